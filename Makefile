@@ -1,0 +1,46 @@
+# Entry points for a newcomer: `make demo`, `make test`, `make bench`.
+# `make deps` installs the Debian packages the build needs (run as root).
+JOBS ?= $(shell nproc)
+CMAKE_GEN = -G Ninja
+
+.PHONY: all deps build demo test test-plain test-asan bench clean
+
+all: build
+
+deps:
+	@if [ -n "$$(command -v apt-get)" ] && [ "$$(id -u)" = 0 ]; then \
+	  missing=""; \
+	  for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
+	           libssl-dev zlib1g-dev nlohmann-json3-dev python3 openssl; do \
+	    dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; \
+	  done; \
+	  if [ -n "$$missing" ]; then \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  fi; \
+	fi
+
+build: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build -j $(JOBS)
+
+demo: build
+	-./build/trawlbot
+
+test-plain: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQ9_SANITIZE=ON >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+test: test-plain test-asan
+
+bench: deps
+	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQ9_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build build-asan build-bench
