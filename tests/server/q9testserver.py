@@ -1,0 +1,373 @@
+#!/usr/bin/env python3
+"""A small stand-in server for the client library's tests.
+
+It speaks the framed RPC protocol the client uses, written here from the
+byte layout alone and sharing no code with the library:
+
+  variable: name, NUL, value length (u32 little-endian), value, NUL
+  frame:    check byte (XOR of the four length bytes), payload length
+            (u32 little-endian), payload
+
+Each connection reads the client's "protocol" message, then runs a scripted
+command for every "user-<name>" call, ends it with "release" and waits for
+"release2" or the end of the stream. It answers "flush1" with "flush2" and
+the "compress1" handshake. Every message received and every call sent is
+logged as a JSON line: {"conn": n, "dir": "recv"|"send", "vars": [[name,
+value], ...]} with names and values as Latin-1 text (one character a byte).
+
+Usage:
+  q9testserver.py [--stdio] [--port-file F] [--log F] [--script F]
+                  [--fault KNOB] [--compress] [--once]
+
+Without --stdio it listens on 127.0.0.1 on an ephemeral port and prints
+"PORT <n>" (and writes it to --port-file) when ready.
+
+The script is JSON: {"<command>": [step, ...], ...}. A step is
+  {"call": "<func>", "vars": [[name, value], ...]}   send a call
+  {"await": "<func>"}                                read until that call
+The command "*" serves any command without a script of its own.
+
+Fault knobs: close-on-accept, bad-check, len10, lenmax, short-payload,
+unknown-func, silence, close-mid-command.
+"""
+
+import argparse
+import json
+import os
+import queue
+import socket
+import struct
+import sys
+import threading
+import zlib
+
+MAX_PAYLOAD = 0x1FFFFFFE
+
+
+# ---- codec --------------------------------------------------------------
+
+def encode_var(name, value):
+    """One variable: name, NUL, u32 LE length, value, NUL."""
+    if isinstance(name, str):
+        name = name.encode("latin-1")
+    if isinstance(value, str):
+        value = value.encode("latin-1")
+    return name + b"\0" + struct.pack("<I", len(value)) + value + b"\0"
+
+
+def encode_message(pairs):
+    return b"".join(encode_var(n, v) for n, v in pairs)
+
+
+def frame(payload, length=None, check=None):
+    """The five-byte header and the payload. `length` and `check` may be
+    forced for fault tests."""
+    if length is None:
+        length = len(payload)
+    header = struct.pack("<I", length)
+    if check is None:
+        check = header[0] ^ header[1] ^ header[2] ^ header[3]
+    return bytes([check]) + header + payload
+
+
+def parse_payload(payload):
+    """The (name, value) pairs of one payload, as bytes; raises ValueError
+    on a malformed payload."""
+    pairs = []
+    pos = 0
+    end = len(payload)
+    while pos < end:
+        nul = payload.find(b"\0", pos)
+        if nul < 0 or nul + 5 > end:
+            raise ValueError("name runs past the payload")
+        (length,) = struct.unpack_from("<I", payload, nul + 1)
+        start = nul + 5
+        if length & 0x80000000 or start + length + 1 > end:
+            raise ValueError("value runs past the payload")
+        if payload[start + length] != 0:
+            raise ValueError("value not terminated")
+        pairs.append((payload[pos:nul], payload[start:start + length]))
+        pos = start + length + 1
+    return pairs
+
+
+def text(b):
+    return b.decode("latin-1")
+
+
+# ---- one connection -----------------------------------------------------
+
+class Connection:
+    """A duplex stream with a writer thread, so that reading never waits
+    for a write to finish and large transfers cannot deadlock."""
+
+    def __init__(self, rfile, wfile, number, log, close):
+        self.rfile = rfile
+        self.wfile = wfile
+        self.number = number
+        self.log = log
+        self.close_stream = close
+        self.inflater = None
+        self.deflater = None
+        self.inbuf = b""
+        self.outq = queue.Queue()
+        self.writer = threading.Thread(target=self._write_loop, daemon=True)
+        self.writer.start()
+
+    # -- writing
+    def _write_loop(self):
+        while True:
+            data = self.outq.get()
+            if data is None:
+                return
+            try:
+                self.wfile.write(data)
+                self.wfile.flush()
+            except OSError:
+                return
+
+    def send_raw(self, data):
+        if self.deflater is not None:
+            data = (self.deflater.compress(data) +
+                    self.deflater.flush(zlib.Z_FULL_FLUSH))
+        self.outq.put(data)
+
+    def send_call(self, func, pairs=()):
+        pairs = list(pairs) + [("func", func)]
+        self.log_msg("send", pairs)
+        self.send_raw(frame(encode_message(pairs)))
+
+    def finish(self):
+        self.outq.put(None)
+        self.writer.join(timeout=5)
+
+    # -- reading
+    def _fill(self, n):
+        while len(self.inbuf) < n:
+            chunk = self.rfile.read1(65536) if hasattr(self.rfile, "read1") \
+                else self.rfile.read(65536)
+            if not chunk:
+                return False
+            if self.inflater is not None:
+                chunk = self.inflater.decompress(chunk)
+            self.inbuf += chunk
+        return True
+
+    def _take(self, n):
+        data, self.inbuf = self.inbuf[:n], self.inbuf[n:]
+        return data
+
+    def read_message(self):
+        """The next message's pairs, or None at the end of the stream."""
+        if not self._fill(5):
+            return None
+        header = self._take(5)
+        (length,) = struct.unpack_from("<I", header, 1)
+        if header[0] != header[1] ^ header[2] ^ header[3] ^ header[4]:
+            raise ValueError("bad check byte")
+        if not 11 <= length <= MAX_PAYLOAD:
+            raise ValueError("bad payload length %d" % length)
+        if not self._fill(length):
+            raise ValueError("partial message")
+        pairs = parse_payload(self._take(length))
+        self.log_msg("recv", pairs)
+        return pairs
+
+    def log_msg(self, direction, pairs):
+        if self.log is None:
+            return
+        entry = {"conn": self.number, "dir": direction,
+                 "vars": [[text(n) if isinstance(n, bytes) else n,
+                           text(v) if isinstance(v, bytes) else v]
+                          for n, v in pairs]}
+        self.log(entry)
+
+
+def func_of(pairs):
+    for name, value in pairs:
+        if name == b"func":
+            return text(value)
+    return None
+
+
+class Session:
+    """Runs the protocol for one connection."""
+
+    def __init__(self, conn, script, fault, compress):
+        self.conn = conn
+        self.script = script
+        self.fault = fault
+        self.compress = compress
+
+    def handle_builtin(self, func, pairs):
+        """Answers the calls every peer answers; True when handled."""
+        if func == "flush1":
+            echo = [(n, v) for n, v in pairs if n not in (b"func", b"data")]
+            self.conn.send_call("flush2", echo)
+            return True
+        if func == "compress1":
+            self.conn.inflater = zlib.decompressobj(-15)
+            # Bytes already read past the frame were compressed.
+            if self.conn.inbuf:
+                self.conn.inbuf = self.conn.inflater.decompress(
+                    self.conn.inbuf)
+            self.conn.send_call("compress2")
+            self.conn.deflater = zlib.compressobj(-1, zlib.DEFLATED, -15)
+            return True
+        if func == "compress2":
+            self.conn.inflater = zlib.decompressobj(-15)
+            if self.conn.inbuf:
+                self.conn.inbuf = self.conn.inflater.decompress(
+                    self.conn.inbuf)
+            return True
+        return False
+
+    def await_call(self, wanted):
+        while True:
+            pairs = self.conn.read_message()
+            if pairs is None:
+                return None
+            func = func_of(pairs)
+            if func == wanted:
+                return pairs
+            if not self.handle_builtin(func, pairs):
+                continue
+
+    def run_command(self, name):
+        steps = self.script.get(name, self.script.get("*", []))
+        if self.fault == "unknown-func":
+            self.conn.send_call("client-NoSuchService")
+        if self.fault == "close-mid-command":
+            return False
+        if self.fault == "silence":
+            return self.await_call("release2") is not None
+        if self.compress:
+            self.conn.send_call("compress1")
+            self.conn.deflater = zlib.compressobj(-1, zlib.DEFLATED, -15)
+        for step in steps:
+            if "call" in step:
+                self.conn.send_call(step["call"],
+                                    [tuple(p) for p in step.get("vars", [])])
+            elif "await" in step:
+                if self.await_call(step["await"]) is None:
+                    return False
+        self.send_fault_frame()
+        self.conn.send_call("release")
+        return self.await_call("release2") is not None
+
+    def send_fault_frame(self):
+        bad = {"bad-check": lambda p: frame(p, check=0x55),
+               "len10": lambda p: frame(p[:10], length=10),
+               "lenmax": lambda p: frame(p, length=0x1FFFFFFF),
+               "short-payload": lambda p: frame(p, length=len(p) + 100)}
+        if self.fault in bad:
+            payload = encode_message([("func", "release")])
+            self.conn.send_raw(bad[self.fault](payload))
+
+    def run(self):
+        try:
+            while True:
+                pairs = self.conn.read_message()
+                if pairs is None:
+                    return
+                func = func_of(pairs)
+                if func is None or self.handle_builtin(func, pairs):
+                    continue
+                if func.startswith("user-"):
+                    if not self.run_command(func[len("user-"):]):
+                        return
+                # "protocol", "release2" and anything else: nothing to do.
+        except (ValueError, OSError) as err:
+            self.conn.log_msg("error", [("error", str(err))])
+        finally:
+            self.conn.finish()
+            self.conn.close_stream()
+
+
+# ---- serving ------------------------------------------------------------
+
+class JsonLog:
+    def __init__(self, path):
+        self.lock = threading.Lock()
+        self.file = open(path, "a", encoding="utf-8") if path else None
+
+    def __call__(self, entry):
+        if self.file is None:
+            return
+        with self.lock:
+            self.file.write(json.dumps(entry) + "\n")
+            self.file.flush()
+
+
+def serve_socket(sock, number, args, script, log):
+    if args.fault == "close-on-accept":
+        sock.close()
+        return
+    rfile = sock.makefile("rb", buffering=0)
+    wfile = sock.makefile("wb", buffering=0)
+
+    def close():
+        try:
+            sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+        # Never close first: wait for the client to go away.
+        try:
+            while sock.recv(65536):
+                pass
+        except OSError:
+            pass
+        sock.close()
+
+    conn = Connection(rfile, wfile, number, log, close)
+    Session(conn, script, args.fault, args.compress).run()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--stdio", action="store_true")
+    parser.add_argument("--port-file")
+    parser.add_argument("--log")
+    parser.add_argument("--script")
+    parser.add_argument("--fault")
+    parser.add_argument("--compress", action="store_true")
+    parser.add_argument("--once", action="store_true",
+                        help="serve one connection, then exit")
+    args = parser.parse_args(argv)
+    script = {}
+    if args.script:
+        with open(args.script, encoding="utf-8") as f:
+            script = json.load(f)
+    log = JsonLog(args.log)
+
+    if args.stdio:
+        conn = Connection(sys.stdin.buffer, sys.stdout.buffer, 0, log,
+                          lambda: None)
+        Session(conn, script, args.fault, args.compress).run()
+        return 0
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    port = listener.getsockname()[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write("%d\n" % port)
+        os.rename(tmp, args.port_file)
+    print("PORT %d" % port, flush=True)
+    number = 0
+    while True:
+        sock, _ = listener.accept()
+        if args.once:
+            serve_socket(sock, number, args, script, log)
+            return 0
+        threading.Thread(target=serve_socket,
+                         args=(sock, number, args, script, log),
+                         daemon=True).start()
+        number += 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
