@@ -27,8 +27,16 @@ The script is JSON: {"<command>": [step, ...], ...}. A step is
   {"await": "<func>"}                                read until that call
 The command "*" serves any command without a script of its own.
 
-Fault knobs: close-on-accept, bad-check, len10, lenmax, short-payload,
-unknown-func, silence, close-mid-command.
+Fault knobs:
+  close-on-accept    end the stream right after accepting
+  bad-check          a frame with a wrong check byte
+  len10, lenmax      frames claiming 10 and 0x1FFFFFFF payload bytes
+  short-payload      a frame whose payload ends early, then end of stream
+  unknown-func       call a function no client has
+  silence            send nothing at all (for receive time limits)
+  close-mid-command  end the stream in the middle of a command
+After a broken frame the server sends nothing more and ends its side of
+the stream; it never closes before the client does.
 """
 
 import argparse
@@ -251,18 +259,27 @@ class Session:
             elif "await" in step:
                 if self.await_call(step["await"]) is None:
                     return False
-        self.send_fault_frame()
+        if self.send_fault_frame():
+            return False
         self.conn.send_call("release")
         return self.await_call("release2") is not None
 
+    BAD_FRAMES = {
+        "bad-check": lambda p: frame(p, check=frame(p)[0] ^ 0x55),
+        "len10": lambda p: frame(p[:10], length=10),
+        "lenmax": lambda p: frame(p, length=0x1FFFFFFF),
+        "short-payload": lambda p: frame(p, length=len(p) + 100),
+    }
+
     def send_fault_frame(self):
-        bad = {"bad-check": lambda p: frame(p, check=0x55),
-               "len10": lambda p: frame(p[:10], length=10),
-               "lenmax": lambda p: frame(p, length=0x1FFFFFFF),
-               "short-payload": lambda p: frame(p, length=len(p) + 100)}
-        if self.fault in bad:
-            payload = encode_message([("func", "release")])
-            self.conn.send_raw(bad[self.fault](payload))
+        """Sends the broken frame of the fault knob; True when it did."""
+        make = self.BAD_FRAMES.get(self.fault)
+        if make is None:
+            return False
+        payload = encode_message([("func", "release")])
+        self.conn.log_msg("send", [("fault", self.fault)])
+        self.conn.send_raw(make(payload))
+        return True
 
     def run(self):
         try:
@@ -300,9 +317,6 @@ class JsonLog:
 
 
 def serve_socket(sock, number, args, script, log):
-    if args.fault == "close-on-accept":
-        sock.close()
-        return
     rfile = sock.makefile("rb", buffering=0)
     wfile = sock.makefile("wb", buffering=0)
 
@@ -319,6 +333,9 @@ def serve_socket(sock, number, args, script, log):
             pass
         sock.close()
 
+    if args.fault == "close-on-accept":
+        close()
+        return
     conn = Connection(rfile, wfile, number, log, close)
     Session(conn, script, args.fault, args.compress).run()
 

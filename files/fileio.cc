@@ -1,0 +1,483 @@
+#include "files/fileio.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "files/lockfile.h"
+#include "support/configurables.h"
+#include "support/digester.h"
+#include "support/error.h"
+#include "support/msgsupp.h"
+#include "support/strarray.h"
+#include "support/strdict.h"
+#include "support/timestamp.h"
+
+namespace {
+
+// Indexed by PermChoice: the exact bits HasExactPerms compares with.
+const int kExactPerms[] = {0222, 0666, 0400, 0500, 0600, 0700};
+
+// Extended-attribute buffers start at this size and double on ERANGE up
+// to the largest size the system allows for a value or a list.
+const int kXattrStart = 1024;
+const int kXattrLimit = 1 << 20;
+
+int StatFlags(const struct stat& st) {
+  int flags = StatExists;
+  if (st.st_mode & S_IWUSR) flags |= StatWritable;
+  if (st.st_mode & S_IXUSR) flags |= StatExec;
+  if (S_ISDIR(st.st_mode))
+    flags |= StatIsDir | StatNotRegular;
+  else if (!S_ISREG(st.st_mode))
+    flags |= StatNotRegular;
+  if (st.st_size == 0) flags |= StatEmpty;
+  return flags;
+}
+
+void Report(Error* e, const char* operation, const StrPtr& arg) {
+  if (e) e->SetSystemError(operation, arg.Text());
+}
+
+// Calls fill(buffer, size) with a growing buffer while it fails with
+// ERANGE; returns its result and leaves the bytes in buf.
+template <typename Fill>
+ssize_t FillGrowing(StrBuf* buf, Fill fill) {
+  for (int size = kXattrStart;; size *= 2) {
+    buf->Clear();
+    char* p = buf->Alloc(size);
+    ssize_t n = fill(p, size);
+    if (n >= 0 || errno != ERANGE || size >= kXattrLimit) {
+      buf->SetLength(n > 0 ? static_cast<int>(n) : 0);
+      buf->Terminate();
+      return n;
+    }
+  }
+}
+
+// Whether the directory holds anything besides one chain of single
+// subdirectories: -1 when a listing failed, 1 when it does, 0 otherwise.
+// Symbolic links are not followed, so a looping link cannot recurse.
+int HoldsMoreThanChain(const StrPtr& dir, Error* e) {
+  FileIOBinary probe;
+  probe.SetPath(dir);
+  std::unique_ptr<StrArray> names(probe.ListDirectory(e));
+  if (!names) return -1;
+  if (names->Count() == 0) return 0;
+  if (names->Count() > 1) return 1;
+  StrBuf child(dir);
+  child.Append("/", 1);
+  child.Append(*names->Get(0));
+  struct stat st;
+  if (lstat(child.Text(), &st) == 0 && S_ISDIR(st.st_mode))
+    return HoldsMoreThanChain(child, e);
+  return 0;
+}
+
+}  // namespace
+
+// FileIO: path-based operations.
+
+FileIO::FileIO() { CachedUmask(); }
+
+int FileIO::CachedUmask() {
+  // Reading the umask means setting it; doing that once, under call_once,
+  // keeps two threads from restoring each other's temporary zero.
+  static std::once_flag once;
+  static int cached = -1;
+  std::call_once(once, [] {
+    cached = umask(0);
+    umask(cached);
+  });
+  return cached;
+}
+
+int FileIO::GetStatus() {
+  struct stat st;
+  if (lstat(path.Text(), &st) < 0) return 0;
+  if (!S_ISLNK(st.st_mode)) return StatFlags(st);
+  if (stat(path.Text(), &st) < 0) return StatIsLink;
+  return StatIsLink | StatFlags(st);
+}
+
+int FileIO::GetModTime() {
+  struct stat st;
+  return stat(path.Text(), &st) < 0 ? 0 : static_cast<int>(st.st_mtime);
+}
+
+int FileIO::GetAccessTime() {
+  struct stat st;
+  return stat(path.Text(), &st) < 0 ? 0 : static_cast<int>(st.st_atime);
+}
+
+void FileIO::GetModTimeNs(PreciseTime* out) {
+  struct stat st;
+  if (stat(path.Text(), &st) < 0) {
+    *out = PreciseTime(0, 0);
+    return;
+  }
+  *out = PreciseTime(static_cast<int>(st.st_mtim.tv_sec),
+                     static_cast<int>(st.st_mtim.tv_nsec));
+}
+
+int FileIO::GetOwnerUid() {
+  struct stat st;
+  if (lstat(path.Text(), &st) < 0) return 0;
+  if (S_ISLNK(st.st_mode) && stat(path.Text(), &st) < 0) return 0;
+  return static_cast<int>(st.st_uid);
+}
+
+bool FileIO::HasExactPerms(PermChoice perms) {
+  struct stat st;
+  if (stat(path.Text(), &st) < 0) return false;
+  int wanted = (perms >= 0 && perms < 6) ? kExactPerms[perms] : 0;
+  return static_cast<int>(st.st_mode & 0777) == wanted;
+}
+
+void FileIO::SetPerms(PermChoice perms, Error* e) {
+  if ((kind & 0xf) == KindSymlink) return;
+  int base = (kind & KindExec) ? 0777 : 0666;
+  int mode;
+  switch (perms) {
+    case PermReadOnly:
+      mode = (base & 0155) | 0400;
+      break;
+    case PermOwnerRead:
+      mode = (base & 0111) | 0400;
+      break;
+    case PermOwnerReadExec:
+      mode = 0500;
+      break;
+    case PermOwnerReadWrite:
+      mode = 0600;
+      break;
+    case PermOwnerAll:
+      mode = 0700;
+      break;
+    default:
+      mode = base;
+      break;
+  }
+  if (chmod(path.Text(), mode & ~CachedUmask()) < 0) Report(e, "chmod", path);
+}
+
+void FileIO::SetModTime(int seconds, Error* e) {
+  struct utimbuf times;
+  times.actime = Timestamp::Now();
+  times.modtime = seconds;
+  if (utime(path.Text(), &times) < 0) Report(e, "utime", path);
+}
+
+void FileIO::ApplyStoredModTime(Error* e) {
+  if (modTimeOnClose) SetModTime(modTimeOnClose, e);
+}
+
+void FileIO::SetTimesNs(const PreciseTime& modTime, Error* e) {
+  PreciseTime now;
+  now.SetNow();
+  struct timespec times[2];
+  times[0].tv_sec = now.Seconds();
+  times[0].tv_nsec = now.Nanoseconds();
+  times[1].tv_sec = modTime.Seconds();
+  times[1].tv_nsec = modTime.Nanoseconds();
+  if (utimensat(AT_FDCWD, path.Text(), times, 0) < 0)
+    Report(e, "utimensat", path);
+}
+
+void FileIO::TruncateAll(Error* e) {
+  if (!(GetStatus() & StatExists)) return;
+  if (truncate(path.Text(), 0) == 0) return;
+  int fd = open(path.Text(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Report(e, "truncate", path);
+    return;
+  }
+  close(fd);
+}
+
+void FileIO::TruncateTo(int64_t length, Error* e) {
+  if (!(GetStatus() & StatExists)) return;
+  if (truncate(path.Text(), static_cast<off_t>(length)) < 0)
+    Report(e, "truncate", path);
+}
+
+void FileIO::Remove(Error* e) {
+  if (path.IsEmpty()) return;
+  if (unlink(path.Text()) < 0) Report(e, "unlink", path);
+}
+
+void FileIO::SetXattr(const char* name, const StrPtr* value, Error* e) {
+  if (value && !value->IsEmpty()) {
+    if (setxattr(path.Text(), name, value->Text(), value->Length(), 0) < 0)
+      Report(e, "setxattr", path);
+  } else if (removexattr(path.Text(), name) < 0) {
+    Report(e, "removexattr", path);
+  }
+}
+
+void FileIO::GetXattr(const char* name, StrBuf* out, Error* e) {
+  ssize_t n = FillGrowing(out, [&](char* p, int size) {
+    return getxattr(path.Text(), name, p, size);
+  });
+  if (n <= 0) {
+    if (n == 0) errno = ENODATA;
+    Report(e, "getxattr", path);
+  }
+}
+
+void FileIO::ListXattrs(StrDict* out, Error* e) {
+  out->Clear();
+  StrBuf names;
+  ssize_t n = FillGrowing(&names, [&](char* p, int size) {
+    return listxattr(path.Text(), p, size);
+  });
+  if (n < 0) {
+    Report(e, "listxattr", path);
+    return;
+  }
+  StrBuf value;
+  for (const char* p = names.Text(); p < names.End(); p += strlen(p) + 1) {
+    Error own;
+    GetXattr(p, &value, &own);
+    if (!own.Failed()) out->Store(StrPtr(p), value);
+  }
+}
+
+int FileIO::RawRename(const StrPtr& from, const StrPtr& to) {
+  return rename(from.Text(), to.Text());
+}
+
+void FileIO::RenameTo(FileSys* target, Error* e) {
+  const StrBuf& to = target->path;
+  if (RawRename(path, to) == 0) {
+    UnmarkDeleteOnClose();
+    return;
+  }
+  if (!strstr(path.Text(), to.Text()) && !strstr(to.Text(), path.Text())) {
+    Report(e, "rename", to);
+    return;
+  }
+  StrBuf scratch(path);
+  if (path.Length() < to.Length())
+    RenameAsideForSubpath(&scratch, target, e);
+  else
+    RenameAsideOverDir(&scratch, target, e);
+  if (e->Failed()) return;
+  if (RawRename(scratch, to) < 0) {
+    Report(e, "rename", to);
+    return;
+  }
+  UnmarkDeleteOnClose();
+}
+
+bool FileIO::MoveToScratch(const StrPtr& base, StrBuf* scratch, Error* e) {
+  char name[kTempNameSize];
+  MakeTempName(name);
+  scratch->Set(base);
+  scratch->Append(name);
+  if (RawRename(path, *scratch) == 0) return true;
+  e->Set(MsgSupp::RenameToTemp) << *scratch;
+  return false;
+}
+
+void FileIO::RenameAsideForSubpath(StrBuf* scratch, FileSys* target,
+                                   Error* e) {
+  const StrBuf& to = target->path;
+  if (to.Length() < path.Length() || to[path.Length()] != '/' ||
+      std::memcmp(to.Text(), path.Text(), path.Length()) != 0)
+    return;
+  if (!MoveToScratch(path, scratch, e)) return;
+  MakeParentDirs(to, e);
+  if (e->Failed()) e->Set(MsgSupp::RenameMkdir) << path;
+}
+
+void FileIO::RenameAsideOverDir(StrBuf* scratch, FileSys* target, Error* e) {
+  const StrBuf& to = target->path;
+  if (!(target->GetStatus() & StatIsDir)) return;
+  if (strstr(path.Text(), to.Text())) {
+    int held = HoldsMoreThanChain(to, e);
+    if (held < 0) {
+      e->Set(MsgSupp::RenameDirSearch) << to;
+      return;
+    }
+    if (held > 0) {
+      e->Set(MsgSupp::RenameDirNotEmpty) << to;
+      return;
+    }
+  }
+  if (!MoveToScratch(to, scratch, e)) return;
+  RemoveEmptyParents(path, e);
+  if (e->Failed()) e->Set(MsgSupp::RenameRmdir) << path;
+}
+
+// FileIOBinary: descriptor I/O.
+
+FileIOBinary::~FileIOBinary() {
+  CloseAndDiscard();
+  UnregisterCleanup();
+}
+
+void FileIOBinary::BeginOpen(FileAccessMode mode) {
+  // Opening again without a close would leak the old descriptor.
+  if (fd >= 0 && !isStdStream) close(fd);
+  fd = -1;
+  accessMode = mode;
+  openErrno = 0;
+  isStdStream = 0;
+  position = 0;
+}
+
+void FileIOBinary::OpenStdStream(int descriptor) {
+  fd = descriptor;
+  RepairStdDescriptors(fd);
+  isStdStream = 1;
+}
+
+bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
+                                  Error* e) {
+  fd = KeepAboveStdDescriptors(open(path.Text(), flags | O_CLOEXEC, 0666));
+  if (fd >= 0) return true;
+  openErrno = errno;
+  e->SetSystemError(failureText, path.Text());
+  return false;
+}
+
+void FileIOBinary::Open(FileAccessMode mode, Error* e) {
+  BeginOpen(mode);
+  if (handler) {
+    handler->Open(path, mode, e);
+    return;
+  }
+  const FileAccessRow& row = FileAccessInfo(mode);
+  if (path == "-") {
+    if (mode == AccessWrite) fflush(stdout);
+    OpenStdStream(row.stdDescriptor);
+    return;
+  }
+  int flags = row.openFlags;
+  if (kind & KindExclusive) flags |= O_EXCL;
+  if (!OpenDescriptor(flags, row.failureText, e) &&
+      (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+    UnmarkDeleteOnClose();
+}
+
+void FileIOBinary::WriteAll(const char* bytes, int length, Error* e) {
+  int done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      e->SetSystemError("write", path.Text());
+      break;
+    }
+    done += static_cast<int>(n);
+  }
+  position += done;
+  if (digest && done > 0) digest->Update(bytes, done);
+}
+
+void FileIOBinary::Write(const char* bytes, int length, Error* e) {
+  if (handler) {
+    handler->Write(bytes, length, e);
+    return;
+  }
+  WriteAll(bytes, length, e);
+}
+
+int FileIOBinary::Read(char* buffer, int size, Error* e) {
+  if (handler) return handler->Read(buffer, size, e);
+  ssize_t n;
+  do {
+    n = read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    e->SetSystemError("read", path.Text());
+    return -1;
+  }
+  position += n;
+  if (digest && n > 0) digest->Update(buffer, static_cast<int>(n));
+  return static_cast<int>(n);
+}
+
+void FileIOBinary::Close(Error* e) {
+  if (handler) {
+    handler->Close(e);
+    return;
+  }
+  if (isStdStream || fd < 0) return;
+  if (kind & KindSyncOnClose) Sync(e);
+  if (dropCache && Configurables::Get("filesys.cachehint"))
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (close(fd) < 0) e->SetSystemError("close", path.Text());
+  fd = -1;
+  if (accessMode != AccessWrite) return;
+  if (modTimeOnClose) SetModTime(modTimeOnClose, e);
+  if (accessMode == AccessWrite) SetPerms(static_cast<PermChoice>(permsOnClose), e);
+}
+
+int FileIOBinary::GetLinkCount() {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) < 0) return -1;
+  return static_cast<int>(st.st_nlink);
+}
+
+void FileIOBinary::Sync(Error* e) {
+  if (fd >= 0 && fsync(fd) < 0) e->SetSystemError("fsync", path.Text());
+}
+
+int64_t FileIOBinary::GetLength() {
+  struct stat st;
+  int r = fd >= 0 ? fstat(fd, &st) : stat(path.Text(), &st);
+  return r < 0 ? -1 : static_cast<int64_t>(st.st_size);
+}
+
+void FileIOBinary::Seek(int64_t offset, Error* e) {
+  if (handler) {
+    handler->Seek(offset, e);
+    return;
+  }
+  if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+    e->SetSystemError("seek", path.Text());
+  position = offset;
+}
+
+bool FileIOBinary::OpenFailedAsExisting() { return openErrno == EEXIST; }
+
+// Standard descriptors.
+
+int KeepAboveStdDescriptors(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, fd);
+    close(null);
+  } else {
+    close(fd);
+  }
+  errno = saved;
+  return high;
+}
+
+void RepairStdDescriptors(int fd) {
+  if (fd > 2) {
+    for (int i = 0; i <= 2; ++i) RepairStdDescriptors(i);
+    return;
+  }
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) == 0) return;
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0 && null != fd) {
+    dup2(null, fd);
+    close(null);
+  }
+}

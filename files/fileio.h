@@ -1,0 +1,103 @@
+// Real files: path-based operations (FileIO) and descriptor I/O
+// (FileIOBinary).
+//
+// FileIO gives every real file its status, times, permissions,
+// truncation, removal, extended attributes and renaming, including renames
+// where one path contains the other. FileIOBinary adds plain descriptor
+// I/O. Closing a file written with AccessWrite applies the stored
+// modification time and then the stored permission (read-only unless the
+// writer chose another). Every permission the layer sets is masked with
+// the process umask, read once.
+#ifndef FILES_FILEIO_H
+#define FILES_FILEIO_H
+
+#include "files/filesys.h"
+
+class FileIO : public FileSys {
+ public:
+  FileIO();
+
+  int GetStatus() override;
+  int GetModTime() override;
+  int GetAccessTime() override;
+  void GetModTimeNs(PreciseTime* out) override;
+  void TruncateAll(Error* e) override;
+  void TruncateTo(int64_t length, Error* e) override;
+  void Remove(Error* e) override;
+  void RenameTo(FileSys* target, Error* e) override;
+  void SetPerms(PermChoice perms, Error* e) override;
+  void ApplyStoredModTime(Error* e) override;
+  void SetTimesNs(const PreciseTime& modTime, Error* e) override;
+  void SetXattr(const char* name, const StrPtr* value, Error* e) override;
+  void GetXattr(const char* name, StrBuf* out, Error* e) override;
+  void ListXattrs(StrDict* out, Error* e) override;
+  bool HasExactPerms(PermChoice perms) override;
+  int GetOwnerUid() override;
+  void ReportSize(int64_t* /*out*/) override {}
+
+  virtual void SetModTime(int seconds, Error* e);
+  // Moves this file aside so that a directory can be made where it stood
+  // (the target lies inside this path).
+  virtual void RenameAsideForSubpath(StrBuf* scratch, FileSys* target,
+                                     Error* e);
+  // Moves this file out of the target directory and removes the then empty
+  // directory (this path lies inside the target).
+  virtual void RenameAsideOverDir(StrBuf* scratch, FileSys* target, Error* e);
+  // The rename system call; its result, no report.
+  virtual int RawRename(const StrPtr& from, const StrPtr& to);
+
+  // The process umask, read once.
+  static int CachedUmask();
+
+ private:
+  // Renames this file to base followed by a fresh temporary name (kept
+  // in scratch); false with a report when that fails.
+  bool MoveToScratch(const StrPtr& base, StrBuf* scratch, Error* e);
+};
+
+class FileIOBinary : public FileIO {
+ public:
+  FileIOBinary() = default;
+  ~FileIOBinary() override;
+
+  void Open(FileAccessMode mode, Error* e) override;
+  void Write(const char* bytes, int length, Error* e) override;
+  int Read(char* buffer, int size, Error* e) override;
+  void Close(Error* e) override;
+  int GetLinkCount() override;
+  void Sync(Error* e) override;
+  int GetDescriptor() override { return fd; }
+  int64_t GetLength() override;
+  void Seek(int64_t offset, Error* e) override;
+  int64_t Tell() override { return position; }
+  void ReportSize(int64_t* out) override { *out = GetLength(); }
+  bool OpenFailedAsExisting() override;
+
+ protected:
+  // Resets the open state for an open in the given mode.
+  void BeginOpen(FileAccessMode mode);
+  // Opens the path "-": the standard descriptor, repaired when closed.
+  void OpenStdStream(int descriptor);
+  // Opens the path with the flags plus close-on-exec, keeping the
+  // descriptor above 2; on failure records errno, reports failureText with
+  // the path and returns false.
+  bool OpenDescriptor(int flags, const char* failureText, Error* e);
+  // Writes every byte, retrying short writes and interrupted calls.
+  void WriteAll(const char* bytes, int length, Error* e);
+
+  int fd = -1;
+  int isStdStream = 0;  // the path "-": the descriptor is never closed here
+  int64_t position = 0;
+  int openErrno = 0;
+};
+
+// A resource-fork file; behaves as binary.
+class FileIOResource : public FileIOBinary {};
+
+// A descriptor above 2 for the given one: 0, 1 and 2 are moved up and
+// their numbers refilled with /dev/null. Negative values pass through.
+int KeepAboveStdDescriptors(int fd);
+// Makes sure standard descriptors are open (onto /dev/null when not).
+void RepairStdDescriptors(int fd);
+
+#endif  // FILES_FILEIO_H

@@ -1,0 +1,264 @@
+#include "files/filesys.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "charset/charsetapi.h"
+#include "files/fileio.h"
+#include "files/fileiobuffer.h"
+#include "files/fileioempty.h"
+#include "files/pathsys.h"
+#include "support/configurables.h"
+#include "support/error.h"
+#include "support/hostinfo.h"
+#include "support/interrupthandler.h"
+#include "support/strtools.h"
+#include "support/timestamp.h"
+
+char FileCleanupSwitch = 1;
+
+namespace {
+
+const FileAccessRow kAccessRows[] = {
+    {"open for read", O_RDONLY, O_RDONLY, 0},
+    {"open for write", O_WRONLY | O_CREAT | O_TRUNC,
+     O_WRONLY | O_CREAT | O_APPEND, 1},
+    {"open for read/write", O_RDWR | O_CREAT, O_RDWR | O_CREAT | O_APPEND, 1},
+    {"open for untranslated write", O_WRONLY | O_CREAT | O_TRUNC,
+     O_WRONLY | O_CREAT | O_APPEND, 1},
+};
+
+StrBuf CurrentDirectory() {
+  StrBuf dir;
+  HostInfo::CurrentDirectory(dir, nullptr);
+  return dir;
+}
+
+// The path with symbolic links resolved: realpath of its longest existing
+// leading part, followed by the components that do not exist yet.
+StrBuf ResolvePath(const StrPtr& p) {
+  StrBuf head(p);
+  StrBuf tail;
+  std::unique_ptr<PathSys> walk(PathSys::Make());
+  for (;;) {
+    char resolved[PATH_MAX];
+    if (realpath(head.Text(), resolved)) {
+      StrBuf out(resolved);
+      if (!tail.IsEmpty()) {
+        if (out.IsEmpty() || out[out.Length() - 1] != '/') out.Append("/", 1);
+        out.Append(tail);
+      }
+      return out;
+    }
+    walk->Set(head);
+    StrBuf last;
+    if (!walk->UpOneLevel(&last)) return StrBuf(p);
+    if (!tail.IsEmpty()) last.Append("/", 1);
+    last.Append(tail);
+    tail.Set(last);
+    head.Set(*walk);
+  }
+}
+
+bool HasDotDotComponent(const StrPtr& p) {
+  const char* s = p.Text();
+  for (int i = 0; i + 1 < p.Length(); ++i) {
+    bool starts = i == 0 || s[i - 1] == '/';
+    bool ends = i + 2 == p.Length() || s[i + 2] == '/';
+    if (starts && ends && s[i] == '.' && s[i + 1] == '.') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+NewlineMode NewlineModeOfKind(FileKind kind) {
+  switch (kind & KindNewlineMask) {
+    case KindNewlineCr:
+      return NewlineCr;
+    case KindNewlineCrLf:
+      return NewlineCrLf;
+    case KindNewlineLfOrCrLf:
+      return NewlineLfOrCrLf;
+    default:
+      return NewlineAsIs;
+  }
+}
+
+const FileAccessRow& FileAccessInfo(FileAccessMode mode) {
+  int i = (mode >= AccessRead && mode <= AccessRawWrite) ? mode : AccessRead;
+  return kAccessRows[i];
+}
+
+PermChoice PermFromText(const char* text) {
+  return text && std::strcmp(text, "rw") == 0 ? PermReadWrite : PermReadOnly;
+}
+
+FileSys::FileSys()
+    : nameCharSet(DefaultFileCharSet), contentCharSet(DefaultFileCharSet) {}
+
+FileSys::~FileSys() { UnregisterCleanup(); }
+
+void FileSys::UnregisterCleanup() {
+  if (!registered) return;
+  registered = false;
+  GlobalInterruptHandler.RemoveCallback(this);
+}
+
+FileSys* FileSys::Make(FileKind kind, FileIoHandler* handler) {
+  NewlineMode mode = NewlineModeOfKind(kind);
+  FileSys* f = nullptr;
+  // Kinds whose classes are not part of this layer yet (compression,
+  // directories, links, unicode, Apple pairs) are not made.
+  switch (kind & KindClassMask) {
+    case KindText:
+      if (!(kind & KindCompressMask)) f = new FileIOBuffer(mode);
+      break;
+    case KindBinary:
+      if (!(kind & KindCompressMask)) f = new FileIOBinary;
+      break;
+    case KindResource:
+      f = new FileIOResource;
+      break;
+    case KindEmpty:
+      f = new FileIOEmpty;
+      break;
+    case KindAppend:
+      f = new FileIOAppend(mode);
+      break;
+    default:
+      break;
+  }
+  if (!f) {
+    delete handler;
+    return nullptr;
+  }
+  f->kind = kind;
+  f->handler.reset(handler);
+  if (FileCleanupSwitch) {
+    GlobalInterruptHandler.AddCallback(&FileSys::InterruptCleanup, f);
+    f->registered = true;
+  }
+  return f;
+}
+
+FileSys* FileSys::MakeTempFile(FileKind kind) {
+  FileSys* f = Make(kind, nullptr);
+  if (!f) return nullptr;
+  f->MarkDeleteOnClose();
+  f->MakeTempInTempDir();
+  return f;
+}
+
+int FileSys::IoChunkSize() { return Configurables::Get("filesys.bufsize"); }
+
+void FileSys::GetModTimeNs(PreciseTime* out) { *out = PreciseTime(0, 0); }
+
+void FileSys::CloseAndDiscard() {
+  Error ignored;
+  Close(&ignored);
+  if (deleteOnClose) {
+    Remove(nullptr);
+    // Removed once: a later file of the same name is not ours.
+    deleteOnClose = 0;
+  }
+}
+
+void FileSys::InterruptCleanup(void* file) {
+  FileSys* f = static_cast<FileSys*>(file);
+  if (f->deleteOnClose) f->CloseAndDiscard();
+}
+
+bool FileSys::ExistsAtPath(const char* p) {
+  FileIOBinary probe;
+  probe.SetPath(StrPtr(p));
+  return probe.GetStatus() & StatExists;
+}
+
+bool FileSys::ParentMissing() {
+  std::unique_ptr<PathSys> parent(PathSys::Make());
+  parent->Set(path);
+  parent->UpOneLevel(nullptr);
+  if (parent->IsEmpty()) return true;
+  return !ExistsAtPath(parent->Text());
+}
+
+void FileSys::LowerCasePath() { StrTools::ToLower(path); }
+
+bool FileSys::InsidePermittedPaths(const StrPtr& list) {
+  if (list.IsEmpty()) return true;
+  if (HasDotDotComponent(path)) return false;
+  StrBuf full;
+  if (PathIsRelative(&path)) {
+    full = CurrentDirectory();
+    if (!path.IsEmpty()) {
+      full.Append("/", 1);
+      full.Append(path);
+    }
+  } else {
+    full.Set(path);
+  }
+  StrBuf tested = ResolvePath(full);
+
+  const char* p = list.Text();
+  const char* end = list.End();
+  while (p < end) {
+    const char* semi = static_cast<const char*>(std::memchr(p, ';', end - p));
+    const char* stop = semi ? semi : end;
+    if (stop > p) {
+      StrBuf dir(StrPtr(p, static_cast<int>(stop - p)));
+      if (dir[0] == '.') {
+        StrBuf rel(StrPtr(dir.Text() + 1, dir.Length() - 1));
+        dir = CurrentDirectory();
+        dir.Append(rel);
+      }
+      StrBuf resolved = ResolvePath(dir);
+      if (PathUnderDir(tested.Text(), resolved.Text(), resolved.Length()))
+        return true;
+    }
+    p = stop + 1;
+  }
+  return false;
+}
+
+bool PathUnderDir(const char* p, const char* dir, int dirLength) {
+  std::unique_ptr<PathSys> tested(PathSys::Make());
+  tested->Set(p);
+  StrBuf base;
+  if (dirLength > 0 && dir[0] == '.') {
+    base = CurrentDirectory();
+    base.Append(dir + 1, dirLength - 1);
+  } else {
+    base.Set(dir, dirLength);
+  }
+  return tested->IsWithin(base);
+}
+
+bool PathIsRelative(const StrPtr* p) { return p->IsEmpty() || (*p)[0] != '/'; }
+
+bool FileSys::CreateWouldFail(const StrPtr& p, StrBuf* leafOut) {
+  std::unique_ptr<PathSys> parent(PathSys::Make());
+  parent->Set(p);
+  StrBuf leaf;
+  parent->UpOneLevel(&leaf);
+  if (parent->IsEmpty()) return false;
+
+  FileIOBinary probe;
+  probe.SetPath(p);
+  bool existed = probe.GetStatus() & StatExists;
+  Error e;
+  probe.Open(AccessReadWrite, &e);
+  if (e.Failed()) {
+    leafOut->Set(leaf);
+    return true;
+  }
+  probe.Close(&e);
+  if (!existed) probe.Remove(nullptr);
+  if (!e.Failed()) return false;
+  leafOut->Set(leaf);
+  return true;
+}

@@ -1,0 +1,274 @@
+// The file layer's one abstract file object.
+//
+// Every file the library touches is handled through FileSys: a caller asks
+// FileSys::Make for an object of a FileKind, names it with SetPath, and then
+// opens, reads, writes, closes, stats, renames or removes it. The kind
+// decides the concrete class (descriptor I/O, buffered text with line-end
+// translation, directories, an inert empty file, ...).
+//
+//   std::unique_ptr<FileSys> f(FileSys::Make(KindText | KindNewlineCrLf));
+//   f->SetPath(StrPtr("notes.txt"));
+//   f->Open(AccessWrite, &e);
+//   f->Write(text, n, &e);
+//   f->Close(&e);   // applies modTimeOnClose, then permsOnClose
+//
+// Objects marked delete-on-close remove their file when destroyed, and
+// also when SIGINT ends the process (they register with the process-wide
+// interrupt handler while the file-cleanup switch is on).
+#ifndef FILES_FILESYS_H
+#define FILES_FILESYS_H
+
+#include <cstdint>
+#include <memory>
+
+#include "support/strbuf.h"
+
+class CharSetCvt;
+class Error;
+class Md5Hasher;
+class PreciseTime;
+class StrArray;
+class StrDict;
+
+// File-type code: a base kind in the low bits, modifier bits and a
+// newline field.
+using FileKind = int;
+
+enum : FileKind {
+  KindText = 1,
+  KindBinary = 2,
+  KindDirectory = 5,
+  KindSymlink = 6,
+  KindResource = 7,
+  KindSpecial = 8,      // returned by content detection only
+  KindMissing = 9,      // detection only
+  KindUnreadable = 10,  // detection only
+  KindEmpty = 11,
+  KindUnicode = 12,
+  KindUtf16 = 14,
+  KindUtf8 = 15,
+  KindAppend = 17,
+
+  KindExclusive = 0x20,    // open creates exclusively (O_EXCL)
+  KindSyncOnClose = 0x40,  // close syncs first
+  KindExec = 0x100,        // permissions start from 0777, not 0666
+  KindApple = 0x200,       // with text or binary: an AppleDouble pair
+  KindStoreUncompressed = 0x400,
+  KindGzipFile = 0x800,    // on disk gzip, caller plain
+  KindGzipStream = 0xc00,  // on disk plain, caller gzip
+
+  KindNewlineLf = 0x1000,
+  KindNewlineCr = 0x2000,
+  KindNewlineCrLf = 0x3000,
+  KindNewlineLfOrCrLf = 0x4000,
+
+  KindClassMask = 0x21f,     // the bits that choose the class
+  KindCompressMask = 0xc00,
+  KindNewlineMask = 0xf000,
+};
+
+// The buffered layer's form of the newline field; the caller always sees
+// LF.
+enum NewlineMode {
+  NewlineAsIs = 0,
+  NewlineCr = 1,
+  NewlineCrLf = 2,
+  NewlineLfOrCrLf = 3,
+};
+
+NewlineMode NewlineModeOfKind(FileKind kind);
+
+enum FileAccessMode {
+  AccessRead = 0,
+  AccessWrite = 1,
+  AccessReadWrite = 2,
+  AccessRawWrite = 3,  // as AccessWrite; closing applies no time or permission
+};
+
+// One row per FileAccessMode.
+struct FileAccessRow {
+  const char* failureText;  // e.g. "open for read"
+  int openFlags;
+  int appendFlags;          // the flags FileIOAppend opens with
+  int stdDescriptor;        // the descriptor the path "-" means
+};
+const FileAccessRow& FileAccessInfo(FileAccessMode mode);
+
+enum PermChoice {
+  PermReadOnly = 0,
+  PermReadWrite = 1,
+  PermOwnerRead = 2,
+  PermOwnerReadExec = 3,   // 0500
+  PermOwnerReadWrite = 4,  // 0600
+  PermOwnerAll = 5,        // 0700
+};
+
+// "rw" gives PermReadWrite, anything else PermReadOnly.
+PermChoice PermFromText(const char* text);
+
+// Result flags of FileSys::GetStatus.
+enum StatBit {
+  StatExists = 0x01,
+  StatWritable = 0x02,    // owner-write bit
+  StatIsDir = 0x04,
+  StatIsLink = 0x08,
+  StatNotRegular = 0x10,  // also set with StatIsDir
+  StatExec = 0x20,        // owner-execute bit
+  StatEmpty = 0x40,       // size 0
+};
+
+// An optional object that takes over a descriptor file's I/O. Owned by the
+// file it is given to.
+class FileIoHandler {
+ public:
+  virtual ~FileIoHandler() = default;
+  virtual void Open(const StrPtr& path, FileAccessMode mode, Error* e) = 0;
+  virtual void Write(const char* bytes, int length, Error* e) = 0;
+  virtual int Read(char* buffer, int size, Error* e) = 0;
+  virtual void Close(Error* e) = 0;
+  virtual void Seek(int64_t /*offset*/, Error* /*e*/) {}
+};
+
+class FileSys {
+ public:
+  FileSys();
+  FileSys(const FileSys&) = delete;
+  FileSys& operator=(const FileSys&) = delete;
+
+  // Factory: a new object of the class the kind chooses, or null for a
+  // kind without a class. Owned by the caller.
+  static FileSys* Make(FileKind kind, FileIoHandler* handler = nullptr);
+  static FileSys* MakeByKind(FileKind kind) { return Make(kind, nullptr); }
+  // A delete-on-close object named after a fresh name in the temporary
+  // directory.
+  static FileSys* MakeTempFile(FileKind kind);
+
+  // filesys.bufsize: the buffer and chunk size of all file I/O.
+  static int IoChunkSize();
+
+  // Virtual operations, in slot order.
+  virtual void ResizeIoBuffer(int /*size*/) {}
+  virtual void DropCacheOnClose() { dropCache = 1; }
+  virtual void AttachDigest(Md5Hasher* d) { digest = d; }
+  virtual Md5Hasher* AttachedDigest() { return digest; }
+  virtual ~FileSys();
+  virtual void PlaceholderHookA() {}
+  virtual void SetPath(const StrPtr& p) { path.Set(p); }
+  virtual void AssignPath(const StrPtr& p, int /*unused*/) { path.Set(p); }
+  virtual StrBuf* GetPath() { return &path; }
+  virtual bool IsDirectIO() { return !handler; }
+  virtual void SetContentConverter(CharSetCvt* /*cvt*/) {}
+
+  virtual void Open(FileAccessMode mode, Error* e) = 0;
+  virtual void Write(const char* bytes, int length, Error* e) = 0;
+  // The count read, 0 at the end, negative on failure.
+  virtual int Read(char* buffer, int size, Error* e) = 0;
+  virtual void Close(Error* e) = 0;
+
+  virtual int GetStatus() = 0;
+  virtual int GetLinkCount() { return -1; }
+  virtual int GetModTime() = 0;
+  virtual int GetAccessTime() = 0;
+  virtual void GetModTimeNs(PreciseTime* out);
+  virtual void TruncateAll(Error* e) = 0;
+  virtual void TruncateTo(int64_t length, Error* e) = 0;
+  virtual void Remove(Error* e) = 0;  // e may be null
+  virtual void RenameTo(FileSys* target, Error* e) = 0;
+  virtual void SetPerms(PermChoice perms, Error* e) = 0;  // e may be null
+  virtual void ApplyStoredModTime(Error* e) = 0;
+  virtual void SetTimesNs(const PreciseTime& /*modTime*/, Error* /*e*/) {}
+  virtual void PlaceholderHookB() {}
+  // A null or empty value removes the attribute.
+  virtual void SetXattr(const char* /*name*/, const StrPtr* /*value*/,
+                        Error* /*e*/) {}
+  virtual void GetXattr(const char* /*name*/, StrBuf* /*out*/, Error* /*e*/) {}
+  virtual void ListXattrs(StrDict* /*out*/, Error* /*e*/) {}
+  virtual void Sync(Error* /*e*/) {}
+  virtual bool HasExactPerms(PermChoice /*perms*/) { return true; }
+  virtual int GetDescriptor() { return -1; }
+  virtual int GetOwnerUid() { return 0; }
+  virtual int64_t GetLength() { return 0; }
+  virtual int64_t GetLiveLength() { return 0; }
+  virtual void Seek(int64_t /*offset*/, Error* /*e*/) {}
+  virtual int64_t Tell() { return 0; }
+  virtual void ReportSize(int64_t* out) { *out = -1; }
+  // Names this object after a fresh temporary name in the directory of
+  // the given path. Nothing is created.
+  virtual void MakeTempBeside(const char* target);
+  virtual void MarkDeleteOnClose() { deleteOnClose = 1; }
+  virtual void UnmarkDeleteOnClose() { deleteOnClose = 0; }
+  // The last open failed because an exclusive create found the file.
+  virtual bool OpenFailedAsExisting() { return false; }
+  // Entry names of the directory at the path ("." and ".." left out), or
+  // null with a report. Owned by the caller.
+  virtual StrArray* ListDirectory(Error* e);
+  virtual void MakeParentDirs(const StrPtr& target, Error* e);
+  virtual void RemoveTree(const char* dir, Error* e);
+  virtual void RemoveEmptyParents(const StrPtr& target, Error* e);
+  // 1 when a line end ended the line, -1 when the line was cut, 0 at the
+  // end of the file.
+  virtual int ReadOneLine(StrBuf* out, Error* e);
+  virtual void DigestMD5(StrBuf* out, Error* e);
+  // Close, discarding failures, then remove when marked delete-on-close.
+  virtual void CloseAndDiscard();
+  virtual void DigestOfKind(int digestKind, StrBuf* out, Error* e);
+
+  // Names this object after a fresh name in the temporary directory
+  // (TEMP, else TMP, else /tmp).
+  void MakeTempInTempDir();
+
+  // Copies this file's content into target and gives it the permission.
+  void CopyTo(FileSys* target, PermChoice perms, Error* e);
+
+  // The parent directory of the path does not exist.
+  bool ParentMissing();
+  void LowerCasePath();
+  // The file lies under one of the directories of a ";"-separated list.
+  // Paths are compared after resolving symbolic links.
+  bool InsidePermittedPaths(const StrPtr& list);
+
+  static bool ExistsAtPath(const char* p);
+  static bool ExistsAt(const char* p) { return p && ExistsAtPath(p); }
+  // Whether opening the path read/write (creating it) would fail; on
+  // failure the last component goes to leafOut.
+  static bool CreateWouldFail(const StrPtr& p, StrBuf* leafOut);
+  // The interrupt clean-up callback (data is the FileSys).
+  static void InterruptCleanup(void* file);
+
+  // Fields, public as the client services read and set them directly.
+  int accessMode = AccessRead;
+  int permsOnClose = PermReadOnly;
+  int modTimeOnClose = 0;
+  int64_t expectedSize = 0;
+  StrBuf path;
+  FileKind kind = KindText;
+  Md5Hasher* digest = nullptr;  // not owned
+  int dropCache = 0;
+  std::unique_ptr<FileIoHandler> handler;
+  int deleteOnClose = 0;
+  int keepCwd = 0;
+  StrBuf stopDir;
+  int nameCharSet;
+  int contentCharSet;
+
+ protected:
+  // Leaves the interrupt clean-up list. Concrete classes call it at the
+  // end of their destructors, while the object can still close itself.
+  void UnregisterCleanup();
+
+ private:
+  bool registered = false;
+};
+
+// The file-cleanup switch, on from start-up: while set, FileSys::Make
+// registers each new object for interrupt clean-up. Library start-up and
+// shut-down code turns it off and on; set it before files are made.
+extern char FileCleanupSwitch;
+
+// The path equals dir (its first dirLength bytes) or lies under it; a dir
+// beginning with "." is taken relative to the current directory.
+bool PathUnderDir(const char* p, const char* dir, int dirLength);
+// The text does not begin with "/".
+bool PathIsRelative(const StrPtr* p);
+
+#endif  // FILES_FILESYS_H

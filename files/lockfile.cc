@@ -1,0 +1,232 @@
+#include "files/lockfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "files/filesys.h"
+#include "files/pathsys.h"
+#include "support/configurables.h"
+#include "support/environment.h"
+#include "support/error.h"
+#include "support/hostinfo.h"
+#include "support/msgsupp.h"
+#include "support/randomnumbers.h"
+#include "support/timestamp.h"
+
+namespace {
+
+const char kLockSuffix[] = ".lck";
+const int kTempDirTries = 10;
+
+// Per-thread state of the temporary names.
+thread_local int tempCounter = 0;
+
+// Creates the file exclusively (never through a symbolic link) with mode
+// 0600, so that nobody can slip a file or link of their own under the
+// name before the caller opens it. False when the name is taken.
+bool ClaimName(const StrPtr& path) {
+  int fd = open(path.Text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW |
+                                 O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  // Another failure (a missing directory, say) is left to the caller's
+  // open to report.
+  return errno != EEXIST;
+}
+
+// Tries up to `tries` fresh names in dir, claiming the first free one.
+void NameInDirectory(FileSys* f, const StrPtr& dir, int tries) {
+  std::unique_ptr<PathSys> p(PathSys::Make());
+  p->SetNameCharSet(f->nameCharSet);
+  char name[kTempNameSize];
+  for (int i = 0; i < tries; ++i) {
+    MakeTempName(name);
+    p->SetFromLocal(dir, StrPtr(name));
+    f->SetPath(*p);
+    if (f->GetStatus() & (StatExists | StatIsLink)) continue;
+    if (ClaimName(*p)) return;
+  }
+}
+
+// Timed waits: the timer signal is directed at the waiting thread, which
+// alone reads its flag. The SIGALRM action is installed while any thread
+// waits and put back when the last one is done.
+thread_local volatile sig_atomic_t timerFired = 0;
+std::mutex alarmMutex;
+int alarmUsers = 0;
+struct sigaction savedAlarmAction;
+
+void InstallAlarmHandler() {
+  std::lock_guard<std::mutex> hold(alarmMutex);
+  if (alarmUsers++ > 0) return;
+  struct sigaction action = {};
+  action.sa_handler = LockAlarmHandler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, &savedAlarmAction);
+}
+
+void RestoreAlarmHandler() {
+  std::lock_guard<std::mutex> hold(alarmMutex);
+  if (--alarmUsers == 0) sigaction(SIGALRM, &savedAlarmAction, nullptr);
+}
+
+// A timer whose SIGALRM goes to the calling thread. It repeats, so that a
+// signal that lands just before the thread enters flock is followed by
+// one that interrupts it.
+class ThreadTimer {
+ public:
+  ThreadTimer() {
+    struct sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGALRM;
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    ok = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+  }
+  ~ThreadTimer() {
+    if (ok) timer_delete(timer);
+  }
+  bool Arm(int milliseconds) {
+    struct itimerspec spec = {};
+    spec.it_value.tv_sec = milliseconds / 1000;
+    spec.it_value.tv_nsec = (milliseconds % 1000) * 1000000L;
+    spec.it_interval = spec.it_value;
+    return ok && timer_settime(timer, 0, &spec, nullptr) == 0;
+  }
+  void Disarm() {
+    struct itimerspec spec = {};
+    if (ok) timer_settime(timer, 0, &spec, nullptr);
+  }
+
+ private:
+  timer_t timer;
+  bool ok = false;
+};
+
+int FlockRetrying(int fd, int operation) {
+  int r;
+  do {
+    r = flock(fd, operation);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+void LockAlarmHandler(int) { timerFired = 1; }
+
+int LockDescriptor(int fd, int op, int (*keepWaiting)(int), int arg) {
+  static const int kOperations[] = {LOCK_UN, LOCK_SH, LOCK_EX,
+                                    LOCK_SH | LOCK_NB, LOCK_EX | LOCK_NB};
+  if (op < 0 || op > 4) return -1;
+  int operation = kOperations[op];
+  int timeout = Configurables::Get("filesys.locktimeout");
+  if (!keepWaiting || timeout == 0) return FlockRetrying(fd, operation);
+
+  InstallAlarmHandler();
+  ThreadTimer timer;
+  int result;
+  for (;;) {
+    timerFired = 0;
+    timer.Arm(timeout);
+    result = flock(fd, operation);
+    int saved = errno;
+    timer.Disarm();
+    errno = saved;
+    if (result == 0) break;
+    if (errno != EINTR) break;
+    if (timerFired && !keepWaiting(arg)) break;
+  }
+  RestoreAlarmHandler();
+  return result;
+}
+
+void MakeTempName(char* out) {
+  int limit = Configurables::Get("filesys.maxtmp");
+  int64_t next = static_cast<int64_t>(tempCounter) + RandomInRange(1, 100);
+  tempCounter = static_cast<int>(limit > 0 ? next % limit : next);
+  std::snprintf(out, kTempNameSize, "tmp.%d.%lu.%d", ProcessId::CurrentAlt(),
+                static_cast<unsigned long>(pthread_self()), tempCounter);
+}
+
+void FileSys::MakeTempBeside(const char* target) {
+  std::unique_ptr<PathSys> dir(PathSys::Make());
+  dir->SetNameCharSet(nameCharSet);
+  dir->Set(target);
+  dir->UpOneLevel(nullptr);
+  int tries = Configurables::Get("filesys.maketmp");
+  NameInDirectory(this, *dir, tries > 0 ? tries : 1);
+}
+
+void FileSys::MakeTempInTempDir() {
+  Environment env;
+  const char* dir = env.Get("TEMP");
+  if (!dir || !*dir) dir = env.Get("TMP");
+  if (!dir || !*dir) dir = "/tmp";
+  NameInDirectory(this, StrPtr(dir), kTempDirTries);
+}
+
+FileSys* AcquireLockFile(FileSys* protectedFile, Error* e) {
+  std::unique_ptr<FileSys> lock(FileSys::Make(KindBinary | KindExclusive));
+  StrBuf lockPath(protectedFile->path);
+  lockPath.Append(kLockSuffix);
+  lock->SetPath(lockPath);
+  int tries = Configurables::Get("filesys.locktry");
+  int delay = Configurables::Get("filesys.lockdelay");
+
+  for (;;) {
+    if (--tries <= 0) {
+      e->Set(MsgSupp::TooManyLockTries) << lockPath;
+      return nullptr;
+    }
+    bool fresh = false;
+    int t;
+    while ((t = lock->GetModTime()) > 0) {
+      if (Timestamp::Now() - t <= delay) {
+        fresh = true;
+        break;
+      }
+      // Abandoned by a process that died: take it over.
+      Error removal;
+      lock->Remove(&removal);
+      if (removal.Failed()) {
+        e->Merge(removal);
+        return nullptr;
+      }
+      if (--tries <= 0) {
+        e->Set(MsgSupp::TooManyLockTries) << lockPath;
+        return nullptr;
+      }
+    }
+    if (fresh) {
+      sleep(1);
+      continue;
+    }
+    Error openError;
+    lock->Open(AccessWrite, &openError);
+    if (!openError.Failed()) {
+      lock->MarkDeleteOnClose();
+      return lock.release();
+    }
+    if (!lock->OpenFailedAsExisting()) {
+      StrBuf cause;
+      openError.Format(&cause);
+      e->Set(MsgSupp::LockError) << lockPath << cause;
+      return nullptr;
+    }
+    sleep(1);
+  }
+}

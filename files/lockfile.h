@@ -1,0 +1,43 @@
+// Lock files, temporary names and descriptor locks.
+//
+// A lock file is the protected file's path with ".lck" appended, created
+// exclusively; a lock older than filesys.lockdelay seconds is taken to be
+// abandoned and removed by the next contender. Temporary names
+// ("tmp.<pid>.<thread>.<counter>") differ between processes, threads and
+// successive calls. LockDescriptor takes flock locks, optionally waking
+// every filesys.locktimeout milliseconds to ask a callback whether to keep
+// waiting.
+#ifndef FILES_LOCKFILE_H
+#define FILES_LOCKFILE_H
+
+class Error;
+class FileSys;
+
+// The longest temporary name, terminator included.
+const int kTempNameSize = 63;
+
+// Creates the lock file of the protected file; returns the open lock,
+// marked delete-on-close (deleting it releases the lock), or null with a
+// report.
+FileSys* AcquireLockFile(FileSys* protectedFile, Error* e);
+
+// Writes this thread's next temporary name into out (kTempNameSize bytes).
+void MakeTempName(char* out);
+
+enum LockOp {
+  LockUnlock = 0,
+  LockShared = 1,
+  LockExclusive = 2,
+  LockSharedNoWait = 3,
+  LockExclusiveNoWait = 4,
+};
+
+// flock by op; returns flock's result (0 success, -1 failure). With a
+// callback and a non-zero filesys.locktimeout, a blocked wait asks
+// keepWaiting(arg) each time the timer fires and gives up when it returns 0.
+int LockDescriptor(int fd, int op, int (*keepWaiting)(int), int arg);
+
+// SIGALRM handler of the timed waits: marks the timer as fired.
+void LockAlarmHandler(int sig);
+
+#endif  // FILES_LOCKFILE_H

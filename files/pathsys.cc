@@ -1,0 +1,47 @@
+#include "files/pathsys.h"
+
+#include "files/pathmac.h"
+#include "files/pathnt.h"
+#include "files/pathunix.h"
+#include "files/pathvms.h"
+#include "support/error.h"
+#include "support/msgsupp.h"
+#include "support/strtools.h"
+
+namespace {
+
+// Operating-system names in index order of PathSys::MakeForOs.
+const char* const kOsNames[] = {"UNIX", "vms", "NT", "Mac", nullptr};
+
+}  // namespace
+
+PathSys* PathSys::Make() { return new PathUNIX; }
+
+PathSys* PathSys::MakeForOs(int index) {
+  switch (index) {
+    case 0:
+      return new PathUNIX;
+    case 1:
+      return new PathVMS;
+    case 2:
+      return new PathNT;
+    case 3:
+      return new PathMAC;
+    default:
+      return nullptr;
+  }
+}
+
+PathSys* PathSys::MakeForOsName(const StrPtr& name, Error* e) {
+  for (int i = 0; kOsNames[i]; ++i)
+    if (name == kOsNames[i]) return MakeForOs(i);
+  e->Set(MsgSupp::UnknownPathOs) << name;
+  return nullptr;
+}
+
+void PathSys::UnescapeWildChars() {
+  if (!std::memchr(Text(), '%', Length())) return;
+  StrBuf decoded;
+  StrTools::UnescapeWildChars(*this, decoded);
+  Set(decoded);
+}

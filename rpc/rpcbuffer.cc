@@ -1,0 +1,142 @@
+#include "rpc/rpcbuffer.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "rpc/rpctrace.h"
+#include "support/configurables.h"
+#include "support/error.h"
+#include "support/msgnet.h"
+
+namespace {
+
+constexpr int kLengthBytes = 4;
+
+void PutLength(char *at, uint32_t v) {
+  at[0] = static_cast<char>(v & 0xff);
+  at[1] = static_cast<char>((v >> 8) & 0xff);
+  at[2] = static_cast<char>((v >> 16) & 0xff);
+  at[3] = static_cast<char>((v >> 24) & 0xff);
+}
+
+uint32_t GetLength(const char *at) {
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(at);
+  return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+bool RpcTraceOn(int level) { return DebugSwitches::Level(DebugRpc) >= level; }
+
+}  // namespace
+
+// --- RpcSendBuffer -----------------------------------------------------------
+
+StrBuf *RpcSendBuffer::OpenVar(const StrPtr &name) {
+  CloseVar();
+  data_.Append(name);
+  char *gap = data_.Alloc(1 + kLengthBytes);
+  memset(gap, 0, 1 + kLengthBytes);
+  valueStart_ = data_.Length();
+  return &data_;
+}
+
+void RpcSendBuffer::CloseVar() {
+  if (valueStart_ == 0) return;
+  PutLength(data_.Value() + valueStart_ - kLengthBytes,
+            static_cast<uint32_t>(data_.Length() - valueStart_));
+  data_.Extend('\0');
+  valueStart_ = 0;
+}
+
+void RpcSendBuffer::AddVar(const StrPtr &name, const StrPtr &value) {
+  OpenVar(name)->Append(value);
+  CloseVar();
+  if (RpcTraceOn(3))
+    RpcTraceVar("RpcSendBuffer", name, value,
+                RpcIsSecretVar(name, RpcSecretScope::Active()), false);
+}
+
+void RpcSendBuffer::AddVar(const char *name, const StrPtr &value) {
+  AddVar(StrPtr(name), value);
+}
+
+void RpcSendBuffer::CopyVarsFrom(RpcRecvBuffer &in) {
+  StrPtr name, value;
+  for (int i = 0; in.Vars().PairAt(i, name, value); ++i) {
+    if (name == "data" || name == "func") continue;
+    AddVar(name, value);
+  }
+}
+
+void RpcSendBuffer::Clear() {
+  data_.Clear();
+  valueStart_ = 0;
+}
+
+void RpcSendBuffer::Release() {
+  data_ = StrBuf();
+  valueStart_ = 0;
+}
+
+// --- RpcRecvBuffer -----------------------------------------------------------
+
+RpcRecvBuffer::RpcRecvBuffer() : args_(new StrPtrArray) {}
+
+RpcRecvBuffer::~RpcRecvBuffer() = default;
+
+void RpcRecvBuffer::ClearViews() {
+  vars_.Clear();
+  // The array has no way to empty itself; only a used one is replaced, so
+  // messages without positional arguments cost no allocation.
+  if (args_->Count() > 0) args_.reset(new StrPtrArray);
+}
+
+void RpcRecvBuffer::Clear() {
+  payload_.Clear();
+  ClearViews();
+}
+
+void RpcRecvBuffer::Parse(Error *e) {
+  ClearViews();
+  bool trace = RpcTraceOn(3);
+  bool secretData = trace && RpcMayCarrySecretData(payload_);
+  const char *start = payload_.Text();
+  const char *p = start;
+  const char *end = start + payload_.Length();
+  while (p < end) {
+    const char *nul = static_cast<const char *>(memchr(p, 0, end - p));
+    const char *nameEnd = nul ? nul : end;
+    StrPtr name(p, static_cast<int>(nameEnd - p));
+    // Where the next variable would start, as a signed 64-bit offset so
+    // that a hostile length cannot wrap the arithmetic.
+    int64_t next = payload_.Length();
+    bool ok = nul && end - nul >= 1 + kLengthBytes;
+    if (ok) {
+      uint32_t v = GetLength(nul + 1);
+      const char *value = nul + 1 + kLengthBytes;
+      next = (value - start) + static_cast<int64_t>(v) + 1;
+      ok = !(v & 0x80000000u) && next <= payload_.Length() &&
+           value[v] == '\0';
+      if (ok) {
+        StrPtr val(value, static_cast<int>(v));
+        if (name.IsEmpty())
+          args_->Add(val);
+        else
+          vars_.Store(name, val);
+        if (trace)
+          RpcTraceVar("RpcRecvBuffer", name, val,
+                      RpcIsSecretVar(name, secretData), true);
+        p = value + v + 1;
+        continue;
+      }
+    }
+    if (trace) {
+      int64_t over = next - payload_.Length();
+      DebugSwitches::Print("Rpc Buffer parse failure %.*s %d!\n",
+                           name.Length(), name.Text(),
+                           static_cast<int>(over > INT32_MAX ? INT32_MAX
+                                                             : over));
+    }
+    e->Set(MsgNet::NotPartner);
+    return;
+  }
+}

@@ -1,0 +1,93 @@
+// The encoding of one RPC message.
+//
+// A message is a flat list of variables, each one
+//
+//   name  NUL  value length (u32 little-endian)  value  NUL
+//
+// with nothing between them.  A variable with an empty name is a
+// positional argument.  RpcSendBuffer encodes the message being built;
+// RpcRecvBuffer holds one received payload and splits it into views of
+// its named variables and positional arguments, without copying values.
+//
+//   RpcSendBuffer out;
+//   out.AddVar("user", StrPtr("bob"));
+//   out.OpenVar(StrPtr("data"))->Append(chunk, n);   // streamed value
+//   out.CloseVar();
+#ifndef RPC_RPCBUFFER_H
+#define RPC_RPCBUFFER_H
+
+#include <memory>
+
+#include "support/strarray.h"
+#include "support/strbuf.h"
+#include "support/strdict.h"
+
+class Error;
+class RpcRecvBuffer;
+
+class RpcSendBuffer {
+ public:
+  RpcSendBuffer() = default;
+  RpcSendBuffer(const RpcSendBuffer &) = delete;
+  RpcSendBuffer &operator=(const RpcSendBuffer &) = delete;
+
+  // Closes an open variable, then starts one named `name`; the caller
+  // appends the value to the returned buffer and calls CloseVar.
+  StrBuf *OpenVar(const StrPtr &name);
+  // Patches the open variable's length and ends it; nothing when no
+  // variable is open.
+  void CloseVar();
+  void AddVar(const StrPtr &name, const StrPtr &value);
+  void AddVar(const char *name, const StrPtr &value);
+  // Every named variable of `in` in its stored order but "data" and
+  // "func"; positional arguments are not copied.
+  void CopyVarsFrom(RpcRecvBuffer &in);
+  // Appends another buffer's encoded variables byte for byte.
+  void AppendEncoded(const RpcSendBuffer &other) { data_.Append(other.data_); }
+
+  // Length 0 and no open variable; the allocation stays.
+  void Clear();
+  // As Clear, and gives the allocation back.
+  void Release();
+
+  bool HasOpenVar() const { return valueStart_ != 0; }
+  const StrBuf &Data() const { return data_; }
+  int Length() const { return data_.Length(); }
+
+ private:
+  StrBuf data_;
+  int valueStart_ = 0;
+};
+
+class RpcRecvBuffer {
+ public:
+  RpcRecvBuffer();
+  RpcRecvBuffer(const RpcRecvBuffer &) = delete;
+  RpcRecvBuffer &operator=(const RpcRecvBuffer &) = delete;
+  ~RpcRecvBuffer();
+
+  // The received bytes; the transport appends to it.
+  StrBuf &Payload() { return payload_; }
+  const StrBuf &Payload() const { return payload_; }
+
+  // Empties the variables and arguments (the payload stays) and splits
+  // the payload.  A malformed variable sets "RpcTransport: partner is not
+  // a Tarvonex client/server." and stops; the variables before it stay.
+  void Parse(Error *e);
+  // Empties payload, variables and arguments; allocations stay.
+  void Clear();
+
+  StrPtrDict &Vars() { return vars_; }
+  StrPtrArray &Args() { return *args_; }
+  const StrPtr *Arg(int i) const { return args_->Get(i); }
+  int ArgCount() const { return args_->Count(); }
+
+ private:
+  void ClearViews();
+
+  StrBuf payload_;
+  StrPtrDict vars_;
+  std::unique_ptr<StrPtrArray> args_;
+};
+
+#endif  // RPC_RPCBUFFER_H

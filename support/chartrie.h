@@ -1,0 +1,52 @@
+// A byte trie from NUL-terminated names to pointers.
+//
+// Built by Insert (every node starts with 256 child slots) and compacted
+// once by Compact, which shrinks each node's slots to the span of bytes its
+// children use; FindCompact then costs one bounds test and one index per
+// byte of the name. The trie never owns the values it maps to.
+//
+//   CharTrie trie;
+//   trie.Insert("flush1", &handler);
+//   trie.Compact();
+//   void* found = trie.FindCompact("flush1");
+#ifndef SUPPORT_CHARTRIE_H
+#define SUPPORT_CHARTRIE_H
+
+#include <memory>
+
+class CharTrie {
+ public:
+  CharTrie();
+  CharTrie(const CharTrie&) = delete;
+  CharTrie& operator=(const CharTrie&) = delete;
+  ~CharTrie();
+
+  // Stores value under the name (the empty name at this node); a second
+  // insertion of a name replaces its value.
+  void Insert(const char* name, void* value);
+  // The value stored under the name, or null (compacted or not).
+  void* Find(const char* name) const;
+  // Compacts every node, breadth-first from this one.
+  void Compact();
+  // Shrinks one node's slots to the span from its first to its last child.
+  static void CompactNode(CharTrie* node);
+  // Lookup in a compacted trie: a byte outside a node's span gives null.
+  void* FindCompact(const char* name) const;
+
+  // Inspection of the node layout.
+  int Base() const { return base_; }
+  int SlotCount() const { return count_; }
+  const CharTrie* Child(unsigned char byte) const;
+
+ private:
+  CharTrie* ChildOrNull(unsigned char byte) const;
+  // Widens a compacted node back to all 256 slots.
+  void Expand();
+
+  std::unique_ptr<std::unique_ptr<CharTrie>[]> children_;
+  int count_;
+  int base_ = 0;
+  void* value_ = nullptr;
+};
+
+#endif  // SUPPORT_CHARTRIE_H

@@ -1,0 +1,202 @@
+// Child processes: command lines, starting and waiting, and pipes.
+//
+// CommandText is a command line for the shell or for exec.  Words the
+// library adds (AppendWord: file names and other data) are quoted for the
+// POSIX shell whenever they hold anything but plain characters, so a name
+// can never become shell syntax; a user's setting that names a program
+// (AppendSplit) is kept as written, since running it as the user wrote it
+// is the point.  Shell operators such as "|" or "&" belong to the setting
+// side.  Exec never re-reads the shell text: each added word stays one
+// argument.
+//
+// CommandArgv is a plain word list for exec; its joined text (messages,
+// RunShell) quotes every word as CommandText does.
+//
+// CommandRunner starts a child connected by pipes or a socket pair, and
+// polls, waits for or terminates it; CommandPipe owns the parent's ends
+// and exchanges input and output with the child.
+//
+//   CommandPipe pipe;
+//   CommandArgv cmd;
+//   cmd.AppendWord("sort");
+//   StrBuf out;
+//   int status = pipe.RunAndExchange(cmd, StrPtr("b\na\n"), out, &e);
+#ifndef SUPPORT_COMMANDRUNNER_H
+#define SUPPORT_COMMANDRUNNER_H
+
+#include <vector>
+
+#include "support/error.h"
+#include "support/strarray.h"
+#include "support/strbuf.h"
+
+class CommandText {
+ public:
+  // A blank when the text is not empty, then the word, quoted for the
+  // shell unless it holds only plain characters.
+  void AppendWord(const StrPtr& word);
+  void AppendWord(const char* word) { AppendWord(StrPtr(word)); }
+  // A setting's text: split at every blank, the pieces kept as written.
+  void AppendSplit(const StrPtr& text);
+  void AppendSplit(const char* text) { AppendSplit(StrPtr(text)); }
+  // Empties the text, then appends each word.
+  void AssignWords(int argc, const char* const* argv);
+
+  // The words for exec, at most max of them, as pointers into a buffer
+  // the text owns (valid until the next change).  Setting text is split
+  // as a command line (white space separates, double quotes group, two
+  // double quotes give one); an appended word is always one word.
+  int ToArgv(char** argv, int max);
+
+  const StrBuf& Text() const { return text; }
+
+ private:
+  friend class CommandRunner;
+
+  // One stretch of the exec form: setting text to split, or one word.
+  struct Segment {
+    bool literal;
+    StrBuf text;
+  };
+
+  // Appends shell syntax ("&") as it stands.
+  void AppendOperator(const char* op);
+
+  StrBuf text;   // the shell form
+  StrBuf split;  // the words of the last ToArgv, NUL-separated
+  std::vector<Segment> segments;
+};
+
+class CommandArgv {
+ public:
+  void AppendWord(const StrPtr& word) { words.Add()->Set(word); }
+  void AppendWord(const char* word) { words.Add()->Set(word); }
+  void AppendWords(int argc, const char* const* argv);
+  // Splits at every blank and appends each (non-empty) piece.
+  void AppendSplit(const StrPtr& text);
+
+  // At most max-1 word pointers and a null; returns the count.
+  int ToArgv(char** argv, int max) const;
+  // The words joined by blanks, each quoted for the shell when needed.
+  void JoinedText(StrBuf& out) const;
+  int Count() const { return words.Count(); }
+
+ private:
+  StrArray words;
+};
+
+class CommandRunner {
+ public:
+  // Start flags.
+  enum {
+    SocketPair = 1,  // one socket pair instead of two pipes
+    Exchanging = 2,  // passed by exchanging callers; changes nothing
+    InputOnly = 4,   // only an input pipe; output stays the parent's
+    KeepStderr = 8,  // standard error is not redirected
+  };
+  // Room for the words of one command, the ending null included.
+  static constexpr int MaxWords = 1024;
+
+  CommandRunner() = default;
+  virtual ~CommandRunner();
+
+  CommandRunner(const CommandRunner&) = delete;
+  CommandRunner& operator=(const CommandRunner&) = delete;
+
+  // Start a child.  fd[0] reads its output, fd[1] writes its input (-1
+  // when not made or on failure).  An exec failure is reported here.
+  void Start(CommandText& cmd, int flags, int fd[2], Error* e);
+  void Start(CommandArgv& cmd, int flags, int fd[2], Error* e);
+  void StartChild(const StrPtr& commandText, char* const* argv, int flags,
+                  int fd[2], Error* e);
+
+  // Waits for the child and forgets it.  The exit status (0-255), 128
+  // plus the signal number for a child killed by a signal, or the
+  // negative result of a failed waitpid.
+  int AwaitExit();
+  // AwaitExit while a child is held; otherwise the status of the last
+  // child reaped (0 when none was).
+  int Wait();
+  void WaitIfRunning() {
+    if (pid) AwaitExit();
+  }
+  // True when no child is held or it has ended (it is then reaped and its
+  // status kept); otherwise sleeps ms milliseconds and looks once more.
+  bool PollExit(int ms);
+  // SIGTERM to the child.
+  void Terminate();
+
+  int Pid() const { return pid; }
+  void SetDetached(int value) { detached = value; }
+
+  // system() of the text or of the joined words, and the same in the
+  // background (the word "&" is added).
+  static int RunShell(const StrPtr& text);
+  static int RunShell(const CommandArgv& cmd);
+  static int RunShellInBackground(CommandText& cmd);
+  static int RunShellInBackground(const CommandArgv& cmd);
+
+  // Opens an http:// or https:// URL with "xdg-open", the URL as one
+  // argument.  *launched is 1 when an opener was tried.  The opener's
+  // status when it ends within 500 ms, else 0 (a failed start is in e);
+  // -1 for a refused URL, with *launched 0 and "Can't navigate to URL:
+  // protocol must either be http or https!".
+  static int OpenInBrowser(const StrPtr& url, int* launched, Error* e);
+
+ protected:
+  int pid = 0;
+  int detached = 0;
+
+ private:
+  bool ForkAndExec(const StrPtr& commandText, char* const* argv, int flags,
+                   int childInput, int childOutput, int report[2], Error* e);
+  bool Reap(int options);
+
+  int lastStatus = 0;
+};
+
+class CommandPipe : public CommandRunner {
+ public:
+  CommandPipe() = default;
+  ~CommandPipe() override;
+
+  // Writes all the bytes to the child's input.  A child that has gone
+  // gives an error, never SIGPIPE.
+  void Write(const StrPtr& bytes, Error* e);
+  // One read of the child's output (closeInputFirst: end the child's
+  // input first).  0 at the end of the output, -1 on failure.
+  int Read(char* buffer, int size, Error* e, int closeInputFirst);
+  // Read-ahead text first, else Read with the input closed; at most
+  // size-1 bytes and a NUL.
+  int ReadBuffered(char* buffer, int size, Error* e);
+  // The next line, with its newline, from pending and then the child.
+  // Returns the line's length; once the output has ended every line is a
+  // lone newline.
+  int ReadLine(StrBuf& line, StrBuf& pending, Error* e);
+  // Ends the input and reads up to 4096 bytes of output; when the output
+  // ended and the child failed, its output (one line end removed) is
+  // returned as the failure text, else null.
+  const StrPtr* ReadAll(Error* e);
+
+  // Writes the input, reads all the output, waits.  Returns the exit
+  // status, or -1 when e failed on entry or a read failed.
+  int Exchange(const StrPtr& input, StrBuf& output, Error* e);
+  int RunAndExchange(CommandText& cmd, const StrPtr& input, StrBuf& output,
+                     Error* e);
+  int RunAndExchange(CommandArgv& cmd, const StrPtr& input, StrBuf& output,
+                     Error* e);
+
+  int* Fds() { return fd; }
+  const StrBuf& Pending() const { return pending; }
+
+ private:
+  void CloseInput();
+  void CloseOutput();
+  bool PumpOnce(const StrPtr& input, int* written, StrBuf& output,
+                StrBuf& writeFailure, Error* e);
+
+  int fd[2] = {-1, -1};
+  StrBuf pending;
+};
+
+#endif  // SUPPORT_COMMANDRUNNER_H

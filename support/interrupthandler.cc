@@ -1,0 +1,148 @@
+// SIGINT handling and terminal echo.
+
+#include "support/interrupthandler.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+InterruptHandler GlobalInterruptHandler;
+
+namespace {
+
+// Blocks SIGINT in the calling thread for its lifetime, so that the
+// handler never runs on a thread that holds the list's mutex.
+class SigintBlock {
+ public:
+  SigintBlock() {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &saved);
+  }
+  ~SigintBlock() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+
+  SigintBlock(const SigintBlock &) = delete;
+  SigintBlock &operator=(const SigintBlock &) = delete;
+
+ private:
+  sigset_t saved;
+};
+
+bool IsProgramHandler(const struct sigaction &action) {
+  if (action.sa_flags & SA_SIGINFO) return true;
+  return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+}  // namespace
+
+InterruptHandler::InterruptHandler()
+    : list(nullptr), suspended(0), interrupted(0) {
+  std::memset(&previousHandler, 0, sizeof previousHandler);
+  previousHandler.sa_handler = SIG_DFL;
+  Install();
+}
+
+// The list stays: a signal during exit may still walk it.
+InterruptHandler::~InterruptHandler() = default;
+
+void InterruptHandler::Install() {
+  struct sigaction ours;
+  std::memset(&ours, 0, sizeof ours);
+  ours.sa_handler = InterruptSignalHandler;
+  sigemptyset(&ours.sa_mask);
+  struct sigaction found;
+  if (sigaction(SIGINT, &ours, &found) != 0) return;
+  if (!(found.sa_flags & SA_SIGINFO) &&
+      found.sa_handler == InterruptSignalHandler)
+    return;  // already ours; keep what was remembered
+  previousHandler = found;
+  if (IsProgramHandler(found)) sigaction(SIGINT, &found, nullptr);
+}
+
+void InterruptHandler::AddCallback(void (*fn)(void *data), void *data) {
+  if (suspended.load()) return;
+  // Allocated before the lock: the handler may walk the list meanwhile.
+  InterruptCallback *node = new InterruptCallback{nullptr, fn, data};
+  SigintBlock block;
+  std::lock_guard<std::mutex> lock(mutex);
+  node->next = list;
+  list = node;
+}
+
+void InterruptHandler::RemoveCallback(void *data) {
+  if (suspended.load()) return;
+  InterruptCallback *removed = nullptr;
+  {
+    SigintBlock block;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (InterruptCallback **link = &list; *link; link = &(*link)->next) {
+      if ((*link)->data == data) {
+        removed = *link;
+        *link = removed->next;
+        break;
+      }
+    }
+  }
+  delete removed;
+}
+
+void InterruptHandler::IgnoreInterrupts() {
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, nullptr);
+}
+
+void InterruptHandler::OnInterrupt() {
+  interrupted.store(1);
+  if (suspended.load()) return;
+  // A second interrupt during clean-up takes the previous action.
+  sigaction(SIGINT, &previousHandler, nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  for (InterruptCallback *node = list; node; node = node->next) node->Call();
+}
+
+void InterruptSignalHandler(int) {
+  GlobalInterruptHandler.OnInterrupt();
+  _exit(255);
+}
+
+EchoSuppressor::EchoSuppressor() : haveTerminal(0), registered(0) {
+  std::memset(&saved, 0, sizeof saved);
+  std::memset(&working, 0, sizeof working);
+  if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+    haveTerminal = 1;
+    working = saved;
+    working.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL);
+    tcsetattr(STDIN_FILENO, TCSANOW, &working);
+  }
+  registered = 1;
+  GlobalInterruptHandler.AddCallback(OnInterrupt, this);
+}
+
+EchoSuppressor::~EchoSuppressor() {
+  RestoreTerminal();
+  // The user's Enter was not echoed.
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (registered) {
+    registered = 0;
+    GlobalInterruptHandler.RemoveCallback(this);
+  }
+}
+
+void EchoSuppressor::RestoreTerminal() {
+  if (haveTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+void EchoSuppressor::OnInterrupt(void *data) {
+  EchoSuppressor *self = static_cast<EchoSuppressor *>(data);
+  self->registered = 0;
+  self->RestoreTerminal();
+  ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
+  (void)ignored;
+}

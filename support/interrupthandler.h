@@ -1,0 +1,101 @@
+// SIGINT handling and terminal echo.
+//
+// InterruptHandler owns the process's reaction to SIGINT: it marks the
+// process interrupted, runs the registered clean-up callbacks newest first
+// and ends the process with status 255. The callbacks run in signal
+// context, so they must be async-signal-safe: write out bytes already
+// framed, shut a descriptor down, unlink a path captured at registration,
+// restore saved terminal settings. They must not add or remove callbacks.
+//
+// GlobalInterruptHandler is the one process-wide instance.
+
+#ifndef Q9_SUPPORT_INTERRUPTHANDLER_H
+#define Q9_SUPPORT_INTERRUPTHANDLER_H
+
+#include <signal.h>
+#include <termios.h>
+
+#include <atomic>
+#include <mutex>
+
+struct InterruptCallback {
+  InterruptCallback *next;
+  void (*fn)(void *data);
+  void *data;
+
+  void Call() { fn(data); }
+};
+
+class InterruptHandler {
+ public:
+  InterruptHandler();
+  ~InterruptHandler();
+
+  InterruptHandler(const InterruptHandler &) = delete;
+  InterruptHandler &operator=(const InterruptHandler &) = delete;
+
+  // Points SIGINT at InterruptSignalHandler and remembers the previous
+  // disposition; a handler of the program's own is put back instead.
+  void Install();
+
+  // Guards the callback list.
+  std::mutex &Mutex() { return mutex; }
+
+  // Both do nothing while suspended. RemoveCallback unlinks the newest
+  // node carrying data.
+  void AddCallback(void (*fn)(void *data), void *data);
+  void RemoveCallback(void *data);
+
+  void Suspend() { suspended.store(1); }
+  void Resume() { suspended.store(0); }
+  int IsSuspended() const { return suspended.load(); }
+  int WasInterrupted() const { return interrupted.load(); }
+
+  // SIGINT is ignored from now on (while another program owns the
+  // terminal).
+  void IgnoreInterrupts();
+
+  // Marks the handler interrupted and, unless suspended, restores the
+  // previous disposition and runs the callbacks newest first.
+  void OnInterrupt();
+
+ private:
+  InterruptCallback *list;
+  std::atomic<int> suspended;
+  std::atomic<int> interrupted;
+  std::mutex mutex;
+  struct sigaction previousHandler;
+};
+
+extern InterruptHandler GlobalInterruptHandler;
+
+// The SIGINT handler: GlobalInterruptHandler.OnInterrupt(), then _exit(255).
+void InterruptSignalHandler(int signalNumber);
+
+// Switches terminal echo of standard input off for its lifetime; a SIGINT
+// meanwhile restores the terminal.
+class EchoSuppressor {
+ public:
+  EchoSuppressor();
+  ~EchoSuppressor();
+
+  EchoSuppressor(const EchoSuppressor &) = delete;
+  EchoSuppressor &operator=(const EchoSuppressor &) = delete;
+
+  // Callback for GlobalInterruptHandler (data is the suppressor). It
+  // restores the terminal with async-signal-safe calls only; the object
+  // itself is left for the exiting process.
+  static void OnInterrupt(void *data);
+
+  void SetRegistered(int value) { registered = value; }
+
+ private:
+  void RestoreTerminal();
+
+  struct termios saved;    // settings to restore
+  struct termios working;  // the copy without echo
+  int haveTerminal;        // 1 when saved holds standard input's settings
+  int registered;
+};
+
+#endif  // Q9_SUPPORT_INTERRUPTHANDLER_H

@@ -1,0 +1,25 @@
+// MsgServer: messages of commands and spec editing.
+#ifndef SUPPORT_MSGSERVER_H
+#define SUPPORT_MSGSERVER_H
+
+#include "support/error.h"
+
+class MsgServer {
+ public:
+  static constexpr int Subsystem = 7;
+
+  // "Unknown command.  Try '%'q9 help'%' for info."
+  static const MessageId UnknownCommand;
+  // "Specification not corrected -- giving up."
+  static const MessageId SpecNotCorrected;
+  // "Error in %domain% specification."
+  static const MessageId SpecError;
+  // "This network address '%addr%' does not include a port name or n..."
+  static const MessageId AddressNoPort;
+
+  // Every record of the group, for checks and listings.
+  static const MessageId *const All[];
+  static const int Count;
+};
+
+#endif  // SUPPORT_MSGSERVER_H

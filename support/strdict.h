@@ -1,0 +1,257 @@
+// Name-to-value dictionaries.
+//
+// StrDict is the one name-to-value interface of the library: an RPC message,
+// the variables of a command, the arguments of an error message and the
+// fields of a form are all StrDicts, so the same convenience operations
+// (set a number, set an indexed name, require a value, copy every pair)
+// work on each. Implementations here:
+//
+//   StrPtrDict  pairs of views; owns nothing it points at
+//   StrBufDict  pairs of copies; records are kept for reuse after Clear()
+//   BufferDict  at most 20 pairs packed into one buffer (error arguments)
+//
+// Names may repeat: Store() never checks for an existing name, and
+// Lookup() finds the oldest pair with the name.
+//
+//   StrBufDict vars;
+//   vars.SetValue("user", StrPtr("bob"));
+//   vars.SetValue("count", 3);
+//   if (StrPtr* user = vars.GetValue("user")) ...
+#ifndef SUPPORT_STRDICT_H
+#define SUPPORT_STRDICT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "support/strbuf.h"
+
+class Error;
+class StrDict;
+
+// Walks a dictionary's pairs. A dictionary keeps one iterator and hands the
+// same one out on every StrDict::MakeIterator(), rewound.
+class StrDictIterator {
+ public:
+  virtual ~StrDictIterator();
+  // The pair at the current position; false at the end.
+  virtual bool Current(StrPtr& name, StrPtr& value) = 0;
+  virtual void Advance() = 0;
+  virtual void Rewind() = 0;
+};
+
+// Iterator over StrDict::PairAt(0), PairAt(1), ...
+class StrDictBasicIterator : public StrDictIterator {
+ public:
+  explicit StrDictBasicIterator(StrDict* dict) : dict_(dict) {}
+  bool Current(StrPtr& name, StrPtr& value) override;
+  void Advance() override { ++index_; }
+  void Rewind() override { index_ = 0; }
+
+ private:
+  int index_ = 0;
+  StrDict* dict_;
+};
+
+class StrDict {
+ public:
+  StrDict();
+  StrDict(const StrDict&) = delete;
+  StrDict& operator=(const StrDict&) = delete;
+  virtual ~StrDict();
+
+  // The slots, in this order (Rpc appends its own after Count).
+
+  // The dictionary's iterator, made on the first call (a basic iterator
+  // over PairAt by default) and rewound on later calls; owned by the
+  // dictionary, so two walks of one dictionary cannot run at once.
+  virtual StrDictIterator* MakeIterator();
+  // The value stored under the name, or null.
+  virtual StrPtr* Lookup(const StrPtr& name) = 0;
+  virtual void Store(const StrPtr& name, const StrPtr& value);
+  virtual void Erase(const StrPtr& name);
+  // The index-th pair; false (outputs untouched) when out of range.
+  virtual bool PairAt(int index, StrPtr& name, StrPtr& value);
+  // Sets "Required parameter '%arg%' not set!" (fatal) for the name.
+  virtual void ReportMissing(const StrPtr& name, Error* e);
+  // Empties the pairs, keeping storage for reuse.
+  virtual void Clear();
+  // Gives up storage held for reuse.
+  virtual void Release();
+  virtual int Count() = 0;
+
+  // Convenience operations built on the slots.
+
+  // Clear(), then Store() of every pair of `other` in its iteration order.
+  // Copying a dictionary onto itself changes nothing.
+  void CopyAll(const StrDict& other);
+
+  void SetValue(const char* name, const StrPtr& value);
+  void SetValue(const char* name, const StrPtr* value);  // null: no-op
+  void SetValue(const char* name, const char* value);    // null: no-op
+  void SetValue(const char* name, int value);
+  void SetValue(const char* name, long value);
+  void SetValue(const char* name, long long value);
+  void SetEmpty(const char* name);
+  // Stores each argument under the empty name (positional values).
+  void SetArgs(int argc, const char* const* argv);
+  // "name=value"; without '=' the whole text is the name, the value empty.
+  void SetAssignment(const char* text);
+  // Erase() of an existing pair, then Store().
+  void ReplaceValue(const StrPtr& name, const StrPtr& value);
+  void ReplaceValue(const char* name, const char* value);  // null: no-op
+  void RemoveValue(const char* name);
+  StrPtr* GetValue(const char* name);
+  // Lookup(); when absent, ReportMissing() and null.
+  StrPtr* GetRequired(const char* name, Error* e);
+  // The value of the first pair (by PairAt) whose name equals the given one
+  // with ASCII letters folded, copied into out; false when there is none.
+  bool GetValueFolded(const StrPtr& name, StrBuf& out);
+  bool GetValueFolded(const char* name, StrBuf& out);
+
+  // Indexed names: name followed by i ("depotFile0"), or by i "," j.
+  void SetIndexed(const StrPtr& name, int i, const StrPtr& value);
+  void SetIndexed(const char* name, int i, const StrPtr& value);
+  void SetIndexed(const char* name, int i, int j, const StrPtr& value);
+  StrPtr* GetIndexed(const StrPtr& name, int i);
+  StrPtr* GetIndexed(const StrPtr& name, int i, int j);
+
+  // One "name=value\n" line per pair; true.
+  bool SaveTo(FILE* out);
+  // Stores "name=value" lines until the stream ends; lines beginning with
+  // '#' and lines without '=' are skipped; true.
+  bool LoadFrom(FILE* in);
+
+ protected:
+  // The cached iterator, or null before the first MakeIterator().
+  StrDictIterator* CachedIterator() const { return iterator_.get(); }
+  // Makes `iterator` the dictionary's cached iterator.
+  void AdoptIterator(std::unique_ptr<StrDictIterator> iterator);
+
+ private:
+  std::unique_ptr<StrDictIterator> iterator_;
+};
+
+// Record of a StrPtrDict: views of texts the caller keeps alive.
+struct StrPtrPair {
+  StrPtr name;
+  StrPtr value;
+};
+
+// Record of a StrBufDict: copies owned by the record.
+struct StrBufPair {
+  StrBuf name;
+  StrBuf value;
+};
+
+// The shared body of StrPtrDict and StrBufDict, which differ only in what a
+// record holds. Lookups are linear and byte-exact and find the oldest pair;
+// Erase() swaps the last pair into the erased one's place. Clear() keeps the
+// records for reuse, so a dictionary refilled for every message allocates
+// nothing once warm.
+template <typename Pair>
+class PairListDict : public StrDict {
+ public:
+  PairListDict() = default;
+  ~PairListDict() override = default;
+
+  StrPtr* Lookup(const StrPtr& name) override;
+  void Store(const StrPtr& name, const StrPtr& value) override;
+  void Erase(const StrPtr& name) override;
+  bool PairAt(int index, StrPtr& name, StrPtr& value) override;
+  void Clear() override { used_ = 0; }
+  int Count() override { return used_; }
+
+ protected:
+  int FindIndex(const StrPtr& name) const;
+  // The next unused record, allocated when every record is in use.
+  Pair* NextRecord();
+  Pair* RecordAt(int i) const { return pairs_[i].get(); }
+
+ private:
+  // Every record ever allocated; the first used_ are in use.
+  std::vector<std::unique_ptr<Pair>> pairs_;
+  int used_ = 0;
+};
+
+extern template class PairListDict<StrPtrPair>;
+extern template class PairListDict<StrBufPair>;
+
+// Pairs of views; owns nothing it points at.
+class StrPtrDict : public PairListDict<StrPtrPair> {};
+
+// Pairs of copies owned by the dictionary.
+class StrBufDict : public PairListDict<StrBufPair> {
+ public:
+  StrBufDict() = default;
+  StrBufDict(const StrBufDict& other);
+  explicit StrBufDict(const StrDict& other);
+  StrBufDict& operator=(const StrBufDict& other);
+  StrBufDict& operator=(const StrDict& other);
+
+  // The value of the first pair whose name begins with key's bytes.
+  StrPtr* LookupPrefix(const StrPtr& key);
+  // The first pair named `name`, or a new one with that name and an empty
+  // value; the caller fills the value.
+  StrBufPair* FindOrAdd(const StrPtr& name);
+};
+
+// At most 20 pairs with every text packed into one buffer, so an Error's
+// arguments cost one allocation. A 21st Store() overwrites the 20th pair;
+// only the newest pair can be erased. Views returned by Lookup() and
+// PairAt() point into the buffer and die when a later Store() grows it.
+class BufferDict : public StrDict {
+ public:
+  static const int MaxPairs = 20;
+
+  BufferDict() = default;
+  ~BufferDict() override;
+
+  StrPtr* Lookup(const StrPtr& name) override;
+  void Store(const StrPtr& name, const StrPtr& value) override;
+  // Removes the newest pair when it carries the name; otherwise nothing.
+  void Erase(const StrPtr& name) override;
+  bool PairAt(int index, StrPtr& name, StrPtr& value) override;
+  void Clear() override;
+  int Count() override { return count_; }
+
+  void CopyFrom(const BufferDict& other);
+
+ private:
+  struct Entry {
+    int nameOffset;
+    int nameLength;
+    int valueOffset;
+    int valueLength;
+  };
+
+  StrPtr NameOf(const Entry& e) const;
+  StrPtr ValueOf(const Entry& e) const;
+
+  StrPtr lastValue_;
+  int count_ = 0;
+  Entry entries_[MaxPairs] = {};
+  StrBuf text_;
+};
+
+// A name followed by the decimal text of an index (name + i) or of two
+// (name + i + "," + j), e.g. "depotFile12". Short names live in an inline
+// buffer; a longer one moves to the heap, so the text is never cut.
+class IndexedName : public StrPtr {
+ public:
+  IndexedName(const StrPtr& name, int i);
+  IndexedName(const StrPtr& name, int i, int j);
+  IndexedName(const IndexedName&) = delete;
+  IndexedName& operator=(const IndexedName&) = delete;
+
+ private:
+  static const int InlineSize = 64;
+
+  void Build(const StrPtr& name, const int64_t* indexes, int n);
+
+  char inline_[InlineSize];
+  StrBuf overflow_;
+};
+
+#endif  // SUPPORT_STRDICT_H

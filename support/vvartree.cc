@@ -1,0 +1,511 @@
+// VVarTree (AVL), StrArrVTree, StrBufTree, StrBufTreeIdx and their iterator.
+#include "support/vvartree.h"
+
+#include <algorithm>
+#include <new>
+
+#include "support/configurables.h"
+#include "support/error.h"
+#include "support/msgdb.h"
+
+namespace {
+
+int HeightOf(const VVarTreeNode* node) { return node ? node->height : 0; }
+
+// Recomputes a node's height and balance from its children.
+void UpdateNode(VVarTreeNode* node) {
+  int left = HeightOf(node->left);
+  int right = HeightOf(node->right);
+  node->height = 1 + std::max(left, right);
+  node->balance = left - right;
+}
+
+VVarTreeNode* Leftmost(VVarTreeNode* node) {
+  while (node && node->left) node = node->left;
+  return node;
+}
+
+VVarTreeNode* Rightmost(VVarTreeNode* node) {
+  while (node && node->right) node = node->right;
+  return node;
+}
+
+}  // namespace
+
+// --- VVarTree: virtual defaults ---------------------------------------------
+
+VVarTree::VVarTree() = default;
+
+VVarTree::~VVarTree() { DeleteNodes(root_, false); }
+
+bool VVarTree::AllowInsert(Error*) { return true; }
+
+void* VVarTree::ReplaceStored(void* stored, const void* value) {
+  FreeValue(stored);
+  return CloneValue(value);
+}
+
+void VVarTree::PrintValue(const void* value) const {
+  StrBuf text;
+  FormatValue(value, text);
+  DebugSwitches::Print("%s\n", text.Text());
+}
+
+// --- VVarTree: search -------------------------------------------------------
+
+VVarTreeNode* VVarTree::Search(const void* key, VVarTreeNode** last) const {
+  VVarTreeNode* node = root_;
+  VVarTreeNode* visited = nullptr;
+  while (node) {
+    visited = node;
+    int order = CompareValues(key, node->value);
+    if (order == 0) break;
+    node = order < 0 ? node->left : node->right;
+  }
+  if (last) *last = visited;
+  if (node && CompareValues(node->value, key) == 0) return node;
+  return nullptr;
+}
+
+void* VVarTree::Find(const void* key) const {
+  VVarTreeNode* node = Search(key, nullptr);
+  return node ? node->value : nullptr;
+}
+
+VVarTreeNode* VVarTree::FindNode(const void* key) const {
+  return Search(key, nullptr);
+}
+
+VVarTreeNode* VVarTree::FindNearest(const void* key) const {
+  VVarTreeNode* last = nullptr;
+  VVarTreeNode* node = Search(key, &last);
+  return node ? node : last;
+}
+
+// --- VVarTree: insertion and removal -----------------------------------------
+
+void* VVarTree::Insert(const void* value, Error* e, int mode) {
+  if (!AllowInsert(e)) return nullptr;
+  VVarTreeNode* parent = nullptr;
+  if (VVarTreeNode* equal = Search(value, &parent)) {
+    if (mode == kInsertOnly) return nullptr;
+    if (equal->value != value)
+      equal->value = ReplaceStored(equal->value, value);
+    return equal->value;
+  }
+  if (mode == kReplaceOnly) return nullptr;
+
+  VVarTreeNode* node;
+  try {
+    std::unique_ptr<VVarTreeNode> made(new VVarTreeNode);
+    made->value = CloneValue(value);
+    node = made.release();
+  } catch (const std::bad_alloc&) {
+    if (e) e->Set(MsgDb::RequestTooLarge);
+    return nullptr;
+  }
+  node->tree = this;
+  node->parent = parent;
+  if (!parent) {
+    root_ = node;
+  } else if (CompareValues(value, parent->value) < 0) {
+    parent->left = node;
+  } else {
+    parent->right = node;
+  }
+  ++count_;
+  Rebalance(parent);
+  return node->value;
+}
+
+bool VVarTree::Remove(const void* key) {
+  VVarTreeNode* node = Search(key, nullptr);
+  if (!node) return false;
+  RemoveNode(node);
+  return true;
+}
+
+void* VVarTree::PopFirst() {
+  VVarTreeNode* first = FirstNode();
+  if (!first) return nullptr;
+  void* copy = CloneValue(first->value);
+  RemoveNode(first);
+  return copy;
+}
+
+// Puts `with` (may be null) where `node` hangs from its parent.
+void VVarTree::Replace(VVarTreeNode* node, VVarTreeNode* with) {
+  VVarTreeNode* parent = node->parent;
+  if (!parent) {
+    root_ = with;
+  } else if (parent->left == node) {
+    parent->left = with;
+  } else {
+    parent->right = with;
+  }
+  if (with) with->parent = parent;
+}
+
+void VVarTree::RemoveNode(VVarTreeNode* node) {
+  if (cursor_ == node) cursor_ = NextNode(node);
+  VVarTreeNode* start;
+  if (node->left && node->right) {
+    // The in-order successor takes the node's place, height and balance;
+    // the update then starts where the successor was taken from.
+    VVarTreeNode* successor = Leftmost(node->right);
+    start = successor->parent == node ? successor : successor->parent;
+    Replace(successor, successor->right);
+    successor->left = node->left;
+    successor->right = node->right;
+    if (successor->left) successor->left->parent = successor;
+    if (successor->right) successor->right->parent = successor;
+    Replace(node, successor);
+    successor->height = node->height;
+    successor->balance = node->balance;
+  } else {
+    start = node->parent;
+    Replace(node, node->left ? node->left : node->right);
+  }
+  FreeValue(node->value);
+  delete node;
+  --count_;
+  Rebalance(start);
+}
+
+// Walks from `from` to the root, updating heights and rotating every node
+// that has become unbalanced; stops once a subtree's height is unchanged,
+// since nothing above it can then have changed.
+void VVarTree::Rebalance(VVarTreeNode* from) {
+  for (VVarTreeNode* node = from; node;) {
+    int before = node->height;
+    UpdateNode(node);
+    VVarTreeNode* top = node;
+    if (node->balance > 1 || node->balance < -1) top = Rotate(node);
+    if (top->height == before) return;
+    node = top->parent;
+  }
+}
+
+VVarTreeNode* VVarTree::Rotate(VVarTreeNode* node) {
+  if (node->balance < -1) {
+    if (node->right->balance > 0) RotateRight(node->right);
+    return RotateLeft(node);
+  }
+  if (node->left->balance < 0) RotateLeft(node->left);
+  return RotateRight(node);
+}
+
+VVarTreeNode* VVarTree::RotateLeft(VVarTreeNode* node) {
+  VVarTreeNode* right = node->right;
+  node->right = right->left;
+  if (right->left) right->left->parent = node;
+  Replace(node, right);
+  right->left = node;
+  node->parent = right;
+  UpdateNode(node);
+  UpdateNode(right);
+  return right;
+}
+
+VVarTreeNode* VVarTree::RotateRight(VVarTreeNode* node) {
+  VVarTreeNode* left = node->left;
+  node->left = left->right;
+  if (left->right) left->right->parent = node;
+  Replace(node, left);
+  left->right = node;
+  node->parent = left;
+  UpdateNode(node);
+  UpdateNode(left);
+  return left;
+}
+
+void VVarTree::DeleteNodes(VVarTreeNode* node, bool freeValues) {
+  if (!node) return;
+  DeleteNodes(node->left, freeValues);
+  DeleteNodes(node->right, freeValues);
+  if (freeValues) FreeValue(node->value);
+  delete node;
+}
+
+void VVarTree::Clear() {
+  VVarTreeNode* root = root_;
+  root_ = cursor_ = nullptr;
+  count_ = 0;
+  DeleteNodes(root, true);
+}
+
+// --- VVarTree: walking ------------------------------------------------------
+
+VVarTreeNode* VVarTree::FirstNode() const { return Leftmost(root_); }
+
+VVarTreeNode* VVarTree::LastNode() const { return Rightmost(root_); }
+
+VVarTreeNode* VVarTree::NextNode(const VVarTreeNode* node) {
+  if (!node) return nullptr;
+  if (node->right) return Leftmost(node->right);
+  while (node->parent && node->parent->right == node) node = node->parent;
+  return node->parent;
+}
+
+VVarTreeNode* VVarTree::PreviousNode(const VVarTreeNode* node) {
+  if (!node) return nullptr;
+  if (node->left) return Rightmost(node->left);
+  while (node->parent && node->parent->left == node) node = node->parent;
+  return node->parent;
+}
+
+void VVarTree::SetCursor(const void* key) {
+  if (!key) {
+    cursor_ = FirstNode();
+    return;
+  }
+  // Lower bound: the leftmost node whose value is not less than the key.
+  cursor_ = nullptr;
+  for (VVarTreeNode* node = root_; node;) {
+    if (CompareValues(node->value, key) >= 0) {
+      cursor_ = node;
+      node = node->left;
+    } else {
+      node = node->right;
+    }
+  }
+}
+
+void* VVarTree::NextFromCursor() {
+  if (!cursor_) return nullptr;
+  void* value = cursor_->value;
+  cursor_ = NextNode(cursor_);
+  return value;
+}
+
+// --- VVarTree: checks -------------------------------------------------------
+
+void VVarTree::DumpNode(const VVarTreeNode* node, int depth) const {
+  if (node->right) {
+    if (node->right->parent != node) DebugSwitches::Print("ORPHANED NODE!\n");
+    DumpNode(node->right, depth + 1);
+  }
+  DebugSwitches::Print("%*s", 2 * depth, "");
+  PrintValue(node->value);
+  if (node->left) {
+    if (node->left->parent != node) DebugSwitches::Print("ORPHANED NODE!\n");
+    DumpNode(node->left, depth + 1);
+  }
+}
+
+void VVarTree::Dump() const {
+  if (root_) DumpNode(root_, 0);
+}
+
+int VVarTree::SelfCheck() const {
+  int problems = 0;
+  int seen = 0;
+  const VVarTreeNode* previous = nullptr;
+  for (const VVarTreeNode* node = FirstNode(); node; node = NextNode(node)) {
+    ++seen;
+    if (previous && CompareValues(previous->value, node->value) >= 0) {
+      ++problems;
+      DebugSwitches::Print("Nodes are out of order!\n");
+      PrintValue(previous->value);
+      PrintValue(node->value);
+    }
+    previous = node;
+  }
+  if (seen != count_) {
+    ++problems;
+    DebugSwitches::Print("Expected %d nodes, but only saw %d!\n", count_, seen);
+    Dump();
+  }
+  return problems;
+}
+
+// --- StrTreeKey and StrArrVTree ---------------------------------------------
+
+std::unique_ptr<StrTreeKey> StrTreeKey::CopyOf(const StrTreeKey& other) {
+  auto key = std::make_unique<StrTreeKey>(EmptyStrPtr);
+  key->ownName_.Set(other.name_);
+  key->name_ = key->ownName_;
+  for (const auto& value : other.values_) key->AddValue(*value);
+  return key;
+}
+
+StrBuf* StrTreeKey::AddValue(const StrPtr& value) {
+  values_.push_back(std::make_unique<StrBuf>(value));
+  return values_.back().get();
+}
+
+StrArrVTree::~StrArrVTree() { Clear(); }
+
+int StrArrVTree::CompareValues(const void* a, const void* b) const {
+  return static_cast<const StrTreeKey*>(a)->Name().Compare(
+      static_cast<const StrTreeKey*>(b)->Name());
+}
+
+void* StrArrVTree::CloneValue(const void* value) {
+  return StrTreeKey::CopyOf(*static_cast<const StrTreeKey*>(value)).release();
+}
+
+void StrArrVTree::FreeValue(void* value) {
+  delete static_cast<StrTreeKey*>(value);
+}
+
+void StrArrVTree::FormatValue(const void* value, StrBuf& out) const {
+  out.Set(static_cast<const StrTreeKey*>(value)->Name());
+}
+
+// --- StrBufTree -------------------------------------------------------------
+
+StrBufTree::StrBufTree() = default;
+StrBufTree::~StrBufTree() = default;
+
+StrBufTree::StrBufTree(const StrBufTree& other) : StrDict() { CopyAll(other); }
+
+StrBufTree::StrBufTree(const StrDict& other) { CopyAll(other); }
+
+StrBufTree& StrBufTree::operator=(const StrBufTree& other) {
+  CopyAll(other);
+  return *this;
+}
+
+StrBufTree& StrBufTree::operator=(const StrDict& other) {
+  CopyAll(other);
+  return *this;
+}
+
+StrDictIterator* StrBufTree::MakeIterator() {
+  if (StrDictIterator* it = CachedIterator()) {
+    it->Rewind();
+    return it;
+  }
+  AdoptIterator(std::make_unique<StrTreeIterator>(this));
+  return CachedIterator();
+}
+
+StrTreeKey* StrBufTree::FindKey(const StrPtr& name) const {
+  StrTreeKey probe(name);
+  return static_cast<StrTreeKey*>(tree_.Find(&probe));
+}
+
+StrPtr* StrBufTree::Lookup(const StrPtr& name) {
+  StrTreeKey* key = FindKey(name);
+  return key && key->ValueCount() > 0 ? key->ValueAt(0) : nullptr;
+}
+
+StrTreeKey* StrBufTree::StoreValue(const StrPtr& name, const StrPtr& value,
+                                   StrBuf** stored) {
+  *stored = nullptr;
+  // An existing name only gains a value: replacing its key would dispose
+  // of the values stored before.
+  StrTreeKey* key = FindKey(name);
+  if (!key) {
+    Error ignored;
+    StrTreeKey probe(name);
+    key = static_cast<StrTreeKey*>(
+        tree_.Insert(&probe, &ignored, VVarTree::kInsertOrReplace));
+    if (!key) return nullptr;
+  }
+  *stored = key->AddValue(value);
+  return key;
+}
+
+void StrBufTree::Store(const StrPtr& name, const StrPtr& value) {
+  StrBuf* stored;
+  StoreValue(name, value, &stored);
+}
+
+void StrBufTree::Erase(const StrPtr& name) {
+  StrTreeKey probe(name);
+  tree_.Remove(&probe);
+}
+
+bool StrBufTree::PairAt(int index, StrPtr& name, StrPtr& value) {
+  if (index < 0 || index >= tree_.Count()) return false;
+  const VVarTreeNode* node = tree_.FirstNode();
+  for (int i = 0; i < index; ++i) node = VVarTree::NextNode(node);
+  const StrTreeKey* key = static_cast<const StrTreeKey*>(node->value);
+  name = key->Name();
+  value = *key->ValueAt(0);
+  return true;
+}
+
+void StrBufTree::Clear() { tree_.Clear(); }
+
+int StrBufTree::Count() { return tree_.Count(); }
+
+// --- StrTreeIterator --------------------------------------------------------
+
+bool StrTreeIterator::Current(StrPtr& name, StrPtr& value) {
+  if (!node_) return false;
+  const StrTreeKey* key = static_cast<const StrTreeKey*>(node_->value);
+  if (valueIndex_ >= key->ValueCount()) return false;
+  name = key->Name();
+  value = *key->ValueAt(valueIndex_);
+  return true;
+}
+
+void StrTreeIterator::Advance() {
+  if (!node_) return;
+  const StrTreeKey* key = static_cast<const StrTreeKey*>(node_->value);
+  if (++valueIndex_ < key->ValueCount()) return;
+  node_ = VVarTree::NextNode(node_);
+  valueIndex_ = 0;
+}
+
+void StrTreeIterator::Rewind() {
+  node_ = dict_->Tree().FirstNode();
+  valueIndex_ = 0;
+}
+
+// --- StrBufTreeIdx ----------------------------------------------------------
+
+StrBufTreeIdx::StrBufTreeIdx() = default;
+StrBufTreeIdx::~StrBufTreeIdx() = default;
+
+StrBufTreeIdx::StrBufTreeIdx(const StrBufTreeIdx& other) : StrBufTree() {
+  CopyAll(other);
+}
+
+StrBufTreeIdx::StrBufTreeIdx(const StrDict& other) { CopyAll(other); }
+
+StrBufTreeIdx& StrBufTreeIdx::operator=(const StrBufTreeIdx& other) {
+  CopyAll(other);
+  return *this;
+}
+
+StrBufTreeIdx& StrBufTreeIdx::operator=(const StrDict& other) {
+  CopyAll(other);
+  return *this;
+}
+
+StrDictIterator* StrBufTreeIdx::MakeIterator() {
+  return StrDict::MakeIterator();
+}
+
+void StrBufTreeIdx::Store(const StrPtr& name, const StrPtr& value) {
+  StrBuf* stored;
+  if (StrTreeKey* key = StoreValue(name, value, &stored)) {
+    order_.push_back({key, stored});
+  }
+}
+
+void StrBufTreeIdx::Erase(const StrPtr& name) {
+  StrTreeKey* key = FindKey(name);
+  if (!key) return;
+  order_.erase(
+      std::remove_if(order_.begin(), order_.end(),
+                     [key](const OrderRecord& r) { return r.key == key; }),
+      order_.end());
+  StrBufTree::Erase(name);
+}
+
+bool StrBufTreeIdx::PairAt(int index, StrPtr& name, StrPtr& value) {
+  if (index < 0 || index >= Count()) return false;
+  name = order_[index].key->Name();
+  value = *order_[index].value;
+  return true;
+}
+
+void StrBufTreeIdx::Clear() {
+  order_.clear();
+  StrBufTree::Clear();
+}

@@ -1,0 +1,144 @@
+#include "client/clientprogress.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Captured() {
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(ClientProgressTextTest, PercentagesBackspacesAndSpinner) {
+  testing::internal::CaptureStdout();
+  {
+    ClientProgressText progress(3);
+    progress.SetDescription(StrPtr("file"), 0);
+    progress.SetTotal(200);
+    progress.ShowPosition(50);
+    progress.ShowPosition(100);
+    progress.ShowPosition(1);  // 0.5% shows as 0%
+    progress.Finish(ProgressDone);
+    progress.ShowPosition(200);  // ignored once done
+  }
+  EXPECT_EQ(std::string("file 25% |\b\b\b\b\b50% /\b\b\b\b\b0% -\bfinishing\n"),
+            Captured());
+}
+
+TEST(ClientProgressTextTest, PositionsOrSpinnerOnlyWithoutTotal) {
+  struct Case {
+    int units;
+    const char* expected;
+  } cases[] = {
+      {0, "d  |\b\b /\bfailed!\n"},
+      {1, "d 7 |\b\b\b12 /\bfailed!\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    ClientProgressText progress(0);
+    progress.SetDescription(StrPtr("d"), c.units);
+    progress.ShowPosition(7);
+    progress.ShowPosition(12);
+    progress.Finish(ProgressFailed);
+    EXPECT_EQ(std::string(c.expected), Captured()) << "units " << c.units;
+  }
+}
+
+TEST(ClientProgressTextTest, RedrawsTheLineOnThe41stUpdate) {
+  testing::internal::CaptureStdout();
+  ClientProgressText progress(0);
+  progress.SetDescription(StrPtr("x"), 0);
+  for (int i = 0; i < 41; ++i) progress.ShowPosition(i);
+  std::string out = Captured();
+  // Update 40 erased the spinner of update 39 ("\b\b" + " \\"); update 41
+  // starts from a carriage return with nothing to erase.
+  std::string tail = "\b\b \\\rx  |";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
+  EXPECT_EQ(1, std::count(out.begin(), out.end(), '\r'));
+}
+
+TEST(ClientProgressTextTest, HugePositionOverSmallTotalDoesNotOverflow) {
+  testing::internal::CaptureStdout();
+  ClientProgressText progress(0);
+  progress.SetDescription(StrPtr("f"), 0);
+  progress.SetTotal(1);
+  progress.ShowPosition(2147483647);
+  EXPECT_EQ(std::string("f 214748364700% |"), Captured());
+}
+
+TEST(ClientProgressTextTest, OnlyOneActiveAtATime) {
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(ClientProgressText::AnyActive());
+  {
+    ClientProgressText first(0);
+    EXPECT_TRUE(ClientProgressText::AnyActive());
+    first.Finish(ProgressDone);
+    EXPECT_FALSE(ClientProgressText::AnyActive());
+  }
+  {
+    ClientProgressText second(0);
+    EXPECT_TRUE(ClientProgressText::AnyActive());
+  }
+  EXPECT_FALSE(ClientProgressText::AnyActive());
+  Captured();
+}
+
+class FakeClock : public ProgressClock {
+ public:
+  int64_t NowMs() override { return now; }
+  int64_t now = 0;
+};
+
+// Records each publication: the state and the position at that moment.
+class RecordingReport : public ProgressReport {
+ public:
+  explicit RecordingReport(ProgressClock* clock) : ProgressReport(clock) {}
+  void Publish(int state) override {
+    published.push_back({state, position, changed});
+  }
+  struct Entry {
+    int state;
+    int position;
+    int changed;
+  };
+  std::vector<Entry> published;
+};
+
+TEST(ProgressReportTest, PublishesAtMostEvery500MsWhileRunning) {
+  FakeClock clock;
+  RecordingReport report(&clock);
+  for (int i = 1; i <= 12; ++i) {
+    clock.now = 100 * i;
+    report.Advance(1, ProgressRunning);
+  }
+  ASSERT_EQ(2u, report.published.size());
+  EXPECT_EQ(5, report.published[0].position);   // at 500 ms
+  EXPECT_EQ(10, report.published[1].position);  // at 1000 ms
+  EXPECT_EQ(ProgressReport::ChangedInitial | ProgressReport::ChangedPosition,
+            report.published[0].changed);
+
+  report.SetPosition(12, ProgressDone);  // unchanged, still published
+  report.Advance(0, ProgressFailed);
+  ASSERT_EQ(4u, report.published.size());
+  EXPECT_EQ(ProgressDone, report.published[2].state);
+  EXPECT_EQ(ProgressFailed, report.published[3].state);
+}
+
+TEST(ProgressReportTest, SettersMarkTheirBits) {
+  FakeClock clock;
+  RecordingReport report(&clock);
+  report.SetDescription(StrPtr("sync"));
+  report.SetUnits(2);
+  report.SetTotal(10);
+  report.SetPosition(0, ProgressDone);  // same position: no bit 8
+  ASSERT_EQ(1u, report.published.size());
+  EXPECT_EQ(16 | 1 | 2 | 4, report.published[0].changed);
+}
+
+}  // namespace

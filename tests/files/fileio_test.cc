@@ -1,0 +1,487 @@
+// Descriptor files: the close rule, opens, status, permissions, times,
+// truncation, extended attributes and renames. Results are checked with
+// stat and the C library, not with the code under test.
+#include "files/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
+
+#include <cctype>
+#include <memory>
+#include <vector>
+
+#include "files/filesys.h"
+#include "support/digester.h"
+#include "support/strdict.h"
+#include "support/timestamp.h"
+#include "tests/files/filetestutil.h"
+
+namespace {
+
+class FileIOTest : public FileTest {
+ protected:
+  std::unique_ptr<FileSys> Make(const std::string& p, FileKind kind = KindBinary) {
+    std::unique_ptr<FileSys> f(FileSys::Make(kind));
+    f->SetPath(StrPtr(p.c_str()));
+    return f;
+  }
+  void WriteThrough(FileSys* f, FileAccessMode mode, const std::string& text) {
+    Error e;
+    f->Open(mode, &e);
+    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    f->Write(text.data(), static_cast<int>(text.size()), &e);
+    f->Close(&e);
+    ASSERT_FALSE(e.Failed()) << Formatted(e);
+  }
+};
+
+struct CloseRuleCase {
+  FileAccessMode mode;
+  int permsOnClose;
+  FileKind kind;
+  int expected;  // before the umask
+};
+
+TEST_F(FileIOTest, CloseAppliesPermissionOnlyAfterPlainWrite) {
+  const CloseRuleCase cases[] = {
+      {AccessWrite, PermReadOnly, KindBinary, 0444},
+      {AccessWrite, PermReadWrite, KindBinary, 0666},
+      {AccessWrite, PermReadOnly, KindBinary | KindExec, 0555},
+      {AccessWrite, PermOwnerReadWrite, KindBinary, 0600},
+      {AccessReadWrite, PermReadOnly, KindBinary, 0666},
+      {AccessRawWrite, PermReadOnly, KindBinary, 0666},
+  };
+  int i = 0;
+  for (const CloseRuleCase& c : cases) {
+    std::string p = Path("f" + std::to_string(i++));
+    auto f = Make(p, c.kind);
+    f->permsOnClose = c.permsOnClose;
+    WriteThrough(f.get(), c.mode, "data");
+    EXPECT_EQ(ModeOf(p), c.expected & ~mask) << p;
+    EXPECT_EQ(Get(p), "data");
+  }
+}
+
+TEST_F(FileIOTest, CloseSetsStoredModTimeThenAccessTimeIsNow) {
+  std::string p = Path("t");
+  auto f = Make(p);
+  f->modTimeOnClose = 1000000000;
+  int before = static_cast<int>(time(nullptr));
+  WriteThrough(f.get(), AccessWrite, "x");
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000);
+  EXPECT_GE(st.st_atime, before);
+  EXPECT_EQ(f->GetModTime(), 1000000000);
+  PreciseTime ns;
+  f->GetModTimeNs(&ns);
+  EXPECT_EQ(ns.Seconds(), 1000000000);
+
+  Error e;
+  f->SetTimesNs(PreciseTime(1200000000, 123456789), &e);
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+}
+
+TEST_F(FileIOTest, ExclusiveCreateOfExistingFileKeepsIt) {
+  std::string p = Path("lock");
+  Put(p, "theirs");
+  auto f = Make(p, KindBinary | KindExclusive);
+  f->MarkDeleteOnClose();
+  Error e;
+  f->Open(AccessWrite, &e);
+  EXPECT_TRUE(e.Failed());
+  EXPECT_NE(Formatted(e).find("open for write: " + p), std::string::npos);
+  EXPECT_TRUE(f->OpenFailedAsExisting());
+  f.reset();
+  EXPECT_EQ(Get(p), "theirs");
+}
+
+TEST_F(FileIOTest, DescriptorsStayAboveStandardOnes) {
+  std::string p = Path("d");
+  Put(p, "x");
+  int rc = InChild([&] {
+    close(0);
+    auto f = Make(p);
+    Error e;
+    f->Open(AccessRead, &e);
+    struct stat zero, null;
+    if (e.Failed() || f->GetDescriptor() <= 2) return 1;
+    if (fstat(0, &zero) != 0 || stat("/dev/null", &null) != 0) return 2;
+    return zero.st_rdev == null.st_rdev && S_ISCHR(zero.st_mode) ? 0 : 3;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(FileIOTest, DashWritesToStandardOutputAndLeavesItOpen) {
+  std::string out = Path("stdout");
+  int rc = InChild([&] {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+    auto f = Make("-");
+    Error e;
+    f->Open(AccessWrite, &e);
+    f->Write("hello ", 6, &e);
+    f->Close(&e);
+    if (e.Failed()) return 1;
+    return write(1, "after", 5) == 5 ? 0 : 2;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Get(out), "hello after");
+}
+
+TEST_F(FileIOTest, StatusFlags) {
+  Put(Path("empty"), "");
+  Put(Path("full"), "abc");
+  chmod(Path("full").c_str(), 0500);
+  symlink("nowhere", Path("dangling").c_str());
+  symlink("full", Path("link").c_str());
+  mkdir(Path("sub").c_str(), 0755);
+  const struct {
+    const char* name;
+    int flags;
+  } cases[] = {
+      {"empty", StatExists | StatEmpty | StatWritable},
+      {"full", StatExists | StatExec},
+      {"dangling", StatIsLink},
+      {"link", StatIsLink | StatExists | StatExec},
+      {"sub", StatExists | StatWritable | StatExec | StatIsDir | StatNotRegular},
+      {"missing", 0},
+  };
+  for (const auto& c : cases) {
+    auto f = Make(Path(c.name));
+    int flags = f->GetStatus();
+    if (std::string(c.name) == "sub") flags &= ~StatEmpty;  // size varies
+    EXPECT_EQ(flags, c.flags) << c.name;
+  }
+  EXPECT_EQ(Make(Path("missing"))->GetModTime(), 0);
+  EXPECT_EQ(Make(Path("missing"))->GetLength(), -1);
+  EXPECT_EQ(Make(Path("full"))->GetLength(), 3);
+}
+
+TEST_F(FileIOTest, PermissionChoicesAndExactTest) {
+  std::string p = Path("p");
+  Put(p, "x");
+  auto f = Make(p);
+  const struct {
+    PermChoice choice;
+    int mode;
+  } set[] = {
+      {PermReadOnly, 0444},        {PermReadWrite, 0666},
+      {PermOwnerRead, 0400},       {PermOwnerReadExec, 0500},
+      {PermOwnerReadWrite, 0600},  {PermOwnerAll, 0700},
+  };
+  for (const auto& c : set) {
+    Error e;
+    f->SetPerms(c.choice, &e);
+    EXPECT_FALSE(e.Failed());
+    EXPECT_EQ(ModeOf(p), c.mode & ~mask) << c.choice;
+  }
+  f->kind = KindBinary | KindExec;
+  f->SetPerms(PermOwnerRead, nullptr);
+  EXPECT_EQ(ModeOf(p), 0511 & ~mask);
+
+  // The exact test compares with its own table: read-only means 0222.
+  const struct {
+    int mode;
+    PermChoice choice;
+    bool exact;
+  } exact[] = {
+      {0444, PermReadOnly, false}, {0222, PermReadOnly, true},
+      {0500, PermOwnerReadExec, true}, {0700, PermOwnerAll, true},
+      {0600, PermOwnerReadWrite, true}, {0644, PermReadWrite, false},
+  };
+  for (const auto& c : exact) {
+    chmod(p.c_str(), c.mode);
+    EXPECT_EQ(f->HasExactPerms(c.choice), c.exact) << std::oct << c.mode;
+  }
+  EXPECT_FALSE(Make(Path("missing"))->HasExactPerms(PermReadOnly));
+
+  // A link's permission is never changed.
+  chmod(p.c_str(), 0640);
+  f->kind = KindSymlink;
+  f->SetPerms(PermReadWrite, nullptr);
+  EXPECT_EQ(ModeOf(p), 0640);
+}
+
+TEST_F(FileIOTest, DescriptorIoMatchesPeerFile) {
+  std::string p = Path("bin");
+  std::string expected;
+  for (int i = 0; i < 70000; ++i) expected.push_back(static_cast<char>(i * 7));
+  auto f = Make(p);
+  WriteThrough(f.get(), AccessWrite, expected);
+  Put(Path("peer"), expected);
+  EXPECT_EQ(std::system(("cmp -s '" + p + "' '" + Path("peer") + "'").c_str()), 0);
+
+  Error e;
+  f->Open(AccessRead, &e);
+  EXPECT_EQ(f->GetLength(), 70000);
+  EXPECT_EQ(f->GetLinkCount(), 1);
+  f->Seek(69990, &e);
+  char tail[32];
+  EXPECT_EQ(f->Read(tail, sizeof tail, &e), 10);
+  EXPECT_EQ(std::string(tail, 10), expected.substr(69990));
+  EXPECT_EQ(f->Tell(), 70000);
+  EXPECT_EQ(f->Read(tail, sizeof tail, &e), 0);
+  f->Close(&e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(ModeOf(p), 0444 & ~mask);  // a read does not change it
+}
+
+TEST_F(FileIOTest, Truncation) {
+  std::string p = Path("tr");
+  Put(p, "0123456789");
+  auto f = Make(p);
+  Error e;
+  f->TruncateTo(4, &e);
+  EXPECT_EQ(Get(p), "0123");
+  f->TruncateAll(&e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(Get(p), "");
+  auto missing = Make(Path("none"));
+  missing->TruncateAll(&e);
+  missing->TruncateTo(3, &e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_FALSE(Exists(Path("none")));
+}
+
+TEST_F(FileIOTest, FailuresWithoutPermission) {
+  std::string p = Path("ro");
+  Put(p, "content");
+  chmod(p.c_str(), 0444);
+  int rc = InChild(
+      [&] {
+        auto f = Make(p);
+        Error e;
+        f->Open(AccessWrite, &e);
+        if (!e.Failed() || Formatted(e).find("open for write: " + p + ": Permission denied") ==
+                               std::string::npos)
+          return 1;
+        Error t;
+        f->TruncateAll(&t);
+        if (Formatted(t).find("truncate: " + p) == std::string::npos) return 2;
+        Error c;
+        f->SetPerms(PermReadWrite, &c);  // not the owner
+        if (Formatted(c).find("chmod: " + p) == std::string::npos) return 3;
+        return 0;
+      },
+      true);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Get(p), "content");
+}
+
+TEST_F(FileIOTest, RemoveReportsOnlyWithAnError) {
+  auto f = Make(Path("gone"));
+  f->Remove(nullptr);
+  Error e;
+  f->Remove(&e);
+  EXPECT_NE(Formatted(e).find("unlink: " + Path("gone")), std::string::npos);
+}
+
+TEST_F(FileIOTest, ExtendedAttributes) {
+  std::string p = Path("x");
+  Put(p, "x");
+  if (setxattr(p.c_str(), "user.probe", "1", 1, 0) != 0)
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  removexattr(p.c_str(), "user.probe");
+  auto f = Make(p);
+  Error e;
+  StrPtr big_value("v");
+  std::string longValue(3000, 'z');  // past the first buffer size
+  StrPtr longPtr(longValue.data(), static_cast<int>(longValue.size()));
+  f->SetXattr("user.a", &big_value, &e);
+  f->SetXattr("user.long", &longPtr, &e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  StrBuf out;
+  f->GetXattr("user.long", &out, &e);
+  EXPECT_EQ(std::string(out.Text(), out.Length()), longValue);
+  StrBufDict all;
+  f->ListXattrs(&all, &e);
+  EXPECT_EQ(all.Count(), 2);
+  ASSERT_TRUE(all.Lookup(StrPtr("user.a")));
+  EXPECT_TRUE(*all.Lookup(StrPtr("user.a")) == "v");
+
+  f->SetXattr("user.a", nullptr, &e);
+  EXPECT_FALSE(e.Failed());
+  Error gone;
+  f->GetXattr("user.a", &out, &gone);
+  EXPECT_NE(Formatted(gone).find("getxattr: " + p), std::string::npos);
+
+  setxattr(p.c_str(), "user.empty", "", 0, 0);
+  Error empty;
+  f->GetXattr("user.empty", &out, &empty);
+  EXPECT_NE(Formatted(empty).find("getxattr"), std::string::npos);
+}
+
+TEST_F(FileIOTest, RenameUnmarksDeleteOnClose) {
+  auto from = Make(Path("a"));
+  WriteThrough(from.get(), AccessRawWrite, "moved");
+  from->MarkDeleteOnClose();
+  auto to = Make(Path("b"));
+  Error e;
+  from->RenameTo(to.get(), &e);
+  EXPECT_FALSE(e.Failed());
+  from.reset();
+  EXPECT_EQ(Get(Path("b")), "moved");
+  EXPECT_FALSE(Exists(Path("a")));
+
+  auto missing = Make(Path("none"));
+  missing->RenameTo(to.get(), &e);
+  EXPECT_NE(Formatted(e).find("rename: " + Path("b")), std::string::npos);
+}
+
+TEST_F(FileIOTest, RenameFileOntoPathBelowIt) {
+  Put(Path("b"), "file b");
+  auto from = Make(Path("b"));
+  auto to = Make(Path("b/c"));
+  Error e;
+  from->RenameTo(to.get(), &e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_EQ(Get(Path("b/c")), "file b");
+  EXPECT_EQ(std::system(("ls -A '" + dir + "' | grep -qv '^b$'").c_str()) != 0, true)
+      << "no scratch name is left beside b";
+}
+
+TEST_F(FileIOTest, RenameFileOverDirectoryHoldingOnlyIt) {
+  mkdir(Path("b").c_str(), 0777);
+  Put(Path("b/c"), "file c");
+  auto from = Make(Path("b/c"));
+  auto to = Make(Path("b"));
+  Error e;
+  from->RenameTo(to.get(), &e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  struct stat st;
+  ASSERT_EQ(stat(Path("b").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Get(Path("b")), "file c");
+}
+
+TEST_F(FileIOTest, RenameOverDirectoryWithOtherEntriesFails) {
+  mkdir(Path("b").c_str(), 0777);
+  Put(Path("b/c"), "file c");
+  Put(Path("b/other"), "keep");
+  auto from = Make(Path("b/c"));
+  auto to = Make(Path("b"));
+  Error e;
+  from->RenameTo(to.get(), &e);
+  EXPECT_NE(Formatted(e).find("Rename failed, directory " + Path("b") + " not empty."),
+            std::string::npos);
+  EXPECT_EQ(Get(Path("b/c")), "file c");
+  EXPECT_EQ(Get(Path("b/other")), "keep");
+}
+
+TEST_F(FileIOTest, RenameOverDirectoryIgnoresLinkLoops) {
+  mkdir(Path("b").c_str(), 0777);
+  symlink(".", Path("b/loop").c_str());
+  auto from = Make(Path("b/loop"));
+  auto to = Make(Path("b"));
+  Error e;
+  from->RenameTo(to.get(), &e);  // must terminate
+  EXPECT_EQ(std::string(Formatted(e)).find("not empty"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+void Tick(int) {}
+
+// A signal that interrupts a blocked pipe write makes it return short; the
+// writer must carry on until every byte is through.
+TEST_F(FileIOTest, InterruptedWritesDeliverEveryByte) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int kSize = 4 << 20;
+  fflush(nullptr);
+  pid_t reader = fork();
+  if (reader == 0) {
+    close(fds[1]);
+    std::vector<char> buf(4096);
+    long total = 0;
+    ssize_t n;
+    while ((n = read(fds[0], buf.data(), buf.size())) > 0) {
+      total += n;
+      usleep(20);
+    }
+    _exit(total == kSize ? 0 : 1);
+  }
+  close(fds[0]);
+  struct sigaction tick = {}, old;
+  tick.sa_handler = Tick;  // no SA_RESTART
+  sigaction(SIGALRM, &tick, &old);
+  struct itimerval every = {{0, 500}, {0, 500}}, off = {};
+  setitimer(ITIMER_REAL, &every, nullptr);
+
+  auto f = Make("/proc/self/fd/" + std::to_string(fds[1]));
+  Error e;
+  f->Open(AccessRawWrite, &e);
+  close(fds[1]);
+  std::string data(kSize, 'q');
+  f->Write(data.data(), kSize, &e);
+  f->Close(&e);
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_EQ(f->Tell(), kSize);
+  int status;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(FileIOTest, AttachedDigestSeesEveryByte) {
+  std::string p = Path("digest");
+  std::string data;
+  for (int i = 0; i < 100000; ++i) data.push_back(static_cast<char>(i % 251));
+  Md5Hasher md5;
+  auto f = Make(p);
+  f->AttachDigest(&md5);
+  WriteThrough(f.get(), AccessWrite, data);
+  StrBuf ours;
+  md5.FinalHex(ours);
+  std::string peer;
+  FILE* sum = popen(("md5sum '" + p + "'").c_str(), "r");
+  char line[128] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, sum));
+  pclose(sum);
+  peer = std::string(line, 32);
+  for (char& c : peer) c = static_cast<char>(toupper(c));
+  EXPECT_EQ(ours.Text(), peer);
+
+  StrBuf whole;
+  Error e;
+  auto g = Make(p);
+  g->DigestMD5(&whole, &e);
+  EXPECT_EQ(whole.Text(), peer);
+}
+
+}  // namespace
+
+namespace {
+
+int OpenDescriptorCount() {
+  int count = 0;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) ++count;
+  return count;
+}
+
+TEST_F(FileIOTest, ReopeningWithoutCloseLeaksNoDescriptor) {
+  std::string p = Path("twice");
+  Put(p, "x");
+  auto f = Make(p);
+  Error e;
+  int before = OpenDescriptorCount();
+  f->Open(AccessRead, &e);
+  f->Open(AccessRead, &e);
+  f->Open(AccessRead, &e);
+  f->Close(&e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+}  // namespace

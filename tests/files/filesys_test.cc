@@ -1,0 +1,207 @@
+// The factory, the inert file, delete-on-close with interrupt clean-up and
+// the free functions of the file layer.
+#include "files/filesys.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "files/fileio.h"
+#include "files/fileiobuffer.h"
+#include "files/fileioempty.h"
+#include "files/lockfile.h"
+#include "tests/files/filetestutil.h"
+
+namespace {
+
+class FileSysTest : public FileTest {};
+
+TEST_F(FileSysTest, FactoryChoosesClassByKind) {
+  enum Class { None, Binary, Buffer, Append, Empty, Resource };
+  const struct {
+    FileKind kind;
+    Class expected;
+  } cases[] = {
+      {KindText, Buffer},
+      {KindText | KindNewlineCrLf | KindExec, Buffer},
+      {KindBinary, Binary},
+      {KindBinary | KindExclusive | KindSyncOnClose, Binary},
+      {KindResource, Resource},
+      {KindEmpty, Empty},
+      {KindAppend, Append},
+      {3, None}, {4, None}, {8, None}, {9, None}, {10, None}, {13, None},
+      {16, None}, {0x203, None}, {0, None},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<FileSys> f(FileSys::Make(c.kind));
+    Class got = !f ? None
+                : dynamic_cast<FileIOAppend*>(f.get()) ? Append
+                : dynamic_cast<FileIOBuffer*>(f.get()) ? Buffer
+                : dynamic_cast<FileIOResource*>(f.get()) ? Resource
+                : dynamic_cast<FileIOBinary*>(f.get()) ? Binary
+                : dynamic_cast<FileIOEmpty*>(f.get()) ? Empty
+                                                      : None;
+    EXPECT_EQ(got, c.expected) << std::hex << c.kind;
+    if (f) EXPECT_EQ(f->kind, c.kind);
+  }
+}
+
+TEST_F(FileSysTest, EmptyFileIsInert) {
+  std::string p = Path("e");
+  Put(p, "real");
+  std::unique_ptr<FileSys> f(FileSys::Make(KindEmpty));
+  f->SetPath(StrPtr(p.c_str()));
+  f->MarkDeleteOnClose();
+  Error e;
+  f->Open(AccessWrite, &e);
+  f->Write("x", 1, &e);
+  char buf[4];
+  EXPECT_EQ(f->Read(buf, 4, &e), 0);
+  f->TruncateAll(&e);
+  f->Remove(&e);
+  f->Close(&e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(f->GetStatus(), StatEmpty);
+  EXPECT_EQ(f->GetDescriptor(), -1);
+  EXPECT_EQ(f->GetLinkCount(), -1);
+  int64_t size = 0;
+  f->ReportSize(&size);
+  EXPECT_EQ(size, -1);
+  f.reset();
+  EXPECT_EQ(Get(p), "real");
+}
+
+TEST_F(FileSysTest, DeleteOnCloseRemovesOnDestruction) {
+  std::unique_ptr<FileSys> t(FileSys::MakeTempFile(KindBinary));
+  std::string name = t->path.Text();
+  EXPECT_EQ(name.rfind(std::string(getenv("TEMP")) + "/tmp.", 0), 0u);
+  // The name is claimed at once, private to the owner.
+  EXPECT_EQ(ModeOf(name), 0600);
+  Error e;
+  t->Open(AccessWrite, &e);
+  t->Write("scratch", 7, &e);
+  t.reset();
+  EXPECT_FALSE(Exists(name));
+}
+
+TEST_F(FileSysTest, InterruptRemovesMarkedFiles) {
+  std::string names = Path("names");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TEMP", dir.c_str(), 1);
+    FileSys* temp = FileSys::MakeTempFile(KindText);
+    Error e;
+    temp->Open(AccessWrite, &e);
+    temp->Write("pending", 7, &e);
+    std::unique_ptr<FileSys> guarded(FileSys::Make(KindBinary));
+    guarded->SetPath(StrPtr(Path("guarded").c_str()));
+    FileSys* lock = AcquireLockFile(guarded.get(), &e);
+    FileCleanupSwitch = 0;
+    FileSys* unregistered = FileSys::MakeTempFile(KindBinary);
+    unregistered->Open(AccessWrite, &e);
+    Put(names, std::string(temp->path.Text()) + "\n" + lock->path.Text() +
+                   "\n" + unregistered->path.Text() + "\n");
+    if (write(ready[1], "x", 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  std::istringstream in(Get(names));
+  std::string temp, lock, unregistered;
+  in >> temp >> lock >> unregistered;
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_FALSE(Exists(lock));
+  EXPECT_TRUE(Exists(unregistered)) << "made with the clean-up switch off";
+}
+
+TEST_F(FileSysTest, InsidePermittedPaths) {
+  mkdir(Path("ok").c_str(), 0777);
+  mkdir(Path("other").c_str(), 0777);
+  symlink(Path("other").c_str(), Path("ok/escape").c_str());
+  std::string okList = "/nonexistent;;" + Path("ok");
+  const struct {
+    std::string path;
+    std::string list;
+    bool inside;
+  } cases[] = {
+      {Path("ok/f"), okList, true},
+      {Path("ok"), okList, true},
+      {Path("okay/f"), okList, false},
+      {Path("other/f"), okList, false},
+      {Path("ok/escape/f"), okList, false},   // the link leads outside
+      {Path("ok/new/deeper/f"), okList, true},
+      {Path("ok/../other/f"), okList, false},
+      {Path("x"), "", true},
+      {"rel/../x", dir, false},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+    f->SetPath(StrPtr(c.path.c_str()));
+    EXPECT_EQ(f->InsidePermittedPaths(StrPtr(c.list.c_str())), c.inside)
+        << c.path << " in " << c.list;
+  }
+}
+
+TEST_F(FileSysTest, RelativePathsAreTestedFromTheCurrentDirectory) {
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  setenv("PWD", dir.c_str(), 1);
+  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+  f->SetPath(StrPtr("sub/f"));
+  bool here = f->InsidePermittedPaths(StrPtr("."));
+  bool elsewhere = f->InsidePermittedPaths(StrPtr("/nonexistent"));
+  ASSERT_EQ(chdir(cwd), 0);
+  setenv("PWD", cwd, 1);
+  EXPECT_TRUE(here);
+  EXPECT_FALSE(elsewhere);
+  EXPECT_TRUE(PathUnderDir("/a/b", "/a/bc", 2));
+  EXPECT_FALSE(PathUnderDir("/ab", "/a", 2));
+  StrPtr rel("a/b"), abs("/a");
+  EXPECT_TRUE(PathIsRelative(&rel));
+  EXPECT_FALSE(PathIsRelative(&abs));
+}
+
+TEST_F(FileSysTest, CreateWouldFailLeavesNothingBehind) {
+  StrBuf leaf;
+  EXPECT_FALSE(FileSys::CreateWouldFail(StrPtr(Path("new").c_str()), &leaf));
+  EXPECT_FALSE(Exists(Path("new")));
+  Put(Path("old"), "kept");
+  EXPECT_FALSE(FileSys::CreateWouldFail(StrPtr(Path("old").c_str()), &leaf));
+  EXPECT_EQ(Get(Path("old")), "kept");
+  EXPECT_TRUE(
+      FileSys::CreateWouldFail(StrPtr(Path("missing/dir/x").c_str()), &leaf));
+  EXPECT_STREQ(leaf.Text(), "x");
+  EXPECT_FALSE(FileSys::CreateWouldFail(StrPtr("single"), &leaf));
+}
+
+TEST_F(FileSysTest, SmallHelpers) {
+  EXPECT_EQ(PermFromText("rw"), PermReadWrite);
+  EXPECT_EQ(PermFromText("r"), PermReadOnly);
+  EXPECT_EQ(PermFromText("RW"), PermReadOnly);
+  Put(Path("here"), "");
+  EXPECT_TRUE(FileSys::ExistsAt(Path("here").c_str()));
+  EXPECT_FALSE(FileSys::ExistsAt(nullptr));
+  EXPECT_FALSE(FileSys::ExistsAt(Path("gone").c_str()));
+  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+  f->SetPath(StrPtr(Path("no/such").c_str()));
+  EXPECT_TRUE(f->ParentMissing());
+  f->SetPath(StrPtr(Path("here").c_str()));
+  EXPECT_FALSE(f->ParentMissing());
+  f->SetPath(StrPtr("MiXeD/Path"));
+  f->LowerCasePath();
+  EXPECT_STREQ(f->path.Text(), "mixed/path");
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Shared fixture of the file-layer tests: a fresh directory per test under
+// the scratch directory, and helpers that read and write files with the
+// C library rather than with the code under test.
+#ifndef TESTS_FILES_FILETESTUTIL_H
+#define TESTS_FILES_FILETESTUTIL_H
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "support/error.h"
+#include "support/strbuf.h"
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* scratch = getenv("Q9_SCRATCH");
+    std::string base = scratch ? scratch : ".";
+    const ::testing::TestInfo* info =
+        ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = base + "/" + info->test_suite_name() + "." + info->name();
+    for (char& c : dir)
+      if (c == '/' && &c > &dir[base.size()]) c = '_';
+    std::system(("rm -rf '" + dir + "'").c_str());
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    chmod(dir.c_str(), 0777);
+    mode_t m = umask(0);
+    umask(m);
+    mask = m;
+  }
+
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+  static void Put(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  static std::string Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+  static int ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777)
+                                        : -1;
+  }
+  static std::string Formatted(const Error& e) {
+    StrBuf text;
+    e.Format(&text);
+    return text.Text();
+  }
+
+  // Runs body in a forked child; the child's exit status (0 = passed) is
+  // returned. With asNobody a root process first becomes nobody, so that
+  // permission checks apply.
+  static int InChild(const std::function<int()>& body, bool asNobody = false) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (asNobody && geteuid() == 0) {
+        struct passwd* pw = getpwnam("nobody");
+        if (!pw || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
+          _exit(99);
+      }
+      _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string dir;
+  int mask = 022;
+};
+
+#endif  // TESTS_FILES_FILETESTUTIL_H

@@ -1,0 +1,193 @@
+// Lock files, temporary names and timed descriptor locks.
+#include "files/lockfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <utime.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "files/filesys.h"
+#include "support/configurables.h"
+#include "tests/files/filetestutil.h"
+
+namespace {
+
+class LockFileTest : public FileTest {
+ protected:
+  void TearDown() override { Configurables::ResetAll(); }
+
+  std::unique_ptr<FileSys> Protected(const std::string& p) {
+    std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+    f->SetPath(StrPtr(p.c_str()));
+    return f;
+  }
+};
+
+TEST_F(LockFileTest, HeldLockExhaustsTriesThenFreesOnDelete) {
+  Configurables::SetList("filesys.locktry=3");
+  auto tickets = Protected(Path("tickets"));
+  Error e;
+  std::unique_ptr<FileSys> held(AcquireLockFile(tickets.get(), &e));
+  ASSERT_TRUE(held) << Formatted(e);
+  EXPECT_EQ(Get(Path("tickets.lck")), "");
+
+  Error busy;
+  EXPECT_EQ(AcquireLockFile(tickets.get(), &busy), nullptr);
+  EXPECT_EQ(Formatted(busy),
+            "Too many trys to get lock " + Path("tickets.lck") + ".");
+
+  held.reset();
+  EXPECT_FALSE(Exists(Path("tickets.lck")));
+  std::unique_ptr<FileSys> again(AcquireLockFile(tickets.get(), &e));
+  EXPECT_TRUE(again);
+
+  Configurables::SetList("filesys.locktry=1");
+  Error none;
+  EXPECT_EQ(AcquireLockFile(Protected(Path("other")).get(), &none), nullptr);
+  EXPECT_TRUE(none.Failed()) << "a single try fails at once";
+}
+
+TEST_F(LockFileTest, StaleLockIsTakenOver) {
+  std::string lock = Path("trust.lck");
+  Put(lock, "");
+  struct utimbuf old = {time(nullptr) - 1000, time(nullptr) - 1000};
+  ASSERT_EQ(utime(lock.c_str(), &old), 0);
+  auto trust = Protected(Path("trust"));
+  Error e;
+  std::unique_ptr<FileSys> mine(AcquireLockFile(trust.get(), &e));
+  ASSERT_TRUE(mine) << Formatted(e);
+  struct stat st;
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_GT(st.st_mtime, old.modtime);
+}
+
+TEST_F(LockFileTest, UnrecoverableCreateFailure) {
+  auto missing = Protected(Path("no/such/file"));
+  Error e;
+  EXPECT_EQ(AcquireLockFile(missing.get(), &e), nullptr);
+  std::string lock = Path("no/such/file.lck");
+  EXPECT_EQ(Formatted(e), "Unrecoverable lock error '" + lock +
+                              "' (open for write: " + lock +
+                              ": No such file or directory).");
+}
+
+// tmp.<pid>.<thread>.<counter>
+void ParseName(const char* name, std::string* thread, int* counter) {
+  std::cmatch m;
+  ASSERT_TRUE(std::regex_match(name, m, std::regex("tmp\\.(\\d+)\\.(\\d+)\\.(\\d+)")))
+      << name;
+  EXPECT_EQ(std::stoi(m[1]), getpid());
+  *thread = m[2];
+  *counter = std::stoi(m[3]);
+}
+
+TEST_F(LockFileTest, TemporaryNamesPerThread) {
+  Configurables::SetList("filesys.maxtmp=250");
+  std::string thread;
+  int previous;
+  char name[kTempNameSize];
+  MakeTempName(name);
+  ParseName(name, &thread, &previous);
+  for (int i = 0; i < 200; ++i) {
+    MakeTempName(name);
+    std::string t;
+    int counter;
+    ParseName(name, &t, &counter);
+    EXPECT_EQ(t, thread);
+    int step = (counter - previous + 250) % 250;
+    EXPECT_GE(step, 1);
+    EXPECT_LE(step, 100);
+    previous = counter;
+  }
+  std::string other;
+  std::thread([&] {
+    char n[kTempNameSize];
+    MakeTempName(n);
+    int c;
+    ParseName(n, &other, &c);
+  }).join();
+  EXPECT_NE(other, thread);
+}
+
+TEST_F(LockFileTest, TempBesideTarget) {
+  mkdir(Path("a").c_str(), 0777);
+  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+  f->MakeTempBeside(Path("a/b").c_str());
+  std::string name = f->path.Text();
+  EXPECT_EQ(name.rfind(Path("a/tmp."), 0), 0u) << name;
+  EXPECT_EQ(ModeOf(name), 0600);
+
+  f->MakeTempBeside("b");
+  EXPECT_EQ(std::string(f->path.Text()).rfind("tmp.", 0), 0u) << f->path.Text();
+  unlink(f->path.Text());
+}
+
+class DescriptorLockTest : public LockFileTest {
+ protected:
+  void SetUp() override {
+    LockFileTest::SetUp();
+    std::string p = Path("locked");
+    Put(p, "");
+    holder = open(p.c_str(), O_RDWR);
+    waiter = open(p.c_str(), O_RDWR);
+  }
+  void TearDown() override {
+    close(holder);
+    close(waiter);
+    LockFileTest::TearDown();
+  }
+  int holder = -1;
+  int waiter = -1;
+};
+
+TEST_F(DescriptorLockTest, Operations) {
+  EXPECT_EQ(LockDescriptor(holder, LockShared, nullptr, 0), 0);
+  EXPECT_EQ(LockDescriptor(waiter, LockSharedNoWait, nullptr, 0), 0);
+  EXPECT_EQ(LockDescriptor(waiter, LockUnlock, nullptr, 0), 0);
+  EXPECT_EQ(LockDescriptor(holder, LockExclusive, nullptr, 0), 0);
+  EXPECT_EQ(LockDescriptor(waiter, LockExclusiveNoWait, nullptr, 0), -1);
+  EXPECT_EQ(LockDescriptor(waiter, 5, nullptr, 0), -1);
+  EXPECT_EQ(LockDescriptor(waiter, -1, nullptr, 0), -1);
+}
+
+std::atomic<int> consulted{0};
+int StopAfterThree(int limit) { return ++consulted < limit; }
+
+// The timer must interrupt the thread that waits, not whichever thread the
+// process signal would reach (here the main thread, idle in a wait).
+TEST_F(DescriptorLockTest, TimerReachesTheWaitingThread) {
+  Configurables::SetList("filesys.locktimeout=20");
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  consulted = 0;
+  auto result = std::async(std::launch::async, [&] {
+    return LockDescriptor(waiter, LockExclusive, StopAfterThree, 3);
+  });
+  bool finished =
+      result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  flock(holder, LOCK_UN);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(result.get(), -1);
+  EXPECT_EQ(consulted.load(), 3);
+}
+
+TEST_F(DescriptorLockTest, NoTimeoutWaitsWithoutAsking) {
+  Configurables::SetList("filesys.locktimeout=0");
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  consulted = 0;
+  auto result = std::async(std::launch::async, [&] {
+    return LockDescriptor(waiter, LockExclusive, StopAfterThree, 1);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  flock(holder, LOCK_UN);
+  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(consulted.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+#include "support/configurables.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/error.h"
+#include "support/erroroutput.h"
+#include "support/msgsupp.h"
+#include "support/strbuf.h"
+
+namespace {
+
+class ConfigurablesTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Configurables::ResetAll();
+    DebugSwitches::SetAllLevels(0);
+    Configurables::SetValueAt(DebugProtect, 1);
+  }
+};
+
+TEST_F(ConfigurablesTest, IndexesAndKinds) {
+  struct Case {
+    const char *name;
+    int index, kind;
+  } cases[] = {
+      {"db", 0, 1},
+      {"records", 12, 1},
+      {"suptool", 42, 1},
+      {"cluster.journal.shared", 43, 1},
+      {"zlib.disable.optim", 407, 1},
+      {"ssl.client.ca.path", 412, 2},
+      {"ssl.keylog.file", 413, 2},
+      {"no.such.row", -1, 0},
+      {"", -1, 0},
+      {"net", 8, 1},
+      {"ne", -1, 0},
+      {"NET", -1, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.index, Configurables::IndexOf(c.name)) << c.name;
+    EXPECT_EQ(c.kind, Configurables::Kind(c.name)) << c.name;
+  }
+  EXPECT_EQ(nullptr, Configurables::EntryAt(411));
+  EXPECT_EQ(nullptr, Configurables::EntryAt(-1));
+  EXPECT_EQ(nullptr, Configurables::TextEntryAt(2));
+  EXPECT_STREQ("ssl.keylog.file", Configurables::TextEntryAt(1)->name);
+
+  // 408 named rows, unique names, then the reserved rows.
+  std::set<std::string> names;
+  for (int i = 0; i < 408; ++i) {
+    ConfigurableEntry *row = Configurables::EntryAt(i);
+    ASSERT_NE(nullptr, row);
+    ASSERT_TRUE(row->name && row->name[0]) << i;
+    EXPECT_EQ(i, Configurables::IndexOf(row->name)) << row->name;
+    EXPECT_LE(row->min, row->value) << row->name;
+    EXPECT_GE(row->max, row->value) << row->name;
+    names.insert(row->name);
+  }
+  EXPECT_EQ(408u, names.size());
+}
+
+TEST_F(ConfigurablesTest, SetListUnitsClampingAndRounding) {
+  struct Case {
+    const char *item;
+    const char *name;
+    int expected;
+  } cases[] = {
+      {"net.tcpsize=100", "net.tcpsize", 1024},
+      {"net.tcpsize=5000", "net.tcpsize", 5120},
+      {"net.tcpsize=4096", "net.tcpsize", 4096},
+      {"filesys.bufsize=32K", "filesys.bufsize", 32768},
+      {"filesys.bufsize=32k", "filesys.bufsize", 32768},
+      {"rpc.himark=1M", "rpc.himark", 1048576},
+      {"rpc.himark=1m", "rpc.himark", 1048576},
+      {"diff.sthresh=2K", "diff.sthresh", 2000},
+      {"diff.slimit1=3M", "diff.slimit1", 3000000},
+      {"diff.sthresh=1KM", "diff.sthresh", 1000000000},
+      {"map.maxwild=1K", "map.maxwild", 1},
+      {"map.joinmax1=99999999999999999999999", "map.joinmax1", 200000},
+      {"net.tcpsize=99999999999999999999M", "net.tcpsize", 268435456},
+      {"rpc.himark=2147483647K", "rpc.himark", 2147483647},
+      {"rpc.lowmark=-99999999999999999999", "rpc.lowmark", 700},
+      {"zlib.compression.level=-1", "zlib.compression.level", -1},
+      {"zlib.compression.level=-7", "zlib.compression.level", -1},
+      {"zlib.compression.level=junk", "zlib.compression.level", 0},
+      {"zlib.compression.level", "zlib.compression.level", 0},
+      {"stg=25", "stg", 25},
+      {"net=25", "net", 10},
+  };
+  for (const Case &c : cases) {
+    Configurables::SetList(c.item);
+    EXPECT_EQ(c.expected, Configurables::Get(c.name)) << c.item;
+    EXPECT_EQ(1, Configurables::WasSet(c.name)) << c.item;
+    Configurables::ResetAll();
+  }
+}
+
+TEST_F(ConfigurablesTest, ListsSkipUnknownAndEmptyItems) {
+  Configurables::SetList(",rpc=3,,no.such=5,net=2,");
+  EXPECT_EQ(3, Configurables::Get("rpc"));
+  EXPECT_EQ(2, Configurables::Get("net"));
+  EXPECT_EQ(0, Configurables::Get("no.such"));
+  EXPECT_EQ(0, Configurables::WasSet("no.such"));
+}
+
+TEST_F(ConfigurablesTest, TextRows) {
+  EXPECT_EQ(0, Configurables::WasSet("ssl.keylog.file"));
+  EXPECT_EQ(0, Configurables::GetText("ssl.keylog.file").Length());
+
+  Configurables::SetList("ssl.keylog.file=");
+  EXPECT_EQ(1, Configurables::WasSet("ssl.keylog.file"));
+  EXPECT_EQ(0, Configurables::GetText("ssl.keylog.file").Length());
+
+  Configurables::SetList("ssl.client.ca.path=/a/b=c,net=1");
+  EXPECT_STREQ("/a/b=c", Configurables::GetTextAt(412).Text());
+  Configurables::SetList("ssl.client.ca.path=/other");
+  EXPECT_STREQ("/other", Configurables::GetText("ssl.client.ca.path").Text());
+  EXPECT_EQ(0, Configurables::GetTextAt(411).Length());
+
+  Configurables::Reset("ssl.client.ca.path");
+  EXPECT_EQ(0, Configurables::WasSet("ssl.client.ca.path"));
+  EXPECT_EQ(0, Configurables::GetTextAt(412).Length());
+}
+
+TEST_F(ConfigurablesTest, ResetRestoresValueBeforeFirstSet) {
+  Configurables::SetList("net.maxwait=5");
+  Configurables::SetList("net.maxwait=9");
+  EXPECT_EQ(9, Configurables::Get("net.maxwait"));
+  Configurables::Reset("net.maxwait");
+  EXPECT_EQ(0, Configurables::Get("net.maxwait"));
+  EXPECT_EQ(0, Configurables::WasSet("net.maxwait"));
+
+  // A raw store before the first set is what a reset returns to.
+  int index = Configurables::IndexOf("filesys.maxtmp");
+  Configurables::SetValueAt(index, 77);
+  EXPECT_EQ(0, Configurables::WasSet("filesys.maxtmp"));
+  Configurables::SetList("filesys.maxtmp=5");
+  Configurables::Reset("filesys.maxtmp");
+  EXPECT_EQ(77, Configurables::Get("filesys.maxtmp"));
+  Configurables::SetValueAt(index, 1000000);
+}
+
+TEST_F(ConfigurablesTest, ValueSyntax) {
+  struct Case {
+    const char *text;
+    bool ok;
+  } cases[] = {
+      {"0", true},         {"123", true},        {"-45", true},
+      {"12K", true},       {"12k", true},        {"3M", true},
+      {"-K", true},        {"", true},           {"2147483647", true},
+      {"2147483648", false}, {"2147483649", false},
+      {"99999999999999999999", false},
+      {"2097150K", true},  {"2097151K", false},  {"2047M", true},
+      {"2048m", false},    {"12KM", false},      {"12K ", false},
+      {"1x", false},       {"--1", false},       {" 1", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(c.ok, Configurables::ValueSyntaxOk(c.text)) << c.text;
+}
+
+TEST_F(ConfigurablesTest, ValidateReportsWithoutSetting) {
+  struct Case {
+    const char *name, *value;
+    const MessageId *failure;
+    const char *text;
+  } cases[] = {
+      {"net.tcpsize", "100", &MsgSupp::ConfigurableTooSmall,
+       "Configurable 'net.tcpsize' cannot be set to a value less than "
+       "'1024'."},
+      {"map.maxwild", "11", &MsgSupp::ConfigurableTooLarge,
+       "Configurable 'map.maxwild' cannot be set to a value greater than "
+       "'10'."},
+      {"map.joinmax1", "99999999999999999999999K",
+       &MsgSupp::ConfigurableTooLarge, nullptr},
+      {"bogus", "1", &MsgSupp::UnknownConfigurable,
+       "Unknown configurable: bogus"},
+      {"filesys.bufsize", "4K", nullptr, nullptr},
+      {"ssl.keylog.file", "anything", nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    Error e;
+    EXPECT_EQ(c.failure == nullptr, Configurables::Validate(c.name, c.value, &e))
+        << c.name;
+    if (c.failure) {
+      EXPECT_TRUE(e.HasId(*c.failure)) << c.name;
+    } else {
+      EXPECT_FALSE(e.Failed()) << c.name;
+    }
+    if (c.text) {
+      StrBuf text;
+      e.Format(&text);
+      EXPECT_NE(nullptr, std::strstr(text.Text(), c.text)) << text.Text();
+    }
+  }
+  EXPECT_EQ(0, Configurables::WasSet("net.tcpsize"));
+  EXPECT_EQ(524288, Configurables::Get("net.tcpsize"));
+}
+
+TEST_F(ConfigurablesTest, ListLines) {
+  Configurables::SetList("rpc=2,ssl.keylog.file=/tmp/k");
+  StrBuf set;
+  Configurables::List(0, &set);
+  EXPECT_STREQ("rpc: 2\nssl.keylog.file: /tmp/k\n", set.Text());
+
+  StrBuf all;
+  Configurables::List(1, &all);
+  std::string text(all.Text());
+  EXPECT_EQ(0u, text.find("db: 0\ndiff: 0\n"));
+  EXPECT_NE(std::string::npos, text.find("\nprotect: 1\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("\nzlib.disable.optim: 0\nssl.client.ca.path: \n"
+                      "ssl.keylog.file: /tmp/k\n"));
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(410u, lines);
+}
+
+TEST_F(ConfigurablesTest, ThreadOverrides) {
+  Configurables::SetList("rpc=1,net=2");
+  std::thread([] {
+    DebugSwitches::SetThreadLevels("rpc=4,net=0,no.such=3,net.tcpsize=9");
+    EXPECT_EQ(4, DebugSwitches::Level(DebugRpc));
+    EXPECT_EQ(2, DebugSwitches::Level(DebugNet));
+    EXPECT_EQ(4, Configurables::Get("rpc"));
+    EXPECT_EQ(0, Configurables::Get("net"));
+    EXPECT_EQ(1, Configurables::WasSet("map") + Configurables::WasSet("rpc"));
+    EXPECT_EQ(524288, Configurables::Get("net.tcpsize"));
+    DebugSwitches::SetThreadLevels("ssl=50");
+    EXPECT_EQ(10, DebugSwitches::Level(DebugSsl));
+  }).join();
+  // Overrides stay with their thread.
+  EXPECT_EQ(1, DebugSwitches::Level(DebugRpc));
+  EXPECT_EQ(0, DebugSwitches::Level(DebugSsl));
+}
+
+TEST_F(ConfigurablesTest, ApplyLevels) {
+  DebugSwitches::ApplyLevels("3");
+  EXPECT_EQ(3, DebugSwitches::Level(DebugDb));
+  EXPECT_EQ(3, DebugSwitches::Level(DebugSuptool));
+  EXPECT_EQ(0, Configurables::WasSet("db"));
+  EXPECT_EQ(0, Configurables::Get("cluster.journal.shared"));
+
+  DebugSwitches::ApplyLevels("map=2,viewgen=1");
+  EXPECT_EQ(2, DebugSwitches::Level(DebugMap));
+  EXPECT_EQ(1, DebugSwitches::Level(DebugViewgen));
+  EXPECT_EQ(3, DebugSwitches::Level(DebugSpec));
+}
+
+// Collects the lines a config passes to its callback.
+struct LineCollector {
+  std::vector<std::string> lines;
+  static void Take(void *context, StrBuf *line) {
+    static_cast<LineCollector *>(context)->lines.push_back(line->Text());
+  }
+};
+
+TEST_F(ConfigurablesTest, PrintBuffersLinesIntoCurrentConfig) {
+  LineCollector collector;
+  Q9DebugConfig config;
+  config.SetCallback(LineCollector::Take, &collector);
+  Q9DebugConfig::SetCurrent(&config);
+
+  errno = EDOM;
+  DebugSwitches::Print("part %d, ", 1);
+  EXPECT_EQ(EDOM, errno);
+  EXPECT_TRUE(collector.lines.empty());
+  DebugSwitches::Print("part %s\n", "two");
+  std::string longText(300, 'x');
+  DebugSwitches::Print("%s|%s\n", longText.c_str(), "end");
+  DebugSwitches::Print("a\nb");  // a newline inside does not end a line
+  DebugSwitches::Print("\n");
+
+  ASSERT_EQ(3u, collector.lines.size());
+  EXPECT_EQ("part 1, part two\n", collector.lines[0]);
+  EXPECT_EQ(longText + "|end\n", collector.lines[1]);
+  EXPECT_EQ("a\nb\n", collector.lines[2]);
+  EXPECT_EQ(0, config.LineBuffer()->Length());
+
+  Q9DebugConfig::SetCurrent(nullptr);
+}
+
+TEST_F(ConfigurablesTest, ReserveGrantsRoomPastTheText) {
+  Q9DebugConfig config;
+  StrBuf *line = config.LineBuffer();
+  EXPECT_EQ(80, config.Reserve(80));
+  EXPECT_EQ(80, config.Reserve(10));  // already granted
+  line->Append("0123456789");
+  EXPECT_EQ(70, config.Reserve(20));
+  EXPECT_EQ(100, config.Reserve(100));
+  EXPECT_GE(line->Size(), 111);
+  EXPECT_STREQ("0123456789", line->Text());
+}
+
+// The first line of a file, or "" when there is none.
+std::string FirstLine(const char *path) {
+  char line[200] = {};
+  if (FILE *f = std::fopen(path, "r")) {
+    if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+    std::fclose(f);
+  }
+  return line;
+}
+
+TEST_F(ConfigurablesTest, DuplicateCopiesLogButNotCallback) {
+  LineCollector collector;
+  Q9DebugConfig config;
+  config.SetCallback(LineCollector::Take, &collector);
+  ErrorOutput log("Debug");
+  log.SetOutput("duplicate.log");
+  config.SetLog(&log, 0);
+  Q9DebugConfig::SetCurrent(&config);
+
+  Q9DebugConfig *copy = Q9DebugConfig::DuplicateCurrent();
+  ASSERT_NE(nullptr, copy);
+  ASSERT_NE(nullptr, copy->Log());
+  EXPECT_NE(&log, copy->Log());
+  EXPECT_STREQ("Debug", copy->Log()->GetTag());
+
+  // The copy has no callback: its lines go to its log.
+  Q9DebugConfig::SetCurrent(copy);
+  DebugSwitches::Print("from the copy\n");
+  EXPECT_TRUE(collector.lines.empty());
+  EXPECT_EQ("from the copy\n", FirstLine("duplicate.log"));
+
+  delete copy;  // also removes it as the thread's current config
+  EXPECT_EQ(nullptr, Q9DebugConfig::Current());
+  EXPECT_EQ(nullptr, Q9DebugConfig::DuplicateCurrent());
+}
+
+TEST_F(ConfigurablesTest, FlushWithoutCallbackWritesToLog) {
+  ErrorOutput log("Debug");
+  log.SetOutput("debug.log");
+  Q9DebugConfig config;
+  config.SetLog(&log, 0);
+  Q9DebugConfig::SetCurrent(&config);
+  DebugSwitches::Print("first %s", "half");
+  DebugSwitches::Print(" and the rest\n");
+  Q9DebugConfig::SetCurrent(nullptr);
+  EXPECT_EQ("first half and the rest\n", FirstLine("debug.log"));
+}
+
+TEST_F(ConfigurablesTest, FlushWithoutCallbackWritesStdoutWithTimePrefix) {
+  Q9DebugConfig config;
+  Q9DebugConfig::SetCurrent(&config);
+  Configurables::SetList("time=1");
+  testing::internal::CaptureStdout();
+  DebugSwitches::Print("traced %d\n", 7);
+  std::string out = testing::internal::GetCapturedStdout();
+  Q9DebugConfig::SetCurrent(nullptr);
+
+  // "YYYY/MM/DD hh:mm:ss nnnnnnnnn pid N: traced 7\n"
+  EXPECT_TRUE(testing::internal::RE::FullMatch(
+      out, testing::internal::RE("[0-9/]+ [0-9:]+ [0-9]+ pid [0-9]+: "
+                                 "traced 7\n")))
+      << out;
+}
+
+}  // namespace
