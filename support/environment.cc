@@ -419,8 +419,9 @@ const StrPtr& Environment::ConfigFileName() {
 const StrArray* Environment::ConfigFileList() { return configFiles.get(); }
 
 void Environment::CopyFrom(const Environment& other) {
-  vars.reset(new EnvVarTable);
+  vars.reset();
   if (other.vars) {
+    vars.reset(new EnvVarTable);
     for (int i = 0; i < other.vars->Count(); ++i) {
       const EnvVar* from = other.vars->At(i);
       EnvVar* to = vars->Add(from->name.Text());

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-InterruptHandler GlobalInterruptHandler;
-
 namespace {
 
 // Blocks SIGINT in the calling thread for its lifetime, so that the

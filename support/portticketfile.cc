@@ -133,7 +133,7 @@ int PortTicketFile::Prepare() {
 }
 
 void PortTicketFile::ReadEntries(Error* e) {
-  if (!(file->GetStatus() & StatExists)) return;
+  if (!file || !(file->GetStatus() & StatExists)) return;
   file->Open(AccessRead, e);
   if (e->Failed()) return;
   StrBuf line;

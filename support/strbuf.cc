@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <new>
 
-const StrPtr EmptyStrPtr("", 0);
 char StrBuf::SharedEmpty[1] = {0};
 int StrPtr::CaseMode = 0;
 

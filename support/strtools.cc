@@ -690,6 +690,15 @@ void StrTools::PercentEncode(const StrPtr& text, StrBuf& out,
 namespace {
 
 // One pass over an identifier's bytes, in the order the rules are listed.
+// Identifier rules whose messages have no catalogue code of their own:
+// built here, as failures without subsystem or subcode.
+const MessageId kIdComma = {MessageCode(E_FAILED, 1, 0, 0, 0),
+                            "Commas (,) not allowed in '%id%'."};
+const MessageId kIdEquals = {MessageCode(E_FAILED, 1, 0, 0, 0),
+                             "Equals character not allowed in '%id%'."};
+const MessageId kIdNumeric = {MessageCode(E_FAILED, 1, 0, 0, 0),
+                              "Purely numeric name not allowed - '%id%'."};
+
 class IdentifierCheck {
  public:
   IdentifierCheck(StrBuf& text, int flags, Error* e)
@@ -768,6 +777,16 @@ bool IdentifierCheck::CheckByte(int i) {
       return Fail(MsgDm::IdWildcard);
     }
   }
+  if (c == ',' && Has(StrTools::IdNoComma)) return Fail(kIdComma);
+  if (c == '=' && Has(StrTools::IdNoEquals)) return Fail(kIdEquals);
+  return true;
+}
+
+bool IsAllDigits(const StrPtr& text, int n) {
+  if (n == 0) return false;
+  for (int i = 0; i < n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
   return true;
 }
 
@@ -791,6 +810,11 @@ void IdentifierCheck::Run() {
   int scanned = static_cast<int>(strnlen(text_.Text(), n));
   for (int i = 0; i < scanned; ++i) {
     if (!CheckByte(i)) return;
+  }
+  if (!Has(StrTools::IdAllowNumeric) && !Has(StrTools::IdAllowDash) &&
+      IsAllDigits(text_, scanned)) {
+    Fail(kIdNumeric);
+    return;
   }
   if (scanned < n && !Has(StrTools::IdAllowNul)) Fail(MsgDm::IdEmbeddedNul);
 }

@@ -1,9 +1,52 @@
 // trawlbot: a read-only load generator for a version-control server.
-// The program entry grows with the client library; for now it only
-// reports that it has no server support yet.
+//
+// It creates a throw-away client workspace, walks the server's local
+// depots at random for a number of browses, then deletes the workspace
+// and the user.  It prints nothing on success; the first error or warning
+// of any phase is reported on standard error and ends the run with exit
+// status 255, leaving whatever the run created on the server.
+
 #include <cstdio>
 
-int main() {
-  std::fprintf(stderr, "trawlbot: client library not yet linked\n");
-  return 255;
+#include "support/error.h"
+#include "support/erroroutput.h"
+#include "support/msgtool.h"
+#include "support/strbuf.h"
+#include "support/versioninfo.h"
+#include "tool/browsestate.h"
+
+namespace {
+
+const VersionInfo TrawlBotVersion = {
+    "@(#)TRAWLBOT/LINUX26X86/2024.1/2596294", "2024/05/09"};
+
+void PrintVersion() {
+  StrBuf banner;
+  TrawlBotVersion.FormatBanner(banner, VersionInfo::ThreadingBanner);
+  std::fwrite(banner.Text(), 1, banner.Length(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ErrorOutput output("TrawlBot");
+  Error e;
+  BrowseState state;
+
+  --argc;
+  ++argv;
+  state.options.Parse(argc, argv, "c:dn:p:s:u:V", CommandOptions::NoArgs,
+                      MsgTool::Usage, &e);
+  output.ReportAndExit(&e);
+
+  if (state.options.OptionValue('V')) {
+    PrintVersion();
+    return 0;
+  }
+
+  ParseBrowseOptions(state, &e);
+  if (e.Failed()) e.Set(MsgTool::Usage);
+  output.ReportAndExit(&e);
+  return 0;
 }

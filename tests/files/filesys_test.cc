@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 
 #include "files/fileio.h"
 #include "files/fileiobuffer.h"
 #include "files/fileioempty.h"
 #include "files/lockfile.h"
+#include "support/strarray.h"
 #include "tests/files/filetestutil.h"
 
 namespace {
@@ -202,6 +204,122 @@ TEST_F(FileSysTest, SmallHelpers) {
   f->SetPath(StrPtr("MiXeD/Path"));
   f->LowerCasePath();
   EXPECT_STREQ(f->path.Text(), "mixed/path");
+}
+
+}  // namespace
+
+namespace {
+
+// Records what the file forwards to it.
+class RecordingHandler : public FileIoHandler {
+ public:
+  explicit RecordingHandler(std::string* log) : log(log) {}
+  ~RecordingHandler() override { *log += "deleted;"; }
+  void Open(const StrPtr& p, FileAccessMode mode, Error*) override {
+    *log += "open " + std::string(p.Text()) + " " + std::to_string(mode) + ";";
+  }
+  void Write(const char* bytes, int length, Error*) override {
+    *log += "write " + std::string(bytes, length) + ";";
+  }
+  int Read(char* buffer, int, Error*) override {
+    buffer[0] = 'r';
+    *log += "read;";
+    return 1;
+  }
+  void Close(Error*) override { *log += "close;"; }
+  void Seek(int64_t offset, Error*) override {
+    *log += "seek " + std::to_string(offset) + ";";
+  }
+
+ private:
+  std::string* log;
+};
+
+TEST_F(FileSysTest, HandlerTakesOverDescriptorIo) {
+  std::string log;
+  std::unique_ptr<FileSys> f(
+      FileSys::Make(KindBinary, new RecordingHandler(&log)));
+  EXPECT_FALSE(f->IsDirectIO());
+  f->SetPath(StrPtr(Path("h").c_str()));
+  Error e;
+  f->Open(AccessWrite, &e);
+  f->Write("ab", 2, &e);
+  char c;
+  EXPECT_EQ(f->Read(&c, 1, &e), 1);
+  f->Seek(7, &e);
+  f->Close(&e);
+  f.reset();
+  // Destruction closes once more through the handler, then deletes it.
+  EXPECT_EQ(log, "open " + Path("h") +
+                     " 1;write ab;read;seek 7;close;close;deleted;");
+  EXPECT_FALSE(Exists(Path("h")));
+}
+
+TEST_F(FileSysTest, DigestsAgreeWithPeerTools) {
+  std::string p = Path("content");
+  std::string data;
+  for (int i = 0; i < 10000; ++i) data += "line " + std::to_string(i) + "\n";
+  Put(p, data);
+  auto peer = [](const std::string& command) {
+    FILE* out = popen(command.c_str(), "r");
+    char line[256] = {};
+    if (!fgets(line, sizeof line, out)) line[0] = 0;
+    pclose(out);
+    return std::string(line, strcspn(line, " \n"));
+  };
+  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+  f->SetPath(StrPtr(p.c_str()));
+  const struct {
+    int kind;
+    std::string expected;
+  } cases[] = {
+      {2, peer("git hash-object '" + p + "'")},
+      {3, peer("git hash-object '" + p + "'")},
+      {4, peer("sha256sum '" + p + "'")},
+  };
+  for (const auto& c : cases) {
+    StrBuf out;
+    Error e;
+    f->DigestOfKind(c.kind, &out, &e);
+    EXPECT_FALSE(e.Failed());
+    EXPECT_EQ(out.Text(), c.expected) << c.kind;
+  }
+}
+
+TEST_F(FileSysTest, DirectoryOperations) {
+  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+  Error e;
+  f->MakeParentDirs(StrPtr(Path("t/a/b/f").c_str()), &e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_TRUE(Exists(Path("t/a/b")));
+  EXPECT_FALSE(Exists(Path("t/a/b/f")));
+
+  mkdir(Path("outside").c_str(), 0777);
+  Put(Path("outside/keep"), "keep");
+  symlink(Path("outside").c_str(), Path("t/a/link").c_str());
+  Put(Path("t/a/b/f"), "f");
+  f->SetPath(StrPtr(Path("t").c_str()));
+  std::unique_ptr<StrArray> names(f->ListDirectory(&e));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->Count(), 1);
+  f->RemoveTree(Path("t").c_str(), &e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(Exists(Path("t")));
+  EXPECT_EQ(Get(Path("outside/keep")), "keep");
+
+  f->SetPath(StrPtr(Path("missing").c_str()));
+  EXPECT_EQ(f->ListDirectory(&e), nullptr);
+  EXPECT_NE(Formatted(e).find("opendir: " + Path("missing")), std::string::npos);
+
+  // Emptied parents go, up to the stop directory.
+  Error quiet;
+  f->MakeParentDirs(StrPtr(Path("u/v/w/f").c_str()), &quiet);
+  Put(Path("u/v/w/.DS_Store"), "");
+  f->stopDir.Set(Path("u").c_str());
+  f->RemoveEmptyParents(StrPtr(Path("u/v/w/f").c_str()), &quiet);
+  EXPECT_FALSE(quiet.Failed());
+  EXPECT_FALSE(Exists(Path("u/v")));
+  EXPECT_TRUE(Exists(Path("u")));
 }
 
 }  // namespace

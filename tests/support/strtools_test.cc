@@ -476,6 +476,14 @@ TEST(StrToolsIdentifier, ValidateCases) {
       {std::string("a\0b", 3), 0, "Embedded null bytes not allowed - 'a"},
       {std::string("a\0b", 3), 0x1000, ""},
       {"*", 0x80, ""},
+      {"a,b", 0, ""},
+      {"a,b", 0x200, "Commas (,) not allowed in 'a,b'."},
+      {"a=b", 0, ""},
+      {"a=b", 0x4000, "Equals character not allowed in 'a=b'."},
+      {"123", 0, "Purely numeric name not allowed - '123'."},
+      {"123", 0x800, ""},
+      {"123", 0x40, ""},
+      {"12a", 0, ""},
   };
   for (const Case& c : cases) {
     StrBuf id(V(c.id));

@@ -1,0 +1,217 @@
+// Client: one server connection with the client state of a series of
+// commands.
+//
+// A Client is an Rpc, so it is also a StrDict: a lookup reads a variable of
+// the message just received, a store adds a variable to the message being
+// built.  It connects (Init), posts commands without waiting for them
+// (RunTag), runs the dispatch loop in which the server calls the client
+// services back (WaitTag) and ends the connection (Final).  Up to four
+// commands are in flight at once, each with the ClientUser that receives
+// its output; the services talk to the user of the oldest one.
+//
+//   Client client;
+//   Error e;
+//   client.Init(&e);
+//   client.SetCommandArgs(1, args);
+//   client.Run("files", &user);
+//   client.Final(&e);
+#ifndef CLIENT_CLIENT_H
+#define CLIENT_CLIENT_H
+
+#include <cstdint>
+#include <memory>
+
+#include "charset/clienttranslation.h"
+#include "client/clientsettings.h"
+#include "client/handleregistry.h"
+#include "rpc/rpc.h"
+#include "rpc/rpcservice.h"
+#include "support/error.h"
+#include "support/strarray.h"
+#include "support/strbuf.h"
+#include "support/strdict.h"
+
+class ClientUser;
+class ConverterCache;
+class Environment;
+class StrBufTreeIdx;
+
+// The service lives in a base of its own so that it is built before, and
+// destroyed after, the Rpc that uses it.
+struct ClientServiceHolder {
+  RpcService service;
+};
+
+// What the server said about itself in its "protocol" message.
+struct ServerValues {
+  int xfiles = -1;
+  int nocase = 0;
+  int security = 0;
+  int unicode = 0;
+  int extensionsEnabled = 0;
+  StrBuf statsFunc;  // the function that receives file statistics
+};
+
+class Client : private ClientServiceHolder,
+               public Rpc,
+               private ClientSettingsLink {
+ public:
+  static constexpr int RingSize = 4;
+  static constexpr int DefaultApiLevel = 96;
+
+  // env null: the Client makes and owns its Environment.
+  explicit Client(Environment* env = nullptr);
+  ~Client() override;
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // StrDict / Rpc.
+  void Store(const StrPtr& name, const StrPtr& value) override;
+  int RpcKindCode() override { return 0; }
+
+  // Commands.
+  void Init(Error* e);
+  void RunTag(const char* func, ClientUser* u);
+  void WaitTag(ClientUser* target = nullptr);
+  void Run(const char* func, ClientUser* u);
+  // 1 when e failed or any error was counted, else 0.
+  int Final(Error* e);
+  void SetCommandArgs(int argc, const char* const* argv);
+  const StrPtr* CommandArg(int i);
+  int CommandArgCount() { return args ? args->Count() : 0; }
+
+  // Replies.
+  void SendClientVars();
+  void SendReply(const StrPtr& func);
+  int ReportFileCounts();
+
+  // Protocol values.
+  void OfferProtocol(const char* name, const char* value);
+  void OfferProtocolAssignment(const char* text);
+  // Decimal text of a server value, or null; valid until the next call.
+  const StrPtr* ServerProtocolValue(const char* name);
+  int* ApiLevelRef() { return &apiLevel; }
+
+  // Extra variables of the caller.
+  const StrPtr* ExtraVar(const char* name);
+  int ExtraVarCount();
+  void SetExtraVar(const StrPtr& name, const StrPtr& value);
+
+  // Settings.
+  ClientSettings& Setting() { return cached; }
+  Environment* Settings() { return settings; }
+  void SetWorkingDir(const StrPtr& dir);
+  void SetUserName(const StrPtr& name);
+  void SetUserPassword(const StrPtr& password, bool alsoSecond);
+  void SetSettingsFile(const char* path);
+  const StrPtr* EnviroFilePath();
+  void SkipPasswordSetting() { options |= SkipPasswordOption; }
+  const StrPtr& LibraryBuild() const { return libraryBuild; }
+
+  // Character-set translation.
+  void SetTranslation(int output, int content, int names, int dialog);
+  void DropTranslation();
+  int FileContentCharset();
+  int DetectCharset();
+  void ApplyCharsetName(const StrPtr& name, Error* e);
+  void SettleCharsetFromServer(Error* e);
+  Error* TranslationError() { return &translationError; }
+  StrDict* VarsView() { return translation.VarsView(); }
+  StrDict* FileNamesView() { return translation.FileNamesView(); }
+  TransDict* VarsTranslator() { return translation.VarsTranslator(); }
+  CharSetCvt* DialogFromUtf8() { return translation.DialogFromUtf8(); }
+  CharSetCvt* DialogToUtf8() { return translation.DialogToUtf8(); }
+  ConverterCache* Converters() { return converterCache.get(); }
+  int OutputCharset() const { return outputCharset; }
+  int ContentCharset() const { return contentCharset; }
+  int UnicodeMode() const { return unicode; }
+
+  // Extensions are not part of this build.
+  void TurnOnExtensions(Error* e);
+  void AttachExtensionData(void* data, bool notOwned, Error* e);
+  void TurnOffExtensions() { extensionsOn = false; }
+  bool ExtensionsOn() const { return extensionsOn; }
+  void SetExtensionMark(bool mark) { extensionMark = mark; }
+  bool ExtensionMark() const { return extensionMark; }
+
+  // State the client services share.
+  ClientUser* CurrentUser() { return ring[head]; }
+  void ReportServiceError(Error* e);
+  void ClearCachedSecrets();
+  void CountError() { ++errors; }
+  void CountFatalError() { ++fatalErrors; }
+  int ErrorCount() const { return errors; }
+  int FatalErrorCount() const { return fatalErrors; }
+  bool ConnectionLost();
+  HandleRegistry& Handles() { return handles; }
+  ServerValues& Server() { return server; }
+  int& SyncTime() { return syncTime; }
+  void ClearTranslatedVars();
+  void CollectTaggedVars(StrDict* from);
+  void DropTaggedVars();
+  StrBufTreeIdx* TaggedVars() { return taggedVars.get(); }
+  void CountSentFile(int64_t bytes);
+  void CountReceivedFile(int64_t bytes);
+  void ClearDispatchedOnce() override { dispatchedOnce = 0; }
+
+ private:
+  enum { SkipPasswordOption = 8 };
+
+  // ClientSettingsLink.
+  bool LocalAddressName(StrBuf& out) override;
+  int ServerProtocolLevel() override { return ServerProtocol(); }
+  bool ServerCaseInsensitive() override { return server.nocase != 0; }
+  int ServerSecurity() override { return server.security; }
+  bool ToUtf8(const StrPtr& text, StrBuf& out) override;
+  bool SkipPasswordSetting() override {
+    return (options & SkipPasswordOption) != 0;
+  }
+  void SetVariable(const char* name, const StrPtr& value) override;
+
+  void ReportProgrammingError(ClientUser* u, const char* what);
+  void RunDiscover(Error* e);
+  void ReportConnectionFailure(ClientUser* u);
+
+  HandleRegistry handles;
+  std::unique_ptr<ConverterCache> converterCache;
+  ClientTranslation translation;
+  std::unique_ptr<StrBufTreeIdx> taggedVars;
+  int charsetUndetermined = 1;
+  int contentCharset = 0;
+  int outputCharset = 0;
+  ServerValues server;
+  int32_t sendFileCount = 0;
+  int32_t recvFileCount = 0;
+  int64_t sendFileBytes = 0;
+  int64_t recvFileBytes = 0;
+  ClientUser* ring[RingSize] = {};
+  int head = 0;
+  int tail = 0;
+  int dispatchedOnce = 0;
+  int trustChecked = 0;
+  int errors = 0;
+  int fatalErrors = 0;
+  Error translationError;
+  std::unique_ptr<StrArray> args;
+  std::unique_ptr<Environment> ownedSettings;
+  Environment* settings;
+  ClientSettings cached;
+  StrPtr libraryBuild;
+  int apiLevel = DefaultApiLevel;
+  int apiLevelSet = 0;
+  std::unique_ptr<StrBufDict> extraVars;
+  int options = 0;
+  int unicode = 0;
+  int firstCallDone = 0;
+  int syncTime = 0;
+  int cwdDefault = 1;
+  StrPtr protocolValue;
+  char protocolDigits[24] = {};
+  bool finalized = false;
+  bool inited = false;
+  bool extensionsOn = false;
+  bool extensionMark = false;
+};
+
+#endif  // CLIENT_CLIENT_H
