@@ -101,7 +101,9 @@ class Client : private ClientServiceHolder,
   // Settings.
   ClientSettings& Setting() { return cached; }
   Environment* Settings() { return settings; }
+  // SetWorkingDir also looks the configuration files up again.
   void SetWorkingDir(const StrPtr& dir);
+  void SetWorkingDirOnly(const StrPtr& dir);
   void SetUserName(const StrPtr& name);
   void SetUserPassword(const StrPtr& password, bool alsoSecond);
   void SetSettingsFile(const char* path);
@@ -136,7 +138,9 @@ class Client : private ClientServiceHolder,
   bool ExtensionMark() const { return extensionMark; }
 
   // State the client services share.
-  ClientUser* CurrentUser() { return ring[head]; }
+  // The user of the oldest command in flight; a command posted without a
+  // user gets one that shows nothing.
+  ClientUser* CurrentUser() { return ring[head] ? ring[head] : silentUser.get(); }
   void ReportServiceError(Error* e);
   void ClearCachedSecrets();
   void CountError() { ++errors; }
@@ -164,7 +168,7 @@ class Client : private ClientServiceHolder,
   bool ServerCaseInsensitive() override { return server.nocase != 0; }
   int ServerSecurity() override { return server.security; }
   bool ToUtf8(const StrPtr& text, StrBuf& out) override;
-  bool SkipPasswordSetting() override {
+  bool PasswordSettingSkipped() override {
     return (options & SkipPasswordOption) != 0;
   }
   void SetVariable(const char* name, const StrPtr& value) override;
@@ -186,6 +190,7 @@ class Client : private ClientServiceHolder,
   int64_t sendFileBytes = 0;
   int64_t recvFileBytes = 0;
   ClientUser* ring[RingSize] = {};
+  std::unique_ptr<ClientUser> silentUser;
   int head = 0;
   int tail = 0;
   int dispatchedOnce = 0;

@@ -215,7 +215,7 @@ const StrPtr& ClientSettings::LookupPassword(const StrPtr* user, int force) {
   if (!found && password.IsEmpty() && !serverPort.IsEmpty()) {
     LookupTicket(serverPort, candidate);
   }
-  if (link && link->SkipPasswordSetting()) return password;
+  if (link && link->PasswordSettingSkipped()) return password;
   const char* setting = env->Get("Q9PASSWD");
   if (!setting) return password;
   int security = link ? link->ServerSecurity() : 0;

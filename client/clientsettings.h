@@ -35,7 +35,7 @@ class ClientSettingsLink {
   // false when no set is in force or the conversion failed.
   virtual bool ToUtf8(const StrPtr& text, StrBuf& out) = 0;
   // The caller asked that Q9PASSWD be ignored.
-  virtual bool SkipPasswordSetting() = 0;
+  virtual bool PasswordSettingSkipped() = 0;
   // The user or password changed: the next command starts afresh.
   virtual void ClearDispatchedOnce() = 0;
   // Stores a variable of the next message ("version").

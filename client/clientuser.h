@@ -50,8 +50,11 @@ class ClientUser {
   ClientUser(const ClientUser&) = delete;
   ClientUser& operator=(const ClientUser&) = delete;
 
-  // Reads all of standard input into buf.
+  // Reads all of standard input into buf (in line mode: lines up to one
+  // holding a lone ".").
   virtual void InputData(StrBuf* buf, Error* e);
+  // The process-wide line mode of InputData; off unless set.
+  static void SetInputLineMode(int on) { inputLineMode = on; }
 
   virtual void HandleError(Error* e);
   // Info to EmitInfo, anything worse to HandleError; settles the file
@@ -153,6 +156,9 @@ class ClientUser {
   void SettleEditedFile(Error* e);
   void RemoveEditedFile();
   void ReadTerminalLine(StrBuf* reply, Error* e);
+  void InputLines(StrBuf* buf);
+
+  static int inputLineMode;
   void DiffBuiltin(FileSys* a, FileSys* b, FileSys* out, const char* pager,
                    const char* flags, Error* e);
 

@@ -56,7 +56,6 @@ class FileIOBuffer : public FileIOCompress {
   int CopyOut(char* out, int want, bool* endedInCr);
   // After a CR was delivered: consumes a following LF and returns true.
   bool ConsumeLfAfterCr(Error* e);
-  int LineByte(Error* e);
 };
 
 class FileIOAppend : public FileIOBuffer {

@@ -9,9 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -93,7 +91,12 @@ class ThreadTimer {
     struct sigevent event = {};
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = SIGALRM;
-    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+#ifdef sigev_notify_thread_id
+    event.sigev_notify_thread_id = self;
+#else
+    event._sigev_un._tid = self;  // older C libraries name no accessor
+#endif
     ok = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
   }
   ~ThreadTimer() {
@@ -150,7 +153,9 @@ int LockDescriptor(int fd, int op, int (*keepWaiting)(int), int arg) {
     if (errno != EINTR) break;
     if (timerFired && !keepWaiting(arg)) break;
   }
+  int saved = errno;
   RestoreAlarmHandler();
+  errno = saved;
   return result;
 }
 

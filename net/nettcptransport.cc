@@ -150,6 +150,18 @@ int NetTcpTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
                  (!recvError->Failed() || BytesReadable() > 0);
   bool writing = io.SendPending() > 0 && !sendError->Failed();
   if (!reading && !writing) return 0;
+  if (writing) {
+    // The socket is non-blocking: a write takes what fits at once, which
+    // spares a select() on every call; a full buffer falls back to the
+    // wait below.
+    bool progress = false;
+    WriteStep(io, sendError, false, true, progress);
+    if (progress) return 1;
+    if (sendError->Failed()) {
+      if (!reading) return 0;
+      writing = false;
+    }
+  }
   int maxWait = MaxWaitMs();
   int slice = maxWait > 0 && maxWait < kSliceMs ? maxWait : kSliceMs;
   Stopwatch timer;

@@ -219,8 +219,9 @@ void PortTicketFile::Update(const StrPtr& port, const StrPtr& user,
     if (entry) entry->removed = 1;
   } else {
     if (!entry) {
+      // Stored under the key, so that the same port finds it again.
       entry = new PortTicketEntry;
-      entry->port.Set(port);
+      entry->port.Set(AddressKey(port));
       entries->Put(entry);
     }
     entry->user.Set(user);

@@ -13,7 +13,9 @@
 #include "support/msgtool.h"
 #include "support/strbuf.h"
 #include "support/versioninfo.h"
+#include "tool/browsedriver.h"
 #include "tool/browsestate.h"
+#include "tool/clientapitrawlbot.h"
 
 namespace {
 
@@ -29,10 +31,14 @@ void PrintVersion() {
 
 }  // namespace
 
+// Each phase ends the process through ReportAndExit on failure: nothing
+// is destroyed and nothing is released on the server.
 int main(int argc, char** argv) {
   ErrorOutput output("TrawlBot");
   Error e;
   BrowseState state;
+  // Reads the enviro and configuration files before the options.
+  ClientApiTrawlBot api;
 
   --argc;
   ++argv;
@@ -47,6 +53,13 @@ int main(int argc, char** argv) {
 
   ParseBrowseOptions(state, &e);
   if (e.Failed()) e.Set(MsgTool::Usage);
+  output.ReportAndExit(&e);
+
+  PrepareBrowsing(state, api, &e);
+  output.ReportAndExit(&e);
+  RunBrowses(state, api, &e);
+  output.ReportAndExit(&e);
+  RemoveClientAndUser(state, api, &e);
   output.ReportAndExit(&e);
   return 0;
 }

@@ -39,7 +39,7 @@ class FakeLink : public ClientSettingsLink {
   bool ServerCaseInsensitive() override { return noCase; }
   int ServerSecurity() override { return 0; }
   bool ToUtf8(const StrPtr&, StrBuf&) override { return false; }
-  bool SkipPasswordSetting() override { return skipPassword; }
+  bool PasswordSettingSkipped() override { return skipPassword; }
   void ClearDispatchedOnce() override { ++cleared; }
   void SetVariable(const char* name, const StrPtr& value) override {
     variables[name] = value.Text();

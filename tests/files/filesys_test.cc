@@ -45,7 +45,9 @@ TEST_F(FileSysTest, FactoryChoosesClassByKind) {
                 : dynamic_cast<FileIOEmpty*>(f.get()) ? Empty
                                                       : None;
     EXPECT_EQ(got, c.expected) << std::hex << c.kind;
-    if (f) EXPECT_EQ(f->kind, c.kind);
+    if (f) {
+      EXPECT_EQ(f->kind, c.kind);
+    }
   }
 }
 

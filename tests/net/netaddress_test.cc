@@ -122,8 +122,8 @@ std::vector<int> PythonMatches() {
       "  if n<0: n=p.max_prefixlen\n"
       "  net=ipaddress.ip_network((p,n),strict=False)\n"
       "  print(1 if a in net else 0)\n";
-  std::string path = std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH") : ".") +
-                     "/match.py";
+  const char *scratch = getenv("Q9_SCRATCH");
+  std::string path = std::string(scratch ? scratch : "/tmp") + "/match.py";
   FILE *f = fopen(path.c_str(), "w");
   fputs(script.c_str(), f);
   fclose(f);

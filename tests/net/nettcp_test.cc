@@ -444,9 +444,8 @@ TEST(TcpEndPointTest, TrialBindAndConfiguredPeerAddress) {
 }
 
 TEST(TcpEndPointTest, ConnectUnix) {
-  std::string path = std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH")
-                                                      : ".") +
-                     "/unix.sock";
+  const char *scratch = getenv("Q9_SCRATCH");
+  std::string path = std::string(scratch ? scratch : "/tmp") + "/unix.sock";
   unlink(path.c_str());
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr = {};

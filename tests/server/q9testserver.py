@@ -17,7 +17,10 @@ value], ...]} with names and values as Latin-1 text (one character a byte).
 
 Usage:
   q9testserver.py [--stdio] [--port-file F] [--log F] [--script F]
-                  [--fault KNOB] [--compress] [--once]
+                  [--fault KNOB] [--compress] [--once] [--depots F]
+
+With --depots, the depot browsing commands are served over the tree of
+that fixture (see depotbrowse.py); other commands still follow the script.
 
 Without --stdio it listens on 127.0.0.1 on an ephemeral port and prints
 "PORT <n>" (and writes it to --port-file) when ready.
@@ -201,11 +204,12 @@ def func_of(pairs):
 class Session:
     """Runs the protocol for one connection."""
 
-    def __init__(self, conn, script, fault, compress):
+    def __init__(self, conn, script, fault, compress, browse=None):
         self.conn = conn
         self.script = script
         self.fault = fault
         self.compress = compress
+        self.browse = browse  # a depotbrowse.BrowseSession, or None
 
     def handle_builtin(self, func, pairs):
         """Answers the calls every peer answers; True when handled."""
@@ -264,6 +268,13 @@ class Session:
         self.conn.send_call("release")
         return self.await_call("release2") is not None
 
+    def run_user_call(self, name, pairs):
+        """Depot browsing commands when a depot tree is loaded, else the
+        script."""
+        if self.browse is not None and self.browse.handles(name):
+            return self.browse.run(self, name, pairs)
+        return self.run_command(name)
+
     BAD_FRAMES = {
         "bad-check": lambda p: frame(p, check=frame(p)[0] ^ 0x55),
         "len10": lambda p: frame(p[:10], length=10),
@@ -291,7 +302,7 @@ class Session:
                 if func is None or self.handle_builtin(func, pairs):
                     continue
                 if func.startswith("user-"):
-                    if not self.run_command(func[len("user-"):]):
+                    if not self.run_user_call(func[len("user-"):], pairs):
                         return
                 # "protocol", "release2" and anything else: nothing to do.
         except (ValueError, OSError) as err:
@@ -299,6 +310,19 @@ class Session:
         finally:
             self.conn.finish()
             self.conn.close_stream()
+
+
+# ---- depot browsing (tests/server/depotbrowse.py) -------------------------
+
+def browse_session(args):
+    """A browse session over the --depots tree for one connection, or
+    None."""
+    if not getattr(args, "depots", None):
+        return None
+    import depotbrowse
+    if not hasattr(args, "depot_tree"):
+        args.depot_tree = depotbrowse.load_tree(args.depots)
+    return depotbrowse.BrowseSession(args.depot_tree)
 
 
 # ---- serving ------------------------------------------------------------
@@ -337,7 +361,8 @@ def serve_socket(sock, number, args, script, log):
         close()
         return
     conn = Connection(rfile, wfile, number, log, close)
-    Session(conn, script, args.fault, args.compress).run()
+    Session(conn, script, args.fault, args.compress,
+            browse_session(args)).run()
 
 
 def main(argv=None):
@@ -348,6 +373,8 @@ def main(argv=None):
     parser.add_argument("--script")
     parser.add_argument("--fault")
     parser.add_argument("--compress", action="store_true")
+    parser.add_argument("--depots",
+                        help="serve the browse commands over this depot tree")
     parser.add_argument("--once", action="store_true",
                         help="serve one connection, then exit")
     args = parser.parse_args(argv)
@@ -360,7 +387,8 @@ def main(argv=None):
     if args.stdio:
         conn = Connection(sys.stdin.buffer, sys.stdout.buffer, 0, log,
                           lambda: None)
-        Session(conn, script, args.fault, args.compress).run()
+        Session(conn, script, args.fault, args.compress,
+                browse_session(args)).run()
         return 0
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -133,8 +133,12 @@ TEST_F(PortTicketFileTest, NewFileIsOwnerReadOnlyWhateverTheUmask) {
   mode_t old = umask(0);
   Update("1666", "ann", "SECRET");
   umask(old);
-  EXPECT_EQ("1666=ann:SECRET\n", Get(path));
+  EXPECT_EQ("localhost:1666=ann:SECRET\n", Get(path));
   EXPECT_EQ(0400, ModeOf(path));
+  // The same port finds it again and replaces it in place.
+  EXPECT_EQ("SECRET", Lookup("1666", "ann"));
+  Update("1666", "ann", "OTHER");
+  EXPECT_EQ("localhost:1666=ann:OTHER\n", Get(path));
 }
 
 TEST_F(PortTicketFileTest, OneOperationPerObjectAndNoDirectories) {

@@ -1,0 +1,558 @@
+#include "client/clientuser.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "charset/charsetapi.h"
+#include "client/clientprogress.h"
+#include "support/commandrunner.h"
+#include "support/environment.h"
+#include "support/error.h"
+#include "support/globals.h"
+#include "support/interrupthandler.h"
+#include "support/msgclient.h"
+#include "support/msgserver.h"
+#include "support/strdict.h"
+
+namespace {
+
+const char kFilesDiffer[] = "(... files differ ...)\n";
+const char kHitReturn[] = "Hit return to continue...";
+
+int BaseKind(const FileSys* file) { return file->kind & 0xf; }
+
+bool IsUnicodeKind(int base) {
+  return base == KindUnicode || base == KindUtf16 || base == KindUtf8;
+}
+
+bool IsTextKind(int base) { return base == KindText || IsUnicodeKind(base); }
+
+void WriteStdout(const char* data, int length) {
+  if (length > 0) std::fwrite(data, 1, static_cast<size_t>(length), stdout);
+}
+
+void WriteStdout(const char* text) { WriteStdout(text, std::strlen(text)); }
+
+// Same subsystem and subcode as the catalogue record.
+bool FirstMessageIs(const Error* e, const MessageId& id) {
+  const MessageId* first = e->IdCount() > 0 ? e->IdAt(0) : nullptr;
+  return first && first->UniqueCode() == id.UniqueCode();
+}
+
+// Appends standard input up to and including a newline, at most max
+// bytes; byte by byte, so nothing after the line is taken.  False at the
+// end of input or on a read failure.
+bool ReadStdinLine(StrBuf* line, int max) {
+  int start = line->Length();
+  while (line->Length() - start < max) {
+    char c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    line->Extend(c);
+    if (c == '\n') break;
+  }
+  return true;
+}
+
+// Compares two files chunk by chunk; a failure counts as no difference.
+bool ContentsDiffer(FileSys* a, FileSys* b) {
+  Error e;
+  a->Open(AccessRead, &e);
+  if (e.Failed()) return false;
+  b->Open(AccessRead, &e);
+  if (e.Failed()) {
+    Error ignored;
+    a->Close(&ignored);
+    return false;
+  }
+  int chunk = FileSys::IoChunkSize();
+  if (chunk <= 0) chunk = 65536;
+  std::unique_ptr<char[]> bufA(new char[chunk]);
+  std::unique_ptr<char[]> bufB(new char[chunk]);
+  bool differ = false;
+  for (;;) {
+    int na = a->Read(bufA.get(), chunk, &e);
+    int nb = e.Failed() ? 0 : b->Read(bufB.get(), chunk, &e);
+    if (e.Failed()) break;
+    if (na != nb || std::memcmp(bufA.get(), bufB.get(), na) != 0) {
+      differ = true;
+      break;
+    }
+    if (na == 0) break;
+  }
+  Error ignored;
+  a->Close(&ignored);
+  b->Close(&ignored);
+  return differ;
+}
+
+// SIGINT ignored for the lifetime; the previous disposition put back.
+class InterruptsIgnored {
+ public:
+  InterruptsIgnored() {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved = sigaction(SIGINT, &ignore, &previous) == 0;
+  }
+  ~InterruptsIgnored() {
+    if (saved) sigaction(SIGINT, &previous, nullptr);
+  }
+  InterruptsIgnored(const InterruptsIgnored&) = delete;
+  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+ private:
+  struct sigaction previous;
+  bool saved;
+};
+
+}  // namespace
+
+// Holds the user's mutex; a failure to lock ends the process.
+class ClientUser::Lock {
+ public:
+  explicit Lock(pthread_mutex_t* mutex) : mutex(mutex) {
+    int status = pthread_mutex_lock(mutex);
+    if (status == 0) return;
+    errno = status;
+    Error e;
+    e.SetSystemError("pthread_mutex_lock", "ClientUser");
+    GlobalErrorOutput.ReportAndExit(&e);
+  }
+  ~Lock() { pthread_mutex_unlock(mutex); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  pthread_mutex_t* mutex;
+};
+
+ClientUser::ClientUser(int interactive, int apiLevel)
+    : interactive(interactive),
+      mutex(new pthread_mutex_t),
+      apiLevel(apiLevel == -1 ? DefaultApiLevel : apiLevel) {
+  pthread_mutex_init(mutex.get(), nullptr);
+}
+
+ClientUser::~ClientUser() { pthread_mutex_destroy(mutex.get()); }
+
+// ---- Back-pointers ----
+
+void ClientUser::AttachClient(Client* value) {
+  Lock lock(mutex.get());
+  client = value;
+}
+
+void ClientUser::AttachSettings(Environment* value) {
+  Lock lock(mutex.get());
+  settings = value;
+}
+
+Client* ClientUser::AttachedClient() {
+  Lock lock(mutex.get());
+  return client;
+}
+
+Environment* ClientUser::Settings() {
+  Lock lock(mutex.get());
+  return settings ? settings : &GlobalEnvironment;
+}
+
+const char* ClientUser::SettingValue(const char* name) {
+  return Settings()->Get(name);
+}
+
+// ---- Output ----
+
+int ClientUser::inputLineMode = 0;
+
+void ClientUser::InputData(StrBuf* buf, Error* e) {
+  if (inputLineMode) {
+    InputLines(buf);
+    return;
+  }
+  int chunk = FileSys::IoChunkSize();
+  if (chunk <= 0) chunk = 65536;
+  for (;;) {
+    int kept = buf->Length();
+    char* at = buf->Alloc(chunk);
+    ssize_t n = read(STDIN_FILENO, at, static_cast<size_t>(chunk));
+    buf->SetLength(kept + (n > 0 ? static_cast<int>(n) : 0));
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) e->SetSystemError("read", "stdin");
+    break;
+  }
+  buf->Terminate();
+}
+
+// Lines until the end of input or a line of a lone "." (which is dropped).
+void ClientUser::InputLines(StrBuf* buf) {
+  for (;;) {
+    StrBuf line;
+    bool more = ReadStdinLine(&line, MaxPromptLength);
+    if (line.Length() >= 2 && line[0] == '.' &&
+        (line[1] == '\r' || line[1] == '\n')) {
+      break;
+    }
+    buf->Append(line);
+    if (!more) break;
+  }
+  buf->Terminate();
+}
+
+void ClientUser::HandleError(Error* e) {
+  StrBuf text;
+  e->Format(&text, EF_NEWLINE);
+  EmitErrorText(text.Text());
+}
+
+void ClientUser::Message(Error* e) {
+  if (e->GetSeverity() == E_INFO) {
+    StrBuf text;
+    e->Format(&text, 0);
+    EmitInfo(static_cast<char>('0' + e->GetGeneric()), text.Text());
+    if (editedFile.IsEmpty()) return;
+    if (FirstMessageIs(e, MsgServer::SpecNotCorrected)) {
+      Error kept;
+      kept.Set(MsgClient::EditKept) << editedFile;
+      HandleError(&kept);
+    } else {
+      RemoveEditedFile();
+    }
+  } else {
+    HandleError(e);
+    if (editedFile.IsEmpty()) return;
+    if (FirstMessageIs(e, MsgServer::SpecError)) {
+      RemoveEditedFile();
+    } else {
+      Error kept;
+      kept.Set(MsgClient::EditKept) << editedFile;
+      HandleError(&kept);
+    }
+  }
+  editedFile.Clear();
+}
+
+void ClientUser::RemoveEditedFile() {
+  std::unique_ptr<FileSys> file(NewFile(KindUnicode));
+  // Any kind removes a path; a factory without unicode files is no reason
+  // to keep the spec file.
+  if (!file) file.reset(NewFile(KindBinary));
+  if (!file) return;
+  file->SetPath(editedFile);
+  file->Remove(nullptr);
+}
+
+void ClientUser::OutputError(const char* text) {
+  std::fflush(stdout);
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
+void ClientUser::OutputInfo(char level, const char* text) {
+  if (quiet) return;
+  if (level == '1') WriteStdout("... ");
+  if (level == '2') WriteStdout("... ... ");
+  WriteStdout(text);
+  WriteStdout("\n", 1);
+}
+
+void ClientUser::OutputBinary(const char* data, int length) {
+  WriteStdout(data, length);
+}
+
+void ClientUser::OutputText(const char* data, int length) {
+  WriteStdout(data, length);
+}
+
+void ClientUser::OutputTagged(StrDict* record) {
+  StrPtr name, value;
+  for (int i = 0; record->PairAt(i, name, value); ++i) {
+    if (name == "func" || name == "specFormatted") continue;
+    StrBuf line;
+    line << name << " " << value;
+    EmitInfo(name.HasPrefix("other", 5) ? '2' : '1', line.Text());
+  }
+  OutputInfo('0', "");
+}
+
+int ClientUser::OutputTaggedPartial(StrDict*) { return 0; }
+
+void ClientUser::ShowHelp(const char* const* lines) {
+  for (; *lines; ++lines) {
+    WriteStdout(*lines);
+    WriteStdout("\n", 1);
+  }
+}
+
+// ---- Prompts ----
+
+void ClientUser::Prompt(Error* message, StrBuf* reply, int noEcho, Error* e) {
+  StrBuf text;
+  message->Format(&text, 0);
+  Prompt(text, reply, noEcho, e);
+}
+
+void ClientUser::Prompt(Error* message, StrBuf* reply, int noEcho,
+                        int noOutput, Error* e) {
+  StrBuf text;
+  message->Format(&text, 0);
+  Prompt(text, reply, noEcho, noOutput, e);
+}
+
+void ClientUser::Prompt(const StrPtr& message, StrBuf* reply, int noEcho,
+                        Error* e) {
+  Prompt(message, reply, noEcho, 0, e);
+}
+
+void ClientUser::Prompt(const StrPtr& message, StrBuf* reply, int noEcho,
+                        int noOutput, Error* e) {
+  if (!noOutput) WriteStdout(message.Text(), message.Length());
+  std::fflush(stdout);
+  std::unique_ptr<EchoSuppressor> silent;
+  if (noEcho) silent.reset(new EchoSuppressor);
+  ReadTerminalLine(reply, e);
+}
+
+void ClientUser::ReadTerminalLine(StrBuf* reply, Error* e) {
+  reply->Clear();
+  if (!ReadStdinLine(reply, MaxPromptLength)) {
+    e->Set(MsgClient::TerminalEof);
+    return;
+  }
+  if (reply->Length() > 0 && (*reply)[reply->Length() - 1] == '\n') {
+    reply->SetLength(reply->Length() - 1);
+    reply->Terminate();
+  }
+}
+
+void ClientUser::ErrorPause(const char* text, Error* e) {
+  EmitErrorText(text);
+  StrBuf reply;
+  Prompt(StrPtr(kHitReturn), &reply, 0, e);
+  if (!editedFile.IsEmpty()) {
+    RemoveEditedFile();
+    editedFile.Clear();
+  }
+}
+
+// ---- External programs ----
+
+void ClientUser::RunExternal(const StrPtr& program,
+                             std::initializer_list<const char*> args,
+                             const char* pager, Error* e) {
+  CommandText command;
+  command.AppendSplit(program);
+  for (const char* arg : args) {
+    if (arg) command.AppendWord(arg);
+  }
+  if (pager && *pager) {
+    command.AppendSplit("|");
+    command.AppendSplit(pager);
+  }
+  std::fflush(stdout);
+  InterruptsIgnored ignored;
+  if (CommandRunner::RunShell(command.Text()) == -1) {
+    e->SetSystemError("system", command.Text().Text());
+  }
+}
+
+void ClientUser::LaunchEditor(FileSys* file, Environment* settings,
+                              Error* e) {
+  if (!IsTextKind(BaseKind(file))) {
+    e->Set(MsgClient::CantEditType) << *file->GetPath();
+    return;
+  }
+  const char* editor = settings->Get("Q9EDITOR");
+  if (!editor) editor = settings->Get("EDITOR");
+  if (!editor) editor = "vi";
+  RunExternal(StrPtr(editor), {file->GetPath()->Text()}, nullptr, e);
+}
+
+void ClientUser::EditFile(FileSys* file, Error* e) {
+  LaunchEditor(file, Settings(), e);
+  editedFile.Set(*file->GetPath());
+  file->UnmarkDeleteOnClose();
+}
+
+void ClientUser::OpenUrl(const StrPtr& url) {
+  Error notice;
+  notice.Set(MsgClient::NavigateUrl) << url;
+  HandleError(&notice);
+  const char* browser = SettingValue("Q9USEBROWSER");
+  if (browser && (!StrPtr::FoldCompare(browser, "false") ||
+                  !StrPtr::FoldCompare(browser, "no"))) {
+    return;
+  }
+  int launched = 0;
+  Error e;
+  CommandRunner::OpenInBrowser(url, &launched, &e);
+  if (e.Failed()) HandleError(&e);
+}
+
+void ClientUser::DiffFiles(FileSys* a, FileSys* b, int doPage,
+                           const char* flags, Error* e) {
+  DiffFiles(a, b, nullptr, doPage, flags, e);
+}
+
+void ClientUser::DiffFiles(FileSys* a, FileSys* b, FileSys* out, int doPage,
+                           const char* flags, Error* e) {
+  if (!IsTextKind(BaseKind(a)) || !IsTextKind(BaseKind(b))) {
+    if (!ContentsDiffer(a, b)) return;
+    if (!out) {
+      WriteStdout(kFilesDiffer);
+      return;
+    }
+    out->Open(AccessWrite, e);
+    if (!e->Failed()) out->Write(kFilesDiffer, sizeof kFilesDiffer - 1, e);
+    out->Close(e);
+    return;
+  }
+  bool unicode = IsUnicodeKind(BaseKind(a));
+  const char* program = SettingValue("Q9DIFF");
+  if (!program) program = SettingValue("DIFF");
+  const char* unicodeProgram =
+      unicode ? SettingValue("Q9DIFFUNICODE") : nullptr;
+  const char* pager = nullptr;
+  if (doPage) {
+    pager = SettingValue("Q9PAGER");
+    if (!pager) pager = SettingValue("PAGER");
+  }
+  if (!program && !unicodeProgram) {
+    DiffBuiltin(a, b, out, pager, flags, e);
+    return;
+  }
+  StrBuf dashFlags;
+  if (flags && *flags) dashFlags << "-" << flags;
+  const char* charsetName =
+      unicodeProgram ? CharSetApi::NameOf(a->contentCharSet) : nullptr;
+  RunExternal(StrPtr(unicodeProgram ? unicodeProgram : program),
+              {dashFlags.IsEmpty() ? nullptr : dashFlags.Text(), charsetName,
+               a->GetPath()->Text(), b->GetPath()->Text()},
+              pager, e);
+}
+
+// The diff engine is not part of the library yet: fail rather than report
+// two text files as equal.
+void ClientUser::DiffBuiltin(FileSys*, FileSys*, FileSys*, const char*,
+                             const char*, Error* e) {
+  e->Set(MsgClient::ProgrammingError) << "built-in diff not available";
+}
+
+void ClientUser::MergeFiles(FileSys* base, FileSys* theirs, FileSys* yours,
+                            FileSys* result, Error* e) {
+  const char* unicodeProgram = SettingValue("Q9MERGEUNICODE");
+  if (IsUnicodeKind(BaseKind(result)) && result->contentCharSet != 0 &&
+      unicodeProgram) {
+    RunExternal(StrPtr(unicodeProgram),
+                {CharSetApi::NameOf(result->contentCharSet),
+                 base->GetPath()->Text(), theirs->GetPath()->Text(),
+                 yours->GetPath()->Text(), result->GetPath()->Text()},
+                nullptr, e);
+    return;
+  }
+  const char* program = SettingValue("Q9MERGE");
+  if (!program) program = SettingValue("MERGE");
+  if (!program) {
+    e->Set(MsgClient::NoMergeProgram);
+    return;
+  }
+  RunExternal(StrPtr(program),
+              {base->GetPath()->Text(), theirs->GetPath()->Text(),
+               yours->GetPath()->Text(), result->GetPath()->Text()},
+              nullptr, e);
+}
+
+// The interactive resolves belong to the merge and prompt objects, which
+// the library does not provide yet: nothing is chosen.
+MergeOutcome ClientUser::ResolveMerge(ClientMerge*, Error*) {
+  return MergeNothing;
+}
+
+MergeOutcome ClientUser::ResolveAction(ActionResolvePrompt*, int, Error*) {
+  return MergeNothing;
+}
+
+// ---- Files, progress and the small rest ----
+
+FileSys* ClientUser::NewFile(FileKind kind) { return FileSys::Make(kind); }
+
+ClientProgress* ClientUser::MakeProgressForSize(int type, int64_t size) {
+  return size > 1023 ? MakeProgress(type) : nullptr;
+}
+
+ClientProgress* ClientUser::MakeProgress(int) { return nullptr; }
+int ClientUser::WantsProgress() { return 0; }
+int ClientUser::AllowsParallelProgress() { return 0; }
+void ClientUser::CommandFinished() {}
+void ClientUser::UseOutputCharset(int charset) { outputCharset = charset; }
+
+void ClientUser::DisableInterruptCleanup() {
+  GlobalInterruptHandler.Suspend();
+}
+
+void ClientUser::MakeQuiet() { quiet = 1; }
+
+int ClientUser::IsInteractiveTerminal() {
+  return interactive && !quiet && isatty(STDIN_FILENO) &&
+         isatty(STDOUT_FILENO) && isatty(STDERR_FILENO);
+}
+
+int ClientUser::AuxWord() { return auxWord; }
+
+void ClientUser::SetParallelTransfer(ClientTransfer* engine) {
+  transfer.reset(engine);
+}
+
+ClientTransfer* ClientUser::ParallelTransfer() { return transfer.get(); }
+
+void ClientUser::InstallSsoHandler(LoginSsoHandler* handler) {
+  ssoHandler.reset(handler);
+}
+
+LoginSsoHandler* ClientUser::SsoHandler() { return ssoHandler.get(); }
+
+int ClientUser::EmitErrorText(const char* text) {
+  OutputError(text);
+  return 0;
+}
+
+int ClientUser::EmitInfo(char level, const char* text) {
+  OutputInfo(level, text);
+  return 0;
+}
+
+int ClientUser::EmitBinary(const char* data, int length) {
+  OutputBinary(data, length);
+  return 0;
+}
+
+int ClientUser::EmitText(const char* data, int length) {
+  OutputText(data, length);
+  return 0;
+}
+
+int ClientUser::EmitHelp(const char* const* lines) {
+  ShowHelp(lines);
+  return 0;
+}
+
+// ---- Subclasses ----
+
+void ClientUserNULL::HandleError(Error* e) {
+  if (!keep) return;
+  *keep = *e;
+  keep->KeepTexts();
+}
+
+ClientProgress* ClientUserProgress::MakeProgress(int type) {
+  if (ClientProgressText::AnyActive()) return nullptr;
+  return new ClientProgressText(type);
+}

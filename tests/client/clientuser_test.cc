@@ -1,0 +1,498 @@
+#include "client/clientuser.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "client/clientprogress.h"
+#include "support/environment.h"
+#include "support/error.h"
+#include "support/msgclient.h"
+#include "support/msgserver.h"
+#include "support/strdict.h"
+
+namespace {
+
+std::string Scratch() {
+  const char* dir = std::getenv("Q9_SCRATCH");
+  return dir ? dir : ".";
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc | std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string CapturedOut() {
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string CapturedErr() {
+  std::fflush(stderr);
+  return testing::internal::GetCapturedStderr();
+}
+
+// Kinds the factory cannot make yet are stood in for by a text file.
+std::unique_ptr<FileSys> MakeFile(FileKind kind, const std::string& path) {
+  std::unique_ptr<FileSys> f(FileSys::Make(kind));
+  if (!f) f.reset(FileSys::Make(KindText));
+  f->kind = kind;
+  f->SetPath(StrPtr(path.c_str()));
+  return f;
+}
+
+// ---- Console output ----
+
+TEST(ClientUserTest, OutputInfoLevelsAndQuiet) {
+  ClientUser user;
+  testing::internal::CaptureStdout();
+  user.OutputInfo('0', "zero");
+  user.OutputInfo('1', "one");
+  user.OutputInfo('2', "two");
+  user.MakeQuiet();
+  user.OutputInfo('1', "hidden");
+  EXPECT_EQ("zero\n... one\n... ... two\n", CapturedOut());
+}
+
+TEST(ClientUserTest, OutputTaggedPrintsOtherNamesDeeperAndSkipsFunc) {
+  StrBufDict record;
+  record.SetValue("func", "client-FstatInfo");
+  record.SetValue("depotFile", "//depot/a");
+  record.SetValue("otherOpen", "2");
+  record.SetValue("specFormatted", "");
+  ClientUser user;
+  testing::internal::CaptureStdout();
+  user.OutputTagged(&record);
+  EXPECT_EQ("... depotFile //depot/a\n... ... otherOpen 2\n\n", CapturedOut());
+}
+
+TEST(ClientUserTest, MessageSendsInfoToOutputAndTheRestToErrors) {
+  ClientUser user;
+  Error info;
+  info.Set(MsgServer::SpecNotCorrected);  // severity info
+  Error failure;
+  failure.Set(MsgClient::NoMergeProgram);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  user.Message(&info);
+  user.Message(&failure);
+  std::string err = CapturedErr();
+  std::string out = CapturedOut();
+  EXPECT_NE(std::string::npos,
+            out.find("Specification not corrected -- giving up.\n"));
+  EXPECT_EQ("No merge program specified with $Q9MERGE or $MERGE.\n", err);
+}
+
+TEST(ClientUserTest, ShowHelpAndMakeProgressForSize) {
+  struct Counting : ClientUser {
+    ClientProgress* MakeProgress(int) override {
+      ++asked;
+      return nullptr;
+    }
+    int asked = 0;
+  } user;
+  user.MakeProgressForSize(0, 1023);
+  EXPECT_EQ(0, user.asked);
+  user.MakeProgressForSize(0, 1024);
+  EXPECT_EQ(1, user.asked);
+
+  const char* lines[] = {"a", "b", nullptr};
+  testing::internal::CaptureStdout();
+  user.EmitHelp(lines);
+  EXPECT_EQ("a\nb\n", CapturedOut());
+}
+
+TEST(ClientUserTest, NullUserKeepsOrDropsErrors) {
+  Error failure;
+  failure.Set(MsgClient::CantEditType) << "f.bin";
+  Error kept;
+  ClientUserNULL keeping(&kept);
+  testing::internal::CaptureStderr();
+  keeping.Message(&failure);
+  ClientUserNULL dropping;
+  dropping.Message(&failure);
+  dropping.OutputInfo('0', "x");
+  EXPECT_EQ("", CapturedErr());
+  failure.Clear();
+  StrBuf text;
+  kept.Format(&text);
+  EXPECT_EQ(std::string("f.bin - can't edit this type of file!"),
+            text.Text());
+}
+
+TEST(ClientUserTest, ProgressUserMakesOneTextIndicatorAtATime) {
+  ClientUserProgress user;
+  EXPECT_EQ(1, user.WantsProgress());
+  std::unique_ptr<ClientProgress> first(user.MakeProgress(1));
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(nullptr, user.MakeProgress(1));
+  first.reset();
+  std::unique_ptr<ClientProgress> second(user.MakeProgress(1));
+  EXPECT_NE(nullptr, second);
+}
+
+TEST(ClientUserTest, InputDataReadsAllOfStandardInput) {
+  std::string data(200000, 'x');
+  data += "end";
+  std::string path = Scratch() + "/input.bin";
+  WriteFile(path, data);
+  int saved = dup(STDIN_FILENO);
+  int fd = open(path.c_str(), O_RDONLY);
+  dup2(fd, STDIN_FILENO);
+  close(fd);
+  StrBuf buf;
+  Error e;
+  ClientUser().InputData(&buf, &e);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(data.size(), static_cast<size_t>(buf.Length()));
+  EXPECT_EQ(data, std::string(buf.Text()));
+}
+
+TEST(ClientUserTest, BinaryDiffReportsOnlyWhenContentsDiffer) {
+  std::string a = Scratch() + "/a.bin", b = Scratch() + "/b.bin",
+              c = Scratch() + "/c.txt", out = Scratch() + "/diff.out";
+  WriteFile(a, std::string("\0\1\2", 3));
+  WriteFile(b, std::string("\0\1\2", 3));
+  WriteFile(c, std::string("\0\1\2\3", 4));
+  auto fa = MakeFile(KindBinary, a);
+  auto fb = MakeFile(KindText, b);
+  auto fc = MakeFile(KindText, c);
+  ClientUser user;
+  Error e;
+  testing::internal::CaptureStdout();
+  user.DiffFiles(fa.get(), fb.get(), 0, "", &e);
+  user.DiffFiles(fa.get(), fc.get(), 0, "", &e);
+  EXPECT_EQ("(... files differ ...)\n", CapturedOut());
+
+  auto fout = MakeFile(KindText, out);
+  user.DiffFiles(fa.get(), fc.get(), fout.get(), 0, "", &e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ("(... files differ ...)\n", ReadFile(out));
+}
+
+TEST(ClientUserTest, EditorAndMergeFailures) {
+  Environment env;
+  ClientUser user;
+  user.AttachSettings(&env);
+  auto binary = MakeFile(KindBinary, Scratch() + "/x.bin");
+  Error e;
+  user.EditFile(binary.get(), &e);
+  EXPECT_TRUE(e.HasId(MsgClient::CantEditType));
+
+  env.SetInProcess("Q9MERGE", "");
+  env.SetInProcess("MERGE", "");
+  auto f = MakeFile(KindText, Scratch() + "/m.txt");
+  Error merge;
+  user.MergeFiles(f.get(), f.get(), f.get(), f.get(), &merge);
+  EXPECT_TRUE(merge.HasId(MsgClient::NoMergeProgram));
+}
+
+TEST(ClientUserTest, OpenUrlReportsAndHonoursTheBrowserSetting) {
+  // An opener on PATH that records any call.
+  std::string bin = Scratch() + "/urlbin";
+  mkdir(bin.c_str(), 0755);
+  std::string log = Scratch() + "/url.log";
+  std::remove(log.c_str());
+  WriteFile(bin + "/xdg-open", "#!/bin/sh\necho \"$@\" >> '" + log + "'\n");
+  chmod((bin + "/xdg-open").c_str(), 0755);
+  std::string path = std::getenv("PATH");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+
+  Environment env;
+  ClientUser user;
+  user.AttachSettings(&env);
+  env.SetInProcess("Q9USEBROWSER", "NO");
+  testing::internal::CaptureStderr();
+  user.OpenUrl(StrPtr("http://example.com/x"));
+  env.SetInProcess("Q9USEBROWSER", "");
+  user.OpenUrl(StrPtr("file:///etc/passwd"));
+  std::string err = CapturedErr();
+  setenv("PATH", path.c_str(), 1);
+
+  EXPECT_NE(std::string::npos,
+            err.find("Navigate to URL: http://example.com/x\n"));
+  EXPECT_NE(std::string::npos,
+            err.find("Can't navigate to URL: protocol must either be http "
+                     "or https!"));
+  EXPECT_FALSE(Exists(log));
+}
+
+// ---- External programs ----
+
+// Stub programs log their words, one bracketed word each, to a file; the
+// setting's first word after the stub names the role.  The pager logs the
+// lines piped into it.
+class ExternalProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    log = Scratch() + "/args.log";
+    stub = Scratch() + "/logargs";
+    std::remove(log.c_str());
+    WriteFile(stub,
+              "#!/bin/sh\n"
+              "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> '" +
+                  log +
+                  "'\n"
+                  "if [ \"$1\" = pager ]; then\n"
+                  "  while read l; do echo \"piped $l\" >> '" +
+                  log +
+                  "'; done\n"
+                  "else echo \"output of $1\"; fi\n");
+    chmod(stub.c_str(), 0755);
+    user.AttachSettings(&env);
+    for (const char* name :
+         {"Q9EDITOR", "EDITOR", "Q9DIFF", "DIFF", "Q9DIFFUNICODE", "Q9MERGE",
+          "MERGE", "Q9MERGEUNICODE", "Q9PAGER", "PAGER"}) {
+      env.SetInProcess(name, "");
+    }
+  }
+
+  void Use(const char* name, const char* role) {
+    env.SetInProcess(name, (stub + " " + role).c_str());
+  }
+
+  std::string Log() { return ReadFile(log); }
+
+  std::string log, stub;
+  Environment env;
+  ClientUser user;
+};
+
+TEST_F(ExternalProgramTest, EditorWordOrderAndFallback) {
+  Use("EDITOR", "editor");
+  auto f = MakeFile(KindText, Scratch() + "/spec.txt");
+  f->MarkDeleteOnClose();
+  Error e;
+  user.EditFile(f.get(), &e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ("[editor][" + Scratch() + "/spec.txt]\n", Log());
+  EXPECT_EQ(0, f->deleteOnClose);
+
+  std::remove(log.c_str());
+  Use("Q9EDITOR", "q9editor");  // wins over EDITOR
+  ClientUser::LaunchEditor(f.get(), &env, &e);
+  EXPECT_EQ("[q9editor][" + Scratch() + "/spec.txt]\n", Log());
+}
+
+TEST_F(ExternalProgramTest, DiffWordOrderPlainUnicodeAndPaged) {
+  auto a = MakeFile(KindText, "/w/a.txt");
+  auto b = MakeFile(KindText, "/w/b.txt");
+  Error e;
+  Use("DIFF", "diff");
+  user.DiffFiles(a.get(), b.get(), 0, "u", &e);
+  user.DiffFiles(a.get(), b.get(), 0, "", &e);
+  EXPECT_EQ("[diff][-u][/w/a.txt][/w/b.txt]\n[diff][/w/a.txt][/w/b.txt]\n",
+            Log());
+
+  std::remove(log.c_str());
+  Use("Q9DIFFUNICODE", "udiff");  // only for unicode kinds
+  auto ua = MakeFile(KindUtf8, "/w/a.u");
+  auto ub = MakeFile(KindUtf8, "/w/b.u");
+  ua->contentCharSet = 1;
+  user.DiffFiles(ua.get(), ub.get(), 0, "c", &e);
+  user.DiffFiles(a.get(), b.get(), 0, "c", &e);
+  EXPECT_EQ("[udiff][-c][utf8][/w/a.u][/w/b.u]\n"
+            "[diff][-c][/w/a.txt][/w/b.txt]\n",
+            Log());
+
+  std::remove(log.c_str());
+  Use("PAGER", "pager");
+  user.DiffFiles(a.get(), b.get(), 0, "", &e);  // doPage 0: no pager
+  user.DiffFiles(a.get(), b.get(), 1, "", &e);
+  std::string paged = Log();
+  EXPECT_NE(std::string::npos, paged.find("[pager]\n"));
+  EXPECT_NE(std::string::npos, paged.find("piped output of diff\n"));
+  size_t first = paged.find("[pager]");
+  EXPECT_EQ(std::string::npos, paged.find("[pager]", first + 1));
+  EXPECT_FALSE(e.Failed());
+}
+
+TEST_F(ExternalProgramTest, MergeWordOrderPlainAndUnicode) {
+  auto base = MakeFile(KindText, "/w/base");
+  auto theirs = MakeFile(KindText, "/w/theirs");
+  auto yours = MakeFile(KindText, "/w/yours");
+  auto result = MakeFile(KindUnicode, "/w/result");
+  Error e;
+  Use("MERGE", "merge");
+  Use("Q9MERGEUNICODE", "umerge");
+  user.MergeFiles(base.get(), theirs.get(), yours.get(), result.get(), &e);
+  result->contentCharSet = 1;
+  user.MergeFiles(base.get(), theirs.get(), yours.get(), result.get(), &e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ("[merge][/w/base][/w/theirs][/w/yours][/w/result]\n"
+            "[umerge][utf8][/w/base][/w/theirs][/w/yours][/w/result]\n",
+            Log());
+}
+
+// File names and diff flags come from the server: each stays one word and
+// runs nothing.
+TEST_F(ExternalProgramTest, HostileNamesRunNothing) {
+  Use("Q9EDITOR", "editor");
+  Use("Q9DIFF", "diff");
+  const char* names[] = {"'; touch x; '", "$(touch y)", "`touch z`",
+                         "\"; touch w; \"", "a b;touch v"};
+  Error e;
+  for (const char* name : names) {
+    std::remove(log.c_str());
+    auto f = MakeFile(KindText, name);
+    user.EditFile(f.get(), &e);
+    user.DiffFiles(f.get(), f.get(), 0, "u; touch t", &e);
+    EXPECT_EQ(std::string("[editor][") + name + "]\n[diff][-u; touch t][" +
+                  name + "][" + name + "]\n",
+              Log());
+  }
+  for (const char* made : {"x", "y", "z", "w", "v", "t"}) {
+    EXPECT_FALSE(Exists(Scratch() + "/" + made)) << made;
+  }
+}
+
+// The file last given to the editor is removed after a plain info
+// message or a spec error, and kept (with a report) otherwise.
+TEST_F(ExternalProgramTest, MessageSettlesTheEditedFile) {
+  Use("Q9EDITOR", "editor");
+  struct Case {
+    const MessageId* id;
+    bool removed;
+  } cases[] = {
+      {&MsgClient::Ticket, true},               // info
+      {&MsgServer::SpecNotCorrected, false},    // info, kept
+      {&MsgServer::SpecError, true},            // error in the spec
+      {&MsgClient::NoMergeProgram, false},      // another error, kept
+  };
+  for (const Case& c : cases) {
+    std::string path = Scratch() + "/edited.txt";
+    WriteFile(path, "form\n");
+    auto f = MakeFile(KindText, path);
+    Error e;
+    user.EditFile(f.get(), &e);
+    Error message;
+    message.Set(*c.id) << "x";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    user.Message(&message);
+    user.Message(&message);  // settled once: no second report
+    std::string err = CapturedErr();
+    CapturedOut();
+    EXPECT_EQ(!c.removed, Exists(path)) << c.id->fmt;
+    std::string kept = "Edited File " + path + " kept due to errors.";
+    size_t at = err.find(kept);
+    EXPECT_EQ(!c.removed, at != std::string::npos) << c.id->fmt;
+    if (at != std::string::npos) {
+      EXPECT_EQ(std::string::npos, err.find(kept, at + 1));
+    }
+    std::remove(path.c_str());
+  }
+}
+
+// ---- Prompts on a real terminal ----
+
+struct PromptRun {
+  std::string screen;  // what the terminal showed
+  std::string reply;
+  bool eof = false;
+};
+
+// Runs one prompt in a child on a new pseudo-terminal, types input, and
+// collects the screen and the child's result.
+PromptRun RunPrompt(int noEcho, const std::string& typed) {
+  int result[2];
+  EXPECT_EQ(0, pipe(result));
+  int master;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    close(result[0]);
+    ClientUser user;
+    StrBuf reply;
+    Error e;
+    user.Prompt(StrPtr("Secret: "), &reply, noEcho, &e);
+    std::string out = (e.HasId(MsgClient::TerminalEof) ? "E" : "R") +
+                      std::string(reply.Text(), reply.Length());
+    ssize_t ignored = write(result[1], out.data(), out.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(result[1]);
+  // Wait for the prompt before typing, so echo is settled.
+  std::string screen;
+  char buf[4096];
+  while (screen.find("Secret: ") == std::string::npos) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, n);
+  }
+  // The prompt is written before echo goes off: wait for the switch.
+  for (int i = 0; noEcho && i < 10000; ++i) {
+    struct termios t;
+    if (tcgetattr(master, &t) != 0 || !(t.c_lflag & ECHO)) break;
+    usleep(1000);
+  }
+  size_t sent = 0;
+  while (sent < typed.size()) {
+    ssize_t n = write(master, typed.data() + sent, typed.size() - sent);
+    if (n <= 0) break;
+    sent += n;
+  }
+  PromptRun run;
+  std::string out;
+  ssize_t n;
+  while ((n = read(result[0], buf, sizeof buf)) > 0) out.append(buf, n);
+  close(result[0]);
+  while ((n = read(master, buf, sizeof buf)) > 0) screen.append(buf, n);
+  close(master);
+  waitpid(pid, nullptr, 0);
+  run.screen = screen;
+  run.eof = !out.empty() && out[0] == 'E';
+  if (!out.empty()) run.reply = out.substr(1);
+  return run;
+}
+
+TEST(ClientUserPromptTest, EchoOffHidesTheTypedLine) {
+  PromptRun hidden = RunPrompt(1, "hunter2\n");
+  EXPECT_FALSE(hidden.eof);
+  EXPECT_EQ("hunter2", hidden.reply);
+  EXPECT_EQ(std::string::npos, hidden.screen.find("hunter2"));
+
+  PromptRun shown = RunPrompt(0, "visible\n");
+  EXPECT_EQ("visible", shown.reply);
+  EXPECT_NE(std::string::npos, shown.screen.find("visible"));
+}
+
+TEST(ClientUserPromptTest, ReadsAtMost2048Bytes) {
+  PromptRun run = RunPrompt(0, std::string(3000, 'a') + "\n");
+  EXPECT_FALSE(run.eof);
+  EXPECT_EQ(std::string(2048, 'a'), run.reply);
+}
+
+TEST(ClientUserPromptTest, EndOfInputFails) {
+  PromptRun empty = RunPrompt(1, "\x04");
+  EXPECT_TRUE(empty.eof);
+  EXPECT_EQ("", empty.reply);
+  // Text typed before the end stays in the reply.
+  PromptRun partial = RunPrompt(0, "abc\x04\x04");
+  EXPECT_TRUE(partial.eof);
+  EXPECT_EQ("abc", partial.reply);
+}
+
+}  // namespace

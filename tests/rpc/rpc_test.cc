@@ -1,0 +1,432 @@
+// Rpc against the Python test server and between two library peers.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/netendpoint.h"
+#include "net/netsockaddr.h"
+#include "rpc/rpc.h"
+#include "support/configurables.h"
+#include "support/error.h"
+#include "support/msgclient.h"
+#include "support/msgnet.h"
+#include "tests/rpc/testserver.h"
+
+namespace {
+
+std::string Formatted(const Error &e) {
+  StrBuf out;
+  e.Format(&out);
+  return out.Text();
+}
+
+std::string Value(Rpc *rpc, const char *name) {
+  StrPtr *v = rpc->GetValue(name);
+  return v ? std::string(v->Text(), v->Length()) : std::string("<none>");
+}
+
+// An Rpc that records what its test handlers saw.
+class RecordingRpc : public Rpc {
+ public:
+  using Rpc::Rpc;
+  Error reported;                 // what reached errorHandler
+  std::vector<std::string> data;  // "data" of each test-Data call
+  int innerDepth = -1;
+  int depthAfterThirdLoop = -1;
+  std::vector<std::vector<std::pair<std::string, std::string>>> flushes;
+};
+
+RecordingRpc *Self(Rpc *rpc) { return static_cast<RecordingRpc *>(rpc); }
+
+// Does what the client's own error handler does: report and end.
+void OnError(Rpc *rpc, Error *e) {
+  Self(rpc)->reported = *e;
+  Self(rpc)->reported.Set(MsgClient::Fatal);
+  rpc->SetReleased();
+}
+
+void OnData(Rpc *rpc, Error *) { Self(rpc)->data.push_back(Value(rpc, "data")); }
+
+void OnInner(Rpc *rpc, Error *) { rpc->Dispatch(RpcDispatchMode::UntilRelease); }
+
+void OnThird(Rpc *rpc, Error *) {
+  Self(rpc)->innerDepth = rpc->DispatchDepth();
+  rpc->Dispatch(RpcDispatchMode::UntilRelease);  // a third level: no-op
+  Self(rpc)->depthAfterThirdLoop = rpc->DispatchDepth();
+}
+
+const RpcDispatchEntry kClientTable[] = {
+    {"errorHandler", OnError}, {"test-Data", OnData},
+    {"client-Inner", OnInner}, {"client-Third", OnThird},
+    {nullptr, nullptr}};
+
+// A client connected to an address, with the test table registered.
+struct ClientPeer {
+  explicit ClientPeer(const std::string &address) {
+    service.AddDispatchTable(kClientTable);
+    service.SetAddress(address.c_str(), &connectError);
+    rpc.reset(new RecordingRpc(&service));
+    if (!connectError.Failed()) rpc->Connect(&connectError);
+  }
+
+  // One command: the call, the dispatch loop, "release2".
+  void RunCommand(const char *func) {
+    rpc->SendCall(func);
+    rpc->Dispatch(RpcDispatchMode::UntilRelease);
+    rpc->SendCall("release2");
+  }
+
+  RpcService service;
+  std::unique_ptr<RecordingRpc> rpc;
+  Error connectError;
+};
+
+// Polls the server's log until it holds `count` received messages (the
+// server logs asynchronously); gives up after a bounded number of tries.
+std::vector<TestServerEntry> ReceivedLog(const TestServer &server,
+                                         size_t count) {
+  std::vector<TestServerEntry> log;
+  for (int tries = 0; tries < 200; ++tries) {
+    log = server.Log("recv");
+    if (log.size() >= count) break;
+    usleep(25000);
+  }
+  return log;
+}
+
+}  // namespace
+
+TEST(RpcServerTest, ProtocolMessageGoesOnceFirstInOrder) {
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed()) << Formatted(client.connectError);
+  client.service.SetProtocolVar("cmpfile", "");
+  client.service.SetProtocolVar("altSync", "");
+  client.service.SetProtocolVar("client", "96");
+  client.rpc->SetProtocolVar("host", "h1");
+  client.rpc->SetProtocolVar("port", "p0");
+  client.rpc->SetProtocolVar("host", "h2");  // replaces
+
+  const char *args[] = {"one", "two"};
+  client.rpc->SetArgs(2, args);
+  client.rpc->SetValue("user", "bob");
+  client.RunCommand("user-info");
+  client.RunCommand("user-info");
+  EXPECT_FALSE(client.rpc->RecvError()->Failed())
+      << Formatted(*client.rpc->RecvError());
+  EXPECT_EQ(4, client.rpc->MessagesSent());  // the protocol is not counted
+  client.rpc->Disconnect();
+
+  std::vector<TestServerEntry> log = ReceivedLog(server, 5);
+  ASSERT_EQ(5u, log.size());
+  std::vector<std::string> names;
+  for (auto &var : log[0].vars) names.push_back(var.first);
+  EXPECT_EQ((std::vector<std::string>{"cmpfile", "altSync", "client", "port",
+                                      "host", "sndbuf", "rcvbuf", "autoTune",
+                                      "func"}),
+            names);
+  EXPECT_EQ("96", log[0].vars[2].second);
+  EXPECT_EQ("h2", log[0].vars[4].second);
+  EXPECT_GT(std::stoi(log[0].vars[5].second), 0);
+  EXPECT_EQ("1", log[0].vars[7].second);
+  EXPECT_EQ("protocol", log[0].Func());
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
+                {"", "one"}, {"", "two"}, {"user", "bob"}, {"func", "user-info"}}),
+            log[1].vars);
+  EXPECT_EQ("release2", log[2].Func());
+  EXPECT_EQ("user-info", log[3].Func());
+  EXPECT_EQ("release2", log[4].Func());
+}
+
+TEST(RpcServerTest, ProtocolAsFirstCallSendsNoSeparateMessage) {
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed());
+  client.rpc->SetValue("server2", "5");
+  EXPECT_GT(client.rpc->SendCall("protocol"), 0);
+  client.rpc->Disconnect();
+  std::vector<TestServerEntry> log = ReceivedLog(server, 1);
+  ASSERT_EQ(1u, log.size());
+  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
+                {"server2", "5"}, {"func", "protocol"}}),
+            log[0].vars);
+}
+
+TEST(RpcServerTest, FaultKnobsGiveTheirMessagesAndStopSending) {
+  struct Case {
+    const char *knob;
+    const MessageId *recvMessage;
+  } cases[] = {
+      {"close-on-accept", &MsgNet::PartnerGone},
+      {"bad-check", &MsgNet::NotPartner},
+      {"len10", &MsgNet::NotPartner},
+      {"lenmax", &MsgNet::NotPartner},
+      {"short-payload", &MsgNet::PartialRead},
+      {"close-mid-command", &MsgNet::PartnerGone},
+      {"silence", &MsgNet::MaxWait},
+  };
+  Configurables::SetList("net.maxwait=1");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.knob);
+    TestServer server({"--fault", c.knob});
+    ASSERT_TRUE(server.Start());
+    ClientPeer client(server.Address());
+    ASSERT_FALSE(client.connectError.Failed());
+    EXPECT_GT(client.rpc->SendCall("user-info"), 0);
+    client.rpc->Dispatch(RpcDispatchMode::UntilRelease);
+    const Error &failure = *client.rpc->RecvError();
+    EXPECT_TRUE(failure.HasId(*c.recvMessage)) << Formatted(failure);
+    EXPECT_EQ(0, client.rpc->MoreToDispatch());
+    EXPECT_EQ(0, client.rpc->SendCall("user-more"));
+    client.rpc->Disconnect();
+    for (auto &entry : server.Log("recv"))
+      EXPECT_NE("user-more", entry.Func());
+  }
+  Configurables::Reset("net.maxwait");
+}
+
+TEST(RpcServerTest, UnknownFunctionReachesTheErrorHandler) {
+  TestServer server({"--fault", "unknown-func"});
+  ASSERT_TRUE(server.Start());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed());
+  client.rpc->SendCall("user-info");
+  client.rpc->Dispatch(RpcDispatchMode::UntilRelease);
+  EXPECT_FALSE(client.rpc->RecvError()->Failed());
+  std::string text = Formatted(client.rpc->reported);
+  EXPECT_NE(std::string::npos,
+            text.find("Internal function 'client-NoSuchService' unregistered!"))
+      << text;
+  EXPECT_LT(text.find("Fatal client error; disconnecting!"),
+            text.find("Internal function"))
+      << "newest message first";
+  EXPECT_EQ(0, client.rpc->IsReleased());
+}
+
+TEST(RpcServerTest, CompressionBothWays) {
+  std::string payload(20000, 'c');
+  std::string script = std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH")
+                                                        : ".") +
+                       "/compress-script.json";
+  FILE *f = fopen(script.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fprintf(f, "{\"*\": [{\"call\": \"test-Data\", \"vars\": [[\"data\", \"%s\"]]}]}",
+          payload.c_str());
+  fclose(f);
+  TestServer server({"--compress", "--script", script});
+  ASSERT_TRUE(server.Start());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed());
+  client.RunCommand("user-info");
+  client.RunCommand("user-info");  // compressed in both directions now
+  client.rpc->Disconnect();
+  ASSERT_EQ(2u, client.rpc->data.size());
+  EXPECT_EQ(payload, client.rpc->data[0]);
+  EXPECT_EQ(payload, client.rpc->data[1]);
+  std::vector<TestServerEntry> log = ReceivedLog(server, 6);
+  std::vector<std::string> funcs;
+  for (auto &entry : log) funcs.push_back(entry.Func());
+  EXPECT_EQ((std::vector<std::string>{"protocol", "user-info", "compress2",
+                                      "release2", "user-info", "release2"}),
+            funcs);
+}
+
+// --- two library peers ---------------------------------------------------
+
+namespace {
+
+std::atomic<int> serverCalls{0};
+std::atomic<long> serverBytes{0};
+
+void OnCount(Rpc *rpc, Error *) {
+  ++serverCalls;
+  serverBytes += rpc->GetValue("data") ? rpc->GetValue("data")->Length() : 0;
+}
+
+void OnFlush1(Rpc *rpc, Error *e) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  StrPtr name, value;
+  for (int i = 0; rpc->PairAt(i, name, value); ++i)
+    vars.emplace_back(std::string(name.Text(), name.Length()),
+                      std::string(value.Text(), value.Length()));
+  Self(rpc)->flushes.push_back(vars);
+  RpcHandleFlush1(rpc, e);
+}
+
+void OnNest(Rpc *rpc, Error *) {
+  rpc->SendCall("client-Inner");
+  rpc->SendCall("client-Third");
+  rpc->SendCall("release");
+}
+
+void OnEcho(Rpc *rpc, Error *) {
+  rpc->SetValue("data", rpc->GetValue("data"));
+  rpc->SendCall("test-Data");
+  rpc->SendCall("release");
+}
+
+void OnStartCompressing(Rpc *rpc, Error *e) { rpc->BeginCompressing(e); }
+
+const RpcDispatchEntry kServerTable[] = {
+    {"test-Count", OnCount}, {"flush1", OnFlush1},  {"test-Nest", OnNest},
+    {"test-Echo", OnEcho},   {"test-Compress", OnStartCompressing},
+    {nullptr, nullptr}};
+
+// A listening library peer that serves one connection on its own thread
+// until the client calls "release".
+class ServerPeer {
+ public:
+  ServerPeer() {
+    service_.AddDispatchTable(kServerTable);
+    service_.SetAddress("127.0.0.1:0", &error_);
+    service_.Listen(&error_);
+    if (error_.Failed()) return;
+    port_ = NetSockNamePort(service_.EndPoint()->ListeningDescriptor());
+    rpc_.reset(new RecordingRpc(&service_));
+    thread_ = std::thread([this] {
+      rpc_->Connect(&error_);
+      rpc_->Dispatch(RpcDispatchMode::UntilRelease);
+      rpc_->Disconnect();
+    });
+  }
+  ~ServerPeer() { Join(); }
+
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  RecordingRpc *rpc() { return rpc_.get(); }
+  bool ok() const { return port_ > 0; }
+
+ private:
+  RpcService service_;
+  std::unique_ptr<RecordingRpc> rpc_;
+  Error error_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+std::string VarOf(const std::vector<std::pair<std::string, std::string>> &vars,
+                  const char *name) {
+  for (auto &var : vars)
+    if (var.first == name) return var.second;
+  return "<none>";
+}
+
+}  // namespace
+
+TEST(RpcPeerTest, DuplexCallsStayWithinTheHimarkAndDrainToZero) {
+  serverCalls = 0;
+  serverBytes = 0;
+  ServerPeer server;
+  ASSERT_TRUE(server.ok());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed());
+  Rpc *rpc = client.rpc.get();
+  const int calls = 300;
+  std::string chunk(3000, 'd');
+  for (int i = 0; i < calls; ++i) {
+    rpc->SetValue("data", chunk.c_str());
+    rpc->SendCallDuplex("test-Count");
+    EXPECT_LE(rpc->OutstandingBytes(), rpc->Himark());
+  }
+  rpc->WaitAllAcked();
+  EXPECT_EQ(0, rpc->OutstandingBytes());
+  rpc->SendCall("release");
+  server.Join();
+  EXPECT_EQ(calls, serverCalls.load());
+  EXPECT_EQ(calls * 3000L, serverBytes.load());
+  EXPECT_FALSE(rpc->RecvError()->Failed()) << Formatted(*rpc->RecvError());
+}
+
+TEST(RpcPeerTest, WaitAllAckedSendsAHardFlushAndDrains) {
+  ServerPeer server;
+  ASSERT_TRUE(server.ok());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed());
+  Rpc *rpc = client.rpc.get();
+  // Over the lowmark, so a flush follows at once; under the himark, so
+  // the duplex loop does not wait for its answer.
+  rpc->SetValue("data", std::string(1000, 'x').c_str());
+  rpc->SendCallDuplex("test-Count");
+  int afterFirst = rpc->OutstandingBytes();
+  EXPECT_GT(afterFirst, 1000);
+  rpc->WaitAllAcked();
+  EXPECT_EQ(0, rpc->OutstandingBytes());
+  rpc->SendCall("release");
+  server.Join();
+
+  auto &flushes = server.rpc()->flushes;
+  ASSERT_EQ(2u, flushes.size());
+  EXPECT_EQ(std::to_string(rpc->Himark()), VarOf(flushes[0], "himark"));
+  EXPECT_EQ(std::to_string(afterFirst), VarOf(flushes[0], "fseq"));
+  EXPECT_EQ("<none>", VarOf(flushes[0], "flushHard"));
+  EXPECT_EQ("0", VarOf(flushes[1], "himark"));
+  EXPECT_EQ("", VarOf(flushes[1], "flushHard"));
+  EXPECT_EQ("61", VarOf(flushes[1], "fseq"));
+}
+
+TEST(RpcPeerTest, NestedDispatchEndsBothLoopsAtRelease) {
+  ServerPeer server;
+  ASSERT_TRUE(server.ok());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed());
+  client.rpc->SetValue("mark", "outer");
+  client.rpc->SendCall("test-Nest");
+  client.rpc->Dispatch(RpcDispatchMode::UntilRelease);
+  EXPECT_EQ(2, client.rpc->innerDepth);
+  EXPECT_EQ(2, client.rpc->depthAfterThirdLoop);
+  EXPECT_EQ(0, client.rpc->DispatchDepth());
+  EXPECT_EQ(0, client.rpc->IsReleased());
+  EXPECT_FALSE(client.rpc->RecvError()->Failed());
+  client.rpc->SendCall("release");
+  server.Join();
+}
+
+TEST(RpcPeerTest, CompressionStartedByEitherPeer) {
+  for (int serverStarts = 0; serverStarts < 2; ++serverStarts) {
+    SCOPED_TRACE(serverStarts ? "server starts" : "client starts");
+    ServerPeer server;
+    ASSERT_TRUE(server.ok());
+    ClientPeer client(server.Address());
+    ASSERT_FALSE(client.connectError.Failed());
+    Rpc *rpc = client.rpc.get();
+    Error e;
+    if (serverStarts)
+      rpc->SendCall("test-Compress");
+    else
+      rpc->BeginCompressing(&e);
+    std::string big;
+    for (int i = 0; i < 200000; ++i) big.push_back("abcdefgh"[i % 8]);
+    rpc->SetValue("data", big.c_str());
+    rpc->SendCall("test-Echo");
+    rpc->Dispatch(RpcDispatchMode::UntilRelease);
+    rpc->SendCall("release");
+    server.Join();
+    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(rpc->RecvError()->Failed()) << Formatted(*rpc->RecvError());
+    ASSERT_EQ(1u, client.rpc->data.size());
+    EXPECT_TRUE(big == client.rpc->data[0]);
+  }
+}
+
+TEST(RpcTest, WithoutConnectionNothingIsSent) {
+  RpcService service;
+  Rpc rpc(&service);
+  Error e;
+  rpc.Connect(&e);  // no address: the service was never opened
+  EXPECT_TRUE(e.HasId(MsgNet::Unopened));
+  EXPECT_TRUE(rpc.SendError()->HasId(MsgNet::Unopened));
+  EXPECT_TRUE(rpc.RecvError()->HasId(MsgNet::Unopened));
+  EXPECT_EQ(0, rpc.SendCall("user-info"));
+  EXPECT_EQ(-1, rpc.LocalPort());
+  EXPECT_EQ(nullptr, rpc.PeerAddress(0));
+  rpc.Dispatch(RpcDispatchMode::UntilRelease);  // returns at once
+  EXPECT_EQ(0, rpc.DispatchDepth());
+}
