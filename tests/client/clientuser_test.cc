@@ -151,9 +151,8 @@ TEST(ClientUserTest, ProgressUserMakesOneTextIndicatorAtATime) {
   EXPECT_NE(nullptr, second);
 }
 
-TEST(ClientUserTest, InputDataReadsAllOfStandardInput) {
-  std::string data(200000, 'x');
-  data += "end";
+// InputData with standard input read from a file holding data.
+std::string InputFrom(const std::string& data, int lineMode) {
   std::string path = Scratch() + "/input.bin";
   WriteFile(path, data);
   int saved = dup(STDIN_FILENO);
@@ -162,12 +161,31 @@ TEST(ClientUserTest, InputDataReadsAllOfStandardInput) {
   close(fd);
   StrBuf buf;
   Error e;
+  ClientUser::SetInputLineMode(lineMode);
   ClientUser().InputData(&buf, &e);
+  ClientUser::SetInputLineMode(0);
   dup2(saved, STDIN_FILENO);
   close(saved);
   EXPECT_FALSE(e.Failed());
-  EXPECT_EQ(data.size(), static_cast<size_t>(buf.Length()));
-  EXPECT_EQ(data, std::string(buf.Text()));
+  return std::string(buf.Text(), buf.Length());
+}
+
+TEST(ClientUserTest, InputDataReadsAllOfStandardInput) {
+  std::string big = std::string(200000, 'x') + "end";
+  struct Case {
+    int lineMode;
+    std::string in, expected;
+  } cases[] = {
+      {0, big, big},  // several chunks
+      {0, "a\n.\nb", "a\n.\nb"},
+      {1, "a\r\nb\n.\r\nc\n", "a\r\nb\n"},
+      {1, "a\n.x\n.\n", "a\n.x\n"},
+      {1, "x\ny", "x\ny"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, InputFrom(c.in, c.lineMode))
+        << "mode " << c.lineMode << " " << c.in.substr(0, 20);
+  }
 }
 
 TEST(ClientUserTest, BinaryDiffReportsOnlyWhenContentsDiffer) {

@@ -1,0 +1,224 @@
+// Shared pieces of the client tests: a ClientUser that records what the
+// services hand it, and a runner that plays one scripted command against
+// the Python test server and returns what the server received.
+#ifndef TESTS_CLIENT_CLIENTTESTING_H
+#define TESTS_CLIENT_CLIENTTESTING_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/clientapi.h"
+#include "client/clientprogress.h"
+#include "client/clientuser.h"
+#include "support/error.h"
+#include "support/strdict.h"
+#include "tests/rpc/testserver.h"
+
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+// Records every call a service makes; prompts answer from `replies`.
+class RecordingUser : public ClientUser {
+ public:
+  std::vector<std::string> events;   // "kind:payload" in call order
+  std::vector<Vars> records;         // tagged records
+  std::vector<std::string> errors;   // formatted HandleError texts
+  std::vector<std::string> prompts;  // prompt texts
+  std::vector<std::string> replies;  // answers, used in order
+  std::string input;                 // InputData's answer
+  std::string editTo;                // EditFile rewrites the file when set
+  int finished = 0;
+  int partialConsumes = 0;           // OutputTaggedPartial returns this
+
+  void HandleError(Error* e) override {
+    StrBuf text;
+    e->Format(&text);
+    errors.push_back(text.Text());
+    events.push_back("error:" + std::string(text.Text()));
+  }
+  void OutputError(const char* text) override {
+    events.push_back(std::string("outerr:") + text);
+  }
+  void OutputInfo(char level, const char* text) override {
+    events.push_back(std::string("info") + level + ":" + text);
+  }
+  void OutputText(const char* data, int length) override {
+    events.push_back("text:" + std::string(data, length));
+  }
+  void OutputBinary(const char* data, int length) override {
+    events.push_back("binary:" + std::string(data, length));
+  }
+  void OutputTagged(StrDict* record) override { Keep(record); }
+  int OutputTaggedPartial(StrDict* record) override {
+    Keep(record);
+    return partialConsumes;
+  }
+  void Prompt(const StrPtr& message, StrBuf* reply, int noEcho, int,
+              Error*) override {
+    prompts.push_back(std::string(message.Text(), message.Length()) +
+                      (noEcho ? " [noecho]" : ""));
+    std::string answer;
+    if (!replies.empty()) {
+      answer = replies.front();
+      replies.erase(replies.begin());
+    }
+    reply->Set(answer.c_str());
+  }
+  void ErrorPause(const char* text, Error*) override {
+    events.push_back(std::string("pause:") + text);
+  }
+  void InputData(StrBuf* buf, Error*) override { buf->Set(input.c_str()); }
+  void OpenUrl(const StrPtr& url) override {
+    events.push_back("url:" + std::string(url.Text(), url.Length()));
+  }
+  void EditFile(FileSys* file, Error*) override {
+    events.push_back("edit:" + std::string(file->GetPath()->Text()));
+    if (editTo.empty()) return;
+    std::ofstream out(file->GetPath()->Text(), std::ios::binary);
+    out << editTo;
+  }
+  void CommandFinished() override { ++finished; }
+
+ private:
+  void Keep(StrDict* record) {
+    Vars vars;
+    StrPtr name, value;
+    for (int i = 0; record->PairAt(i, name, value); ++i)
+      vars.emplace_back(std::string(name.Text(), name.Length()),
+                        std::string(value.Text(), value.Length()));
+    records.push_back(vars);
+  }
+};
+
+// A JSON text of a scripted step list, written with the server's quoting.
+inline std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// One step of a script: a call with its variables, or an await.
+struct Step {
+  std::string call;
+  Vars vars;
+  std::string await;
+};
+
+inline Step Call(const std::string& func, Vars vars = {}) {
+  return Step{func, std::move(vars), ""};
+}
+inline Step Await(const std::string& func) { return Step{"", {}, func}; }
+
+inline std::string StepsJson(const std::vector<Step>& steps) {
+  std::string out = "[";
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    if (i) out += ",";
+    if (!step.await.empty()) {
+      out += "{\"await\":" + JsonText(step.await) + "}";
+      continue;
+    }
+    out += "{\"call\":" + JsonText(step.call) + ",\"vars\":[";
+    for (size_t j = 0; j < step.vars.size(); ++j) {
+      if (j) out += ",";
+      out += "[" + JsonText(step.vars[j].first) + "," +
+             JsonText(step.vars[j].second) + "]";
+    }
+    out += "]}";
+  }
+  return out + "]";
+}
+
+// Writes a script of commands to the scratch directory; returns its path.
+inline std::string WriteScript(
+    const std::vector<std::pair<std::string, std::vector<Step>>>& commands) {
+  static int counter = 0;
+  const char* scratch = getenv("Q9_SCRATCH");
+  std::string path = std::string(scratch ? scratch : ".") + "/script-" +
+                     std::to_string(counter++) + ".json";
+  std::ofstream out(path);
+  out << "{";
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (i) out << ",";
+    out << JsonText(commands[i].first) << ":" << StepsJson(commands[i].second);
+  }
+  out << "}";
+  return path;
+}
+
+// Fixed settings so the frames do not depend on the machine.
+// A character set given here skips the "discover" command.
+inline void UseFixedSettings(ClientApi& api, const std::string& address,
+                             const char* charset = "none") {
+  api.SetServerPort(address.c_str());
+  api.SetClientName("ws1");
+  api.SetUserName("alice");
+  api.SetHostName("box");
+  api.SetProgramName("tester");
+  if (charset) api.SetCharsetName(charset);
+}
+
+// The value of a variable in logged vars, or "<absent>".
+inline std::string VarOf(const Vars& vars, const std::string& name) {
+  for (const auto& var : vars)
+    if (var.first == name) return var.second;
+  return "<absent>";
+}
+
+inline std::vector<std::string> NamesOf(const Vars& vars) {
+  std::vector<std::string> names;
+  for (const auto& var : vars) names.push_back(var.first);
+  return names;
+}
+
+// The first message the server received with the function.
+inline Vars Received(const TestServer& server, const std::string& func) {
+  for (const auto& entry : server.Log("recv"))
+    if (entry.Func() == func) return entry.vars;
+  return {};
+}
+
+inline int CountReceived(const TestServer& server, const std::string& func) {
+  int n = 0;
+  for (const auto& entry : server.Log("recv"))
+    if (entry.Func() == func) ++n;
+  return n;
+}
+
+// MD5 of a text in upper-case hexadecimal, computed by Python's hashlib.
+inline std::string PythonMd5(const std::string& text) {
+  std::string hex;
+  for (unsigned char c : text) {
+    char two[3];
+    snprintf(two, sizeof two, "%02x", c);
+    hex += two;
+  }
+  std::string command =
+      "python3 -c 'import hashlib,sys; print(hashlib.md5(bytes.fromhex("
+      "sys.argv[1])).hexdigest().upper())' " + hex;
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char line[128];
+    if (fgets(line, sizeof line, pipe)) out = line;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
+#endif  // TESTS_CLIENT_CLIENTTESTING_H
