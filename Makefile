@@ -23,8 +23,10 @@ build: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build -j $(JOBS)
 
+# Serves the bundled sample depot tree on loopback, runs a few hundred
+# browses against it and prints what the server served.
 demo: build
-	-./build/trawlbot
+	python3 tests/server/demo.py build/trawlbot -n 300
 
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)

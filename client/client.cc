@@ -398,10 +398,9 @@ const StrPtr* Client::ServerProtocolValue(const char* name) {
   } else {
     return nullptr;
   }
-  char* end = protocolDigits + sizeof(protocolDigits) - 1;
-  *end = 0;
-  char* start = StrPtr::FormatInt64(value, end);
-  protocolValue.Set(start, static_cast<int>(end - start));
+  char* end = protocolDigits + sizeof(protocolDigits);
+  char* start = StrPtr::FormatInt64(value, end);  // NUL at end - 1
+  protocolValue.Set(start, static_cast<int>(end - 1 - start));
   return &protocolValue;
 }
 

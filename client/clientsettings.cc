@@ -1,5 +1,6 @@
 #include "client/clientsettings.h"
 
+#include "charset/charsetapi.h"
 #include "files/pathsys.h"
 #include "support/environment.h"
 #include "support/hostinfo.h"
@@ -188,6 +189,12 @@ const StrPtr& ClientSettings::InitRoot() {
 const StrPtr& ClientSettings::ConfigFileName() {
   return env->ConfigFileName();
 }
+
+const StrArray* ClientSettings::ConfigFileList() {
+  return env->ConfigFileList();
+}
+
+int ClientSettings::DetectCharset() { return CharSetApi::FromLocale(env); }
 
 bool ClientSettings::LookupTicket(const StrPtr& address, const StrPtr& user) {
   PortTicketFile tickets(TicketFilePath());

@@ -19,6 +19,7 @@
 
 class Environment;
 class Error;
+class StrArray;
 
 class ClientSettingsLink {
  public:
@@ -127,6 +128,9 @@ class ClientSettings {
   void StoreUserName(const StrPtr& v, Error* e);
 
   const StrPtr& ConfigFileName();
+  const StrArray* ConfigFileList();
+  // The character set the locale names (a CharSetId).
+  int DetectCharset();
 
  private:
   // Fills cache from the named setting when the cache is empty; true when

@@ -35,7 +35,9 @@ void WriteStdout(const char* data, int length) {
   if (length > 0) std::fwrite(data, 1, static_cast<size_t>(length), stdout);
 }
 
-void WriteStdout(const char* text) { WriteStdout(text, std::strlen(text)); }
+void WriteStdout(const char* text) {
+  WriteStdout(text, static_cast<int>(std::strlen(text)));
+}
 
 // Same subsystem and subcode as the catalogue record.
 bool FirstMessageIs(const Error* e, const MessageId& id) {

@@ -150,10 +150,12 @@ int NetTcpTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
                  (!recvError->Failed() || BytesReadable() > 0);
   bool writing = io.SendPending() > 0 && !sendError->Failed();
   if (!reading && !writing) return 0;
-  if (writing) {
-    // The socket is non-blocking: a write takes what fits at once, which
-    // spares a select() on every call; a full buffer falls back to the
-    // wait below.
+  static const NetTunable sendlimit("net.sendlimit");
+  if (writing && io.SendPending() < sendlimit.Value()) {
+    // A small call goes out at once: the socket is non-blocking and the
+    // write cannot wait, so the select() before it would only add a system
+    // call to every round trip.  Larger sends keep the wait below, which
+    // drains a readable socket first under autotuning.
     bool progress = false;
     WriteStep(io, sendError, false, true, progress);
     if (progress) return 1;

@@ -137,11 +137,15 @@ void ErrorDetails::BindArg(const StrPtr &value) {
 
 Error::Error(const Error &other) { *this = other; }
 
-Error::~Error() { delete details_; }
+Error::~Error() = default;
+
+void Error::DetailsDeleter::operator()(ErrorDetails *details) const {
+  delete details;
+}
 
 ErrorDetails *Error::Details() {
-  if (!details_) details_ = new ErrorDetails;
-  return details_;
+  if (!details_) details_.reset(new ErrorDetails);
+  return details_.get();
 }
 
 void Error::TakeSeverity(int code) {
@@ -275,7 +279,7 @@ StrDict *Error::GetArgs() const { return details_ ? details_->args : nullptr; }
 void Error::FormatId(int which, StrBuf *out, int flags) const {
   if (severity_ == E_EMPTY || !details_) return;
   if (severity_ != E_INFO) out->Clear();
-  ErrorDetails *d = details_;
+  ErrorDetails *d = details_.get();
   for (int i = d->count - 1; i >= 0; --i) {
     if (which != -1 && i != which - 1) continue;
     if (flags & EF_CODE) {
@@ -327,7 +331,7 @@ void Error::Merge(const Error &other, int skipDuplicates) {
 }
 
 void Error::MergeDetails(ErrorDetails &src, int skipDuplicates) {
-  ErrorDetails *d = details_;
+  ErrorDetails *d = details_.get();
   if (severity_ == E_EMPTY) d->Reset();
   int heldBefore = d->count;
   int appended = 0;

@@ -16,6 +16,7 @@
 #define SUPPORT_ERROR_H
 
 #include <cstdint>
+#include <memory>
 
 class StrPtr;
 class StrBuf;
@@ -193,7 +194,12 @@ class Error {
 
   int severity_ = E_EMPTY;
   int generic_ = 0;
-  ErrorDetails *details_ = nullptr;  // owned; made on first use
+  // Deletes out of line, where ErrorDetails is complete, so that the
+  // constructor stays constexpr and a global Error is constant-initialized.
+  struct DetailsDeleter {
+    void operator()(ErrorDetails *details) const;
+  };
+  std::unique_ptr<ErrorDetails, DetailsDeleter> details_;  // made on first use
 };
 
 #endif  // SUPPORT_ERROR_H

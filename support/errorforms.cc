@@ -97,7 +97,7 @@ int ReadTextOffsets(StrPtr *cursor, int count, int *offsets) {
 
 void Error::PackToDict(StrDict *out, int rawFormats) const {
   if (!details_) return;
-  ErrorDetails *d = details_;
+  ErrorDetails *d = details_.get();
   for (int i = 0; i < d->count; ++i) {
     out->SetIndexed("code", i, StrDecimal(d->ids[i].code));
     StrBuf fmt;
@@ -183,7 +183,7 @@ void Error::UnpackBinary(const StrPtr &in) {
 
 // The messages of the binary form; false when they end the unpacking.
 bool Error::UnpackBinaryIds(StrPtr *cursor, int count) {
-  ErrorDetails *d = details_;
+  ErrorDetails *d = details_.get();
   for (int i = 0; i < count; ++i) {
     int code;
     StrPtr fmt;
@@ -200,7 +200,7 @@ bool Error::UnpackBinaryIds(StrPtr *cursor, int count) {
 }
 
 void Error::UnpackBinaryArgs(StrPtr *cursor) {
-  ErrorDetails *d = details_;
+  ErrorDetails *d = details_.get();
   StrPtr name, value;
   while (cursor->Length() > 0 && ReadString32(cursor, &name) &&
          ReadString32(cursor, &value))

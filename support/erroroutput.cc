@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "files/filesys.h"
 #include "files/lockfile.h"
@@ -19,8 +20,8 @@
 namespace {
 
 // A KindAppend object for the path, read-write after closing.
-FileSys *MakeLogFile(const StrPtr &path) {
-  FileSys *file = FileSys::Make(KindAppend);
+std::unique_ptr<FileSys> MakeLogFile(const StrPtr &path) {
+  std::unique_ptr<FileSys> file(FileSys::Make(KindAppend));
   file->SetPath(path);
   file->permsOnClose = PermReadWrite;
   return file;
@@ -34,19 +35,22 @@ void ReportOnStderr(const char *tag, Error *e) {
 
 }  // namespace
 
+ErrorOutput::ErrorOutput() = default;
+
+ErrorOutput::ErrorOutput(const char *tag) : tag_(tag) {}
+
 ErrorOutput::ErrorOutput(const ErrorOutput &other)
     : tag_(other.tag_), kind_(other.kind_) {
   if (other.kind_ == LogFile && other.logFile_)
     logFile_ = MakeLogFile(*other.logFile_->GetPath());
 }
 
-ErrorOutput::~ErrorOutput() { delete logFile_; }
+ErrorOutput::~ErrorOutput() = default;
 
 void ErrorOutput::ResetDefaults() {
   tag_ = "Error";
   kind_ = StdErr;
-  delete logFile_;
-  logFile_ = nullptr;
+  logFile_.reset();
 }
 
 // ---- Reports ----
@@ -135,7 +139,7 @@ void ErrorOutput::SetOutput(const char *where) {
     kind_ = StdErr;
     return;
   }
-  FileSys *file = MakeLogFile(StrPtr(where));
+  std::unique_ptr<FileSys> file = MakeLogFile(StrPtr(where));
   Error e;
   file->MakeParentDirs(*file->GetPath(), &e);
   if (!e.Failed()) file->Open(AccessWrite, &e);
@@ -145,8 +149,7 @@ void ErrorOutput::SetOutput(const char *where) {
     kind_ = LogFile;
   file->CloseAndDiscard();
   // Kept even when it failed: later writes try it and fall back.
-  delete logFile_;
-  logFile_ = file;
+  logFile_ = std::move(file);
 }
 
 void ErrorOutput::WriteLogFile(const StrBuf &text) {

@@ -14,6 +14,7 @@
 #define SUPPORT_ERROROUTPUT_H
 
 #include <cstdint>
+#include <memory>
 
 class Error;
 class FileSys;
@@ -31,8 +32,8 @@ class ErrorOutput {
   enum Kind { LogFile = 0, StdOut = 1, StdErr = 2, Syslog = 3 };
   typedef void (*Hook)(void *context, Error *e);
 
-  ErrorOutput() = default;
-  explicit ErrorOutput(const char *tag) : tag_(tag) {}
+  ErrorOutput();
+  explicit ErrorOutput(const char *tag);
   // Copies tag and kind, not the hook; a log file gets its own file object.
   ErrorOutput(const ErrorOutput &other);
   ErrorOutput &operator=(const ErrorOutput &) = delete;
@@ -75,7 +76,7 @@ class ErrorOutput {
 
   const char *tag_ = "Error";
   int kind_ = StdErr;
-  FileSys *logFile_ = nullptr;  // owned
+  std::unique_ptr<FileSys> logFile_;
   Hook hook_ = nullptr;
   void *hookContext_ = nullptr;
 };

@@ -30,7 +30,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 TEST(ClientTest, ProtocolAndCommandFramesInOrder) {
-  TestServer server({"--script", WriteScript({{"*", {}}})});
+  auto serverPtr = ScriptedServer({{"*", {}}});
+  TestServer& server = *serverPtr;
   ASSERT_TRUE(server.Start());
   ClientApi api;
   UseFixedSettings(api, server.Address());
@@ -77,7 +78,8 @@ TEST(ClientTest, ProtocolAndCommandFramesInOrder) {
 }
 
 TEST(ClientTest, InitRootReplacesHostEverywhere) {
-  TestServer server({"--script", WriteScript({{"*", {}}})});
+  auto serverPtr = ScriptedServer({{"*", {}}});
+  TestServer& server = *serverPtr;
   ASSERT_TRUE(server.Start());
   setenv("Q9INITROOT", "/ws/root", 1);
   ClientApi api;
@@ -107,11 +109,11 @@ TEST(ClientTest, DiscoverSettlesCharsetOnFirstConnectionOnly) {
   std::vector<Step> unknown = {
       Call("client-Message",
            {{"code0", Code(MsgServer::UnknownCommand)},
-            {"fmt0", MsgServer::UnknownCommand.format}})};
+            {"fmt0", MsgServer::UnknownCommand.fmt}})};
   for (const Case& c : {Case{{}, "none"}, Case{unicodeServer, "auto"},
                         Case{unknown, "none"}}) {
-    TestServer server({"--script",
-                       WriteScript({{"discover", c.discover}, {"*", {}}})});
+    auto serverPtr = ScriptedServer({{"discover", c.discover}, {"*", {}}});
+    TestServer& server = *serverPtr;
     ASSERT_TRUE(server.Start());
     std::string enviro = std::string(getenv("Q9ENVIRO"));
     remove(enviro.c_str());
@@ -154,7 +156,8 @@ TEST(ClientTest, UnknownCharsetFailsInitWithoutConnecting) {
 // The first command completes before RunTag returns; after that up to
 // four are in flight and posting a fifth waits for the oldest.
 TEST(ClientTest, RingOfFourWaitsForOldest) {
-  TestServer server({"--script", WriteScript({{"*", {}}})});
+  auto serverPtr = ScriptedServer({{"*", {}}});
+  TestServer& server = *serverPtr;
   ASSERT_TRUE(server.Start());
   ClientApi api;
   UseFixedSettings(api, server.Address());
@@ -195,7 +198,8 @@ TEST(ClientTest, ReceiveFailureReachesUserOnceAndFinalReturnsIt) {
 }
 
 TEST(ClientTest, ProgrammingErrorsGoToTheUserAndSendNothing) {
-  TestServer server({"--script", WriteScript({{"*", {}}})});
+  auto serverPtr = ScriptedServer({{"*", {}}});
+  TestServer& server = *serverPtr;
   ASSERT_TRUE(server.Start());
   ClientApi api;
   UseFixedSettings(api, server.Address());
@@ -217,9 +221,9 @@ TEST(ClientTest, ProgrammingErrorsGoToTheUserAndSendNothing) {
 }
 
 TEST(ClientTest, RunWithoutUserUsesDefaultUser) {
-  TestServer server({"--script",
-                     WriteScript({{"*", {Call("client-OutputInfo",
-                                              {{"data", "hello"}})}}})});
+  auto serverPtr =
+      ScriptedServer({{"*", {Call("client-OutputInfo", {{"data", "hello"}})}}});
+  TestServer& server = *serverPtr;
   ASSERT_TRUE(server.Start());
   RecordingUser user;
   ClientApi api(&user);
@@ -244,8 +248,9 @@ TEST(ClientTest, ServerProtocolValues) {
   std::vector<Step> steps = {
       Call("protocol", {{"server", "30"}, {"server2", "45"}, {"nocase", ""},
                         {"security", "3"}})};
-  TestServer server({"--script", WriteScript({{"first", steps},
-                                              {"second", {Call("protocol")}}})});
+  auto serverPtr =
+      ScriptedServer({{"first", steps}, {"second", {Call("protocol")}}});
+  TestServer& server = *serverPtr;
   ASSERT_TRUE(server.Start());
   ClientApi api;
   UseFixedSettings(api, server.Address());
@@ -253,19 +258,20 @@ TEST(ClientTest, ServerProtocolValues) {
   Error e;
   api.Init(&e);
   api.Run("first", &user);
-  EXPECT_EQ(*api.ServerProtocolValue("server"), "45");
-  EXPECT_EQ(*api.ServerProtocolValue("nocase"), "1");
-  EXPECT_EQ(*api.ServerProtocolValue("security"), "3");
-  EXPECT_EQ(*api.ServerProtocolValue("extensionsEnabled"), "1");
+  EXPECT_STREQ(api.ServerProtocolValue("server")->Text(), "45");
+  EXPECT_STREQ(api.ServerProtocolValue("nocase")->Text(), "1");
+  EXPECT_STREQ(api.ServerProtocolValue("security")->Text(), "3");
+  EXPECT_STREQ(api.ServerProtocolValue("extensionsEnabled")->Text(), "1");
   EXPECT_EQ(api.ServerProtocolValue("nonsense"), nullptr);
   api.Run("second", &user);
-  EXPECT_EQ(*api.ServerProtocolValue("server2"), "45");
+  EXPECT_STREQ(api.ServerProtocolValue("server2")->Text(), "45");
   EXPECT_EQ(api.ServerProtocolValue("nocase"), nullptr);
   api.Final(&e);
 }
 
 TEST(ClientTest, StoreThroughApiTranslatesButAssignmentDoesNot) {
-  TestServer server({"--script", WriteScript({{"*", {}}})});
+  auto serverPtr = ScriptedServer({{"*", {}}});
+  TestServer& server = *serverPtr;
   ASSERT_TRUE(server.Start());
   ClientApi api;
   UseFixedSettings(api, server.Address(), "iso8859-1");

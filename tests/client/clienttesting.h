@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,6 +159,17 @@ inline std::string WriteScript(
   }
   out << "}";
   return path;
+}
+
+// A test server playing the commands of a script; several commands may
+// share a connection.
+inline std::unique_ptr<TestServer> ScriptedServer(
+    const std::vector<std::pair<std::string, std::vector<Step>>>& commands,
+    std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"--pipelined", "--script",
+                                   WriteScript(commands)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return std::unique_ptr<TestServer>(new TestServer(args));
 }
 
 // Fixed settings so the frames do not depend on the machine.

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -362,6 +364,60 @@ TEST_F(ExternalProgramTest, MergeWordOrderPlainAndUnicode) {
   EXPECT_EQ("[merge][/w/base][/w/theirs][/w/yours][/w/result]\n"
             "[umerge][utf8][/w/base][/w/theirs][/w/yours][/w/result]\n",
             Log());
+}
+
+void NoteInterrupt(int) {}
+
+// ErrorPause shows the text, waits for a line and drops the spec file the
+// editor had; a prompt with noOutput writes nothing.
+TEST_F(ExternalProgramTest, ErrorPauseAndSilentPrompt) {
+  std::string input = Scratch() + "/pause.in";
+  WriteFile(input, "\nanswer\n");
+  int saved = dup(STDIN_FILENO);
+  int fd = open(input.c_str(), O_RDONLY);
+  dup2(fd, STDIN_FILENO);
+  close(fd);
+
+  Use("Q9EDITOR", "editor");
+  std::string path = Scratch() + "/paused.txt";
+  WriteFile(path, "form\n");
+  auto f = MakeFile(KindText, path);
+  Error e;
+  user.EditFile(f.get(), &e);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  user.ErrorPause("bad form\n", &e);
+  Error question;
+  question.Set(MsgServer::SpecNotCorrected);
+  StrBuf reply;
+  user.Prompt(&question, &reply, 0, 1, &e);
+  std::string err = CapturedErr();
+  std::string out = CapturedOut();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ("bad form\n", err);
+  EXPECT_EQ("Hit return to continue...", out);
+  EXPECT_EQ(std::string("answer"), reply.Text());
+  EXPECT_FALSE(Exists(path));
+}
+
+// The program runs with SIGINT ignored; the caller's own handler is back
+// afterwards.
+TEST_F(ExternalProgramTest, InterruptDispositionIsRestored) {
+  struct sigaction ours, before, after;
+  std::memset(&ours, 0, sizeof ours);
+  ours.sa_handler = NoteInterrupt;
+  sigemptyset(&ours.sa_mask);
+  sigaction(SIGINT, &ours, &before);
+  Use("Q9EDITOR", "editor");
+  auto f = MakeFile(KindText, "/w/f.txt");
+  Error e;
+  user.EditFile(f.get(), &e);
+  sigaction(SIGINT, &before, &after);
+  EXPECT_EQ(&NoteInterrupt, after.sa_handler);
+  EXPECT_EQ("[editor][/w/f.txt]\n", Log());
 }
 
 // File names and diff flags come from the server: each stays one word and

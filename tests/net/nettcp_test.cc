@@ -294,27 +294,41 @@ TEST(TcpTransportTest, TlsSignatureIsRefusedByPlainServer) {
   }
 }
 
-TEST(TcpTransportTest, DuplexStepMovesBothWays) {
+// Under autotuning a large send first drains what the peer has sent; a
+// small call leaves at once.
+TEST(TcpTransportTest, DuplexStepReadsBeforeLargeWrites) {
   TcpPair pair("127.0.0.1:0");
   ASSERT_TRUE(pair.ok());
   Error e;
   pair.server()->Send("reply", 5, &e);
-  char out[] = "call";
+  FdSelector ready(pair.client()->SocketFd());
+  ASSERT_EQ(1, ready.Wait(true, false, 5000));
+  std::string out(8192, 'c');
   char in[16];
   NetIoRanges io;
-  io.sendPtr = out;
-  io.sendEnd = out + 4;
+  io.sendPtr = &out[0];
+  io.sendEnd = io.sendPtr + out.size();
   io.recvPtr = in;
   io.recvEnd = in + sizeof in;
   Error sendError, recvError;
-  // Wait until the reply is readable, so that one step can do both.
-  FdSelector ready(pair.client()->SocketFd());
-  ASSERT_EQ(1, ready.Wait(true, false, 5000));
   EXPECT_EQ(1, pair.client()->SendOrReceive(io, &sendError, &recvError));
-  EXPECT_EQ(out + 4, io.sendPtr);
   EXPECT_EQ(in + 5, io.recvPtr);
-  char got[8];
-  EXPECT_EQ(4, pair.server()->Receive(got, sizeof got, &e));
+  EXPECT_EQ(&out[0] + out.size(), io.sendPtr);
+  std::string got(out.size(), '\0');
+  int total = 0;
+  for (int n = 1; n > 0 && total < static_cast<int>(got.size()); total += n)
+    n = pair.server()->Receive(&got[total], got.size() - total, &e);
+  EXPECT_EQ(out, got.substr(0, total));
+
+  pair.server()->Send("again", 5, &e);
+  ASSERT_EQ(1, ready.Wait(true, false, 5000));
+  char call[] = "call";
+  io.sendPtr = call;
+  io.sendEnd = call + 4;
+  io.recvPtr = in;
+  EXPECT_EQ(1, pair.client()->SendOrReceive(io, &sendError, &recvError));
+  EXPECT_EQ(call + 4, io.sendPtr);
+  EXPECT_EQ(in, io.recvPtr);
 }
 
 // Descriptors above the 1024 of a plain fd_set work in every wait.

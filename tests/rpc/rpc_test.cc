@@ -12,6 +12,7 @@
 #include "rpc/rpc.h"
 #include "support/configurables.h"
 #include "support/error.h"
+#include "support/interrupthandler.h"
 #include "support/msgclient.h"
 #include "support/msgnet.h"
 #include "tests/rpc/testserver.h"
@@ -339,6 +340,7 @@ TEST(RpcPeerTest, DuplexCallsStayWithinTheHimarkAndDrainToZero) {
   rpc->WaitAllAcked();
   EXPECT_EQ(0, rpc->OutstandingBytes());
   rpc->SendCall("release");
+  rpc->FlushOutput();  // small calls wait in the buffer otherwise
   server.Join();
   EXPECT_EQ(calls, serverCalls.load());
   EXPECT_EQ(calls * 3000L, serverBytes.load());
@@ -360,6 +362,7 @@ TEST(RpcPeerTest, WaitAllAckedSendsAHardFlushAndDrains) {
   rpc->WaitAllAcked();
   EXPECT_EQ(0, rpc->OutstandingBytes());
   rpc->SendCall("release");
+  rpc->FlushOutput();
   server.Join();
 
   auto &flushes = server.rpc()->flushes;
@@ -386,6 +389,7 @@ TEST(RpcPeerTest, NestedDispatchEndsBothLoopsAtRelease) {
   EXPECT_EQ(0, client.rpc->IsReleased());
   EXPECT_FALSE(client.rpc->RecvError()->Failed());
   client.rpc->SendCall("release");
+  client.rpc->FlushOutput();
   server.Join();
 }
 
@@ -408,6 +412,7 @@ TEST(RpcPeerTest, CompressionStartedByEitherPeer) {
     rpc->SendCall("test-Echo");
     rpc->Dispatch(RpcDispatchMode::UntilRelease);
     rpc->SendCall("release");
+    rpc->FlushOutput();
     server.Join();
     EXPECT_FALSE(e.Failed()) << Formatted(e);
     EXPECT_FALSE(rpc->RecvError()->Failed()) << Formatted(*rpc->RecvError());
@@ -429,4 +434,40 @@ TEST(RpcTest, WithoutConnectionNothingIsSent) {
   EXPECT_EQ(nullptr, rpc.PeerAddress(0));
   rpc.Dispatch(RpcDispatchMode::UntilRelease);  // returns at once
   EXPECT_EQ(0, rpc.DispatchDepth());
+}
+
+// The interrupt callback runs in a child process, since it marks the
+// process interrupted for good.
+TEST(RpcInterruptTest, CallbackFlushesFramedBytesAndIsRegisteredOnce) {
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    {
+      // Reconnecting must not register a second callback: that one would
+      // outlive the Rpc and run on freed memory below.
+      ClientPeer first(server.Address());
+      first.rpc->Disconnect();
+      first.rpc->Connect(&first.connectError);
+      first.rpc->Disconnect();
+      first.rpc->Connect(&first.connectError);
+      status |= first.connectError.Failed();
+    }
+    ClientPeer client(server.Address());
+    client.rpc->SetValue("marker", "sent-by-interrupt");
+    // Small enough to wait in the send buffer until something flushes it.
+    status |= client.rpc->SendCall("user-pending") == 0;
+    GlobalInterruptHandler.OnInterrupt();
+    _exit(status);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  bool seen = false;
+  for (int tries = 0; tries < 200 && !seen; ++tries, usleep(25000))
+    for (auto &entry : server.Log("recv"))
+      seen = seen || entry.Func() == "user-pending";
+  EXPECT_TRUE(seen);
 }

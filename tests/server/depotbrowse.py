@@ -115,6 +115,30 @@ def _positional(pairs):
     return [v.decode("latin-1") for n, v in pairs if n == b""]
 
 
+class BatchedCalls:
+    """Gathers the calls of one reply into a single write, so that a
+    command's records and its "release" reach the client together instead
+    of waiting on each other's acknowledgements."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.pending = b""
+
+    def send_call(self, func, pairs=()):
+        from q9testserver import encode_message, frame
+        pairs = list(pairs) + [("func", func)]
+        self.conn.log_msg("send", pairs)
+        self.pending += frame(encode_message(pairs))
+
+    def log_msg(self, direction, pairs):
+        self.conn.log_msg(direction, pairs)
+
+    def flush(self):
+        if self.pending:
+            self.conn.send_raw(self.pending)
+            self.pending = b""
+
+
 class BrowseSession:
     """Serves the browse commands on one connection."""
 
@@ -130,7 +154,13 @@ class BrowseSession:
 
     def run(self, session, name, pairs):
         """Serves one command; False when the stream must end."""
-        conn = session.conn
+        conn = self.conn = BatchedCalls(session.conn)
+        try:
+            return self._serve(session, conn, name, pairs)
+        finally:
+            conn.flush()
+
+    def _serve(self, session, conn, name, pairs):
         faults = self.tree.faults
         if self.first_command or (name, _positional(pairs)[:1]) == \
                 ("client", ["-o"]):
@@ -144,23 +174,26 @@ class BrowseSession:
             conn.send_call("client-Message", _message(NO_PERMISSION))
         elif not getattr(self, "_" + name)(session, _positional(pairs)):
             return False
+        # The client answers "release2" only when it disconnects; the
+        # session loop reads it (or the next command) from here on.
         conn.send_call("release")
-        return session.await_call("release2") is not None
+        return True
 
     # -- the commands; each returns False when the stream must end
     def _discover(self, session, args):
         if self.tree.faults.get("discover") == "unknown":
-            session.conn.send_call("client-Message",
+            self.conn.send_call("client-Message",
                                    _message(UNKNOWN_COMMAND))
         return True
 
     def _client(self, session, args):
-        conn = session.conn
+        conn = self.conn
         flag = args[0] if args else ""
         if flag == "-o":
             conn.send_call("client-FstatInfo", self._client_spec(session))
         elif flag == "-i":
             conn.send_call("client-InputData", [("confirm", "dm-SpecSave")])
+            conn.flush()
             reply = session.await_call("dm-SpecSave")
             if reply is None:
                 return False
@@ -186,19 +219,19 @@ class BrowseSession:
                 ("View0", "//depot/... //%s/depot/..." % name)]
 
     def _user(self, session, args):
-        session.conn.send_call("client-Message", _message(
+        self.conn.send_call("client-Message", _message(
             DELETED, "User", args[-1] if args else ""))
         return True
 
     def _depots(self, session, args):
         for depot in self.tree.depots:
-            session.conn.send_call("client-FstatInfo", [
+            self.conn.send_call("client-FstatInfo", [
                 ("name", depot["name"]), ("type", depot["type"]),
                 ("map", depot["name"] + "/...")])
         return True
 
     def _dirs(self, session, args):
-        conn = session.conn
+        conn = self.conn
         pattern = args[-1] if args else ""
         if self.tree.faults.get("warn-dirs"):
             conn.send_call("client-Message", _message(NO_SUCH_FILES, pattern))
@@ -209,7 +242,7 @@ class BrowseSession:
         return True
 
     def _fstat(self, session, args):
-        conn = session.conn
+        conn = self.conn
         pattern = args[-1] if args else ""
         dirs, files = self.tree.listing(pattern) or ([], [])
         if "-Dc" not in args:
@@ -227,7 +260,7 @@ class BrowseSession:
         return True
 
     def _filelog(self, session, args):
-        conn = session.conn
+        conn = self.conn
         target = args[-1] if args else ""
         listed = self.tree.listing(target)
         files = listed[1] if listed else (

@@ -17,7 +17,7 @@ value], ...]} with names and values as Latin-1 text (one character a byte).
 
 Usage:
   q9testserver.py [--stdio] [--port-file F] [--log F] [--script F]
-                  [--fault KNOB] [--compress] [--once] [--depots F]
+                  [--fault KNOB] [--compress] [--once] [--pipelined] [--depots F]
 
 With --depots, the depot browsing commands are served over the tree of
 that fixture (see depotbrowse.py); other commands still follow the script.
@@ -218,21 +218,23 @@ class Session:
             self.conn.send_call("flush2", echo)
             return True
         if func == "compress1":
-            self.conn.inflater = zlib.decompressobj(-15)
-            # Bytes already read past the frame were compressed.
-            if self.conn.inbuf:
-                self.conn.inbuf = self.conn.inflater.decompress(
-                    self.conn.inbuf)
+            self.start_inflating()
             self.conn.send_call("compress2")
-            self.conn.deflater = zlib.compressobj(-1, zlib.DEFLATED, -15)
+            if self.conn.deflater is None:
+                self.conn.deflater = zlib.compressobj(-1, zlib.DEFLATED, -15)
             return True
         if func == "compress2":
-            self.conn.inflater = zlib.decompressobj(-15)
-            if self.conn.inbuf:
-                self.conn.inbuf = self.conn.inflater.decompress(
-                    self.conn.inbuf)
+            self.start_inflating()
             return True
         return False
+
+    def start_inflating(self):
+        if self.conn.inflater is not None:
+            return
+        self.conn.inflater = zlib.decompressobj(-15)
+        # Bytes already read past the handshake frame were compressed.
+        if self.conn.inbuf:
+            self.conn.inbuf = self.conn.inflater.decompress(self.conn.inbuf)
 
     def await_call(self, wanted):
         while True:
@@ -253,7 +255,8 @@ class Session:
             return False
         if self.fault == "silence":
             return self.await_call("release2") is not None
-        if self.compress:
+        if self.compress and self.conn.deflater is None:
+            # Once per connection: the streams cannot be restarted.
             self.conn.send_call("compress1")
             self.conn.deflater = zlib.compressobj(-1, zlib.DEFLATED, -15)
         for step in steps:
@@ -266,6 +269,18 @@ class Session:
         if self.send_fault_frame():
             return False
         self.conn.send_call("release")
+        return self.after_release()
+
+    # -- several commands on one connection (--pipelined)
+    pipelined = False
+
+    def after_release(self):
+        """Without --pipelined a command's "release" is answered by
+        "release2", which ends the connection's script; with it the client
+        may post its next commands at once and "release2" comes at the
+        end."""
+        if self.pipelined:
+            return True
         return self.await_call("release2") is not None
 
     def run_user_call(self, name, pairs):
@@ -377,7 +392,10 @@ def main(argv=None):
                         help="serve the browse commands over this depot tree")
     parser.add_argument("--once", action="store_true",
                         help="serve one connection, then exit")
+    parser.add_argument("--pipelined", action="store_true",
+                        help="serve several commands per connection")
     args = parser.parse_args(argv)
+    Session.pipelined = args.pipelined
     script = {}
     if args.script:
         with open(args.script, encoding="utf-8") as f:

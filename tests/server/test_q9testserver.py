@@ -37,6 +37,47 @@ class CodecTest(unittest.TestCase):
                 srv.parse_payload(bad)
 
 
+class FaultFrameTest(unittest.TestCase):
+    def test_broken_frames_break_the_rule_they_are_named_for(self):
+        payload = srv.encode_message([("func", "release")])
+        frames = {knob: make(payload)
+                  for knob, make in srv.Session.BAD_FRAMES.items()}
+
+        def length(f):
+            return int.from_bytes(f[1:5], "little")
+
+        check = frames["bad-check"]
+        self.assertNotEqual(check[0], check[1] ^ check[2] ^ check[3] ^ check[4])
+        self.assertEqual(length(frames["len10"]), 10)
+        self.assertEqual(length(frames["lenmax"]), 0x1FFFFFFF)
+        short = frames["short-payload"]
+        self.assertGreater(length(short), len(short) - 5)
+        for knob in ("len10", "lenmax", "short-payload"):
+            f = frames[knob]
+            self.assertEqual(f[0], f[1] ^ f[2] ^ f[3] ^ f[4], knob)
+
+
+class StdioTest(unittest.TestCase):
+    def test_stdio_session_runs_a_command(self):
+        proc = subprocess.Popen([sys.executable, srv.__file__, "--stdio"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            for pairs in ([("func", "protocol")], [("func", "user-info")]):
+                proc.stdin.write(srv.frame(srv.encode_message(pairs)))
+            proc.stdin.flush()
+            header = proc.stdout.read(5)
+            length = int.from_bytes(header[1:], "little")
+            pairs = srv.parse_payload(proc.stdout.read(length))
+            self.assertEqual(srv.func_of(pairs), "release")
+            proc.stdin.write(srv.frame(srv.encode_message(
+                [("func", "release2")])))
+            proc.stdin.close()
+            self.assertEqual(proc.wait(timeout=10), 0)
+        finally:
+            proc.kill()
+            proc.stdout.close()
+
+
 class LoopbackTest(unittest.TestCase):
     def test_scripted_command_and_log(self):
         with tempfile.TemporaryDirectory() as tmp:
