@@ -13,6 +13,9 @@
 
 namespace {
 std::atomic<long> allocations{0};
+// Called through a pointer so that the compiler does not pair this free
+// with the operator new calls of the standard library.
+void (*const volatile releaseMemory)(void *) = std::free;
 }  // namespace
 
 void *operator new(size_t size) {
@@ -20,8 +23,8 @@ void *operator new(size_t size) {
   if (void *p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept { releaseMemory(p); }
+void operator delete(void *p, size_t) noexcept { releaseMemory(p); }
 
 namespace {
 

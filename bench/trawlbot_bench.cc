@@ -15,7 +15,8 @@
 //
 // Counters: commands per second (every command the server answered) and
 // CPU time per command of the client side (the trawlbot child's user and
-// system time; the replaying thread's own time for the raw client).
+// system time, and the same for the raw client, which runs in a child
+// process too).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -181,9 +183,8 @@ class CannedServer {
     acceptor_.join();
     close(listener_);
     listener_ = -1;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& t : workers_) t.join();
-    workers_.clear();
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return active_ == 0; });
   }
 
   int Port() const { return port_; }
@@ -214,7 +215,10 @@ class CannedServer {
         slot = static_cast<int>(captured_.size());
         captured_.emplace_back();
       }
-      workers_.emplace_back([this, fd, slot] { Serve(fd, slot); });
+      // Detached, so that thousands of finished connections leave no
+      // stacks behind to slow down every fork of this process.
+      ++active_;
+      std::thread([this, fd, slot] { Serve(fd, slot); }).detach();
     }
   }
 
@@ -235,6 +239,8 @@ class CannedServer {
       if (!Answer(fd, func.substr(5), vars)) break;
     }
     close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--active_ == 0) idle_.notify_all();
   }
 
   bool Answer(int fd, const std::string& command, const Vars& vars) {
@@ -269,7 +275,8 @@ class CannedServer {
   int port_ = 0;
   std::thread acceptor_;
   std::mutex mutex_;
-  std::vector<std::thread> workers_;
+  std::condition_variable idle_;
+  int active_ = 0;  // connections being served; guarded by mutex_
   bool capturing_ = false;
   std::vector<std::vector<std::string>> captured_;
   std::atomic<int64_t> commands_{0};
@@ -301,6 +308,21 @@ const std::string& ScratchDir() {
   return dir;
 }
 
+double CpuSeconds(const rusage& usage) {
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Waits for a child; its CPU seconds, or -1 when it failed.
+double WaitChild(pid_t pid) {
+  int status = 0;
+  rusage usage = {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return CpuSeconds(usage);
+}
+
 // Runs trawlbot; returns its CPU seconds (user + system), or -1.
 double RunTrawlBot(const std::string& address, const char* connType,
                    int browses) {
@@ -318,20 +340,7 @@ double RunTrawlBot(const std::string& address, const char* connType,
           "-n", n.c_str(), "-s", "1", "-u", "bench", static_cast<char*>(nullptr));
     _exit(127);
   }
-  int status = 0;
-  rusage usage = {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double ThreadCpuSeconds() {
-  rusage usage = {};
-  getrusage(RUSAGE_THREAD, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return WaitChild(pid);
 }
 
 int Connect(int port) {
@@ -382,7 +391,7 @@ std::vector<std::string> BrowseFrames(const std::vector<std::string>& conn) {
 
 // ---- benchmarks --------------------------------------------------------------
 
-constexpr int kBrowses = 500;
+constexpr int kBrowses = 1000;
 
 struct Fixture {
   CannedServer server;
@@ -434,35 +443,41 @@ void TrawlBotRun(benchmark::State& state, const char* connType) {
 void BM_TrawlBotSingle(benchmark::State& state) { TrawlBotRun(state, "1"); }
 void BM_TrawlBotPerBrowse(benchmark::State& state) { TrawlBotRun(state, "b"); }
 
-void BM_RawSingle(benchmark::State& state) {
-  Fixture& f = Shared();
-  if (!f.ready) return state.SkipWithError("canned server or trawlbot failed");
-  f.server.ResetCommands();
-  double cpu0 = ThreadCpuSeconds();
-  for (auto _ : state) {
-    int fd = Connect(f.server.Port());
-    bool ok = fd >= 0 && Replay(fd, f.singleFrames);
-    if (fd >= 0) close(fd);
-    if (!ok) return state.SkipWithError("replay failed");
+// The raw client runs in a child process, as trawlbot does, so that both
+// talk to the server across the same process boundary.  connections
+// connections each replay frames.
+double RunRawClient(int port, const std::vector<std::string>& frames,
+                    int connections) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int i = 0; i < connections; ++i) {
+      int fd = Connect(port);
+      bool ok = fd >= 0 && Replay(fd, frames);
+      if (fd >= 0) close(fd);
+      if (!ok) _exit(1);
+    }
+    _exit(0);
   }
-  Report(state, f.server.Commands(), ThreadCpuSeconds() - cpu0);
+  return WaitChild(pid);
 }
 
-void BM_RawPerBrowse(benchmark::State& state) {
+void RawRun(benchmark::State& state, bool perBrowse) {
   Fixture& f = Shared();
   if (!f.ready) return state.SkipWithError("canned server or trawlbot failed");
   f.server.ResetCommands();
-  double cpu0 = ThreadCpuSeconds();
+  double cpu = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kBrowses; ++i) {
-      int fd = Connect(f.server.Port());
-      bool ok = fd >= 0 && Replay(fd, f.perBrowseFrames);
-      if (fd >= 0) close(fd);
-      if (!ok) return state.SkipWithError("replay failed");
-    }
+    double used = perBrowse
+                      ? RunRawClient(f.server.Port(), f.perBrowseFrames, kBrowses)
+                      : RunRawClient(f.server.Port(), f.singleFrames, 1);
+    if (used < 0) return state.SkipWithError("replay failed");
+    cpu += used;
   }
-  Report(state, f.server.Commands(), ThreadCpuSeconds() - cpu0);
+  Report(state, f.server.Commands(), cpu);
 }
+
+void BM_RawSingle(benchmark::State& state) { RawRun(state, false); }
+void BM_RawPerBrowse(benchmark::State& state) { RawRun(state, true); }
 
 BENCHMARK(BM_TrawlBotSingle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_RawSingle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

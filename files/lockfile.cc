@@ -184,7 +184,7 @@ void FileSys::MakeTempInTempDir() {
   NameInDirectory(this, StrPtr(dir), kTempDirTries);
 }
 
-FileSys* AcquireLockFile(FileSys* protectedFile, Error* e) {
+std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e) {
   std::unique_ptr<FileSys> lock(FileSys::Make(KindBinary | KindExclusive));
   StrBuf lockPath(protectedFile->path);
   lockPath.Append(kLockSuffix);
@@ -224,7 +224,7 @@ FileSys* AcquireLockFile(FileSys* protectedFile, Error* e) {
     lock->Open(AccessWrite, &openError);
     if (!openError.Failed()) {
       lock->MarkDeleteOnClose();
-      return lock.release();
+      return lock;
     }
     if (!lock->OpenFailedAsExisting()) {
       StrBuf cause;

@@ -10,6 +10,8 @@
 #ifndef FILES_LOCKFILE_H
 #define FILES_LOCKFILE_H
 
+#include <memory>
+
 class Error;
 class FileSys;
 
@@ -19,7 +21,7 @@ const int kTempNameSize = 63;
 // Creates the lock file of the protected file; returns the open lock,
 // marked delete-on-close (deleting it releases the lock), or null with a
 // report.
-FileSys* AcquireLockFile(FileSys* protectedFile, Error* e);
+std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e);
 
 // Writes this thread's next temporary name into out (kTempNameSize bytes).
 void MakeTempName(char* out);

@@ -838,12 +838,10 @@ Q9DebugConfig::Q9DebugConfig()
     : reserved(0),
       log(nullptr),
       callback(nullptr),
-      callbackContext(nullptr),
-      ownsLog(0) {}
+      callbackContext(nullptr) {}
 
 Q9DebugConfig::~Q9DebugConfig() {
   if (currentConfig == this) currentConfig = nullptr;
-  if (ownsLog) delete log;
 }
 
 void Q9DebugConfig::Flush() {
@@ -885,9 +883,11 @@ Q9DebugConfig *Q9DebugConfig::Duplicate() {
 }
 
 void Q9DebugConfig::SetLog(ErrorOutput *newLog, int owns) {
-  if (ownsLog && log != newLog) delete log;
+  if (ownedLog.get() != newLog)
+    ownedLog.reset(owns ? newLog : nullptr);
+  else if (!owns)
+    (void)ownedLog.release();  // the caller takes the log back
   log = newLog;
-  ownsLog = owns;
 }
 
 void Q9DebugConfig::SetCallback(LineCallback fn, void *context) {

@@ -184,9 +184,9 @@ class Q9DebugConfig {
   std::unique_ptr<StrBuf> buffer;
   int reserved;
   ErrorOutput *log;
+  std::unique_ptr<ErrorOutput> ownedLog;  // log, when this config owns it
   LineCallback callback;
   void *callbackContext;
-  int ownsLog;
 };
 
 class DebugSwitches {

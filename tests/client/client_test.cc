@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "charset/charsetapi.h"
 #include "client/clientapi.h"
 #include "support/msgclient.h"
 #include "support/msgnet.h"
@@ -274,12 +275,13 @@ TEST(ClientTest, StoreThroughApiTranslatesButAssignmentDoesNot) {
   TestServer& server = *serverPtr;
   ASSERT_TRUE(server.Start());
   ClientApi api;
-  UseFixedSettings(api, server.Address(), "iso8859-1");
+  UseFixedSettings(api, server.Address());
   RecordingUser user;
   Error e;
   api.Init(&e);
   ASSERT_FALSE(e.Failed());
-  api.SetValue("word", "caf\xe9");
+  api.SetTranslation(CharSetApi::kUtf16Le, -2, -2, -2);
+  api.SetValue("word", StrPtr("c\0a\0f\0\xe9\0", 8));
   api.SetAssignment("raw=caf\xe9");
   api.Run("info", &user);
   api.Final(&e);

@@ -21,6 +21,30 @@
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
+// Logs what an indicator is told into a user's event list.
+class RecordingProgress : public ClientProgress {
+ public:
+  explicit RecordingProgress(std::vector<std::string>* events)
+      : events(events) {}
+  ~RecordingProgress() override { events->push_back("progress-deleted"); }
+  void SetDescription(const StrPtr& text, int units) override {
+    events->push_back("desc:" + std::string(text.Text(), text.Length()) +
+                      "/" + std::to_string(units));
+  }
+  void SetTotal(int total) override {
+    events->push_back("total:" + std::to_string(total));
+  }
+  void ShowPosition(int position) override {
+    events->push_back("pos:" + std::to_string(position));
+  }
+  void Finish(int state) override {
+    events->push_back("finish:" + std::to_string(state));
+  }
+
+ private:
+  std::vector<std::string>* events;
+};
+
 // Records every call a service makes; prompts answer from `replies`.
 class RecordingUser : public ClientUser {
  public:
@@ -82,6 +106,10 @@ class RecordingUser : public ClientUser {
     out << editTo;
   }
   void CommandFinished() override { ++finished; }
+  ClientProgress* MakeProgress(int type) override {
+    events.push_back("progress-made:" + std::to_string(type));
+    return new RecordingProgress(&events);
+  }
 
  private:
   void Keep(StrDict* record) {

@@ -103,7 +103,7 @@ TEST_F(FileSysTest, InterruptRemovesMarkedFiles) {
     temp->Write("pending", 7, &e);
     std::unique_ptr<FileSys> guarded(FileSys::Make(KindBinary));
     guarded->SetPath(StrPtr(Path("guarded").c_str()));
-    FileSys* lock = AcquireLockFile(guarded.get(), &e);
+    std::unique_ptr<FileSys> lock = AcquireLockFile(guarded.get(), &e);
     FileCleanupSwitch = 0;
     FileSys* unregistered = FileSys::MakeTempFile(KindBinary);
     unregistered->Open(AccessWrite, &e);

@@ -382,11 +382,13 @@ TEST(NetEndPointTest, PrefixPicksTheEndpoint) {
   struct Row {
     const char *address;
     bool made;
-  } rows[] = {{"1666", true},
-              {"tcp46:host:1666", true},
-              {"TCP6:[::1]:1666", true},
-              {"ssl64:host:1666", false},
-              {"rsh:cmd", false}};
+    int stdio;
+  } rows[] = {{"1666", true, 0},
+              {"tcp46:host:1666", true, 0},
+              {"TCP6:[::1]:1666", true, 0},
+              {"ssl64:host:1666", false, 0},
+              {"rsh:cmd", true, 1},
+              {"jsh:cmd", true, 1}};
   for (const Row &row : rows) {
     Error e;
     std::unique_ptr<NetEndPoint> endPoint(
@@ -394,7 +396,7 @@ TEST(NetEndPointTest, PrefixPicksTheEndpoint) {
     EXPECT_EQ(row.made, endPoint != nullptr) << row.address;
     EXPECT_EQ(!row.made, e.Failed()) << row.address;
     if (endPoint) {
-      EXPECT_EQ(0, endPoint->IsStdio());
+      EXPECT_EQ(row.stdio, endPoint->IsStdio()) << row.address;
       EXPECT_EQ(NetPortParser(row.address), endPoint->GetPortParser());
     }
   }

@@ -1,4 +1,5 @@
 // Rpc against the Python test server and between two library peers.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "support/msgclient.h"
 #include "support/msgnet.h"
 #include "tests/rpc/testserver.h"
+#include "tests/rpc/tracecapture.h"
 
 namespace {
 
@@ -60,9 +62,14 @@ void OnThird(Rpc *rpc, Error *) {
   Self(rpc)->depthAfterThirdLoop = rpc->DispatchDepth();
 }
 
+void OnMissingArg(Rpc *rpc, Error *e) { rpc->RequirePositionalArg(0, e); }
+
+void OnAfter(Rpc *rpc, Error *) { Self(rpc)->data.push_back("after"); }
+
 const RpcDispatchEntry kClientTable[] = {
-    {"errorHandler", OnError}, {"test-Data", OnData},
-    {"client-Inner", OnInner}, {"client-Third", OnThird},
+    {"errorHandler", OnError},  {"test-Data", OnData},
+    {"client-Inner", OnInner},  {"client-Third", OnThird},
+    {"client-Bad", OnMissingArg}, {"client-After", OnAfter},
     {nullptr, nullptr}};
 
 // A client connected to an address, with the test table registered.
@@ -142,6 +149,23 @@ TEST(RpcServerTest, ProtocolMessageGoesOnceFirstInOrder) {
   EXPECT_EQ("release2", log[2].Func());
   EXPECT_EQ("user-info", log[3].Func());
   EXPECT_EQ("release2", log[4].Func());
+}
+
+TEST(RpcServerTest, CommandOverAStartedServersStandardStreams) {
+  TestServer logOnly;
+  std::string address = std::string("rsh:python3 ") + Q9_SOURCE_DIR +
+                        "/tests/server/q9testserver.py --stdio --log " +
+                        logOnly.LogPath();
+  ClientPeer client(address);
+  ASSERT_FALSE(client.connectError.Failed()) << Formatted(client.connectError);
+  client.RunCommand("user-info");
+  EXPECT_FALSE(client.rpc->RecvError()->Failed())
+      << Formatted(*client.rpc->RecvError());
+  client.rpc->Disconnect();
+  std::vector<std::string> funcs;
+  for (auto &entry : ReceivedLog(logOnly, 3)) funcs.push_back(entry.Func());
+  EXPECT_EQ((std::vector<std::string>{"protocol", "user-info", "release2"}),
+            funcs);
 }
 
 TEST(RpcServerTest, ProtocolAsFirstCallSendsNoSeparateMessage) {
@@ -274,9 +298,34 @@ void OnEcho(Rpc *rpc, Error *) {
 
 void OnStartCompressing(Rpc *rpc, Error *e) { rpc->BeginCompressing(e); }
 
+void OnBadThenAfter(Rpc *rpc, Error *) {
+  rpc->SendCall("client-Bad");
+  rpc->SendCall("client-After");
+  rpc->SendCall("release");
+}
+
+void OnFatal(Rpc *, Error *e) { e->Set(MsgNet::Reconnect); }
+
+// A "func" with a NUL inside: its first part names a real handler.
+void OnNulName(Rpc *rpc, Error *) {
+  rpc->Store(StrPtr("func"), StrPtr("client-After\0tail", 17));
+  rpc->SendCall("ignored");  // a lookup finds the first "func"
+}
+
+// Records failed handlers without ending the loop.
+void OnServerError(Rpc *rpc, Error *e) { Self(rpc)->reported.Merge(*e); }
+
 const RpcDispatchEntry kServerTable[] = {
-    {"test-Count", OnCount}, {"flush1", OnFlush1},  {"test-Nest", OnNest},
-    {"test-Echo", OnEcho},   {"test-Compress", OnStartCompressing},
+    {"test-Count", OnCount},
+    {"flush1", OnFlush1},
+    {"test-Nest", OnNest},
+    {"test-Echo", OnEcho},
+    {"test-Compress", OnStartCompressing},
+    {"test-BadThenAfter", OnBadThenAfter},
+    {"test-Failed", OnMissingArg},
+    {"test-Fatal", OnFatal},
+    {"test-NulName", OnNulName},
+    {"errorHandler", OnServerError},
     {nullptr, nullptr}};
 
 // A listening library peer that serves one connection on its own thread
@@ -419,6 +468,100 @@ TEST(RpcPeerTest, CompressionStartedByEitherPeer) {
     ASSERT_EQ(1u, client.rpc->data.size());
     EXPECT_TRUE(big == client.rpc->data[0]);
   }
+}
+
+TEST(RpcPeerTest, HandlerFailuresAndTheUntilErrorLoop) {
+  ServerPeer server;
+  ASSERT_TRUE(server.ok());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed());
+  RecordingRpc *rpc = client.rpc.get();
+  Configurables::SetList("rpc.delay=1");
+  {
+    TraceCapture capture("rpc=0");
+    rpc->SendCall("test-Failed");
+    rpc->SendCall("test-Fatal");
+    rpc->SendCall("test-BadThenAfter");
+    // Stops at the failed handler without calling errorHandler.
+    rpc->Dispatch(RpcDispatchMode::UntilError);
+    EXPECT_NE(std::string::npos,
+              capture.Text().find("Delaying RPC send by 1ms configured with "
+                                  "'rpc.delay'\n"));
+    EXPECT_NE(std::string::npos,
+              capture.Text().find("Delaying RPC receive by 1ms"));
+  }
+  Configurables::Reset("rpc.delay");
+  EXPECT_TRUE(rpc->LastHandlerError().HasId(MsgNet::NoPositional));
+  EXPECT_FALSE(rpc->reported.Failed());
+  EXPECT_TRUE(rpc->data.empty());
+  rpc->Dispatch(RpcDispatchMode::UntilRelease);
+  EXPECT_EQ(std::vector<std::string>{"after"}, rpc->data);
+  rpc->SendCall("release");
+  rpc->FlushOutput();
+  server.Join();
+
+  // Only the fatal failure gains "Operation '%operation%' failed.".
+  const Error &seen = server.rpc()->reported;
+  EXPECT_TRUE(seen.HasId(MsgNet::NoPositional));
+  EXPECT_TRUE(seen.HasId(MsgNet::Reconnect));
+  ASSERT_TRUE(seen.HasId(MsgNet::OperationFailed));
+  std::string text = Formatted(seen);
+  EXPECT_NE(std::string::npos, text.find("Operation 'test-Fatal' failed."));
+  EXPECT_EQ(std::string::npos, text.find("Operation 'test-Failed' failed."));
+}
+
+TEST(RpcPeerTest, FunctionNameWithNulMatchesNoHandler) {
+  ServerPeer server;
+  ASSERT_TRUE(server.ok());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed());
+  client.rpc->SendCall("test-NulName");
+  client.rpc->Dispatch(RpcDispatchMode::UntilRelease);
+  EXPECT_TRUE(client.rpc->data.empty());
+  EXPECT_TRUE(client.rpc->reported.HasId(MsgNet::FunctionUnregistered))
+      << Formatted(client.rpc->reported);
+  client.rpc->SendCall("release");
+  client.rpc->FlushOutput();
+  server.Join();
+}
+
+TEST(RpcPeerTest, HimarksFollowTheBuffersUnlessSetExplicitly) {
+  ServerPeer server;
+  ASSERT_TRUE(server.ok());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed());
+  Rpc *rpc = client.rpc.get();
+  rpc->ComputeHimarks(1000, 1000000);
+  EXPECT_EQ(1000000 - rpc->Lowmark(), rpc->PeerHimark());
+  EXPECT_EQ(std::max(rpc->RecvBufferSize() - rpc->Lowmark(), 2000),
+            rpc->Himark());
+  rpc->ComputeHimarks(1000, 100);  // a tiny peer: raised to rpc.himark
+  EXPECT_EQ(2000, rpc->PeerHimark());
+  Configurables::SetList("rpc.himark=3000");
+  rpc->ComputeHimarks(1000, 1000000);
+  Configurables::Reset("rpc.himark");
+  EXPECT_EQ(2000, rpc->PeerHimark());
+  rpc->SendCall("release");
+  rpc->FlushOutput();
+  server.Join();
+}
+
+TEST(RpcTest, SendToSelfMakesTheMessageTheReceivedOne) {
+  RpcService service;
+  Rpc rpc(&service);
+  const char *args[] = {"first"};
+  rpc.SetArgs(1, args);
+  rpc.SetValue("name", "value");
+  rpc.BeginVar(StrPtr("open"))->Append("streamed");
+  Error e;
+  rpc.SendToSelf(&e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ("value", Value(&rpc, "name"));
+  EXPECT_EQ("streamed", Value(&rpc, "open"));
+  ASSERT_EQ(1, rpc.PositionalCount());
+  EXPECT_EQ("first", std::string(rpc.PositionalArg(0)->Text()));
+  EXPECT_EQ(nullptr, rpc.RequirePositionalArg(1, &e));
+  EXPECT_TRUE(e.HasId(MsgNet::NoPositional));
 }
 
 TEST(RpcTest, WithoutConnectionNothingIsSent) {

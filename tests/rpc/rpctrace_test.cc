@@ -9,31 +9,9 @@
 #include "support/configurables.h"
 #include "support/error.h"
 #include "tests/rpc/memorytransport.h"
+#include "tests/rpc/tracecapture.h"
 
 namespace {
-
-// Collects this thread's trace lines at the given levels.
-class TraceCapture {
- public:
-  explicit TraceCapture(const char *levels) {
-    config_.SetCallback(&TraceCapture::Line, this);
-    Q9DebugConfig::SetCurrent(&config_);
-    DebugSwitches::SetThreadLevels(levels);
-  }
-  ~TraceCapture() {
-    DebugSwitches::SetThreadLevels("rpc=0,net=0");
-    Q9DebugConfig::SetCurrent(nullptr);
-  }
-  const std::string &Text() const { return text_; }
-
- private:
-  static void Line(void *self, StrBuf *line) {
-    static_cast<TraceCapture *>(self)->text_.append(line->Text(),
-                                                    line->Length());
-  }
-  Q9DebugConfig config_;
-  std::string text_;
-};
 
 // Sends the message through a transport and parses it back.
 void RoundTrip(const RpcSendBuffer &msg) {

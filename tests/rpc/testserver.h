@@ -5,6 +5,9 @@
 //   ASSERT_TRUE(server.Start());
 //   ... connect to server.Address() ...
 //   std::vector<TestServerEntry> log = server.Log();
+//
+// Without Start, LogPath names a log for a server that the test starts
+// itself (the stdio mode behind an "rsh:" address).
 #ifndef TESTS_RPC_TESTSERVER_H
 #define TESTS_RPC_TESTSERVER_H
 
@@ -85,6 +88,9 @@ class TestServer {
 
   int Port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Where the server logs; also for a server started some other way.
+  const std::string &LogPath() const { return logPath_; }
 
   // Every entry logged so far.
   std::vector<TestServerEntry> Log() const {

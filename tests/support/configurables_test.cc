@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -333,6 +334,30 @@ TEST_F(ConfigurablesTest, DuplicateCopiesLogButNotCallback) {
   delete copy;  // also removes it as the thread's current config
   EXPECT_EQ(nullptr, Q9DebugConfig::Current());
   EXPECT_EQ(nullptr, Q9DebugConfig::DuplicateCurrent());
+}
+
+// Ownership moves with SetLog: an owned log is deleted when replaced or
+// with the config, and handing the same log back with owns 0 returns it to
+// the caller. The sanitizer build reports a leak or a double delete.
+TEST_F(ConfigurablesTest, SetLogOwnershipTransitions) {
+  ErrorOutput outside("Outside");
+  {
+    Q9DebugConfig config;
+    config.SetLog(new ErrorOutput("Replaced"), 1);
+    config.SetLog(&outside, 0);  // deletes "Replaced"
+    EXPECT_EQ(&outside, config.Log());
+    config.SetLog(new ErrorOutput("Kept"), 1);
+    config.SetLog(config.Log(), 1);  // the same log stays owned
+    EXPECT_STREQ("Kept", config.Log()->GetTag());
+  }  // deletes "Kept"
+
+  std::unique_ptr<ErrorOutput> returned(new ErrorOutput("Returned"));
+  {
+    Q9DebugConfig config;
+    config.SetLog(returned.get(), 1);
+    config.SetLog(returned.get(), 0);  // the caller owns it again
+  }
+  EXPECT_STREQ("Returned", returned->GetTag());
 }
 
 TEST_F(ConfigurablesTest, FlushWithoutCallbackWritesToLog) {

@@ -1,0 +1,479 @@
+// The client services the server calls back, played by the Python test
+// server: what reaches the ClientUser and the exact answers sent.
+#include "client/clientservice.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "charset/charsetapi.h"
+#include "client/client.h"
+#include "client/clientapi.h"
+#include "client/clientvarhandle.h"
+#include "client/progresshandle.h"
+#include "support/msgclient.h"
+#include "support/passwordmangler.h"
+#include "tests/client/clienttesting.h"
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+namespace {
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  // Plays one command made of the steps; level > 0 sends a "protocol"
+  // message with that server level first.
+  void Play(std::vector<Step> steps, int level = 0) {
+    if (level)
+      steps.insert(steps.begin(),
+                   Call("protocol", {{"server2", std::to_string(level)}}));
+    server = ScriptedServer({{"cmd", steps}});
+    ASSERT_TRUE(server->Start());
+    UseFixedSettings(api, server->Address());
+    Error e;
+    api.Init(&e);
+    ASSERT_FALSE(e.Failed());
+    api.Run("cmd", &user);
+    finalResult = api.Final(&finalError);
+  }
+
+  Vars Reply(const std::string& func) { return Received(*server, func); }
+  Client* GetClient() { return api.GetClient(); }
+
+  std::unique_ptr<TestServer> server;
+  ClientApi api;
+  RecordingUser user;
+  Error finalError;
+  int finalResult = -1;
+};
+
+// --- output --------------------------------------------------------------
+
+TEST_F(ServiceTest, OutputReachesUserAsSent) {
+  struct Case {
+    Step step;
+    std::string event;
+    int errors;
+  };
+  const Case cases[] = {
+      {Call("client-OutputInfo", {{"data", "plain"}}), "info0:plain", 0},
+      {Call("client-OutputInfo", {{"data", "deep"}, {"level", "2"}}),
+       "info2:deep", 0},
+      {Call("client-OutputData", {{"data", "d"}, {"level", "1"}}), "info1:d",
+       0},
+      {Call("client-OutputError", {{"data", "bad"}}), "outerr:bad", 1},
+      {Call("client-OutputError", {{"data", "meh"}, {"warning", ""}}),
+       "outerr:meh", 0},
+      {Call("client-OutputText", {{"data", "t\xe9"}, {"trans", "no"}}),
+       "text:t\xe9", 0},
+      {Call("client-OutputBinary", {{"data", std::string("a\0b", 3)}}),
+       "binary:" + std::string("a\0b", 3), 0},
+      {Call("client-ErrorPause", {{"data", "wait"}}), "pause:wait", 0},
+      {Call("client-OpenUrl", {{"url", "HTTPS://example/x"}}),
+       "url:HTTPS://example/x", 0},
+      {Call("client-OpenUrl", {{"url", "file:///etc/passwd"}}),
+       "error:Can't navigate to URL: protocol must either be http or https!",
+       1},
+  };
+  for (const Case& c : cases) {
+    RecordingUser fresh;
+    ClientApi api2;
+    server = ScriptedServer({{"cmd", {c.step}}});
+    ASSERT_TRUE(server->Start());
+    UseFixedSettings(api2, server->Address());
+    Error e;
+    api2.Init(&e);
+    api2.Run("cmd", &fresh);
+    EXPECT_THAT(fresh.events, ElementsAre(c.event)) << c.step.call;
+    EXPECT_EQ(c.errors, api2.ErrorCount()) << c.step.call;
+    api2.Final(&e);
+  }
+}
+
+TEST_F(ServiceTest, TranslatedOutputTextConvertsUnlessTransIsNo) {
+  server = ScriptedServer(
+      {{"cmd",
+        {Call("client-OutputText", {{"data", "caf\xc3\xa9"}}),
+         Call("client-OutputText", {{"data", "caf\xc3\xa9"}, {"trans", "no"}}),
+         Call("client-OutputInfo", {{"data", "\xff"}})}}});
+  ASSERT_TRUE(server->Start());
+  UseFixedSettings(api, server->Address());
+  Error e;
+  api.Init(&e);
+  api.SetTranslation(CharSetApi::kUtf16Le, -2, -2, -2);
+  api.Run("cmd", &user);
+  ASSERT_EQ(3u, user.events.size());
+  EXPECT_EQ(user.events[0], "text:" + std::string("c\0a\0f\0\xe9\0", 8));
+  EXPECT_EQ(user.events[1], "text:caf\xc3\xa9");
+  // Invalid UTF-8 cannot be shown: reported, and the command goes on.
+  EXPECT_THAT(user.events[2], HasSubstr("No Translation for parameter"));
+  EXPECT_EQ(1, api.ErrorCount());
+  EXPECT_EQ(0, api.FatalErrorCount());
+}
+
+TEST_F(ServiceTest, MessagesRouteBySeverityAndUnpackErrors) {
+  Error packed;
+  packed.Set(MsgClient::OpenFailed);
+  StrBuf formatted;
+  packed.PackFormatted(&formatted);
+  const MessageId& info = MsgClient::Ticket;  // "%ticket%", severity info
+  Play({Call("client-Message",
+             {{"code0", std::to_string(info.code)},
+              {"fmt0", info.fmt},
+              {"ticket", "T0K"}}),
+        Call("client-HandleError",
+             {{"data", std::string(formatted.Text(), formatted.Length())}}),
+        Call("client-Message",
+             {{"code0", std::to_string(MsgClient::UnknownFlag.code)},
+              {"fmt0", MsgClient::UnknownFlag.fmt}}),
+        Call("client-Message", {})});
+  EXPECT_THAT(user.events,
+              ElementsAre("info0:T0K", "error:Error opening file.",
+                          "error:Unknown flag.  Try ? for help."));
+  EXPECT_EQ(2, api.ErrorCount());
+}
+
+// --- tagged records ---------------------------------------------------------
+
+TEST_F(ServiceTest, TaggedRecordsCollectUntilConsumed) {
+  Play({Call("client-FstatPartial", {{"depotFile", "//a"}}),
+        Call("client-FstatPartial", {{"headRev", "3"}}),
+        Call("client-FstatInfo", {{"otherOpen", "x"}}),
+        Call("client-FstatInfo", {{"depotFile", "//b"}})});
+  ASSERT_EQ(4u, user.records.size());
+  EXPECT_EQ(NamesOf(user.records[1]),
+            (std::vector<std::string>{"depotFile", "func", "headRev", "func"}));
+  EXPECT_EQ(NamesOf(user.records[2]),
+            (std::vector<std::string>{"depotFile", "func", "headRev", "func",
+                                      "otherOpen", "func"}));
+  // The record was passed on and dropped: the next starts afresh.
+  EXPECT_EQ(user.records[3],
+            (Vars{{"depotFile", "//b"}, {"func", "client-FstatInfo"}}));
+}
+
+TEST_F(ServiceTest, ConsumedPartialRecordIsDropped) {
+  user.partialConsumes = 1;
+  Play({Call("client-FstatPartial", {{"depotFile", "//a"}}),
+        Call("client-FstatPartial", {{"depotFile", "//b"}})});
+  ASSERT_EQ(2u, user.records.size());
+  EXPECT_EQ(VarOf(user.records[1], "depotFile"), "//b");
+  EXPECT_EQ(user.records[1].size(), 2u);
+}
+
+// --- replies ----------------------------------------------------------------
+
+// The answer: the service's own variables, the client variables below
+// server level 6, the echo of the call without "data" and "func", then
+// "func".
+TEST_F(ServiceTest, ReplyCarriesClientVarsOnlyBelowLevelSix) {
+  for (int level : {5, 6}) {
+    RecordingUser fresh;
+    fresh.input = "typed";
+    ClientApi api2;
+    server = ScriptedServer(
+        {{"cmd",
+          {Call("protocol", {{"server2", std::to_string(level)}}),
+           Call("client-InputData",
+                {{"confirm", "dm-Input"}, {"data", "x"}, {"extra", "e"}}),
+           Await("dm-Input")}}});
+    ASSERT_TRUE(server->Start());
+    UseFixedSettings(api2, server->Address());
+    Error e;
+    api2.Init(&e);
+    api2.Run("cmd", &fresh);
+    api2.Final(&e);
+    Vars reply = Received(*server, "dm-Input");
+    std::vector<std::string> names = NamesOf(reply);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(reply.front(), (std::pair<std::string, std::string>("data",
+                                                                  "typed")));
+    std::vector<std::string> tail(names.end() - 3, names.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"confirm", "extra", "func"}));
+    if (level == 6) {
+      EXPECT_EQ(names.size(), 4u);
+    } else {
+      EXPECT_EQ(names[1], "client");
+      EXPECT_EQ(VarOf(reply, "user"), "alice");
+    }
+  }
+}
+
+TEST_F(ServiceTest, MissingRequiredVariableEndsCommandWithThreeMessages) {
+  Play({Call("client-Prompt", {{"data", "Name:"}})}, 10);
+  ASSERT_EQ(1u, user.errors.size());
+  EXPECT_EQ(user.errors[0],
+            "Fatal client error; disconnecting!\n"
+            "Operation 'client-Prompt' failed.\n"
+            "Required parameter 'confirm' not set!");
+  EXPECT_TRUE(user.prompts.empty());
+  EXPECT_EQ(1, api.FatalErrorCount());
+  EXPECT_EQ(1, finalResult);
+}
+
+TEST_F(ServiceTest, UnregisteredServiceIsNeverAnsweredAsSuccess) {
+  Play({Call("client-OpenFile", {{"handle", "h"}, {"confirm", "dm-Open"}})});
+  ASSERT_EQ(1u, user.errors.size());
+  EXPECT_THAT(user.errors[0],
+              HasSubstr("Internal function 'client-OpenFile' unregistered!"));
+  EXPECT_EQ(0, CountReceived(*server, "dm-Open"));
+}
+
+// --- control services --------------------------------------------------------
+
+TEST_F(ServiceTest, AckConfirmsOrDeclinesByHandleErrors) {
+  Error e;
+  GetClient()->Handles().FlagError(StrPtr("bad1"), &e);
+  GetClient()->Handles().FlagError(StrPtr("bad2"), &e);
+  Play({Call("client-Ack", {{"confirm", "dm-Yes"}, {"handle", "good"}}),
+        Call("client-Ack", {{"confirm", "dm-Yes2"}, {"decline", "dm-No"},
+                            {"handle", "bad1"}}),
+        Call("client-Ack", {{"confirm", "dm-Yes3"}, {"handle", "bad2"}}),
+        Call("client-Ack", {{"handle", "good"}})},
+       10);
+  EXPECT_EQ(Reply("dm-Yes"),
+            (Vars{{"confirm", "dm-Yes"}, {"handle", "good"}, {"func", "dm-Yes"}}));
+  EXPECT_EQ(1, CountReceived(*server, "dm-No"));
+  EXPECT_EQ(0, CountReceived(*server, "dm-Yes2"));
+  EXPECT_EQ(0, CountReceived(*server, "dm-Yes3"));
+  // The last call lacks "confirm": fatal.
+  ASSERT_EQ(1u, user.errors.size());
+  EXPECT_THAT(user.errors[0], HasSubstr("Required parameter 'confirm'"));
+}
+
+TEST_F(ServiceTest, PingEchoesWithBoundedDescription) {
+  Play({Call("client-Ping", {{"fileSize", "5"}, {"time", "t"}, {"tag", "g"},
+                             {"value", "v"}, {"other", "o"}}),
+        Call("client-Ping", {{"fileSize", "2000000"}}),
+        Call("client-Ping", {{"fileSize", "-7"}}),
+        Call("client-Ping", {{"token", "k"}})});
+  std::vector<TestServerEntry> pings;
+  for (const auto& entry : server->Log("recv"))
+    if (entry.Func() == "dm-Ping") pings.push_back(entry);
+  ASSERT_EQ(4u, pings.size());
+  EXPECT_EQ(pings[0].vars, (Vars{{"desc", "bbbbb"}, {"fileSize", "5"},
+                                 {"value", "v"}, {"tag", "g"}, {"time", "t"},
+                                 {"func", "dm-Ping"}}));
+  EXPECT_EQ(VarOf(pings[1].vars, "desc"), std::string(1000000, 'b'));
+  EXPECT_EQ(VarOf(pings[2].vars, "desc"), "");
+  EXPECT_EQ(pings[3].vars, (Vars{{"token", "k"}, {"func", "dm-Ping"}}));
+}
+
+TEST_F(ServiceTest, ReleaseReportsFileCountsToStatisticsFunction) {
+  GetClient()->CountReceivedFile(100);
+  GetClient()->CountReceivedFile(20);
+  Play({Call("protocol", {{"clientStatsFunc", "dm-Stats"}})});
+  EXPECT_EQ(Reply("dm-Stats"), (Vars{{"recvFileCount", "2"},
+                                     {"recvFileBytes", "120"},
+                                     {"func", "dm-Stats"}}));
+}
+
+// --- prompts ----------------------------------------------------------------
+
+TEST_F(ServiceTest, PromptRepliesFollowPasswordRules) {
+  struct Case {
+    Vars vars;
+    std::string typed;
+    std::string sent;  // "md5" stands for the digest of typed
+  };
+  const Case cases[] = {
+      {{{"data", "Client name:"}}, "ws2", "ws2"},
+      {{{"data", "Enter PassWord:"}}, "s3cret", "md5"},
+      {{{"data", "Code:"}, {"noecho", ""}}, "1234", "md5"},
+      {{{"data", "Password:"}, {"noecho", ""}}, "", ""},
+      {{{"data", "Password:"}, {"digest", ""}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    RecordingUser fresh;
+    fresh.replies = {c.typed};
+    ClientApi api2;
+    Vars vars = c.vars;
+    vars.emplace_back("confirm", "dm-Reply");
+    server = ScriptedServer({{"cmd", {Call("client-Prompt", vars),
+                                      Await("dm-Reply")}}});
+    ASSERT_TRUE(server->Start());
+    UseFixedSettings(api2, server->Address());
+    Error e;
+    api2.Init(&e);
+    api2.Run("cmd", &fresh);
+    api2.Final(&e);
+    std::string expected = c.sent == "md5" ? PythonMd5(c.typed) : c.sent;
+    EXPECT_EQ(VarOf(Received(*server, "dm-Reply"), "data"), expected)
+        << c.vars[0].second;
+  }
+}
+
+TEST_F(ServiceTest, DigestPromptChainsThroughHashlib) {
+  user.replies = {"0123456789abcdefXYZ"};
+  Play({Call("client-Prompt", {{"data", "Password:"},
+                               {"confirm", "dm-Login"},
+                               {"digest", "SALT"},
+                               {"truncate", ""}}),
+        Await("dm-Login")},
+       30);
+  Vars reply = Reply("dm-Login");
+  std::string daddr = VarOf(reply, "daddr");
+  ASSERT_NE(daddr, "<absent>");
+  std::string chain = PythonMd5(
+      PythonMd5(PythonMd5("0123456789abcdef") + "SALT") + daddr);
+  EXPECT_EQ(VarOf(reply, "data"), chain);
+  EXPECT_EQ(NamesOf(reply).front(), "daddr");
+}
+
+TEST_F(ServiceTest, NopromptReusesReplyUntilAFailureIsReported) {
+  user.replies = {"hunter2"};
+  const MessageId& warning = MsgClient::TypeAssumed;
+  Play({Call("client-Prompt", {{"data", "Name:"}, {"confirm", "dm-A"}}),
+        Call("client-Prompt", {{"noprompt", ""}, {"confirm", "dm-B"},
+                               {"data", "ignored"}}),
+        Call("client-Message", {{"code0", std::to_string(warning.code)},
+                                {"fmt0", warning.fmt}}),
+        Call("client-Prompt", {{"noprompt", ""}, {"confirm", "dm-C"},
+                               {"data", "again"}}),
+        Await("dm-C")},
+       10);
+  EXPECT_EQ(1u, user.prompts.size());
+  EXPECT_EQ(VarOf(Reply("dm-B"), "data"), "hunter2");
+  EXPECT_EQ(VarOf(Reply("dm-C"), "data"), "");
+}
+
+TEST_F(ServiceTest, MangledPromptIsScrambledUnderUserKey) {
+  user.replies = {"pw"};
+  Play({Call("client-Prompt", {{"data", "Password:"}, {"confirm", "dm-M"},
+                               {"mangle", "M1"}, {"user", "alice"}}),
+        Await("dm-M")},
+       10);
+  StrBuf expected;
+  Error e;
+  PasswordMangler().Mangle(StrPtr("pw"), StrPtr(PythonMd5("M1alice").c_str()),
+                           expected, &e);
+  ASSERT_FALSE(e.Failed());
+  EXPECT_EQ(VarOf(Reply("dm-M"), "data"), expected.Text());
+  EXPECT_NE(VarOf(Reply("dm-M"), "data"), "pw");
+}
+
+TEST_F(ServiceTest, PromptFromMessageFormUsesFormattedText) {
+  user.replies = {"typed"};
+  const MessageId& id = MsgClient::TypeAssumed;  // "%file% - %type%, ..."
+  Play({Call("client-Prompt", {{"code0", std::to_string(id.code)},
+                               {"fmt0", id.fmt},
+                               {"file", "f"},
+                               {"type", "text"},
+                               {"type2", "binary"},
+                               {"confirm", "dm-P"}}),
+        Await("dm-P")});
+  ASSERT_EQ(1u, user.prompts.size());
+  EXPECT_EQ(user.prompts[0], "f - text, assuming binary.");
+  EXPECT_EQ(VarOf(Reply("dm-P"), "data"), "typed");
+}
+
+// --- edit, input, progress ----------------------------------------------------
+
+TEST_F(ServiceTest, EditDataComparesAndRemovesTheFile) {
+  for (std::string change : {"", "changed\n"}) {
+    RecordingUser fresh;
+    fresh.editTo = change;
+    ClientApi api2;
+    server = ScriptedServer(
+        {{"cmd",
+          {Call("client-EditData", {{"data", "form\n"}, {"confirm", "dm-Ed"},
+                                    {"decline", "dm-No"}, {"compare", ""}}),
+           Await("dm-Ed")}}});
+    ASSERT_TRUE(server->Start());
+    UseFixedSettings(api2, server->Address());
+    Error e;
+    api2.Init(&e);
+    api2.Run("cmd", &fresh);
+    api2.Final(&e);
+    Vars reply = Received(*server, "dm-Ed");
+    EXPECT_EQ(VarOf(reply, "compare"), change.empty() ? "same" : "diff");
+    EXPECT_EQ(VarOf(reply, "data"), change.empty() ? "form\n" : change);
+    ASSERT_EQ(1u, fresh.events.size());
+    std::string path = fresh.events[0].substr(5);
+    struct stat st;
+    EXPECT_NE(0, stat(path.c_str(), &st)) << path;
+  }
+}
+
+TEST_F(ServiceTest, ProgressLivesUnderItsHandleUntilDone) {
+  Play({Call("client-Progress", {{"handle", "p1"}, {"type", "3"},
+                                 {"desc", "Files"}, {"units", "2"},
+                                 {"total", "10"}}),
+        Call("client-Progress", {{"handle", "p1"}, {"update", "4"}}),
+        Call("client-Progress", {{"handle", "p1"}, {"done", "1"}}),
+        Call("client-Progress", {{"handle", "p2"}, {"type", "1"},
+                                 {"desc", "X"}, {"done", "0"}})});
+  EXPECT_THAT(user.events,
+              ElementsAre("progress-made:3", "desc:Files/2", "total:10",
+                          "pos:4", "finish:2", "progress-deleted",
+                          "progress-made:1", "desc:X/0", "finish:1",
+                          "progress-deleted"));
+  EXPECT_EQ(nullptr, GetClient()->Handles().Lookup(StrPtr("p1"), nullptr));
+}
+
+TEST(ClientProgressReportTest, FailedEndPublishesChangesThenFinish) {
+  std::vector<std::string> events;
+  ClientProgressReport report(new RecordingProgress(&events));
+  report.SetDescription(StrPtr("copy"));
+  report.SetTotal(7);
+  report.SetPosition(3, 2);
+  EXPECT_THAT(events, ElementsAre("desc:copy/0", "total:7", "pos:3",
+                                  "finish:2"));
+}
+
+// --- piecewise variables ------------------------------------------------------
+
+TEST_F(ServiceTest, WriteVarPartialAssemblesPieces) {
+  auto piece = [](const char* data, const char* offset, const char* seq) {
+    return Call("client-WriteVarPartial",
+                {{"handle", "v"}, {"data", data}, {"offset", offset},
+                 {"size", "11"}, {"sequence", seq}, {"count", "2"}});
+  };
+  Play({piece("world", "6", "2"), piece("hello ", "0", "1")});
+  auto* var = dynamic_cast<ClientVarHandle*>(
+      GetClient()->Handles().Lookup(StrPtr("v"), nullptr));
+  ASSERT_NE(var, nullptr);
+  EXPECT_STREQ(var->Data().Text(), "hello world");
+  EXPECT_EQ(2, var->Received());
+  EXPECT_TRUE(user.errors.empty());
+}
+
+TEST_F(ServiceTest, WriteVarPartialRefusesPiecesOutOfBounds) {
+  struct Case {
+    const char* size;
+    const char* offset;
+    const char* count;
+  };
+  // "data" is 4 bytes in every case.
+  const Case cases[] = {
+      {"11", "8", "1"},           // ends one byte past the size
+      {"11", "-1", "1"},          // before the start
+      {"-5", "0", "1"},           // negative size
+      {"4294967296", "0", "1"},   // 4 GiB
+      {"9223372036854775807", "9223372036854775806", "1"},  // overflow
+      {"11", "0", "0"},           // more pieces than announced
+  };
+  for (const Case& c : cases) {
+    RecordingUser fresh;
+    ClientApi api2;
+    server = ScriptedServer(
+        {{"cmd", {Call("client-WriteVarPartial",
+                       {{"handle", "v"}, {"data", "abcd"}, {"offset", c.offset},
+                        {"size", c.size}, {"sequence", "1"},
+                        {"count", c.count}})}}});
+    ASSERT_TRUE(server->Start());
+    UseFixedSettings(api2, server->Address());
+    Error e;
+    api2.Init(&e);
+    api2.Run("cmd", &fresh);
+    api2.Final(&e);
+    ASSERT_EQ(1u, fresh.errors.size()) << c.size << " " << c.offset;
+    EXPECT_THAT(fresh.errors[0], HasSubstr("Data received out of boundaries."));
+  }
+}
+
+}  // namespace
