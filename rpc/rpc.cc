@@ -373,6 +373,7 @@ bool Rpc::HasUnreadInput() {
 }
 
 void Rpc::ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors) {
+  if (!transport_) return;
   stopwatch_.Start();
   Delay("receive");
   recvBuffer_->Clear();

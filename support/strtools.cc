@@ -48,7 +48,13 @@ int HexValue(char c) {
   return c - 87;
 }
 
-int HexPair(const char* p) { return (HexValue(p[0]) << 4) | HexValue(p[1]); }
+// The byte of two hex characters. Unsigned arithmetic keeps a negative
+// value from a byte below '0' defined; only the low eight bits are used.
+int HexPair(const char* p) {
+  unsigned high = static_cast<unsigned>(HexValue(p[0]));
+  unsigned low = static_cast<unsigned>(HexValue(p[1]));
+  return static_cast<int>(((high << 4) | low) & 0xFF);
+}
 
 void AppendPercentHex(StrBuf& out, unsigned char byte) {
   char code[3] = {'%', kUpperHex[byte >> 4], kUpperHex[byte & 15]};

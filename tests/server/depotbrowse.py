@@ -14,6 +14,8 @@ with "release".  Fixture (JSON):
       "warn-dirs": true,                  "dirs" draws a warning
       "error-on": "fstat",                any command draws an error
       "close-on": "filelog",              end the stream mid-command
+      "protected": "fstat",               any command first draws the
+                                          protected-namespace warning
       "discover": "unknown"               "Unknown command." for discover
     }
   }
@@ -35,6 +37,8 @@ INFO, WARN, FAILED = 1, 2, 3
 NO_SUCH_FILES = (_code(WARN, 1, 17, 6, 307), "[%argc% - no|No] such file(s).")
 SAVED = (_code(INFO, 2, 0, 6, 226), "%domainType% %domainName% saved.")
 DELETED = (_code(INFO, 2, 0, 6, 227), "%domainType% %domainName% deleted.")
+PROTECTED = (_code(WARN, 1, 17, 6, 308),
+             "[%argc% - protected|Protected] namespace - access denied.")
 NO_PERMISSION = (_code(FAILED, 0, 6, 6, 42),
                  "You don't have permission for this operation.")
 UNKNOWN_COMMAND = (_code(FAILED, 0, 1, 7, 26),
@@ -170,9 +174,13 @@ class BrowseSession:
                      for n, v in pairs if n}
         if faults.get("close-on") == name:
             return False
+        args = _positional(pairs)
+        if faults.get("protected") == name:
+            conn.send_call("client-Message",
+                           _message(PROTECTED, args[-1] if args else ""))
         if faults.get("error-on") == name:
             conn.send_call("client-Message", _message(NO_PERMISSION))
-        elif not getattr(self, "_" + name)(session, _positional(pairs)):
+        elif not getattr(self, "_" + name)(session, args):
             return False
         # The client answers "release2" only when it disconnects; the
         # session loop reads it (or the next command) from here on.

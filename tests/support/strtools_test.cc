@@ -384,6 +384,21 @@ TEST(StrToolsCodecs, DecodersStopAtTheTextsEnd) {
   EXPECT_EQ("A", S(out));
 }
 
+// Hex digits are not validated: other bytes decode by the same arithmetic
+// (a value below '0' is negative), which must stay defined for any input.
+TEST(StrToolsCodecs, NonHexDigitsDecodeWithoutOverflow) {
+  unsigned char hex[2] = {};
+  EXPECT_EQ(1, StrTools::HexDecode("..", hex, 2));
+  EXPECT_EQ(0xfe, hex[0]);
+  StrBuf out;
+  StrTools::HexDecode(StrPtr("\x80!"), out);
+  EXPECT_EQ("\xf1", S(out));
+  StrTools::PercentDecode(StrPtr("a%..b"), out);
+  EXPECT_EQ("a\xfe" "b", S(out));
+  StrTools::UnescapeWildChars(StrPtr("%.]"), out);
+  EXPECT_EQ("%.]", S(out));
+}
+
 TEST(StrToolsCodecs, Base64SmallCases) {
   unsigned char zero = 0;
   StrBuf out;

@@ -493,6 +493,33 @@ TEST(TrawlBotRun, ServerFailuresEndTheRunWithoutCleanUp) {
   }
 }
 
+TEST(TrawlBotRun, WalkIgnoresProtectedPathsOnlyInFstatAndFilelog) {
+  struct Case {
+    const char* command;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"fstat", 0, ""},
+      {"filelog", 0, ""},
+      {"dirs", 255,
+       "TrawlBot warning:\n\t//depot/* - protected namespace - access "
+       "denied.\n"},
+      {"depots", 255,
+       "TrawlBot warning:\n\tProtected namespace - access denied.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    nlohmann::json fixture = SampleFixture();
+    fixture["level"] = 31;
+    fixture["faults"] = {{"protected", c.command}};
+    DepotServer server(fixture);
+    ASSERT_TRUE(server.Start());
+    RunResult run = server.Run({"-n", "3"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST(TrawlBotRun, UnknownDiscoverStillConnects) {
   nlohmann::json fixture = SampleFixture();
   fixture["faults"] = {{"discover", "unknown"}};
