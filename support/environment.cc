@@ -1,10 +1,12 @@
 #include "support/environment.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "files/filesys.h"
 #include "files/pathsys.h"
@@ -13,44 +15,35 @@
 #include "support/msgsupp.h"
 #include "support/strarray.h"
 #include "support/strtools.h"
-#include "support/vararray.h"
 
 // The entries of an Environment, searched linearly by name under the
-// library's case mode. Owns its EnvVars.
+// library's case mode.
 class EnvVarTable {
  public:
-  EnvVarTable() = default;
-  EnvVarTable(const EnvVarTable&) = delete;
-  EnvVarTable& operator=(const EnvVarTable&) = delete;
-  ~EnvVarTable() {
-    for (int i = 0; i < Count(); ++i) delete At(i);
-  }
-
-  int Count() const { return entries.Count(); }
-  EnvVar* At(int i) const { return static_cast<EnvVar*>(entries.Get(i)); }
+  int Count() const { return static_cast<int>(entries.size()); }
+  EnvVar* At(int i) const { return entries[i].get(); }
 
   EnvVar* Find(const char* name) const {
-    for (int i = 0; i < Count(); ++i)
-      if (!StrPtr::CaseModeCompare(At(i)->name.Text(), name)) return At(i);
+    for (const auto& var : entries)
+      if (!StrPtr::CaseModeCompare(var->name.Text(), name)) return var.get();
     return nullptr;
   }
   EnvVar* Add(const char* name) {
-    EnvVar* var = new EnvVar;
-    var->name.Set(name);
-    entries.Put(var);
-    return var;
+    entries.push_back(std::make_unique<EnvVar>());
+    entries.back()->name.Set(name);
+    return entries.back().get();
   }
   // Deletes every entry whose source is `weakest` or weaker.
   void DropFrom(EnvVarSource weakest) {
-    for (int i = Count() - 1; i >= 0; --i) {
-      if (At(i)->source < weakest) continue;
-      delete At(i);
-      entries.Remove(i);
-    }
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [weakest](const std::unique_ptr<EnvVar>& var) {
+                                   return var->source >= weakest;
+                                 }),
+                  entries.end());
   }
 
  private:
-  VarArray entries;
+  std::vector<std::unique_ptr<EnvVar>> entries;
 };
 
 namespace {

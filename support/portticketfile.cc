@@ -120,13 +120,16 @@ bool SecretTempFile::Commit(const StrPtr& target, Error* e) {
 
 PortTicketFile::PortTicketFile(const StrPtr& path) : path(path) {}
 
-PortTicketFile::~PortTicketFile() {
-  for (int i = 0; i < Count(); ++i) delete At(i);
+PortTicketFile::~PortTicketFile() = default;
+
+PortTicketEntry* PortTicketFile::AddEntry() {
+  entries.push_back(std::make_unique<PortTicketEntry>());
+  return entries.back().get();
 }
 
 int PortTicketFile::Prepare() {
   if (file || path.IsEmpty()) return 1;
-  entries.reset(new VarArray);
+  entries.clear();
   file.reset(FileSys::Make(KindText | KindNewlineLfOrCrLf));
   file->SetPath(path);
   return (file->GetStatus() & StatIsDir) ? 1 : 0;
@@ -158,11 +161,10 @@ void PortTicketFile::AddLine(const StrPtr& line) {
       }
   }
   if (!colon) return;
-  PortTicketEntry* entry = new PortTicketEntry;
+  PortTicketEntry* entry = AddEntry();
   entry->port.Set(line.Text(), static_cast<int>(eq - line.Text()));
   entry->user.Set(rest.Text(), static_cast<int>(colon - rest.Text()));
   entry->ticket.Set(colon + 1, static_cast<int>(rest.End() - colon - 1));
-  entries->Put(entry);
 }
 
 PortTicketEntry* PortTicketFile::Find(const StrPtr& port,
@@ -220,9 +222,8 @@ void PortTicketFile::Update(const StrPtr& port, const StrPtr& user,
   } else {
     if (!entry) {
       // Stored under the key, so that the same port finds it again.
-      entry = new PortTicketEntry;
+      entry = AddEntry();
       entry->port.Set(AddressKey(port));
-      entries->Put(entry);
     }
     entry->user.Set(user);
     entry->ticket.Set(value);

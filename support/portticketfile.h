@@ -15,9 +15,9 @@
 #define SUPPORT_PORTTICKETFILE_H
 
 #include <memory>
+#include <vector>
 
 #include "support/strbuf.h"
-#include "support/vararray.h"
 
 class Error;
 class FileSys;
@@ -56,15 +56,14 @@ class PortTicketFile {
   void WriteEntries(Error* e);
 
  private:
-  PortTicketEntry* At(int i) const {
-    return static_cast<PortTicketEntry*>(entries->Get(i));
-  }
-  int Count() const { return entries ? entries->Count() : 0; }
+  PortTicketEntry* At(int i) const { return entries[i].get(); }
+  int Count() const { return static_cast<int>(entries.size()); }
+  PortTicketEntry* AddEntry();
   void AddLine(const StrPtr& line);
   PortTicketEntry* Find(const StrPtr& port, const StrPtr& user) const;
   bool ReadAll();
 
-  std::unique_ptr<VarArray> entries;  // of owned PortTicketEntry
+  std::vector<std::unique_ptr<PortTicketEntry>> entries;
   std::unique_ptr<FileSys> file;
   StrBuf path;
 };
