@@ -1,7 +1,9 @@
 #include "net/fdbitset.h"
 
+#include <sys/ioctl.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstring>
 
 FdBitSet::FdBitSet(int bits) : bits_(bits < 0 ? 0 : bits) {
@@ -56,4 +58,22 @@ int FdSelector::Wait(bool read, bool write, int timeoutMs) {
     write_.Zero();
   }
   return result;
+}
+
+int FdBytesReadable(int fd) {
+  int count = 0;
+  if (ioctl(fd, FIONREAD, &count) < 0) return -1;
+  return count;
+}
+
+int FdPeerStillOpen(int fd) {
+  if (fd < 0) return 0;
+  FdSelector poll(fd);
+  int ready;
+  do {
+    ready = poll.Wait(true, false, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return 0;
+  if (ready == 0) return 1;
+  return FdBytesReadable(fd) > 0 ? 1 : 0;
 }

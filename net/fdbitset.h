@@ -62,4 +62,11 @@ class FdSelector {
   FdBitSet write_;
 };
 
+// Bytes waiting to be read on a descriptor (FIONREAD), or -1.
+int FdBytesReadable(int fd);
+
+// Whether a stream descriptor's peer is still there: 1 when nothing is
+// waiting or bytes are waiting, 0 when it reads as ended (or fails).
+int FdPeerStillOpen(int fd);
+
 #endif  // NET_FDBITSET_H

@@ -14,12 +14,6 @@ namespace {
 
 const char kSubject[] = "socket stdio";
 
-int BytesReadable(int fd) {
-  int count = 0;
-  if (ioctl(fd, FIONREAD, &count) < 0) return -1;
-  return count;
-}
-
 void CloseOnce(int &fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -35,17 +29,7 @@ NetStdioTransport::NetStdioTransport(int readFd, int writeFd, int serverSide)
 
 NetStdioTransport::~NetStdioTransport() { Close(); }
 
-int NetStdioTransport::ShouldContinue() {
-  if (readFd_ < 0) return 0;
-  FdSelector poll(readFd_);
-  int ready;
-  do {
-    ready = poll.Wait(true, false, 0);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return 0;
-  if (ready == 0) return 1;
-  return BytesReadable(readFd_) > 0 ? 1 : 0;
-}
+int NetStdioTransport::ShouldContinue() { return FdPeerStillOpen(readFd_); }
 
 const StrPtr &NetStdioTransport::LocalAddress(int flags) {
   if (readFd_ < 0)

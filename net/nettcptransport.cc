@@ -39,23 +39,9 @@ NetTcpTransport::NetTcpTransport(int fd, int serverSide)
 
 NetTcpTransport::~NetTcpTransport() { Close(); }
 
-int NetTcpTransport::BytesReadable() const {
-  int count = 0;
-  if (ioctl(fd_, FIONREAD, &count) < 0) return -1;
-  return count;
-}
+int NetTcpTransport::BytesReadable() const { return FdBytesReadable(fd_); }
 
-int NetTcpTransport::ShouldContinue() {
-  if (fd_ < 0) return 0;
-  FdSelector poll(fd_);
-  int ready;
-  do {
-    ready = poll.Wait(true, false, 0);
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return 0;
-  if (ready == 0) return 1;
-  return BytesReadable() > 0 ? 1 : 0;
-}
+int NetTcpTransport::ShouldContinue() { return FdPeerStillOpen(fd_); }
 
 int NetTcpTransport::MaxWaitMs() {
   if (maxWaitMs_ < 0) {

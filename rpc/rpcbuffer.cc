@@ -85,9 +85,7 @@ RpcRecvBuffer::~RpcRecvBuffer() = default;
 
 void RpcRecvBuffer::ClearViews() {
   vars_.Clear();
-  // The array has no way to empty itself; only a used one is replaced, so
-  // messages without positional arguments cost no allocation.
-  if (args_->Count() > 0) args_.reset(new StrPtrArray);
+  args_->Clear();  // keeps its block: no allocation once warm
 }
 
 void RpcRecvBuffer::Clear() {

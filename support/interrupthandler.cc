@@ -71,7 +71,8 @@ void InterruptHandler::AddCallback(void (*fn)(void *data), void *data) {
 }
 
 void InterruptHandler::RemoveCallback(void *data) {
-  if (suspended.load()) return;
+  // Removal works while suspended too: an object destroyed then must not
+  // leave its callback behind for a later Resume to run on freed data.
   InterruptCallback *removed = nullptr;
   {
     SigintBlock block;

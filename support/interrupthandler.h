@@ -41,8 +41,8 @@ class InterruptHandler {
   // Guards the callback list.
   std::mutex &Mutex() { return mutex; }
 
-  // Both do nothing while suspended. RemoveCallback unlinks the newest
-  // node carrying data.
+  // AddCallback does nothing while suspended. RemoveCallback unlinks the
+  // newest node carrying data, suspended or not.
   void AddCallback(void (*fn)(void *data), void *data);
   void RemoveCallback(void *data);
 

@@ -83,6 +83,8 @@ class StrPtrArray {
 
   // Appends a copy of the view (not of its text).
   void Add(const StrPtr &view);
+  // Forgets the views; the block stays for reuse.
+  void Clear() { count = 0; }
 
   int Count() const { return count; }
   int Capacity() const { return max; }

@@ -135,7 +135,6 @@ TEST(InterruptHandler, SuspendedHandlerRunsNoCallbacks) {
     GlobalInterruptHandler.AddCallback(WriteMark, Mark('x'));
     GlobalInterruptHandler.Suspend();
     GlobalInterruptHandler.AddCallback(WriteMark, Mark('y'));  // ignored
-    GlobalInterruptHandler.RemoveCallback(Mark('x'));          // ignored
     GlobalInterruptHandler.OnInterrupt();
     WriteMark(Mark(GlobalInterruptHandler.WasInterrupted() ? 'I' : '-'));
     kill(getpid(), SIGINT);
@@ -149,6 +148,21 @@ TEST(InterruptHandler, SuspendedHandlerRunsNoCallbacks) {
     InstallFromDefault();
     GlobalInterruptHandler.AddCallback(WriteMark, Mark('x'));
     GlobalInterruptHandler.Suspend();
+    GlobalInterruptHandler.Resume();
+    kill(getpid(), SIGINT);
+    pause();
+  });
+  EXPECT_TRUE(ExitedWith(r, 255));
+  EXPECT_EQ("x", r.reported);
+
+  // A callback removed while suspended stays removed after Resume (its
+  // owner may be gone).
+  r = RunChild([] {
+    InstallFromDefault();
+    GlobalInterruptHandler.AddCallback(WriteMark, Mark('x'));
+    GlobalInterruptHandler.AddCallback(WriteMark, Mark('z'));
+    GlobalInterruptHandler.Suspend();
+    GlobalInterruptHandler.RemoveCallback(Mark('z'));
     GlobalInterruptHandler.Resume();
     kill(getpid(), SIGINT);
     pause();

@@ -105,6 +105,13 @@ TEST(StrPtrArrayTest, KeepsViewsAcrossGrowth) {
   }
   EXPECT_EQ(a.Get(80), nullptr);
   EXPECT_EQ(a.Get(-1), nullptr);
+  const StrPtr *block = a.Items();
+  a.Clear();
+  EXPECT_EQ(a.Count(), 0);
+  EXPECT_EQ(a.Get(0), nullptr);
+  a.Add(StrPtr(texts[1]));
+  EXPECT_EQ(a.Items(), block);  // the block is reused
+  EXPECT_EQ(a.Capacity(), 187);
 }
 
 }  // namespace
