@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,6 +65,12 @@ class TestServer {
     argv.insert(argv.end(), args_.begin(), args_.end());
     pid_ = fork();
     if (pid_ == 0) {
+      // The server must not outlive a test that dies or times out.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      // Nor hold the test's output open: ctest waits for it to close.
+      int err = open((logPath_ + ".stderr").c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (err >= 0) dup2(err, 2);
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
