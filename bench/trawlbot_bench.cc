@@ -294,18 +294,23 @@ std::string TrawlBotPath() {
 }
 
 // A scratch directory for the tool's settings files, removed at exit.
-const std::string& ScratchDir() {
-  static std::string dir = [] {
-    char templ[] = "/tmp/trawlbot-bench-XXXXXX";
-    if (!mkdtemp(templ)) std::abort();
-    std::atexit([] {
-      for (const char* name : {"/.q9enviro", "/.q9tickets", "/.q9trust"})
-        unlink((ScratchDir() + name).c_str());
-      rmdir(ScratchDir().c_str());
-    });
-    return std::string(templ);
+// Plain character arrays: they outlive every exit handler.
+char scratchDir[] = "/tmp/trawlbot-bench-XXXXXX";
+
+void RemoveScratchDir() {
+  for (const char* name : {"/.q9enviro", "/.q9tickets", "/.q9trust"})
+    unlink((std::string(scratchDir) + name).c_str());
+  rmdir(scratchDir);
+}
+
+const char* ScratchDir() {
+  static bool made = [] {
+    if (!mkdtemp(scratchDir)) std::abort();
+    std::atexit(RemoveScratchDir);
+    return true;
   }();
-  return dir;
+  (void)made;
+  return scratchDir;
 }
 
 double CpuSeconds(const rusage& usage) {
@@ -328,7 +333,7 @@ double RunTrawlBot(const std::string& address, const char* connType,
                    int browses) {
   pid_t pid = fork();
   if (pid == 0) {
-    const std::string& dir = ScratchDir();
+    const std::string dir = ScratchDir();
     setenv("HOME", dir.c_str(), 1);
     setenv("Q9ENVIRO", (dir + "/.q9enviro").c_str(), 1);
     setenv("Q9TICKETS", (dir + "/.q9tickets").c_str(), 1);
@@ -400,6 +405,7 @@ struct Fixture {
   bool ready = false;
 
   Fixture() {
+    ScratchDir();  // made (and removed at exit) here, not in a child
     if (!server.Start()) return;
     server.Capture(true);
     if (RunTrawlBot(server.Address(), "1", kBrowses) < 0) return;

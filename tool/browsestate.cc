@@ -41,8 +41,9 @@ int ParseConnectionType(const StrPtr& value) {
   return -1;
 }
 
-}  // namespace
-
+// Reads a whole value as a base-10 int (leading blanks and a sign
+// allowed).  value gets the converted prefix, clamped to the int range;
+// false when text is left over or the number does not fit in an int.
 bool ParseWholeInt(const StrPtr& text, int* value) {
   StrBuf copy(text);  // a terminated copy for strtol
   char* end = nullptr;
@@ -54,6 +55,8 @@ bool ParseWholeInt(const StrPtr& text, int* value) {
   *value = static_cast<int>(parsed);
   return fits && end == copy.Text() + copy.Length();
 }
+
+}  // namespace
 
 void MakeUserAndClientNames(BrowseState& state) {
   StrBuf host = ShortHostName();
@@ -97,7 +100,8 @@ void ParseBrowseOptions(BrowseState& state, Error* e) {
 }
 
 void CheckServerLevel(BrowseState& state, const StrPtr* level) {
-  int number = level ? static_cast<int>(std::strtol(level->Text(), nullptr, 10))
-                     : 0;
+  StrBuf text;  // a terminated copy for strtol
+  if (level) text.Set(*level);
+  long number = std::strtol(text.Text(), nullptr, 10);
   state.useFstatDirs = number > 31 && !state.options.OptionValue('d');
 }

@@ -57,9 +57,4 @@ void MakeUserAndClientNames(BrowseState& state);
 // Decides useFstatDirs from the server's protocol level text.
 void CheckServerLevel(BrowseState& state, const StrPtr* level);
 
-// Reads a whole value as a base-10 int (leading blanks and a sign
-// allowed).  value gets the converted prefix; false when text is left
-// over or the number does not fit in an int.
-bool ParseWholeInt(const StrPtr& text, int* value);
-
 #endif  // TOOL_BROWSESTATE_H

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -207,13 +206,15 @@ TEST(TrawlBotOptions, BadOptionsReportEveryMessageUnderTheUsage) {
        "\tConnection type must be 1 (single), b (per browse), or c (per "
        "command)!\n"},
       {{"extra"}, "\tUnexpected arguments.\n"},
+      {{"-q"}, "\tInvalid option: -q.\n"},
+      {{"-u", "bob", "-n"}, "\tOption: -n needs argument.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     // An address nobody listens on: a run that got past the options would
     // report a connection failure instead.
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-p", "127.0.0.1:1"});
+    std::vector<std::string> args = {"-p", "127.0.0.1:1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult run = RunTrawlBot(args);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
@@ -302,9 +303,10 @@ TEST(TrawlBotRun, WalkFollowsTheSeed) {
     std::vector<std::string> extra;
     const char* mode;
   } cases[] = {
-      {33, {}, "fstat-dirs"},
-      {31, {}, "dirs"},
-      {33, {"-d"}, "dirs"},
+      // Reconnecting must not draw from the walk's random stream.
+      {33, {"-c", "1"}, "fstat-dirs"},
+      {31, {"-c", "c"}, "dirs"},
+      {33, {"-d", "-c", "b"}, "dirs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("level " + std::to_string(c.level) + " " + c.mode);
@@ -313,7 +315,7 @@ TEST(TrawlBotRun, WalkFollowsTheSeed) {
     std::string path = WriteFixture(fixture);
     DepotServer server(path);
     ASSERT_TRUE(server.Start());
-    std::vector<std::string> args = {"-n", "25", "-s", "-20240509", "-c", "1"};
+    std::vector<std::string> args = {"-n", "25", "-s", "-20240509"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult run = server.Run(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -511,6 +513,7 @@ TEST(TrawlBotRun, WalkIgnoresProtectedPathsOnlyInFstatAndFilelog) {
     SCOPED_TRACE(c.command);
     nlohmann::json fixture = SampleFixture();
     fixture["level"] = 31;
+    fixture["depots"] = {{{"name", "depot"}, {"type", "local"}}};
     fixture["faults"] = {{"protected", c.command}};
     DepotServer server(fixture);
     ASSERT_TRUE(server.Start());
