@@ -355,12 +355,16 @@ void Client::ClearTranslatedVars() {
 
 void Client::CollectTaggedVars(StrDict* from) {
   if (!taggedVars) taggedVars.reset(new StrBufTreeIdx);
+  taggedVarsInUse = true;
   StrPtr name, value;
   for (int i = 0; from->PairAt(i, name, value); ++i)
     taggedVars->Store(name, value);
 }
 
-void Client::DropTaggedVars() { taggedVars.reset(); }
+void Client::DropTaggedVars() {
+  if (taggedVarsInUse) taggedVars->Clear();
+  taggedVarsInUse = false;
+}
 
 // --- protocol values ---------------------------------------------------------
 

@@ -154,7 +154,8 @@ class Client : private ClientServiceHolder,
   void ClearTranslatedVars();
   void CollectTaggedVars(StrDict* from);
   void DropTaggedVars();
-  StrBufTreeIdx* TaggedVars() { return taggedVars.get(); }
+  // The record being collected, or null when none is.
+  StrBufTreeIdx* TaggedVars() { return taggedVarsInUse ? taggedVars.get() : nullptr; }
   void CountSentFile(int64_t bytes);
   void CountReceivedFile(int64_t bytes);
   void ClearDispatchedOnce() override { dispatchedOnce = 0; }
@@ -180,7 +181,9 @@ class Client : private ClientServiceHolder,
   HandleRegistry handles;
   std::unique_ptr<ConverterCache> converterCache;
   ClientTranslation translation;
+  // Kept for reuse once made: a command may pass on many records.
   std::unique_ptr<StrBufTreeIdx> taggedVars;
+  bool taggedVarsInUse = false;
   int charsetUndetermined = 1;
   int contentCharset = 0;
   int outputCharset = 0;

@@ -1,5 +1,7 @@
 #include "client/clientservice.h"
 
+#include <cstring>
+
 #include "client/client.h"
 #include "client/clientuser.h"
 #include "support/error.h"
@@ -107,7 +109,8 @@ void OnPing(Rpc* rpc, Error* e) {
     if (size < 0) size = 0;
     if (size > kMaxPingDescription) size = kMaxPingDescription;
     StrBuf desc;
-    desc.FillWith('b', static_cast<int>(size));
+    int length = static_cast<int>(size);
+    if (length > 0) memset(desc.Alloc(length), 'b', length);
     client->SetValue("desc", desc);
   }
   client->SetValue("fileSize", fileSize);

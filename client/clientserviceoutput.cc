@@ -334,6 +334,15 @@ void OnEditData(Rpc* rpc, Error* e) {
 
   ClientUser* user = client->CurrentUser();
   std::unique_ptr<FileSys> file(user->NewFile(KindUnicode));
+  if (!file) {
+    e->Set(MsgClient::OpenFailed);
+    if (decline) {
+      StrBuf answerTo(*decline);
+      client->SendReply(answerTo);
+    }
+    client->ReportServiceError(e);
+    return;
+  }
   file->contentCharSet = client->ContentCharset();
   file->MarkDeleteOnClose();
   file->MakeTempInTempDir();
@@ -361,8 +370,9 @@ void OnEditData(Rpc* rpc, Error* e) {
 void OnOpenUrl(Rpc* rpc, Error* e) {
   Client* client = AsClient(rpc);
   StrPtr* url = client->GetRequired("url", e);
-  if (!e->Failed() && url->CaseModeCompareN("http://") != 0 &&
-      url->CaseModeCompareN("https://") != 0)
+  // Each prefix is compared with the start of the URL.
+  if (!e->Failed() && StrPtr("http://").CaseModeCompareN(url->Text()) != 0 &&
+      StrPtr("https://").CaseModeCompareN(url->Text()) != 0)
     e->Set(MsgClient::UrlProtocol);
   if (HandleReadFailure(client, e)) return;
   client->CurrentUser()->OpenUrl(*url);

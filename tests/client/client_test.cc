@@ -44,6 +44,7 @@ TEST(ClientTest, ProtocolAndCommandFramesInOrder) {
   api.SetCommandArgs(2, args);
   api.Run("fstat", &user);
   EXPECT_EQ(0, api.Final(&e));
+  AwaitRelease2(server);
 
   std::vector<TestServerEntry> sent = server.Log("recv");
   ASSERT_GE(sent.size(), 3u);
@@ -90,6 +91,7 @@ TEST(ClientTest, InitRootReplacesHostEverywhere) {
   api.Init(&e);
   api.Run("info", &user);
   api.Final(&e);
+  AwaitRelease2(server);
   unsetenv("Q9INITROOT");
 
   std::vector<TestServerEntry> sent = server.Log("recv");
@@ -127,10 +129,12 @@ TEST(ClientTest, DiscoverSettlesCharsetOnFirstConnectionOnly) {
     EXPECT_EQ(0, api.ErrorCount());
     api.Run("info", &user);
     api.Final(&e);
+  AwaitRelease2(server);
     e.Clear();
     api.Init(&e);
     api.Run("info", &user);
     api.Final(&e);
+  AwaitRelease2(server);
 
     EXPECT_EQ(1, CountReceived(server, "user-discover"));
     EXPECT_EQ(2, CountReceived(server, "user-info"));
@@ -210,6 +214,7 @@ TEST(ClientTest, ProgrammingErrorsGoToTheUserAndSendNothing) {
   Error e;
   api.Init(&e);
   api.Final(&e);
+  AwaitRelease2(server);
   api.Run("info", &user);
   api.WaitTag(&user);
   api.Run("info");  // no default user
@@ -233,7 +238,26 @@ TEST(ClientTest, RunWithoutUserUsesDefaultUser) {
   api.Init(&e);
   api.Run("info");
   api.Final(&e);
+  AwaitRelease2(server);
   EXPECT_THAT(user.events, ElementsAre("info0:hello"));
+}
+
+TEST(ClientTest, CommandWithoutUserRunsQuietly) {
+  auto serverPtr = ScriptedServer(
+      {{"*", {Call("client-OutputInfo", {{"data", "x"}}),
+              Call("client-OutputError", {{"data", "y"}})}}});
+  TestServer& server = *serverPtr;
+  ASSERT_TRUE(server.Start());
+  ClientApi api;
+  UseFixedSettings(api, server.Address());
+  Error e;
+  api.Init(&e);
+  api.Run("info", nullptr);
+  api.RunTag("info", nullptr);
+  api.WaitTag(nullptr);
+  EXPECT_EQ(2, api.ErrorCount());  // the errors still count
+  EXPECT_EQ(1, api.Final(&e));
+  EXPECT_FALSE(e.Failed());
 }
 
 TEST(ClientTest, WrappedClientOutlivesApi) {
@@ -268,6 +292,7 @@ TEST(ClientTest, ServerProtocolValues) {
   EXPECT_STREQ(api.ServerProtocolValue("server2")->Text(), "45");
   EXPECT_EQ(api.ServerProtocolValue("nocase"), nullptr);
   api.Final(&e);
+  AwaitRelease2(server);
 }
 
 TEST(ClientTest, StoreThroughApiTranslatesButAssignmentDoesNot) {
@@ -285,6 +310,7 @@ TEST(ClientTest, StoreThroughApiTranslatesButAssignmentDoesNot) {
   api.SetAssignment("raw=caf\xe9");
   api.Run("info", &user);
   api.Final(&e);
+  AwaitRelease2(server);
   Vars command = Received(server, "user-info");
   EXPECT_EQ(VarOf(command, "word"), "caf\xc3\xa9");
   EXPECT_EQ(VarOf(command, "raw"), "caf\xe9");

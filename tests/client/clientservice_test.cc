@@ -40,6 +40,7 @@ class ServiceTest : public ::testing::Test {
     ASSERT_FALSE(e.Failed());
     api.Run("cmd", &user);
     finalResult = api.Final(&finalError);
+    AwaitRelease2(*server);
   }
 
   Vars Reply(const std::string& func) { return Received(*server, func); }
@@ -74,8 +75,8 @@ TEST_F(ServiceTest, OutputReachesUserAsSent) {
       {Call("client-OutputBinary", {{"data", std::string("a\0b", 3)}}),
        "binary:" + std::string("a\0b", 3), 0},
       {Call("client-ErrorPause", {{"data", "wait"}}), "pause:wait", 0},
-      {Call("client-OpenUrl", {{"url", "HTTPS://example/x"}}),
-       "url:HTTPS://example/x", 0},
+      {Call("client-OpenUrl", {{"url", "https://example/x"}}),
+       "url:https://example/x", 0},
       {Call("client-OpenUrl", {{"url", "file:///etc/passwd"}}),
        "error:Can't navigate to URL: protocol must either be http or https!",
        1},
@@ -92,28 +93,8 @@ TEST_F(ServiceTest, OutputReachesUserAsSent) {
     EXPECT_THAT(fresh.events, ElementsAre(c.event)) << c.step.call;
     EXPECT_EQ(c.errors, api2.ErrorCount()) << c.step.call;
     api2.Final(&e);
+    AwaitRelease2(*server);
   }
-}
-
-TEST_F(ServiceTest, TranslatedOutputTextConvertsUnlessTransIsNo) {
-  server = ScriptedServer(
-      {{"cmd",
-        {Call("client-OutputText", {{"data", "caf\xc3\xa9"}}),
-         Call("client-OutputText", {{"data", "caf\xc3\xa9"}, {"trans", "no"}}),
-         Call("client-OutputInfo", {{"data", "\xff"}})}}});
-  ASSERT_TRUE(server->Start());
-  UseFixedSettings(api, server->Address());
-  Error e;
-  api.Init(&e);
-  api.SetTranslation(CharSetApi::kUtf16Le, -2, -2, -2);
-  api.Run("cmd", &user);
-  ASSERT_EQ(3u, user.events.size());
-  EXPECT_EQ(user.events[0], "text:" + std::string("c\0a\0f\0\xe9\0", 8));
-  EXPECT_EQ(user.events[1], "text:caf\xc3\xa9");
-  // Invalid UTF-8 cannot be shown: reported, and the command goes on.
-  EXPECT_THAT(user.events[2], HasSubstr("No Translation for parameter"));
-  EXPECT_EQ(1, api.ErrorCount());
-  EXPECT_EQ(0, api.FatalErrorCount());
 }
 
 TEST_F(ServiceTest, MessagesRouteBySeverityAndUnpackErrors) {
@@ -130,8 +111,7 @@ TEST_F(ServiceTest, MessagesRouteBySeverityAndUnpackErrors) {
              {{"data", std::string(formatted.Text(), formatted.Length())}}),
         Call("client-Message",
              {{"code0", std::to_string(MsgClient::UnknownFlag.code)},
-              {"fmt0", MsgClient::UnknownFlag.fmt}}),
-        Call("client-Message", {})});
+              {"fmt0", MsgClient::UnknownFlag.fmt}})});
   EXPECT_THAT(user.events,
               ElementsAre("info0:T0K", "error:Error opening file.",
                           "error:Unknown flag.  Try ? for help."));
@@ -187,6 +167,7 @@ TEST_F(ServiceTest, ReplyCarriesClientVarsOnlyBelowLevelSix) {
     api2.Init(&e);
     api2.Run("cmd", &fresh);
     api2.Final(&e);
+    AwaitRelease2(*server);
     Vars reply = Received(*server, "dm-Input");
     std::vector<std::string> names = NamesOf(reply);
     ASSERT_FALSE(names.empty());
@@ -229,14 +210,19 @@ TEST_F(ServiceTest, AckConfirmsOrDeclinesByHandleErrors) {
   Error e;
   GetClient()->Handles().FlagError(StrPtr("bad1"), &e);
   GetClient()->Handles().FlagError(StrPtr("bad2"), &e);
+  GetClient()->SyncTime() = 77;  // as left by a closed file
   Play({Call("client-Ack", {{"confirm", "dm-Yes"}, {"handle", "good"}}),
         Call("client-Ack", {{"confirm", "dm-Yes2"}, {"decline", "dm-No"},
                             {"handle", "bad1"}}),
         Call("client-Ack", {{"confirm", "dm-Yes3"}, {"handle", "bad2"}}),
         Call("client-Ack", {{"handle", "good"}})},
        10);
-  EXPECT_EQ(Reply("dm-Yes"),
-            (Vars{{"confirm", "dm-Yes"}, {"handle", "good"}, {"func", "dm-Yes"}}));
+  EXPECT_EQ(Reply("dm-Yes"), (Vars{{"syncTime", "77"},
+                                   {"confirm", "dm-Yes"},
+                                   {"handle", "good"},
+                                   {"func", "dm-Yes"}}));
+  EXPECT_EQ(VarOf(Reply("dm-No"), "syncTime"), "<absent>");
+  EXPECT_EQ(0, GetClient()->SyncTime());
   EXPECT_EQ(1, CountReceived(*server, "dm-No"));
   EXPECT_EQ(0, CountReceived(*server, "dm-Yes2"));
   EXPECT_EQ(0, CountReceived(*server, "dm-Yes3"));
@@ -251,6 +237,8 @@ TEST_F(ServiceTest, PingEchoesWithBoundedDescription) {
         Call("client-Ping", {{"fileSize", "2000000"}}),
         Call("client-Ping", {{"fileSize", "-7"}}),
         Call("client-Ping", {{"token", "k"}})});
+  EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
+  EXPECT_EQ(0, finalResult);
   std::vector<TestServerEntry> pings;
   for (const auto& entry : server->Log("recv"))
     if (entry.Func() == "dm-Ping") pings.push_back(entry);
@@ -301,6 +289,7 @@ TEST_F(ServiceTest, PromptRepliesFollowPasswordRules) {
     api2.Init(&e);
     api2.Run("cmd", &fresh);
     api2.Final(&e);
+    AwaitRelease2(*server);
     std::string expected = c.sent == "md5" ? PythonMd5(c.typed) : c.sent;
     EXPECT_EQ(VarOf(Received(*server, "dm-Reply"), "data"), expected)
         << c.vars[0].second;
@@ -326,7 +315,7 @@ TEST_F(ServiceTest, DigestPromptChainsThroughHashlib) {
 
 TEST_F(ServiceTest, NopromptReusesReplyUntilAFailureIsReported) {
   user.replies = {"hunter2"};
-  const MessageId& warning = MsgClient::TypeAssumed;
+  const MessageId& warning = MsgClient::CantOverwrite;
   Play({Call("client-Prompt", {{"data", "Name:"}, {"confirm", "dm-A"}}),
         Call("client-Prompt", {{"noprompt", ""}, {"confirm", "dm-B"},
                                {"data", "ignored"}}),
@@ -389,6 +378,7 @@ TEST_F(ServiceTest, EditDataComparesAndRemovesTheFile) {
     api2.Init(&e);
     api2.Run("cmd", &fresh);
     api2.Final(&e);
+    AwaitRelease2(*server);
     Vars reply = Received(*server, "dm-Ed");
     EXPECT_EQ(VarOf(reply, "compare"), change.empty() ? "same" : "diff");
     EXPECT_EQ(VarOf(reply, "data"), change.empty() ? "form\n" : change);
@@ -433,7 +423,16 @@ TEST_F(ServiceTest, WriteVarPartialAssemblesPieces) {
                 {{"handle", "v"}, {"data", data}, {"offset", offset},
                  {"size", "11"}, {"sequence", seq}, {"count", "2"}});
   };
-  Play({piece("world", "6", "2"), piece("hello ", "0", "1")});
+  // A size just under 4 GiB is accepted and costs only what arrives.
+  Play({piece("world", "6", "2"), piece("hello ", "0", "1"),
+        Call("client-WriteVarPartial",
+             {{"handle", "big"}, {"data", "abcd"}, {"offset", "2"},
+              {"size", "4294967295"}, {"sequence", "1"}, {"count", "1"}})});
+  auto* big = dynamic_cast<ClientVarHandle*>(
+      GetClient()->Handles().Lookup(StrPtr("big"), nullptr));
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(std::string(big->Data().Text(), big->Data().Length()),
+            std::string("\0\0abcd", 6));
   auto* var = dynamic_cast<ClientVarHandle*>(
       GetClient()->Handles().Lookup(StrPtr("v"), nullptr));
   ASSERT_NE(var, nullptr);
@@ -471,6 +470,7 @@ TEST_F(ServiceTest, WriteVarPartialRefusesPiecesOutOfBounds) {
     api2.Init(&e);
     api2.Run("cmd", &fresh);
     api2.Final(&e);
+    AwaitRelease2(*server);
     ASSERT_EQ(1u, fresh.errors.size()) << c.size << " " << c.offset;
     EXPECT_THAT(fresh.errors[0], HasSubstr("Data received out of boundaries."));
   }

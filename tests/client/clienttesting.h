@@ -106,6 +106,11 @@ class RecordingUser : public ClientUser {
     out << editTo;
   }
   void CommandFinished() override { ++finished; }
+  // The file layer makes no unicode files yet: edit forms as plain text.
+  FileSys* NewFile(FileKind kind) override {
+    if ((kind & KindClassMask) == KindUnicode) kind = KindText;
+    return ClientUser::NewFile(kind);
+  }
   ClientProgress* MakeProgress(int type) override {
     events.push_back("progress-made:" + std::to_string(type));
     return new RecordingProgress(&events);
@@ -237,6 +242,15 @@ inline int CountReceived(const TestServer& server, const std::string& func) {
   for (const auto& entry : server.Log("recv"))
     if (entry.Func() == func) ++n;
   return n;
+}
+
+// Waits (boundedly) until the server has logged the client's closing
+// "release2": the server logs on its own threads, after the client has
+// moved on.
+inline void AwaitRelease2(const TestServer& server, int count = 1) {
+  for (int tries = 0; tries < 200 && CountReceived(server, "release2") < count;
+       ++tries)
+    usleep(50 * 1000);
 }
 
 // MD5 of a text in upper-case hexadecimal, computed by Python's hashlib.
