@@ -441,6 +441,7 @@ void Client::SetUserName(const StrPtr& name) {
 void Client::SetUserPassword(const StrPtr& password, bool alsoSecond) {
   cached.SetUserPassword(password);
   if (alsoSecond) cached.SetSecondPassword(password);
+  cached.ClearTicketKey();  // the password no longer comes from a ticket
   dispatchedOnce = 0;
 }
 

@@ -326,3 +326,26 @@ TEST(ClientTest, ExtensionsAreNotPartOfThisBuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Setting a password forgets the ticket it replaces, so that the next
+// lookup does not take the cached value for the ticket's.
+TEST(ClientTest, SetUserPasswordEmptiesTheTicketKey) {
+  const char* scratch = getenv("Q9_SCRATCH");
+  std::string tickets = std::string(scratch ? scratch : ".") + "/pw-tickets";
+  std::ofstream(tickets) << "alpha:1666=ann:TICKET\n";
+  Client client;
+  ClientSettings& settings = client.Setting();
+  settings.SetTicketFilePath(StrPtr(tickets.c_str()));
+  settings.SetUserName(StrPtr("ann"));
+  settings.SetServerPort(StrPtr("alpha:1666"));
+  EXPECT_EQ(std::string("TICKET"), settings.UserPassword().Text());
+  EXPECT_EQ(std::string("alpha:1666"), settings.TicketKey().Text());
+
+  client.SetUserPassword(StrPtr("mine"), true);
+  EXPECT_TRUE(settings.TicketKey().IsEmpty());
+  EXPECT_EQ(std::string("mine"), settings.UserPassword().Text());
+}
+
+}  // namespace
