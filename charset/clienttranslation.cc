@@ -1,5 +1,8 @@
 #include "charset/clienttranslation.h"
 
+#include "charset/charsetapi.h"
+#include "charset/charsetcvt.h"
+#include "charset/transdict.h"
 #include "support/strdict.h"
 
 ClientTranslation::Sets ClientTranslation::WithDefaults(CharSetId output,
@@ -38,24 +41,34 @@ void ClientTranslation::Drop() {
   dialogToUtf8_.reset();
 }
 
+namespace {
+
+// A translating view for variables or file names, or null. Names and
+// protocol values are ASCII, looked up and passed as NUL-terminated texts,
+// so only sets whose code unit is one byte can carry them; a wider set
+// (UTF-16, UTF-32) leaves variables and names untranslated and serves file
+// contents and edited texts only.
+std::unique_ptr<TransDict> MakeView(StrDict* client, CharSetId set,
+                                    Error* error) {
+  if (CharSetApi::CodeUnitWidth(set) != 1) return nullptr;
+  std::unique_ptr<CharSetCvt> cvt =
+      CharSetCvt::MakeConverter(CharSetApi::kUtf8, set);
+  if (!cvt) return nullptr;
+  return std::make_unique<TransDict>(client, std::move(cvt), error);
+}
+
+}  // namespace
+
 void ClientTranslation::MakeViews(const Sets& sets) {
   Drop();
-  const CharSetId utf8 = CharSetApi::kUtf8;
   if (sets.output != 0) {
-    if (std::unique_ptr<CharSetCvt> cvt =
-            CharSetCvt::MakeConverter(utf8, sets.output)) {
-      vars_ = std::make_unique<TransDict>(client_, std::move(cvt), error_);
-      namesShareVars_ = sets.names == sets.output;
-    }
+    vars_ = MakeView(client_, sets.output, error_);
+    namesShareVars_ = vars_ && sets.names == sets.output;
   }
-  if (sets.names != 0 && sets.names != sets.output && !namesShareVars_) {
-    if (std::unique_ptr<CharSetCvt> cvt =
-            CharSetCvt::MakeConverter(utf8, sets.names)) {
-      names_ = std::make_unique<TransDict>(client_, std::move(cvt), error_);
-    }
-  }
+  if (sets.names != 0 && sets.names != sets.output && !namesShareVars_)
+    names_ = MakeView(client_, sets.names, error_);
   if (sets.dialog != 0) {
-    dialogFromUtf8_ = CharSetCvt::MakeConverter(utf8, sets.dialog);
+    dialogFromUtf8_ = CharSetCvt::MakeConverter(CharSetApi::kUtf8, sets.dialog);
     if (dialogFromUtf8_) dialogToUtf8_ = dialogFromUtf8_->MakeReverse();
   }
 }

@@ -36,7 +36,7 @@ VVarTreeNode* Rightmost(VVarTreeNode* node) {
 
 VVarTree::VVarTree() = default;
 
-VVarTree::~VVarTree() { DeleteNodes(root_, false); }
+VVarTree::~VVarTree() { DeleteNodes(root_); }
 
 bool VVarTree::AllowInsert(Error*) { return true; }
 
@@ -53,16 +53,19 @@ void VVarTree::PrintValue(const void* value) const {
 
 // --- VVarTree: search -------------------------------------------------------
 
-VVarTreeNode* VVarTree::Search(const void* key, VVarTreeNode** last) const {
+VVarTreeNode* VVarTree::Search(const void* key, VVarTreeNode** last,
+                               int* lastOrder) const {
   VVarTreeNode* node = root_;
   VVarTreeNode* visited = nullptr;
+  int order = 0;
   while (node) {
     visited = node;
-    int order = CompareValues(key, node->value);
+    order = CompareValues(key, node->value);
     if (order == 0) break;
     node = order < 0 ? node->left : node->right;
   }
   if (last) *last = visited;
+  if (lastOrder) *lastOrder = order;
   if (node && CompareValues(node->value, key) == 0) return node;
   return nullptr;
 }
@@ -87,7 +90,8 @@ VVarTreeNode* VVarTree::FindNearest(const void* key) const {
 void* VVarTree::Insert(const void* value, Error* e, int mode) {
   if (!AllowInsert(e)) return nullptr;
   VVarTreeNode* parent = nullptr;
-  if (VVarTreeNode* equal = Search(value, &parent)) {
+  int order = 0;
+  if (VVarTreeNode* equal = Search(value, &parent, &order)) {
     if (mode == kInsertOnly) return nullptr;
     if (equal->value != value)
       equal->value = ReplaceStored(equal->value, value);
@@ -95,12 +99,12 @@ void* VVarTree::Insert(const void* value, Error* e, int mode) {
   }
   if (mode == kReplaceOnly) return nullptr;
 
-  VVarTreeNode* node;
+  VVarTreeNode* node = spares_.Take();
   try {
-    std::unique_ptr<VVarTreeNode> made(new VVarTreeNode);
-    made->value = CloneValue(value);
-    node = made.release();
+    if (!node) node = new VVarTreeNode;
+    node->value = CloneValue(value);
   } catch (const std::bad_alloc&) {
+    if (node) spares_.Put(node);
     if (e) e->Set(MsgDb::RequestTooLarge);
     return nullptr;
   }
@@ -108,7 +112,7 @@ void* VVarTree::Insert(const void* value, Error* e, int mode) {
   node->parent = parent;
   if (!parent) {
     root_ = node;
-  } else if (CompareValues(value, parent->value) < 0) {
+  } else if (order < 0) {
     parent->left = node;
   } else {
     parent->right = node;
@@ -167,7 +171,7 @@ void VVarTree::RemoveNode(VVarTreeNode* node) {
     Replace(node, node->left ? node->left : node->right);
   }
   FreeValue(node->value);
-  delete node;
+  spares_.Put(node);
   --count_;
   Rebalance(start);
 }
@@ -219,19 +223,51 @@ VVarTreeNode* VVarTree::RotateRight(VVarTreeNode* node) {
   return left;
 }
 
-void VVarTree::DeleteNodes(VVarTreeNode* node, bool freeValues) {
+void VVarTree::DeleteNodes(VVarTreeNode* node) {
   if (!node) return;
-  DeleteNodes(node->left, freeValues);
-  DeleteNodes(node->right, freeValues);
-  if (freeValues) FreeValue(node->value);
+  DeleteNodes(node->left);
+  DeleteNodes(node->right);
   delete node;
+}
+
+void VVarTree::RecycleNodes(VVarTreeNode* node) {
+  if (!node) return;
+  RecycleNodes(node->left);
+  RecycleNodes(node->right);
+  FreeValue(node->value);
+  spares_.Put(node);
 }
 
 void VVarTree::Clear() {
   VVarTreeNode* root = root_;
   root_ = cursor_ = nullptr;
   count_ = 0;
-  DeleteNodes(root, true);
+  RecycleNodes(root);
+}
+
+// --- VVarTree: spare nodes --------------------------------------------------
+
+VVarTree::SpareNodes::~SpareNodes() {
+  while (VVarTreeNode* node = Take()) delete node;
+}
+
+VVarTreeNode* VVarTree::SpareNodes::Take() {
+  VVarTreeNode* node = first_;
+  if (!node) return nullptr;
+  first_ = node->parent;
+  --count_;
+  *node = VVarTreeNode();
+  return node;
+}
+
+void VVarTree::SpareNodes::Put(VVarTreeNode* node) {
+  if (count_ >= kMaxSpares) {
+    delete node;
+    return;
+  }
+  node->parent = first_;
+  first_ = node;
+  ++count_;
 }
 
 // --- VVarTree: walking ------------------------------------------------------
@@ -321,17 +357,52 @@ int VVarTree::SelfCheck() const {
 
 // --- StrTreeKey and StrArrVTree ---------------------------------------------
 
+namespace {
+
+// What a recycled key may keep: enough for a record's usual pair, not a
+// large or many-valued entry's memory.
+constexpr size_t kKeptValueBuffers = 4;
+constexpr int kLargestKeptBuffer = 1024;
+
+}  // namespace
+
 std::unique_ptr<StrTreeKey> StrTreeKey::CopyOf(const StrTreeKey& other) {
   auto key = std::make_unique<StrTreeKey>(EmptyStrPtr);
-  key->ownName_.Set(other.name_);
-  key->name_ = key->ownName_;
-  for (const auto& value : other.values_) key->AddValue(*value);
+  key->CopyFrom(other);
   return key;
 }
 
+void StrTreeKey::CopyFrom(const StrTreeKey& other) {
+  ownName_.Set(other.name_);
+  name_ = ownName_;
+  valueCount_ = 0;
+  for (int i = 0; i < other.valueCount_; ++i) AddValue(*other.values_[i]);
+}
+
+bool StrTreeKey::Recycle() {
+  if (ownName_.Size() > kLargestKeptBuffer) return false;
+  name_ = EmptyStrPtr;
+  valueCount_ = 0;
+  if (values_.size() > kKeptValueBuffers) values_.resize(kKeptValueBuffers);
+  if (heldLargeValue_) {
+    values_.erase(std::remove_if(values_.begin(), values_.end(),
+                                 [](const std::unique_ptr<StrBuf>& buffer) {
+                                   return buffer->Size() > kLargestKeptBuffer;
+                                 }),
+                  values_.end());
+    heldLargeValue_ = false;
+  }
+  return true;
+}
+
 StrBuf* StrTreeKey::AddValue(const StrPtr& value) {
-  values_.push_back(std::make_unique<StrBuf>(value));
-  return values_.back().get();
+  if (value.Length() > kLargestKeptBuffer) heldLargeValue_ = true;
+  if (valueCount_ < static_cast<int>(values_.size())) {
+    values_[valueCount_]->Set(value);
+  } else {
+    values_.push_back(std::make_unique<StrBuf>(value));
+  }
+  return values_[valueCount_++].get();
 }
 
 StrArrVTree::~StrArrVTree() { Clear(); }
@@ -342,11 +413,22 @@ int StrArrVTree::CompareValues(const void* a, const void* b) const {
 }
 
 void* StrArrVTree::CloneValue(const void* value) {
-  return StrTreeKey::CopyOf(*static_cast<const StrTreeKey*>(value)).release();
+  const StrTreeKey& other = *static_cast<const StrTreeKey*>(value);
+  if (spareKeys_.empty()) return StrTreeKey::CopyOf(other).release();
+  std::unique_ptr<StrTreeKey> key = std::move(spareKeys_.back());
+  spareKeys_.pop_back();
+  key->CopyFrom(other);
+  return key.release();
 }
 
 void StrArrVTree::FreeValue(void* value) {
-  delete static_cast<StrTreeKey*>(value);
+  std::unique_ptr<StrTreeKey> key(static_cast<StrTreeKey*>(value));
+  if (spareKeys_.size() >= kMaxSpareKeys || !key->Recycle()) return;
+  try {
+    spareKeys_.push_back(std::move(key));
+  } catch (const std::bad_alloc&) {
+    // Not kept: the key is deleted on leaving.
+  }
 }
 
 void StrArrVTree::FormatValue(const void* value, StrBuf& out) const {
@@ -395,15 +477,14 @@ StrTreeKey* StrBufTree::StoreValue(const StrPtr& name, const StrPtr& value,
                                    StrBuf** stored) {
   *stored = nullptr;
   // An existing name only gains a value: replacing its key would dispose
-  // of the values stored before.
-  StrTreeKey* key = FindKey(name);
-  if (!key) {
-    Error ignored;
-    StrTreeKey probe(name);
-    key = static_cast<StrTreeKey*>(
-        tree_.Insert(&probe, &ignored, VVarTree::kInsertOrReplace));
-    if (!key) return nullptr;
-  }
+  // of the values stored before. A new name is the common case, so it is
+  // tried first; a name already there makes the insertion decline.
+  Error ignored;
+  StrTreeKey probe(name);
+  StrTreeKey* key = static_cast<StrTreeKey*>(
+      tree_.Insert(&probe, &ignored, VVarTree::kInsertOnly));
+  if (!key) key = static_cast<StrTreeKey*>(tree_.Find(&probe));
+  if (!key) return nullptr;
   *stored = key->AddValue(value);
   return key;
 }

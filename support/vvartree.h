@@ -77,7 +77,7 @@ class VVarTree {
   // A clone of the smallest value, which is then removed from the tree;
   // the caller owns the clone (dispose of it with FreeValue). Null if empty.
   void* PopFirst();
-  // Disposes of every node and value.
+  // Disposes of every value; the nodes are kept for later insertions.
   void Clear();
   int Count() const { return count_; }
 
@@ -99,7 +99,29 @@ class VVarTree {
   int SelfCheck() const;
 
  private:
-  VVarTreeNode* Search(const void* key, VVarTreeNode** last) const;
+  // Nodes taken out of the tree, kept for reuse so that a tree filled and
+  // cleared over and over stops allocating. Holds at most kMaxSpares.
+  class SpareNodes {
+   public:
+    SpareNodes() = default;
+    SpareNodes(const SpareNodes&) = delete;
+    SpareNodes& operator=(const SpareNodes&) = delete;
+    ~SpareNodes();
+    // A cleared node, or null when none is kept.
+    VVarTreeNode* Take();
+    // Keeps the node, or deletes it when enough are kept.
+    void Put(VVarTreeNode* node);
+
+   private:
+    static constexpr int kMaxSpares = 4096;
+    VVarTreeNode* first_ = nullptr;  // linked through `parent`
+    int count_ = 0;
+  };
+
+  // The node equal to key, or null. `last` gets the last node visited and
+  // `lastOrder` the key's order against it.
+  VVarTreeNode* Search(const void* key, VVarTreeNode** last,
+                       int* lastOrder = nullptr) const;
   void RemoveNode(VVarTreeNode* node);
   void Replace(VVarTreeNode* node, VVarTreeNode* with);
   void Rebalance(VVarTreeNode* from);
@@ -107,11 +129,13 @@ class VVarTree {
   VVarTreeNode* RotateLeft(VVarTreeNode* node);
   VVarTreeNode* RotateRight(VVarTreeNode* node);
   void DumpNode(const VVarTreeNode* node, int depth) const;
-  void DeleteNodes(VVarTreeNode* node, bool freeValues);
+  void DeleteNodes(VVarTreeNode* node);
+  void RecycleNodes(VVarTreeNode* node);
 
   VVarTreeNode* root_ = nullptr;
   VVarTreeNode* cursor_ = nullptr;
   int count_ = 0;
+  SpareNodes spares_;
 };
 
 // A name with its values in the order stored. A key made from a bare name
@@ -124,9 +148,15 @@ class StrTreeKey {
 
   // A key owning copies of the other's name and values.
   static std::unique_ptr<StrTreeKey> CopyOf(const StrTreeKey& other);
+  // Makes this key own copies of the other's name and values, reusing
+  // this key's buffers.
+  void CopyFrom(const StrTreeKey& other);
+  // Drops the name and values but keeps a few small buffers for the next
+  // CopyFrom; false when the key holds too much to be worth keeping.
+  bool Recycle();
 
   const StrPtr& Name() const { return name_; }
-  int ValueCount() const { return static_cast<int>(values_.size()); }
+  int ValueCount() const { return valueCount_; }
   StrBuf* ValueAt(int i) const { return values_[i].get(); }
   // Appends a copy of the value; returns the stored copy.
   StrBuf* AddValue(const StrPtr& value);
@@ -134,10 +164,14 @@ class StrTreeKey {
  private:
   StrPtr name_;  // views ownName_ once stored
   StrBuf ownName_;
+  // The first valueCount_ hold values; the rest are spare buffers.
   std::vector<std::unique_ptr<StrBuf>> values_;
+  int valueCount_ = 0;
+  bool heldLargeValue_ = false;  // since the last Recycle
 };
 
-// The tree behind StrBufTree: StrTreeKey values ordered by name.
+// The tree behind StrBufTree: StrTreeKey values ordered by name. Keys it
+// frees are kept (up to a limit) and reused by its next clones.
 class StrArrVTree : public VVarTree {
  public:
   StrArrVTree() = default;
@@ -147,6 +181,10 @@ class StrArrVTree : public VVarTree {
   void* CloneValue(const void* value) override;
   void FreeValue(void* value) override;
   void FormatValue(const void* value, StrBuf& out) const override;
+
+ private:
+  static constexpr size_t kMaxSpareKeys = 4096;
+  std::vector<std::unique_ptr<StrTreeKey>> spareKeys_;
 };
 
 class StrTreeIterator;

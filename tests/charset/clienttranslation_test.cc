@@ -65,26 +65,45 @@ TEST_F(ClientTranslationTest, NoneLeavesTheClient) {
 }
 
 TEST_F(ClientTranslationTest, SeparateViewsForVariablesAndNames) {
-  Translate(13, -2, 1, -2);
+  Translate(18, -2, 1, -2);  // variables in utf8-bom, names in utf8
   StrDict* vars = views_.VarsView();
   StrDict* names = views_.FileNamesView();
   ASSERT_NE(&client_, vars);
   ASSERT_NE(&client_, names);
   EXPECT_NE(vars, names);
-  vars->Store(StrPtr("v"), StrPtr(std::string("h\0i\0", 4).c_str(), 4));
+  vars->Store(StrPtr("v"), StrPtr("hi"));
+  vars->Store(StrPtr("bad"), StrPtr("caf\xE9"));  // validated on the way in
   names->Store(StrPtr("n"), StrPtr("f\xC3\xA9"));
   EXPECT_STREQ("hi", client_.GetValue("v")->Text());
+  EXPECT_EQ(nullptr, client_.GetValue("bad"));
   EXPECT_STREQ("f\xC3\xA9", client_.GetValue("n")->Text());
 
   // Dialogue converters follow the output set.
   ASSERT_NE(nullptr, views_.DialogFromUtf8());
-  EXPECT_NE(nullptr, dynamic_cast<CharSetCvtUTF816*>(views_.DialogFromUtf8()));
-  EXPECT_NE(nullptr, dynamic_cast<CharSetCvtUTF168*>(views_.DialogToUtf8()));
+  ASSERT_NE(nullptr, views_.DialogToUtf8());
 
   views_.Drop();
   EXPECT_EQ(&client_, views_.VarsView());
   EXPECT_EQ(&client_, views_.FileNamesView());
   EXPECT_EQ(nullptr, views_.DialogToUtf8());
+}
+
+// Names and protocol values are ASCII texts: a set wider than one byte
+// cannot carry them, so it translates edited texts (and file contents)
+// but leaves variables and file names alone.
+TEST_F(ClientTranslationTest, WideSetsLeaveVariablesUntranslated) {
+  for (int wide : {13, 17, 24}) {
+    Translate(wide, -2, -2, -2);
+    EXPECT_EQ(&client_, views_.VarsView()) << wide;
+    EXPECT_EQ(&client_, views_.FileNamesView()) << wide;
+    EXPECT_NE(nullptr, views_.DialogFromUtf8()) << wide;
+  }
+  Translate(13, -2, 1, -2);  // names may still be translated
+  EXPECT_EQ(&client_, views_.VarsView());
+  EXPECT_NE(&client_, views_.FileNamesView());
+  EXPECT_NE(nullptr,
+            dynamic_cast<CharSetCvtUTF816*>(views_.DialogFromUtf8()));
+  EXPECT_NE(nullptr, dynamic_cast<CharSetCvtUTF168*>(views_.DialogToUtf8()));
 }
 
 TEST(ClientTranslation, FileContentCharset) {

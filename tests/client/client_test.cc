@@ -305,8 +305,11 @@ TEST(ClientTest, StoreThroughApiTranslatesButAssignmentDoesNot) {
   Error e;
   api.Init(&e);
   ASSERT_FALSE(e.Failed());
-  api.SetTranslation(CharSetApi::kUtf16Le, -2, -2, -2);
-  api.SetValue("word", StrPtr("c\0a\0f\0\xe9\0", 8));
+  // A "utf8" view validates what goes through it: the bad text is refused
+  // as a stored value but passes as a raw assignment.
+  api.SetTranslation(CharSetApi::kUtf8, -2, -2, -2);
+  api.SetValue("word", StrPtr("caf\xc3\xa9"));
+  api.SetValue("bad", StrPtr("caf\xe9"));
   api.SetAssignment("raw=caf\xe9");
   api.Run("info", &user);
   api.Final(&e);
@@ -314,6 +317,7 @@ TEST(ClientTest, StoreThroughApiTranslatesButAssignmentDoesNot) {
   Vars command = Received(server, "user-info");
   EXPECT_EQ(VarOf(command, "word"), "caf\xc3\xa9");
   EXPECT_EQ(VarOf(command, "raw"), "caf\xe9");
+  for (const auto& var : command) EXPECT_NE(var.first, "bad");
   EXPECT_EQ(VarOf(command, "unicode"), "");
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <random>
 #include <set>
@@ -12,6 +15,39 @@
 
 #include "support/error.h"
 #include "tests/support/dicttesting.h"
+
+// Every allocation through the plain global operator new is counted, so a
+// test can see how much a stretch of code allocates.
+namespace {
+std::atomic<long> allocations{0};
+
+void* CountedAllocation(std::size_t size) {
+  ++allocations;
+  if (void* block = std::malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return CountedAllocation(size); }
+void* operator new[](std::size_t size) { return CountedAllocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  ++allocations;
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  ++allocations;
+  return std::malloc(size ? size : 1);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
 
 namespace {
 
@@ -283,6 +319,50 @@ TEST(StrBufTreeIdx, EraseKeepsNamesDifferingOnlyInCase) {
   t.RemoveValue("name");
   StrPtr::CaseMode = saved;
   EXPECT_EQ((Pairs{{"Name", "upper"}}), Walk(t));
+}
+
+// A reused tree, as the client keeps one for every record it receives:
+// once warm, a Clear then Store of the same shape of record must reuse the
+// nodes, keys and buffers of the last one, and read back the new texts.
+TEST(StrBufTreeIdx, WarmClearAndStoreReuseStorage) {
+  constexpr int kRounds = 30;
+  // 20 pairs under 17 names (three names carry two values), with names
+  // and values of several lengths; each round has its own values.
+  std::vector<Pairs> rounds(kRounds + 1);
+  for (int round = 0; round <= kRounds; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      int n = i % 17;
+      rounds[round].emplace_back(
+          "name" + std::string(n % 7, 'x') + std::to_string(n),
+          std::to_string(round) + std::string((i + round) % 9, '-') +
+              std::to_string(i));
+    }
+  }
+  StrBufTreeIdx tree;
+  auto fill = [&tree](const Pairs& pairs) {
+    tree.Clear();
+    for (const auto& [name, value] : pairs)
+      tree.Store(StrPtr(name.c_str()), StrPtr(value.c_str()));
+  };
+
+  long before = allocations;
+  fill(rounds[0]);
+  EXPECT_GE(allocations - before, 20) << "the counter sees no allocations";
+  for (int round = 1; round < kRounds; ++round) fill(rounds[round]);
+
+  before = allocations;
+  fill(rounds[kRounds]);
+  EXPECT_EQ(0, allocations - before);
+  EXPECT_EQ(rounds[kRounds], Walk(tree));
+  EXPECT_EQ(rounds[kRounds][0].second, S(tree.GetValue("name0")));
+  EXPECT_EQ(0, BalanceProblems(tree.Tree()));
+
+  // Keys that held a large value or many values come back clean too.
+  std::string large(5000, 'L');
+  for (int i = 0; i < 6; ++i) tree.Store(StrPtr("name0"), StrPtr(large.c_str()));
+  fill(rounds[1]);
+  EXPECT_EQ(rounds[1], Walk(tree));
+  EXPECT_EQ(17, tree.Tree().Count());
 }
 
 }  // namespace
