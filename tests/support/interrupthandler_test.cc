@@ -221,7 +221,9 @@ TEST(InterruptHandler, StressSigintDuringListChanges) {
     close(ready[0]);
     usleep(static_cast<useconds_t>(round % 7 * 100));
     ASSERT_EQ(0, kill(pid, SIGINT));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // A deadlock hangs for good; the bound only has to outlast a busy
+    // sanitizer machine's scheduling delays.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
