@@ -10,9 +10,9 @@ class MsgServer {
 
   // "Unknown command.  Try '%'q9 help'%' for info."
   static const MessageId UnknownCommand;
-  // "Specification not corrected -- giving up."
+  // Info: an edited form was left as it was and the edit is abandoned.
   static const MessageId SpecNotCorrected;
-  // "Error in %domain% specification."
+  // Error: the server refused an edited form of the named domain.
   static const MessageId SpecError;
   // "This network address '%addr%' does not include a port name or n..."
   static const MessageId AddressNoPort;
