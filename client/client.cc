@@ -45,6 +45,8 @@ Client::Client(Environment* env)
   silentUser.reset(new ClientUserNULL);
   if (ownedSettings) settings->ReadConfigFiles(cached.WorkingDir());
   service.AddDispatchTable(ClientHandlerTable);
+  // Every server call is looked up by name: index the two tables.
+  service.BuildNameIndex();
   service.SetProtocolVar("cmpfile", "");
   service.SetProtocolVar("altSync", "");
   service.SetProtocolVar("client", "96");

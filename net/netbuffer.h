@@ -53,6 +53,11 @@ class NetBuffer : public NetTransport {
   int SendAreaSize() const { return sendSize_; }
   // Received bytes not yet handed out (still compressed when inflating).
   int UnreadBytes() const { return static_cast<int>(io_.recvPtr - readPtr_); }
+  // The first of the UnreadBytes() received bytes, or null while they are
+  // compressed.
+  const char *UnreadPlainBytes() const {
+    return inflate_ ? nullptr : readPtr_;
+  }
   int PendingBytes() const { return io_.SendPending(); }
 
   static void SetTraceFilter(NetTraceFilter filter);

@@ -374,7 +374,10 @@ bool Rpc::HasUnreadInput() {
 
 void Rpc::ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors) {
   if (!transport_) return;
-  stopwatch_.Start();
+  // A frame already buffered whole is taken in well under a millisecond,
+  // so the clock is read only when the receive may wait.
+  bool timed = RpcDelayMs() > 0 || !transport_->HasWholeMessage();
+  if (timed) stopwatch_.Start();
   Delay("receive");
   recvBuffer_->Clear();
   int got;
@@ -382,7 +385,7 @@ void Rpc::ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors) {
     TransportBusy busy(inTransport_);
     got = transport_->ReceiveMessage(*recvBuffer_, &recvError_, &sendError_);
   }
-  recvMs_ += static_cast<int>(stopwatch_.ElapsedMs());
+  if (timed) recvMs_ += static_cast<int>(stopwatch_.ElapsedMs());
   if (got < 1) {
     if (!recvError_.Failed()) recvError_.Set(MsgNet::PartnerGone);
     return;

@@ -29,6 +29,7 @@ RpcHandlerRegistry::~RpcHandlerRegistry() = default;
 
 void RpcHandlerRegistry::Add(const RpcDispatchEntry *table) {
   tables_.push_back(table);
+  lastFound_ = nullptr;
 }
 
 const RpcDispatchEntry *RpcHandlerRegistry::FindInTable(
@@ -38,7 +39,14 @@ const RpcDispatchEntry *RpcHandlerRegistry::FindInTable(
   return nullptr;
 }
 
-const RpcDispatchEntry *RpcHandlerRegistry::Find(const char *name) const {
+const RpcDispatchEntry *RpcHandlerRegistry::Find(const char *name) {
+  if (lastFound_ && strcmp(lastFound_->name, name) == 0) return lastFound_;
+  const RpcDispatchEntry *row = Search(name);
+  if (row) lastFound_ = row;
+  return row;
+}
+
+const RpcDispatchEntry *RpcHandlerRegistry::Search(const char *name) const {
   for (int t = TableCount() - 1; t >= 0; --t) {
     if (index_ && t == indexedTable_)
       return static_cast<const RpcDispatchEntry *>(index_->FindCompact(name));
@@ -49,6 +57,7 @@ const RpcDispatchEntry *RpcHandlerRegistry::Find(const char *name) const {
 }
 
 int RpcHandlerRegistry::BuildIndex() {
+  lastFound_ = nullptr;
   index_.reset(new CharTrie);
   for (const RpcDispatchEntry *table : tables_) {
     // Within a table the first row of a name wins, so a later duplicate
@@ -65,6 +74,7 @@ int RpcHandlerRegistry::BuildIndex() {
 void RpcHandlerRegistry::DropIndex() {
   index_.reset();
   indexedTable_ = -1;
+  lastFound_ = nullptr;
 }
 
 // --- RpcService --------------------------------------------------------------

@@ -40,8 +40,9 @@ class RpcHandlerRegistry {
 
   // Appends a table (not owned; it must outlive the registry).
   void Add(const RpcDispatchEntry *table);
-  // The row for the name, newest table first, or null.
-  const RpcDispatchEntry *Find(const char *name) const;
+  // The row for the name, newest table first, or null. Remembers the last
+  // row found, since a peer mostly calls one function many times running.
+  const RpcDispatchEntry *Find(const char *name);
   // Indexes every table registered so far in a compacted trie; returns
   // the position of the newest table it covers.
   int BuildIndex();
@@ -54,9 +55,12 @@ class RpcHandlerRegistry {
   static const RpcDispatchEntry *FindInTable(const RpcDispatchEntry *table,
                                              const char *name);
 
+  const RpcDispatchEntry *Search(const char *name) const;
+
   std::vector<const RpcDispatchEntry *> tables_;
   std::unique_ptr<CharTrie> index_;
   int indexedTable_ = -1;
+  const RpcDispatchEntry *lastFound_ = nullptr;  // forgotten on any change
 };
 
 class RpcService {

@@ -8,9 +8,17 @@
 
 namespace {
 
-const char *const kSecretServices[] = {"client-Crypto", "client-Prompt",
-                                       "client-SetPassword", "client-SSO"};
-const char *const kSecretNames[] = {"token", "token2", "dhash0"};
+// Views with their lengths: every received call is checked against them.
+template <int N>
+constexpr StrPtr Word(const char (&text)[N]) {
+  return StrPtr(text, N - 1);
+}
+
+constexpr StrPtr kSecretServices[] = {
+    Word("client-Crypto"), Word("client-Prompt"), Word("client-SetPassword"),
+    Word("client-SSO")};
+constexpr StrPtr kSecretNames[] = {Word("token"), Word("token2"),
+                                   Word("dhash0")};
 
 // Longest value printed whole; longer ones are "<big>" or truncated.
 constexpr int kMaxShownValue = 109;
@@ -18,17 +26,15 @@ constexpr int kTruncatedBytes = 40;
 
 thread_local bool secretScope = false;
 
-bool Equals(const StrPtr &text, const char *word) { return text == word; }
-
-bool ContainsBytes(const StrPtr &hay, const char *needle) {
-  int n = static_cast<int>(strlen(needle));
+bool ContainsBytes(const StrPtr &hay, const StrPtr &needle) {
+  int n = needle.Length();
   for (int i = 0; i + n <= hay.Length(); ++i)
-    if (memcmp(hay.Text() + i, needle, n) == 0) return true;
+    if (memcmp(hay.Text() + i, needle.Text(), n) == 0) return true;
   return false;
 }
 
 bool ChunkNamesSecretService(const StrPtr &bytes) {
-  for (const char *service : kSecretServices)
+  for (const StrPtr &service : kSecretServices)
     if (ContainsBytes(bytes, service)) return true;
   return false;
 }
@@ -47,8 +53,8 @@ int SecretNameAt(const StrPtr &bytes, int at, bool secretData) {
 }  // namespace
 
 bool RpcIsSecretService(const StrPtr &func) {
-  for (const char *service : kSecretServices)
-    if (Equals(func, service)) return true;
+  for (const StrPtr &service : kSecretServices)
+    if (func == service) return true;
   return false;
 }
 
@@ -57,9 +63,9 @@ bool RpcMayCarrySecretData(const StrPtr &bytes) {
 }
 
 bool RpcIsSecretVar(const StrPtr &name, bool secretData) {
-  if (secretData && Equals(name, "data")) return true;
-  for (const char *secret : kSecretNames)
-    if (Equals(name, secret)) return true;
+  if (secretData && name == "data") return true;
+  for (const StrPtr &secret : kSecretNames)
+    if (name == secret) return true;
   return false;
 }
 

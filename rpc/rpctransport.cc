@@ -47,6 +47,15 @@ void RpcTransport::SendMessage(const RpcSendBuffer &msg, Error *recvError,
   SendData(msg.Data().Text(), msg.Length(), recvError, sendError);
 }
 
+bool RpcTransport::HasWholeMessage() const {
+  const unsigned char *at =
+      reinterpret_cast<const unsigned char *>(UnreadPlainBytes());
+  int64_t unread = UnreadBytes();
+  if (!at || unread < kHeaderSize) return false;
+  int64_t length = CheckHeader(at);
+  return length >= 0 && length <= unread - kHeaderSize;
+}
+
 int RpcTransport::ReceiveMessage(RpcRecvBuffer &msg, Error *recvError,
                                  Error *sendError) {
   static const NetTunable rcvbufsize("net.rcvbufsize");

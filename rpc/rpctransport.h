@@ -30,6 +30,9 @@ class RpcTransport : public NetBuffer {
   // Appends one payload to msg's (emptied) payload: 1 when a message came,
   // 0 when no header could be read, -1 on a bad header or a short payload.
   int ReceiveMessage(RpcRecvBuffer &msg, Error *recvError, Error *sendError);
+  // True when a whole frame is already buffered uncompressed, so that
+  // ReceiveMessage needs no input.
+  bool HasWholeMessage() const;
 };
 
 #endif  // RPC_RPCTRANSPORT_H

@@ -98,7 +98,13 @@ void* VVarTree::Insert(const void* value, Error* e, int mode) {
     return equal->value;
   }
   if (mode == kReplaceOnly) return nullptr;
+  return Attach(value, parent, order, e);
+}
 
+// Hangs a new node holding a clone of value below parent, on the side
+// that order says, and rebalances.
+void* VVarTree::Attach(const void* value, VVarTreeNode* parent, int order,
+                       Error* e) {
   VVarTreeNode* node = spares_.Take();
   try {
     if (!node) node = new VVarTreeNode;
@@ -120,6 +126,15 @@ void* VVarTree::Insert(const void* value, Error* e, int mode) {
   ++count_;
   Rebalance(parent);
   return node->value;
+}
+
+void* VVarTree::FindOrInsert(const void* value, Error* e) {
+  VVarTreeNode* parent = nullptr;
+  int order = 0;
+  if (VVarTreeNode* equal = Search(value, &parent, &order))
+    return equal->value;
+  if (!AllowInsert(e)) return nullptr;
+  return Attach(value, parent, order, e);
 }
 
 bool VVarTree::Remove(const void* key) {
@@ -379,6 +394,12 @@ void StrTreeKey::CopyFrom(const StrTreeKey& other) {
   for (int i = 0; i < other.valueCount_; ++i) AddValue(*other.values_[i]);
 }
 
+bool StrTreeKey::EmptyValues() {
+  if (heldLargeValue_ || values_.size() > kKeptValueBuffers) return false;
+  valueCount_ = 0;
+  return true;
+}
+
 bool StrTreeKey::Recycle() {
   if (ownName_.Size() > kLargestKeptBuffer) return false;
   name_ = EmptyStrPtr;
@@ -477,13 +498,9 @@ StrTreeKey* StrBufTree::StoreValue(const StrPtr& name, const StrPtr& value,
                                    StrBuf** stored) {
   *stored = nullptr;
   // An existing name only gains a value: replacing its key would dispose
-  // of the values stored before. A new name is the common case, so it is
-  // tried first; a name already there makes the insertion decline.
-  Error ignored;
+  // of the values stored before.
   StrTreeKey probe(name);
-  StrTreeKey* key = static_cast<StrTreeKey*>(
-      tree_.Insert(&probe, &ignored, VVarTree::kInsertOnly));
-  if (!key) key = static_cast<StrTreeKey*>(tree_.Find(&probe));
+  StrTreeKey* key = static_cast<StrTreeKey*>(tree_.FindOrInsert(&probe, nullptr));
   if (!key) return nullptr;
   *stored = key->AddValue(value);
   return key;
@@ -510,6 +527,16 @@ bool StrBufTree::PairAt(int index, StrPtr& name, StrPtr& value) {
 }
 
 void StrBufTree::Clear() { tree_.Clear(); }
+
+bool StrBufTree::EmptyValuesKeepingNames(int maxNames) {
+  if (tree_.Count() > maxNames) return false;
+  for (VVarTreeNode* node = tree_.FirstNode(); node;
+       node = VVarTree::NextNode(node)) {
+    // A key left full here is emptied by the caller's Clear().
+    if (!static_cast<StrTreeKey*>(node->value)->EmptyValues()) return false;
+  }
+  return true;
+}
 
 int StrBufTree::Count() { return tree_.Count(); }
 
@@ -562,16 +589,30 @@ StrDictIterator* StrBufTreeIdx::MakeIterator() {
   return StrDict::MakeIterator();
 }
 
+StrTreeKey* StrBufTreeIdx::LikelyKey(size_t index, const StrPtr& name) const {
+  if (index >= previousKeys_.size()) return nullptr;
+  // Equal bytes are an equal name in every case mode; anything else is
+  // left to the search.
+  StrTreeKey* key = previousKeys_[index];
+  return key->Name() == name ? key : nullptr;
+}
+
 void StrBufTreeIdx::Store(const StrPtr& name, const StrPtr& value) {
+  // A tree refilled with records of one shape finds each name where the
+  // last record had it, without a search.
   StrBuf* stored;
-  if (StrTreeKey* key = StoreValue(name, value, &stored)) {
-    order_.push_back({key, stored});
-  }
+  StrTreeKey* key = LikelyKey(order_.size(), name);
+  if (key)
+    stored = key->AddValue(value);
+  else
+    key = StoreValue(name, value, &stored);
+  if (key) order_.push_back({key, stored});
 }
 
 void StrBufTreeIdx::Erase(const StrPtr& name) {
   StrTreeKey* key = FindKey(name);
   if (!key) return;
+  previousKeys_.clear();
   order_.erase(
       std::remove_if(order_.begin(), order_.end(),
                      [key](const OrderRecord& r) { return r.key == key; }),
@@ -587,6 +628,11 @@ bool StrBufTreeIdx::PairAt(int index, StrPtr& name, StrPtr& value) {
 }
 
 void StrBufTreeIdx::Clear() {
+  previousKeys_.clear();
+  if (EmptyValuesKeepingNames(kKeptNames)) {
+    for (const OrderRecord& record : order_) previousKeys_.push_back(record.key);
+  } else {
+    StrBufTree::Clear();
+  }
   order_.clear();
-  StrBufTree::Clear();
 }

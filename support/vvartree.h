@@ -67,6 +67,9 @@ class VVarTree {
   // null when the mode does not apply, AllowInsert refuses, or memory ran
   // out (then e holds the reason).
   void* Insert(const void* value, Error* e, int mode);
+  // The stored value equal to value, else a clone of value newly stored
+  // (null when AllowInsert refuses or memory ran out). One search.
+  void* FindOrInsert(const void* value, Error* e);
   // The stored value equal to key, or null.
   void* Find(const void* key) const;
   VVarTreeNode* FindNode(const void* key) const;
@@ -124,6 +127,7 @@ class VVarTree {
                        int* lastOrder = nullptr) const;
   void RemoveNode(VVarTreeNode* node);
   void Replace(VVarTreeNode* node, VVarTreeNode* with);
+  void* Attach(const void* value, VVarTreeNode* parent, int order, Error* e);
   void Rebalance(VVarTreeNode* from);
   VVarTreeNode* Rotate(VVarTreeNode* node);
   VVarTreeNode* RotateLeft(VVarTreeNode* node);
@@ -154,6 +158,9 @@ class StrTreeKey {
   // Drops the name and values but keeps a few small buffers for the next
   // CopyFrom; false when the key holds too much to be worth keeping.
   bool Recycle();
+  // Drops the values but keeps the name and the buffers; false (nothing
+  // dropped) when the key holds too much to be worth keeping.
+  bool EmptyValues();
 
   const StrPtr& Name() const { return name_; }
   int ValueCount() const { return valueCount_; }
@@ -220,6 +227,11 @@ class StrBufTree : public StrDict {
   StrTreeKey* StoreValue(const StrPtr& name, const StrPtr& value,
                          StrBuf** stored);
   StrTreeKey* FindKey(const StrPtr& name) const;
+  // Empties every name's values but leaves the names in the tree, so that
+  // storing the same names again costs no insertion. False when the tree
+  // holds more than maxNames names or a key holds too much to keep; some
+  // values may then be gone already, and the caller must Clear().
+  bool EmptyValuesKeepingNames(int maxNames);
 
  private:
   StrArrVTree tree_;
@@ -240,7 +252,10 @@ class StrTreeIterator : public StrDictIterator {
 };
 
 // A StrBufTree that reports its pairs in the order they were stored:
-// PairAt, Count and the iterator see every stored pair.
+// PairAt, Count and the iterator see every stored pair. Clear() of a small
+// tree leaves its names in the tree without values (Tree() shows them,
+// Lookup does not), so that a tree refilled with records of one shape, as
+// the client does for every tagged record, only searches.
 class StrBufTreeIdx : public StrBufTree {
  public:
   StrBufTreeIdx();
@@ -262,7 +277,16 @@ class StrBufTreeIdx : public StrBufTree {
     StrTreeKey* key;
     StrBuf* value;
   };
+  // The key the index-th Store most likely names: the key of the pair
+  // stored at that index before the last Clear, if it still has the name.
+  StrTreeKey* LikelyKey(size_t index, const StrPtr& name) const;
+
+  // Names a cleared tree keeps for its next records.
+  static constexpr int kKeptNames = 64;
   std::vector<OrderRecord> order_;
+  // The keys of order_ at the last Clear that kept the names; emptied
+  // whenever a key may leave the tree.
+  std::vector<StrTreeKey*> previousKeys_;
 };
 
 #endif  // SUPPORT_VVARTREE_H

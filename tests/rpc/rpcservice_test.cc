@@ -54,7 +54,9 @@ TEST(RpcHandlerRegistryTest, NewestTableFirstWithAndWithoutIndex) {
     EXPECT_EQ(nullptr, registry.Find("releas"));
     EXPECT_EQ(nullptr, registry.Find(""));
   }
-  // A table added after the index is searched before the index answers.
+  // A table added after the index is searched before the index answers,
+  // also for the name found last.
+  EXPECT_EQ(&RpcBuiltinTable[3], registry.Find("flush1"));
   registry.Add(kLaterTable);
   EXPECT_EQ(&kLaterTable[0], registry.Find("flush1"));
   EXPECT_EQ(&kClientTable[0], registry.Find("release"));

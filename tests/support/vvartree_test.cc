@@ -365,4 +365,38 @@ TEST(StrBufTreeIdx, WarmClearAndStoreReuseStorage) {
   EXPECT_EQ(17, tree.Tree().Count());
 }
 
+// A cleared tree may keep its names for the next record, but no record
+// ever sees the names or values of an earlier one, whatever its shape.
+TEST(StrBufTreeIdx, ClearedTreeShowsNothingOfEarlierRecords) {
+  StrBufTreeIdx tree;
+  auto fill = [&tree](const Pairs& pairs) {
+    tree.Clear();
+    for (const auto& [name, value] : pairs)
+      tree.Store(StrPtr(name.c_str()), StrPtr(value.c_str()));
+  };
+  fill({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  fill({{"b", "4"}, {"a", "5"}, {"a", "6"}, {"d", "7"}});
+  EXPECT_EQ((Pairs{{"b", "4"}, {"a", "5"}, {"a", "6"}, {"d", "7"}}),
+            Walk(tree));
+  EXPECT_EQ((Pairs{{"b", "4"}, {"a", "5"}, {"a", "6"}, {"d", "7"}}),
+            Iterate(tree));
+  EXPECT_EQ("<null>", S(tree.GetValue("c")));
+  EXPECT_EQ("5", S(tree.GetValue("a")));
+  tree.RemoveValue("c");
+  tree.RemoveValue("b");
+  EXPECT_EQ(3, tree.Count());
+  fill({{"b", "8"}, {"c", "9"}});
+  EXPECT_EQ((Pairs{{"b", "8"}, {"c", "9"}}), Walk(tree));
+
+  // Records whose names always differ do not make the tree grow without
+  // bound.
+  for (int round = 0; round < 200; ++round) {
+    std::string name = "n" + std::to_string(round);
+    fill({{name, "x"}, {name + "y", "y"}});
+    ASSERT_EQ((Pairs{{name, "x"}, {name + "y", "y"}}), Walk(tree));
+  }
+  EXPECT_LE(tree.Tree().Count(), 66);
+  EXPECT_EQ(0, BalanceProblems(tree.Tree()));
+}
+
 }  // namespace
