@@ -24,6 +24,7 @@
 #include "charset/clienttranslation.h"
 #include "client/clientsettings.h"
 #include "client/handleregistry.h"
+#include "files/filesys.h"
 #include "rpc/rpc.h"
 #include "rpc/rpcservice.h"
 #include "support/error.h"
@@ -31,6 +32,7 @@
 #include "support/strbuf.h"
 #include "support/strdict.h"
 
+class CharSetCvt;
 class ClientUser;
 class ConverterCache;
 class Environment;
@@ -128,6 +130,25 @@ class Client : private ClientServiceHolder,
   int OutputCharset() const { return outputCharset; }
   int ContentCharset() const { return contentCharset; }
   int UnicodeMode() const { return unicode; }
+
+  // File objects of the file services. The converter between UTF-8 and
+  // the file content set: direction 0 from UTF-8, 1 to UTF-8; null when
+  // no conversion is needed.
+  CharSetCvt* FileContentConverter(int direction);
+  // 1 when the file may be written, else 0 with the failure in e.
+  int CheckPermittedPath(FileSys* f, Error* e);
+  // A new file of the kind at the path, made by the current user; null
+  // (reported to the user, e left clear) when it cannot be made or the
+  // path may not be written.
+  FileSys* MakeFileObject(const StrPtr& path, FileKind kind,
+                          const StrPtr* utf8bom, Error* e);
+  // MakeFileObject from the message: the path variable (required, read
+  // through the file-name view) and the type code variable (optional).
+  FileSys* FileFromVars(const char* pathVar, const char* typeVar, Error* e);
+  FileSys* FileFromVars(const char* pathVar, Error* e) {
+    return FileFromVars(pathVar, "type", e);
+  }
+  FileSys* FileFromVars(Error* e) { return FileFromVars("path", "type", e); }
 
   // Extensions are not part of this build.
   void TurnOnExtensions(Error* e);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/client.h"
+#include "client/clientservicesupport.h"
 #include "client/clientuser.h"
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -29,6 +30,9 @@ const RpcDispatchEntry ClientHandlerTable[] = {
     {"client-WriteVarPartial", OnWriteVarPartial},
     {"client-Ack", OnAck},
     {"client-Ping", OnPing},
+    {"client-Crypto", OnCrypto},
+    {"client-SetPassword", OnSetPassword},
+    {"client-SSO", OnSso},
     {"release", OnRelease},
     {"protocol", OnProtocol},
     {"errorHandler", OnErrorHandler},
@@ -38,8 +42,6 @@ const RpcDispatchEntry ClientHandlerTable[] = {
 namespace {
 
 constexpr int kMaxPingDescription = 1000000;
-
-Client* AsClient(Rpc* rpc) { return static_cast<Client*>(rpc); }
 
 }  // namespace
 

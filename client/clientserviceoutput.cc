@@ -6,6 +6,7 @@
 #include "client/client.h"
 #include "client/clientprogress.h"
 #include "client/clientservice.h"
+#include "client/clientservicesupport.h"
 #include "client/clientuser.h"
 #include "client/clientvarhandle.h"
 #include "client/progresshandle.h"
@@ -16,42 +17,6 @@
 #include "support/passwordmangler.h"
 #include "support/strtools.h"
 #include "support/vvartree.h"
-
-namespace {
-
-Client* AsClient(Rpc* rpc) { return static_cast<Client*>(rpc); }
-
-// A failure reading a variable: fatal ones stay for the dispatcher, the
-// rest go to the user and the command goes on.  True when there was one.
-bool HandleReadFailure(Client* client, Error* e) {
-  if (!e->Failed()) return false;
-  if (!e->IsFatal()) client->ReportServiceError(e);
-  return true;
-}
-
-// The lenient view through which a translating client reads messages;
-// null when nothing is translated (read the client itself).
-std::unique_ptr<TransDictQues> LenientView(Client* client) {
-  TransDict* view = client->VarsTranslator();
-  if (!view) return nullptr;
-  return std::unique_ptr<TransDictQues>(
-      new TransDictQues(view->Inner(), view->ToOuter()));
-}
-
-void Md5Hex(const StrPtr& text, StrBuf& out) {
-  Md5Hasher md5;
-  md5.Update(text);
-  md5.FinalHex(out);
-}
-
-void Md5HexOfPair(const StrPtr& a, const StrPtr& b, StrBuf& out) {
-  Md5Hasher md5;
-  md5.Update(a);
-  md5.Update(b);
-  md5.FinalHex(out);
-}
-
-}  // namespace
 
 // --- tagged records ----------------------------------------------------------
 
@@ -187,14 +152,7 @@ struct PromptCall {
 // Answers a digest or mangle prompt: the reply becomes the digest chain or
 // the scrambled text, stored untranslated.  False on failure.
 bool SecureReply(Client* client, PromptCall& call, StrBuf& reply, Error* e) {
-  if (TransDict* view = client->VarsTranslator()) {
-    CharSetCvt* toServer = view->ToInner();
-    toServer->ClearError();
-    int length = 0;
-    const char* converted =
-        toServer->ConvertToOwnBuffer(reply.Text(), reply.Length(), &length);
-    if (converted) reply.Set(converted, length);
-  }
+  ConvertForServer(client, reply);
   if (call.truncate && reply.Length() > 16) reply.SetLength(16);
   if (reply.Length() > 0) reply.Terminate();
 

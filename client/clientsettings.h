@@ -108,6 +108,7 @@ class ClientSettings {
   void SetUserName(const StrPtr& v) { userName.Set(v); }
   void SetUserPassword(const StrPtr& v) { password.Set(v); }
   void ClearTicketKey() { ticketKey.Clear(); }
+  void SetTicketKey(const StrPtr& v) { ticketKey.Set(v); }
   void SetSecondPassword(const StrPtr& v) { secondPassword.Set(v); }
   void SetMessageLanguage(const StrPtr& v) { messageLanguage.Set(v); }
   void SetTicketFilePath(const StrPtr& v) { ticketFilePath.Set(v); }

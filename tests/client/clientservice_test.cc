@@ -24,35 +24,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-class ServiceTest : public ::testing::Test {
- protected:
-  // Plays one command made of the steps; level > 0 sends a "protocol"
-  // message with that server level first.
-  void Play(std::vector<Step> steps, int level = 0) {
-    if (level)
-      steps.insert(steps.begin(),
-                   Call("protocol", {{"server2", std::to_string(level)}}));
-    server = ScriptedServer({{"cmd", steps}});
-    ASSERT_TRUE(server->Start());
-    UseFixedSettings(api, server->Address());
-    Error e;
-    api.Init(&e);
-    ASSERT_FALSE(e.Failed());
-    api.Run("cmd", &user);
-    finalResult = api.Final(&finalError);
-    AwaitRelease2(*server);
-  }
-
-  Vars Reply(const std::string& func) { return Received(*server, func); }
-  Client* GetClient() { return api.GetClient(); }
-
-  std::unique_ptr<TestServer> server;
-  ClientApi api;
-  RecordingUser user;
-  Error finalError;
-  int finalResult = -1;
-};
-
 // --- output --------------------------------------------------------------
 
 TEST_F(ServiceTest, OutputReachesUserAsSent) {

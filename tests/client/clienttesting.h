@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "client/clientapi.h"
 #include "client/clientprogress.h"
 #include "client/clientuser.h"
@@ -274,5 +276,41 @@ inline std::string PythonMd5(const std::string& text) {
     out.pop_back();
   return out;
 }
+
+// Plays scripted commands against one ClientApi and a recording user.
+class ServiceTest : public ::testing::Test {
+ public:
+  // Plays one command made of the steps; level > 0 sends a "protocol"
+  // message with that server level first.
+  void Play(std::vector<Step> steps, int level = 0) {
+    if (level)
+      steps.insert(steps.begin(),
+                   Call("protocol", {{"server2", std::to_string(level)}}));
+    server = ScriptedServer({{"cmd", steps}});
+    ASSERT_TRUE(server->Start());
+    UseFixedSettings(api, server->Address());
+    Error e;
+    api.Init(&e);
+    ASSERT_FALSE(e.Failed());
+    api.Run("cmd", &user);
+    finalResult = api.Final(&finalError);
+    AwaitRelease2(*server);
+  }
+
+  Vars Reply(const std::string& func) { return Received(*server, func); }
+  Client* GetClient() { return api.GetClient(); }
+
+  std::unique_ptr<TestServer> server;
+  ClientApi api;
+  RecordingUser user;
+  Error finalError;
+  int finalResult = -1;
+};
+
+// One more session inside a test: for tables whose rows each need a fresh
+// client and server.
+struct ServiceSession : ServiceTest {
+  void TestBody() override {}
+};
 
 #endif  // TESTS_CLIENT_CLIENTTESTING_H

@@ -1,0 +1,139 @@
+// Type codes, ClientFile, and the Client's making of file objects.
+#include "client/clientfile.h"
+
+#include "charset/charsetapi.h"
+#include "charset/convertercache.h"
+#include "client/client.h"
+#include "client/clientuser.h"
+#include "client/progresshandle.h"
+#include "support/digester.h"
+#include "support/error.h"
+#include "support/msgclient.h"
+#include "support/strdict.h"
+
+const FileKind FileTypeCodes[27] = {
+    0x0001, 0x0002, 0x0101, 0x0102, 0x0006, 0x0007, 0x0106, 0x0107, 0x000c,
+    0x1001, 0x010c, 0x1101, 0x0201, 0x0202, 0x0301, 0x0302, 0x0002, 0x0002,
+    0x0002, 0x0002, 0x000f, 0x0002, 0x010f, 0x0002, 0x000e, 0x0002, 0x010e,
+};
+
+namespace {
+
+constexpr int kTypeCount = 27;
+constexpr FileKind kLineEnds[] = {0, KindNewlineLf, KindNewlineCr,
+                                  KindNewlineCrLf, KindNewlineLfOrCrLf};
+
+// '0'-'9' are 0-9 and letters of either case 10-35; anything else is
+// past every table entry.
+int CodeDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  return 36;
+}
+
+void SetFlagError(Error* e, const MessageId& id, int flag, const StrPtr& code) {
+  e->Set(id) << StrDecimal(flag) << code;
+}
+
+}  // namespace
+
+FileKind DecodeTypeCode(const StrPtr* code, Error* e) {
+  if (!code) return KindText;
+  StrPtr used = *code;
+  if (used.Length() > 3) {
+    e->Set(MsgClient::BadFileType) << *code;
+    if (used.HasPrefix("binary", 6)) return KindBinary;
+    used = StrPtr(used.Text(), 3);
+  }
+  if (used.IsEmpty()) return KindText;
+  int type = CodeDigit(used[0]);
+  int lineEnd = used.Length() > 1 ? CodeDigit(used[1]) : 0;
+  int uncompress = used.Length() > 2 ? CodeDigit(used[2]) : 0;
+  if (uncompress > 1) SetFlagError(e, MsgClient::BadUncompress, uncompress, *code);
+  if (lineEnd > 4) SetFlagError(e, MsgClient::BadLineEnding, lineEnd, *code);
+
+  bool gzipStream = uncompress == 1;
+  if (type >= kTypeCount) return gzipStream ? (KindGzipStream | KindBinary) : KindBinary;
+  FileKind kind = FileTypeCodes[type];
+  if (gzipStream) kind = (kind & ~KindCompressMask) | KindGzipStream;
+  if (kind & KindNewlineMask) return kind;  // the code's own line ends
+  if (lineEnd <= 4) kind |= kLineEnds[lineEnd];
+  return kind;
+}
+
+int DigestTypeCode(const StrPtr* name) {
+  if (!name) return 0;
+  static const char* const kNames[] = {"md5", "GitText", "GitBinary", "sha256"};
+  for (int i = 0; i < 4; ++i)
+    if (StrPtr::CaseModeCompare(name->Text(), kNames[i]) == 0) return i + 1;
+  return 0;
+}
+
+// --- ClientFile ----------------------------------------------------------------
+
+ClientFile::ClientFile(FileSys* f) : file(f) {}
+
+ClientFile::~ClientFile() {
+  file.reset();
+  target.reset();
+  digest.reset();
+  vars.reset();
+  progress.reset();
+}
+
+// --- Client: file objects ------------------------------------------------------
+
+CharSetCvt* Client::FileContentConverter(int direction) {
+  CharSetId set = FileContentCharset();
+  if (direction == 0) return Converters()->Get(CharSetApi::kUtf8, set);
+  if (direction == 1) return Converters()->Get(set, CharSetApi::kUtf8);
+  return nullptr;
+}
+
+int Client::CheckPermittedPath(FileSys* f, Error* e) {
+  const StrPtr& path = f->path;
+  ClientSettings& s = Setting();
+  bool secretFile =
+      StrPtr::CaseModeCompare(path.Text(), s.TicketFilePath().Text()) == 0 ||
+      StrPtr::CaseModeCompare(path.Text(), s.TrustFilePath().Text()) == 0;
+  const StrPtr& clientPath = s.ClientPathList();
+  if (!secretFile &&
+      (f->InsidePermittedPaths(clientPath) || f->InsidePermittedPaths(s.TempDir())))
+    return 1;
+  e->Set(MsgClient::OutsidePath) << path << clientPath;
+  return 0;
+}
+
+FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
+                                const StrPtr* utf8bom, Error* e) {
+  std::unique_ptr<FileSys> f(CurrentUser()->NewFile(kind));
+  if (!f) {
+    e->Set(MsgClient::OpenFailed);
+    ReportServiceError(e);
+    return nullptr;
+  }
+  f->contentCharSet = FileContentCharset();
+  f->AssignPath(path, 0);
+  if (!CheckPermittedPath(f.get(), e)) {
+    ReportServiceError(e);
+    return nullptr;
+  }
+  if ((kind & 0x1f) == KindUtf8 && utf8bom && StrPtr::IsInteger(utf8bom->Text()))
+    f->contentCharSet = utf8bom->Atoi() == 1 ? CharSetApi::kUtf8Bom : CharSetApi::kUtf8;
+  return f.release();
+}
+
+FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar, Error* e) {
+  StrPtr* path = FileNamesView()->GetRequired(pathVar, e);
+  StrPtr* type = typeVar ? GetValue(typeVar) : nullptr;
+  StrPtr* utf8bom = GetValue("utf8bom");
+  if (e->Failed()) return nullptr;
+  FileKind kind = DecodeTypeCode(type, e);
+  if (e->Failed()) {
+    if (ServerProtocol() >= 54) return nullptr;
+    e->Clear();
+  }
+  StrBuf where(*path);  // the view's copy may change as the object is made
+  return MakeFileObject(where, kind, utf8bom, e);
+}

@@ -1,0 +1,36 @@
+// Small pieces every client service uses.
+#ifndef CLIENT_CLIENTSERVICESUPPORT_H
+#define CLIENT_CLIENTSERVICESUPPORT_H
+
+#include <memory>
+
+#include "charset/transdict.h"
+#include "client/client.h"
+
+class Error;
+class Rpc;
+class StrBuf;
+class StrPtr;
+
+// The services are registered on a Client's own table: the Rpc that calls
+// them is always a Client.
+inline Client* AsClient(Rpc* rpc) { return static_cast<Client*>(rpc); }
+
+// A failure reading a variable: fatal ones stay for the dispatcher, the
+// rest go to the user and the command goes on. True when there was one.
+bool HandleReadFailure(Client* client, Error* e);
+
+// The lenient view through which a translating client reads messages
+// (unconvertible characters become '?'); null when nothing is translated
+// (read the client itself).
+std::unique_ptr<TransDictQues> LenientView(Client* client);
+
+// The text in the server's character set when translation is in force
+// (left as it is when it cannot be converted).
+void ConvertForServer(Client* client, StrBuf& text);
+
+// Upper-case hexadecimal MD5 of the text, or of a followed by b.
+void Md5Hex(const StrPtr& text, StrBuf& out);
+void Md5HexOfPair(const StrPtr& a, const StrPtr& b, StrBuf& out);
+
+#endif  // CLIENT_CLIENTSERVICESUPPORT_H
