@@ -15,6 +15,7 @@
 #include "support/msgdm.h"
 #include "support/msgdm2.h"
 #include "support/strdict.h"
+#include "text/regex.h"
 
 namespace {
 
@@ -154,46 +155,41 @@ int StrTools::SplitWordsAt(StrBuf& out, const StrPtr& text, char** words,
 }
 
 int StrTools::SplitQuotedWords(StrBuf& out, const StrPtr& text, char** words,
-                               int max, Error*) {
-  // The words are what the expression "([^"]*)"|'([^']*)'|([^"' \t]+)
-  // matches, leftmost first: a quote without its closing partner, a space
-  // or a tab starts no word and is passed over.
+                               int max, Error* e) {
+  // The alternatives: a double-quoted run, a single-quoted run, a run of
+  // bytes that are neither quote, space nor tab. A quote without its
+  // closing partner, a space or a tab starts no word and is passed over.
+  static const char wordPattern[] = "\"([^\"]*)\"|'([^']*)'|([^\"' \t]+)";
+  Error failure;
+  PatternMatcher matcher(0);
+  matcher.Compile(wordPattern, &failure);
+  StrBuf subject;
+  subject.Set(text.Text(),
+              static_cast<int>(strnlen(text.Text(), text.Length())));
   out.Clear();
-  char* base = out.Alloc(text.Length() + 1);
+  char* base = out.Alloc(subject.Length() + 1);  // sized once: never moves
   char* w = base;
-  const char* p = text.Text();
-  const char* end = p + strnlen(p, text.Length());
+  const char* p = subject.Text();
   int count = 0;
-  while (p < end && count < max) {
-    const char* from = nullptr;
-    const char* to = nullptr;
-    if (*p == '"' || *p == '\'') {
-      const char* close = Find(p + 1, end, *p);
-      if (!close) {
-        ++p;
-        continue;
-      }
-      from = p + 1;
-      to = close;
-      p = close + 1;
-    } else if (*p == ' ' || *p == '\t') {
-      ++p;
-      continue;
-    } else {
-      from = p;
-      while (p < end && *p != '"' && *p != '\'' && *p != ' ' && *p != '\t') {
-        ++p;
-      }
-      to = p;
+  while (!failure.Failed() && count < max && *p &&
+         matcher.Match(p, &failure)) {
+    const char* from = p + matcher.MatchBegin();
+    const char* to = p + matcher.MatchEnd();
+    p = to;
+    if (*from == '"' || *from == '\'') {
+      ++from;
+      --to;
     }
     words[count++] = w;
-    std::memcpy(w, from, to - from);
+    std::memcpy(w, from, static_cast<size_t>(to - from));
     w += to - from;
     *w++ = 0;
   }
   out.SetLength(static_cast<int>(w - base));
   out.Terminate();
-  return count;
+  if (!failure.Failed()) return count;
+  if (e) e->Merge(failure);
+  return 0;
 }
 
 int StrTools::SplitLines(char* text, char** lines, int max) {

@@ -1,0 +1,82 @@
+// RegexProgram: a regular expression compiled into a node program, and the
+// search that runs it over a NUL-terminated subject.
+//
+// Syntax: branches separated by "|" or a newline; pieces are atoms with an
+// optional "*", "+" or "?"; atoms are "^", "$", ".", "[set]", "(group)",
+// "\<" and "\>" (word start and end), a backslash before any other
+// character (that character), and runs of other characters.
+//
+// The program is a byte block that starts with a magic byte; each node is
+// an opcode byte and a 16-bit big-endian offset to the next node (backward
+// for BACK), followed by an operand for some opcodes.
+//
+// The search finds the leftmost match and, among the matches starting
+// there, the one a backtracking matcher trying alternatives in order and
+// repetitions greedily would find. It simulates all those choices in
+// step, so its cost is bounded by the subject's length times the program's
+// size, whatever the pattern.
+//
+//   RegexProgram program;
+//   if (program.Compile("a(b|c)*d", &e) && program.Execute(subject, &e))
+//     use(program.MatchBegin(), program.MatchEnd());
+#ifndef TEXT_REGEXPROGRAM_H
+#define TEXT_REGEXPROGRAM_H
+
+#include <memory>
+
+class Error;
+
+class RegexProgram {
+ public:
+  // Groups 1 to 9; slot 0 is the whole match.
+  static const int MaxGroups = 10;
+  // The largest program; a bigger one fails with "regexp too big".
+  static const int MaxProgramSize = 32766;
+
+  RegexProgram();
+  ~RegexProgram();
+
+  RegexProgram(const RegexProgram&) = delete;
+  RegexProgram& operator=(const RegexProgram&) = delete;
+
+  // Replaces the program. On failure the program is gone, e holds
+  // "Regular expression error: %text%" and false is returned.
+  bool Compile(const char* pattern, Error* e);
+
+  // 1 when the subject holds a match, else 0; a failure (no program, a
+  // damaged program, a null subject) sets e and gives 0.
+  int Execute(const char* subject, Error* e);
+
+  // Byte offsets in the last searched subject; -1 for a group that took
+  // no part, and all -1 when the last search found nothing.
+  int MatchBegin() const { return starts_[0]; }
+  int MatchEnd() const { return ends_[0]; }
+  int GroupBegin(int n) const { return ValidGroup(n) ? starts_[n] : -1; }
+  int GroupEnd(int n) const { return ValidGroup(n) ? ends_[n] : -1; }
+
+  // The compiled bytes and the search hints, for inspection.
+  const unsigned char* Program() const { return program_.get(); }
+  int ProgramSize() const { return size_; }
+  int FirstChar() const { return firstChar_; }
+  bool Anchored() const { return anchored_; }
+  const char* MustContain() const;
+
+ private:
+  class Compiler;
+  class Machine;
+
+  static bool ValidGroup(int n) { return n >= 0 && n < MaxGroups; }
+  void ForgetMatch();
+  void FindHints(int topFlags);
+
+  std::unique_ptr<unsigned char[]> program_;
+  int size_ = 0;
+  int firstChar_ = 0;          // 0: none
+  bool anchored_ = false;
+  int mustOffset_ = -1;        // offset of the must-contain text in program_
+  int mustLength_ = 0;
+  int starts_[MaxGroups];
+  int ends_[MaxGroups];
+};
+
+#endif  // TEXT_REGEXPROGRAM_H
