@@ -12,6 +12,7 @@
 // call then reaches the dispatcher's "Internal function ... unregistered!"
 // report rather than a handler that pretends to succeed.
 const RpcDispatchEntry ClientHandlerTable[] = {
+    {"client-ActionResolve", OnActionResolve},
     {"client-EditData", OnEditData},
     {"client-InputData", OnInputData},
     {"client-Prompt", OnPrompt},

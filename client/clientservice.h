@@ -44,6 +44,9 @@ void OnOpenUrl(Rpc* rpc, Error* e);
 void OnProgress(Rpc* rpc, Error* e);
 void OnWriteVarPartial(Rpc* rpc, Error* e);
 
+// Resolve dialogue.
+void OnActionResolve(Rpc* rpc, Error* e);
+
 // Authentication services.
 void OnCrypto(Rpc* rpc, Error* e);
 void OnSetPassword(Rpc* rpc, Error* e);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "charset/charsetapi.h"
+#include "client/actionresolveprompt.h"
 #include "client/clientprogress.h"
 #include "support/commandrunner.h"
 #include "support/environment.h"
@@ -478,8 +479,9 @@ MergeOutcome ClientUser::ResolveMerge(ClientMerge*, Error*) {
   return MergeNothing;
 }
 
-MergeOutcome ClientUser::ResolveAction(ActionResolvePrompt*, int, Error*) {
-  return MergeNothing;
+MergeOutcome ClientUser::ResolveAction(ActionResolvePrompt* prompt,
+                                       int preview, Error* e) {
+  return prompt->Ask(preview, e);
 }
 
 // ---- Files, progress and the small rest ----
