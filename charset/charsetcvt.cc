@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "charset/charsetcvteastasian.h"
+#include "charset/charsetcvtsinglebyte.h"
 #include "charset/charsetcvtunicode.h"
 #include "charset/charstep.h"
 #include "support/configurables.h"
@@ -88,6 +90,69 @@ std::unique_ptr<CharSetCvt> MakeUnicodeConverter(CharSetId set,
   }
 }
 
+// The code page of each single-byte set from 6 to 12 and from 30 to 37
+// (-1 for the sets between, which are not single-byte).
+const int kCodePageOfSet[] = {
+    6, 0, 1, 2, 3, 4, 5,                                // sets 6-12
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // sets 13-25
+    -1, -1, -1, -1,                                     // sets 26-29
+    7, 8, 9, 11, 10, 12, 13, 14,                        // sets 30-37
+};
+const CharSetId kFirstCodePageSet = 6;
+
+// The code page of a single-byte set, or -1.
+int CodePageOf(CharSetId set) {
+  const int index = set - kFirstCodePageSet;
+  const int count = sizeof kCodePageOfSet / sizeof kCodePageOfSet[0];
+  if (index < 0 || index >= count) return -1;
+  return kCodePageOfSet[index];
+}
+
+// The East Asian sets.
+const CharSetId kShiftJisSet = 4;
+const CharSetId kEucJpSet = 5;
+const CharSetId kCp949Set = 27;
+const CharSetId kCp936Set = 28;
+const CharSetId kCp950Set = 29;
+
+// The converter between UTF-8 and an East Asian set, or null.
+std::unique_ptr<CharSetCvt> MakeEastAsianConverter(CharSetId set,
+                                                   bool fromUtf8) {
+  switch (set) {
+    case kShiftJisSet:
+      if (fromUtf8) return std::make_unique<CharSetCvtUTF8toShiftJis>();
+      return std::make_unique<CharSetCvtShiftJistoUTF8>();
+    case kEucJpSet:
+      if (fromUtf8) return std::make_unique<CharSetCvtUTF8toEUCJP>();
+      return std::make_unique<CharSetCvtEUCJPtoUTF8>();
+    case kCp949Set:
+      if (fromUtf8) return std::make_unique<CharSetCvtUTF8toCp949>();
+      return std::make_unique<CharSetCvtCp949toUTF8>();
+    case kCp936Set:
+      if (fromUtf8) return std::make_unique<CharSetCvtUTF8toCp936>();
+      return std::make_unique<CharSetCvtCp936toUTF8>();
+    case kCp950Set:
+      if (fromUtf8) return std::make_unique<CharSetCvtUTF8toCp950>();
+      return std::make_unique<CharSetCvtCp950toUTF8>();
+    default:
+      return nullptr;
+  }
+}
+
+// The converter between UTF-8 and a single-byte or East Asian set, or null.
+std::unique_ptr<CharSetCvt> MakeTableConverter(CharSetId set, bool fromUtf8) {
+  if (set == CharSetApi::kIso8859_1) {
+    if (fromUtf8) return std::make_unique<CharSetCvtUTF8to8859_1>();
+    return std::make_unique<CharSetCvt8859_1toUTF8>();
+  }
+  const int page = CodePageOf(set);
+  if (page >= 0) {
+    if (fromUtf8) return std::make_unique<CharSetCvtUTF8toSimple>(page);
+    return std::make_unique<CharSetCvtSimpletoUTF8>(page);
+  }
+  return MakeEastAsianConverter(set, fromUtf8);
+}
+
 }  // namespace
 
 std::unique_ptr<CharSetCvt> CharSetCvt::MakeConverter(CharSetId from,
@@ -98,9 +163,7 @@ std::unique_ptr<CharSetCvt> CharSetCvt::MakeConverter(CharSetId from,
   if (from != kUtf8 && to != kUtf8) return nullptr;
   const bool fromUtf8 = from == kUtf8;
   const CharSetId other = fromUtf8 ? to : from;
-  // The single-byte and East Asian sets have no converter in this build;
-  // they give null like any pair that is not served.
-  if (!IsUnicodeSet(other)) return nullptr;
+  if (!IsUnicodeSet(other)) return MakeTableConverter(other, fromUtf8);
   return MakeUnicodeConverter(other, fromUtf8);
 }
 

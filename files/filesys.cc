@@ -7,9 +7,13 @@
 #include <cstring>
 
 #include "charset/charsetapi.h"
+#include "charset/utf8lower.h"
 #include "files/fileio.h"
 #include "files/fileiobuffer.h"
+#include "files/fileiodir.h"
 #include "files/fileioempty.h"
+#include "files/fileiosymlink.h"
+#include "files/fileiounicode.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
 #include "support/error.h"
@@ -111,14 +115,21 @@ void FileSys::UnregisterCleanup() {
 FileSys* FileSys::Make(FileKind kind, FileIoHandler* handler) {
   NewlineMode mode = NewlineModeOfKind(kind);
   FileSys* f = nullptr;
-  // Kinds whose classes are not part of this layer yet (compression,
-  // directories, links, unicode, Apple pairs) are not made.
   switch (kind & KindClassMask) {
     case KindText:
-      if (!(kind & KindCompressMask)) f = new FileIOBuffer(mode);
+      f = new FileIOBuffer(mode);
       break;
     case KindBinary:
-      if (!(kind & KindCompressMask)) f = new FileIOBinary;
+      if (kind & KindCompressMask)
+        f = new FileIOCompress;
+      else
+        f = new FileIOBinary;
+      break;
+    case KindDirectory:
+      f = new FileIODir;
+      break;
+    case KindSymlink:
+      f = new FileIOSymlink;
       break;
     case KindResource:
       f = new FileIOResource;
@@ -126,10 +137,20 @@ FileSys* FileSys::Make(FileKind kind, FileIoHandler* handler) {
     case KindEmpty:
       f = new FileIOEmpty;
       break;
+    case KindUnicode:
+      f = new FileIOUnicode(mode);
+      break;
+    case KindUtf16:
+      f = new FileIOUTF16(mode);
+      break;
+    case KindUtf8:
+      f = new FileIOUTF8(mode);
+      break;
     case KindAppend:
       f = new FileIOAppend(mode);
       break;
     default:
+      // Apple pairs and the detection-only values have no class here.
       break;
   }
   if (!f) {
@@ -186,7 +207,18 @@ bool FileSys::ParentMissing() {
   return !ExistsAtPath(parent->Text());
 }
 
-void FileSys::LowerCasePath() { StrTools::ToLower(path); }
+void FileSys::LowerCasePath() {
+  // Unicode names fold whole characters; malformed text and other sets
+  // fold ASCII letters only.
+  if (CharSetApi::IsUnicodeSet(nameCharSet)) {
+    StrBuf folded;
+    if (Utf8ToLower(path, folded) == 0) {
+      path.Set(folded);
+      return;
+    }
+  }
+  StrTools::ToLower(path);
+}
 
 bool FileSys::InsidePermittedPaths(const StrPtr& list) {
   if (list.IsEmpty()) return true;

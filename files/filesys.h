@@ -220,6 +220,25 @@ class FileSys {
   // Copies this file's content into target and gives it the permission.
   void CopyTo(FileSys* target, PermChoice perms, Error* e);
 
+  // The kind a new file with this content should get. maxBytes is the
+  // sample size (negative: filesys.binaryscan, which also wins when set
+  // explicitly). Reports nothing: failures become KindUnreadable or
+  // KindEmpty. May set contentCharSet to utf16-nobom.
+  FileKind DetectKind(int maxBytes);
+  // Opens for read and leaves the whole content in out (NUL-terminated).
+  void ReadAll(StrBuf* out, Error* e);
+  // Reads what is left of an open file into out, replacing its content.
+  void ReadRest(StrBuf* out, Error* e);
+  // Opens for write, writes the text and closes, so the stored time and
+  // permission apply.
+  void WriteAll(const StrPtr& text, Error* e);
+  // True when the two files' contents differ. A file that cannot be
+  // opened or read counts as no difference; the failure is left in e.
+  bool ContentsDiffer(FileSys* other, Error* e);
+  // SetPerms, and when that fails, replaces the file by a copy with the
+  // permission; the chmod failure is then cleared from e.
+  void ChmodOrReplace(PermChoice perms, Error* e);
+
   // The parent directory of the path does not exist.
   bool ParentMissing();
   void LowerCasePath();

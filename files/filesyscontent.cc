@@ -1,12 +1,21 @@
-// Whole-file operations of the FileSys base: copying, the byte-wise line
-// reader and content digests. They work through the virtual operations,
-// so the object's translation applies to what they see.
+// Whole-file operations on FileSys objects: content detection, reading
+// and writing whole files, copying, comparing, the byte-wise line reader
+// and content digests. They work through the virtual operations, so the
+// object's translation applies to what they see.
+
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "charset/charsetapi.h"
+#include "charset/charsetcvt.h"
+#include "charset/charsetvalid.h"
+#include "charset/charstep.h"
 #include "files/filesys.h"
+#include "support/configurables.h"
 #include "support/digester.h"
 #include "support/error.h"
+#include "support/strbuf.h"
 
 namespace {
 
@@ -120,8 +129,345 @@ void FileSys::DigestOfKind(int digestKind, StrBuf* out, Error* e) {
   sha.Update(StrPtr("\0", 1));
   if (digestKind == 2 && kind == KindSymlink) {
     sha.Update(StrPtr(linkText.Text(), static_cast<int>(size)));
-  } else if (!readAll([&](const char* b, int n) { sha.Update(StrPtr(b, n)); })) {
+  } else if (!readAll(
+                 [&](const char* b, int n) { sha.Update(StrPtr(b, n)); })) {
     return;
   }
   sha.FinalHex(*out);
+}
+
+// ---------------------------------------------------------------------------
+// Reading, writing, comparing and replacing whole files.
+
+void FileSys::ReadRest(StrBuf* out, Error* e) {
+  out->Clear();
+  int chunk = FileSys::IoChunkSize();
+  for (;;) {
+    int before = out->Length();
+    int n = Read(out->Alloc(chunk), chunk, e);
+    out->SetLength(before + (n > 0 ? n : 0));
+    if (n <= 0 || e->Failed()) break;
+  }
+  out->Terminate();
+}
+
+void FileSys::ReadAll(StrBuf* out, Error* e) {
+  Open(AccessRead, e);
+  if (e->Failed()) return;
+  ReadRest(out, e);
+  if (!e->Failed()) Close(e);
+}
+
+void FileSys::WriteAll(const StrPtr& text, Error* e) {
+  Open(AccessWrite, e);
+  if (e->Failed()) return;
+  Write(text.Text(), text.Length(), e);
+  if (!e->Failed()) Close(e);
+}
+
+namespace {
+
+// Reads until the buffer is full or the file ends, so that a reader that
+// delivers short counts compares like one that does not. The count read,
+// or -1 on failure.
+int ReadFull(FileSys* file, char* buffer, int size, Error* e) {
+  int filled = 0;
+  while (filled < size) {
+    int n = file->Read(buffer + filled, size - filled, e);
+    if (n < 0 || e->Failed()) return -1;
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+// Both files open for read.
+bool OpenContentsDiffer(FileSys* a, FileSys* b, Error* e) {
+  int chunk = FileSys::IoChunkSize();
+  std::vector<char> bufA(chunk), bufB(chunk);
+  for (;;) {
+    int nA = ReadFull(a, bufA.data(), chunk, e);
+    if (nA < 0) return false;
+    int nB = ReadFull(b, bufB.data(), chunk, e);
+    if (nB < 0) return false;
+    if (nA != nB) return true;
+    if (std::memcmp(bufA.data(), bufB.data(), nA) != 0) return true;
+    if (nA == 0) return false;
+  }
+}
+
+}  // namespace
+
+bool FileSys::ContentsDiffer(FileSys* other, Error* e) {
+  Open(AccessRead, e);
+  if (e->Failed()) return false;
+  other->Open(AccessRead, e);
+  if (e->Failed()) {
+    Close(e);
+    return false;
+  }
+  bool differ = OpenContentsDiffer(this, other, e);
+  Close(e);
+  other->Close(e);
+  return differ;
+}
+
+void FileSys::ChmodOrReplace(PermChoice perms, Error* e) {
+  SetPerms(perms, e);
+  if (!e->Failed()) return;
+
+  std::unique_ptr<FileSys> copy(FileSys::Make(kind));
+  if (!copy) return;
+  copy->MarkDeleteOnClose();
+  copy->MakeTempBeside(path.Text());
+  Error replacing;
+  CopyTo(copy.get(), perms, &replacing);
+  if (!replacing.Failed()) copy->RenameTo(this, &replacing);
+  if (replacing.Failed()) return;
+  // The copy now stands at this file's path; nothing is left to remove.
+  copy->UnmarkDeleteOnClose();
+  e->Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Content detection.
+
+namespace {
+
+// Starts of content that is already compressed, so that storing it
+// compressed again gains nothing. Ended by an empty row.
+const struct CompressedMagic {
+  const char* bytes;
+  int length;
+} kCompressedMagic[] = {
+    {"GIF", 3},               // GIF image
+    {"\xFF\xD8\xFF\xEE", 4},  // JPEG
+    {"\xFF\xD8\xFF\xE0", 4},  // JPEG (JFIF)
+    {"\xFF\xD8\xFF\xE1", 4},  // JPEG (Exif)
+    {"\x1F\x8B", 2},          // gzip
+    {"PK\x03\x04", 4},        // zip
+    {"\xFF\x1F", 2},          // pack
+    {"\x1F\x9D", 2},          // compress
+    {nullptr, 0},
+};
+
+bool IsAsciiSpace(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool IsAsciiControl(unsigned char c) {
+  return (c < 0x20 || c == 0x7f) && !IsAsciiSpace(c);
+}
+
+// Classifies one sample of a file's first bytes. Every decision returns
+// the final kind, with KindExec added where the file is executable.
+class KindDetector {
+ public:
+  KindDetector(FileSys* file, const std::vector<char>& sample, int n,
+               bool exec);
+  FileKind Classify();
+
+ private:
+  bool StartsWith(const char* bytes, int count) const {
+    return n_ >= count && std::memcmp(sample_, bytes, count) == 0;
+  }
+  bool StartsWithByteOrderMark() const {
+    return StartsWith("\xFF\xFE", 2) || StartsWith("\xFE\xFF", 2);
+  }
+  // The two bytes after a two-byte mark are both present and zero.
+  bool ZerosAfterMark() const {
+    return n_ >= 4 && sample_[2] == 0 && sample_[3] == 0;
+  }
+  bool ValidUtf8() const;
+
+  FileKind ByContentCharSet(FileKind result);
+  FileKind ByUnicodeSet(CharSetId set, int width, FileKind result);
+  FileKind ByOtherSet(CharSetId set, FileKind result);
+  FileKind ConversionTest(FileKind candidate, CharSetCvt* cvt);
+
+  FileKind Finish(FileKind result) const;
+  FileKind UnicodeDecision() const;
+  FileKind Utf8Decision() const;
+  FileKind Fallback() const;
+  FileKind Final(FileKind kind) const { return exec_ ? kind | KindExec : kind; }
+  FileKind Binary() const;
+
+  FileSys* file_;
+  const char* sample_;
+  int n_;
+  bool sampleCut_;  // the sample filled the whole window
+  bool exec_;
+  bool control_ = false;
+  bool high_ = false;
+  bool nul_ = false;
+  bool bom_ = false;
+  int detectUtf8_;
+  int detectUnicode_;
+};
+
+KindDetector::KindDetector(FileSys* file, const std::vector<char>& sample,
+                           int n, bool exec)
+    : file_(file),
+      sample_(sample.data()),
+      n_(n),
+      sampleCut_(n == static_cast<int>(sample.size())),
+      exec_(exec),
+      detectUtf8_(Configurables::Get("filesys.detectutf8")),
+      detectUnicode_(Configurables::Get("filesys.detectunicode")) {
+  for (int i = 0; i < n_; ++i) {
+    unsigned char c = static_cast<unsigned char>(sample_[i]);
+    if (c & 0x80)
+      high_ = true;
+    else if (IsAsciiControl(c))
+      control_ = true;
+    if (c == 0) nul_ = true;
+  }
+}
+
+// A sample cut inside a character at the end of the window still counts
+// as valid: the rest of the character lies beyond the window.
+bool KindDetector::ValidUtf8() const {
+  CharSetUTF8Valid validator;
+  const char* end = nullptr;
+  int state = validator.Scan(sample_, n_, &end);
+  return state == CharSetValid::kValid ||
+         (state == CharSetValid::kPartial && sampleCut_);
+}
+
+FileKind KindDetector::Classify() {
+  if (StartsWith("%PDF-", 5)) return Binary();
+  FileKind result = KindText;
+  if (StartsWith("\xEF\xBB\xBF", 3)) {
+    if (control_) return Binary();
+    bom_ = true;
+    if (detectUtf8_ > 0 && ValidUtf8()) result = KindUtf8;
+  }
+  if (StartsWithByteOrderMark() && !ZerosAfterMark()) {
+    file_->contentCharSet = CharSetApi::kUtf16NoBom;
+    std::unique_ptr<CharSetCvt> cvt =
+        CharSetCvt::MakeConverter(CharSetApi::kUtf16NoBom, CharSetApi::kUtf8);
+    if (!cvt) return Finish(KindUtf16);
+    return ConversionTest(KindUtf16, cvt.get());
+  }
+  return ByContentCharSet(result);
+}
+
+FileKind KindDetector::ByContentCharSet(FileKind result) {
+  CharSetId set = file_->contentCharSet;
+  if (set == CharSetApi::kNone) return control_ ? Binary() : Finish(result);
+  if (set == CharSetApi::kUtf8 || set == CharSetApi::kUtf8Bom) {
+    if (control_) return Binary();
+    if (high_ && result == KindText)
+      return ValidUtf8() ? Utf8Decision() : Finish(KindText);
+    return Finish(result);
+  }
+  if (set == CharSetApi::kUtf16NoBom ||
+      (set >= CharSetApi::kUtf16Le && set <= CharSetApi::kUtf16))
+    return ByUnicodeSet(set, 2, result);
+  if (set >= CharSetApi::kUtf32NoBom && set <= CharSetApi::kUtf32)
+    return ByUnicodeSet(set, 4, result);
+  return ByOtherSet(set, result);
+}
+
+FileKind KindDetector::ByUnicodeSet(CharSetId set, int width, FileKind result) {
+  if ((!control_ && !nul_ && !high_) || bom_) return Finish(result);
+  if (width == 4 &&
+      (StartsWith("\xFF\xFE\0\0", 4) || StartsWith("\0\0\xFE\xFF", 4)))
+    return UnicodeDecision();
+  if (StartsWithByteOrderMark()) {
+    if (width == 4 || ZerosAfterMark()) return Binary();
+    return UnicodeDecision();
+  }
+  if (width == 2 && StartsWith("\0\0", 2)) return Binary();
+  std::unique_ptr<CharSetCvt> cvt =
+      CharSetCvt::MakeConverter(set, CharSetApi::kUtf8);
+  if (!cvt) return UnicodeDecision();
+  return ConversionTest(KindUnicode, cvt.get());
+}
+
+FileKind KindDetector::ByOtherSet(CharSetId set, FileKind result) {
+  if (control_) return Binary();
+  if (bom_ || !high_) return Finish(result);
+  std::unique_ptr<CharSetCvt> cvt =
+      CharSetCvt::MakeConverter(set, CharSetApi::kUtf8);
+  if (!cvt) return Finish(result);
+  std::vector<char> out(3 * static_cast<size_t>(n_));
+  const char* source = sample_;
+  char* target = out.data();
+  cvt->Convert(source, sample_ + n_, target, out.data() + out.size());
+  if (cvt->GetError() == CharSetCvt::kInvalid) return Finish(result);
+  return UnicodeDecision();
+}
+
+// Text in a Unicode encoding converts cleanly and has white space between
+// its words: at least one white-space character per 40 characters.
+FileKind KindDetector::ConversionTest(FileKind candidate, CharSetCvt* cvt) {
+  std::vector<char> out(2 * static_cast<size_t>(n_));
+  const char* source = sample_;
+  char* target = out.data();
+  cvt->ClearError();
+  cvt->ArmBomCheck();
+  cvt->Convert(source, sample_ + n_, target, out.data() + out.size());
+  if (cvt->GetError() == CharSetCvt::kInvalid) return Binary();
+
+  int64_t characters = CharStepUTF8(out.data(), target).CountUntil(target);
+  int64_t spaces = 0;
+  for (const char* p = out.data(); p < target; ++p)
+    if (IsAsciiSpace(static_cast<unsigned char>(*p))) ++spaces;
+  return characters <= 40 * spaces ? Finish(candidate) : Binary();
+}
+
+FileKind KindDetector::Finish(FileKind result) const {
+  return result == KindUnicode ? UnicodeDecision() : Final(result);
+}
+
+FileKind KindDetector::UnicodeDecision() const {
+  return high_ ? Utf8Decision() : Fallback();
+}
+
+FileKind KindDetector::Utf8Decision() const {
+  return detectUtf8_ == 1 && ValidUtf8() ? Final(KindUtf8) : Fallback();
+}
+
+FileKind KindDetector::Fallback() const {
+  return Final(detectUnicode_ ? KindUnicode : KindText);
+}
+
+FileKind KindDetector::Binary() const {
+  if (exec_) return KindBinary | KindExec;
+  if (n_ <= 4) return KindBinary;
+  for (const CompressedMagic* m = kCompressedMagic; m->bytes; ++m)
+    if (StartsWith(m->bytes, m->length))
+      return KindBinary | KindStoreUncompressed;
+  return KindBinary;
+}
+
+// The kind the file's status alone decides, or 0 for a regular file with
+// content.
+FileKind KindByStatus(int status) {
+  if (status & StatIsLink) return KindSymlink;
+  if (!(status & StatExists)) return KindMissing;
+  if (status & StatIsDir) return KindDirectory;
+  if (status & StatNotRegular) return KindSpecial;
+  if (status & StatEmpty) return KindEmpty;
+  return 0;
+}
+
+}  // namespace
+
+FileKind FileSys::DetectKind(int maxBytes) {
+  if (maxBytes < 0 || Configurables::WasSet("filesys.binaryscan"))
+    maxBytes = Configurables::Get("filesys.binaryscan");
+  int status = GetStatus();
+  if (FileKind kind = KindByStatus(status)) return kind;
+
+  Error e;
+  Open(AccessRead, &e);
+  if (e.Failed()) return KindUnreadable;
+  std::vector<char> sample(maxBytes);
+  int n = Read(sample.data(), maxBytes, &e);
+  Close(&e);
+  if (e.Failed() || n <= 0) return KindEmpty;
+
+  return KindDetector(this, sample, n, status & StatExec).Classify();
 }

@@ -45,6 +45,9 @@ const MessageId MsgSupp::UnknownPathOs = {
 const MessageId MsgSupp::Deflate = {
     CheckedMessageCode<4, 0, 33, 1, 16>::value,
     "Deflate failed!"};
+const MessageId MsgSupp::DeflateEnd = {
+    CheckedMessageCode<4, 0, 33, 1, 17>::value,
+    "DeflateEnd failed!"};
 const MessageId MsgSupp::DeflateInit = {
     CheckedMessageCode<4, 0, 33, 1, 18>::value,
     "DeflateInit failed!"};
@@ -136,6 +139,7 @@ const MessageId *const MsgSupp::All[] = {
     &ContentTranslation,
     &UnknownPathOs,
     &Deflate,
+    &DeflateEnd,
     &DeflateInit,
     &Inflate,
     &InflateInit,

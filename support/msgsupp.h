@@ -37,6 +37,8 @@ class MsgSupp {
   static const MessageId UnknownPathOs;
   // "Deflate failed!"
   static const MessageId Deflate;
+  // "DeflateEnd failed!"
+  static const MessageId DeflateEnd;
   // "DeflateInit failed!"
   static const MessageId DeflateInit;
   // "Inflate failed!"

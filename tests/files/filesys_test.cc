@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "charset/charsetapi.h"
 #include "files/fileio.h"
 #include "files/fileiobuffer.h"
 #include "files/fileioempty.h"
@@ -206,6 +207,23 @@ TEST_F(FileSysTest, SmallHelpers) {
   f->SetPath(StrPtr("MiXeD/Path"));
   f->LowerCasePath();
   EXPECT_STREQ(f->path.Text(), "mixed/path");
+  // Unicode names fold whole characters; other sets and malformed text
+  // fold ASCII only.
+  struct Case {
+    int nameSet;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {CharSetApi::kUtf8, "\xc3\x84RGER/\xce\xa3", "\xc3\xa4rger/\xcf\x83"},
+      {CharSetApi::kNone, "\xc3\x84RGER", "\xc3\x84rger"},
+      {CharSetApi::kUtf8, "BAD\xc3(", "bad\xc3("},
+  };
+  for (const Case& c : cases) {
+    f->nameCharSet = c.nameSet;
+    f->SetPath(StrPtr(c.in));
+    f->LowerCasePath();
+    EXPECT_STREQ(c.out, f->path.Text()) << c.in;
+  }
 }
 
 }  // namespace

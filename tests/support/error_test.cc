@@ -404,7 +404,7 @@ TEST(Catalogue, GroupsHoldTheirOwnSubsystemOnceEach) {
     }
     total += g.count;
   }
-  EXPECT_EQ(total, 193);
+  EXPECT_EQ(total, 194);
 }
 
 TEST(Catalogue, CodesPackTheirFields) {

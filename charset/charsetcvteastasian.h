@@ -1,0 +1,207 @@
+// Converters between UTF-8 and the East Asian multi-byte sets: Shift-JIS,
+// EUC-JP, cp949, cp936 and cp950.
+//
+// Characters go through the sorted code tables of eastasiantables.h; the
+// user-defined areas of Shift-JIS (lead bytes F0-F9) and EUC-JP (rows
+// F5-FE, with or without 8F) map arithmetically onto U+E000-U+E757. The
+// readers of UTF-8 accept only well-formed UTF-8 of the Basic Multilingual
+// Plane and, after ArmBomCheck, drop a leading U+FEFF.
+#ifndef CHARSET_CHARSETCVTEASTASIAN_H
+#define CHARSET_CHARSETCVTEASTASIAN_H
+
+#include <memory>
+
+#include "charset/charsetcvt.h"
+#include "charset/charsetcvtutf8reader.h"
+
+struct CodePair;
+
+// Base of the converters from a multi-byte set to UTF-8: the kernel reads
+// one code at a time and writes its code point.
+class CharSetCvtMultiByteToUTF8 : public CharSetCvt {
+ public:
+  int Convert(const char*& source, const char* sourceEnd, char*& target,
+              char* targetEnd) override;
+
+ protected:
+  // One character read: its code point and length, or the error state
+  // that stops the conversion.
+  struct Code {
+    unsigned value;
+    int length;
+    int status;
+  };
+  static Code Found(unsigned value, int length) { return {value, length, kNoError}; }
+  static Code Invalid() { return {0, 0, kInvalid}; }
+  static Code Partial() { return {0, 0, kPartial}; }
+
+  // The character at p (p < end).
+  virtual Code Read(const char* p, const char* end) const = 0;
+};
+
+// Base of the converters from UTF-8 to a multi-byte set: the kernel copies
+// the bytes below `copyBelow` and writes every other character's code.
+class CharSetCvtUTF8ToMultiByte : public CharSetCvtUTF8Reader {
+ public:
+  explicit CharSetCvtUTF8ToMultiByte(unsigned copyBelow)
+      : copyBelow_(copyBelow) {}
+  int Convert(const char*& source, const char* sourceEnd, char*& target,
+              char* targetEnd) override;
+
+ protected:
+  // The bytes of a code, most significant first; length 0 when the
+  // character has no code.
+  struct Bytes {
+    unsigned char bytes[3];
+    int length;
+  };
+  static Bytes OneOrTwoBytes(unsigned code);
+  static Bytes NoBytes() { return {{0, 0, 0}, 0}; }
+
+  virtual Bytes Write(unsigned value) const = 0;
+
+ private:
+  const unsigned copyBelow_;
+};
+
+// Shift-JIS to UTF-8.
+class CharSetCvtShiftJistoUTF8 : public CharSetCvtMultiByteToUTF8 {
+ public:
+  std::unique_ptr<CharSetCvt> Duplicate() const override;
+  std::unique_ptr<CharSetCvt> MakeReverse() const override;
+  void DumpRoundTrip(int a, int b, int c) override;
+  void DumpMapping(int a, int b) override;
+  std::unique_ptr<CharStep> MakeStep(const char* position,
+                                     const char* limit = nullptr) const override;
+
+ protected:
+  Code Read(const char* p, const char* end) const override;
+};
+
+// UTF-8 to Shift-JIS.
+class CharSetCvtUTF8toShiftJis : public CharSetCvtUTF8ToMultiByte {
+ public:
+  CharSetCvtUTF8toShiftJis() : CharSetCvtUTF8ToMultiByte(0x80) {}
+  std::unique_ptr<CharSetCvt> Duplicate() const override;
+  std::unique_ptr<CharSetCvt> MakeReverse() const override;
+  void DumpRoundTrip(int a, int b, int c) override;
+  void DumpMapping(int a, int b) override;
+
+ protected:
+  Bytes Write(unsigned value) const override;
+};
+
+// EUC-JP to UTF-8.
+class CharSetCvtEUCJPtoUTF8 : public CharSetCvtMultiByteToUTF8 {
+ public:
+  std::unique_ptr<CharSetCvt> Duplicate() const override;
+  std::unique_ptr<CharSetCvt> MakeReverse() const override;
+  void DumpRoundTrip(int a, int b, int c) override;
+  void DumpMapping(int a, int b) override;
+  std::unique_ptr<CharStep> MakeStep(const char* position,
+                                     const char* limit = nullptr) const override;
+
+ protected:
+  Code Read(const char* p, const char* end) const override;
+};
+
+// UTF-8 to EUC-JP.
+class CharSetCvtUTF8toEUCJP : public CharSetCvtUTF8ToMultiByte {
+ public:
+  CharSetCvtUTF8toEUCJP() : CharSetCvtUTF8ToMultiByte(0x21) {}
+  std::unique_ptr<CharSetCvt> Duplicate() const override;
+  std::unique_ptr<CharSetCvt> MakeReverse() const override;
+  void DumpRoundTrip(int a, int b, int c) override;
+  void DumpMapping(int a, int b) override;
+
+ protected:
+  Bytes Write(unsigned value) const override;
+};
+
+// UTF-8 to a Korean or Chinese code page; the subclasses differ only in
+// their table.
+class CharSetCvtUTF8toCp : public CharSetCvtUTF8ToMultiByte {
+ public:
+  CharSetCvtUTF8toCp(const CodePair* table, int count)
+      : CharSetCvtUTF8ToMultiByte(0x80), table_(table), count_(count) {}
+  void DumpRoundTrip(int a, int b, int c) override;
+  void DumpMapping(int a, int b) override;
+
+ protected:
+  Bytes Write(unsigned value) const override;
+
+ private:
+  const CodePair* table_;
+  int count_;
+};
+
+// A Korean or Chinese code page to UTF-8.
+class CharSetCvtCptoUTF8 : public CharSetCvtMultiByteToUTF8 {
+ public:
+  CharSetCvtCptoUTF8(const CodePair* table, int count)
+      : table_(table), count_(count) {}
+  void DumpRoundTrip(int a, int b, int c) override;
+  void DumpMapping(int a, int b) override;
+  // Whether the byte starts a two-byte code.
+  virtual bool IsLeadByte(unsigned byte) const = 0;
+
+ protected:
+  Code Read(const char* p, const char* end) const override;
+
+ private:
+  const CodePair* table_;
+  int count_;
+};
+
+class CharSetCvtUTF8toCp949 : public CharSetCvtUTF8toCp {
+ public:
+  CharSetCvtUTF8toCp949();
+  std::unique_ptr<CharSetCvt> Duplicate() const override;
+  std::unique_ptr<CharSetCvt> MakeReverse() const override;
+};
+
+class CharSetCvtCp949toUTF8 : public CharSetCvtCptoUTF8 {
+ public:
+  CharSetCvtCp949toUTF8();
+  std::unique_ptr<CharSetCvt> Duplicate() const override;
+  std::unique_ptr<CharSetCvt> MakeReverse() const override;
+  bool IsLeadByte(unsigned byte) const override;
+  std::unique_ptr<CharStep> MakeStep(const char* position,
+                                     const char* limit = nullptr) const override;
+};
+
+class CharSetCvtUTF8toCp936 : public CharSetCvtUTF8toCp {
+ public:
+  CharSetCvtUTF8toCp936();
+  std::unique_ptr<CharSetCvt> Duplicate() const override;
+  std::unique_ptr<CharSetCvt> MakeReverse() const override;
+};
+
+class CharSetCvtCp936toUTF8 : public CharSetCvtCptoUTF8 {
+ public:
+  CharSetCvtCp936toUTF8();
+  std::unique_ptr<CharSetCvt> Duplicate() const override;
+  std::unique_ptr<CharSetCvt> MakeReverse() const override;
+  bool IsLeadByte(unsigned byte) const override;
+  std::unique_ptr<CharStep> MakeStep(const char* position,
+                                     const char* limit = nullptr) const override;
+};
+
+class CharSetCvtUTF8toCp950 : public CharSetCvtUTF8toCp {
+ public:
+  CharSetCvtUTF8toCp950();
+  std::unique_ptr<CharSetCvt> Duplicate() const override;
+  std::unique_ptr<CharSetCvt> MakeReverse() const override;
+};
+
+class CharSetCvtCp950toUTF8 : public CharSetCvtCptoUTF8 {
+ public:
+  CharSetCvtCp950toUTF8();
+  std::unique_ptr<CharSetCvt> Duplicate() const override;
+  std::unique_ptr<CharSetCvt> MakeReverse() const override;
+  bool IsLeadByte(unsigned byte) const override;
+  std::unique_ptr<CharStep> MakeStep(const char* position,
+                                     const char* limit = nullptr) const override;
+};
+
+#endif  // CHARSET_CHARSETCVTEASTASIAN_H

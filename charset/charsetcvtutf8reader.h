@@ -1,0 +1,26 @@
+// Common base of the converters from UTF-8 to a table-driven set.
+//
+// Such a set holds only characters of the Basic Multilingual Plane, so a
+// reader takes one-, two- and three-byte UTF-8 characters and stops at
+// anything else.
+#ifndef CHARSET_CHARSETCVTUTF8READER_H
+#define CHARSET_CHARSETCVTUTF8READER_H
+
+#include "charset/charsetcvt.h"
+#include "charset/utf8char.h"
+
+class CharSetCvtUTF8Reader : public CharSetCvtFromUTF8 {
+ protected:
+  // Reads the character at source (source < sourceEnd). False, with the
+  // error state set, when it is malformed or beyond the BMP (kInvalid) or
+  // cut off by the end of the source (kPartial).
+  bool ReadChar(const char* source, const char* sourceEnd, Utf8Char& c);
+  // Ends the armed state of a new stream; true when the character is the
+  // leading byte-order mark of an armed stream, which is dropped.
+  bool DropsLeadingMark(unsigned value);
+  // Whether `needed` bytes fit the target; when they do not, the error
+  // state becomes kPartial unless the target is exactly full.
+  bool HasRoom(const char* target, const char* targetEnd, int needed);
+};
+
+#endif  // CHARSET_CHARSETCVTUTF8READER_H

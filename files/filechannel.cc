@@ -1,0 +1,63 @@
+#include "files/filechannel.h"
+
+#include <cstring>
+
+#include "files/filesys.h"
+#include "support/error.h"
+#include "support/strbuf.h"
+
+namespace {
+const int kLineReadSize = 4096;
+}  // namespace
+
+FileChannel::FileChannel(const StrPtr& path)
+    : file_(FileSys::Make(KindBinary)) {
+  file_->SetPath(path);
+}
+
+FileChannel::~FileChannel() = default;
+
+void FileChannel::Open(Error* e) {
+  file_->Open(AccessReadWrite, e);
+  isOpen_ = !e->Failed();
+}
+
+void FileChannel::Write(const StrPtr& bytes, Error* e) {
+  if (isOpen_) file_->Write(bytes.Text(), bytes.Length(), e);
+}
+
+int FileChannel::Read(StrBuf* out, Error* e) {
+  if (!isOpen_) return 0;
+  int chunk = FileSys::IoChunkSize();
+  out->Clear();
+  int n = file_->Read(out->Alloc(chunk), chunk, e);
+  if (n < 0 || e->Failed()) n = 0;
+  out->SetLength(n);
+  out->Terminate();
+  return n;
+}
+
+void FileChannel::Close(Error* e) {
+  if (isOpen_) file_->Close(e);
+  isOpen_ = false;
+}
+
+int FileChannel::ReadLineFrom(StrBuf* line, StrBuf* pending, Error* e) {
+  if (!isOpen_) return 0;
+  const char* lf;
+  while (!(lf = static_cast<const char*>(
+               std::memchr(pending->Text(), '\n', pending->Length())))) {
+    int before = pending->Length();
+    int n = file_->Read(pending->Alloc(kLineReadSize), kLineReadSize, e);
+    if (n < 0 || e->Failed()) n = 0;
+    pending->SetLength(before + n);
+    // Nothing more to come: what is pending becomes the last line.
+    if (n == 0) pending->Extend('\n');
+    pending->Terminate();
+  }
+  int length = static_cast<int>(lf - pending->Text());
+  line->Set(pending->Text(), length);
+  StrBuf rest(StrPtr(lf + 1, pending->Length() - length - 1));
+  *pending = std::move(rest);
+  return length;
+}

@@ -1,0 +1,40 @@
+// A symbolic link, transferred as its target text.
+//
+// Reading delivers the target followed by a newline; writing collects the
+// target text, and closing an object opened with AccessWrite creates the
+// link (the text up to its first newline is the target). Everything that
+// concerns file content (length, truncation, permissions, sync, seek) does
+// nothing; status, removal and renaming are FileIO's.
+#ifndef FILES_FILEIOSYMLINK_H
+#define FILES_FILEIOSYMLINK_H
+
+#include "files/fileio.h"
+#include "support/strbuf.h"
+
+class FileIOSymlink : public FileIO {
+ public:
+  FileIOSymlink() = default;
+  ~FileIOSymlink() override;
+
+  void Open(FileAccessMode mode, Error* e) override;
+  void Write(const char* bytes, int length, Error* e) override;
+  int Read(char* buffer, int size, Error* e) override;
+  void Close(Error* e) override;
+  // Times of the link itself, not of its target.
+  int GetModTime() override;
+  int GetAccessTime() override;
+
+  void TruncateAll(Error*) override {}
+  void TruncateTo(int64_t, Error*) override {}
+  void SetPerms(PermChoice, Error*) override {}
+  void Sync(Error*) override {}
+  void SetModTime(int, Error*) override {}
+  void ReportSize(int64_t*) override {}
+  void Seek(int64_t, Error*) override {}
+
+ private:
+  StrBuf linkValue;  // the target read, or the text written so far
+  int readOffset = 0;
+};
+
+#endif  // FILES_FILEIOSYMLINK_H

@@ -1,0 +1,457 @@
+#include "charset/charsetcvteastasian.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <typeinfo>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/charset/cvttesting.h"
+#include "tests/charset/peer.h"
+
+namespace {
+
+using cvttesting::ExpectGeneratedFileCurrent;
+using cvttesting::ExpectKernelCases;
+using cvttesting::Iconv;
+using cvttesting::Kernel;
+using cvttesting::KernelCase;
+using cvttesting::KernelRun;
+using cvttesting::Lines;
+using cvttesting::Make;
+using cvttesting::Own;
+using cvttesting::Replacing;
+using cvttesting::Utf8;
+
+const CharSetId kUtf8 = CharSetApi::kUtf8;
+
+struct EastAsianSet {
+  CharSetId id;
+  const char* iconvName;
+};
+const EastAsianSet kSets[] = {
+    {4, "CP932"}, {5, "EUC-JP-MS"}, {27, "CP949"}, {28, "CP936"}, {29, "CP950"},
+};
+
+// Every candidate code of a set: single bytes from 0x80, pairs of a lead
+// from 0x81 and a trail from 0x40, and 8F triples for EUC-JP.
+std::vector<std::string> Candidates(CharSetId set) {
+  std::vector<std::string> codes;
+  for (unsigned b = 0x80; b <= 0xFF; ++b) codes.push_back(std::string(1, char(b)));
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      codes.push_back(std::string{char(lead), char(trail)});
+    }
+  }
+  if (set == 5) {
+    for (unsigned row = 0xA1; row <= 0xFE; ++row) {
+      for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
+        codes.push_back(std::string{char(0x8F), char(row), char(cell)});
+      }
+    }
+  }
+  return codes;
+}
+
+// The Shift-JIS code of a JIS X 0208 code given as its EUC-JP bytes.
+std::string EucToShiftJis(unsigned char high, unsigned char low) {
+  unsigned j1 = high - 0x80, j2 = low - 0x80;
+  unsigned s1 = ((j1 + 1) >> 1) + (j1 <= 0x5E ? 0x70 : 0xB0);
+  unsigned s2 = j2 + ((j1 & 1) ? (j2 < 0x60 ? 0x1F : 0x20) : 0x7E);
+  return std::string{char(s1), char(s2)};
+}
+
+// iconv's code page 932 reading of every two-byte code of EUC-JP rows
+// F9-FC, moved to its Shift-JIS code.
+std::map<std::string, std::string> NecSelectedReadings() {
+  std::vector<std::string> codes;
+  std::string text;
+  for (unsigned row = 0xF9; row <= 0xFC; ++row) {
+    for (unsigned cell = 0xA1; cell <= 0xFE; ++cell) {
+      codes.push_back(std::string{char(row), char(cell)});
+      text += EucToShiftJis(row, cell) + "\n";
+    }
+  }
+  std::vector<std::string> lines = Lines(Iconv("CP932", "UTF-8", text));
+  std::map<std::string, std::string> readings;
+  for (size_t i = 0; i < codes.size() && i < lines.size(); ++i) {
+    if (!lines[i].empty()) readings[codes[i]] = lines[i];
+  }
+  return readings;
+}
+
+// Where our reading of a code knowingly differs from iconv's, the expected
+// UTF-8 (or "" when iconv's answer holds).
+std::string KnownRead(CharSetId set, const std::string& code) {
+  const unsigned char first = code[0];
+  if (set == 4 && code.size() == 1 && (first == 0xA0 || first >= 0xFD)) {
+    // Vendor single bytes of code page 932, which glibc does not read.
+    return Utf8(first == 0xA0 ? 0xF8F0 : 0xF8F1 + (first - 0xFD));
+  }
+  if (set == 5 && code == "\x8E\xA0") return Utf8(0xF8F0);
+  if (set == 5 && code == "\x8F\xA2\xB7") return "~";  // JIS X 0212 tilde
+  if (set == 5 && code.size() == 2 && first >= 0xF9 && first <= 0xFC) {
+    // Rows F9-FC hold the NEC-selected IBM extensions, as code page 932
+    // rows ED-EE do; glibc's EUC-JP-MS reads them as user-defined.
+    static const std::map<std::string, std::string> readings = NecSelectedReadings();
+    auto it = readings.find(code);
+    return it == readings.end() ? "" : it->second;
+  }
+  return "";
+}
+
+// Where our writing of a code point knowingly differs from iconv's.
+std::string KnownWrite(CharSetId set, unsigned cp) {
+  if (set == 4 && cp >= 0xF8F0 && cp <= 0xF8F3) {
+    return std::string(1, char(cp == 0xF8F0 ? 0xA0 : 0xFD + (cp - 0xF8F1)));
+  }
+  if (set == 5 && cp == 0xF8F0) return "\x8E\xA0";
+  if ((set == 4 || set == 5) && cp == 0x2014) return "?";  // glibc's best fit
+  if (set == 5 && cp >= 0x80 && cp <= 0x9F) return "?";    // no C1 controls
+  if (set == 29 && (cp == 0x80 || (cp >= 0xF6B1 && cp <= 0xF848))) {
+    return "?";  // rows C6A1-C8FE are left to user-defined characters
+  }
+  const struct {
+    unsigned cp;
+    const char* code;
+  } higher[] = {{0x2550, "\xF9\xF9"}, {0x255E, "\xF9\xE9"}, {0x2561, "\xF9\xEB"},
+                {0x256A, "\xF9\xEA"}, {0x256D, "\xF9\xFA"}, {0x256E, "\xF9\xFB"},
+                {0x256F, "\xF9\xFD"}, {0x2570, "\xF9\xFC"}};
+  for (const auto& h : higher) {
+    if (set == 29 && cp == h.cp) return h.code;  // the higher of two codes
+  }
+  return "";
+}
+
+// glibc's EUC-JP-MS reads 80-8D and 90-A0 as C1 controls; ours does not.
+bool IsEucC1(CharSetId set, const std::string& code) {
+  const unsigned char first = code[0];
+  return set == 5 && first >= 0x80 && first <= 0xA0 && first != 0x8E &&
+         first != 0x8F;
+}
+
+// cp950 rows C6A1-C8FE are left to user-defined characters, which glibc
+// reads as private-use code points.
+bool IsCp950UserRow(CharSetId set, const std::string& code) {
+  if (set != 29 || code.size() != 2) return false;
+  const unsigned key = (unsigned char)code[0] << 8 | (unsigned char)code[1];
+  return key >= 0xC6A1 && key <= 0xC8FE;
+}
+
+// Text of ASCII and C1 controls only: what iconv makes of a trail byte it
+// reads by itself.
+bool IsControlOrAscii(const std::string& utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = utf8[i];
+    if (c < 0x80) continue;
+    if (c != 0xC2 || i + 1 == utf8.size() || (unsigned char)utf8[i + 1] > 0x9F) {
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+TEST(EastAsian, DecodingMatchesIconv) {
+  for (const EastAsianSet& set : kSets) {
+    auto cvt = Make(set.id, kUtf8);
+    ASSERT_TRUE(cvt);
+    std::vector<std::string> valid, ours;
+    std::string invalidText;
+    std::vector<std::string> invalidTails;  // our reading of all but the first byte
+    for (const std::string& code : Candidates(set.id)) {
+      cvt->ResetLineCount();
+      KernelRun run = Kernel(*cvt, code);
+      if (run.error == 0 && run.consumed == code.size() && cvt->CharInLine() == 1) {
+        valid.push_back(code);
+        ours.push_back(run.out);
+      } else if (run.error == 1 && code.size() > 1 && !IsEucC1(set.id, code) &&
+                 !IsCp950UserRow(set.id, code) &&
+                 !(set.id == 27 && code == "\xA2\xE8")) {  // glibc emits NULs
+        invalidText += code + "\n";
+        invalidTails.push_back(Kernel(*cvt, code.substr(1)).out);
+      }
+    }
+    std::string text;
+    for (const std::string& code : valid) text += code + "\n";
+    std::vector<std::string> theirs = Lines(Iconv(set.iconvName, "UTF-8", text));
+    ASSERT_EQ(valid.size(), theirs.size()) << set.iconvName;
+    int mismatches = 0;
+    for (size_t i = 0; i < valid.size(); ++i) {
+      std::string known = KnownRead(set.id, valid[i]);
+      std::string expected = known.empty() ? theirs[i] : known;
+      if (ours[i] != expected && ++mismatches < 20) {
+        ADD_FAILURE() << set.iconvName << " " << peer::Hex(valid[i]) << " ours "
+                      << peer::Hex(ours[i]) << " expected " << peer::Hex(expected);
+      }
+    }
+    EXPECT_EQ(0, mismatches) << set.iconvName << " of " << valid.size();
+    // What we refuse as a code of two or three bytes, iconv refuses too: it
+    // gives nothing or U+FFFD, or drops the first byte and reads the rest.
+    std::vector<std::string> refused = Lines(Iconv(set.iconvName, "UTF-8", invalidText));
+    ASSERT_EQ(refused.size(), invalidTails.size()) << set.iconvName;
+    int accepted = 0;
+    for (size_t i = 0; i < refused.size(); ++i) {
+      const std::string& line = refused[i];
+      if (!line.empty() && line != invalidTails[i] && line != Utf8(0xFFFD) &&
+          !IsControlOrAscii(line) && ++accepted < 20) {
+        ADD_FAILURE() << set.iconvName << " reads " << peer::Hex(refused[i]);
+      }
+    }
+    EXPECT_EQ(0, accepted) << set.iconvName;
+  }
+}
+
+TEST(EastAsian, EncodingMatchesIconv) {
+  std::string text;
+  std::vector<unsigned> points;
+  for (unsigned cp = 0x80; cp <= 0xFFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    points.push_back(cp);
+    text += Utf8(cp) + "\n";
+  }
+  for (const EastAsianSet& set : kSets) {
+    auto cvt = Make(kUtf8, set.id);
+    ASSERT_TRUE(cvt);
+    std::vector<std::string> ours = Lines(Replacing(*cvt, text));
+    std::vector<std::string> theirs = Lines(Iconv("UTF-8", set.iconvName, text));
+    ASSERT_EQ(points.size(), ours.size()) << set.iconvName;
+    ASSERT_EQ(points.size(), theirs.size()) << set.iconvName;
+    int mismatches = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+      std::string expected = KnownWrite(set.id, points[i]);
+      if (expected.empty()) expected = theirs[i].empty() ? "?" : theirs[i];
+      if (ours[i] != expected && ++mismatches < 20) {
+        ADD_FAILURE() << set.iconvName << " U+" << std::hex << points[i] << " ours "
+                      << peer::Hex(ours[i]) << " expected " << peer::Hex(expected);
+      }
+    }
+    EXPECT_EQ(0, mismatches) << set.iconvName;
+  }
+}
+
+
+TEST(EastAsian, KernelCases) {
+  const KernelCase cases[] = {
+      {4, kUtf8, "82a0", "e38182", 0, 2},        // Shift-JIS hiragana a
+      {kUtf8, 4, "e38182", "82a0", 0, 3},
+      {4, kUtf8, "5c", "5c", 0, 1},
+      {kUtf8, 4, "c2a5", "5c", 0, 2},            // yen sign as JIS X 0201
+      {4, kUtf8, "f040", "ee8080", 0, 2},        // user-defined area
+      {kUtf8, 4, "ee9d97", "f9fc", 0, 3},        // U+E757
+      {4, kUtf8, "f07f", "", 1, 0},              // 7F is no trail byte
+      {4, kUtf8, "4182", "41", 2, 1},            // ends after a lead byte
+      {4, kUtf8, "8540", "", 1, 0},              // no entry
+      {4, kUtf8, "8100", "", 1, 0},              // a NUL is no trail byte
+      {kUtf8, 4, "e285b0", "fa40", 0, 3},        // U+2170: IBM row wins over NEC
+      {4, kUtf8, "a0fd", "efa3b0efa3b1", 0, 2},  // vendor single bytes read back
+      {kUtf8, 4, "efa3b0", "a0", 0, 3},
+      {5, kUtf8, "8eb1", "efbdb1", 0, 2},        // EUC-JP half-width katakana
+      {5, kUtf8, "a4a2", "e38182", 0, 2},
+      {5, kUtf8, "8fb0a1", "e4b882", 0, 3},      // JIS X 0212
+      {5, kUtf8, "f5a1", "ee8080", 0, 2},        // user-defined rows
+      {5, kUtf8, "8ff5a1", "ee8eac", 0, 3},
+      {kUtf8, 5, "ee8080", "f5a1", 0, 3},
+      {kUtf8, 5, "ee8eac", "8ff5a1", 0, 3},
+      {kUtf8, 5, "e285b0", "8ff3f3", 0, 3},      // U+2170: IBM extension
+      {kUtf8, 5, "c2a6", "8fa2c3", 0, 2},        // broken bar
+      {5, kUtf8, "8fa2c3", "efbfa4", 0, 3},
+      {5, kUtf8, "a1c1", "efbd9e", 0, 2},        // wave dash as code page 932
+      {kUtf8, 5, "e3809c", "a1c1", 0, 3},
+      {5, kUtf8, "f9a1", "e7ba8a", 0, 2},        // NEC-selected IBM extension
+      {kUtf8, 5, "e7ba8a", "8fd4e3", 0, 3},      // JIS X 0212 wins over F9-FC
+      {5, kUtf8, "8ea0", "efa3b0", 0, 2},
+      {kUtf8, 5, "efa3b0", "8ea0", 0, 3},        // and back the same way
+      {kUtf8, 5, "efa3b1", "", 1, 0},            // no byte sequence for U+F8F1
+      {5, kUtf8, "8efd", "", 1, 0},
+      {5, kUtf8, "8e41", "", 1, 0},              // 8E takes katakana only
+      {5, kUtf8, "8e0a", "", 1, 0},
+      {5, kUtf8, "8f2243", "", 1, 0},            // 8F takes row bytes only
+      {5, kUtf8, "8fa2", "", 2, 0},
+      {5, kUtf8, "41a4", "41", 2, 1},
+      {kUtf8, 5, "7e", "7e", 0, 1},
+      {kUtf8, 5, "c2a5", "5c", 0, 2},
+      {28, kUtf8, "80", "e282ac", 0, 1},         // cp936 euro sign
+      {kUtf8, 28, "e282ac", "80", 0, 3},
+      {27, kUtf8, "c9a1", "", 1, 0},             // C9 is no cp949 lead byte
+      {27, kUtf8, "b0a1", "eab080", 0, 2},
+      {29, kUtf8, "f9f9", "e29590", 0, 2},       // cp950 box drawing
+      {kUtf8, 29, "e29590", "f9f9", 0, 3},
+      {29, kUtf8, "a2a4", "e29590", 0, 2},       // the lower code reads too
+      {kUtf8, 29, "e58d81", "a451", 0, 3},
+      {29, kUtf8, "c6a1", "", 1, 0},             // user-defined rows
+      {29, kUtf8, "c7", "", 1, 0},
+      {29, kUtf8, "a4", "", 2, 0},
+  };
+  ExpectKernelCases(cases);
+}
+
+// Invalid UTF-8 and characters beyond the BMP stop every writer.
+TEST(EastAsian, WritersRefuseWhatTheyCannotRepresent) {
+  const struct {
+    const char* inHex;
+    int error;
+  } inputs[] = {
+      {"f09f9880", 1}, {"f09f98", 1}, {"c328", 1}, {"eda080", 1},
+      {"e080af", 1},   {"80", 1},     {"c2", 2},   {"e381", 2},
+  };
+  for (CharSetId set : {4, 5, 27, 28, 29}) {
+    auto cvt = Make(kUtf8, set);
+    for (const auto& in : inputs) {
+      KernelRun run = Kernel(*cvt, "A" + peer::Unhex(in.inHex));
+      EXPECT_EQ("41", peer::Hex(run.out)) << set << " " << in.inHex;
+      EXPECT_EQ(in.error, run.error) << set << " " << in.inHex;
+      EXPECT_EQ(1u, run.consumed) << set << " " << in.inHex;
+    }
+  }
+}
+
+// A text cut at every byte: the readers stop at the cut character with a
+// partial result and never read past the cut.
+TEST(EastAsian, TruncatedInputAtEveryEnd) {
+  const struct {
+    CharSetId set;
+    const char* hex;
+  } texts[] = {
+      {4, "4182a0f040"}, {5, "418eb1a4a28fb0a1"}, {27, "41b0a1"},
+      {28, "41b0a1"},    {29, "41a451"},          {kUtf8, "41e38182c3a9"},
+  };
+  for (const auto& t : texts) {
+    const std::string text = peer::Unhex(t.hex);
+    auto cvt = t.set == kUtf8 ? Make(kUtf8, 5) : Make(t.set, kUtf8);
+    size_t wholeEnd = 0;  // the end of the last whole character seen
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      std::unique_ptr<char[]> head(new char[cut + 1]);
+      std::memcpy(head.get(), text.data(), cut);
+      const char* source = head.get();
+      char out[32];
+      char* target = out;
+      cvt->ClearError();
+      cvt->Convert(source, head.get() + cut, target, out + sizeof out);
+      const size_t consumed = source - head.get();
+      if (cvt->GetError() == 0) {
+        EXPECT_EQ(cut, consumed) << t.hex << " cut " << cut;
+        wholeEnd = cut;
+      } else {
+        EXPECT_EQ(CharSetCvt::kPartial, cvt->GetError()) << t.hex << " cut " << cut;
+        EXPECT_EQ(wholeEnd, consumed) << t.hex << " cut " << cut;
+        EXPECT_EQ("<null>", Own(*cvt, text.substr(0, cut))) << t.hex << " cut " << cut;
+      }
+    }
+    EXPECT_EQ(text.size(), wholeEnd) << t.hex;
+  }
+}
+
+TEST(EastAsian, TargetRoom) {
+  // Reading: a character that does not fit stops with a partial result,
+  // unless the target is exactly full.
+  auto reader = Make(4, kUtf8);
+  const std::string text = peer::Unhex("82a082a0");
+  const struct {
+    size_t room;
+    const char* out;
+    int error;
+  } reads[] = {{0, "", 0}, {2, "", 2}, {3, "e38182", 0}, {4, "e38182", 2},
+               {6, "e38182e38182", 0}};
+  for (const auto& r : reads) {
+    KernelRun run = Kernel(*reader, text, r.room);
+    EXPECT_EQ(r.out, peer::Hex(run.out)) << r.room;
+    EXPECT_EQ(r.error, run.error) << r.room;
+  }
+  // Writing: a two-byte code asks for three bytes of room, a three-byte
+  // one for four.
+  const struct {
+    CharSetId set;
+    const char* in;
+    size_t room;
+    const char* out;
+    int error;
+  } writes[] = {{4, "e38182", 2, "", 2},     {4, "e38182", 3, "82a0", 0},
+                {5, "e4b882", 3, "", 2},     {5, "e4b882", 4, "8fb0a1", 0},
+                {27, "41eab080", 2, "41", 2}, {4, "41", 1, "41", 0}};
+  for (const auto& w : writes) {
+    auto writer = Make(kUtf8, w.set);
+    KernelRun run = Kernel(*writer, peer::Unhex(w.in), w.room);
+    EXPECT_EQ(w.out, peer::Hex(run.out)) << w.set << " " << w.room;
+    EXPECT_EQ(w.error, run.error) << w.set << " " << w.room;
+  }
+}
+
+TEST(EastAsian, ArmedWritersDropOnlyALeadingMark) {
+  for (CharSetId set : {4, 5, 27, 28, 29}) {
+    auto cvt = Make(kUtf8, set);
+    cvt->ArmBomCheck();
+    KernelRun run = Kernel(*cvt, peer::Unhex("efbbbf41efbbbf"));
+    EXPECT_EQ("41", peer::Hex(run.out)) << set;
+    EXPECT_EQ(1, run.error) << set;
+    EXPECT_EQ(4u, run.consumed) << set;
+  }
+}
+
+TEST(EastAsian, ReplacingStepsOverWholeCharacters) {
+  // An unknown two-byte code becomes one '?', and its trail byte is not
+  // read as a character of its own.
+  EXPECT_EQ("?A", Replacing(*Make(4, kUtf8), peer::Unhex("854041")));
+  EXPECT_EQ("?A", Replacing(*Make(5, kUtf8), peer::Unhex("a9a141")));
+  EXPECT_EQ("?" + peer::Unhex("eab080"), Replacing(*Make(27, kUtf8), peer::Unhex("c9b0a1")));
+  EXPECT_EQ("?A", Replacing(*Make(29, kUtf8), peer::Unhex("c6a141")));
+  EXPECT_EQ("?" + peer::Unhex("82a0"), Replacing(*Make(kUtf8, 4), peer::Unhex("f09f9880e38182")));
+}
+
+TEST(EastAsian, CountsLines) {
+  for (CharSetId set : {4, 5, 27, 28, 29}) {
+    auto reader = Make(set, kUtf8);
+    Kernel(*reader, "a\nbc\nd");
+    EXPECT_EQ(3, reader->LineNumber()) << set;
+    EXPECT_EQ(1, reader->CharInLine()) << set;
+    auto writer = Make(kUtf8, set);
+    Kernel(*writer, "a\n\xe4\xb8\x80x");
+    EXPECT_EQ(2, writer->LineNumber()) << set;
+    EXPECT_EQ(2, writer->CharInLine()) << set;
+  }
+}
+
+TEST(EastAsian, DuplicateAndReverse) {
+  for (CharSetId set : {4, 5, 27, 28, 29}) {
+    auto reader = Make(set, kUtf8);
+    auto writer = reader->MakeReverse();
+    // The reverse writes what the reader reads; the duplicate reads alike.
+    EXPECT_EQ(peer::Hex(Own(*writer, Own(*reader, "ab"))), "6162");
+    auto copy = reader->Duplicate();
+    EXPECT_EQ(typeid(*reader), typeid(*copy)) << set;
+    EXPECT_EQ(typeid(*Make(kUtf8, set)), typeid(*writer)) << set;
+    EXPECT_EQ(typeid(*reader), typeid(*writer->MakeReverse())) << set;
+  }
+}
+
+TEST(EastAsian, Dumps) {
+  const struct {
+    CharSetId from, to;
+    int a, b, c;
+    const char* mapping;
+    const char* roundTrip;
+  } dumps[] = {
+      {4, kUtf8, 0x82a0, 0x3042, 0x82a0, "82a0 -> U+3042\n", "82a0 -> U+3042 -> 82a0\n"},
+      {kUtf8, 29, 0x2550, 0xf9f9, 0xfffe, "U+2550 -> f9f9\n", "U+2550 -> f9f9 -> unknown\n"},
+      {5, kUtf8, 0x3021, 0x4e02, 0xfffe, "8fb0a1 -> U+4e02\n", "8fb0a1 -> U+4e02 -> unknown\n"},
+      {5, kUtf8, 0xb1, 0xff71, 0xb1, "  8eb1 -> U+ff71\n", "  8eb1 -> U+ff71 ->   8eb1\n"},
+      {kUtf8, 5, 0x3042, 0xa4a2, 0x3042, "U+3042 ->   a4a2\n", "U+3042 ->   a4a2 -> U+3042\n"},
+  };
+  for (const auto& d : dumps) {
+    auto cvt = Make(d.from, d.to);
+    testing::internal::CaptureStdout();
+    cvt->DumpMapping(d.a, d.b);
+    cvt->DumpRoundTrip(d.a, d.b, d.c);
+    EXPECT_EQ(std::string(d.mapping) + d.roundTrip, testing::internal::GetCapturedStdout());
+  }
+}
+
+TEST(EastAsian, GeneratedTablesAreCurrent) {
+  ExpectGeneratedFileCurrent("eastasiantables.py", "eastasiantables.cc");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Symbolic links as file objects, checked with readlink and lstat.
+#include "files/fileiosymlink.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "support/configurables.h"
+#include "tests/files/filetestutil.h"
+
+namespace {
+
+class FileIOSymlinkTest : public FileTest {
+ protected:
+  std::unique_ptr<FileSys> Make(const std::string& p) {
+    std::unique_ptr<FileSys> f(FileSys::Make(KindSymlink));
+    f->SetPath(StrPtr(p.c_str()));
+    return f;
+  }
+  static std::string ReadAll(FileSys* f, Error* e) {
+    std::string out;
+    char chunk[3];
+    for (int n; (n = f->Read(chunk, sizeof chunk, e)) > 0;) out.append(chunk, n);
+    return out;
+  }
+  static std::string LinkTarget(const std::string& p) {
+    char buf[4096];
+    ssize_t n = readlink(p.c_str(), buf, sizeof buf);
+    return n < 0 ? "<none>" : std::string(buf, n);
+  }
+};
+
+TEST_F(FileIOSymlinkTest, ReadingDeliversTargetAndNewline) {
+  std::string p = Path("l");
+  ASSERT_EQ(symlink("some/where else", p.c_str()), 0);
+  auto f = Make(p);
+  Error e;
+  f->Open(AccessRead, &e);
+  EXPECT_EQ(ReadAll(f.get(), &e), "some/where else\n");
+  f->Close(&e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(LinkTarget(p), "some/where else");  // closing a reader creates nothing
+  EXPECT_TRUE(f->GetStatus() & StatIsLink);
+
+  auto missing = Make(Path("none"));
+  missing->Open(AccessRead, &e);
+  EXPECT_NE(Formatted(e).find("readlink"), std::string::npos);
+}
+
+TEST_F(FileIOSymlinkTest, LongTargetIsCut) {
+  std::string p = Path("long");
+  std::string target(1500, 'x');
+  ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0);
+  auto f = Make(p);
+  Error e;
+  f->Open(AccessRead, &e);
+  EXPECT_EQ(ReadAll(f.get(), &e), std::string(1024, 'x') + "\n");
+}
+
+TEST_F(FileIOSymlinkTest, WritingCreatesLinkAtClose) {
+  std::string p = Path("new");
+  auto f = Make(p);
+  Error e;
+  f->Open(AccessWrite, &e);
+  f->Write("tar", 3, &e);
+  f->Write("get\nignored", 11, &e);
+  EXPECT_FALSE(Exists(p));
+  f->Close(&e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_EQ(LinkTarget(p), "target");
+
+  // Over an existing file: reported, the file stays.
+  Put(Path("file"), "data");
+  auto over = Make(Path("file"));
+  over->Open(AccessWrite, &e);
+  over->Write("t\n", 2, &e);
+  over->Close(&e);
+  EXPECT_NE(Formatted(e).find("symlink"), std::string::npos);
+  EXPECT_EQ(Get(Path("file")), "data");
+}
+
+TEST_F(FileIOSymlinkTest, ContentOperationsDoNothing) {
+  std::string p = Path("l");
+  ASSERT_EQ(symlink("target-missing", p.c_str()), 0);
+  auto f = Make(p);
+  Error e;
+  f->SetPerms(PermReadWrite, &e);
+  f->TruncateAll(&e);
+  f->Seek(5, &e);
+  EXPECT_FALSE(e.Failed());
+  int64_t size = 7;
+  f->ReportSize(&size);
+  EXPECT_EQ(size, 7);
+  EXPECT_EQ(f->GetLength(), 0);
+  EXPECT_EQ(f->GetDescriptor(), -1);
+  EXPECT_EQ(f->GetStatus(), StatIsLink);
+  EXPECT_NE(f->GetModTime(), 0);  // the link's own time; the target is missing
+  f->Remove(&e);
+  EXPECT_FALSE(Exists(p));
+}
+
+}  // namespace

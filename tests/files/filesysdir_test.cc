@@ -1,0 +1,214 @@
+// Directory operations of every file object, the directory object, and
+// the factory's kinds for links, directories, compression and Unicode.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "files/fileiocompress.h"
+#include "files/fileiodir.h"
+#include "files/fileiosymlink.h"
+#include "files/fileiounicode.h"
+#include "support/strarray.h"
+#include "tests/files/filetestutil.h"
+
+namespace {
+
+class FileSysDirTest : public FileTest {
+ protected:
+  std::unique_ptr<FileSys> Make(const std::string& p, FileKind kind = KindBinary) {
+    std::unique_ptr<FileSys> f(FileSys::Make(kind));
+    f->SetPath(StrPtr(p.c_str()));
+    return f;
+  }
+  void MakeDirs(const std::string& p) {
+    ASSERT_EQ(std::system(("mkdir -p '" + p + "'").c_str()), 0);
+  }
+};
+
+TEST_F(FileSysDirTest, FactoryMakesTheNewKinds) {
+  const struct {
+    FileKind kind;
+    bool (*is)(FileSys*);
+  } cases[] = {
+      {KindDirectory, [](FileSys* f) { return !!dynamic_cast<FileIODir*>(f); }},
+      {KindSymlink, [](FileSys* f) { return !!dynamic_cast<FileIOSymlink*>(f); }},
+      {0x402, [](FileSys* f) { return typeid(*f) == typeid(FileIOCompress); }},
+      {0x802, [](FileSys* f) { return typeid(*f) == typeid(FileIOCompress); }},
+      {0xc02, [](FileSys* f) { return typeid(*f) == typeid(FileIOCompress); }},
+      {0xc01, [](FileSys* f) { return typeid(*f) == typeid(FileIOBuffer); }},
+      {KindUnicode, [](FileSys* f) { return typeid(*f) == typeid(FileIOUnicode); }},
+      {KindUtf16 | KindNewlineCrLf,
+       [](FileSys* f) { return typeid(*f) == typeid(FileIOUTF16); }},
+      {KindUtf8, [](FileSys* f) { return typeid(*f) == typeid(FileIOUTF8); }},
+      {0x201, [](FileSys* f) { return f == nullptr; }},
+      {0x202, [](FileSys* f) { return f == nullptr; }},
+      {13, [](FileSys* f) { return f == nullptr; }},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<FileSys> f(FileSys::Make(c.kind));
+    EXPECT_TRUE(c.is(f.get())) << std::hex << c.kind;
+    if (f) {
+      EXPECT_EQ(f->kind, c.kind);
+    }
+  }
+}
+
+TEST_F(FileSysDirTest, ListDirectory) {
+  MakeDirs(Path("d/sub"));
+  Put(Path("d/f"), "x");
+  ASSERT_EQ(symlink("nowhere", Path("d/l").c_str()), 0);
+  Error e;
+  std::unique_ptr<StrArray> names(Make(Path("d"))->ListDirectory(&e));
+  ASSERT_TRUE(names);
+  std::set<std::string> got;
+  for (int i = 0; i < names->Count(); ++i) got.insert(names->Get(i)->Text());
+  EXPECT_EQ(got, (std::set<std::string>{"sub", "f", "l"}));
+
+  names.reset(Make(Path("d/sub"))->ListDirectory(&e));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->Count(), 0);
+  EXPECT_FALSE(e.Failed());
+
+  EXPECT_EQ(Make(Path("none"))->ListDirectory(&e), nullptr);
+  EXPECT_NE(Formatted(e).find("opendir"), std::string::npos);
+}
+
+TEST_F(FileSysDirTest, MakeParentDirs) {
+  Error e;
+  std::string target = Path("a/b/c/f");
+  Make(target)->MakeParentDirs(StrPtr(target.c_str()), &e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  struct stat st;
+  ASSERT_EQ(stat(Path("a/b/c").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0777 & ~static_cast<unsigned>(mask));
+  EXPECT_FALSE(Exists(target));
+
+  // A parent that is a regular file is left for the open to report.
+  Put(Path("plain"), "x");
+  std::string under = Path("plain/f");
+  Make(under)->MakeParentDirs(StrPtr(under.c_str()), &e);
+  EXPECT_FALSE(e.Failed());
+}
+
+TEST_F(FileSysDirTest, RemoveTreeRemovesLinksNotTheirTargets) {
+  MakeDirs(Path("t/a/b"));
+  MakeDirs(Path("keep"));
+  Put(Path("keep/precious"), "p");
+  Put(Path("t/a/b/f"), "x");
+  Put(Path("t/g"), "y");
+  chmod(Path("t/a/b/f").c_str(), 0444);
+  ASSERT_EQ(symlink(Path("keep").c_str(), Path("t/a/tokeep").c_str()), 0);
+  ASSERT_EQ(symlink(Path("keep").c_str(), Path("toplink").c_str()), 0);
+
+  Error e;
+  Make(Path("t"))->RemoveTree(Path("t").c_str(), &e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(Exists(Path("t")));
+  EXPECT_EQ(Get(Path("keep/precious")), "p");
+
+  Make(Path("toplink"))->RemoveTree(Path("toplink").c_str(), &e);
+  EXPECT_FALSE(Exists(Path("toplink")));
+  EXPECT_EQ(Get(Path("keep/precious")), "p");
+
+  Make(Path("gone"))->RemoveTree(Path("gone").c_str(), &e);
+  EXPECT_FALSE(e.Failed());
+}
+
+TEST_F(FileSysDirTest, RemoveTreeStopsAtFirstFailure) {
+  MakeDirs(Path("t/locked"));
+  Put(Path("t/locked/f"), "x");
+  chmod(Path("t/locked").c_str(), 0555);
+  int status = InChild(
+      [&] {
+        Error e;
+        std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+        f->SetPath(StrPtr(Path("t").c_str()));
+        f->RemoveTree(Path("t").c_str(), &e);
+        return e.Failed() && Formatted(e).find("unlink") != std::string::npos ? 0 : 1;
+      },
+      true);
+  chmod(Path("t/locked").c_str(), 0777);
+  if (status == 99) GTEST_SKIP() << "cannot become nobody";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Exists(Path("t/locked/f")));
+}
+
+TEST_F(FileSysDirTest, RemoveEmptyParents) {
+  Put(Path("sentinel"), "");  // the climb stops at this test's directory
+  MakeDirs(Path("a/b"));
+  Error e;
+  std::string f = Path("a/b/f");
+  Make(f)->RemoveEmptyParents(StrPtr(f.c_str()), &e);
+  EXPECT_FALSE(Exists(Path("a")));
+  EXPECT_TRUE(Exists(dir));
+
+  // stopDir.
+  MakeDirs(Path("a/b"));
+  auto stopping = Make(f);
+  stopping->stopDir.Set(Path("a").c_str());
+  stopping->RemoveEmptyParents(StrPtr(f.c_str()), &e);
+  EXPECT_FALSE(Exists(Path("a/b")));
+  EXPECT_TRUE(Exists(Path("a")));
+
+  // A directory whose only entry is .DS_Store goes too; one with another
+  // file stops the climb quietly.
+  MakeDirs(Path("a/b/c"));
+  Put(Path("a/b/.DS_Store"), "");
+  Put(Path("a/other"), "");
+  std::string deep = Path("a/b/c/f");
+  Make(deep)->RemoveEmptyParents(StrPtr(deep.c_str()), &e);
+  EXPECT_FALSE(Exists(Path("a/b")));
+  EXPECT_TRUE(Exists(Path("a/other")));
+  EXPECT_FALSE(e.Failed());
+}
+
+TEST_F(FileSysDirTest, RemoveEmptyParentsKeepsCurrentDirectory) {
+  MakeDirs(Path("w/x"));
+  char old[4096];
+  ASSERT_TRUE(getcwd(old, sizeof old));
+  ASSERT_EQ(chdir(Path("w").c_str()), 0);
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  std::string f = std::string(cwd) + "/x/f";
+  auto keeper = Make(f);
+  keeper->keepCwd = 1;
+  Error e;
+  keeper->RemoveEmptyParents(StrPtr(f.c_str()), &e);
+  EXPECT_FALSE(Exists(std::string(cwd) + "/x"));
+  EXPECT_TRUE(Exists(cwd));
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_FALSE(e.Failed());
+}
+
+TEST_F(FileSysDirTest, DirectoryObject) {
+  MakeDirs(Path("d/e"));
+  Put(Path("d/e/f"), "x");
+  {
+    auto d = Make(Path("d"), KindDirectory);
+    Error e;
+    d->Open(AccessWrite, &e);
+    d->Write("ignored", 7, &e);
+    char buf[4];
+    EXPECT_EQ(d->Read(buf, 4, &e), 0);
+    EXPECT_EQ(d->GetDescriptor(), -1);
+    EXPECT_EQ(d->GetLength(), 0);
+    int64_t size = -1;
+    d->ReportSize(&size);
+    EXPECT_EQ(size, 0);
+    d->Close(&e);
+    EXPECT_FALSE(e.Failed());
+    EXPECT_TRUE(d->GetStatus() & StatIsDir);
+  }
+  EXPECT_TRUE(Exists(Path("d/e/f")));  // not marked: kept
+  {
+    auto d = Make(Path("d"), KindDirectory);
+    d->MarkDeleteOnClose();
+  }
+  EXPECT_FALSE(Exists(Path("d")));
+}
+
+}  // namespace

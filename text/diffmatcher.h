@@ -1,0 +1,76 @@
+// DiffMatcher: the common runs of two Sequences.
+//
+// The search is the linear-space difference algorithm that looks for a
+// middle snake from both ends at once, bounded by a cost limit: a search
+// step that would need more differences than the limit splits the range
+// at its midpoint instead, trading a longer difference for time.
+//
+// The result is the MatchRun list, read from Head() by following next:
+// runs in increasing order on both sides, the first starting at (0, 0)
+// and the last ending at (count A, count B), each gap between two runs
+// being one difference (deleted, added or changed units).
+#ifndef TEXT_DIFFMATCHER_H
+#define TEXT_DIFFMATCHER_H
+
+#include <memory>
+#include <vector>
+
+class Sequence;
+
+struct MatchRun {
+  MatchRun* next;
+  int startA;
+  int endA;
+  int startB;
+  int endB;
+
+  int Length() const { return endA - startA; }
+};
+
+class DiffMatcher {
+ public:
+  // Computes the whole result; fastMode keeps the smaller cost budget
+  // for small inputs.
+  DiffMatcher(Sequence* a, Sequence* b, int fastMode);
+  ~DiffMatcher();
+  DiffMatcher(const DiffMatcher&) = delete;
+  DiffMatcher& operator=(const DiffMatcher&) = delete;
+
+  MatchRun* Head() const { return head; }
+  int Limit() const { return limit; }
+
+  // The cost limit for inputs of these sizes.
+  static int CostLimit(int countA, int countB, int fastMode);
+
+ private:
+  // Furthest-reaching positions per diagonal, diagonals -size..size.
+  struct Vector {
+    int size = 0;
+    std::vector<int> entries;
+    int& operator[](int diagonal) { return entries[diagonal + size]; }
+  };
+  struct Snake {
+    int xs, ys, xe, ye;
+  };
+
+  void Search(int a0, int a1, int b0, int b1);
+  Snake MiddleSnake(int a0, int a1, int b0, int b1);
+  bool ForwardStep(int d, int a0, int a1, int b0, int b1, Snake* found);
+  bool BackwardStep(int d, int a0, int a1, int b0, int b1, Snake* found);
+  Snake MidpointSnake(int a0, int a1, int b0, int b1);
+  void Record(int x, int y, int xEnd);
+  void Append(int x, int y, int length);
+  void AddSentinels();
+  void ExtendRuns();
+  bool HashEqual(int x, int y);
+
+  int limit;
+  Sequence* a;  // not owned
+  Sequence* b;  // not owned
+  MatchRun* head = nullptr;
+  MatchRun* tail = nullptr;
+  Vector forward;
+  Vector backward;
+};
+
+#endif  // TEXT_DIFFMATCHER_H

@@ -1,0 +1,108 @@
+#include "text/diffsequence.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "support/error.h"
+#include "support/msgclient.h"
+#include "text/diffoptions.h"
+#include "text/diffsequencer.h"
+
+namespace {
+
+// The most records whose table stays below 2 GiB.
+constexpr int64_t kMaxRecords = 178956970;
+constexpr int kCopyPiece = 1024;
+
+}  // namespace
+
+Sequence::Sequence(FileSys* f, const DiffOptions* options, Error* e) {
+  reader = Sequencer::Make(options->readerKind, this, &file);
+  if (!reader) {
+    e->Set(MsgClient::ProgrammingError) << "diff reader kind out of range";
+    return;
+  }
+  file.Attach(f, e);
+  if (e->Failed()) return;
+  Grow(e);
+  if (e->Failed()) return;
+  table[0].offset = table[1].offset = 0;
+  reader->Load(e);
+  // A read failure ends the data early; the caller must not take the
+  // partial sequence for the whole file.
+  if (file.ReadError().Failed() && !e->Failed()) e->Merge(file.ReadError());
+}
+
+Sequence::~Sequence() = default;
+
+int Sequence::HashEqual(int i, Sequence* other, int j) {
+  if (i < 0 || i >= count || j < 0 || j >= other->count) return 0;
+  return table[i].hash == other->table[j].hash;
+}
+
+int Sequence::Equal(int i, Sequence* other, int j) {
+  return HashEqual(i, other, j) && reader->Equal(i, other, j);
+}
+
+void Sequence::AddLine(uint32_t hash, Error* e) {
+  if (count + 1 >= capacity) {
+    Grow(e);
+    if (e->Failed()) return;
+  }
+  table[count].hash = hash;
+  table[count + 1].offset = file.Position();
+  ++count;
+}
+
+int64_t Sequence::NextCapacity() const {
+  int64_t size = file.Size();
+  int64_t next = 2 * static_cast<int64_t>(capacity);
+  if (growths == 0) {
+    next = size / 32 + 200;
+  } else if (growths == 1 && count > 0) {
+    int64_t average = std::max<int64_t>(EndOffset() / count, 1);
+    next = 13 * (size / 10) / average;
+  }
+  // A file that grew while it was read must not shrink the table.
+  if (next <= count + 1) next = 2 * static_cast<int64_t>(capacity);
+  return std::max<int64_t>(next, count + 2);
+}
+
+void Sequence::Grow(Error* e) {
+  int64_t next = NextCapacity();
+  Record* grown = next > kMaxRecords ? nullptr
+                                     : new (std::nothrow)
+                                           Record[static_cast<size_t>(next)];
+  if (!grown) {
+    errno = ENOMEM;
+    e->SetSystemError("new", "out of memory");
+    return;
+  }
+  if (table) std::copy(table.get(), table.get() + count + 1, grown);
+  table.reset(grown);
+  capacity = static_cast<int>(next);
+  ++growths;
+}
+
+int Sequence::Clamp(int i) const { return std::min(std::max(i, 0), count); }
+
+int Sequence::WriteLines(FILE* out, int from, int to, int lineEndMode) {
+  from = Clamp(from);
+  to = Clamp(to);
+  if (from >= to) return 1;
+  file.SeekTo(Offset(from));
+  int64_t left = Offset(to) - Offset(from);
+  char piece[kCopyPiece];
+  char last = '\n';
+  while (left > 0) {
+    int64_t before = file.Position();
+    int64_t n = file.CopyTextOut(piece, kCopyPiece, left, lineEndMode);
+    int64_t taken = file.Position() - before;
+    if (n <= 0 || taken <= 0) break;
+    fwrite(piece, 1, static_cast<size_t>(n), out);
+    last = piece[n - 1];
+    left -= taken;
+  }
+  return last == '\n';
+}
