@@ -15,6 +15,7 @@
 #include "support/msgserver.h"
 #include "support/versioninfo.h"
 #include "support/vvartree.h"
+#include "text/ignorerules.h"
 
 namespace {
 
@@ -519,4 +520,11 @@ bool Client::ToUtf8(const StrPtr& text, StrBuf& out) {
 
 void Client::SetVariable(const char* name, const StrPtr& value) {
   SetValue(name, value);
+}
+
+bool Client::IsIgnored(const StrPtr& path) {
+  if (!ignoreRules) ignoreRules.reset(new IgnoreRules);
+  const StrPtr& files = cached.IgnoreFileList();
+  return ignoreRules->IsIgnored(&path, &files, settings->Get("Q9CONFIG"),
+                                nullptr) == 1;
 }

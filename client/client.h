@@ -33,8 +33,11 @@
 #include "support/strdict.h"
 
 class CharSetCvt;
+class ClientProgressReport;
+class Md5Hasher;
 class ClientUser;
 class ConverterCache;
+class IgnoreRules;
 class Environment;
 class StrBufTreeIdx;
 
@@ -150,6 +153,18 @@ class Client : private ClientServiceHolder,
   }
   FileSys* FileFromVars(Error* e) { return FileFromVars("path", "type", e); }
 
+  // Sends the file's content in chunks as calls of writeFunc, each with
+  // the handle; total counts the bytes sent. progress may be set.
+  void SendFileChunks(std::unique_ptr<ClientProgressReport>& progress,
+                      FileSys* file, Md5Hasher* digest, int64_t& total,
+                      int64_t size, int digestOn, const StrPtr& handle,
+                      const StrPtr& writeFunc, const StrPtr& description,
+                      Error* e);
+  // Runs the configured zero-sync command after a form was saved.
+  void ZeroSyncStep(Error* e);
+  // The path is excluded by the client's ignore rules.
+  bool IsIgnored(const StrPtr& path);
+
   // Extensions are not part of this build.
   void TurnOnExtensions(Error* e);
   void AttachExtensionData(void* data, bool notOwned, Error* e);
@@ -179,6 +194,8 @@ class Client : private ClientServiceHolder,
   StrBufTreeIdx* TaggedVars() { return taggedVarsInUse ? taggedVars.get() : nullptr; }
   void CountSentFile(int64_t bytes);
   void CountReceivedFile(int64_t bytes);
+  void CountReceivedBytes(int64_t bytes) { recvFileBytes += bytes; }
+  void CountSentBytes(int64_t bytes) { sendFileBytes += bytes; }
   void ClearDispatchedOnce() override { dispatchedOnce = 0; }
 
  private:
@@ -204,6 +221,7 @@ class Client : private ClientServiceHolder,
   ClientTranslation translation;
   // Kept for reuse once made: a command may pass on many records.
   std::unique_ptr<StrBufTreeIdx> taggedVars;
+  std::unique_ptr<IgnoreRules> ignoreRules;  // made on first use
   bool taggedVarsInUse = false;
   int charsetUndetermined = 1;
   int contentCharset = 0;

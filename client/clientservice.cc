@@ -12,6 +12,18 @@
 // call then reaches the dispatcher's "Internal function ... unregistered!"
 // report rather than a handler that pretends to succeed.
 const RpcDispatchEntry ClientHandlerTable[] = {
+    {"client-OpenFile", OnOpenFile},
+    {"client-OpenDiff", OnOpenFile},
+    {"client-WriteFile", OnWriteFile},
+    {"client-WriteDiff", OnWriteFile},
+    {"client-CloseFile", OnCloseFile},
+    {"client-CloseDiff", OnCloseFile},
+    {"client-DeleteFile", OnDeleteFile},
+    {"client-ChmodFile", OnChmodFile},
+    {"client-ConvertFile", OnConvertFile},
+    {"client-MoveFile", OnMoveFile},
+    {"client-CheckFile", OnCheckFile},
+    {"client-SendFile", OnSendFile},
     {"client-ActionResolve", OnActionResolve},
     {"client-EditData", OnEditData},
     {"client-InputData", OnInputData},

@@ -44,6 +44,19 @@ void OnOpenUrl(Rpc* rpc, Error* e);
 void OnProgress(Rpc* rpc, Error* e);
 void OnWriteVarPartial(Rpc* rpc, Error* e);
 
+// File-writing services.
+void OnOpenFile(Rpc* rpc, Error* e);
+void OnWriteFile(Rpc* rpc, Error* e);
+void OnCloseFile(Rpc* rpc, Error* e);
+void OnMoveFile(Rpc* rpc, Error* e);
+void OnChmodFile(Rpc* rpc, Error* e);
+void OnConvertFile(Rpc* rpc, Error* e);
+void OnDeleteFile(Rpc* rpc, Error* e);
+
+// File-sending and checking services.
+void OnSendFile(Rpc* rpc, Error* e);
+void OnCheckFile(Rpc* rpc, Error* e);
+
 // Resolve dialogue.
 void OnActionResolve(Rpc* rpc, Error* e);
 

@@ -1,13 +1,10 @@
 // The services by which the server authenticates the client: challenge
 // answers, new tickets and passwords, and single sign-on.
-#include <vector>
-
 #include "client/client.h"
 #include "client/clientservice.h"
 #include "client/clientservicesupport.h"
 #include "client/clientuser.h"
 #include "client/loginssohandler.h"
-#include "support/commandrunner.h"
 #include "support/digester.h"
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -20,8 +17,6 @@ namespace {
 
 // What a single sign-on step may send back.
 constexpr int kSsoLimit = 131072;
-// Most words a single sign-on command line may have.
-constexpr int kMaxSsoWords = 256;
 
 // A name as the server compares it: lower case on a case-insensitive one.
 StrBuf ServerCaseName(Client* client, const StrPtr* name) {
@@ -311,15 +306,8 @@ void AnswerFromCommand(Client* client, const StrPtr& command, StrBufDict& vars,
     input.Set(*vars.GetValue("data"));
     vars.RemoveValue("data");
   }
-  StrBuf words;
-  std::vector<char*> argv(kMaxSsoWords);
-  int count = StrTools::ExpandVarsInWords(words, command, argv.data(),
-                                          kMaxSsoWords, vars, nullptr);
-  CommandArgv cmd;
-  for (int i = 0; i < count; ++i) cmd.AppendWord(argv[i]);
   StrBuf output;
-  CommandPipe pipe;
-  int result = pipe.RunAndExchange(cmd, input, output, e);
+  int result = RunWithValues(command, vars, input, output, e);
   SetSsoAnswer(client, result != 0 || e->Failed() ? "fail" : "pass", &output);
 }
 

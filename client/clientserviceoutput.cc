@@ -96,6 +96,18 @@ void OnHandleError(Rpc* rpc, Error* e) {
   client->ClearCachedSecrets();
 }
 
+namespace {
+
+// The server's notice that a form was saved ("%domainType% %domainName%
+// saved.").
+bool SavedFormNotice(const Error& message) {
+  const MessageId* first = message.IdAt(0);
+  return message.GetSeverity() != E_EMPTY && first &&
+         first->Subsystem() == 6 && first->SubCode() == 226;
+}
+
+}  // namespace
+
 void OnMessage(Rpc* rpc, Error*) {
   Client* client = AsClient(rpc);
   client->DropTaggedVars();
@@ -107,6 +119,12 @@ void OnMessage(Rpc* rpc, Error*) {
   if (message.GetSeverity() > E_WARN) client->CountError();
   client->CurrentUser()->Message(&message);
   if (message.GetSeverity() >= E_WARN) client->ClearCachedSecrets();
+  if (SavedFormNotice(message) && client->GetValue("zerosync")) {
+    Error zeroSync;
+    client->ZeroSyncStep(&zeroSync);
+    if (zeroSync.GetSeverity() > E_INFO)
+      client->CurrentUser()->Message(&zeroSync);
+  }
 }
 
 void OnErrorPause(Rpc* rpc, Error* e) {

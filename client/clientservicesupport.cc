@@ -1,8 +1,14 @@
 #include "client/clientservicesupport.h"
 
+#include <vector>
+
 #include "charset/charsetcvt.h"
+#include "files/filesys.h"
+#include "support/commandrunner.h"
 #include "support/digester.h"
 #include "support/error.h"
+#include "support/strarray.h"
+#include "support/strtools.h"
 
 bool HandleReadFailure(Client* client, Error* e) {
   if (!e->Failed()) return false;
@@ -26,6 +32,28 @@ void ConvertForServer(Client* client, StrBuf& text) {
   const char* converted =
       toServer->ConvertToOwnBuffer(text.Text(), text.Length(), &length);
   if (converted) text.Set(converted, length);
+}
+
+int RunWithValues(const StrPtr& command, StrDict& vars, const StrPtr& input,
+                  StrBuf& output, Error* e) {
+  constexpr int kMaxWords = 256;
+  StrBuf words;
+  std::vector<char*> argv(kMaxWords);
+  int count = StrTools::ExpandVarsInWords(words, command, argv.data(),
+                                          kMaxWords, vars, nullptr);
+  CommandArgv cmd;
+  for (int i = 0; i < count; ++i) cmd.AppendWord(argv[i]);
+  CommandPipe pipe;
+  return pipe.RunAndExchange(cmd, input, output, e);
+}
+
+int CountDirEntries(const StrPtr& path, Error* e) {
+  std::unique_ptr<FileSys> dir(FileSys::Make(KindBinary));
+  dir->SetPath(path);
+  if ((dir->GetStatus() & (StatExists | StatIsDir)) != (StatExists | StatIsDir))
+    return 0;
+  std::unique_ptr<StrArray> names(dir->ListDirectory(e));
+  return names ? names->Count() : 0;
 }
 
 void Md5Hex(const StrPtr& text, StrBuf& out) {

@@ -29,6 +29,16 @@ std::unique_ptr<TransDictQues> LenientView(Client* client);
 // (left as it is when it cannot be converted).
 void ConvertForServer(Client* client, StrBuf& text);
 
+// Runs a configured command line whose "%name%" placeholders take values
+// of vars, with input on its standard input; returns its result. The values
+// are expanded inside the command's words, so that no value can add or
+// join arguments, whatever it holds.
+int RunWithValues(const StrPtr& command, StrDict& vars, const StrPtr& input,
+                  StrBuf& output, Error* e);
+
+// The number of entries of a directory; 0 when the path is not one.
+int CountDirEntries(const StrPtr& path, Error* e);
+
 // Upper-case hexadecimal MD5 of the text, or of a followed by b.
 void Md5Hex(const StrPtr& text, StrBuf& out);
 void Md5HexOfPair(const StrPtr& a, const StrPtr& b, StrBuf& out);

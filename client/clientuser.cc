@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "charset/charsetapi.h"
+#include "charset/convertercache.h"
 #include "client/actionresolveprompt.h"
 #include "client/clientprogress.h"
 #include "support/commandrunner.h"
@@ -18,6 +19,8 @@
 #include "support/msgclient.h"
 #include "support/msgserver.h"
 #include "support/strdict.h"
+#include "text/diffoptions.h"
+#include "text/diffwriter.h"
 
 namespace {
 
@@ -62,36 +65,10 @@ bool ReadStdinLine(StrBuf* line, int max) {
   return true;
 }
 
-// Compares two files chunk by chunk; a failure counts as no difference.
+// Compares two files; a failure counts as no difference.
 bool ContentsDiffer(FileSys* a, FileSys* b) {
-  Error e;
-  a->Open(AccessRead, &e);
-  if (e.Failed()) return false;
-  b->Open(AccessRead, &e);
-  if (e.Failed()) {
-    Error ignored;
-    a->Close(&ignored);
-    return false;
-  }
-  int chunk = FileSys::IoChunkSize();
-  if (chunk <= 0) chunk = 65536;
-  std::unique_ptr<char[]> bufA(new char[chunk]);
-  std::unique_ptr<char[]> bufB(new char[chunk]);
-  bool differ = false;
-  for (;;) {
-    int na = a->Read(bufA.get(), chunk, &e);
-    int nb = e.Failed() ? 0 : b->Read(bufB.get(), chunk, &e);
-    if (e.Failed()) break;
-    if (na != nb || std::memcmp(bufA.get(), bufB.get(), na) != 0) {
-      differ = true;
-      break;
-    }
-    if (na == 0) break;
-  }
   Error ignored;
-  a->Close(&ignored);
-  b->Close(&ignored);
-  return differ;
+  return a->ContentsDiffer(b, &ignored);
 }
 
 // SIGINT ignored for the lifetime; the previous disposition put back.
@@ -442,11 +419,125 @@ void ClientUser::DiffFiles(FileSys* a, FileSys* b, FileSys* out, int doPage,
               pager, e);
 }
 
-// The diff engine is not part of the library yet: fail rather than report
-// two text files as equal.
-void ClientUser::DiffBuiltin(FileSys*, FileSys*, FileSys*, const char*,
-                             const char*, Error* e) {
-  e->Set(MsgClient::ProgrammingError) << "built-in diff not available";
+namespace {
+
+// A delete-on-close copy of the file in UTF-8, through the converter from
+// its content set; null on failure (set in e).
+std::unique_ptr<FileSys> Utf8Copy(FileSys* file, Error* e) {
+  std::unique_ptr<FileSys> copy(FileSys::MakeTempFile(KindBinary));
+  std::unique_ptr<FileSys> source(FileSys::Make(file->kind));
+  if (!copy || !source) return nullptr;
+  source->SetPath(file->path);
+  source->contentCharSet = file->contentCharSet;
+  ConverterCache converters;
+  source->SetContentConverter(
+      converters.Get(file->contentCharSet, CharSetApi::kUtf8));
+  source->CopyTo(copy.get(), PermReadWrite, e);
+  if (e->Failed()) return nullptr;
+  return copy;
+}
+
+// A file object of the kind viewing the path as raw bytes.
+std::unique_ptr<FileSys> RawView(FileSys* file) {
+  std::unique_ptr<FileSys> raw(FileSys::Make(KindBinary));
+  raw->SetPath(file->path);
+  return raw;
+}
+
+}  // namespace
+
+void ClientUser::DiffBuiltin(FileSys* a, FileSys* b, FileSys* out,
+                             const char* pager, const char* flags, Error* e) {
+  bool unicode = IsUnicodeKind(BaseKind(a));
+  int cs = outputCharset;
+  if (unicode && cs == 0)
+    cs = a->contentCharSet == b->contentCharSet ? a->contentCharSet : 0;
+
+  // The inputs: the files as they are, or UTF-8 copies of both.
+  std::unique_ptr<FileSys> inA, inB;
+  bool convert;
+  if (!unicode || a->contentCharSet == CharSetApi::kUtf8 ||
+      a->contentCharSet == cs) {
+    inA = RawView(a);
+    inB = RawView(b);
+    convert = a->contentCharSet != cs;
+  } else {
+    inA = Utf8Copy(a, e);
+    if (inA) inB = Utf8Copy(b, e);
+    if (!inA || !inB) return;
+    convert = cs > 1;
+  }
+  ConverterCache converters;
+  CharSetCvt* toOutput = convert ? converters.Get(CharSetApi::kUtf8, cs) : nullptr;
+
+  // Where the diff goes: out, a temporary file to page or convert, or the
+  // standard output.
+  std::unique_ptr<FileSys> temp;
+  if (!out && (pager || toOutput)) {
+    temp.reset(FileSys::MakeTempFile(KindUnicode | (a->kind & KindNewlineMask)));
+    if (!temp) temp.reset(FileSys::MakeTempFile(KindBinary));
+  }
+  DiffOptions options(flags);
+  Error outError;
+  {
+    DiffWriter writer;
+    writer.SetInputs(inA.get(), inB.get(), &options, e);
+    if (out)
+      writer.OpenOutput(out->GetPath()->Text(), &outError);
+    else if (temp)
+      writer.OpenOutput(temp->GetPath()->Text(), &outError);
+    else
+      writer.AttachStream(stdout);
+    if (e->Failed()) {
+      if (options.format == DiffUnified) {
+        e->Clear();
+        writer.WriteAllDeleted(inA.get(), e);
+      }
+    } else {
+      writer.Write(&options);
+    }
+    writer.FinishOutput(&outError);
+  }
+  if (outError.Failed()) {
+    e->Merge(outError);
+    return;
+  }
+  if (!temp || e->Failed()) return;
+  if (toOutput) {
+    ShowConverted(temp.get(), toOutput, a->kind, pager, e);
+  } else {
+    RunExternal(StrPtr(pager), {temp->GetPath()->Text()}, nullptr, e);
+  }
+}
+
+// Reads the diff output through the converter; pages a converted copy of
+// the file's kind, or prints it in blocks.
+void ClientUser::ShowConverted(FileSys* output, CharSetCvt* converter,
+                               FileKind kind, const char* pager, Error* e) {
+  std::unique_ptr<FileSys> source(FileSys::Make(KindUnicode));
+  if (!source) return;
+  source->SetPath(output->path);
+  source->SetContentConverter(converter);
+  source->Open(AccessRead, e);
+  if (e->Failed()) return;
+  std::unique_ptr<FileSys> paged;
+  if (pager) {
+    paged.reset(FileSys::MakeTempFile(kind));
+    if (paged) paged->Open(AccessWrite, e);
+  }
+  char block[2048];
+  for (;;) {
+    int got = source->Read(block, sizeof block, e);
+    if (got <= 0 || e->Failed()) break;
+    if (paged)
+      paged->Write(block, got, e);
+    else
+      WriteStdout(block, got);
+  }
+  source->Close(e);
+  if (!paged) return;
+  paged->Close(e);
+  if (!e->Failed()) RunExternal(StrPtr(pager), {paged->GetPath()->Text()}, nullptr, e);
 }
 
 void ClientUser::MergeFiles(FileSys* base, FileSys* theirs, FileSys* yours,

@@ -30,6 +30,7 @@
 #include "support/strbuf.h"
 
 class ActionResolvePrompt;
+class CharSetCvt;
 class Client;
 class ClientMerge;
 class ClientProgress;
@@ -161,6 +162,8 @@ class ClientUser {
   static int inputLineMode;
   void DiffBuiltin(FileSys* a, FileSys* b, FileSys* out, const char* pager,
                    const char* flags, Error* e);
+  void ShowConverted(FileSys* output, CharSetCvt* converter, FileKind kind,
+                     const char* pager, Error* e);
 
   Client* client = nullptr;
   Environment* settings = nullptr;

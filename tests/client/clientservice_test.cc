@@ -168,10 +168,10 @@ TEST_F(ServiceTest, MissingRequiredVariableEndsCommandWithThreeMessages) {
 }
 
 TEST_F(ServiceTest, UnregisteredServiceIsNeverAnsweredAsSuccess) {
-  Play({Call("client-OpenFile", {{"handle", "h"}, {"confirm", "dm-Open"}})});
+  Play({Call("client-NoSuchService", {{"handle", "h"}, {"confirm", "dm-Open"}})});
   ASSERT_EQ(1u, user.errors.size());
   EXPECT_THAT(user.errors[0],
-              HasSubstr("Internal function 'client-OpenFile' unregistered!"));
+              HasSubstr("Internal function 'client-NoSuchService' unregistered!"));
   EXPECT_EQ(0, CountReceived(*server, "dm-Open"));
 }
 

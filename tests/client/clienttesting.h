@@ -108,11 +108,6 @@ class RecordingUser : public ClientUser {
     out << editTo;
   }
   void CommandFinished() override { ++finished; }
-  // The file layer makes no unicode files yet: edit forms as plain text.
-  FileSys* NewFile(FileKind kind) override {
-    if ((kind & KindClassMask) == KindUnicode) kind = KindText;
-    return ClientUser::NewFile(kind);
-  }
   ClientProgress* MakeProgress(int type) override {
     events.push_back("progress-made:" + std::to_string(type));
     return new RecordingProgress(&events);
@@ -257,15 +252,16 @@ inline void AwaitRelease2(const TestServer& server, int count = 1) {
 
 // MD5 of a text in upper-case hexadecimal, computed by Python's hashlib.
 inline std::string PythonMd5(const std::string& text) {
-  std::string hex;
-  for (unsigned char c : text) {
-    char two[3];
-    snprintf(two, sizeof two, "%02x", c);
-    hex += two;
+  // The bytes go through a file: a command line cannot hold large ones.
+  const char* scratch = getenv("Q9_SCRATCH");
+  std::string input = std::string(scratch ? scratch : ".") + "/md5-input";
+  {
+    std::ofstream out(input, std::ios::binary);
+    out << text;
   }
   std::string command =
-      "python3 -c 'import hashlib,sys; print(hashlib.md5(bytes.fromhex("
-      "sys.argv[1])).hexdigest().upper())' " + hex;
+      "python3 -c 'import hashlib,sys; print(hashlib.md5(open(sys.argv[1],"
+      "\"rb\").read()).hexdigest().upper())' '" + input + "'";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char line[128];

@@ -212,6 +212,30 @@ TEST(ClientUserTest, BinaryDiffReportsOnlyWhenContentsDiffer) {
   EXPECT_EQ("(... files differ ...)\n", ReadFile(out));
 }
 
+// Without a diff program the built-in diff writes the requested format;
+// GNU patch rebuilds the second file from it.
+TEST(ClientUserTest, BuiltInDiffOutputAppliesWithPatch) {
+  std::string a = Scratch() + "/old.txt", b = Scratch() + "/new.txt",
+              out = Scratch() + "/builtin.diff",
+              rebuilt = Scratch() + "/rebuilt.txt";
+  WriteFile(a, "one\ntwo\nthree\nfour\nfive\n");
+  WriteFile(b, "one\n2\nthree\nfour\nfive\nsix");
+  auto fa = MakeFile(KindText, a);
+  auto fb = MakeFile(KindText, b);
+  ClientUser user;
+  for (const char* flags : {"u", "c", ""}) {
+    SCOPED_TRACE(flags);
+    auto fout = MakeFile(KindText, out);
+    Error e;
+    user.DiffFiles(fa.get(), fb.get(), fout.get(), 0, flags, &e);
+    ASSERT_FALSE(e.Failed());
+    std::string command = "patch -s -o '" + rebuilt + "' '" + a + "' < '" +
+                          out + "' >/dev/null 2>&1";
+    ASSERT_EQ(0, system(command.c_str())) << ReadFile(out);
+    EXPECT_EQ(ReadFile(b), ReadFile(rebuilt));
+  }
+}
+
 TEST(ClientUserTest, EditorAndMergeFailures) {
   Environment env;
   ClientUser user;

@@ -1,0 +1,582 @@
+// The services by which the server writes, moves, re-permissions,
+// re-encodes and deletes workspace files.
+//
+// A received file arrives as an open call, any number of write calls and a
+// close call tied together by a handle name, under which a ClientFile
+// waits. An existing file is replaced through a temporary file beside it,
+// moved over it only when the close commits.
+#include <memory>
+
+#include "charset/charsetapi.h"
+#include "charset/convertercache.h"
+#include "client/client.h"
+#include "client/clientfile.h"
+#include "client/clientprogress.h"
+#include "client/clientservice.h"
+#include "client/clientservicesupport.h"
+#include "client/clientuser.h"
+#include "client/progresshandle.h"
+#include "files/pathsys.h"
+#include "support/configurables.h"
+#include "support/digester.h"
+#include "support/error.h"
+#include "support/msgclient.h"
+#include "support/msgsupp.h"
+#include "support/strarray.h"
+
+namespace {
+
+// While set, received content is discarded (one flag per thread, as
+// parallel transfer threads each read the tunable).
+thread_local int nullSync = 0;
+
+// A flag variable that is present and not "false".
+bool FlagSet(const StrPtr* value) { return value && !(*value == "false"); }
+
+int BaseKind(FileKind kind) { return kind & 0x1f; }
+
+// Text-like kinds are digested as the server sends them (before line-end
+// and character-set conversion), as are Apple pairs and plain resources;
+// every other kind is digested as written.
+bool DigestedAsSent(FileKind kind) {
+  int base = BaseKind(kind);
+  bool textLike = (base == KindText || base == KindUnicode ||
+                   base == KindUtf16 || base == KindUtf8) &&
+                  !(kind & KindCompressMask);
+  return textLike || (kind & KindApple) || kind == KindResource;
+}
+
+ClientFile* FindClientFile(Client* client, const StrPtr& handle, Error* e) {
+  return static_cast<ClientFile*>(client->Handles().Lookup(handle, e));
+}
+
+// A digest of the file that is missing or differs from the expected one.
+bool DigestDiffers(FileSys* file, const StrPtr* digestType,
+                   const StrPtr* expected) {
+  Error e;
+  StrBuf digest;
+  file->DigestOfKind(DigestTypeCode(digestType), &digest, &e);
+  return e.Failed() || !expected || !(digest == *expected);
+}
+
+// --- client-OpenFile -----------------------------------------------------------
+
+struct OpenCall {
+  StrPtr* path;
+  StrPtr* handle;
+  StrPtr* func;
+  StrPtr* time;
+  StrPtr* noclobber;
+  StrPtr* fileSize;
+  StrPtr* serverSize;
+  StrPtr* perms;
+  StrPtr* diffFlags;
+  StrPtr* digest;
+  StrPtr* digestType;
+};
+
+// Prepares a workspace file to be written: beside an existing file, in
+// place of a stray link or directory, or under newly made directories.
+// False on a failure (set in e).
+bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
+                   bool existedBefore, Error* e) {
+  FileSys* file = cf->file.get();
+  if (call.digestType && existedBefore &&
+      DigestDiffers(file, call.digestType, call.digest)) {
+    e->Set(MsgClient::CantActOnModified) << "update" << file->path;
+    return false;
+  }
+  int status = file->GetStatus();
+  if (FlagSet(call.noclobber) && (status & StatWritable) &&
+      !(status & StatIsLink)) {
+    e->Set(MsgClient::ClobberWritable) << file->path;
+    return false;
+  }
+  bool exists = status & (StatExists | StatIsLink);
+  if (exists && !(status & StatNotRegular)) {
+    std::unique_ptr<FileSys> temp(client->CurrentUser()->NewFile(file->kind));
+    if (!temp) {
+      e->Set(MsgClient::OpenFailed);
+      return false;
+    }
+    temp->contentCharSet = file->contentCharSet;
+    temp->MakeTempBeside(file->path.Text());
+    temp->MarkDeleteOnClose();
+    cf->target = std::move(cf->file);
+    cf->file = std::move(temp);
+  } else if (status & StatIsLink) {
+    file->Remove(e);
+    if (e->Failed()) return false;
+    file->MarkDeleteOnClose();
+  } else if (!(status & StatExists)) {
+    file->MakeParentDirs(file->path, e);
+    if (e->Failed()) {
+      e->Set(MsgClient::MkdirFailed) << file->path;
+      return false;
+    }
+    file->MarkDeleteOnClose();
+  } else {
+    file->ChmodOrReplace(PermReadWrite, e);
+    e->Clear();
+  }
+  file = cf->file.get();
+  if (call.perms && *call.perms == "rw") file->permsOnClose = PermReadWrite;
+  if (call.time) file->modTimeOnClose = call.time->Atoi();
+  if (call.fileSize) file->expectedSize = call.fileSize->Atoi64();
+  if (call.serverSize) {
+    int64_t size = call.serverSize->Atoi64();
+    ClientUser* user = client->CurrentUser();
+    if (ClientProgress* indicator = user->MakeProgressForSize(2, size)) {
+      cf->progress.reset(new ClientProgressReport(indicator));
+      cf->progress->SetDescription(file->path);
+      cf->progress->SetUnits(3);
+      cf->progress->SetTotal(static_cast<int>(size / 1024));
+    }
+  }
+  return true;
+}
+
+// Sets up the digest check of the received bytes.
+void WatchDigest(Client* client, ClientFile* cf, const OpenCall& call) {
+  FileSys* file = cf->file.get();
+  if (!call.digestType && call.digest &&
+      Configurables::Get("lbr.verify.out") && BaseKind(file->kind) != KindSymlink) {
+    cf->serverDigest.Set(*call.digest);
+    cf->digest.reset(new Md5Hasher);
+    if (!DigestedAsSent(file->kind)) file->AttachDigest(cf->digest.get());
+  }
+  file->SetContentConverter(client->FileContentConverter(0));
+}
+
+}  // namespace
+
+void OnOpenFile(Rpc* rpc, Error* e) {
+  Client* client = AsClient(rpc);
+  client->CountReceivedFile(0);
+  nullSync = Configurables::Get("filesys.client.nullsync");
+  if (nullSync) return;
+  client->ClearTranslatedVars();
+  OpenCall call;
+  call.path = client->FileNamesView()->GetRequired("path", e);
+  call.handle = client->GetRequired("handle", e);
+  call.func = client->GetRequired("func", e);
+  call.time = client->GetValue("time");
+  call.noclobber = client->GetValue("noclobber");
+  call.fileSize = client->GetValue("fileSize");
+  call.serverSize = client->GetValue("serverSize");
+  call.perms = client->GetValue("perms");
+  call.diffFlags = client->GetValue("diffFlags");
+  call.digest = client->GetValue("digest");
+  call.digestType = client->GetValue("digestType");
+  client->SyncTime() = 0;
+  if (e->IsFatal()) return;
+  if (e->Failed()) {
+    Error registering;
+    auto* failed = new ClientFile(nullptr);
+    failed->anyError = 1;
+    client->Handles().Register(*call.handle, failed, &registering);
+    if (registering.Failed()) delete failed;
+    client->ReportServiceError(e);
+    return;
+  }
+  StrBuf handle(*call.handle);
+  bool existedBefore = call.digestType && FileSys::ExistsAt(call.path->Text());
+
+  std::unique_ptr<ClientFile> cf(new ClientFile(client->FileFromVars("path", e)));
+  if (!cf->file) cf->anyError = 1;
+  client->Handles().Register(handle, cf.get(), e);
+  if (e->Failed()) return;
+  ClientFile* file = cf.release();  // the handle table holds it now
+  if (file->anyError) return;
+  if (handle == "sync") client->Handles().TakeErrorCount(handle);
+
+  bool ok = true;
+  if (*call.func == "client-OpenFile") {
+    ok = PrepareTarget(client, file, call, existedBefore, e);
+  } else {
+    file->isDiff = 1;
+    file->file->MarkDeleteOnClose();
+    file->diffName.Set(file->file->path);
+    if (call.diffFlags) file->diffFlags.Set(*call.diffFlags);
+    file->file->MakeTempInTempDir();
+  }
+  if (ok) {
+    file->file->Open(AccessWrite, e);
+    file->linkTarget.Clear();
+    WatchDigest(client, file, call);
+  }
+  if (e->Failed()) {
+    file->anyError = 1;
+    client->ReportServiceError(e);
+  }
+}
+
+// --- client-WriteFile ----------------------------------------------------------
+
+void OnWriteFile(Rpc* rpc, Error* e) {
+  Client* client = AsClient(rpc);
+  StrPtr* handle = client->GetRequired("handle", e);
+  StrPtr* data = client->GetRequired("data", e);
+  if (data) client->CountReceivedBytes(data->Length());
+  if (nullSync || e->Failed()) return;
+  ClientFile* cf = FindClientFile(client, *handle, e);
+  if (!cf || cf->anyError || !cf->file) return;
+  FileSys* file = cf->file.get();
+  if (!cf->serverDigest.IsEmpty() && DigestedAsSent(file->kind))
+    cf->digest->Update(*data);
+  file->Write(data->Text(), data->Length(), e);
+  if (!e->Failed() && BaseKind(file->kind) == KindSymlink)
+    cf->linkTarget.Append(*data);
+  if (cf->progress)
+    cf->progress->Advance(data->Length() / 1024, e->Failed() ? 2 : 0);
+  if (e->Failed()) {
+    cf->anyError = 1;
+    client->ReportServiceError(e);
+  }
+}
+
+// --- client-CloseFile ----------------------------------------------------------
+
+namespace {
+
+// A received link must point inside the permitted paths: its target is
+// taken relative to the link's own directory.
+void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
+  FileSys* file = cf->file.get();
+  const StrPtr& permitted = client->Setting().ClientPathList();
+  if (BaseKind(file->kind) != KindSymlink || permitted.IsEmpty() ||
+      !Configurables::Get("filesys.restrictsymlinks"))
+    return;
+  StrBuf target(cf->linkTarget);
+  for (int i = 0; i < target.Length(); ++i) {
+    if (target[i] == '\n') {
+      target.SetLength(i);
+      target.Terminate();
+      break;
+    }
+  }
+  const StrPtr& linkPath = cf->target ? cf->target->path : file->path;
+  std::unique_ptr<PathSys> where(PathSys::Make());
+  where->SetFromLocal(client->Setting().WorkingDir(), linkPath);
+  StrBuf last;
+  where->UpOneLevel(&last);
+  StrBuf dir(*where);
+  where->SetFromLocal(dir, target);
+  std::unique_ptr<FileSys> resolved(FileSys::Make(KindBinary));
+  resolved->SetPath(*where);
+  client->CheckPermittedPath(resolved.get(), e);
+}
+
+// The committed or compared end of a sound transfer.
+void FinishTransfer(Client* client, ClientFile* cf, const StrPtr& func,
+                    bool commit, Error* e) {
+  FileSys* file = cf->file.get();
+  if (cf->isDiff) {
+    if (func == "client-CloseMatch") return;  // not served by this client
+    std::unique_ptr<FileSys> local(client->CurrentUser()->NewFile(file->kind));
+    if (!local) return;
+    local->contentCharSet = file->contentCharSet;
+    local->SetPath(cf->diffName);
+    client->CurrentUser()->DiffFiles(file, local.get(), 0,
+                                     cf->diffFlags.Text(), e);
+    return;
+  }
+  if (!commit) return;
+  if (cf->target) {
+    file->RenameTo(cf->target.get(), e);
+    if (!e->Failed()) file->UnmarkDeleteOnClose();
+  } else {
+    file->UnmarkDeleteOnClose();
+  }
+}
+
+}  // namespace
+
+void OnCloseFile(Rpc* rpc, Error* e) {
+  if (nullSync) return;
+  Client* client = AsClient(rpc);
+  StrPtr* handle = client->GetRequired("handle", e);
+  StrPtr* func = client->GetRequired("func", e);
+  bool commit = client->GetValue("commit") != nullptr;
+  if (e->Failed()) return;
+  StrBuf handleName(*handle);
+  StrBuf funcName(*func);
+  ClientFile* cf = FindClientFile(client, handleName, e);
+  if (!cf) return;
+  FileSys* file = cf->file.get();
+
+  if (file) {
+    CheckLinkTarget(client, cf, e);
+    if (!e->Failed() && !cf->anyError) {
+      int64_t position = file->Tell();
+      if (position && file->expectedSize && position < file->expectedSize)
+        file->TruncateTo(position, e);
+    }
+    file->Close(e);
+    client->SyncTime() = file->modTimeOnClose ? file->modTimeOnClose
+                                              : file->GetModTime();
+    if (!e->Failed() && !cf->anyError && !cf->serverDigest.IsEmpty() && commit) {
+      StrBuf local;
+      cf->digest->FinalHex(local);
+      if (!(local == cf->serverDigest))
+        e->Set(MsgClient::DigestMismatch) << file->path << local
+                                          << cf->serverDigest;
+    }
+    if (!e->Failed() && !cf->anyError)
+      FinishTransfer(client, cf, funcName, commit, e);
+  }
+  if (cf->progress)
+    cf->progress->Advance(0, e->Failed() || cf->anyError ? 2 : 1);
+  if (e->Failed()) cf->anyError = 1;
+  client->ReportServiceError(e);
+  delete cf;
+}
+
+// --- client-MoveFile -----------------------------------------------------------
+
+void OnMoveFile(Rpc* rpc, Error* e) {
+  Client* client = AsClient(rpc);
+  client->ClearTranslatedVars();
+  StrPtr* path = client->FileNamesView()->GetRequired("path", e);
+  StrPtr* path2 = client->FileNamesView()->GetRequired("path2", e);
+  StrPtr* confirm = client->GetRequired("confirm", e);
+  StrPtr* rmdir = client->GetValue("rmdir");
+  StrPtr* force = client->GetValue("force");
+  StrPtr* perm = client->GetValue("perm");
+  if (e->Failed()) return;
+  StrBuf answerTo(*confirm);
+  StrBuf from(*path), to(*path2);
+  bool removeDirs = FlagSet(rmdir);
+
+  std::unique_ptr<FileSys> source(client->FileFromVars("path", e));
+  if (!source) return;
+  int status = source->GetStatus();
+  if (!(status & (StatExists | StatIsLink))) {
+    e->Set(MsgClient::FileMissing) << from;
+    client->ReportServiceError(e);
+    return;
+  }
+  if (!perm || (status & StatWritable)) source->permsOnClose = PermReadWrite;
+  std::unique_ptr<FileSys> target(client->FileFromVars("path2", e));
+  if (!target) return;
+
+  int targetStatus = target->GetStatus();
+  bool ontoSoleEntry = false;
+  if ((targetStatus & StatIsDir) &&
+      (strstr(from.Text(), to.Text()) || strstr(to.Text(), from.Text()))) {
+    int entries = CountDirEntries(to, e);
+    if (entries == 1)
+      ontoSoleEntry = true;
+    else if (entries > 1)
+      e->Set(MsgClient::DirNotEmpty) << to;
+  }
+  bool samePath = StrPtr::CaseModeCompare(from.Text(), to.Text()) == 0;
+  if (!e->Failed() && (targetStatus & StatExists) && !force && !ontoSoleEntry &&
+      (client->Server().nocase || !samePath))
+    e->Set(MsgClient::CantOverwrite) << to;
+  if (!e->Failed()) {
+    target->MakeParentDirs(target->path, e);
+    if (!e->Failed()) source->RenameTo(target.get(), e);
+    if (!e->Failed() && removeDirs) source->RemoveEmptyParents(from, e);
+  }
+  if (e->Failed())
+    client->ReportServiceError(e);
+  else
+    client->SendReply(answerTo);
+}
+
+// --- client-ChmodFile ----------------------------------------------------------
+
+void OnChmodFile(Rpc* rpc, Error* e) {
+  Client* client = AsClient(rpc);
+  client->ClearTranslatedVars();
+  StrPtr* perms = client->GetRequired("perms", e);
+  StrPtr* time = client->GetValue("time");
+  StrPtr* confirm = client->GetValue("confirm");
+  if (e->Failed() && !e->IsFatal()) {
+    client->ReportServiceError(e);
+  } else {
+    std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
+    if (!file || e->Failed()) {
+      client->ReportServiceError(e);
+    } else {
+      if (time && (file->GetStatus() & StatWritable)) {
+        file->modTimeOnClose = time->Atoi();
+        file->ApplyStoredModTime(e);
+      }
+      if (!e->Failed()) file.get()->ChmodOrReplace(PermFromText(perms->Text()), e);
+      client->ReportServiceError(e);
+    }
+  }
+  if (confirm) OnAck(rpc, e);
+}
+
+// --- client-ConvertFile --------------------------------------------------------
+
+namespace {
+
+// Copies source into destination through their converters; false when the
+// copy failed.
+bool CopyConverted(FileSys* source, FileSys* destination, Error* e) {
+  std::unique_ptr<char[]> buffer(new char[FileSys::IoChunkSize()]);
+  for (;;) {
+    int got = source->Read(buffer.get(), FileSys::IoChunkSize(), e);
+    if (got <= 0 || e->GetSeverity() != E_EMPTY) break;
+    destination->Write(buffer.get(), got, e);
+    if (e->GetSeverity() != E_EMPTY) break;
+  }
+  return e->GetSeverity() == E_EMPTY;
+}
+
+}  // namespace
+
+void OnConvertFile(Rpc* rpc, Error* e) {
+  Client* client = AsClient(rpc);
+  StrPtr* path = client->FileNamesView()->GetRequired("path", e);
+  StrPtr* perms = client->GetRequired("perms", e);
+  StrPtr* charset1 = client->GetValue("charset1");
+  StrPtr* charset2 = client->GetValue("charset2");
+  if (!e->Failed() && (!charset1 || !charset2))
+    e->Set(MsgSupp::NoParm) << "charset";
+  if (e->Failed()) return;
+  StrBuf where(*path);
+  PermChoice finalPerms = PermFromText(perms->Text());
+  CharSetId from = CharSetApi::FromName(charset1->Text(), client->Settings());
+  CharSetId to = CharSetApi::FromName(charset2->Text(), client->Settings());
+  if (from < 0 || to < 0) return;
+  StrBuf fromName(*charset1), toName(*charset2);
+  auto translationFailed = [&](Error* failure) {
+    failure->Set(MsgSupp::PathTranslation) << where << fromName << toName;
+    client->ReportServiceError(failure);
+  };
+
+  std::unique_ptr<FileSys> source(client->FileFromVars("path", e));
+  if (!source) return;
+  source->contentCharSet = from;
+  int status = source->GetStatus();
+  if (!(status & StatExists) || (status & StatIsLink)) {
+    e->Set(MsgClient::OpenFailed);
+    translationFailed(e);
+    return;
+  }
+  std::unique_ptr<FileSys> destination(
+      client->CurrentUser()->NewFile(source->kind));
+  if (!destination) return;
+  destination->contentCharSet = to;
+  destination->MakeTempBeside(source->path.Text());
+  ConverterCache* converters = client->Converters();
+  source->SetContentConverter(converters->Get(from, CharSetApi::kUtf8));
+  destination->SetContentConverter(converters->Get(CharSetApi::kUtf8, to));
+  source->Open(AccessRead, e);
+  if (!e->Failed()) destination->Open(AccessWrite, e);
+  if (e->Failed() || !CopyConverted(source.get(), destination.get(), e)) {
+    translationFailed(e);
+    Error ignored;
+    source->Close(&ignored);
+    destination->Close(&ignored);
+    destination->Remove(nullptr);
+    return;
+  }
+  source->Close(e);
+  destination->Close(e);
+  if (e->Failed()) {
+    destination->Remove(nullptr);
+  } else {
+    destination->RenameTo(source.get(), e);
+    if (!e->Failed()) source->SetPerms(finalPerms, e);
+  }
+  client->ReportServiceError(e);
+}
+
+// --- client-DeleteFile ---------------------------------------------------------
+
+namespace {
+
+struct DeleteCall {
+  StrPtr* noclobber;
+  StrPtr* handle;
+  StrPtr* rmdir;
+  StrPtr* revertmovermdir;
+  StrPtr* digest;
+  StrPtr* digestType;
+};
+
+// Leaves an error in the handle's entry (when there is a handle) and
+// reports the refusal.
+void Refuse(Client* client, const DeleteCall& call, Error* e) {
+  if (call.handle) {
+    Error registering;
+    auto* marker = new LastChance;
+    marker->anyError = 1;
+    client->Handles().Register(*call.handle, marker, &registering);
+    delete marker;
+  }
+  client->ReportServiceError(e);
+}
+
+void DeleteWorkspaceFile(Client* client, FileSys* file, const DeleteCall& call,
+                         Error* e) {
+  int status = file->GetStatus();
+  if ((status & StatExists) && (status & StatIsDir) && !(status & StatIsLink))
+    return;
+  if (call.digestType && DigestDiffers(file, call.digestType, call.digest)) {
+    e->Set(MsgClient::CantActOnModified) << "delete" << file->path;
+    Refuse(client, call, e);
+    return;
+  }
+  if (FlagSet(call.noclobber) && call.handle && (status & StatWritable) &&
+      !(status & StatIsLink)) {
+    e->Set(MsgClient::ClobberWritable) << file->path;
+    Refuse(client, call, e);
+    return;
+  }
+  if (call.revertmovermdir) {
+    int entries = CountDirEntries(*call.revertmovermdir, e);
+    client->ReportServiceError(e);
+    if (entries >= 2) {
+      e->Set(MsgClient::DirNotEmpty) << *call.revertmovermdir;
+      Refuse(client, call, e);
+      return;
+    }
+  }
+  file->Remove(e);
+  if (e->Failed() && call.handle) {
+    int now = file->GetStatus();
+    if (now & (StatExists | StatIsLink)) {
+      Refuse(client, call, e);
+      if (!(now & StatWritable)) file->SetPerms(PermReadOnly, nullptr);
+      return;
+    }
+  }
+  e->Clear();
+  bool rmdir = FlagSet(call.rmdir);
+  if (rmdir || call.revertmovermdir) {
+    if (rmdir && *call.rmdir == "preserveCWD") file->keepCwd = 1;
+    file->RemoveEmptyParents(file->path, e);
+    e->Clear();
+  }
+}
+
+}  // namespace
+
+void OnDeleteFile(Rpc* rpc, Error* e) {
+  Client* client = AsClient(rpc);
+  client->ClearTranslatedVars();
+  DeleteCall call;
+  call.noclobber = client->GetValue("noclobber");
+  call.handle = client->GetValue("handle");
+  call.rmdir = client->GetValue("rmdir");
+  call.revertmovermdir = client->FileNamesView()->GetValue("revertmovermdir");
+  call.digest = client->GetValue("digest");
+  call.digestType = client->GetValue("digestType");
+  StrPtr* confirm = client->GetValue("confirm");
+  client->SyncTime() = 0;
+  if (e->Failed() && !e->IsFatal()) client->ReportServiceError(e);
+
+  std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
+  if (!file)
+    client->ReportServiceError(e);
+  else
+    DeleteWorkspaceFile(client, file.get(), call, e);
+  if (confirm) OnAck(rpc, e);
+}

@@ -1,0 +1,505 @@
+// The services by which the server fetches workspace files and learns what
+// a workspace file is, and the zero-sync step run after a saved form.
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "client/client.h"
+#include "client/clientfile.h"
+#include "client/clientprogress.h"
+#include "client/clientservice.h"
+#include "client/clientservicesupport.h"
+#include "client/clientuser.h"
+#include "client/progresshandle.h"
+#include "files/pathsys.h"
+#include "support/digester.h"
+#include "support/error.h"
+#include "support/msgclient.h"
+#include "support/strdict.h"
+
+namespace {
+
+// The answer to an unchanged file: its digest under the given name, then
+// (for a revert) the depot time and permission.
+void AnswerUnchanged(Client* client, FileSys* file, const char* digestName,
+                     const StrPtr& digest, const StrBuf& confirm,
+                     const StrPtr* perms, const StrPtr* revertUnchanged,
+                     const StrPtr* depotTime, Error* e) {
+  client->SetValue("status", "same");
+  client->SetValue(digestName, digest);
+  client->SendReply(confirm);
+  if (!perms || !revertUnchanged) return;
+  if (depotTime && (file->GetStatus() & StatWritable)) {
+    file->modTimeOnClose = depotTime->Atoi();
+    file->ApplyStoredModTime(e);
+  }
+  file->ChmodOrReplace(PermFromText(perms->Text()), e);
+}
+
+struct SendCall {
+  StrPtr* handle;
+  StrPtr* open;
+  StrPtr* write;
+  StrPtr* confirm;
+  StrPtr* decline;
+  StrPtr* perms;
+  StrPtr* chunkMapWrite;
+  StrPtr* serverDigest;
+  StrPtr* digestType;
+  StrPtr* pendingDigest;
+  StrPtr* revertUnchanged;
+  StrPtr* depotTime;
+  StrPtr* reopen;
+  StrPtr* skipDigestCheck;
+};
+
+// True when the file matches the server's digest (and was answered).
+bool SendIfChanged(Client* client, FileSys* file, const SendCall& call,
+                   const StrBuf& confirm, Error* e) {
+  StrBuf digest;
+  Error ignored;
+  if (call.digestType) {
+    file->DigestOfKind(DigestTypeCode(call.digestType), &digest, &ignored);
+    if (!ignored.Failed() && call.serverDigest && digest == *call.serverDigest) {
+      AnswerUnchanged(client, file, "sha", digest, confirm, call.perms,
+                      call.revertUnchanged, call.depotTime, e);
+      return true;
+    }
+    return false;
+  }
+  if (!call.serverDigest && !call.pendingDigest) return false;
+  file->SetContentConverter(client->FileContentConverter(1));
+  file->DigestMD5(&digest, &ignored);
+  if (ignored.Failed()) return false;
+  if ((call.serverDigest && digest == *call.serverDigest) ||
+      (call.pendingDigest && digest == *call.pendingDigest)) {
+    AnswerUnchanged(client, file, "digest", digest, confirm, call.perms,
+                    call.revertUnchanged, call.depotTime, e);
+    return true;
+  }
+  return false;
+}
+
+// The permission a sent file is left with.
+void SetSentPerms(Client* client, FileSys* file, const SendCall& call,
+                  Error* e) {
+  if (call.reopen && client->ServerProtocol() >= 42)
+    file->ChmodOrReplace(PermReadWrite, e);
+  else if (call.perms)
+    file->ChmodOrReplace(PermFromText(call.perms->Text()), e);
+}
+
+}  // namespace
+
+void Client::SendFileChunks(std::unique_ptr<ClientProgressReport>& progress,
+                            FileSys* file, Md5Hasher* digest, int64_t& total,
+                            int64_t size, int digestOn, const StrPtr& handle,
+                            const StrPtr& writeFunc, const StrPtr& description,
+                            Error* e) {
+  if (ClientProgress* indicator = CurrentUser()->MakeProgressForSize(1, size)) {
+    progress.reset(new ClientProgressReport(indicator));
+    progress->SetDescription(description);
+    progress->SetUnits(3);
+    progress->SetTotal(static_cast<int>(size / 1024));
+  }
+  int chunk = FileSys::IoChunkSize();
+  if (RecvError()->Failed()) return;
+  while (OutstandingBytes() > 0 || !SendError()->Failed()) {
+    StrBuf* data = BeginVar(StrPtr("data"));
+    int before = data->Length();
+    char* into = data->Alloc(chunk);
+    int got = file->Read(into, chunk, e);
+    if (got < 0 || e->Failed()) {
+      if (progress) progress->Advance(0, 2);
+      data->SetLength(before);
+      return;
+    }
+    data->SetLength(before + got);
+    total += got;
+    if (got == 0) {
+      if (progress) progress->SetPosition(static_cast<int>(size / 1024), 1);
+      return;
+    }
+    if (progress) progress->SetPosition(static_cast<int>(total / 1024), 0);
+    if (digestOn && digest) digest->Update(StrPtr(into, got));
+    CountSentBytes(got);
+    SetValue("handle", handle);
+    PostCall(StrBuf(writeFunc).Text());
+    if (RecvError()->Failed()) return;
+  }
+}
+
+void OnSendFile(Rpc* rpc, Error* e) {
+  Client* client = AsClient(rpc);
+  client->ClearTranslatedVars();
+  SendCall call;
+  StrPtr* path = client->FileNamesView()->GetRequired("path", e);
+  call.handle = client->GetRequired("handle", e);
+  call.open = client->GetRequired("open", e);
+  call.write = client->GetRequired("write", e);
+  call.confirm = client->GetRequired("confirm", e);
+  call.decline = client->GetRequired("decline", e);
+  call.perms = client->GetValue("perms");
+  call.chunkMapWrite = client->GetValue("chunkMapWrite");
+  call.serverDigest = client->GetValue("serverDigest");
+  call.digestType = client->GetValue("digestType");
+  call.pendingDigest = client->GetValue("pendingDigest");
+  call.revertUnchanged = client->GetValue("revertUnchanged");
+  call.depotTime = client->GetValue("depotTime");
+  call.reopen = client->GetValue("reopen");
+  call.skipDigestCheck = client->GetValue("skipDigestCheck");
+  if (HandleReadFailure(client, e)) return;
+  StrBuf local(*path), handle(*call.handle), open(*call.open),
+      write(*call.write), confirm(*call.confirm), decline(*call.decline);
+  int level = client->ServerProtocol();
+
+  std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
+  if (!file) {
+    client->SendReply(open);
+    client->SendReply(decline);
+    return;
+  }
+  if (call.skipDigestCheck) {
+    client->SetValue("status", "same");
+    client->SetValue("digest", *call.skipDigestCheck);
+    client->SendReply(confirm);
+    if (call.reopen && level > 41) {
+      file.get()->ChmodOrReplace(PermReadWrite, e);
+    } else if (call.perms) {
+      Error ignored;
+      file.get()->ChmodOrReplace(PermFromText(call.perms->Text()),
+                            &ignored);
+    }
+    return;
+  }
+  int modTime = file->GetModTime();
+  if (SendIfChanged(client, file.get(), call, confirm, e)) return;
+
+  if (level <= 16 && modTime) client->SetValue("time", modTime);
+  file->Open(AccessRead, e);
+  int64_t size = 0;
+  if (!e->Failed()) {
+    size = file->GetLength();
+    client->SetValue("fileSize", StrDecimal(size));
+  }
+  client->CountSentFile(0);
+  client->SendReply(open);
+
+  Md5Hasher digest;
+  int64_t sent = 0;
+  std::unique_ptr<ClientProgressReport> progress;
+  if (!e->Failed()) {
+    file->SetContentConverter(client->FileContentConverter(1));
+    client->SendFileChunks(progress, file.get(),
+                           call.chunkMapWrite ? nullptr : &digest, sent, size,
+                           level > 16, handle, write, local, e);
+    file->Close(e);
+    if (!e->Failed()) SetSentPerms(client, file.get(), call, e);
+  }
+  file.reset();
+  progress.reset();
+  if (level > 16) {
+    if (level > 18) client->SetValue("fileSize", StrDecimal(sent));
+    StrBuf hex;
+    digest.FinalHex(hex);
+    client->SetValue("digest", hex);
+    if (modTime) client->SetValue("time", modTime);
+  }
+  client->SendReply(e->Failed() ? decline : confirm);
+  client->ReportServiceError(e);
+}
+
+// --- client-CheckFile ----------------------------------------------------------
+
+namespace {
+
+// Kinds a file to be added is typed as, with what each server level does
+// with them.
+struct CheckFileType {
+  FileKind kind;
+  int level;      // the xfiles value from which actionNew applies
+  int actionOld;  // see CheckAction
+  int actionNew;
+  const char* name1;
+  const char* name2;
+  const char* name3;
+};
+
+// 0 take name 1; 1 name 2, and tell the user; 2 name 2, telling the user
+// that it replaces name 1; 3 name 3 for a file larger than the server's
+// limit, else name 1; 4 refuse the file.
+enum CheckAction { TakeName1, Assume, Replace, Compressible, Refuse };
+
+const CheckFileType CheckFileTypes[] = {
+    {0x001, 0, 0, 3, "text", "text", "ctext"},
+    {0x101, 0, 2, 3, "xtext", "text", "text+Cx"},
+    {0x002, 0, 0, 0, "binary", "binary", nullptr},
+    {0x102, 0, 2, 0, "xbinary", "binary", nullptr},
+    {0x202, 4, 2, 0, "apple", "binary", nullptr},
+    {0x302, 4, 2, 0, "apple+x", "binary", nullptr},
+    {0x402, 3, 2, 0, "ubinary", "binary", nullptr},
+    {0x006, 1, 4, 0, "symlink", nullptr, nullptr},
+    {0x007, 2, 4, 0, "resource", nullptr, nullptr},
+    {0x008, -1, 4, 4, "special", nullptr, nullptr},
+    {0x005, -1, 4, 4, "directory", nullptr, nullptr},
+    {0x009, -1, 1, 1, "missing", "text", nullptr},
+    {0x00a, -1, 1, 1, "unreadable", "text", nullptr},
+    {0x00b, -1, 1, 1, "empty", "text", nullptr},
+    {0x00c, 5, 2, 3, "unicode", "text", "unicode+C"},
+    {0x10c, 5, 2, 3, "xunicode", "text", "xunicode+C"},
+    {0x00e, 6, 2, 3, "utf16", "binary", "utf16+C"},
+    {0x10e, 6, 2, 3, "xutf16", "binary", "xutf16+C"},
+    {0x00f, 7, 2, 3, "utf8", "text", "utf8+C"},
+    {0x10f, 7, 2, 3, "xutf8", "text", "xutf8+C"},
+    {0, 0, 0, 0, nullptr, nullptr, nullptr},
+};
+
+const CheckFileType& RowOf(FileKind kind) {
+  for (const CheckFileType* row = CheckFileTypes; row->name1; ++row)
+    if (row->kind == kind) return *row;
+  return CheckFileTypes[0];
+}
+
+// Tells the user why a file is refused and counts it as an error.
+void RefuseFile(Client* client, Error* message) {
+  client->CurrentUser()->Message(message);
+  client->CountError();
+}
+
+struct CheckCall {
+  StrPtr* path;
+  StrPtr* confirm;
+  StrPtr* type;
+  StrPtr* type2;
+  StrPtr* type3;
+  StrPtr* forceType;
+  StrPtr* digest;
+  StrPtr* digestType;
+  StrPtr* fileSize;
+  StrPtr* scanSize;
+  StrPtr* ignore;
+  StrPtr* checkLinks;
+  StrPtr* checkLinksN;
+  StrPtr* revertmovecheck;
+  StrPtr* revertmovedirnotempty;
+};
+
+// A symlinked directory at the path or above it, up to the checkLinks
+// directory; true when the file was refused.
+bool RefusedForLinks(Client* client, const CheckCall& call) {
+  StrBuf path(*call.path);
+  std::unique_ptr<FileSys> probe(FileSys::Make(KindBinary));
+  auto refuse = [&](const StrPtr& at) {
+    Error e;
+    e.Set(MsgClient::SymlinkInPath) << path << at;
+    RefuseFile(client, &e);
+    return true;
+  };
+  int depth = call.checkLinksN ? call.checkLinksN->Atoi() : 0;
+  probe->SetPath(path);
+  struct stat target;
+  if ((probe->GetStatus() & StatIsLink) && depth < 3 &&
+      stat(path.Text(), &target) == 0 && S_ISDIR(target.st_mode))
+    return refuse(path);
+  std::unique_ptr<PathSys> walk(PathSys::Make());
+  walk->Set(path);
+  StrBuf last;
+  while (walk->UpOneLevel(&last)) {
+    probe->SetPath(*walk);
+    if (probe->GetStatus() & StatIsLink) return refuse(*walk);
+    if (StrPtr::CaseModeCompare(walk->Text(), call.checkLinks->Text()) == 0)
+      break;
+  }
+  return false;
+}
+
+// The type of a file about to be added, from its detected kind; empty
+// when the file is refused.
+StrBuf TypeForAdd(Client* client, const CheckCall& call) {
+  std::unique_ptr<FileSys> file(FileSys::Make(KindBinary));
+  file->SetPath(*call.path);
+  file->contentCharSet = client->FileContentCharset();
+  int scan = call.scanSize ? call.scanSize->Atoi() : -1;
+  FileKind kind = file.get()->DetectKind(scan);
+  int64_t length = file->GetLength();
+  const CheckFileType& row = RowOf(kind);
+  int action = client->Server().xfiles >= row.level ? row.actionNew : row.actionOld;
+  StrBuf type;
+  Error notice;
+  switch (action) {
+    case TakeName1:
+      type.Set(call.forceType ? StrBuf(*call.forceType) : StrBuf(row.name1));
+      break;
+    case Assume:
+      type.Set(call.forceType ? StrBuf(*call.forceType) : StrBuf(row.name2));
+      if (call.type2)
+        notice.Set(MsgClient::TypeAssumedModified)
+            << *call.path << row.name1 << type << *call.type2;
+      else
+        notice.Set(MsgClient::TypeAssumed)
+            << *call.path << row.name1 << (call.type3 ? StrBuf(*call.type3) : type);
+      client->CurrentUser()->Message(&notice);
+      break;
+    case Replace:
+      type.Set(row.name2);
+      notice.Set(MsgClient::TypeUsedInstead) << *call.path << row.name2
+                                              << row.name1;
+      client->CurrentUser()->Message(&notice);
+      break;
+    case Compressible:
+      if (call.forceType)
+        type.Set(*call.forceType);
+      else if (call.fileSize && call.fileSize->Atoi64() < length && row.name3)
+        type.Set(row.name3);
+      else
+        type.Set(row.name1);
+      break;
+    default:
+      notice.Set(MsgClient::TypeCantAdd) << *call.path << row.name1;
+      RefuseFile(client, &notice);
+      break;
+  }
+  return type;
+}
+
+// The status of an existing file against an expected digest and size.
+const char* StatusOf(Client* client, const CheckCall& call, Error* e) {
+  std::unique_ptr<FileSys> file(
+      client->FileFromVars("path", call.digest ? "type" : nullptr, e));
+  if (!file) return nullptr;
+  int status = file->GetStatus();
+  bool link = status & StatIsLink;
+  bool linkKind = (file->kind & 0x1f) == KindSymlink;
+  if (!(status & StatExists) && !link) return "missing";
+  if (link != linkKind) return "exists";
+  if (!call.digest) return "exists";
+  int64_t expected = call.fileSize ? call.fileSize->Atoi64() : 0;
+  if (expected && file->GetLength() != expected) return "exists";
+  file->SetContentConverter(client->FileContentConverter(1));
+  StrBuf digest;
+  Error ignored;
+  file->DigestMD5(&digest, &ignored);
+  return !ignored.Failed() && digest == *call.digest ? "same" : "exists";
+}
+
+// "client-CheckFile" with a digest of a named kind.
+void CheckDigest(Client* client, Error* e) {
+  StrPtr* type = client->GetRequired("type", e);
+  StrPtr* digest = client->GetRequired("digest", e);
+  StrPtr* digestType = client->GetRequired("digestType", e);
+  StrPtr* confirm = client->GetRequired("confirm", e);
+  if (e->Failed()) return;
+  StrBuf typeValue(*type), expected(*digest), answerTo(*confirm);
+  int kind = DigestTypeCode(digestType);
+  if (kind == 0) kind = 3;
+  std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
+  if (!file) return;
+  const char* status = "missing";
+  if (file->GetStatus() & (StatExists | StatIsLink)) {
+    StrBuf actual;
+    Error ignored;
+    file->DigestOfKind(kind, &actual, &ignored);
+    status = !ignored.Failed() && actual == expected ? "same" : "exists";
+  }
+  client->SetValue("type", typeValue);
+  client->SetValue("status", status);
+  client->SendReply(answerTo);
+  client->ReportServiceError(e);
+}
+
+// A moved file's former path that is now a non-empty directory; true when
+// the revert was refused.
+bool RefusedRevert(Client* client, const CheckCall& call, Error* e) {
+  int entries = CountDirEntries(*call.path, e);
+  if (e->Failed()) {
+    client->ReportServiceError(e);
+    return true;
+  }
+  if (entries == 0) return false;
+  Error message;
+  if (call.revertmovedirnotempty) {
+    message.Set(MsgClient::DirNotEmpty) << *call.revertmovedirnotempty;
+    RefuseFile(client, &message);
+    message.Clear();
+  }
+  message.Set(MsgClient::RevertMovedDir)
+      << *call.revertmovecheck << *call.path << *call.path;
+  RefuseFile(client, &message);
+  return true;
+}
+
+}  // namespace
+
+void OnCheckFile(Rpc* rpc, Error* e) {
+  Client* client = AsClient(rpc);
+  client->ClearTranslatedVars();
+  CheckCall call;
+  call.path = client->FileNamesView()->GetRequired("path", e);
+  call.confirm = client->GetRequired("confirm", e);
+  call.type = client->GetValue("type");
+  call.type2 = client->GetValue("type2");
+  call.type3 = client->GetValue("type3");
+  call.forceType = client->GetValue("forceType");
+  call.digest = client->GetValue("digest");
+  call.digestType = client->GetValue("digestType");
+  call.fileSize = client->GetValue("fileSize");
+  call.scanSize = client->GetValue("scanSize");
+  call.ignore = client->GetValue("ignore");
+  call.checkLinks = client->FileNamesView()->GetValue("checkLinks");
+  call.checkLinksN = client->GetValue("checkLinksN");
+  call.revertmovecheck = client->FileNamesView()->GetValue("revertmovecheck");
+  call.revertmovedirnotempty =
+      client->FileNamesView()->GetValue("revertmovedirnotempty");
+  if (call.revertmovecheck && !e->Failed() && RefusedRevert(client, call, e))
+    return;
+  if (HandleReadFailure(client, e)) return;
+  if (call.digest && call.digestType) {
+    CheckDigest(client, e);
+    return;
+  }
+  StrBuf answerTo(*call.confirm);
+  if (call.checkLinks && RefusedForLinks(client, call)) return;
+  if (call.ignore && client->IsIgnored(*call.path)) {
+    Error refused;
+    refused.Set(MsgClient::TypeCantAdd) << *call.path << "ignored";
+    RefuseFile(client, &refused);
+    return;
+  }
+  if (call.ignore && *call.ignore == "client-Ack") {
+    if (!answerTo.IsEmpty()) client->SendReply(answerTo);
+    return;
+  }
+
+  StrBuf type;
+  const char* status = "exists";
+  if (call.type) {
+    type.Set(*call.type);
+    status = StatusOf(client, call, e);
+    if (!status) return;
+  } else {
+    type = TypeForAdd(client, call);
+    if (type.IsEmpty()) return;
+  }
+  client->SetValue("type", type);
+  client->SetValue("status", status);
+  client->SendReply(answerTo);
+  client->ReportServiceError(e);
+}
+
+// --- the zero-sync step --------------------------------------------------------
+
+void Client::ZeroSyncStep(Error* e) {
+  Error missing;
+  GetRequired("zerosync", &missing);
+  if (missing.Failed()) {
+    if (!missing.IsFatal()) ReportServiceError(&missing);
+    return;
+  }
+  const StrPtr& command = Setting().ZeroSyncSetting();
+  if (command == "unset") return;
+  StrBufDict values;
+  StrPtr name, value;
+  for (int i = 0; PairAt(i, name, value); ++i) values.Store(name, value);
+  StrBuf output;
+  RunWithValues(command, values, EmptyStrPtr, output, e);
+}

@@ -1,0 +1,137 @@
+#include "text/ignorerules.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/strarray.h"
+
+namespace {
+
+// A workspace under the test's scratch directory.
+class IgnoreRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    root_ = std::string(cwd) + "/ws-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(root_.c_str(), 0755);
+  }
+
+  void Write(const std::string& rel, const std::string& text) {
+    std::string path = root_ + "/" + rel;
+    for (size_t i = root_.size() + 1; i < path.size(); ++i) {
+      if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+    }
+    std::ofstream(path) << text;
+  }
+
+  int Ignored(const std::string& rel, const char* setting = ".q9ignore",
+              StrBuf* where = nullptr) {
+    std::string path = root_ + "/" + rel;
+    StrPtr p(path.c_str()), s(setting);
+    return rules_.IsIgnored(&p, &s, "q9config", where);
+  }
+
+  int IgnoredDir(const std::string& rel) {
+    std::string path = root_ + "/" + rel;
+    StrPtr p(path.c_str()), s(".q9ignore");
+    return rules_.IsIgnoredDir(&p, &s, "q9config", nullptr);
+  }
+
+  std::string root_;
+  IgnoreRules rules_;
+};
+
+TEST_F(IgnoreRulesTest, UnsetAppliesOnlyTheDefaults) {
+  EXPECT_EQ(Ignored("q9config", "unset"), 1);
+  EXPECT_EQ(Ignored("a/b/q9config", "unset"), 1);
+  EXPECT_EQ(Ignored("a/.q9root", "unset"), 1);
+  EXPECT_EQ(Ignored("a/.q9root/x", "unset"), 1);
+  EXPECT_EQ(Ignored("a/q9config/x", "unset"), 0);
+  EXPECT_EQ(Ignored("a/b.c", "unset"), 0);
+}
+
+TEST_F(IgnoreRulesTest, LaterLinesWin) {
+  Write("one/.q9ignore", "*.txt\n!keep.txt\n");
+  EXPECT_EQ(Ignored("one/a.txt"), 1);
+  EXPECT_EQ(Ignored("one/keep.txt"), 0);
+  EXPECT_EQ(Ignored("one/sub/keep.txt"), 0);
+  Write("two/.q9ignore", "!keep.txt\n*.txt\n");
+  EXPECT_EQ(Ignored("two/keep.txt"), 1);
+}
+
+TEST_F(IgnoreRulesTest, AnchoredAndCommentLines) {
+  Write(".q9ignore",
+        "# a comment\n  /top.o  \nany.o\n\\#x\nbad/.../y\nbuild/\n");
+  EXPECT_EQ(Ignored("top.o"), 1);
+  EXPECT_EQ(Ignored("d/top.o"), 0);
+  EXPECT_EQ(Ignored("any.o"), 1);
+  EXPECT_EQ(Ignored("d/e/any.o"), 1);
+  EXPECT_EQ(Ignored("d/any.o/inside"), 1);
+  EXPECT_EQ(Ignored("#x"), 1);
+  EXPECT_EQ(Ignored("# a comment"), 0);
+  EXPECT_EQ(Ignored("bad/q/y"), 0);  // a rule with "..." never matches
+  EXPECT_EQ(Ignored("d/build/f"), 1);
+  EXPECT_EQ(Ignored("d/build"), 0);
+}
+
+TEST_F(IgnoreRulesTest, KeptFileKeepsItsDirectory) {
+  Write(".q9ignore", "logs\n!logs/important.log\n");
+  EXPECT_EQ(IgnoredDir("logs"), 0);
+  EXPECT_EQ(Ignored("logs/other.log"), 1);
+  EXPECT_EQ(Ignored("logs/important.log"), 0);
+  EXPECT_EQ(IgnoredDir("cache"), 0);
+}
+
+TEST_F(IgnoreRulesTest, WhereNamesTheDecidingLine) {
+  Write(".q9ignore", "a.o\n\n*.tmp\n");
+  StrBuf where;
+  EXPECT_EQ(Ignored("x/f.tmp", ".q9ignore", &where), 1);
+  EXPECT_EQ(std::string(where.Text()), root_ + "/.q9ignore:3:*.tmp");
+}
+
+TEST_F(IgnoreRulesTest, DeeperFilesAndSubdirectories) {
+  Write(".q9ignore", "*.log\n");
+  Write("sub/.q9ignore", "!*.log\n");
+  EXPECT_EQ(Ignored("top.log"), 1);
+  EXPECT_EQ(Ignored("sub/a.log"), 0);
+  EXPECT_EQ(Ignored("sub/deeper/b.log"), 0);
+  // A subdirectory without an ignore file keeps the list.
+  StrArray before, after;
+  std::string p1 = root_ + "/sub/deeper/x", p2 = root_ + "/sub/deeper/more/y";
+  StrPtr a(p1.c_str()), b(p2.c_str()), s(".q9ignore");
+  int n = rules_.ListPatterns(&a, &s, "q9config", &before);
+  EXPECT_EQ(rules_.ListPatterns(&b, &s, "q9config", &after), n);
+  EXPECT_STREQ(after.Get(n - 1)->Text(), before.Get(n - 1)->Text());
+}
+
+TEST_F(IgnoreRulesTest, ExplicitFileEntry) {
+  Write("rules/global", "*.bak\n");
+  std::string setting = root_ + "/rules/global";
+  EXPECT_EQ(Ignored("a/b.bak", setting.c_str()), 1);
+  EXPECT_EQ(Ignored("a/b.c", setting.c_str()), 0);
+}
+
+TEST_F(IgnoreRulesTest, SettingEntries) {
+  StrArray out;
+  StrPtr setting("a;b:c\\d;;x/y");
+  EXPECT_EQ(rules_.SettingEntries(&setting, 1, 1, &out), 4);
+  ASSERT_EQ(out.Count(), 4);
+  EXPECT_STREQ(out.Get(0)->Text(), "a");
+  EXPECT_STREQ(out.Get(1)->Text(), "b");
+  EXPECT_STREQ(out.Get(2)->Text(), "c/d");
+  EXPECT_STREQ(out.Get(3)->Text(), "x/y");
+  StrArray names;
+  EXPECT_EQ(rules_.SettingEntries(&setting, 0, 1, &names), 2);
+  StrArray single;
+  StrPtr plain("c\\d");
+  EXPECT_EQ(rules_.SettingEntries(&plain, 1, 1, &single), 1);
+  EXPECT_STREQ(single.Get(0)->Text(), "c\\d");
+}
+
+}  // namespace

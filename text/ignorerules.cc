@@ -1,0 +1,502 @@
+#include "text/ignorerules.h"
+
+#include <cstring>
+
+#include "files/filesys.h"
+#include "files/pathsys.h"
+#include "support/configurables.h"
+#include "support/error.h"
+#include "support/strarray.h"
+#include "support/strtools.h"
+#include "text/maplist.h"
+
+namespace {
+
+// Ignore files are read as text with any line ending.
+const FileKind kIgnoreFileKind = KindText | KindNewlineCrLf;
+
+bool Contains(const StrPtr& text, const char* what) {
+  return std::strstr(text.Text(), what) != nullptr;
+}
+
+bool StartsWith(const StrPtr& text, const char* what) {
+  int n = static_cast<int>(std::strlen(what));
+  return text.Length() >= n && std::memcmp(text.Text(), what, n) == 0;
+}
+
+// a is a leading part of b under the process-wide case mode.
+bool IsLeadingPart(const StrPtr& a, const StrPtr& b) {
+  return a.Length() <= b.Length() && a.CaseModeCompareN(b.Text()) == 0;
+}
+
+StrBuf DirectoryOf(const StrPtr& path) {
+  std::unique_ptr<PathSys> p(PathSys::Make());
+  p->Set(path);
+  if (!p->UpOneLevel(nullptr)) return StrBuf();
+  return StrBuf(*p);
+}
+
+// Adds the chosen texts of one rule; "**" reads "...".
+void AddRuleTexts(StrArray* out, const StrBuf& p1, const StrBuf& p2,
+                  bool addFirst, bool addSecond) {
+  if (addFirst) {
+    StrTools::ReplaceAll(*out->Add(), p1, StrPtr("**"), StrPtr("..."));
+  }
+  if (addSecond) {
+    StrTools::ReplaceAll(*out->Add(), p2, StrPtr("**"), StrPtr("..."));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<IgnorePattern> IgnorePattern::Copy() const {
+  auto copy = std::make_unique<IgnorePattern>(Text(), keep);
+  copy->SetCaseMode(CaseMode());
+  return copy;
+}
+
+int IgnorePtrArray::CompareItems(const void* a, const void* b) const {
+  return static_cast<const IgnorePattern*>(a)->Compare(
+      static_cast<const IgnorePattern*>(b), 0);
+}
+
+IgnoreArray::~IgnoreArray() {
+  for (int i = 0; i < Count(); ++i) delete At(i);
+}
+
+void IgnoreArray::FreeItem(void* item) {
+  delete static_cast<IgnorePattern*>(item);
+}
+
+void IgnoreArray::Add(IgnorePattern* pattern) { Adopt(pattern->Copy()); }
+
+int IgnoreTable::CompareValues(const void* a, const void* b) const {
+  return StrPtr::CaseModeCompare(static_cast<const IgnoreFile*>(a)->path.Text(),
+                                 static_cast<const IgnoreFile*>(b)->path.Text());
+}
+
+void* IgnoreTable::CloneValue(const void* value) {
+  const IgnoreFile* from = static_cast<const IgnoreFile*>(value);
+  auto file = std::make_unique<IgnoreFile>();
+  file->path = from->path;
+  file->patterns = std::make_unique<IgnoreArray>();
+  if (from->patterns) {
+    for (int i = 0; i < from->patterns->Count(); ++i) {
+      file->patterns->Add(from->patterns->At(i));
+    }
+  }
+  return file.release();
+}
+
+void IgnoreTable::FreeValue(void* value) {
+  delete static_cast<IgnoreFile*>(value);
+}
+
+void IgnoreTable::FormatValue(const void* value, StrBuf& out) const {
+  out = static_cast<const IgnoreFile*>(value)->path;
+}
+
+IgnoreRules::IgnoreRules()
+    : cache(std::make_unique<IgnoreTable>()),
+      entries(std::make_unique<StrArray>()) {}
+
+IgnoreRules::~IgnoreRules() = default;
+
+IgnoreFile* IgnoreRules::FindFile(const StrPtr& path) {
+  IgnoreFile key;
+  key.path = path;
+  return static_cast<IgnoreFile*>(cache->Find(&key));
+}
+
+IgnoreFile* IgnoreRules::FindOrAddFile(const StrPtr& path, Error* e) {
+  IgnoreFile key;
+  key.path = path;
+  return static_cast<IgnoreFile*>(cache->FindOrInsert(&key, e));
+}
+
+void IgnoreRules::ParseSetting(const StrPtr* setting) {
+  if (haveSetting && lastSetting == *setting) return;
+  nameEntries = 0;
+  entries = std::make_unique<StrArray>();
+  if (Contains(*setting, ";") || Contains(*setting, ":")) {
+    StrBuf copy(*setting);
+    StrTools::ReplaceChar(copy, '\\', '/');
+    StrTools::ReplaceChar(copy, ':', ';');
+    const char* p = copy.Text();
+    while (*p) {
+      const char* stop = std::strchr(p, ';');
+      int n = stop ? static_cast<int>(stop - p) : static_cast<int>(std::strlen(p));
+      if (n > 0) entries->Add()->Set(p, n);
+      p += n + (stop ? 1 : 0);
+    }
+  } else {
+    entries->Add()->Set(*setting);
+  }
+  for (int i = 0; i < entries->Count(); ++i) {
+    if (!Contains(*entries->Get(i), "/")) ++nameEntries;
+  }
+  lastSetting = *setting;
+  haveSetting = true;
+}
+
+int IgnoreRules::SettingEntries(const StrPtr* setting, int withSlash,
+                                int withoutSlash, StrArray* out) {
+  ParseSetting(setting);
+  int added = 0;
+  for (int i = 0; i < entries->Count(); ++i) {
+    const StrBuf* entry = entries->Get(i);
+    bool slash = Contains(*entry, "/");
+    if ((slash && withSlash) || (!slash && withoutSlash)) {
+      out->Add()->Set(*entry);
+      ++added;
+    }
+  }
+  return added;
+}
+
+void IgnoreRules::AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
+                          int lineNumber) {
+  StrBuf asRead(line);
+  bool hasStar = Contains(asRead, "*");
+  char last = line.IsEmpty() ? 0 : line[line.Length() - 1];
+  StrBuf p1;
+  if (Contains(asRead, "*****") || Contains(asRead, "...")) {
+    p1 << "### SENSELESS JUXTAPOSITION ";
+  }
+  StrPtr body(asRead.Text(), asRead.Length());
+  if (!body.IsEmpty() && body[0] == '!') {
+    p1 << "!";
+    body.Set(body.Text() + 1, body.Length() - 1);
+  }
+  char first = body.IsEmpty() ? 0 : body[0];
+  StrPtr rest = body;
+  if (first == '/') rest.Set(body.Text() + 1, body.Length() - 1);
+  p1 << dir;
+  if (!dir.IsEmpty() && dir[dir.Length() - 1] != '/') p1 << "/";
+  StrBuf p2(p1);
+  p2 << "...";
+  p1 << rest;
+  StrPtr unstarred = rest;
+  if (first == '/' || rest.IsEmpty() || rest[0] != '*') {
+    p2 << "/" << rest;
+  } else {
+    while (!unstarred.IsEmpty() && unstarred[0] == '*') {
+      unstarred.Set(unstarred.Text() + 1, unstarred.Length() - 1);
+    }
+    p2 << unstarred;
+  }
+  if (last == '/') {
+    p1 << "...";
+    p2 << "...";
+  }
+  StrBuf remaining(unstarred);
+  bool both = !hasStar || first == '/' || Contains(remaining, "*");
+  AddRuleTexts(out, p1, p2, both, !both || first != '/');
+  if (last != '/' && !p1.HasSuffix("**", 2)) {
+    p1 << "/...";
+    p2 << "/...";
+    AddRuleTexts(out, p1, p2, both, !both || first != '/');
+  }
+  StrBuf marker;
+  marker << "#LINE " << lineNumber << ":" << asRead;
+  out->Add()->Set(marker);
+}
+
+namespace {
+
+// Appends the texts from the last to the first as patterns (a leading "!"
+// sets keep), skipping `skip` when given.
+void AppendReversed(const StrArray& texts, IgnoreArray* to, const char* skip) {
+  for (int i = texts.Count() - 1; i >= 0; --i) {
+    const StrBuf* t = texts.Get(i);
+    if (skip && *t == skip) continue;
+    bool keep = !t->IsEmpty() && (*t)[0] == '!';
+    StrPtr text(t->Text() + (keep ? 1 : 0), t->Length() - (keep ? 1 : 0));
+    to->Adopt(std::make_unique<IgnorePattern>(text, keep ? 1 : 0));
+  }
+}
+
+// The whole file as text, or false when it cannot be read.
+bool ReadFileText(const StrPtr& file, StrBuf* text) {
+  std::unique_ptr<FileSys> f(FileSys::Make(kIgnoreFileKind));
+  f->SetPath(file);
+  Error e;
+  f->Open(AccessRead, &e);
+  if (e.Failed()) return false;
+  char buffer[4096];
+  int n;
+  while ((n = f->Read(buffer, sizeof buffer, &e)) > 0 && !e.Failed()) {
+    text->Append(buffer, n);
+  }
+  f->Close(&e);
+  return true;
+}
+
+}  // namespace
+
+int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir,
+                          IgnoreFile* into) {
+  StrBuf text;
+  if (!ReadFileText(file, &text)) return 0;
+  StrArray out;
+  int lineNumber = 0;
+  const char* p = text.Text();
+  const char* end = p + text.Length();
+  while (p < end) {
+    const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (!stop) stop = end;
+    StrBuf line(StrPtr(p, static_cast<int>(stop - p)));
+    p = stop + 1;
+    ++lineNumber;
+    line.TrimSpaces();
+    if (line.IsEmpty() || line[0] == '#') continue;
+    if (line[0] == '\\' && line.Length() > 1 && line[1] == '#') {
+      line.Set(StrPtr(line.Text() + 1, line.Length() - 1));
+    }
+    AddLine(&out, line, dir, lineNumber);
+  }
+  StrBuf marker("#FILE ");
+  marker << file;
+  into->patterns->Adopt(std::make_unique<IgnorePattern>(marker, 0));
+  AppendReversed(out, into->patterns.get(), nullptr);
+  return 1;
+}
+
+void IgnoreRules::AddDefaults(IgnorePtrArray* target) {
+  if (!defaults) {
+    defaults = std::make_unique<IgnoreArray>();
+    StrArray out;
+    StrBuf excluded;
+    int lineNumber = 1;
+    if (!configName.IsEmpty()) {
+      StrBuf rule("**/");
+      rule << configName;
+      AddLine(&out, rule, StrPtr(), lineNumber++);
+      excluded << ".../" << configName << "/...";
+    }
+    AddLine(&out, StrPtr("**/.q9root"), StrPtr(), lineNumber);
+    out.Add()->Set("#FILE - defaults");
+    AppendReversed(out, defaults.get(),
+                   configName.IsEmpty() ? nullptr : excluded.Text());
+  }
+  for (int i = 0; i < defaults->Count(); ++i) target->Add(defaults->At(i));
+}
+
+bool IgnoreRules::StoreConfigName(const char* name) {
+  StrPtr wanted(name ? name : "");
+  if (wanted == configName) return false;
+  current.reset();
+  defaults.reset();
+  configName = wanted;
+  return true;
+}
+
+// Climbs from dir while the levels may hold ignore files not yet seen;
+// false as soon as a new one exists.
+bool IgnoreRules::NoNewFilesBelow(const StrPtr& dir) {
+  std::unique_ptr<PathSys> level(PathSys::Make());
+  level->Set(dir);
+  do {
+    if (!lastFoundDir.IsEmpty() && !IsLeadingPart(lastFoundDir, *level)) {
+      return false;
+    }
+    bool allCached = true;
+    for (int i = 0; i < entries->Count(); ++i) {
+      const StrBuf* entry = entries->Get(i);
+      if (Contains(*entry, "/")) continue;
+      StrBuf candidate(*level);
+      candidate << "/" << *entry;
+      if (FindFile(candidate)) continue;
+      allCached = false;
+      if (FileSys::ExistsAt(candidate.Text())) return false;
+      Error e;
+      FindOrAddFile(candidate, &e);
+    }
+    if (allCached) break;
+  } while (level->UpOneLevel(nullptr));
+  return true;
+}
+
+// The cached file at the path, loaded on first sight.
+IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir) {
+  IgnoreFile* file = FindFile(path);
+  if (file) return file;
+  Error e;
+  file = FindOrAddFile(path, &e);
+  if (file) LoadFile(path, dir, file);
+  return file;
+}
+
+void IgnoreRules::Rebuild(const StrPtr& dir) {
+  auto list = std::make_unique<IgnorePtrArray>();
+  AddDefaults(list.get());
+  int found = 0;
+  StrBuf foundDir;
+  for (int i = 0; i < entries->Count(); ++i) {
+    const StrBuf* entry = entries->Get(i);
+    if (Contains(*entry, "/")) {
+      IgnoreFile* file = LoadedFile(*entry, StrPtr());
+      if (!file || file->patterns->Count() == 0) continue;
+      ++found;
+      for (int k = 0; k < file->patterns->Count(); ++k) {
+        list->Add(file->patterns->At(k));
+      }
+      continue;
+    }
+    std::unique_ptr<PathSys> level(PathSys::Make());
+    level->Set(dir);
+    do {
+      StrBuf candidate(*level);
+      candidate << "/" << *entry;
+      IgnoreFile* file = LoadedFile(candidate, *level);
+      if (!file || file->patterns->Count() == 0) continue;
+      ++found;
+      for (int k = 0; k < file->patterns->Count(); ++k) {
+        list->Add(file->patterns->At(k));
+      }
+      if (level->Length() > foundDir.Length()) foundDir = *level;
+    } while (level->UpOneLevel(nullptr));
+  }
+  bool debug = DebugSwitches::Level(DebugMap) > 4;
+  if (found || !current) {
+    if (debug) {
+      DebugSwitches::Print("Ignore %sbuilt - %d new files, %d lines: %s\n",
+                           current ? "re" : "", found, list->Count(),
+                           dir.Text());
+    }
+    current = std::move(list);
+    lastFoundDir = foundDir;
+  } else if (debug) {
+    DebugSwitches::Print("Ignore not rebuilt - no new files found: %s\n",
+                         dir.Text());
+  }
+}
+
+int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
+                       const char* name) {
+  StoreConfigName(name);
+  if (*setting == "unset") {
+    if (!current) current = std::make_unique<IgnorePtrArray>();
+    if (current->Count() == 0) AddDefaults(current.get());
+    return 1;
+  }
+  StrBuf dir = DirectoryOf(*path);
+  bool debug = DebugSwitches::Level(DebugMap) > 4;
+  if (current && !lastDir.IsEmpty()) {
+    if (StrPtr::CaseModeCompare(dir.Text(), lastDir.Text()) == 0) {
+      if (debug) {
+        DebugSwitches::Print("Ignore optimization - same directory: %s\n",
+                             dir.Text());
+      }
+      return 1;
+    }
+    if (IsLeadingPart(dir, lastDir) && !IsLeadingPart(lastDir, dir) &&
+        !lastFoundDir.IsEmpty() && IsLeadingPart(lastFoundDir, dir)) {
+      if (debug) {
+        DebugSwitches::Print(
+            "Ignore optimization - higher directory, higher than last found "
+            "ignorefile: %s vs %s\n",
+            dir.Text(), lastFoundDir.Text());
+      }
+      lastDir = dir;
+      return 1;
+    }
+  }
+  ParseSetting(setting);
+  lastDir = dir;
+  if (nameEntries > 0 && current && NoNewFilesBelow(dir)) {
+    if (debug) {
+      DebugSwitches::Print(
+          "Ignore optimization - lower directory, no additional "
+          "ignorefiles: %s\n",
+          dir.Text());
+    }
+    return 1;
+  }
+  Rebuild(dir);
+  if (DebugSwitches::Level(DebugMap) > 3) DumpList();
+  return 1;
+}
+
+void IgnoreRules::DumpList() const {
+  DebugSwitches::Print("\n\tIgnore list:\n\n");
+  for (int i = 0; i < current->Count(); ++i) {
+    const IgnorePattern* p = current->At(i);
+    DebugSwitches::Print("\t%s%s\n", p->keep ? "!" : "", p->Text().Text());
+  }
+  DebugSwitches::Print("\n");
+}
+
+int IgnoreRules::Test(const StrPtr* path, int isDir, StrBuf* where) {
+  StrBuf p(*path);
+  StrTools::ReplaceChar(p, '\\', '/');
+  MapList below;
+  if (isDir) {
+    if (p.IsEmpty() || p[p.Length() - 1] != '/') p << "/";
+    StrBuf all(p);
+    all << "...";
+    StrPtr empty;
+    below.Insert(&all, &empty, MapInclude);
+  }
+  StrPtr fileName, lineText;
+  const IgnorePattern* deciding = nullptr;
+  for (int i = 0; current && i < current->Count() && !deciding; ++i) {
+    const IgnorePattern* pattern = current->At(i);
+    const StrBuf& text = pattern->Text();
+    if (StartsWith(text, "#FILE ")) {
+      fileName.Set(text.Text() + 6, text.Length() - 6);
+    } else if (StartsWith(text, "#LINE ")) {
+      lineText.Set(text.Text() + 6, text.Length() - 6);
+    } else if (pattern->MatchesPath(&p)) {
+      deciding = pattern;
+    } else if (isDir && pattern->keep && below.Overlaps(0, &text)) {
+      deciding = pattern;
+    }
+  }
+  const char* kind = isDir ? "dir" : "file";
+  bool debug = DebugSwitches::Level(DebugMap) > 2;
+  if (!deciding) {
+    if (debug) {
+      DebugSwitches::Print(
+          "\n\t%s[%s]\n\tmatch[+NONE]KEEP\n\tignore[NONE]\n\n", kind,
+          p.Text());
+    }
+    return 0;
+  }
+  if (debug) {
+    StrBuf file(fileName);
+    DebugSwitches::Print("\n\t%s[%s]\n\tmatch[%s%s]%s\n\tignore[%s]\n\n",
+                         kind, p.Text(), deciding->keep ? "+" : "-",
+                         deciding->Text().Text(),
+                         deciding->keep ? "KEEP" : "REJECT", file.Text());
+  }
+  if (where && !fileName.IsEmpty() && !lineText.IsEmpty()) {
+    where->Clear();
+    *where << fileName << ":" << lineText;
+  }
+  return deciding->keep ? 0 : 1;
+}
+
+int IgnoreRules::IsIgnored(const StrPtr* path, const StrPtr* setting,
+                           const char* name, StrBuf* where) {
+  Build(path, setting, name);
+  return Test(path, 0, where);
+}
+
+int IgnoreRules::IsIgnoredDir(const StrPtr* path, const StrPtr* setting,
+                              const char* name, StrBuf* where) {
+  Build(path, setting, name);
+  return Test(path, 1, where);
+}
+
+int IgnoreRules::ListPatterns(const StrPtr* path, const StrPtr* setting,
+                              const char* name, StrArray* out) {
+  Build(path, setting, name);
+  for (int i = 0; current && i < current->Count(); ++i) {
+    const IgnorePattern* p = current->At(i);
+    StrBuf* text = out->Add();
+    if (p->keep) *text << "!";
+    *text << p->Text();
+  }
+  return out->Count();
+}
