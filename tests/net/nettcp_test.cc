@@ -386,7 +386,7 @@ TEST(NetEndPointTest, PrefixPicksTheEndpoint) {
   } rows[] = {{"1666", true, 0},
               {"tcp46:host:1666", true, 0},
               {"TCP6:[::1]:1666", true, 0},
-              {"ssl64:host:1666", false, 0},
+              {"ssl64:host:1666", true, 0},
               {"rsh:cmd", true, 1},
               {"jsh:cmd", true, 1}};
   for (const Row &row : rows) {

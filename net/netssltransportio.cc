@@ -1,0 +1,354 @@
+// NetSslTransport data transfer, close and the plain-client check.
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/netsockaddr.h"
+#include "net/netssltransport.h"
+#include "net/nettunable.h"
+#include "support/error.h"
+#include "support/msgnet.h"
+#include "support/timestamp.h"
+
+namespace {
+
+const int kSliceMs = 500;
+
+StrBuf QueuedErrorText(unsigned long queued) {
+  if (!queued) return StrBuf();
+  char text[256];
+  ERR_error_string_n(queued, text, sizeof text);
+  return StrBuf(text);
+}
+
+// OpenSSL 3 reports a peer that closed the socket without a close
+// notification as a protocol error; it is the end of stream of a read.
+bool IsUnexpectedEof(unsigned long queued) {
+  return ERR_GET_LIB(queued) == ERR_LIB_SSL &&
+         ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+}  // namespace
+
+struct NetSslTransport::IoState {
+  bool doRead = false;
+  bool doWrite = false;
+  bool writeWaitsWrite = false;
+  bool writeWaitsRead = false;
+  bool readWaitsWrite = false;
+  bool readWaitsRead = false;
+  bool readable = false;
+  bool writable = false;
+  int pending = 0;
+  int maxWait = 0;
+  int result = 0;  // SendOrReceive's answer when an outcome ends the call
+
+  void ClearWaits() {
+    writeWaitsWrite = writeWaitsRead = readWaitsWrite = readWaitsRead = false;
+  }
+  bool ReadWaits() const { return readWaitsWrite || readWaitsRead; }
+  bool CanWrite() const {
+    return doWrite && (writable || (readable && writeWaitsRead));
+  }
+};
+
+int NetSslTransport::SelectTimeout(const IoState &state) const {
+  int capped = state.maxWait > 0 && state.maxWait < kSliceMs ? state.maxWait
+                                                               : kSliceMs;
+  bool watchRead =
+      state.readWaitsRead || state.writeWaitsRead || state.doRead;
+  if (keepAlive_ && (watchRead || state.maxWait > 0)) {
+    int interval = keepAlive_->PollInterval();
+    return interval < 1 ? capped : interval;
+  }
+  return state.maxWait > 0 ? capped : -1;
+}
+
+NetSslTransport::Next NetSslTransport::ReadOutcome(IoState &state,
+                                                   NetIoRanges &io, int n,
+                                                   Error *, Error *recvError) {
+  int savedErrno = errno;
+  int code = SSL_get_error(ssl_, n);
+  unsigned long queued = ERR_peek_error();
+  if (code == SSL_ERROR_SSL && IsUnexpectedEof(queued)) {
+    code = SSL_ERROR_SYSCALL;
+    queued = 0;
+  }
+  state.result = 0;
+  switch (code) {
+    case SSL_ERROR_NONE:
+      lastRead_ = 1;
+      if (n <= 0) return Next::kTryWrite;
+      io.recvPtr += n;
+      state.result = 1;
+      return Next::kReturn;
+    case SSL_ERROR_WANT_READ:
+      state.ClearWaits();
+      state.readWaitsRead = true;
+      return Next::kSelect;
+    case SSL_ERROR_WANT_WRITE:
+      state.ClearWaits();
+      state.readWaitsWrite = true;
+      return Next::kSelect;
+    case SSL_ERROR_SYSCALL:
+      if (IsRetryableErrno(savedErrno)) return Next::kTryWrite;
+      if (queued) {
+        recvError->SetNetError("read", QueuedErrorText(queued).Text());
+        recvError->Set(MsgNet::SslRecvFailed);
+        return Next::kReturn;
+      }
+      state.result = 1;
+      if (n > 0) {
+        lastRead_ = 1;
+        io.recvPtr += n;
+      } else {
+        errno = savedErrno;
+        recvError->SetNetError("read", n == 0 ? "SSL_read encountered an EOF."
+                                              : std::strerror(savedErrno));
+      }
+      return Next::kReturn;
+    case SSL_ERROR_ZERO_RETURN:
+      return Next::kReturn;
+    case SSL_ERROR_SSL:
+      recvError->Set(MsgNet::SslProtocolError)
+          << AddressText() << QueuedErrorText(queued);
+      break;
+    default:
+      break;
+  }
+  if (n != 0 || state.writeWaitsWrite || state.doWrite) {
+    if (n == 0 && SslTraceOn(1))
+      DebugSwitches::Print("SSL read on a closed connection\n");
+    recvError->SetNetError("read", "socket");
+    recvError->Set(MsgNet::SslRecvFailed);
+  }
+  return Next::kReturn;
+}
+
+NetSslTransport::Next NetSslTransport::WriteOutcome(IoState &state,
+                                                    NetIoRanges &io, int n,
+                                                    Error *sendError) {
+  int savedErrno = errno;
+  int code = SSL_get_error(ssl_, n);
+  unsigned long queued = ERR_peek_error();
+  state.result = 0;
+  switch (code) {
+    case SSL_ERROR_NONE:
+      lastRead_ = 0;
+      if (n <= 0) return Next::kNewPass;
+      io.sendPtr += n;
+      state.result = 1;
+      return Next::kReturn;
+    case SSL_ERROR_WANT_READ:
+      state.ClearWaits();
+      state.writeWaitsRead = true;
+      return Next::kSelect;
+    case SSL_ERROR_WANT_WRITE:
+      state.ClearWaits();
+      state.writeWaitsWrite = true;
+      return Next::kSelect;
+    case SSL_ERROR_SYSCALL:
+      if (IsRetryableErrno(savedErrno)) return Next::kNewPass;
+      if (queued) {
+        sendError->SetNetError("write", QueuedErrorText(queued).Text());
+        sendError->Set(MsgNet::SslSendFailed);
+        return Next::kReturn;
+      }
+      state.result = 1;
+      if (n > 0) {
+        lastRead_ = 0;
+        io.sendPtr += n;
+      } else {
+        errno = savedErrno;
+        sendError->SetNetError("write", n < 0 ? std::strerror(savedErrno)
+                                              : "SSL_write encountered an EOF.");
+      }
+      return Next::kReturn;
+    case SSL_ERROR_ZERO_RETURN:
+      return Next::kReturn;
+    case SSL_ERROR_SSL:
+      sendError->Set(MsgNet::SslProtocolError)
+          << AddressText() << QueuedErrorText(queued);
+      break;
+    default:
+      break;
+  }
+  if (n != 0) {
+    sendError->SetNetError("write", "socket");
+    sendError->Set(MsgNet::SslSendFailed);
+  } else if (SslTraceOn(1)) {
+    DebugSwitches::Print("SSL write on a closed connection\n");
+  }
+  return Next::kReturn;
+}
+
+int NetSslTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
+                                   Error *recvError) {
+  if (notTls_) return NetTcpTransport::SendOrReceive(io, sendError, recvError);
+  if (SocketFd() < 0) {
+    if (SslTraceOn(1))
+      DebugSwitches::Print("connection closed, returning w/o doing anything\n");
+    return 0;
+  }
+  IoState state;
+  state.maxWait = MaxWaitMs();
+  if (!ssl_) {
+    DoHandshake(sendError);
+    if (sendError->Failed()) return 0;
+  }
+  Stopwatch timer;
+  if (state.maxWait) timer.Start();
+  for (;;) {  // a pass
+    state.ClearWaits();
+    Next next = Next::kSelect;
+    while (next == Next::kSelect) {
+      // What may move now.
+      if (io.RecvRoom() > 0) {
+        state.doRead = !recvError->Failed();
+        if (recvError->Failed() && io.SendPending() == 0) return 0;
+      } else {
+        if (io.SendPending() == 0) return 0;
+        state.doRead = false;
+      }
+      state.doWrite = io.SendPending() > 0 && !sendError->Failed();
+      if (sendError->Failed() && !state.doRead) return 0;
+
+      // Wait for the socket.
+      state.pending = SSL_pending(ssl_);
+      bool watchRead = false, watchWrite = false;
+      if (state.readWaitsRead || state.writeWaitsRead || state.doRead) {
+        watchRead = true;
+        watchWrite = state.writeWaitsWrite || state.doWrite ||
+                     state.readWaitsWrite;
+      } else if (state.writeWaitsWrite || state.doWrite) {
+        watchWrite = true;
+      } else {
+        watchWrite = state.readWaitsWrite;
+      }
+      int timeout = watchRead && state.pending > 0 ? 0 : SelectTimeout(state);
+      int ready = WaitRetrying(watchRead, watchWrite, timeout);
+      if (ready < 0) {
+        recvError->SetSystemError("select", "socket");
+        return 0;
+      }
+      state.readable = selector_.Readable();
+      state.writable = selector_.Writable();
+
+      if (state.maxWait && timer.ElapsedMs() >= state.maxWait) {
+        lastRead_ = 0;
+        if (SslTraceOn(1)) DebugSwitches::Print("maxwait expired\n");
+        Error *e = state.doRead ? recvError : sendError;
+        e->Set(MsgNet::MaxWait) << (state.doRead ? "receive" : "send")
+                                << state.maxWait / 1000;
+        return 0;
+      }
+      if (state.doRead && keepAlive_ && !keepAlive_->ShouldContinue()) {
+        lastRead_ = 0;
+        recvError->Set(MsgNet::RecvInterrupted);
+        return 0;
+      }
+      if (SslTraceOn(5))
+        DebugSwitches::Print(
+            "ssl io: pending=%d readable=%d writable=%d doRead=%d "
+            "doWrite=%d ww_w=%d ww_r=%d rw_w=%d rw_r=%d\n",
+            state.pending, state.readable, state.writable, state.doRead,
+            state.doWrite, state.writeWaitsWrite, state.writeWaitsRead,
+            state.readWaitsWrite, state.readWaitsRead);
+
+      // Reading is off while a write waits.
+      state.doRead =
+          state.doRead && !(state.writeWaitsWrite || state.writeWaitsRead);
+      bool readNow =
+          state.doRead && (state.pending > 0 || state.readable ||
+                           (state.writable && state.readWaitsWrite));
+      if (readNow) {
+        ERR_clear_error();
+        errno = 0;
+        int n = SSL_read(ssl_, io.recvPtr, io.RecvRoom());
+        next = ReadOutcome(state, io, n, sendError, recvError);
+        if (next == Next::kReturn) return state.result;
+        if (next != Next::kTryWrite) continue;
+      } else if (state.ReadWaits() && !state.CanWrite()) {
+        // A waiting read goes on waiting, unless a write can move now.
+        continue;
+      }
+      if (state.CanWrite()) {
+        ERR_clear_error();
+        errno = 0;
+        int n = SSL_write(ssl_, io.sendPtr, io.SendPending());
+        next = WriteOutcome(state, io, n, sendError);
+        if (next == Next::kReturn) return state.result;
+        continue;
+      }
+      // Nothing done.
+      state.readWaitsRead = state.readWaitsWrite = false;
+      next = Next::kSelect;
+    }
+  }
+}
+
+int NetSslTransport::WaitRetrying(bool read, bool write, int timeoutMs) {
+  int ready;
+  do {
+    ready = selector_.Wait(read, write, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready;
+}
+
+void NetSslTransport::DrainOneByte() {
+  static const NetTunable maxclosewait("net.maxclosewait");
+  int wait = maxclosewait.Value();
+  int ready = WaitRetrying(true, false, wait < 0 ? -1 : wait);
+  char byte;
+  if (ready > 0 && read(SocketFd(), &byte, 1) < 0) {
+    // Nothing to do: the socket closes next either way.
+  }
+}
+
+void NetSslTransport::Close() {
+  if (SocketFd() < 0) return;
+  if (SslTraceOn(1)) {
+    StrBuf local(LocalAddress(NetAddrWithPort));
+    DebugSwitches::Print("NetSslTransport %s closing %s\n", local.Text(),
+                         PeerAddress(NetAddrWithPort).Text());
+  }
+  if (SslTraceOn(4))
+    DebugSwitches::Print("NetSslTransport lastRead=%d\n", lastRead_);
+  if (lastRead_) DrainOneByte();
+  if (ssl_) {
+    if (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) {
+      if (SslTraceOn(3)) DebugSwitches::Print("SSL_shutdown\n");
+      SSL_shutdown(ssl_);
+    } else {
+      if (SslTraceOn(3)) DebugSwitches::Print("SSL_clear\n");
+      SSL_clear(ssl_);
+    }
+    if (SslTraceOn(3)) DebugSwitches::Print("BIO_pop, SSL_free\n");
+    BIO_pop(bio_);
+    SSL_free(ssl_);  // frees the BIO too
+    ssl_ = nullptr;
+    bio_ = nullptr;
+  }
+  if (lastRead_) DrainOneByte();
+  ShutdownAndClose();
+}
+
+void NetSslTransport::CheckPeerProtocol(Error *e) {
+  int signature = PeekTlsSignature(SocketFd());
+  if (signature == 0) {
+    if (SslTraceOn(1))
+      DebugSwitches::Print("Handshake peek from %s timed out.\n",
+                           PeerAddress(NetAddrWithPort).Text());
+    return;
+  }
+  if (signature == 1) return;
+  if (SslTraceOn(1))
+    DebugSwitches::Print("client %s does not speak TLS\n",
+                         PeerAddress(NetAddrWithPort).Text());
+  e->Set(MsgNet::SslClientNotSsl);
+  notTls_ = 1;
+}

@@ -1,0 +1,85 @@
+"""A TLS peer for the transport tests, over Python's ssl module.
+
+  tlspeer.py server CERT KEY [COUNT [quiet]]
+                               listen on 127.0.0.1, print the port, serve
+                               COUNT connections (1) one after another: send
+                               "sni=<name>\\n" (not when quiet), echo what
+                               arrives until the client closes, then answer
+                               its close notification.
+  tlspeer.py client PORT TEXT [CIPHERS]
+                               connect (no certificate check), send TEXT,
+                               read the reply up to a newline, send a close
+                               notification, then print the cipher, the
+                               protocol and the reply.
+"""
+import socket
+import ssl
+import sys
+
+
+def serve(cert, key, count, quiet):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    names = []
+    context.sni_callback = lambda sock, name, ctx: names.append(name)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    print(listener.getsockname()[1], flush=True)
+    for _ in range(count):
+        serve_one(context, listener, names, quiet)
+
+
+def serve_one(context, listener, names, quiet):
+    conn, _ = listener.accept()
+    conn.settimeout(20)
+    tls = context.wrap_socket(conn, server_side=True)
+    if not quiet:
+        tls.sendall(("sni=%s\n" % (names[-1] if names else "")).encode())
+    while True:
+        try:
+            data = tls.recv(65536)
+        except (ssl.SSLError, OSError):
+            break
+        if not data:
+            break
+        tls.sendall(data)
+    try:
+        tls.unwrap()
+    except (ssl.SSLError, OSError):
+        pass
+    tls.close()
+
+
+def connect(port, text, ciphers):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.set_ciphers(ciphers)
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    raw = socket.create_connection(("127.0.0.1", int(port)), timeout=20)
+    tls = context.wrap_socket(raw)
+    tls.sendall(text.encode())
+    reply = b""
+    while not reply.endswith(b"\n"):
+        data = tls.recv(65536)
+        if not data:
+            break
+        reply += data
+    cipher = tls.cipher()
+    version = tls.version()
+    try:
+        tls.unwrap()
+    except (ssl.SSLError, OSError):
+        pass
+    print(cipher[0], version, reply.decode(), end="", flush=True)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "server":
+        serve(sys.argv[2], sys.argv[3],
+              int(sys.argv[4]) if len(sys.argv) > 4 else 1,
+              len(sys.argv) > 5 and sys.argv[5] == "quiet")
+    else:
+        connect(sys.argv[2], sys.argv[3],
+                sys.argv[4] if len(sys.argv) > 4 else "AES256-SHA")

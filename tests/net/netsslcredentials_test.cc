@@ -1,0 +1,543 @@
+// TLS credentials: the TLS directory checks, generation (checked with the
+// openssl tool), reading, config.txt, fingerprints, chain results and name
+// matching.
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "net/netsslcredentials.h"
+#include "support/error.h"
+#include "support/strbuf.h"
+#include "tests/net/tlstestsupport.h"
+
+namespace {
+
+void WriteFile(const std::string &path, const std::string &text,
+               mode_t mode = 0600) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), mode);
+}
+
+// A fresh TLS directory under the scratch directory, named by Q9SSLDIR.
+class SslDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *scratch = getenv("Q9_SCRATCH");
+    std::string base = scratch ? scratch : "/tmp";
+    dir_ = base + "/ssldir-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Shell("rm -rf '" + dir_ + "'");
+    mkdir(dir_.c_str(), 0700);
+    chmod(dir_.c_str(), 0700);
+    setenv("Q9SSLDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
+
+  std::string Key() const { return dir_ + "/privatekey.txt"; }
+  std::string Cert() const { return dir_ + "/certificate.txt"; }
+
+  // Generates credentials into the directory; the error text when it failed.
+  std::string Generate() {
+    NetSslCredentials credentials;
+    Error e;
+    credentials.GenerateCredentials(&e);
+    return Formatted(e);
+  }
+
+  std::string dir_;
+};
+
+mode_t ModeOf(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(SslDir, GeneratedCredentialsAreWhatOpensslExpects) {
+  ASSERT_EQ("", Generate());
+  EXPECT_EQ(0600u, ModeOf(Key()));
+  EXPECT_EQ(0600u, ModeOf(Cert()));
+
+  std::string text = Shell("openssl x509 -in '" + Cert() + "' -noout -text");
+  EXPECT_NE(std::string::npos, text.find("Version: 3 (0x2)")) << text;
+  EXPECT_NE(std::string::npos, text.find("Serial Number: 1 (0x1)")) << text;
+  EXPECT_NE(std::string::npos, text.find("sha1WithRSAEncryption")) << text;
+  EXPECT_NE(std::string::npos, text.find("(2048 bit)")) << text;
+  EXPECT_NE(std::string::npos, text.find("Exponent: 65537")) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("Subject: C = US, ST = CA, L = Greywater, "
+                      "O = Tarvonex Autogen Cert, CN = "))
+      << text;
+  std::string issuer = Shell("openssl x509 -in '" + Cert() + "' -noout -issuer");
+  std::string subject =
+      Shell("openssl x509 -in '" + Cert() + "' -noout -subject");
+  EXPECT_EQ(subject.substr(subject.find('=')), issuer.substr(issuer.find('=')));
+  EXPECT_EQ("RSA key ok\n", Shell("openssl rsa -in '" + Key() + "' -check -noout"));
+  // The certificate verifies against itself: self-signed with its own key.
+  EXPECT_NE(std::string::npos,
+            Shell("openssl verify -CAfile '" + Cert() + "' '" + Cert() + "'")
+                .find(": OK"));
+
+  NetSslCredentials read;
+  Error e;
+  read.ReadCredentials(&e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_EQ(OpensslKeyFingerprint(Cert()), read.Fingerprint()->Text());
+  EXPECT_EQ(59, read.Fingerprint()->Length());
+  read.RequireCredentials(&e);
+  EXPECT_FALSE(e.Failed());
+  StrBuf expiry;
+  read.GetExpiration(expiry);
+  std::string end = Shell("openssl x509 -in '" + Cert() + "' -noout -enddate");
+  EXPECT_EQ("notAfter=" + std::string(expiry.Text()) + "\n", end);
+}
+
+TEST_F(SslDir, GenerationIsRefusedOverExistingCredentials) {
+  WriteFile(Cert(), "x");
+  EXPECT_EQ("Q9SSLDIR contains credentials, please remove key and "
+            "certificate files.\n",
+            Generate());
+}
+
+TEST_F(SslDir, DirectoryProtection) {
+  struct Case {
+    const char *what;
+    mode_t mode;
+    const char *directory;  // null: the test's directory
+    const char *message;    // null: accepted
+  } cases[] = {
+      {"0700", 0700, nullptr, nullptr},
+      {"0500", 0500, nullptr, nullptr},
+      {"0750", 0750, nullptr,
+       "Q9SSLDIR directory or key and certificate files not secure."},
+      {"0701", 0701, nullptr,
+       "Q9SSLDIR directory or key and certificate files not secure."},
+      {"missing", 0700, "/nonexistent/ssl",
+       "Q9SSLDIR not defined or does not reference a valid directory."},
+      {"empty", 0700, "",
+       "Q9SSLDIR not defined or does not reference a valid directory."},
+  };
+  for (const Case &c : cases) {
+    chmod(dir_.c_str(), c.mode);
+    NetSslCredentials credentials;
+    if (c.directory) credentials.SetDirectory(StrPtr(c.directory));
+    Error e;
+    credentials.ValidateSslDir(&e);
+    std::string expected = c.message ? std::string(c.message) + "\n" : "";
+    EXPECT_EQ(expected, Formatted(e)) << c.what;
+  }
+  chmod(dir_.c_str(), 0700);
+}
+
+TEST_F(SslDir, UnsetVariableLeavesTheDirectoryEmpty) {
+  unsetenv("Q9SSLDIR");
+  NetSslCredentials credentials;
+  EXPECT_TRUE(credentials.Directory().IsEmpty());
+  NetSslCredentials testMode(1);
+  EXPECT_STREQ("/tmp/4kssldir", testMode.Directory().Text());
+  EXPECT_STREQ("TestHost", testMode.SubjectField("CN").Text());
+}
+
+TEST_F(SslDir, CredentialFileChecks) {
+  ASSERT_EQ("", Generate());
+  Error e;
+  NetSslCredentials credentials;
+  chmod(Key().c_str(), 0400);
+  credentials.ValidateCredentialFiles(&e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+
+  chmod(Cert().c_str(), 0644);
+  credentials.ValidateCredentialFiles(&e);
+  EXPECT_EQ("Q9SSLDIR directory or key and certificate files not secure.\n",
+            Formatted(e));
+  e.Clear();
+  credentials.ReadCredentials(&e);
+  EXPECT_TRUE(e.Failed());
+  chmod(Cert().c_str(), 0600);
+
+  if (geteuid() == 0) {
+    passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    ASSERT_EQ(0, chown(Key().c_str(), nobody->pw_uid, nobody->pw_gid));
+    e.Clear();
+    credentials.ValidateCredentialFiles(&e);
+    EXPECT_EQ("Q9SSLDIR or credentials files not owned by Tarvonex process "
+              "effective user.\n",
+              Formatted(e));
+    ASSERT_EQ(0, chown(Key().c_str(), 0, 0));
+  }
+
+  unlink(Key().c_str());
+  e.Clear();
+  credentials.ValidateCredentialFiles(&e);
+  EXPECT_EQ("Either privatekey.txt or certificate.txt files do not exist.\n",
+            Formatted(e));
+}
+
+TEST_F(SslDir, ForeignOwnerOfTheDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
+  passwd *nobody = getpwnam("nobody");
+  ASSERT_NE(nullptr, nobody);
+  ASSERT_EQ(0, chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid));
+  NetSslCredentials credentials;
+  Error e;
+  credentials.ValidateSslDir(&e);
+  EXPECT_EQ("Q9SSLDIR or credentials files not owned by Tarvonex process "
+            "effective user.\n",
+            Formatted(e));
+}
+
+TEST_F(SslDir, KeyMustBeRsa) {
+  Shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" +
+      Key() + "' 2>/dev/null");
+  Shell("openssl req -x509 -key '" + Key() + "' -subj /CN=ec -days 2 -out '" +
+      Cert() + "' 2>/dev/null");
+  chmod(Key().c_str(), 0600);
+  chmod(Cert().c_str(), 0600);
+  NetSslCredentials credentials;
+  Error e;
+  credentials.ReadCredentials(&e);
+  EXPECT_EQ("Fail load key, not of type RSA.\n", Formatted(e));
+}
+
+// Makes a CA-signed chain with openssl: leaf, intermediate, root.
+class ChainFiles : public SslDir {
+ protected:
+  std::string MakeCert(const std::string &name, const std::string &issuer,
+                       const std::string &days) {
+    std::string key = dir_ + "/" + name + ".key";
+    std::string pem = dir_ + "/" + name + ".pem";
+    Shell("openssl genrsa -out '" + key + "' 2048 2>/dev/null");
+    if (issuer.empty()) {
+      Shell("openssl req -x509 -key '" + key + "' -subj /CN=" + name +
+          " -days " + days + " -out '" + pem + "' 2>/dev/null");
+    } else {
+      std::string csr = dir_ + "/" + name + ".csr";
+      Shell("openssl req -new -key '" + key + "' -subj /CN=" + name + " -out '" +
+          csr + "' 2>/dev/null");
+      Shell("openssl x509 -req -in '" + csr + "' -CA '" + dir_ + "/" + issuer +
+          ".pem' -CAkey '" + dir_ + "/" + issuer + ".key' -set_serial 7 -days " +
+          days + " -out '" + pem + "' 2>/dev/null");
+    }
+    return pem;
+  }
+  void Install(const std::string &leaf, const std::string &rest) {
+    Shell("cp '" + dir_ + "/" + leaf + ".key' '" + Key() + "'");
+    Shell("cat " + rest + " > '" + Cert() + "'");
+    chmod(Key().c_str(), 0600);
+    chmod(Cert().c_str(), 0600);
+  }
+};
+
+TEST_F(ChainFiles, ChainIsReadInFileOrder) {
+  std::string root = MakeCert("root", "", "5");
+  std::string middle = MakeCert("middle", "root", "5");
+  std::string leaf = MakeCert("leaf", "middle", "5");
+  Install("leaf", "'" + leaf + "' '" + middle + "' '" + root + "'");
+  NetSslCredentials credentials;
+  Error e;
+  credentials.ReadCredentials(&e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_EQ(2, credentials.ChainCount());
+  char name[64];
+  X509_NAME_oneline(X509_get_subject_name(credentials.ChainAt(0)), name,
+                    sizeof name);
+  EXPECT_STREQ("/CN=middle", name);
+  X509_NAME_oneline(X509_get_subject_name(credentials.ChainAt(1)), name,
+                    sizeof name);
+  EXPECT_STREQ("/CN=root", name);
+  EXPECT_EQ(nullptr, credentials.ChainAt(2));
+}
+
+TEST_F(ChainFiles, ExpiredChainCertificateFailsTheRead) {
+  std::string root = MakeCert("root", "", "5");
+  // Valid for no time at all: its end is not after now.
+  std::string middle = MakeCert("middle", "root", "0");
+  std::string leaf = MakeCert("leaf", "root", "5");
+  ASSERT_NE("", Shell("openssl x509 -in '" + middle + "' -noout -enddate"));
+  Install("leaf", "'" + leaf + "' '" + middle + "'");
+  NetSslCredentials credentials;
+  Error e;
+  credentials.ReadCredentials(&e);
+  EXPECT_EQ("Certificate date range invalid.\n", Formatted(e));
+}
+
+TEST_F(SslDir, ConfigFile) {
+  WriteFile(dir_ + "/config.txt",
+            "  # C = FR\r\n"
+            "C = DE  \r\n"
+            "c=lower\n"
+            "no equals here\n"
+            "CN=builder.example.com\n"
+            "O=Acme=Works\n"
+            "EX=30\n"
+            "UNITS=hours\n"
+            "UNITS=days\n"
+            "SV=-2\n");
+  NetSslCredentials credentials;
+  Error e;
+  credentials.ParseConfig(&e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_STREQ("DE", credentials.SubjectField("C").Text());
+  EXPECT_STREQ("builder.example.com", credentials.SubjectField("CN").Text());
+  EXPECT_STREQ("Acme=Works", credentials.SubjectField("O").Text());
+  EXPECT_EQ(30, credentials.Validity());
+  // "days" leaves an earlier unit in force.
+  EXPECT_EQ(3600, credentials.Unit());
+  EXPECT_EQ(-2, credentials.StartOffsetDays());
+}
+
+TEST_F(SslDir, ConfigFileErrors) {
+  struct Case {
+    const char *text;
+    const char *message;
+  } cases[] = {
+      {"EX=0\n",
+       "Certificate config.txt: invalid EX value \"0\", must be number > 0 "
+       "and <= 24855 days.\n"},
+      {"EX=30000\nC=NZ\n",
+       "Certificate config.txt: invalid EX value \"30000\", must be number > "
+       "0 and <= 24855 days.\n"},
+      {"UNITS=weeks\n",
+       "Certificate config.txt: invalid UNITS value, must be either secs, "
+       "mins, hours, or days.\n"},
+  };
+  for (const Case &c : cases) {
+    WriteFile(dir_ + "/config.txt", c.text);
+    NetSslCredentials credentials;
+    Error e;
+    credentials.ParseConfig(&e);
+    EXPECT_EQ(c.message, Formatted(e)) << c.text;
+  }
+  // Generation stops at a bad setting and writes nothing.
+  WriteFile(dir_ + "/config.txt", "EX=0\n");
+  EXPECT_NE("", Generate());
+  EXPECT_NE(0, access(Key().c_str(), F_OK));
+}
+
+TEST_F(SslDir, ConfiguredLifetimeReachesTheCertificate) {
+  WriteFile(dir_ + "/config.txt", "EX=30\nUNITS=hours\nCN=cfg.example\n");
+  ASSERT_EQ("", Generate());
+  std::string dates = Shell("openssl x509 -in '" + Cert() +
+                          "' -noout -startdate -enddate -subject");
+  // 108,000 seconds: start and end differ by one day and six hours.
+  std::string start = Shell("date -d \"$(openssl x509 -in '" + Cert() +
+                          "' -noout -startdate | cut -d= -f2)\" +%s");
+  std::string end = Shell("date -d \"$(openssl x509 -in '" + Cert() +
+                        "' -noout -enddate | cut -d= -f2)\" +%s");
+  EXPECT_EQ(108000, std::stol(end) - std::stol(start)) << dates;
+  EXPECT_NE(std::string::npos, dates.find("CN = cfg.example")) << dates;
+}
+
+TEST(NetSslCredentialsCopy, CopiesShareWithoutOwning) {
+  NetSslCredentials original(1);
+  Error e;
+  original.MakeSslCredentials(&e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  original.GetFingerprintFromCert(&e);
+  {
+    NetSslCredentials copy(original);
+    EXPECT_EQ(original.Key(), copy.Key());
+    EXPECT_EQ(original.Certificate(), copy.Certificate());
+    EXPECT_STREQ(original.Fingerprint()->Text(), copy.Fingerprint()->Text());
+    NetSslCredentials assigned;
+    assigned = copy;
+    EXPECT_EQ(original.Certificate(), assigned.Certificate());
+  }
+  // The copies freed nothing: the original's objects are still usable.
+  EXPECT_EQ(1, X509_verify(original.Certificate(), original.Key()));
+}
+
+// ---- The peer side ----
+
+// A certificate made in memory, signed by its own key.
+struct TestCert {
+  EVP_PKEY *key = nullptr;
+  X509 *cert = nullptr;
+  TestCert(const char *commonName) {
+    NetSslCredentials maker(1);
+    Error e;
+    maker.SetSubjectField("CN", StrPtr(commonName));
+    maker.MakeSslCredentials(&e);
+    key = maker.Key();
+    cert = maker.Certificate();
+    EVP_PKEY_up_ref(key);
+    X509_up_ref(cert);
+  }
+  ~TestCert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  struct AltName {
+    int type;
+    const unsigned char *bytes;
+    int length;
+  };
+  // Gives the certificate one subject-alternative-name extension.
+  void AddAltNames(std::initializer_list<AltName> list) {
+    GENERAL_NAMES *names = sk_GENERAL_NAME_new_null();
+    for (const AltName &alt : list) {
+      GENERAL_NAME *name = GENERAL_NAME_new();
+      ASN1_STRING *value = alt.type == GEN_DNS ? ASN1_IA5STRING_new()
+                                               : ASN1_OCTET_STRING_new();
+      ASN1_STRING_set(value, alt.bytes, alt.length);
+      GENERAL_NAME_set0_value(name, alt.type, value);
+      sk_GENERAL_NAME_push(names, name);
+    }
+    X509_add1_ext_i2d(cert, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
+    GENERAL_NAMES_free(names);
+  }
+};
+
+// Peer credentials holding the certificate, verified against an empty store.
+std::unique_ptr<NetSslCredentials> Adopt(X509 *cert, Error *e) {
+  std::unique_ptr<NetSslCredentials> peer(new NetSslCredentials(1));
+  X509_STORE *store = X509_STORE_new();
+  peer->AdoptPeerChain(cert, nullptr, store, e);
+  X509_STORE_free(store);
+  return peer;
+}
+
+TEST(NetSslCredentialsPeer, LoneSelfSignedCertificate) {
+  TestCert server("server.example.com");
+  Error e;
+  std::unique_ptr<NetSslCredentials> peer = Adopt(server.cert, &e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_EQ(59, peer->Fingerprint()->Length());
+  EXPECT_EQ(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, peer->VerifyResultAt(0));
+  EXPECT_TRUE(peer->HasSelfSignedLeaf());
+  peer->ValidateChain(1, &e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  peer->ValidateChain(0, &e);
+  std::string text = Formatted(e);
+  EXPECT_EQ(0u, text.find("Certificate chain failed validation.\n")) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("NetSslCredentials::ValidateChain X509_verify_cert: "))
+      << text;
+  EXPECT_NE(std::string::npos,
+            text.find("self-signed certificate, depth=0 "
+                      "/C=US/ST=CA/L=Greywater/O=Tarvonex Autogen "
+                      "Cert/CN=server.example.com"))
+      << text;
+}
+
+TEST(NetSslCredentialsPeer, NoCertificate) {
+  NetSslCredentials peer;
+  Error e;
+  peer.AdoptPeerChain(nullptr, nullptr, nullptr, &e);
+  EXPECT_EQ("SSL credentials do not exist.\n", Formatted(e));
+  EXPECT_FALSE(peer.HasSelfSignedLeaf());
+}
+
+TEST(NetSslCredentialsPeer, RecordedResultsGrowAndFillTheChain) {
+  NetSslCredentials peer;
+  TestCert other("other");
+  peer.RecordVerifyError(7, X509_V_ERR_CERT_HAS_EXPIRED, other.cert);
+  EXPECT_EQ(X509_V_ERR_CERT_HAS_EXPIRED, peer.VerifyResultAt(7));
+  EXPECT_EQ(-1, peer.VerifyResultAt(6));
+  ASSERT_EQ(7, peer.ChainCount());
+  EXPECT_EQ(nullptr, peer.ChainAt(0));
+  EXPECT_EQ(other.cert, peer.ChainAt(6));
+  // An expired certificate in the chain is serious even when minor
+  // failures are ignored.
+  Error e;
+  peer.ValidateChain(1, &e);
+  EXPECT_EQ(0u, Formatted(e).find("Certificate failed validation.\n"));
+}
+
+struct NameCase {
+  const char *host;     // null: no host name given
+  const char *address;  // null: no address given
+  bool matches;
+};
+
+template <size_t N>
+void ExpectMatches(NetSslCredentials &peer, const NameCase (&cases)[N]) {
+  for (const NameCase &c : cases) {
+    StrBuf host(c.host ? c.host : ""), address(c.address ? c.address : "");
+    Error check;
+    peer.ValidateSubject(c.host ? &host : nullptr,
+                         c.address ? &address : nullptr, &check);
+    EXPECT_EQ(!c.matches, check.Failed())
+        << (c.host ? c.host : c.address) << " " << Formatted(check);
+  }
+}
+
+TEST(NetSslCredentialsPeer, SubjectMatching) {
+  TestCert wildcard("*.example.com");
+  Error e;
+  std::unique_ptr<NetSslCredentials> peer = Adopt(wildcard.cert, &e);
+  const NameCase cases[] = {
+      {"build.example.com", nullptr, true},
+      {"example.com", nullptr, false},
+      {"a.b.example.com", nullptr, false},
+      {"BUILD.EXAMPLE.COM", nullptr, false},  // the wildcard compares exactly
+      {nullptr, "*.EXAMPLE.com", true},       // CN against the address
+      {"other.org", "10.0.0.1", false},
+  };
+  ExpectMatches(*peer, cases);
+  StrBuf host("example.com");
+  peer->ValidateSubject(&host, nullptr, &e);
+  EXPECT_EQ("Certificate's subject (*.example.com) doesn't match Q9PORT "
+            "(example.com).\n",
+            Formatted(e));
+}
+
+TEST(NetSslCredentialsPeer, AlternativeNames) {
+  TestCert server("server");
+  const unsigned char dns[] = "alt.example.net";
+  unsigned char v4[4], v6[16];
+  inet_pton(AF_INET, "192.0.2.7", v4);
+  inet_pton(AF_INET6, "2001:db8::7", v6);
+  server.AddAltNames({{GEN_DNS, dns, static_cast<int>(sizeof dns - 1)},
+                      {GEN_IPADD, v4, 4},
+                      {GEN_IPADD, v6, 16}});
+  Error e;
+  std::unique_ptr<NetSslCredentials> peer = Adopt(server.cert, &e);
+  const NameCase cases[] = {
+      {"ALT.example.net", nullptr, true},
+      {nullptr, "192.0.2.7", true},
+      {nullptr, "2001:DB8::7", true},
+      {"alt.example.net.evil", "192.0.2.8", false},
+  };
+  ExpectMatches(*peer, cases);
+}
+
+TEST(NetSslCredentialsPeer, MalformedAlternativeNames) {
+  const unsigned char nul[] = "good.example\0.evil";
+  const unsigned char shortIp[] = {10, 0, 0};
+  struct Case {
+    int type;
+    const unsigned char *bytes;
+    int length;
+    const char *host;
+    const char *address;
+  } cases[] = {
+      {GEN_DNS, nul, sizeof nul - 1, "good.example", nullptr},
+      {GEN_IPADD, shortIp, 3, nullptr, "10.0.0.0"},
+  };
+  for (const Case &c : cases) {
+    TestCert server("server");
+    server.AddAltNames({{c.type, c.bytes, c.length}});
+    Error e;
+    std::unique_ptr<NetSslCredentials> peer = Adopt(server.cert, &e);
+    StrBuf host(c.host ? c.host : ""), address(c.address ? c.address : "");
+    peer->ValidateSubject(c.host ? &host : nullptr,
+                          c.address ? &address : nullptr, &e);
+    EXPECT_EQ("Certificate is malformed.\n", Formatted(e)) << c.type;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// Helpers shared by the TLS tests: error texts, shell commands and the
+// openssl tool's view of a certificate.
+#ifndef TESTS_NET_TLSTESTSUPPORT_H
+#define TESTS_NET_TLSTESTSUPPORT_H
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/error.h"
+#include "support/strbuf.h"
+
+// The error's messages, each ended by a newline.
+inline std::string Formatted(const Error &e) {
+  StrBuf text;
+  e.Format(&text, EF_NEWLINE);
+  return text.Text();
+}
+
+// Standard output of a shell command.
+inline std::string Shell(const std::string &command) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The SHA-1 of the certificate's public key as the openssl tool computes
+// it, written as upper-case hexadecimal pairs joined by ":".
+inline std::string OpensslKeyFingerprint(const std::string &cert) {
+  std::string hex = Shell("openssl x509 -in '" + cert +
+                          "' -pubkey -noout | openssl pkey -pubin -outform DER"
+                          " | sha1sum | cut -c1-40");
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size() && i < 40; i += 2) {
+    if (!out.empty()) out += ':';
+    out += static_cast<char>(std::toupper(hex[i]));
+    out += static_cast<char>(std::toupper(hex[i + 1]));
+  }
+  return out;
+}
+
+// The per-test scratch directory.
+inline std::string Scratch() {
+  const char *scratch = getenv("Q9_SCRATCH");
+  return scratch ? scratch : "/tmp";
+}
+
+// The Python TLS peer (tests/data/net/tlspeer.py).
+const std::string kPeer =
+    std::string("python3 ") + Q9_TEST_DATA_DIR + "/net/tlspeer.py";
+
+// A command started in the background whose output is read at the end.
+class Peer {
+ public:
+  explicit Peer(const std::string &command) : pipe_(popen(command.c_str(), "r")) {}
+  ~Peer() { Finish(); }
+  // The first line of output (a port).
+  std::string Line() {
+    char line[64] = "";
+    if (!pipe_ || !fgets(line, sizeof line, pipe_)) return "";
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // The rest of the output, after the command ended.
+  std::string Finish() {
+    std::string out;
+    if (!pipe_) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe_)) > 0)
+      out.append(buffer, n);
+    pclose(pipe_);
+    pipe_ = nullptr;
+    return out;
+  }
+
+ private:
+  FILE *pipe_;
+};
+
+#endif  // TESTS_NET_TLSTESTSUPPORT_H
