@@ -7,6 +7,7 @@
 #include "client/clientservice.h"
 #include "client/clientuser.h"
 #include "files/pathsys.h"
+#include "rpc/rpctrust.h"
 #include "support/configurables.h"
 #include "support/environment.h"
 #include "support/msgclient.h"
@@ -109,8 +110,11 @@ void Client::RunDiscover(Error* e) {
   extensionsOn = savedExtensions;
   dispatchedOnce = savedDispatched;
 
-  // A server that does not know the command still settles the set.
-  if (e->HasId(MsgServer::UnknownCommand)) {
+  // A server that does not know the command still settles the set; a
+  // trust failure is repeated and reported by the first real command.
+  if (e->HasId(MsgServer::UnknownCommand) || e->HasId(MsgNet::HostKeyMismatch) ||
+      e->HasId(MsgNet::HostKeyUnknown) || e->HasId(MsgNet::CertInvalid) ||
+      e->HasId(MsgNet::CertChainInvalid)) {
     e->Clear();
     errors = 0;
   }
@@ -169,9 +173,22 @@ void Client::RunTag(const char* func, ClientUser* u) {
     u->AttachSettings(settings);
     if (outputCharset) u->UseOutputCharset(outputCharset);
   }
-  // The trust file is consulted on TLS connections only; this build
-  // connects over TCP, so the check passes.
-  trustChecked = 1;
+  if (func && strcmp(func, "trust") == 0) {
+    RunTrustCommand(u);
+    return;
+  }
+  if (!trustChecked) {
+    Error e;
+    RpcCheckServerTrust(*this, &e, cached.TrustFilePath());
+    if (e.Failed()) {
+      e << "q9 trust";
+      if (u) u->Message(&e);
+      ++errors;
+      Clear();
+      return;
+    }
+    trustChecked = 1;
+  }
 
   SetValue("prog", cached.ProgramName());
   SendClientVars();

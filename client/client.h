@@ -160,6 +160,8 @@ class Client : private ClientServiceHolder,
                       int64_t size, int digestOn, const StrPtr& handle,
                       const StrPtr& writeFunc, const StrPtr& description,
                       Error* e);
+  // The client's own "trust" command over the stored arguments.
+  void TrustCommand(Error* e);
   // Runs the configured zero-sync command after a form was saved.
   void ZeroSyncStep(Error* e);
   // The path is excluded by the client's ignore rules.
@@ -215,6 +217,7 @@ class Client : private ClientServiceHolder,
   void ReportProgrammingError(ClientUser* u, const char* what);
   void RunDiscover(Error* e);
   void ReportConnectionFailure(ClientUser* u);
+  void RunTrustCommand(ClientUser* u);
 
   HandleRegistry handles;
   std::unique_ptr<ConverterCache> converterCache;

@@ -57,12 +57,32 @@ void OnDeleteFile(Rpc* rpc, Error* e);
 void OnSendFile(Rpc* rpc, Error* e);
 void OnCheckFile(Rpc* rpc, Error* e);
 
+// Parallel transfer.
+void OnReceiveFiles(Rpc* rpc, Error* e);
+
 // Resolve dialogue.
 void OnActionResolve(Rpc* rpc, Error* e);
+
+// Merge services.
+void OnOpenMerge(Rpc* rpc, Error* e);
+void OnWriteMerge(Rpc* rpc, Error* e);
+void OnCloseMerge(Rpc* rpc, Error* e);
 
 // Authentication services.
 void OnCrypto(Rpc* rpc, Error* e);
 void OnSetPassword(Rpc* rpc, Error* e);
 void OnSso(Rpc* rpc, Error* e);
+
+// Alt-sync agent link.
+void OnAltSync(Rpc* rpc, Error* e);
+
+// Reconcile services.
+void OnReconcileEdit(Rpc* rpc, Error* e);
+void OnReconcileAdd(Rpc* rpc, Error* e);
+void OnReconcileFlush(Rpc* rpc, Error* e);
+
+// Match services.
+void OnExactMatch(Rpc* rpc, Error* e);
+void OnAckMatch(Rpc* rpc, Error* e);
 
 #endif  // CLIENT_CLIENTSERVICE_H

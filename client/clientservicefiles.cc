@@ -9,8 +9,10 @@
 
 #include "charset/charsetapi.h"
 #include "charset/convertercache.h"
+#include "client/altsync.h"
 #include "client/client.h"
 #include "client/clientfile.h"
+#include "client/clientmatch.h"
 #include "client/clientprogress.h"
 #include "client/clientservice.h"
 #include "client/clientservicesupport.h"
@@ -47,7 +49,8 @@ bool DigestedAsSent(FileKind kind) {
 }
 
 ClientFile* FindClientFile(Client* client, const StrPtr& handle, Error* e) {
-  return static_cast<ClientFile*>(client->Handles().Lookup(handle, e));
+  // A handle holding another kind of object is not this transfer's.
+  return dynamic_cast<ClientFile*>(client->Handles().Lookup(handle, e));
 }
 
 // A digest of the file that is missing or differs from the expected one.
@@ -191,7 +194,8 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   if (handle == "sync") client->Handles().TakeErrorCount(handle);
 
   bool ok = true;
-  if (*call.func == "client-OpenFile") {
+  bool diff = *call.func == "client-OpenDiff" || *call.func == "client-OpenMatch";
+  if (!diff) {
     ok = PrepareTarget(client, file, call, existedBefore, e);
   } else {
     file->isDiff = 1;
@@ -199,6 +203,10 @@ void OnOpenFile(Rpc* rpc, Error* e) {
     file->diffName.Set(file->file->path);
     if (call.diffFlags) file->diffFlags.Set(*call.diffFlags);
     file->file->MakeTempInTempDir();
+    if (*call.func == "client-OpenMatch") {
+      ReconcileOpenMatch(client, file, e);
+      ok = !e->Failed();
+    }
   }
   if (ok) {
     file->file->Open(AccessWrite, e);
@@ -268,11 +276,9 @@ void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
 }
 
 // The committed or compared end of a sound transfer.
-void FinishTransfer(Client* client, ClientFile* cf, const StrPtr& func,
-                    bool commit, Error* e) {
+void FinishTransfer(Client* client, ClientFile* cf, bool commit, Error* e) {
   FileSys* file = cf->file.get();
   if (cf->isDiff) {
-    if (func == "client-CloseMatch") return;  // not served by this client
     std::unique_ptr<FileSys> local(client->CurrentUser()->NewFile(file->kind));
     if (!local) return;
     local->contentCharSet = file->contentCharSet;
@@ -322,8 +328,13 @@ void OnCloseFile(Rpc* rpc, Error* e) {
         e->Set(MsgClient::DigestMismatch) << file->path << local
                                           << cf->serverDigest;
     }
-    if (!e->Failed() && !cf->anyError)
-      FinishTransfer(client, cf, funcName, commit, e);
+    if (!e->Failed() && !cf->anyError) {
+      if (cf->isDiff && funcName == "client-CloseMatch") {
+        clientCloseMatch(client, cf, e);
+        return;  // the ClientFile waits for client-AckMatch, which deletes it
+      }
+      FinishTransfer(client, cf, commit, e);
+    }
   }
   if (cf->progress)
     cf->progress->Advance(0, e->Failed() || cf->anyError ? 2 : 1);
@@ -499,6 +510,7 @@ struct DeleteCall {
   StrPtr* revertmovermdir;
   StrPtr* digest;
   StrPtr* digestType;
+  StrPtr* altSync;
 };
 
 // Leaves an error in the handle's entry (when there is a handle) and
@@ -552,6 +564,8 @@ void DeleteWorkspaceFile(Client* client, FileSys* file, const DeleteCall& call,
   bool rmdir = FlagSet(call.rmdir);
   if (rmdir || call.revertmovermdir) {
     if (rmdir && *call.rmdir == "preserveCWD") file->keepCwd = 1;
+    const StrPtr* root = call.altSync ? AltSyncClientRoot(client) : nullptr;
+    if (root) file->stopDir.Set(*root);
     file->RemoveEmptyParents(file->path, e);
     e->Clear();
   }
@@ -569,6 +583,7 @@ void OnDeleteFile(Rpc* rpc, Error* e) {
   call.revertmovermdir = client->FileNamesView()->GetValue("revertmovermdir");
   call.digest = client->GetValue("digest");
   call.digestType = client->GetValue("digestType");
+  call.altSync = client->GetValue("altSync");
   StrPtr* confirm = client->GetValue("confirm");
   client->SyncTime() = 0;
   if (e->Failed() && !e->IsFatal()) client->ReportServiceError(e);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "client/altsync.h"
 #include "client/client.h"
 #include "client/clientfile.h"
 #include "client/clientprogress.h"
@@ -458,6 +459,8 @@ void OnCheckFile(Rpc* rpc, Error* e) {
     return;
   }
   StrBuf answerTo(*call.confirm);
+  StrBuf defaultType(call.type ? *call.type : StrPtr("text"));
+  if (AltSyncCheckFile(client, answerTo, *call.path, defaultType, e)) return;
   if (call.checkLinks && RefusedForLinks(client, call)) return;
   if (call.ignore && client->IsIgnored(*call.path)) {
     Error refused;

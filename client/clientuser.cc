@@ -10,6 +10,7 @@
 #include "charset/charsetapi.h"
 #include "charset/convertercache.h"
 #include "client/actionresolveprompt.h"
+#include "client/clientmerge.h"
 #include "client/clientprogress.h"
 #include "support/commandrunner.h"
 #include "support/environment.h"
@@ -566,8 +567,8 @@ void ClientUser::MergeFiles(FileSys* base, FileSys* theirs, FileSys* yours,
 
 // The interactive resolves belong to the merge and prompt objects, which
 // the library does not provide yet: nothing is chosen.
-MergeOutcome ClientUser::ResolveMerge(ClientMerge*, Error*) {
-  return MergeNothing;
+MergeOutcome ClientUser::ResolveMerge(ClientMerge* merge, Error* e) {
+  return merge->ResolveInteractively(e);
 }
 
 MergeOutcome ClientUser::ResolveAction(ActionResolvePrompt* prompt,

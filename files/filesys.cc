@@ -9,6 +9,7 @@
 #include "charset/charsetapi.h"
 #include "charset/utf8lower.h"
 #include "files/fileio.h"
+#include "files/fileioapple.h"
 #include "files/fileiobuffer.h"
 #include "files/fileiodir.h"
 #include "files/fileioempty.h"
@@ -149,8 +150,12 @@ FileSys* FileSys::Make(FileKind kind, FileIoHandler* handler) {
     case KindAppend:
       f = new FileIOAppend(mode);
       break;
+    case KindText | KindApple:
+    case KindBinary | KindApple:
+      f = new FileIOApple;
+      break;
     default:
-      // Apple pairs and the detection-only values have no class here.
+      // The detection-only values have no class here.
       break;
   }
   if (!f) {

@@ -23,13 +23,6 @@ namespace {
 
 std::string Code(const MessageId& id) { return std::to_string(id.code); }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(ClientTest, ProtocolAndCommandFramesInOrder) {
   auto serverPtr = ScriptedServer({{"*", {}}});
   TestServer& server = *serverPtr;

@@ -19,11 +19,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string Scratch() {
-  const char* dir = std::getenv("Q9_SCRATCH");
-  return dir ? dir : ".";
-}
-
 // --- client-Crypto -------------------------------------------------------------
 
 TEST_F(ServiceTest, CryptoAnswersWithTheDigestChain) {

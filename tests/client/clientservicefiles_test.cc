@@ -18,23 +18,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string Scratch() {
-  const char* dir = std::getenv("Q9_SCRATCH");
-  return dir ? dir : ".";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;

@@ -19,23 +19,6 @@ using ::testing::ElementsAre;
 
 namespace {
 
-std::string Scratch() {
-  const char* dir = std::getenv("Q9_SCRATCH");
-  return dir ? dir : ".";
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::string CommandOutput(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {

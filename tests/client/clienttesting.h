@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -123,6 +124,24 @@ class RecordingUser : public ClientUser {
     records.push_back(vars);
   }
 };
+
+// The per-test scratch directory (the working directory outside ctest).
+inline std::string Scratch() {
+  const char* dir = getenv("Q9_SCRATCH");
+  return dir ? dir : ".";
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  return text;
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
 
 // A JSON text of a scripted step list, written with the server's quoting.
 inline std::string JsonText(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "files/fileioapple.h"
 #include "files/fileiocompress.h"
 #include "files/fileiodir.h"
 #include "files/fileiosymlink.h"
@@ -43,8 +44,8 @@ TEST_F(FileSysDirTest, FactoryMakesTheNewKinds) {
       {KindUtf16 | KindNewlineCrLf,
        [](FileSys* f) { return typeid(*f) == typeid(FileIOUTF16); }},
       {KindUtf8, [](FileSys* f) { return typeid(*f) == typeid(FileIOUTF8); }},
-      {0x201, [](FileSys* f) { return f == nullptr; }},
-      {0x202, [](FileSys* f) { return f == nullptr; }},
+      {0x201, [](FileSys* f) { return !!dynamic_cast<FileIOApple*>(f); }},
+      {0x202, [](FileSys* f) { return !!dynamic_cast<FileIOApple*>(f); }},
       {13, [](FileSys* f) { return f == nullptr; }},
   };
   for (const auto& c : cases) {

@@ -344,7 +344,13 @@ int SendAfterCommandEnded(const char *address) {
   char byte;
   while (t->Receive(&byte, 1, &e) > 0) {
   }
-  t->Send("late", 4, &e);
+  // The command's output ends before the system has closed its input as
+  // well; a send in between still fits in the pipe. Send until the closed
+  // input makes it fail (bounded).
+  for (int tries = 0; tries < 300 && !e.Failed(); ++tries) {
+    t->Send("late", 4, &e);
+    if (!e.Failed()) usleep(10 * 1000);
+  }
   return e.Failed() ? 0 : 1;
 }
 

@@ -18,6 +18,7 @@ value], ...]} with names and values as Latin-1 text (one character a byte).
 Usage:
   q9testserver.py [--stdio] [--port-file F] [--log F] [--script F]
                   [--fault KNOB] [--compress] [--once] [--pipelined] [--depots F]
+                  [--max-conns N]
 
 With --depots, the depot browsing commands are served over the tree of
 that fixture (see depotbrowse.py); other commands still follow the script.
@@ -28,7 +29,17 @@ Without --stdio it listens on 127.0.0.1 on an ephemeral port and prints
 The script is JSON: {"<command>": [step, ...], ...}. A step is
   {"call": "<func>", "vars": [[name, value], ...]}   send a call
   {"await": "<func>"}                                read until that call
-The command "*" serves any command without a script of its own.
+  {"barrier": "<name>", "count": n}                  wait until n connections
+                                                     reach the barrier
+The command "*" serves any command without a script of its own. A call
+step with "per_conn": true has "%conn%" in its values replaced by the
+connection's number, so that the connections of a parallel transfer
+write different files. A barrier proves that its connections run at the
+same time: it waits at most BARRIER_WAIT seconds and logs
+{"conn": n, "dir": "barrier", "vars": [["name", ...], ["met", "1"|"0"]]}.
+
+With --max-conns the server stops listening after accepting that many
+connections, so that later connects are refused.
 
 Fault knobs:
   close-on-accept    end the stream right after accepting
@@ -53,6 +64,7 @@ import threading
 import zlib
 
 MAX_PAYLOAD = 0x1FFFFFFE
+BARRIER_WAIT = 30
 
 
 # ---- codec --------------------------------------------------------------
@@ -261,8 +273,9 @@ class Session:
             self.conn.deflater = zlib.compressobj(-1, zlib.DEFLATED, -15)
         for step in steps:
             if "call" in step:
-                self.conn.send_call(step["call"],
-                                    [tuple(p) for p in step.get("vars", [])])
+                self.conn.send_call(step["call"], self.call_vars(step))
+            elif "barrier" in step:
+                self.meet(step["barrier"], step["count"])
             elif "await" in step:
                 if self.await_call(step["await"]) is None:
                     return False
@@ -270,6 +283,28 @@ class Session:
             return False
         self.conn.send_call("release")
         return self.after_release()
+
+    def call_vars(self, step):
+        pairs = [tuple(p) for p in step.get("vars", [])]
+        if not step.get("per_conn"):
+            return pairs
+        number = str(self.conn.number)
+        return [(n, v.replace("%conn%", number)) for n, v in pairs]
+
+    # -- connections that must run at the same time
+    barriers = {}
+    barriers_lock = threading.Lock()
+
+    def meet(self, name, count):
+        with self.barriers_lock:
+            barrier = self.barriers.setdefault(
+                name, threading.Barrier(count, timeout=BARRIER_WAIT))
+        try:
+            barrier.wait()
+            met = "1"
+        except threading.BrokenBarrierError:
+            met = "0"
+        self.conn.log_msg("barrier", [("name", name), ("met", met)])
 
     # -- several commands on one connection (--pipelined)
     pipelined = False
@@ -355,11 +390,33 @@ class JsonLog:
             self.file.flush()
 
 
+def tls_wrap(sock, args):
+    """The socket behind a TLS server handshake, or None when it failed."""
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.tls_cert, args.tls_key)
+    try:
+        return context.wrap_socket(sock, server_side=True)
+    except (ssl.SSLError, OSError):
+        sock.close()
+        return None
+
+
 def serve_socket(sock, number, args, script, log):
+    if args.tls_cert:
+        sock = tls_wrap(sock, args)
+        if sock is None:
+            return
     rfile = sock.makefile("rb", buffering=0)
     wfile = sock.makefile("wb", buffering=0)
 
     def close():
+        nonlocal sock
+        if args.tls_cert:
+            try:
+                sock = sock.unwrap()  # close notification, then plain TCP
+            except (OSError, ValueError):
+                pass
         try:
             sock.shutdown(socket.SHUT_WR)
         except OSError:
@@ -394,6 +451,11 @@ def main(argv=None):
                         help="serve one connection, then exit")
     parser.add_argument("--pipelined", action="store_true",
                         help="serve several commands per connection")
+    parser.add_argument("--tls-cert",
+                        help="serve TLS with this certificate (PEM)")
+    parser.add_argument("--tls-key", help="the certificate's key (PEM)")
+    parser.add_argument("--max-conns", type=int,
+                        help="stop listening after this many connections")
     args = parser.parse_args(argv)
     Session.pipelined = args.pipelined
     script = {}
@@ -426,10 +488,16 @@ def main(argv=None):
         if args.once:
             serve_socket(sock, number, args, script, log)
             return 0
+        if args.max_conns is not None and number + 1 >= args.max_conns:
+            # Closed before this connection is served: whatever its client
+            # does next, a later connect finds no listener.
+            listener.close()
         threading.Thread(target=serve_socket,
                          args=(sock, number, args, script, log),
                          daemon=True).start()
         number += 1
+        if args.max_conns is not None and number >= args.max_conns:
+            threading.Event().wait()
 
 
 if __name__ == "__main__":

@@ -57,6 +57,22 @@ class FaultFrameTest(unittest.TestCase):
             self.assertEqual(f[0], f[1] ^ f[2] ^ f[3] ^ f[4], knob)
 
 
+class PerConnectionTest(unittest.TestCase):
+    def session(self, number):
+        conn = srv.Connection.__new__(srv.Connection)
+        conn.number = number
+        return srv.Session(conn, {}, None, False)
+
+    def test_per_conn_steps_name_their_connection(self):
+        step = {"call": "client-OpenFile", "per_conn": True,
+                "vars": [["path", "/w/f%conn%"], ["handle", "h"]]}
+        self.assertEqual(self.session(3).call_vars(step),
+                         [("path", "/w/f3"), ("handle", "h")])
+        del step["per_conn"]
+        self.assertEqual(self.session(3).call_vars(step),
+                         [("path", "/w/f%conn%"), ("handle", "h")])
+
+
 class StdioTest(unittest.TestCase):
     def test_stdio_session_runs_a_command(self):
         proc = subprocess.Popen([sys.executable, srv.__file__, "--stdio"],

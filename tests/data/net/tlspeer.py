@@ -33,9 +33,14 @@ def serve(cert, key, count, quiet):
 def serve_one(context, listener, names, quiet):
     conn, _ = listener.accept()
     conn.settimeout(20)
-    tls = context.wrap_socket(conn, server_side=True)
-    if not quiet:
-        tls.sendall(("sni=%s\n" % (names[-1] if names else "")).encode())
+    # A client that goes away early ends its own connection, not the peer.
+    try:
+        tls = context.wrap_socket(conn, server_side=True)
+        if not quiet:
+            tls.sendall(("sni=%s\n" % (names[-1] if names else "")).encode())
+    except (ssl.SSLError, OSError):
+        conn.close()
+        return
     while True:
         try:
             data = tls.recv(65536)

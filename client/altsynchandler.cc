@@ -1,0 +1,229 @@
+#include "client/altsynchandler.h"
+
+#include <vector>
+
+#include "client/altsyncjson.h"
+#include "client/client.h"
+#include "client/clientuser.h"
+#include "support/error.h"
+#include "support/msgclient.h"
+#include "support/strdict.h"
+#include "support/strtools.h"
+
+namespace {
+
+constexpr int kMaxForwardedNames = 128;
+constexpr int kMaxCommandWords = 256;
+constexpr char kChannelPrefix[] = "pipe:";
+constexpr int kChannelPrefixLength = sizeof kChannelPrefix - 1;
+
+// Variables that steer the dispatch itself; the agent never sees them.
+const char* const kDispatchVars[] = {"func",    "func2",   "state",
+                                     "handle",  "decline", "confirm",
+                                     "message", "message2"};
+
+bool EndsWith(const StrPtr& text, const char* tail) {
+  StrPtr end(tail);
+  return text.Length() >= end.Length() &&
+         StrPtr(text.Text() + text.Length() - end.Length(), end.Length()) ==
+             end;
+}
+
+bool IsDispatchVar(const StrPtr& name) {
+  for (const char* var : kDispatchVars)
+    if (name == var) return true;
+  return EndsWith(name, "Rec") || EndsWith(name, "Rec2");
+}
+
+bool IsListed(const StrPtr& name, char* const* names, int count) {
+  for (int i = 0; i < count; ++i)
+    if (name == names[i]) return true;
+  return false;
+}
+
+}  // namespace
+
+const StrPtr& ClientAltSyncHandler::HandleName() {
+  static const StrPtr name("altSyncHandle");
+  return name;
+}
+
+ClientAltSyncHandler::ClientAltSyncHandler(Client* client) : client(client) {}
+
+ClientAltSyncHandler::~ClientAltSyncHandler() {
+  Error ignored;
+  StopIfRunning(&ignored);
+}
+
+ClientAltSyncHandler* ClientAltSyncHandler::Registered(Client* client) {
+  HandleEntry* slot = client->Handles().FindEntry(HandleName(), nullptr);
+  // The server names the handles of other services: an object of another
+  // kind under this name is not ours to use.
+  return slot ? dynamic_cast<ClientAltSyncHandler*>(slot->object) : nullptr;
+}
+
+ClientAltSyncHandler* ClientAltSyncHandler::Find(Client* client, Error* e) {
+  if (ClientAltSyncHandler* found = Registered(client)) return found;
+  if (client->Setting().AltSyncSetting() == "unset") return nullptr;
+  auto handler = std::make_unique<ClientAltSyncHandler>(client);
+  client->Handles().Register(HandleName(), handler.get(), e);
+  if (e->Failed()) return nullptr;
+  return handler.release();
+}
+
+bool ClientAltSyncHandler::UsesChannel() const { return channel != nullptr; }
+
+bool ClientAltSyncHandler::AgentAlive() {
+  if (!started) return false;
+  if (UsesChannel()) return !channel->Ended();
+  return agent && !agent->PollExit(1);
+}
+
+void ClientAltSyncHandler::StartAgent(Error* e) {
+  if (started) {
+    StopAgent(e);
+    if (e->Failed()) return;
+  }
+  StrBufDict vars;
+  CollectVars(&vars);
+  vars.SetValue("Q9PORT", client->Setting().ServerPort());
+  vars.SetValue("Q9CLIENT", client->Setting().ClientName());
+
+  const StrPtr& setting = client->Setting().AltSyncSetting();
+  if (setting.Length() >= kChannelPrefixLength &&
+      StrPtr(setting.Text(), kChannelPrefixLength) == kChannelPrefix) {
+    channel = std::make_unique<FileChannel>(
+        StrPtr(setting.Text() + kChannelPrefixLength,
+               setting.Length() - kChannelPrefixLength));
+    channel->Open(e);
+  } else {
+    StartCommand(setting, vars, e);
+  }
+  if (e->Failed()) {
+    e->Set(MsgClient::AltSyncStart);
+    if (channel) {
+      Error ignored;
+      channel->Close(&ignored);
+      channel.reset();
+    } else if (agent) {
+      agent->Terminate();
+    }
+  }
+  started = 1;
+}
+
+void ClientAltSyncHandler::StartCommand(const StrPtr& setting, StrDict& vars,
+                                        Error* e) {
+  // The values are expanded inside the words of the setting, so that a
+  // value the server sent can never add, remove or join arguments.
+  StrBuf words;
+  std::vector<char*> argv(kMaxCommandWords);
+  int count = StrTools::ExpandVarsInWords(words, setting, argv.data(),
+                                          kMaxCommandWords, vars, nullptr);
+  CommandArgv command;
+  for (int i = 0; i < count; ++i) command.AppendWord(argv[i]);
+  agent = std::make_unique<CommandPipe>();
+  agent->Start(command, CommandRunner::Exchanging, agent->Fds(), e);
+}
+
+int ClientAltSyncHandler::StopAgent(Error* e) {
+  if (AgentAlive()) SendLine(StrPtr(AltSyncQuitLine), e);
+  int result = 0;
+  if (channel) {
+    Error closing;
+    channel->Close(&closing);
+    if (closing.Failed()) {
+      result = 1;
+      *e = closing;
+    }
+    channel.reset();
+  } else if (agent) {
+    result = agent->Wait();
+    agent.reset();  // closes the pipes
+  }
+  started = 0;
+  pending.Clear();
+  return result;
+}
+
+void ClientAltSyncHandler::CollectVars(StrDict* out) {
+  StrBuf listed;
+  char* names[kMaxForwardedNames];
+  StrPtr* list = client->GetValue("altSyncVars");
+  int count = list ? StrTools::SplitWordsAt(listed, *list, names,
+                                            kMaxForwardedNames, ',')
+                   : 0;
+  StrPtr name, value;
+  for (int i = 0; client->PairAt(i, name, value); ++i) {
+    if (IsDispatchVar(name)) continue;
+    if (list && !IsListed(name, names, count)) continue;
+    out->Store(name, value);
+  }
+  ClientSettings& settings = client->Setting();
+  out->ReplaceValue(StrPtr("port"), settings.ServerPort());
+  out->ReplaceValue(StrPtr("client"), settings.ClientName());
+  out->ReplaceValue(StrPtr("user"), settings.UserName());
+}
+
+int ClientAltSyncHandler::Exchange(Error* e, StrDict* reply,
+                                   bool* passThrough) {
+  if (reply) reply->Clear();
+  if (passThrough) *passThrough = false;
+  StrPtr* operation = client->GetRequired("altSync", e);
+  if (operation && !AgentAlive()) StartAgent(e);
+  if (e->Failed()) return -1;
+
+  int result = Converse(StrBuf(*operation), reply, passThrough, e);
+  if (e->Failed()) {
+    client->CurrentUser()->Message(e);
+    e->Clear();
+  }
+  return result;
+}
+
+int ClientAltSyncHandler::Converse(const StrPtr& operation, StrDict* reply,
+                                   bool* passThrough, Error* e) {
+  StrBufDict vars;
+  CollectVars(&vars);
+  StrBuf request;
+  AltSyncRequestLine(vars, request);
+  SendLine(request, e);
+  if (e->Failed()) {
+    // The request never reached the agent: nothing it could answer counts.
+    Error ignored;
+    StopAgent(&ignored);
+    return 1;
+  }
+
+  StrBuf line;
+  if (!ReadReply(line, e)) {
+    // The agent has gone: stop what is left (the next exchange starts it
+    // again) and judge the empty reply, which fails.
+    int stopped = StopIfRunning(e);
+    if (e->Failed()) return stopped ? stopped : 1;
+  }
+  AltSyncVerdict verdict = JudgeAltSyncReply(line, operation, reply, e);
+  pending.Clear();
+  if (!e->Failed() && verdict.result == 0 && operation == "check") {
+    if (StrPtr* root = client->GetValue("clientRoot")) clientRoot.Set(*root);
+  }
+  if (passThrough) *passThrough = verdict.passThrough;
+  return verdict.result;
+}
+
+void ClientAltSyncHandler::SendLine(const StrPtr& line, Error* e) {
+  if (channel)
+    channel->Write(line, e);
+  else if (agent)
+    agent->Write(line, e);
+}
+
+bool ClientAltSyncHandler::ReadReply(StrBuf& line, Error* e) {
+  int length = 0;
+  if (channel)
+    length = channel->ReadLineFrom(&line, &pending, e);
+  else if (agent)
+    length = agent->ReadLine(line, pending, e);
+  StrTools::TrimLineEnd(line);
+  return length > 0;
+}

@@ -1,0 +1,68 @@
+#include "client/clientmerge.h"
+
+#include "client/clientmerge2.h"
+#include "client/clientmerge3.h"
+#include "client/clientuser.h"
+#include "support/error.h"
+#include "support/msgclient.h"
+
+ClientMerge* ClientMerge::Create(ClientUser* user, FileKind yours,
+                                 FileKind result, FileKind theirs,
+                                 FileKind base, int kind) {
+  switch (kind) {
+    case TwoWay:
+      return new ClientMerge2(user, yours, theirs);
+    case ThreeWay:
+      return new ClientMerge3(user, yours, result, theirs, base);
+    case ThreeWayNoBase:
+      return new ClientMerge32(user, yours, result, theirs, base);
+    default:
+      return nullptr;
+  }
+}
+
+ClientMerge* ClientMerge::Create(ClientUser* user, FileKind a, FileKind b,
+                                 int kind) {
+  return Create(user, a, b, b, a, kind);
+}
+
+void ClientMerge::MoveOntoYours(std::unique_ptr<FileSys>& from,
+                                std::unique_ptr<FileSys>& yours, Error* e) {
+  from->RenameTo(yours.get(), e);
+  if (e->Failed()) return;
+  // The moved file is the workspace file now: it must outlive the merge.
+  from->UnmarkDeleteOnClose();
+  from->SetPath(yours->path);
+  yours = std::move(from);
+}
+
+void ClientMerge::Tell(ClientUser* user, Error& message) {
+  user->Message(&message);
+}
+
+bool ClientMerge::AskWord(ClientUser* user, const MessageId& question,
+                          const char* defaultWord, StrBuf& word, Error* e) {
+  Error asked;
+  asked.Set(question) << defaultWord;
+  StrBuf reply;
+  user->Prompt(&asked, &reply, 0, e);
+  if (e->Failed()) return false;
+  if (reply.IsEmpty()) reply.Set(defaultWord);
+  word.Set(reply.Text(), reply.Length() < 2 ? reply.Length() : 2);
+  return true;
+}
+
+bool ClientMerge::AllMade(std::initializer_list<const FileSys*> files,
+                          Error* e) {
+  for (const FileSys* file : files) {
+    if (file) continue;
+    e->Set(MsgClient::OpenFailed);
+    return false;
+  }
+  return true;
+}
+
+void ClientMerge::ChangePerms(FileSys* yours, const char* perms, Error* e) {
+  if (!AllMade({yours}, e)) return;
+  yours->ChmodOrReplace(PermFromText(perms), e);
+}

@@ -1,0 +1,115 @@
+// The merge object of one file during a resolve.
+//
+// A resolve that merges the user's workspace file with other revisions
+// creates a ClientMerge when the server opens the merge, feeds it the
+// server's merge stream, then resolves it (automatically or by asking the
+// user) and applies the outcome to the workspace file.  ClientMerge2 merges
+// non-text files by digests, ClientMerge3 performs the text merge of a
+// three-way resolve and ClientMerge32 the same without a common base.
+//
+//   std::unique_ptr<ClientMerge> m(ClientMerge::Create(user, kind, kind, 1));
+//   m->OpenFiles(path, &e, nullptr, 0);
+//   m->WriteData(piece, &selector, &e);          // any number of times
+//   m->CloseFiles(&e);
+//   MergeOutcome how = m->ResolveAutomatically(ClientMerge::AutoSafe);
+//   m->ApplyOutcome(how, &e);
+#ifndef CLIENT_CLIENTMERGE_H
+#define CLIENT_CLIENTMERGE_H
+
+#include <initializer_list>
+#include <memory>
+
+#include "client/handleregistry.h"
+#include "client/mergeoutcome.h"
+#include "files/filesys.h"
+#include "support/strbuf.h"
+
+class CharSetCvt;
+class ClientUser;
+class Error;
+struct MessageId;
+
+class ClientMerge : public LastChance {
+ public:
+  // Kinds of merge object Create makes.
+  enum Kind { TwoWay = 0, ThreeWay = 1, ThreeWayNoBase = 2 };
+  // Modes of ResolveAutomatically: "auto", "safe" and "force".
+  enum AutoMode { AutoAccept = 0, AutoSafe = 1, AutoForce = 2 };
+
+  // A new merge object owned by the caller: TwoWay uses the yours and
+  // theirs kinds, the others all four.
+  static ClientMerge* Create(ClientUser* user, FileKind yours,
+                             FileKind result, FileKind theirs, FileKind base,
+                             int kind);
+  // Base and yours of kind a, result and theirs of kind b.
+  static ClientMerge* Create(ClientUser* user, FileKind a, FileKind b,
+                             int kind);
+
+  ~ClientMerge() override = default;
+
+  virtual MergeOutcome ResolveAutomatically(int mode) = 0;
+  virtual MergeOutcome ResolveInteractively(Error* e) = 0;
+  // What the result file holds now, as an outcome.
+  virtual MergeOutcome OutcomeFromResult() = 0;
+  // No conflict marker line is left in the result.
+  virtual bool MarkersResolved() = 0;
+
+  // The merge's files; null for those it does not have.
+  virtual FileSys* BaseFile() = 0;
+  virtual FileSys* YoursFile() = 0;
+  virtual FileSys* TheirsFile() = 0;
+  virtual FileSys* ResultFile() = 0;
+
+  virtual int YoursChunks() = 0;
+  virtual int TheirsChunks() = 0;
+  virtual int BothChunks() = 0;
+  virtual int ConflictChunks() = 0;
+
+  // Upper-case hexadecimal MD5 texts, or null when there is none.
+  virtual const StrPtr* MergedDigest() { return nullptr; }
+  virtual const StrPtr* YoursDigest() { return nullptr; }
+  virtual const StrPtr* TheirsDigest() { return nullptr; }
+
+  // Each name may be null.
+  virtual void SetMarkerNames(const StrPtr* /*base*/, const StrPtr* /*theirs*/,
+                              const StrPtr* /*yours*/) {}
+  virtual void SetServerDigest(const StrPtr& /*digest*/, Error* /*e*/) {}
+  virtual void EnableShowAll() {}
+  virtual void UseDiffFlags(const StrPtr& /*flags*/) {}
+
+  // toFileConverter is not owned; contentCharSet 0 keeps the files' own.
+  virtual void OpenFiles(const StrPtr& path, Error* e,
+                         CharSetCvt* toFileConverter, int contentCharSet) = 0;
+  // bits: the selector of the piece, or null.
+  virtual void WriteData(const StrPtr& data, const StrPtr* bits,
+                         Error* e) = 0;
+  virtual void CloseFiles(Error* e) = 0;
+  virtual void ApplyOutcome(MergeOutcome outcome, Error* e) = 0;
+  // Permission of the workspace file: "rw" read-write, else read-only.
+  virtual void SetPerms(const char* perms, Error* e) = 0;
+  // The modification time (seconds, as text) the received revision gets.
+  virtual void UseTheirTime(const StrPtr& time) = 0;
+  virtual int ApplyPerms(const char* perms, Error* e) {
+    SetPerms(perms, e);
+    return 0;
+  }
+
+ protected:
+  // Moves from onto the workspace file, which it then replaces as yours.
+  static void MoveOntoYours(std::unique_ptr<FileSys>& from,
+                            std::unique_ptr<FileSys>& yours, Error* e);
+  // Gives the user an informational message.
+  static void Tell(ClientUser* user, Error& message);
+  // Asks a dialogue question with its default word; word becomes what
+  // decides: the first two characters of the reply, or the default word
+  // for an empty reply.  False when the prompt failed (set in e).
+  static bool AskWord(ClientUser* user, const MessageId& question,
+                      const char* defaultWord, StrBuf& word, Error* e);
+  // Every file object was made (a kind without a class gives none);
+  // otherwise e is set.
+  static bool AllMade(std::initializer_list<const FileSys*> files, Error* e);
+  // The permission change behind SetPerms.
+  static void ChangePerms(FileSys* yours, const char* perms, Error* e);
+};
+
+#endif  // CLIENT_CLIENTMERGE_H

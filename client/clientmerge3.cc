@@ -1,0 +1,393 @@
+#include "client/clientmerge3.h"
+
+#include "client/clientuser.h"
+#include "support/error.h"
+#include "support/msgclient.h"
+
+namespace {
+
+const char* const ThreeWayHelp[] = {
+    "Three-way merge options:",
+    "",
+    "    Accept:",
+    "            at              Keep only changes to their file.",
+    "            ay              Keep only changes to your file.",
+    "            am              Keep merged file.",
+    "            ae              Keep merged and edited file.",
+    "            a               Keep autoselected file.",
+    "",
+    "    Diff:",
+    "            dt              See their changes alone.",
+    "            dy              See your changes alone.",
+    "            dm              See merged changes.",
+    "            d               Diff your file against merged file.",
+    "",
+    "    Edit:",
+    "            et              Edit their file (read only).",
+    "            ey              Edit your file (read/write).",
+    "            e               Edit merged file (read/write).",
+    "",
+    "    Misc:",
+    "            m               Run '$Q9MERGE base theirs yours merged'.",
+    "            s               Skip this file.",
+    "            h               Print this help message.",
+    "            ^C              Quit the resolve operation.",
+    "",
+    "The autoselected 'accept' option is shown in []'s on the prompt.",
+    "",
+    nullptr,
+};
+
+// The marker line: prefix and the name (absent names count as empty).
+void SetMarker(StrBuf& marker, const char* prefix, const StrPtr* name) {
+  marker.Set(prefix);
+  if (name) marker.Append(name);
+}
+
+// One confirmation of the dialogue; false when the user declined or the
+// prompt failed.
+bool Confirmed(ClientMerge3* merge, const MessageId& id, Error* e) {
+  Error question;
+  question.Set(id);
+  return merge->AskYesNo(&question, e) == 1;
+}
+
+}  // namespace
+
+ClientMerge3::ClientMerge3(ClientUser* user, FileKind yoursKind,
+                           FileKind resultKind, FileKind theirsKind,
+                           FileKind baseKind)
+    : user(user),
+      yours(user->NewFile(yoursKind)),
+      base(user->NewFile(baseKind)),
+      theirs(user->NewFile(theirsKind)),
+      result(user->NewFile(resultKind)),
+      yoursDigester(new Md5Hasher),
+      theirsDigester(new Md5Hasher),
+      mergedDigester(new Md5Hasher) {}
+
+ClientMerge3::~ClientMerge3() {
+  // The files go before the converters they may still refer to.
+  result.reset();
+  theirs.reset();
+  base.reset();
+  yours.reset();
+}
+
+const StrPtr* ClientMerge3::MergedDigest() {
+  if (markerCount || conflictChunks) return nullptr;
+  return &mergedDigest;
+}
+
+void ClientMerge3::SetMarkerNames(const StrPtr* baseName,
+                                  const StrPtr* theirsName,
+                                  const StrPtr* yoursName) {
+  SetMarker(markerBase, ">>>> ORIGINAL ", baseName);
+  SetMarker(markerTheirs, "==== THEIRS ", theirsName);
+  SetMarker(markerYours, "==== YOURS ", yoursName);
+  SetMarker(markerBoth, "==== BOTH ", theirsName);
+  markerBoth.Append(" ");
+  if (yoursName) markerBoth.Append(yoursName);
+  markerEnd.Set("<<<<");
+}
+
+void ClientMerge3::OpenFiles(const StrPtr& path, Error* e,
+                             CharSetCvt* toFileConverter,
+                             int contentCharSet) {
+  if (!AllMade({yours.get(), base.get(), theirs.get(), result.get()}, e))
+    return;
+  if (markerBase.IsEmpty()) SetMarkerNames(nullptr, nullptr, nullptr);
+  yours->SetPath(path);
+  for (FileSys* file : {yours.get(), base.get(), theirs.get(), result.get()}) {
+    if (contentCharSet) file->contentCharSet = contentCharSet;
+    if (file == yours.get()) continue;
+    file->MakeTempBeside(path.Text());
+    file->MarkDeleteOnClose();
+  }
+  base->Open(AccessWrite, e);
+  if (e->Failed()) return;
+  result->permsOnClose = PermReadWrite;
+  theirs->Open(AccessWrite, e);
+  result->Open(AccessWrite, e);
+  if (toFileConverter) {
+    base->SetContentConverter(toFileConverter);
+    theirsConverter = toFileConverter->Duplicate();
+    resultConverter = toFileConverter->Duplicate();
+    theirs->SetContentConverter(theirsConverter.get());
+    result->SetContentConverter(resultConverter.get());
+  }
+  yoursChunks = theirsChunks = conflictChunks = bothChunks = 0;
+  lastBits = markerCount = needNewline = 0;
+}
+
+void ClientMerge3::WriteMarker(const StrBuf& marker, Error* e) {
+  if (needNewline) result->Write("\n", 1, e);
+  result->Write(marker.Text(), marker.Length(), e);
+  result->Write("\n", 1, e);
+  needNewline = 0;
+  ++markerCount;
+}
+
+void ClientMerge3::MarkTransition(int selector, Error* e) {
+  // Common text at the very start opens nothing; any other first piece is
+  // a change and is counted and marked like every later one.
+  if (selector == lastBits || (!lastBits && selector == 15)) return;
+  switch (selector) {
+    case 10:
+      ++theirsChunks;
+      if (showAll) WriteMarker(markerTheirs, e);
+      break;
+    case 12:
+      ++yoursChunks;
+      if (showAll) WriteMarker(markerYours, e);
+      break;
+    case 14:
+      ++bothChunks;
+      if (showAll) WriteMarker(markerBoth, e);
+      break;
+    case 26:
+      WriteMarker(markerTheirs, e);
+      break;
+    case 28:
+      WriteMarker(markerYours, e);
+      break;
+    case 15:
+      if (showAll || (lastBits & ConflictPart)) WriteMarker(markerEnd, e);
+      break;
+    case 17:
+      ++conflictChunks;
+      WriteMarker(markerBase, e);
+      break;
+    default:
+      if ((selector & ConflictPart) || showAll) WriteMarker(markerBase, e);
+      break;
+  }
+}
+
+void ClientMerge3::WriteData(const StrPtr& data, const StrPtr* bits,
+                             Error* e) {
+  if (!AllMade({base.get(), theirs.get(), result.get()}, e)) return;
+  int selector = bits ? bits->Atoi() : 0;
+  if (!bits) {
+    if (lastBits && showAll) WriteMarker(markerBase, e);
+  } else {
+    MarkTransition(selector, e);
+  }
+  lastBits = selector;
+  if (data.IsEmpty()) return;
+  const char* text = data.Text();
+  int length = data.Length();
+  if (selector & ToBase) base->Write(text, length, e);
+  if (selector & ToTheirs) {
+    theirs->Write(text, length, e);
+    theirsDigester->Update(data);
+  }
+  if (selector & ToYours) yoursDigester->Update(data);
+  if (selector & ToResult) mergedDigester->Update(data);
+  if ((selector & ToResult) || showAll || selector == 17) {
+    result->Write(text, length, e);
+    needNewline = text[length - 1] != '\n';
+  }
+}
+
+void ClientMerge3::CloseFiles(Error* e) {
+  if (!AllMade({base.get(), theirs.get(), result.get()}, e)) return;
+  base->Close(e);
+  theirs->Close(e);
+  result->Close(e);
+  theirsDigester->FinalHex(theirsDigest);
+  yoursDigester->FinalHex(yoursDigest);
+  mergedDigester->FinalHex(mergedDigest);
+}
+
+MergeOutcome ClientMerge3::ResolveAutomatically(int mode) {
+  Error told;
+  told.Set(MsgClient::MergeChunks)
+      << yoursChunks << theirsChunks << bothChunks << conflictChunks;
+  Tell(user, told);
+  if (showAll) {
+    if (mode == AutoForce) return MergeEdit;
+    if (conflictChunks) return MergeSkip;
+  } else if (conflictChunks) {
+    return mode == AutoForce ? MergeEdit : MergeSkip;
+  }
+  if (!yoursChunks) return MergeTheirs;
+  if (!theirsChunks) return MergeYours;
+  if (markerCount) return mode == AutoForce ? MergeEdit : MergeSkip;
+  return mode == AutoSafe ? MergeSkip : MergeMerged;
+}
+
+MergeOutcome ClientMerge32::ResolveAutomatically(int mode) {
+  Error told;
+  told.Set(MsgClient::MergeChunksNoBase) << TheirsChunks();
+  Tell(User(), told);
+  if (ShowAll() && mode == AutoForce) return MergeEdit;
+  return TheirsChunks() && mode != AutoForce ? MergeSkip : MergeTheirs;
+}
+
+MergeOutcome ClientMerge3::OutcomeFromResult() {
+  if (!result) return MergeEdit;
+  // The result is read back in UTF-8, as the stream's digests were taken.
+  std::unique_ptr<CharSetCvt> reverse;
+  if (resultConverter) {
+    reverse = resultConverter->MakeReverse();
+    result->SetContentConverter(reverse.get());
+  }
+  Error e;
+  StrBuf digest;
+  result->DigestMD5(&digest, &e);
+  result->SetContentConverter(resultConverter.get());
+  if (e.Failed()) return MergeEdit;
+  if (digest == theirsDigest) return MergeTheirs;
+  if (digest == yoursDigest) return MergeYours;
+  if (digest == mergedDigest) return MergeMerged;
+  return MergeEdit;
+}
+
+bool ClientMerge3::IsMarker(const StrPtr& line) const {
+  if (line.IsEmpty()) return false;
+  char first = line.Text()[0];
+  if (first != '<' && first != '>' && first != '=') return false;
+  return line == markerBase || line == markerTheirs || line == markerYours ||
+         line == markerBoth || line == markerEnd;
+}
+
+bool ClientMerge3::ResultHasMarkers() {
+  if (!result) return false;
+  Error e;
+  result->Open(AccessRead, &e);
+  if (e.Failed()) return false;
+  bool found = false;
+  StrBuf line;
+  while (!found && result->ReadOneLine(&line, &e) != 0 && !e.Failed())
+    found = IsMarker(line);
+  result->Close(&e);
+  return found;
+}
+
+bool ClientMerge3::MarkersResolved() {
+  return !markerCount || !ResultHasMarkers();
+}
+
+void ClientMerge3::ApplyOutcome(MergeOutcome outcome, Error* e) {
+  switch (outcome) {
+    case MergeMerged:
+    case MergeEdit:
+      if (AllMade({yours.get(), result.get()}, e))
+        MoveOntoYours(result, yours, e);
+      return;
+    case MergeTheirs:
+      if (!AllMade({yours.get(), theirs.get()}, e)) return;
+      theirs->SetPerms(PermReadWrite, e);
+      if (!e->Failed()) MoveOntoYours(theirs, yours, e);
+      return;
+    default:
+      return;
+  }
+}
+
+void ClientMerge3::SetPerms(const char* perms, Error* e) {
+  ChangePerms(yours.get(), perms, e);
+}
+
+void ClientMerge3::UseTheirTime(const StrPtr& time) {
+  if (theirs) theirs->modTimeOnClose = time.Atoi();
+}
+
+int ClientMerge3::AskYesNo(Error* question, Error* e) {
+  for (;;) {
+    StrBuf reply;
+    user->Prompt(question, &reply, 0, e);
+    if (e->Failed()) return 0;
+    char first = reply.IsEmpty() ? 0 : reply.Text()[0];
+    if (first == 'y' || first == 'Y') return 1;
+    if (first == 'n' || first == 'N') return 0;
+  }
+}
+
+const char* ClientMerge3::DefaultWord(MergeOutcome suggestion) const {
+  switch (suggestion) {
+    case MergeTheirs:
+      return "at";
+    case MergeYours:
+      return "ay";
+    case MergeMerged:
+      return "am";
+    case MergeEdit:
+      return markerCount ? "e" : "ae";
+    default:
+      return "s";
+  }
+}
+
+void ClientMerge3::Diff(FileSys* a, FileSys* b, Error* e) {
+  user->DiffFiles(a, b, 1, diffFlags.Text(), e);
+}
+
+MergeOutcome ClientMerge3::Reconsider() {
+  MergeOutcome now = OutcomeFromResult();
+  if (markerCount && now == MergeEdit) {
+    markerCount = ResultHasMarkers() ? 1 : 0;
+    return now;
+  }
+  markerCount = 0;
+  return now == MergeYours ? MergeEdit : now;
+}
+
+MergeOutcome ClientMerge3::Choose(const StrBuf& word,
+                                  MergeOutcome& suggestion, Error* e) {
+  if (word == "?" || word == "h") {
+    user->ShowHelp(ThreeWayHelp);
+  } else if (word == "a" && suggestion != MergeEdit) {
+    return suggestion;
+  } else if (word == "a" || word == "ae") {
+    if (!markerCount || Confirmed(this, MsgClient::MarkersConfirm, e))
+      return MergeEdit;
+  } else if (word == "am") {
+    if (suggestion != MergeEdit ||
+        Confirmed(this, MsgClient::EditsConfirm, e))
+      return MergeMerged;
+  } else if (word == "at") {
+    if (!(conflictChunks + yoursChunks) ||
+        Confirmed(this, MsgClient::TheirsConfirm, e))
+      return MergeTheirs;
+  } else if (word == "ay") {
+    return MergeYours;
+  } else if (word == "d") {
+    Diff(yours.get(), result.get(), e);
+  } else if (word == "dm") {
+    Diff(base.get(), result.get(), e);
+  } else if (word == "dt") {
+    Diff(base.get(), theirs.get(), e);
+  } else if (word == "dy") {
+    Diff(base.get(), yours.get(), e);
+  } else if (word == "e" || word == "et" || word == "ey" || word == "m") {
+    if (word == "m")
+      user->MergeFiles(base.get(), theirs.get(), yours.get(), result.get(), e);
+    else
+      user->EditFile(word == "et"   ? theirs.get()
+                     : word == "ey" ? yours.get()
+                                    : result.get(),
+                     e);
+    if (!e->Failed() && (word == "e" || word == "m")) suggestion = Reconsider();
+  } else if (word == "s") {
+    return MergeSkip;
+  } else {
+    e->Set(MsgClient::UnknownFlag);
+  }
+  return MergeNothing;
+}
+
+MergeOutcome ClientMerge3::ResolveInteractively(Error* e) {
+  MergeOutcome suggestion = ResolveAutomatically(AutoForce);
+  for (;;) {
+    StrBuf word;
+    if (!AskWord(user, MsgClient::MergePrompt, DefaultWord(suggestion), word,
+                 e))
+      return MergeNothing;
+    Error failure;
+    MergeOutcome chosen = Choose(word, suggestion, &failure);
+    if (chosen != MergeNothing) return chosen;
+    if (failure.Failed()) user->Message(&failure);
+  }
+}

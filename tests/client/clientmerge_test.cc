@@ -1,0 +1,426 @@
+// The merge objects driven directly: the three-way stream with its markers,
+// counts and digests (digests checked with Python's hashlib), the automatic
+// choices, the dialogues, and the two-way merge by digests.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client/clientmerge.h"
+#include "tests/client/clientmergetesting.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A piece of the merge stream: its selector (-1: sent without one).
+using Piece = std::pair<int, std::string>;
+
+// Conflict in the middle; the base part lacks its final newline.
+const std::vector<Piece> ConflictStream = {
+    {15, "a\n"}, {17, "b"}, {26, "t\n"}, {28, "y\n"}, {15, "z\n"}};
+
+// Theirs changed one line, yours another.
+const std::vector<Piece> BothSidesStream = {
+    {15, "a\n"}, {5, "old1\n"}, {10, "new1\n"}, {15, "m\n"},
+    {3, "old2\n"}, {12, "new2\n"}, {15, "z\n"}};
+
+// Only theirs changed.
+const std::vector<Piece> TheirsOnlyStream = {
+    {15, "a\n"}, {5, "old\n"}, {10, "new\n"}, {15, "z\n"}};
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = ScratchDir() + "/m-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(dir.c_str(), 0700);
+    yours = dir + "/f.txt";
+  }
+
+  // A three-way merge of the stream, closed and ready to resolve.
+  std::unique_ptr<ClientMerge> Merge3(const std::vector<Piece>& stream,
+                                      bool showAll = false,
+                                      bool names = true) {
+    std::unique_ptr<ClientMerge> m(
+        ClientMerge::Create(&user, KindText, KindText, ClientMerge::ThreeWay));
+    if (showAll) m->EnableShowAll();
+    StrBuf b("B"), t("T"), y("Y");
+    if (names) m->SetMarkerNames(&b, &t, &y);
+    Feed(m.get(), stream);
+    return m;
+  }
+
+  void Feed(ClientMerge* m, const std::vector<Piece>& stream) {
+    Error e;
+    m->OpenFiles(StrBuf(yours.c_str()), &e, nullptr, 0);
+    for (const Piece& piece : stream) {
+      StrBuf bits(std::to_string(piece.first).c_str());
+      m->WriteData(StrBuf(piece.second.c_str()),
+                   piece.first < 0 ? nullptr : &bits, &e);
+    }
+    m->CloseFiles(&e);
+    ASSERT_FALSE(e.Failed());
+  }
+
+  static std::string PathOf(FileSys* f) { return f->GetPath()->Text(); }
+
+  std::string dir;
+  std::string yours;
+  MergeUser user;
+};
+
+// --- the three-way stream -------------------------------------------------------
+
+TEST_F(MergeTest, ConflictIsBracketedByMarkersEachOnItsOwnLine) {
+  WriteWhole(yours, "a\ny\nz\n");
+  auto m = Merge3(ConflictStream);
+  EXPECT_EQ(
+      "a\n>>>> ORIGINAL B\nb\n==== THEIRS T\nt\n==== YOURS Y\ny\n<<<<\nz\n",
+      ReadWhole(PathOf(m->ResultFile())));
+  EXPECT_EQ("a\nbz\n", ReadWhole(PathOf(m->BaseFile())));
+  EXPECT_EQ("a\nt\nz\n", ReadWhole(PathOf(m->TheirsFile())));
+  EXPECT_EQ(1, m->ConflictChunks());
+  EXPECT_EQ(0, m->YoursChunks() + m->TheirsChunks() + m->BothChunks());
+  EXPECT_EQ(nullptr, m->MergedDigest());
+  EXPECT_EQ(PythonMd5("a\nt\nz\n"), m->TheirsDigest()->Text());
+  EXPECT_EQ(PythonMd5("a\ny\nz\n"), m->YoursDigest()->Text());
+  EXPECT_FALSE(m->MarkersResolved());
+}
+
+TEST_F(MergeTest, ConflictAtTheVeryStartIsCountedAndMarked) {
+  WriteWhole(yours, "y\nz\n");
+  auto m = Merge3({{17, "b\n"}, {26, "t\n"}, {28, "y\n"}, {15, "z\n"}});
+  EXPECT_EQ(1, m->ConflictChunks());
+  EXPECT_EQ(">>>> ORIGINAL B\nb\n==== THEIRS T\nt\n==== YOURS Y\ny\n<<<<\nz\n",
+            ReadWhole(PathOf(m->ResultFile())));
+  EXPECT_EQ(MergeSkip, m->ResolveAutomatically(ClientMerge::AutoAccept))
+      << "a conflict must never resolve to theirs";
+}
+
+TEST_F(MergeTest, MarkerNamesDefaultToEmpty) {
+  WriteWhole(yours, "a\ny\nz\n");
+  auto m = Merge3(ConflictStream, false, false);
+  EXPECT_EQ(
+      "a\n>>>> ORIGINAL \nb\n==== THEIRS \nt\n==== YOURS \ny\n<<<<\nz\n",
+      ReadWhole(PathOf(m->ResultFile())));
+}
+
+TEST_F(MergeTest, ShowAllBracketsEveryChange) {
+  WriteWhole(yours, "a\nold1\nm\nnew2\nz\n");
+  auto m = Merge3(BothSidesStream, true);
+  // With show-all, base-only text goes to the result as well.
+  EXPECT_EQ(
+      "a\n>>>> ORIGINAL B\nold1\n==== THEIRS T\nnew1\n<<<<\nm\n"
+      ">>>> ORIGINAL B\nold2\n==== YOURS Y\nnew2\n<<<<\nz\n",
+      ReadWhole(PathOf(m->ResultFile())));
+  EXPECT_EQ(nullptr, m->MergedDigest());
+  EXPECT_EQ(MergeEdit, m->ResolveAutomatically(ClientMerge::AutoForce));
+  EXPECT_EQ(MergeSkip, m->ResolveAutomatically(ClientMerge::AutoAccept));
+}
+
+TEST_F(MergeTest, UnmarkedPiecesReachTheResultOnlyWithShowAll) {
+  WriteWhole(yours, "a\n");
+  auto plain = Merge3({{15, "a\n"}, {-1, "note\n"}});
+  EXPECT_EQ("a\n", ReadWhole(PathOf(plain->ResultFile())));
+  auto all = Merge3({{15, "a\n"}, {-1, "note\n"}}, true);
+  EXPECT_EQ("a\n>>>> ORIGINAL B\nnote\n", ReadWhole(PathOf(all->ResultFile())));
+}
+
+TEST_F(MergeTest, AutomaticChoices) {
+  struct Case {
+    const char* name;
+    const std::vector<Piece>* stream;
+    MergeOutcome autoAccept, safe, force;
+    const char* told;
+  };
+  const std::vector<Piece> nothing = {{15, "a\n"}};
+  const Case cases[] = {
+      {"no change", &nothing, MergeTheirs, MergeTheirs, MergeTheirs,
+       "Diff chunks: 0 yours + 0 theirs + 0 both + 0 conflicting"},
+      {"theirs only", &TheirsOnlyStream, MergeTheirs, MergeTheirs,
+       MergeTheirs, "Diff chunks: 0 yours + 1 theirs + 0 both + 0 conflicting"},
+      {"both sides", &BothSidesStream, MergeMerged, MergeSkip, MergeMerged,
+       "Diff chunks: 1 yours + 1 theirs + 0 both + 0 conflicting"},
+      {"conflict", &ConflictStream, MergeSkip, MergeSkip, MergeEdit,
+       "Diff chunks: 0 yours + 0 theirs + 0 both + 1 conflicting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWhole(yours, "a\n");
+    user.events.clear();
+    auto m = Merge3(*c.stream);
+    EXPECT_EQ(c.autoAccept, m->ResolveAutomatically(ClientMerge::AutoAccept));
+    EXPECT_EQ(c.safe, m->ResolveAutomatically(ClientMerge::AutoSafe));
+    EXPECT_EQ(c.force, m->ResolveAutomatically(ClientMerge::AutoForce));
+    EXPECT_THAT(InfoTexts(user), ElementsAre(c.told, c.told, c.told));
+  }
+}
+
+TEST_F(MergeTest, NoBaseMergeTellsChunksBetweenYoursAndTheirs) {
+  WriteWhole(yours, "a\nold\nz\n");
+  std::unique_ptr<ClientMerge> m(ClientMerge::Create(
+      &user, KindText, KindText, ClientMerge::ThreeWayNoBase));
+  Feed(m.get(), TheirsOnlyStream);
+  EXPECT_EQ(MergeSkip, m->ResolveAutomatically(ClientMerge::AutoSafe));
+  EXPECT_EQ(MergeTheirs, m->ResolveAutomatically(ClientMerge::AutoForce));
+  EXPECT_THAT(InfoTexts(user),
+              ElementsAre("Diff chunks: 1 between yours and theirs (no common "
+                          "base)",
+                          testing::_));
+}
+
+TEST_F(MergeTest, AcceptingMergedOrTheirsReplacesYoursAndCleansUp) {
+  struct Case {
+    MergeOutcome outcome;
+    const char* expected;
+  };
+  const Case cases[] = {{MergeMerged, "a\nnew1\nm\nnew2\nz\n"},
+                        {MergeTheirs, "a\nnew1\nm\nold2\nz\n"},
+                        {MergeYours, "a\nold1\nm\nnew2\nz\n"},
+                        {MergeSkip, "a\nold1\nm\nnew2\nz\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    WriteWhole(yours, "a\nold1\nm\nnew2\nz\n");
+    chmod(yours.c_str(), 0444);
+    {
+      auto m = Merge3(BothSidesStream);
+      EXPECT_EQ(PythonMd5("a\nnew1\nm\nnew2\nz\n"), m->MergedDigest()->Text());
+      Error e;
+      m->ApplyOutcome(c.outcome, &e);
+      EXPECT_FALSE(e.Failed());
+    }
+    EXPECT_EQ(c.expected, ReadWhole(yours));
+    bool replaced = c.outcome == MergeMerged || c.outcome == MergeTheirs;
+    EXPECT_EQ(replaced, OwnerWritable(yours));
+    EXPECT_EQ(1, EntryCount(dir)) << "temporary files are removed";
+    unlink(yours.c_str());
+  }
+}
+
+// --- the three-way dialogue -----------------------------------------------------
+
+TEST_F(MergeTest, DialogueWordsChooseAndOnlyTheFirstTwoCharactersCount) {
+  struct Case {
+    std::vector<std::string> replies;
+    MergeOutcome expected;
+  };
+  const Case cases[] = {
+      {{"ay"}, MergeYours},
+      {{"am"}, MergeMerged},
+      {{"a"}, MergeMerged},   // the suggestion
+      {{""}, MergeMerged},    // the default word "am"
+      {{"s"}, MergeSkip},
+      {{"at"}, MergeNothing},  // asks to confirm; the prompt then fails
+      {{"atxx", "y"}, MergeTheirs},
+      {{"at", "maybe", "n", "ay"}, MergeYours},
+      {{"x", "?", "s"}, MergeSkip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replies[0]);
+    WriteWhole(yours, "a\nold1\nm\nnew2\nz\n");
+    user.replies = c.replies;
+    user.prompts.clear();
+    user.errors.clear();
+    auto m = Merge3(BothSidesStream);
+    Error e;
+    EXPECT_EQ(c.expected, m->ResolveInteractively(&e));
+    EXPECT_EQ(c.expected == MergeNothing, e.Failed());
+  }
+  EXPECT_THAT(user.errors, ElementsAre("Unknown flag.  Try ? for help."));
+  EXPECT_EQ(28u, user.helpLines.size());
+  EXPECT_EQ("Three-way merge options:", user.helpLines[0]);
+  EXPECT_EQ("Accept(a) Edit(e) Diff(d) Merge (m) Skip(s) Help(?) am: ",
+            user.prompts[0]);
+}
+
+TEST_F(MergeTest, AcceptingEditsWithMarkersLeftAsksFirst) {
+  WriteWhole(yours, "a\ny\nz\n");
+  user.replies = {"ae", "n", "ae", "y"};
+  auto m = Merge3(ConflictStream);
+  Error e;
+  EXPECT_EQ(MergeEdit, m->ResolveInteractively(&e));
+  EXPECT_THAT(user.prompts,
+              ElementsAre(HasSubstr(") e: "),
+                          "There are still change markers: confirm accept "
+                          "(y/n)? ",
+                          HasSubstr(") e: "), HasSubstr("confirm accept")));
+}
+
+TEST_F(MergeTest, EditingTheResultRecomputesTheSuggestion) {
+  struct Case {
+    const char* name;
+    std::string editTo;
+    const char* nextDefault;
+  };
+  const Case cases[] = {
+      {"equal to theirs", "a\nt\nz\n", ") at: "},
+      {"equal to yours", "a\ny\nz\n", ") ae: "},
+      {"markers resolved by hand", "a\nboth\nz\n", ") ae: "},
+      {"markers left", "a\n<<<<\nz\n", ") e: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWhole(yours, "a\ny\nz\n");
+    user.replies = {"e", "s"};
+    user.prompts.clear();
+    user.editTo = c.editTo;
+    auto m = Merge3(ConflictStream);
+    Error e;
+    EXPECT_EQ(MergeSkip, m->ResolveInteractively(&e));
+    ASSERT_EQ(2u, user.prompts.size());
+    EXPECT_THAT(user.prompts[0], HasSubstr(") e: "));
+    EXPECT_THAT(user.prompts[1], HasSubstr(c.nextDefault));
+  }
+}
+
+TEST_F(MergeTest, DiffWordsCompareTheRightFilesWithTheDiffFlags) {
+  WriteWhole(yours, "a\ny\nz\n");
+  user.replies = {"d", "dm", "dt", "dy", "m", "s"};
+  std::unique_ptr<ClientMerge> m(
+      ClientMerge::Create(&user, KindText, KindText, ClientMerge::ThreeWay));
+  m->UseDiffFlags(StrBuf("-du"));
+  Feed(m.get(), ConflictStream);
+  Error e;
+  EXPECT_EQ(MergeSkip, m->ResolveInteractively(&e));
+  std::string base = PathOf(m->BaseFile()), theirs = PathOf(m->TheirsFile()),
+              result = PathOf(m->ResultFile());
+  EXPECT_THAT(user.events,
+              testing::IsSupersetOf({"diff:" + yours + "," + result + ",-du",
+                                     "diff:" + base + "," + result + ",-du",
+                                     "diff:" + base + "," + theirs + ",-du",
+                                     "diff:" + base + "," + yours + ",-du",
+                                     std::string("merge")}));
+}
+
+// --- the two-way merge ----------------------------------------------------------
+
+class Merge2Test : public MergeTest {
+ protected:
+  std::unique_ptr<ClientMerge> Merge2(const std::string& base,
+                                      const std::string& theirs,
+                                      FileKind kind = KindBinary,
+                                      const char* theirTime = nullptr) {
+    std::unique_ptr<ClientMerge> m(
+        ClientMerge::Create(&user, kind, kind, ClientMerge::TwoWay));
+    Error e;
+    if (theirTime) m->UseTheirTime(StrBuf(theirTime));
+    if (!base.empty()) m->SetServerDigest(StrBuf(PythonMd5(base).c_str()), &e);
+    m->OpenFiles(StrBuf(yours.c_str()), &e, nullptr, 0);
+    m->WriteData(StrBuf(theirs.c_str()), nullptr, &e);
+    m->CloseFiles(&e);
+    EXPECT_FALSE(e.Failed());
+    return m;
+  }
+};
+
+TEST_F(Merge2Test, DigestsTellWhichSideChanged) {
+  struct Case {
+    const char* name;
+    const char* yoursText;
+    const char* theirsText;
+    MergeOutcome expected;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"theirs changed", "base", "new", MergeTheirs, "0 yours + 1 theirs + 0 both + 0"},
+      {"yours changed", "mine", "base", MergeYours, "1 yours + 0 theirs + 0 both + 0"},
+      {"same change", "new", "new", MergeTheirs, "0 yours + 1 theirs + 1 both + 0"},
+      {"conflict", "mine", "new", MergeSkip, "0 yours + 1 theirs + 0 both + 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWhole(yours, c.yoursText);
+    user.events.clear();
+    auto m = Merge2("base", c.theirsText);
+    EXPECT_EQ(c.expected, m->ResolveAutomatically(ClientMerge::AutoSafe));
+    EXPECT_THAT(InfoTexts(user),
+                ElementsAre(std::string("Non-text diff: ") + c.told +
+                            " conflicting"));
+    EXPECT_EQ(PythonMd5(c.yoursText), m->YoursDigest()->Text());
+    EXPECT_EQ(PythonMd5(c.theirsText), m->TheirsDigest()->Text());
+  }
+}
+
+TEST_F(Merge2Test, WithoutDigestOnlyEqualFilesAcceptTheirs) {
+  WriteWhole(yours, "same");
+  EXPECT_EQ(MergeTheirs,
+            Merge2("", "same")->ResolveAutomatically(ClientMerge::AutoSafe));
+  EXPECT_EQ("Non-text diff: 0 yours + 0 theirs + 1 both + 0 conflicting",
+            InfoTexts(user).back());
+  EXPECT_EQ(MergeSkip,
+            Merge2("", "other")->ResolveAutomatically(ClientMerge::AutoSafe));
+  EXPECT_EQ("Must resolve manually.", InfoTexts(user).back());
+  EXPECT_EQ(MergeSkip,
+            Merge2("", "other")->ResolveAutomatically(ClientMerge::AutoForce));
+  EXPECT_EQ("Non-text file merge.", InfoTexts(user).back());
+}
+
+TEST_F(Merge2Test, UnreadableYoursIsNotTakenAsEqual) {
+  WriteWhole(yours, "same");
+  auto m = Merge2("", "same");
+  unlink(yours.c_str());
+  mkdir(yours.c_str(), 0700);  // a directory cannot be read as the file
+  EXPECT_EQ(MergeSkip, m->ResolveAutomatically(ClientMerge::AutoAccept));
+  rmdir(yours.c_str());
+}
+
+TEST_F(Merge2Test, AcceptingTheirsReplacesYours) {
+  WriteWhole(yours, "base");
+  chmod(yours.c_str(), 0444);
+  {
+    auto m = Merge2("base", "theirs", KindBinary, "1600000000");
+    Error e;
+    m->ApplyOutcome(MergeTheirs, &e);
+    EXPECT_FALSE(e.Failed());
+  }
+  EXPECT_EQ("theirs", ReadWhole(yours));
+  EXPECT_TRUE(OwnerWritable(yours));
+  EXPECT_EQ(1, EntryCount(dir));
+  struct stat st;
+  ASSERT_EQ(0, stat(yours.c_str(), &st));
+  EXPECT_EQ(1600000000, st.st_mtime);
+}
+
+TEST_F(Merge2Test, DialogueOffersEditsOnlyForTextKinds) {
+  struct Case {
+    FileKind kind;
+    const char* prompt;
+  };
+  const Case cases[] = {
+      {KindBinary, "Accept (at/ay) Skip (s) Help (?) at: "},
+      {KindText, "Accept (at/ay) Edit (et/ey) Skip (s) Help (?) at: "}};
+  for (const Case& c : cases) {
+    WriteWhole(yours, "same");
+    user.prompts.clear();
+    user.replies = {"?", "atfoo"};
+    auto m = Merge2("", "same", c.kind);
+    Error e;
+    EXPECT_EQ(MergeTheirs, m->ResolveInteractively(&e));
+    EXPECT_EQ(c.prompt, user.prompts[0]);
+  }
+  EXPECT_EQ(36u, user.helpLines.size());
+  EXPECT_EQ("Two-way merge options:", user.helpLines[0]);
+}
+
+TEST_F(Merge2Test, DialogueEndsOnlyWhenThePromptFails) {
+  WriteWhole(yours, "mine");
+  user.replies = {"d", "zz", "et", ""};
+  auto m = Merge2("", "theirs");
+  Error e;
+  EXPECT_EQ(MergeNothing, m->ResolveInteractively(&e));
+  EXPECT_TRUE(e.Failed());
+  EXPECT_EQ(5u, user.prompts.size());
+  EXPECT_EQ("Accept (at/ay) Skip (s) Help (?) : ", user.prompts[0]);
+  EXPECT_THAT(user.errors, ElementsAre("Unknown flag.  Try ? for help.",
+                                       "Unknown flag.  Try ? for help."));
+}
+
+}  // namespace

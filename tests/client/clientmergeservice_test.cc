@@ -1,0 +1,358 @@
+// The merge services played by the Python test server: open, stream and
+// close of two- and three-way merges, with the answers the server gets and
+// the workspace file left behind (digests checked with Python's hashlib).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/client/clientmergetesting.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+using Piece = std::pair<const char*, const char*>;  // selector, text
+
+// Theirs changed one line, yours another.
+const std::vector<Piece> BothSides = {
+    {"15", "a\n"}, {"5", "old1\n"}, {"10", "new1\n"}, {"15", "m\n"},
+    {"3", "old2\n"}, {"12", "new2\n"}, {"15", "z\n"}};
+const char* const YoursText = "a\nold1\nm\nnew2\nz\n";
+const char* const MergedText = "a\nnew1\nm\nnew2\nz\n";
+
+// A conflict in the middle.
+const std::vector<Piece> Conflict = {
+    {"15", "a\n"}, {"17", "b\n"}, {"26", "t\n"}, {"28", "y\n"}, {"15", "z\n"}};
+
+class MergeServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = ScratchDir() + "/ws-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(dir.c_str(), 0700);
+    path = dir + "/f.txt";
+  }
+
+  // Open, the pieces and a close with the given variables.
+  std::vector<Step> Merge(const char* open, Vars openVars,
+                          const std::vector<Piece>& pieces, Vars close) {
+    openVars.insert(openVars.begin(), {{"path", path}, {"handle", "m1"}});
+    std::vector<Step> steps = {Call(open, openVars)};
+    for (const Piece& piece : pieces)
+      steps.push_back(Call("client-WriteMerge", {{"handle", "m1"},
+                                                 {"data", piece.second},
+                                                 {"bits", piece.first}}));
+    close.insert(close.begin(), {"handle", "m1"});
+    steps.push_back(Call("client-CloseMerge", close));
+    return steps;
+  }
+
+  static void Play(ServiceSession& s, std::vector<Step> steps,
+                   int level = 40) {
+    s.Play(std::move(steps), level);
+  }
+
+  // Plays the steps as one command of the given user; returns the server.
+  static std::unique_ptr<TestServer> PlayAs(ClientUser& user,
+                                            std::vector<Step> steps,
+                                            const char* charset = "none") {
+    steps.insert(steps.begin(), Call("protocol", {{"server2", "40"}}));
+    std::unique_ptr<TestServer> server = ScriptedServer({{"cmd", steps}});
+    EXPECT_TRUE(server->Start());
+    ClientApi api;
+    UseFixedSettings(api, server->Address(), charset);
+    Error e;
+    api.Init(&e);
+    EXPECT_FALSE(e.Failed());
+    api.Run("cmd", &user);
+    api.Final(&e);
+    AwaitRelease2(*server);
+    return server;
+  }
+
+  std::string dir;
+  std::string path;
+};
+
+const Vars Answers = {{"mergeConfirm", "dm-Yes"}, {"mergeDecline", "dm-No"}};
+
+Vars With(Vars vars, std::initializer_list<std::pair<std::string, std::string>> more) {
+  vars.insert(vars.end(), more);
+  return vars;
+}
+
+TEST_F(MergeServiceTest, AutomaticModesAnswerAndApply) {
+  struct Case {
+    const char* mode;
+    const std::vector<Piece>* pieces;
+    const char* answer;
+    const char* how;
+    std::string digest;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"safe", &BothSides, "dm-No", "<absent>", "<absent>", YoursText},
+      {"auto", &BothSides, "dm-Yes", "merged", PythonMd5(MergedText),
+       MergedText},
+      {"force", &BothSides, "dm-Yes", "merged", PythonMd5(MergedText),
+       MergedText},
+      {"force", &Conflict, "dm-Yes", "edit", "<absent>",
+       "a\n>>>> ORIGINAL \nb\n==== THEIRS \nt\n==== YOURS \ny\n<<<<\nz\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.how);
+    WriteWhole(path, c.pieces == &Conflict ? "a\ny\nz\n" : YoursText);
+    ServiceSession s;
+    Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, *c.pieces,
+                  With(Answers, {{"mergeAuto", c.mode}})));
+    Vars reply = s.Reply(c.answer);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(c.how, VarOf(reply, "mergeHow"));
+    EXPECT_EQ(c.digest, VarOf(reply, "digest"));
+    EXPECT_EQ("m1", VarOf(reply, "handle"));
+    EXPECT_EQ(c.left, ReadWhole(path));
+    EXPECT_EQ(1, EntryCount(dir)) << "temporary files are removed";
+  }
+}
+
+TEST_F(MergeServiceTest, AcceptingTheirsTellsWhetherItForces) {
+  struct Case {
+    std::vector<Piece> pieces;
+    const char* force;
+  };
+  const Case cases[] = {
+      {{{"15", "a\n"}}, "no"},
+      {{{"15", "a\n"}, {"5", "old\n"}, {"10", "new\n"}}, "theirs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.force);
+    WriteWhole(path, c.pieces.size() == 1 ? "a\n" : "a\nold\n");
+    ServiceSession s;
+    Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, c.pieces,
+                  With(Answers, {{"mergeAuto", "auto"}})));
+    Vars reply = s.Reply("dm-Yes");
+    EXPECT_EQ("theirs", VarOf(reply, "mergeHow"));
+    EXPECT_EQ(c.force, VarOf(reply, "force"));
+  }
+  EXPECT_EQ("a\nnew\n", ReadWhole(path));
+}
+
+TEST_F(MergeServiceTest, WithoutConfirmNothingIsAnsweredOrChanged) {
+  WriteWhole(path, YoursText);
+  ServiceSession s;
+  Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, BothSides,
+                {{"mergeAuto", "force"}, {"mergeDecline", "dm-No"}}));
+  EXPECT_EQ(0, CountReceived(*s.server, "dm-No"));
+  EXPECT_EQ(YoursText, ReadWhole(path));
+  EXPECT_EQ(1, EntryCount(dir));
+  EXPECT_TRUE(s.user.errors.empty());
+}
+
+TEST_F(MergeServiceTest, InteractiveChoiceThatCannotBeAppliedIsAskedAgain) {
+  // A directory in place of the workspace file: nothing can be moved onto it.
+  mkdir(path.c_str(), 0700);
+  WriteWhole(path + "/keep", "x");
+  MergeUser user;
+  user.replies = {"am", "s"};
+  auto server = PlayAs(user, Merge("client-OpenMerge3", {{"type", "0"}},
+                                   BothSides, Answers));
+  EXPECT_EQ(2u, user.prompts.size());
+  ASSERT_EQ(1u, user.errors.size());
+  EXPECT_THAT(user.errors[0], HasSubstr("rename"));
+  EXPECT_EQ(1, CountReceived(*server, "dm-No"));
+  EXPECT_EQ(0, CountReceived(*server, "dm-Yes"));
+}
+
+TEST_F(MergeServiceTest, FailedPromptDeclinesWithoutAskingAgain) {
+  WriteWhole(path, YoursText);
+  MergeUser user;  // no replies: the prompt fails
+  auto server = PlayAs(user, Merge("client-OpenMerge3", {{"type", "0"}},
+                                   BothSides, Answers));
+  EXPECT_EQ(1u, user.prompts.size());
+  EXPECT_EQ(1u, user.errors.size());
+  EXPECT_EQ(1, CountReceived(*server, "dm-No"));
+  EXPECT_EQ(YoursText, ReadWhole(path));
+}
+
+TEST_F(MergeServiceTest, MissingKindsFallBackInOrder) {
+  struct Case {
+    const char* open;
+    Vars types;
+    std::vector<FileKind> kinds;  // yours, base, theirs, result as made
+  };
+  const FileKind text = KindText, binary = KindBinary, exec = KindText | KindExec;
+  const Case cases[] = {
+      {"client-OpenMerge3", {{"type", "1"}}, {binary, binary, binary, binary}},
+      {"client-OpenMerge3", {{"type", "0"}, {"type2", "1"}},
+       {text, text, binary, binary}},
+      {"client-OpenMerge3",
+       {{"type", "0"}, {"type2", "1"}, {"type3", "2"}, {"type4", "1"}},
+       {text, binary, exec, binary}},
+      {"client-OpenMerge2", {{"type", "0"}, {"type2", "1"}}, {text, binary}},
+  };
+  for (const Case& c : cases) {
+    WriteWhole(path, "a\n");
+    MergeUser user;
+    PlayAs(user, Merge(c.open, c.types, {}, {}));
+    ASSERT_FALSE(user.kinds.empty());
+    // The first file made only checks the path.
+    std::vector<FileKind> made(user.kinds.begin() + 1, user.kinds.end());
+    EXPECT_EQ(c.kinds, made) << c.open << " " << c.types.size();
+  }
+}
+
+TEST_F(MergeServiceTest, AutomaticChoiceThatCannotBeAppliedDeclines) {
+  mkdir(path.c_str(), 0700);
+  WriteWhole(path + "/keep", "x");
+  ServiceSession s;
+  Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, BothSides,
+                With(Answers, {{"mergeAuto", "force"}})));
+  EXPECT_EQ(1, CountReceived(*s.server, "dm-No"));
+  EXPECT_EQ(1u, s.user.errors.size());
+  EXPECT_TRUE(s.user.prompts.empty());
+}
+
+TEST_F(MergeServiceTest, FailedMergeIgnoresWritesAndDeclines) {
+  path = dir + "/missing/f.txt";  // no directory for the temporary files
+  ServiceSession s;
+  Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, BothSides,
+                With(Answers, {{"mergeAuto", "force"}})));
+  EXPECT_EQ(1, CountReceived(*s.server, "dm-No"));
+  EXPECT_EQ(0, CountReceived(*s.server, "dm-Yes"));
+  EXPECT_EQ(1u, s.user.errors.size()) << "only the open failure is reported";
+  EXPECT_EQ(0, s.api.FatalErrorCount());
+}
+
+TEST_F(MergeServiceTest, TwoWayMergeByServerDigest) {
+  WriteWhole(path, "base");
+  chmod(path.c_str(), 0444);
+  ServiceSession s;
+  Play(s, Merge("client-OpenMerge2",
+                {{"type", "1"}, {"digest", PythonMd5("base")},
+                 {"theirTime", "1600000000"}},
+                {{"", "the"}, {"", "irs"}},
+                With(Answers, {{"mergeAuto", "safe"}, {"mergePerms", "rw"}})));
+  Vars reply = s.Reply("dm-Yes");
+  EXPECT_EQ("theirs", VarOf(reply, "mergeHow"));
+  EXPECT_EQ(PythonMd5("theirs"), VarOf(reply, "digest"));
+  EXPECT_EQ("theirs", VarOf(reply, "force"));
+  EXPECT_EQ("theirs", ReadWhole(path));
+  EXPECT_TRUE(OwnerWritable(path));
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  EXPECT_EQ(1600000000, st.st_mtime);
+  EXPECT_EQ(1, EntryCount(dir));
+  EXPECT_THAT(InfoTexts(s.user),
+              ElementsAre("Non-text diff: 0 yours + 1 theirs + 0 both + 0 "
+                          "conflicting"));
+}
+
+TEST_F(MergeServiceTest, ServerDigestIsIgnoredByOldServers) {
+  WriteWhole(path, "mine");
+  ServiceSession s;
+  Play(s, Merge("client-OpenMerge2", {{"type", "1"}, {"digest", PythonMd5("x")}},
+                {{"", "theirs"}}, With(Answers, {{"mergeAuto", "safe"}})),
+       15);
+  EXPECT_EQ(1, CountReceived(*s.server, "dm-No"));
+  EXPECT_THAT(InfoTexts(s.user), ElementsAre("Must resolve manually."));
+}
+
+TEST_F(MergeServiceTest, MarkerNamesComeFromTheServer) {
+  WriteWhole(path, "a\ny\nz\n");
+  ServiceSession s;
+  Play(s, Merge("client-OpenMerge3",
+                {{"type", "0"}, {"baseName", "//depot/f#1"},
+                 {"theirName", "//depot/f#3"}, {"yourName", "//ws1/f"}},
+                Conflict, With(Answers, {{"mergeAuto", "force"}})));
+  EXPECT_EQ(
+      "a\n>>>> ORIGINAL //depot/f#1\nb\n==== THEIRS //depot/f#3\nt\n"
+      "==== YOURS //ws1/f\ny\n<<<<\nz\n",
+      ReadWhole(path));
+}
+
+TEST_F(MergeServiceTest, NoBaseMergeDeclinesChangesUnlessForced) {
+  struct Case {
+    const char* mode;
+    const char* answer;
+    const char* left;
+  };
+  const Case cases[] = {{"safe", "dm-No", "a\nold\n"},
+                        {"force", "dm-Yes", "a\nnew\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    WriteWhole(path, "a\nold\n");
+    ServiceSession s;
+    Play(s, Merge("client-OpenMerge3", {{"type", "0"}, {"noBase", ""}},
+                  {{"15", "a\n"}, {"5", "old\n"}, {"10", "new\n"}},
+                  With(Answers, {{"mergeAuto", c.mode}})));
+    EXPECT_EQ(1, CountReceived(*s.server, c.answer));
+    EXPECT_EQ(c.left, ReadWhole(path));
+    EXPECT_THAT(InfoTexts(s.user),
+                ElementsAre("Diff chunks: 1 between yours and theirs (no "
+                            "common base)"));
+  }
+}
+
+TEST_F(MergeServiceTest, OldServersHearEditedAsMerged) {
+  struct Case {
+    int level;
+    const char* how;
+  };
+  for (const Case& c : {Case{10, "merged"}, Case{11, "edit"}}) {
+    SCOPED_TRACE(c.level);
+    WriteWhole(path, "a\ny\nz\n");
+    ServiceSession s;
+    Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, Conflict,
+                  With(Answers, {{"mergeAuto", "force"}})),
+         c.level);
+    EXPECT_EQ(c.how, VarOf(s.Reply("dm-Yes"), "mergeHow"));
+    EXPECT_EQ("<absent>", VarOf(s.Reply("dm-Yes"), "digest"));
+  }
+}
+
+TEST_F(MergeServiceTest, FilesAreWrittenInTheClientCharacterSet) {
+  // The stream is UTF-8; the workspace's unicode files are Latin-1.
+  WriteWhole(path, "caf\xe9\nold\n");
+  MergeUser user;
+  user.replies = {"e", "am"};
+  user.editTo = "caf\xe9\nn\xe9w\n";  // theirs, as the editor saves it
+  auto server = PlayAs(
+      user,
+      Merge("client-OpenMerge3", {{"type", "8"}},
+            {{"15", "caf\xc3\xa9\n"}, {"5", "old\n"}, {"10", "n\xc3\xa9w\n"}},
+            Answers),
+      "iso8859-1");
+  ASSERT_EQ(2u, user.prompts.size()) << testing::PrintToString(user.prompts)
+                                     << testing::PrintToString(user.events);
+  EXPECT_THAT(user.prompts[1], HasSubstr(") at: "))
+      << "the edited result is read back as theirs";
+  Vars reply = Received(*server, "dm-Yes");
+  EXPECT_EQ("merged", VarOf(reply, "mergeHow"));
+  EXPECT_EQ(PythonMd5("caf\xc3\xa9\nn\xc3\xa9w\n"), VarOf(reply, "digest"));
+  EXPECT_EQ("caf\xe9\nn\xe9w\n", ReadWhole(path));
+}
+
+TEST_F(MergeServiceTest, UnknownHandleEndsTheCommand) {
+  ServiceSession s;
+  Play(s, {Call("client-WriteMerge", {{"handle", "nope"}, {"data", "x"}})});
+  EXPECT_EQ(1, s.api.FatalErrorCount());
+}
+
+TEST_F(MergeServiceTest, HandleOfAnotherKindIsNoMerge) {
+  ServiceSession s;
+  Play(s, {Call("client-OpenFile", {{"path", path}, {"handle", "m1"}}),
+           Call("client-WriteMerge", {{"handle", "m1"}, {"data", "x"}}),
+           Call("client-CloseMerge", {{"handle", "m1"}, {"mergeConfirm", "dm-Yes"}}),
+           Call("client-CloseFile", {{"handle", "m1"}})});
+  EXPECT_EQ(0, CountReceived(*s.server, "dm-Yes"));
+  EXPECT_TRUE(s.user.errors.empty());
+}
+
+}  // namespace

@@ -1,0 +1,439 @@
+// Parallel transfer against the Python test server: the workers' own
+// connections appear in the server's connection log, a barrier in the
+// "transmit" script proves that they run at the same time, and the files
+// they write are read back from disk.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <iterator>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "client/threadedtransfer.h"
+#include "support/interrupthandler.h"
+#include "support/strarray.h"
+#include "tests/client/clienttesting.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+
+namespace {
+
+// A path in the test's scratch directory.
+std::string InScratch(const std::string& name) {
+  const char* dir = std::getenv("Q9_SCRATCH");
+  return std::string(dir ? dir : ".") + "/" + name;
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Json CallStep(const std::string& func, const Vars& vars, bool perConn = false) {
+  Json pairs = Json::array();
+  for (const auto& var : vars) pairs.push_back({var.first, var.second});
+  Json step = {{"call", func}, {"vars", pairs}};
+  if (perConn) step["per_conn"] = true;
+  return step;
+}
+
+// Starts a server playing the script (command name to step list).
+std::unique_ptr<TestServer> StartServer(const Json& script,
+                                        std::vector<std::string> extra = {}) {
+  static int counter = 0;
+  std::string path =
+      InScratch("transfer-script-" + std::to_string(counter++) + ".json");
+  std::ofstream(path) << script.dump();
+  std::vector<std::string> args = {"--pipelined", "--script", path};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::unique_ptr<TestServer> server(new TestServer(args));
+  return server->Start() ? std::move(server) : nullptr;
+}
+
+// The connections on which the server received the function.
+std::set<int> ConnsOf(const TestServer& server, const std::string& func) {
+  std::set<int> conns;
+  for (const auto& entry : server.Log("recv"))
+    if (entry.Func() == func) conns.insert(entry.conn);
+  return conns;
+}
+
+// The message with the function received on one connection.
+Vars ReceivedOn(const TestServer& server, int conn, const std::string& func) {
+  for (const auto& entry : server.Log("recv"))
+    if (entry.conn == conn && entry.Func() == func) return entry.vars;
+  return {};
+}
+
+std::vector<std::string> PositionalArgs(const Vars& vars) {
+  std::vector<std::string> args;
+  for (const auto& var : vars)
+    if (var.first.empty()) args.push_back(var.second);
+  return args;
+}
+
+// A command that asks for a parallel transfer and then says one more
+// line, so that the test sees the command go on afterwards.
+Json ReceiveCommand(const Vars& vars) {
+  return Json::array({CallStep("client-ReceiveFiles", vars),
+                      CallStep("client-OutputInfo",
+                               {{"data", "after transfer"}, {"level", "0"}})});
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  // Runs "cmd" of the script on a fresh connection as alice@ws1.
+  void Run(const Json& script, std::vector<std::string> extra = {},
+           const char* charset = "none") {
+    server = StartServer(script, extra);
+    ASSERT_TRUE(server);
+    UseFixedSettings(api, server->Address(), charset);
+    Error e;
+    api.Init(&e);
+    ASSERT_FALSE(e.Failed());
+    api.Run("cmd", &user);
+    errorCount = api.ErrorCount();
+    api.Final(&finalError);
+    AwaitRelease2(*server);
+  }
+
+  std::unique_ptr<TestServer> server;
+  ClientApi api;
+  RecordingUser user;
+  Error finalError;
+  int errorCount = -1;
+};
+
+TEST_F(TransferTest, FilesArriveOverSeveralConnectionsAtOnce) {
+  std::string dir = InScratch("ws-parallel");
+  mkdir(dir.c_str(), 0700);
+  Json transmit = Json::array({
+      {{"barrier", "all-workers"}, {"count", 3}},
+      CallStep("client-OpenFile",
+               {{"path", dir + "/file%conn%"}, {"handle", "h%conn%"}}, true),
+      CallStep("client-WriteFile",
+               {{"handle", "h%conn%"}, {"data", "content of %conn%\n"}}, true),
+      CallStep("client-CloseFile", {{"handle", "h%conn%"}, {"commit", ""}},
+               true),
+      CallStep("client-OutputInfo",
+               {{"data", "sent %conn%"}, {"level", "0"}}, true),
+  });
+  Run({{"cmd", ReceiveCommand({{"token", "tok1"},
+                               {"peer", "3"},
+                               {"blockCount", "7"},
+                               {"clientSend", ""},
+                               {"app", "loadtest"},
+                               {"confirm", "dm-TransferFailed"}})},
+       {"transmit", transmit}});
+
+  std::set<int> workers = ConnsOf(*server, "user-transmit");
+  ASSERT_EQ(workers.size(), 3u);
+  EXPECT_EQ(workers.count(0), 0u) << "transmit ran on the first connection";
+  for (const auto& entry : server->Log("barrier"))
+    EXPECT_EQ(VarOf(entry.vars, "met"), "1")
+        << "connection " << entry.conn << " ran alone";
+  EXPECT_EQ(server->Log("barrier").size(), 3u);
+
+  for (int conn : workers) {
+    Vars protocol = ReceivedOn(*server, conn, "protocol");
+    EXPECT_EQ(VarOf(protocol, "api"), "99999");
+    EXPECT_EQ(VarOf(protocol, "app"), "loadtest");
+    EXPECT_EQ(VarOf(protocol, "tag"), "");
+    EXPECT_EQ(VarOf(protocol, "enableStreams"), "");
+    EXPECT_EQ(VarOf(protocol, "proxyload"), "<absent>");
+    EXPECT_EQ(VarOf(protocol, "port"), server->Address());
+    Vars command = ReceivedOn(*server, conn, "user-transmit");
+    EXPECT_THAT(PositionalArgs(command), ElementsAre("-ttok1", "-b7", "-r"));
+    EXPECT_EQ(VarOf(command, "user"), "alice");
+    EXPECT_EQ(VarOf(command, "client"), "ws1");
+    EXPECT_EQ(VarOf(command, "prog"), "tester");
+    std::string name = std::to_string(conn);
+    EXPECT_EQ(Contents(dir + "/file" + name), "content of " + name + "\n");
+  }
+
+  std::multiset<std::string> infos;
+  for (const std::string& event : user.events) infos.insert(event);
+  for (int conn : workers)
+    EXPECT_EQ(infos.count("info0:sent " + std::to_string(conn)), 1u);
+  EXPECT_EQ(user.events.back(), "info0:after transfer");
+  EXPECT_TRUE(user.errors.empty()) << user.errors[0];
+  EXPECT_EQ(CountReceived(*server, "dm-TransferFailed"), 0);
+  EXPECT_EQ(errorCount, 0);
+}
+
+TEST_F(TransferTest, WorkersTakeTheParentsCharacterSet) {
+  // A worker that knows its set has no need to ask the server for one.
+  Run({{"cmd", ReceiveCommand({{"token", "t"}, {"peer", "2"}})},
+       {"transmit", Json::array()}},
+      {}, "utf8");
+  EXPECT_EQ(ConnsOf(*server, "user-transmit").size(), 2u);
+  EXPECT_EQ(CountReceived(*server, "user-discover"), 0);
+  EXPECT_TRUE(user.errors.empty());
+}
+
+TEST_F(TransferTest, FailedConnectionIsReportedOnceAndAnswered) {
+  // The first connection and two workers are accepted; the third worker
+  // finds no listener.
+  Run({{"cmd", ReceiveCommand({{"token", "tok2"},
+                               {"peer", "3"},
+                               {"confirm", "dm-TransferFailed"}})},
+       {"transmit", Json::array()}},
+      {"--max-conns", "3"});
+
+  EXPECT_EQ(ConnsOf(*server, "user-transmit").size(), 2u);
+  ASSERT_EQ(user.errors.size(), 1u);
+  EXPECT_THAT(user.errors[0],
+              HasSubstr("Connect to server failed; check $Q9PORT."));
+  Vars reply = Received(*server, "dm-TransferFailed");
+  EXPECT_EQ(CountReceived(*server, "dm-TransferFailed"), 1);
+  EXPECT_EQ(VarOf(reply, "token"), "tok2");
+  EXPECT_EQ(user.events.back(), "info0:after transfer");
+  EXPECT_EQ(errorCount, 1);
+}
+
+TEST_F(TransferTest, WorkersRunInTurnWhenNoThreadCanBeMade) {
+  struct passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody to limit";
+  Json transmit = Json::array({CallStep(
+      "client-OutputInfo", {{"data", "sent %conn%"}, {"level", "0"}}, true)});
+  server = StartServer(
+      {{"cmd", ReceiveCommand({{"token", "t"},
+                               {"peer", "2"},
+                               {"confirm", "dm-TransferFailed"}})},
+       {"transmit", transmit}});
+  ASSERT_TRUE(server);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root may always make threads: as nobody, with no processes to
+    // spare, every thread creation fails.
+    struct rlimit none = {0, 0};
+    if (setgid(nobody->pw_gid) || setuid(nobody->pw_uid) ||
+        setrlimit(RLIMIT_NPROC, &none))
+      _exit(2);
+    UseFixedSettings(api, server->Address());
+    Error e;
+    api.Init(&e);
+    api.Run("cmd", &user);
+    int sent = 0;
+    for (const std::string& event : user.events)
+      sent += event.rfind("info0:sent ", 0) == 0;
+    _exit(sent == 2 && user.errors.empty() && api.ErrorCount() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 2) << "could not drop privileges";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ConnsOf(*server, "user-transmit").size(), 2u);
+  EXPECT_EQ(CountReceived(*server, "dm-TransferFailed"), 0);
+}
+
+// Records what the service hands an installed engine.
+class RecordingTransfer : public ClientTransfer {
+ public:
+  explicit RecordingTransfer(int result) : result(result) {}
+  int Transfer(ClientApi* parent, ClientUser* user, const char* command,
+               StrArray* args, StrDict* protocolVars, int threads,
+               Error*) override {
+    parentClient = parent->GetClient();
+    seenUser = user;
+    seenCommand = command;
+    for (int i = 0; i < args->Count(); ++i) seenArgs.push_back(args->Get(i)->Text());
+    StrPtr name, value;
+    for (int i = 0; protocolVars->PairAt(i, name, value); ++i)
+      seenVars.emplace_back(name.Text(), value.Text());
+    seenThreads = threads;
+    return result;
+  }
+
+  int result;
+  Client* parentClient = nullptr;
+  ClientUser* seenUser = nullptr;
+  std::string seenCommand;
+  std::vector<std::string> seenArgs;
+  Vars seenVars;
+  int seenThreads = -1;
+};
+
+TEST_F(TransferTest, InstalledEngineGetsTheRequestAndIsKept) {
+  auto* engine = new RecordingTransfer(0);
+  user.SetParallelTransfer(engine);
+  Run({{"cmd", ReceiveCommand({{"token", "tok3"},
+                               {"peer", "4"},
+                               {"blockCount", "5"},
+                               {"scanSize", "9"},
+                               {"clientSend", ""},
+                               {"doPublish", ""},
+                               {"proxyload", "x"},
+                               {"proxyverbose", "y"},
+                               {"app", "web"},
+                               {"confirm", "dm-TransferFailed"}})}});
+
+  ASSERT_EQ(user.ParallelTransfer(), engine);
+  EXPECT_EQ(engine->parentClient, api.GetClient());
+  EXPECT_EQ(engine->seenUser, &user);
+  EXPECT_EQ(engine->seenCommand, "transmit");
+  EXPECT_THAT(engine->seenArgs,
+              ElementsAre("-ttok3", "-b5", "-s9", "-r", "-p"));
+  EXPECT_EQ(engine->seenVars,
+            (Vars{{"proxyload", ""}, {"proxyverbose", ""}, {"app", "web"}}));
+  EXPECT_EQ(engine->seenThreads, 4);
+  EXPECT_EQ(CountReceived(*server, "dm-TransferFailed"), 0);
+  EXPECT_EQ(errorCount, 0);
+}
+
+TEST(TransferServiceTest, PeerCountAndFailuresFromTheEngine) {
+  struct Row {
+    const char* peer;
+    int failures;
+    int threads;
+    int replies;
+  } rows[] = {
+      {"2", 2, 2, 1},           // any failure: one reply, one error
+      {"-5", 0, 0, 0},          // nonsense counts start nobody
+      {"99999999999", 0, 100, 0},  // a hostile count is bounded
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.peer);
+    ServiceSession session;
+    auto* engine = new RecordingTransfer(row.failures);
+    session.user.SetParallelTransfer(engine);
+    session.Play({Call("client-ReceiveFiles", {{"token", "t"},
+                                               {"peer", row.peer},
+                                               {"confirm", "dm-Failed"}})});
+    EXPECT_EQ(engine->seenThreads, row.threads);
+    EXPECT_EQ(CountReceived(*session.server, "dm-Failed"), row.replies);
+    EXPECT_EQ(session.finalResult, row.replies ? 1 : 0);
+  }
+}
+
+TEST(TransferServiceTest, MissingTokenOrPeerIsReportedAndNothingRuns) {
+  for (const char* missing : {"token", "peer"}) {
+    SCOPED_TRACE(missing);
+    ServiceSession session;
+    auto* engine = new RecordingTransfer(0);
+    session.user.SetParallelTransfer(engine);
+    Vars vars = {{"confirm", "dm-Failed"}};
+    vars.emplace_back(std::string(missing) == "token" ? "peer" : "token", "2");
+    session.Play({Call("client-ReceiveFiles", vars),
+                  Call("client-OutputInfo", {{"data", "went on"}})});
+    ASSERT_EQ(session.user.errors.size(), 1u);
+    EXPECT_THAT(session.user.errors[0],
+                HasSubstr("Required parameter '" + std::string(missing) +
+                          "' not set!"));
+    EXPECT_EQ(engine->seenThreads, -1);
+    EXPECT_EQ(CountReceived(*session.server, "dm-Failed"), 0);
+    EXPECT_EQ(session.user.events.back(), "info0:went on");
+  }
+}
+
+// A user that lets workers make their own indicators.
+class ParallelProgressUser : public RecordingUser {
+ public:
+  int AllowsParallelProgress() override { return 1; }
+};
+
+TEST(ThreadedTransferTest, ProgressOnlyWhereTheUserAllowsIt) {
+  RecordingUser plain;
+  ParallelProgressUser parallel;
+  ClientApi parent;
+  Error e;
+  ThreadedTransfer engine;
+
+  engine.Transfer(&parent, &plain, "transmit", nullptr, nullptr, 0, &e);
+  EXPECT_EQ(engine.MakeProgress(1), nullptr);
+  EXPECT_EQ(engine.MakeProgressForSize(1, 1 << 20), nullptr);
+
+  engine.Transfer(&parent, &parallel, "transmit", nullptr, nullptr, 0, &e);
+  std::unique_ptr<ClientProgress> made(engine.MakeProgress(2));
+  EXPECT_NE(made, nullptr);
+  EXPECT_EQ(parallel.events.front(), "progress-made:2");
+  EXPECT_FALSE(e.Failed());
+}
+
+TEST(ThreadedTransferTest, InterruptSuspensionIsRestored) {
+  RecordingUser user;
+  ClientApi parent;
+  Error e;
+  ThreadedTransfer engine;
+  ASSERT_FALSE(GlobalInterruptHandler.IsSuspended());
+  engine.Transfer(&parent, &user, "transmit", nullptr, nullptr, 0, &e);
+  EXPECT_FALSE(GlobalInterruptHandler.IsSuspended());
+
+  GlobalInterruptHandler.Suspend();
+  engine.Transfer(&parent, &user, "transmit", nullptr, nullptr, 0, &e);
+  EXPECT_TRUE(GlobalInterruptHandler.IsSuspended());
+  GlobalInterruptHandler.Resume();
+}
+
+// Raises SIGINT from the thread that delivers the line "interrupt".
+class InterruptingUser : public RecordingUser {
+ public:
+  void OutputInfo(char level, const char* text) override {
+    if (std::string(text) == "interrupt") raise(SIGINT);
+    RecordingUser::OutputInfo(level, text);
+  }
+};
+
+// Leaves a marker file when the clean-up callbacks run.
+const char* markerPath;
+void LeaveMarker(void*) {
+  int fd = open(markerPath, O_WRONLY | O_CREAT, 0600);
+  if (fd >= 0) close(fd);
+}
+
+TEST(ThreadedTransferTest, InterruptDuringTransferSkipsTheCleanUp) {
+  Json interrupt = Json::array(
+      {CallStep("client-OutputInfo", {{"data", "interrupt"}, {"level", "0"}})});
+  struct Row {
+    const char* where;
+    Json script;
+    bool cleanedUp;
+  } rows[] = {
+      {"worker", {{"cmd", ReceiveCommand({{"token", "t"}, {"peer", "1"}})},
+                  {"transmit", interrupt}}, false},
+      {"first connection", {{"cmd", interrupt}}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.where);
+    std::unique_ptr<TestServer> server = StartServer(row.script);
+    ASSERT_TRUE(server);
+    std::string marker = InScratch("cleaned-up");
+    unlink(marker.c_str());
+    markerPath = marker.c_str();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      GlobalInterruptHandler.Install();
+      GlobalInterruptHandler.AddCallback(LeaveMarker, nullptr);
+      ClientApi api;
+      InterruptingUser user;
+      UseFixedSettings(api, server->Address());
+      Error e;
+      api.Init(&e);
+      api.Run("cmd", &user);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(access(marker.c_str(), F_OK) == 0, row.cleanedUp);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""A scripted alt-sync agent for the tests.
+
+Usage: altsync_agent.py REPLIES LOG [WORD...]
+
+On start the agent appends "<start>" and the JSON list of the extra words
+to LOG.  Every line it reads is appended to LOG as it came.  Each request
+is answered with the first line of REPLIES, which is then removed from the
+file, so that an agent started again goes on where the last one stopped;
+the reply "<exit>" makes the agent end without answering.  The quit line
+ends the agent, which then appends "<end>".
+"""
+import json
+import sys
+
+
+def log(path, data):
+    with open(path, "ab") as out:
+        out.write(data)
+
+
+def take_reply(path):
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    with open(path, "wb") as f:
+        f.write(b"\n".join(lines[1:]))
+    return lines[0]
+
+
+def main():
+    replies, log_path = sys.argv[1], sys.argv[2]
+    log(log_path, b"<start>" + json.dumps(sys.argv[3:]).encode() + b"\n")
+    for line in sys.stdin.buffer:
+        log(log_path, line)
+        if json.loads(line) == {"altSync": "quit"}:
+            log(log_path, b"<end>\n")
+            return
+        reply = take_reply(replies)
+        if reply == b"<exit>":
+            return
+        sys.stdout.buffer.write(reply + b"\n")
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
