@@ -179,7 +179,7 @@ void Client::RunTag(const char* func, ClientUser* u) {
   }
   if (!trustChecked) {
     Error e;
-    RpcCheckServerTrust(*this, &e, cached.TrustFilePath());
+    CheckServerTrust(&e, cached.TrustFilePath());
     if (e.Failed()) {
       e << "q9 trust";
       if (u) u->Message(&e);

@@ -151,7 +151,7 @@ void Client::TrustCommand(Error* e) {
     }
   };
 
-  RpcCheckServerTrust(*this, e, trustPath);
+  CheckServerTrust(e, trustPath);
   const MessageId* first = e->IdAt(0);
   bool mismatch =
       first && first->UniqueCode() == MsgNet::HostKeyMismatch.UniqueCode();

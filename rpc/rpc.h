@@ -32,6 +32,7 @@
 
 class KeepAlive;
 class NetSslCredentials;
+struct RpcUsageStats;
 
 enum class RpcDispatchMode {
   UntilRelease = 0,
@@ -152,6 +153,26 @@ class Rpc : public StrDict {
   int64_t BytesReceived() const { return bytesReceived_; }
   int SendMs() const { return sendMs_; }
   int RecvMs() const { return recvMs_; }
+  // File totals: they start at 0 and nothing in the library adds to them.
+  int FilesSent() const { return filesSent_; }
+  int FilesReceived() const { return filesReceived_; }
+  int64_t FileBytesSent() const { return fileBytesSent_; }
+  int64_t FileBytesReceived() const { return fileBytesReceived_; }
+  // Zeroes the message, byte, time and file counters.
+  void ResetCounters();
+
+  // Usage reports (rpcstats.cc): whether the counters exceed the
+  // thresholds of a tracking level, their report text, and copies of them.
+  bool UsageExceeds(int level);
+  void FormatUsage(int level, StrBuf &out);
+  void GetUsage(RpcUsageStats *stats);
+  void GetUsageIfExceeds(int level, RpcUsageStats *stats);
+  void AddUsageTo(RpcUsageStats *total);
+  // The connection's protocol statistics text; 0 without a connection.
+  int InfoText(StrBuf &out);
+  // Whether the key of a TLS server is trusted (rpctrust.cc); plain
+  // connections pass.
+  void CheckServerTrust(Error *e, const StrPtr &trustPath);
 
  private:
   struct DispatchLimits {
@@ -206,6 +227,10 @@ class Rpc : public StrDict {
   int64_t bytesReceived_ = 0;
   int sendMs_ = 0;
   int recvMs_ = 0;
+  int filesSent_ = 0;
+  int filesReceived_ = 0;
+  int64_t fileBytesSent_ = 0;
+  int64_t fileBytesReceived_ = 0;
   Stopwatch stopwatch_;
 
   KeepAlive *keepAlive_ = nullptr;

@@ -109,48 +109,49 @@ void RpcUsageStatsFormat(int level, const char *label,
   if (RpcUsageStatsExceeds(level, stats)) AppendUsageText(label, *stats, out);
 }
 
-bool RpcUsageExceeds(Rpc &rpc, int level) {
+bool Rpc::UsageExceeds(int level) {
   RpcUsageStats stats;
-  RpcGetUsage(rpc, &stats);
+  GetUsage(&stats);
   return RpcUsageStatsExceeds(level, &stats);
 }
 
-void RpcFormatUsage(Rpc &rpc, int level, StrBuf &out) {
+void Rpc::FormatUsage(int level, StrBuf &out) {
   RpcUsageStats stats;
-  RpcGetUsage(rpc, &stats);
+  GetUsage(&stats);
   if (RpcUsageStatsExceeds(level, &stats)) AppendUsageText(nullptr, stats, out);
 }
 
-void RpcGetUsage(Rpc &rpc, RpcUsageStats *stats) {
+void Rpc::GetUsage(RpcUsageStats *stats) {
   if (!stats) return;
-  stats->messagesSent = rpc.MessagesSent();
-  stats->bytesSent = rpc.BytesSent();
-  stats->messagesReceived = rpc.MessagesReceived();
-  stats->bytesReceived = rpc.BytesReceived();
-  stats->himark = rpc.Himark();
-  stats->peerHimark = rpc.PeerHimark();
-  stats->sendMs = rpc.SendMs();
-  stats->recvMs = rpc.RecvMs();
-  if (rpc.SendError()->Failed()) stats->sendError = *rpc.SendError();
-  if (rpc.RecvError()->Failed()) stats->recvError = *rpc.RecvError();
-  bool failed = rpc.SendError()->Failed() || rpc.RecvError()->Failed();
-  stats->outstandingBytes = failed ? rpc.OutstandingBytes() : 0;
-  stats->reverseOutstanding = failed ? rpc.OutstandingReverseCalls() : 0;
-  // The Rpc keeps no file totals yet: they stay 0.
-  stats->filesSent = stats->filesReceived = 0;
-  stats->fileBytesSent = stats->fileBytesReceived = 0;
+  stats->messagesSent = MessagesSent();
+  stats->bytesSent = BytesSent();
+  stats->messagesReceived = MessagesReceived();
+  stats->bytesReceived = BytesReceived();
+  stats->himark = Himark();
+  stats->peerHimark = PeerHimark();
+  stats->sendMs = SendMs();
+  stats->recvMs = RecvMs();
+  if (SendError()->Failed()) stats->sendError = *SendError();
+  if (RecvError()->Failed()) stats->recvError = *RecvError();
+  bool failed = SendError()->Failed() || RecvError()->Failed();
+  stats->outstandingBytes = failed ? OutstandingBytes() : 0;
+  stats->reverseOutstanding = failed ? OutstandingReverseCalls() : 0;
+  stats->filesSent = filesSent_;
+  stats->filesReceived = filesReceived_;
+  stats->fileBytesSent = fileBytesSent_;
+  stats->fileBytesReceived = fileBytesReceived_;
 }
 
-void RpcGetUsageIfExceeds(Rpc &rpc, int level, RpcUsageStats *stats) {
+void Rpc::GetUsageIfExceeds(int level, RpcUsageStats *stats) {
   if (!stats) return;
-  stats->exceeds = RpcUsageExceeds(rpc, level) ? 1 : 0;
-  if (stats->exceeds) RpcGetUsage(rpc, stats);
+  stats->exceeds = UsageExceeds(level) ? 1 : 0;
+  if (stats->exceeds) GetUsage(stats);
 }
 
-void RpcAddUsageTo(Rpc &rpc, RpcUsageStats *total) {
+void Rpc::AddUsageTo(RpcUsageStats *total) {
   if (!total) return;
   RpcUsageStats mine;
-  RpcGetUsage(rpc, &mine);
+  GetUsage(&mine);
   total->messagesSent += mine.messagesSent;
   total->bytesSent += mine.bytesSent;
   total->messagesReceived += mine.messagesReceived;
@@ -170,7 +171,14 @@ void RpcAddUsageTo(Rpc &rpc, RpcUsageStats *total) {
   if (mine.peerHimark > total->peerHimark) total->peerHimark = mine.peerHimark;
 }
 
-int RpcInfoText(Rpc &rpc, StrBuf &out) {
-  RpcTransport *transport = rpc.GetTransport();
+void Rpc::ResetCounters() {
+  messagesSent_ = bytesSent_ = messagesReceived_ = bytesReceived_ = 0;
+  sendMs_ = recvMs_ = 0;
+  filesSent_ = filesReceived_ = 0;
+  fileBytesSent_ = fileBytesReceived_ = 0;
+}
+
+int Rpc::InfoText(StrBuf &out) {
+  RpcTransport *transport = GetTransport();
   return transport ? transport->InfoText(&out) : 0;
 }

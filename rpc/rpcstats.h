@@ -61,13 +61,4 @@ bool RpcUsageStatsExceeds(int level, const RpcUsageStats *stats);
 void RpcUsageStatsFormat(int level, const char *label,
                          const RpcUsageStats *stats, StrBuf &out);
 
-// The same services over a live Rpc.
-bool RpcUsageExceeds(Rpc &rpc, int level);
-void RpcFormatUsage(Rpc &rpc, int level, StrBuf &out);
-void RpcGetUsage(Rpc &rpc, RpcUsageStats *stats);
-void RpcGetUsageIfExceeds(Rpc &rpc, int level, RpcUsageStats *stats);
-void RpcAddUsageTo(Rpc &rpc, RpcUsageStats *total);
-// The connection's protocol statistics text; 0 without a connection.
-int RpcInfoText(Rpc &rpc, StrBuf &out);
-
 #endif  // RPC_RPCSTATS_H

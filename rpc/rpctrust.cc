@@ -49,7 +49,7 @@ Verdict CheckAddress(const StrPtr &trustPath, const StrPtr &address,
   return Verdict::kDone;
 }
 
-const char *Prefix(Rpc &rpc) {
+const char *TracePrefix(Rpc &rpc) {
   int kind = rpc.RpcKindCode();
   return kind >= 0 && kind < 14 ? RpcTracePrefixes[kind] : "";
 }
@@ -66,7 +66,7 @@ Verdict CheckChain(Rpc &rpc, NetSslCredentials *peer, int validate,
   StrBuf peerHost = AddressOf(rpc, 0);
   StrBuf configHost = AddressOf(rpc, NetAddrConfigured);
   if (DebugSwitches::Level(DebugRpc) >= 1)
-    DebugSwitches::Print("%sChecking host %s/%s cert chain\n", Prefix(rpc),
+    DebugSwitches::Print("%sChecking host %s/%s cert chain\n", TracePrefix(rpc),
                          peerHost.Text(), configHost.Text());
   peer->ValidateChain(validate != 1, e);
   if (e->IsFatal()) return Verdict::kDone;
@@ -76,7 +76,8 @@ Verdict CheckChain(Rpc &rpc, NetSslCredentials *peer, int validate,
 
 }  // namespace
 
-void RpcCheckServerTrust(Rpc &rpc, Error *e, const StrPtr &trustPath) {
+void Rpc::CheckServerTrust(Error *e, const StrPtr &trustPath) {
+  Rpc &rpc = *this;
   StrBuf fingerprint;
   if (rpc.IsConnected()) rpc.PeerFingerprint(fingerprint);
   if (fingerprint.IsEmpty()) return;
@@ -84,7 +85,7 @@ void RpcCheckServerTrust(Rpc &rpc, Error *e, const StrPtr &trustPath) {
   int validate = Configurables::Get("ssl.client.cert.validate");
   StrBuf peerAddr = AddressOf(rpc, NetAddrWithPort);
   if (DebugSwitches::Level(DebugRpc) >= 1)
-    DebugSwitches::Print("%sChecking host %s pubkey %s\n", Prefix(rpc),
+    DebugSwitches::Print("%sChecking host %s pubkey %s\n", TracePrefix(rpc),
                          peerAddr.Text(), fingerprint.Text());
   StrBuf configAddr = AddressOf(rpc, NetAddrConfigured | NetAddrWithPort);
   for (const StrBuf *address : {&peerAddr, &configAddr}) {

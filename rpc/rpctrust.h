@@ -1,6 +1,6 @@
 // The trust check of a TLS server's key, and the TLS credentials command.
 //
-// RpcCheckServerTrust accepts the key that the server of a TLS connection
+// Rpc::CheckServerTrust, defined here, accepts the key that the server of a TLS connection
 // presented when the trust file holds its fingerprint for the server's
 // address (an entry awaiting first use is promoted), or when the server's
 // certificate chain validates and names the server; otherwise it leaves
@@ -13,9 +13,6 @@
 
 class Error;
 class Rpc;
-
-// Checks the peer's key against the trust file at trustPath.
-void RpcCheckServerTrust(Rpc &rpc, Error *e, const StrPtr &trustPath);
 
 // Type 1 generates new TLS credentials in the TLS directory; type 2 reads
 // them and prints "Fingerprint: <fingerprint>" on standard output.

@@ -128,6 +128,10 @@ TEST(RpcServerTest, ProtocolMessageGoesOnceFirstInOrder) {
   EXPECT_FALSE(client.rpc->RecvError()->Failed())
       << Formatted(*client.rpc->RecvError());
   EXPECT_EQ(4, client.rpc->MessagesSent());  // the protocol is not counted
+  EXPECT_GT(client.rpc->BytesReceived(), 0);
+  client.rpc->ResetCounters();
+  EXPECT_EQ(0, client.rpc->MessagesSent() + client.rpc->MessagesReceived() +
+                   client.rpc->BytesSent() + client.rpc->BytesReceived());
   client.rpc->Disconnect();
 
   std::vector<TestServerEntry> log = ReceivedLog(server, 5);

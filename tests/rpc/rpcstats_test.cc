@@ -92,22 +92,22 @@ TEST(RpcUsageStats, ReportText) {
 TEST(RpcUsage, UnconnectedRpc) {
   RpcService service;
   Rpc rpc(&service);
-  EXPECT_FALSE(RpcUsageExceeds(rpc, 0));
+  EXPECT_FALSE(rpc.UsageExceeds(0));
   StrBuf out;
-  RpcFormatUsage(rpc, 0, out);
+  rpc.FormatUsage(0, out);
   EXPECT_TRUE(out.IsEmpty());
-  EXPECT_EQ(0, RpcInfoText(rpc, out));
+  EXPECT_EQ(0, rpc.InfoText(out));
 
   // A failed connection is reported, with its error in the record.
   Error e;
   rpc.Connect(&e);
   ASSERT_TRUE(rpc.RecvError()->Failed());
-  EXPECT_TRUE(RpcUsageExceeds(rpc, 0));
+  EXPECT_TRUE(rpc.UsageExceeds(0));
   RpcUsageStats stats;
-  RpcGetUsageIfExceeds(rpc, 3, &stats);
+  rpc.GetUsageIfExceeds(3, &stats);
   EXPECT_EQ(1, stats.exceeds);
   EXPECT_TRUE(stats.recvError.Failed());
-  RpcFormatUsage(rpc, 3, out);
+  rpc.FormatUsage(3, out);
   EXPECT_NE(std::string::npos,
             std::string(out.Text()).find("--- rpc msgs/size in+out 0+0/0mb+"))
       << out.Text();
@@ -116,8 +116,8 @@ TEST(RpcUsage, UnconnectedRpc) {
   total.himark = 10;
   total.peerHimark = 1 << 30;
   total.messagesSent = 4;
-  RpcAddUsageTo(rpc, &total);
-  RpcAddUsageTo(rpc, &total);
+  rpc.AddUsageTo(&total);
+  rpc.AddUsageTo(&total);
   EXPECT_EQ(4, total.messagesSent);
   EXPECT_EQ(rpc.Himark() > 10 ? rpc.Himark() : 10, total.himark);
   EXPECT_EQ(1 << 30, total.peerHimark);

@@ -81,7 +81,7 @@ class Trust : public ::testing::Test {
 
   std::string Check(Rpc &rpc) {
     Error e;
-    RpcCheckServerTrust(rpc, &e, StrPtr(trust_.c_str()));
+    rpc.CheckServerTrust(&e, StrPtr(trust_.c_str()));
     return Formatted(e);
   }
 
