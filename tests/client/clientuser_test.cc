@@ -296,7 +296,9 @@ class ExternalProgramTest : public testing::Test {
     std::remove(log.c_str());
     WriteFile(stub,
               "#!/bin/sh\n"
-              "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> '" +
+              // One write per line: a diff and its pager log at once.
+              "line=; for a in \"$@\"; do line=\"$line[$a]\"; done\n"
+              "printf '%s\\n' \"$line\" >> '" +
                   log +
                   "'\n"
                   "if [ \"$1\" = pager ]; then\n"
