@@ -107,7 +107,11 @@ class TransferTest : public ::testing::Test {
     api.Run("cmd", &user);
     errorCount = api.ErrorCount();
     api.Final(&finalError);
+    // Every connection ends with "release2", the first one last; the
+    // server logs on its own threads, so wait for all of them.
     AwaitRelease2(*server);
+    AwaitRelease2(*server,
+                  1 + static_cast<int>(ConnsOf(*server, "user-transmit").size()));
   }
 
   std::unique_ptr<TestServer> server;
