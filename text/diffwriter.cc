@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "files/filesys.h"
+#include "support/environment.h"
 #include "support/error.h"
 #include "text/diffmatcher.h"
 #include "text/diffoptions.h"
@@ -19,20 +20,6 @@ bool HasB(const MatchRun* r) { return r->endB < r->next->startB; }
 // The start printed for a unified range: the line before the range when
 // it is empty, as a zero-length range names the line it follows.
 int UnifiedStart(int from, int length) { return length ? from + 1 : from; }
-
-// Reads one line whatever its length: pieces of a cut line are joined.
-// 1 for a line, 0 at the end, -1 after a failure.
-int ReadWholeLine(FileSys* file, StrBuf* line, Error* e) {
-  line->Clear();
-  StrBuf piece;
-  for (;;) {
-    int result = file->ReadOneLine(&piece, e);
-    if (e->Failed()) return -1;
-    line->Append(piece);
-    if (result == 1) return 1;
-    if (result == 0 || piece.IsEmpty()) return line->IsEmpty() ? 0 : 1;
-  }
-}
 
 }  // namespace
 

@@ -19,11 +19,6 @@ bool Contains(const StrPtr& text, const char* what) {
   return std::strstr(text.Text(), what) != nullptr;
 }
 
-bool StartsWith(const StrPtr& text, const char* what) {
-  int n = static_cast<int>(std::strlen(what));
-  return text.Length() >= n && std::memcmp(text.Text(), what, n) == 0;
-}
-
 // a is a leading part of b under the process-wide case mode.
 bool IsLeadingPart(const StrPtr& a, const StrPtr& b) {
   return a.Length() <= b.Length() && a.CaseModeCompareN(b.Text()) == 0;
@@ -223,11 +218,7 @@ bool ReadFileText(const StrPtr& file, StrBuf* text) {
   Error e;
   f->Open(AccessRead, &e);
   if (e.Failed()) return false;
-  char buffer[4096];
-  int n;
-  while ((n = f->Read(buffer, sizeof buffer, &e)) > 0 && !e.Failed()) {
-    text->Append(buffer, n);
-  }
+  f->ReadRest(text, &e);
   f->Close(&e);
   return true;
 }
@@ -443,9 +434,9 @@ int IgnoreRules::Test(const StrPtr* path, int isDir, StrBuf* where) {
   for (int i = 0; current && i < current->Count() && !deciding; ++i) {
     const IgnorePattern* pattern = current->At(i);
     const StrBuf& text = pattern->Text();
-    if (StartsWith(text, "#FILE ")) {
+    if (text.HasPrefix("#FILE ", 6)) {
       fileName.Set(text.Text() + 6, text.Length() - 6);
-    } else if (StartsWith(text, "#LINE ")) {
+    } else if (text.HasPrefix("#LINE ", 6)) {
       lineText.Set(text.Text() + 6, text.Length() - 6);
     } else if (pattern->MatchesPath(&p)) {
       deciding = pattern;

@@ -59,10 +59,8 @@ static bool Contains(const StrPtr& text, const char* bytes) {
 }
 
 static bool FoldEqual(const StrPtr& a, const StrPtr& b) {
-  if (a.Length() != b.Length()) return false;
-  for (int i = 0; i < a.Length(); ++i)
-    if (StrPtr::FoldByte(a[i]) != StrPtr::FoldByte(b[i])) return false;
-  return true;
+  return a.Length() == b.Length() &&
+         StrPtr::FoldCompareN(a.Text(), b.Text(), a.Length()) == 0;
 }
 
 // SpecField

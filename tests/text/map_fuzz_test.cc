@@ -18,17 +18,6 @@
 
 namespace {
 
-class CaseModeScope {
- public:
-  explicit CaseModeScope(int mode) : saved_(StrPtr::CaseMode) {
-    StrPtr::CaseMode = mode;
-  }
-  ~CaseModeScope() { StrPtr::CaseMode = saved_; }
-
- private:
-  int saved_;
-};
-
 std::string Pick(std::mt19937* rng, const std::vector<std::string>& from) {
   return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(*rng)];
 }

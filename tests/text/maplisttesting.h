@@ -1,4 +1,4 @@
-// Helpers shared by the map list, tree and join tests.
+// Helpers shared by the map pattern, list, tree and join tests.
 #ifndef TESTS_TEXT_MAPLISTTESTING_H
 #define TESTS_TEXT_MAPLISTTESTING_H
 
@@ -6,6 +6,18 @@
 #include <vector>
 
 #include "text/maplist.h"
+
+// Sets the process-wide case mode for one scope and restores it after.
+class CaseModeScope {
+ public:
+  explicit CaseModeScope(int mode) : saved_(StrPtr::CaseMode) {
+    StrPtr::CaseMode = mode;
+  }
+  ~CaseModeScope() { StrPtr::CaseMode = saved_; }
+
+ private:
+  int saved_;
+};
 
 struct MapTestLine {
   const char* left;

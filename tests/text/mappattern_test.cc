@@ -7,19 +7,9 @@
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/msgdb.h"
+#include "tests/text/maplisttesting.h"
 
 namespace {
-
-class CaseModeScope {
- public:
-  explicit CaseModeScope(int mode) : saved_(StrPtr::CaseMode) {
-    StrPtr::CaseMode = mode;
-  }
-  ~CaseModeScope() { StrPtr::CaseMode = saved_; }
-
- private:
-  int saved_;
-};
 
 std::string Capture(const char* path, const MapCaptures& c, int p) {
   return std::string(path + c.params[p].start,
