@@ -32,6 +32,12 @@
 
 bool SslTraceOn(int level) { return DebugSwitches::Level(DebugSsl) >= level; }
 
+StrBuf SslErrorText(unsigned long code) {
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return StrBuf(text);
+}
+
 namespace {
 
 const char kDefaultLocality[] = "Greywater";
@@ -42,10 +48,7 @@ const int kInitialVerifySlots = 5;
 // OpenSSL's text for the oldest queued error, or "failed" when none.
 StrBuf OpenSslErrorText() {
   unsigned long code = ERR_peek_error();
-  if (!code) return StrBuf("failed");
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return StrBuf(text);
+  return code ? SslErrorText(code) : StrBuf("failed");
 }
 
 void SetOpenSslError(Error *e, const char *step) {
@@ -807,11 +810,9 @@ void NetSslCredentials::ValidateChain(int ignoreMinor, Error *e) {
       detail << " <no cert>";
     StrBuf extra = VerifyDetail(result, certificate);
     if (!extra.IsEmpty()) detail << " " << extra;
-    char reason[256];
-    ERR_error_string_n(static_cast<unsigned long>(result), reason,
-                       sizeof reason);
     e->Set(MsgOs::SysWithText)
-        << "NetSslCredentials::ValidateChain X509_verify_cert" << reason
+        << "NetSslCredentials::ValidateChain X509_verify_cert"
+        << SslErrorText(static_cast<unsigned long>(result))
         << X509_verify_cert_error_string(result) << detail;
     e->Set(minor ? MsgNet::CertChainInvalid : MsgNet::CertInvalid);
   }

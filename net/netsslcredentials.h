@@ -27,6 +27,8 @@ class Error;
 
 // Whether traces of the "ssl" debug level at `level` or above are on.
 bool SslTraceOn(int level);
+// OpenSSL's text for an error code ("error:...").
+StrBuf SslErrorText(unsigned long code);
 
 class NetSslCredentials {
  public:

@@ -37,8 +37,6 @@ const char kClientCipherList[] = "AES256-SHA:CAMELLIA256-SHA:HIGH";
 const unsigned long kVersionFloor = 0x1000000FUL;
 const char kVersionFloorText[] = "1.0.0";
 
-const int kSliceMs = 500;
-
 struct TlsVersionRow {
   int version;  // ten times the TLS version
   unsigned long option;
@@ -80,12 +78,6 @@ const char *const CaBundlePaths[] = {
     "/etc/ssl/cert.pem",
     nullptr,
 };
-
-StrBuf ErrorText(unsigned long code) {
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return StrBuf(text);
-}
 
 }  // namespace
 
@@ -145,7 +137,7 @@ bool NetSslTransport::CollectCtxErrors(const char *side, Error *e) {
     if (ERR_GET_LIB(code) == ERR_LIB_PEM &&
         ERR_GET_REASON(code) == PEM_R_NO_START_LINE)
       continue;
-    StrBuf text = ErrorText(code);
+    StrBuf text = SslErrorText(code);
     if (SslTraceOn(2))
       DebugSwitches::Print("%s: %s\n", side, text.Text());
     e->Set(MsgNet::SslCtxFailed) << text;
@@ -164,7 +156,7 @@ bool LoadBioStrings(Error *e) {
                    nullptr);
   unsigned long code = ERR_peek_error();
   if (!code) return true;
-  e->SetNetError("OPENSSL_init_ssl", ErrorText(code).Text());
+  e->SetNetError("OPENSSL_init_ssl", SslErrorText(code).Text());
   e->Set(MsgNet::SslInit);
   return false;
 }
@@ -251,7 +243,7 @@ int NetSslTransport::LoadSystemCACerts(SSL_CTX *context, const StrPtr &path) {
   if (loaded != 1) {
     if (SslTraceOn(1))
       DebugSwitches::Print("loading CA certificates from %s failed: %s\n",
-                           path.Text(), ErrorText(ERR_peek_error()).Text());
+                           path.Text(), SslErrorText(ERR_peek_error()).Text());
     ERR_clear_error();
   }
   return loaded == 1 ? 1 : 0;
@@ -291,12 +283,7 @@ SSL_CTX *NetSslTransport::InitContext(const char *side) {
   int min, max;
   VersionWindow(serverSide, &min, &max);
   for (const TlsVersionRow *row = TlsVersionDisable; row->version; ++row) {
-    if (row->version >= min) continue;
-    if (SslTraceOn(3)) DebugSwitches::Print("%s: %s\n", side, row->name);
-    SSL_CTX_set_options(context, row->option);
-  }
-  for (const TlsVersionRow *row = TlsVersionDisable; row->version; ++row) {
-    if (row->version <= max) continue;
+    if (row->version >= min && row->version <= max) continue;
     if (SslTraceOn(3)) DebugSwitches::Print("%s: %s\n", side, row->name);
     SSL_CTX_set_options(context, row->option);
   }
@@ -368,7 +355,7 @@ bool NetSslTransport::CreateSsl(Error *e) {
   ssl_ = context ? SSL_new(context) : nullptr;
   if (!ssl_) {
     e->SetNetError("NetSslTransport::DoHandshake SSL_new",
-                   ErrorText(ERR_peek_error()).Text());
+                   SslErrorText(ERR_peek_error()).Text());
     return false;
   }
   if (IsServerSide())
@@ -385,7 +372,7 @@ bool NetSslTransport::CreateSsl(Error *e) {
   bio_ = BIO_new_socket(SocketFd(), BIO_NOCLOSE);
   if (!bio_) {
     e->SetNetError("NetSslTransport::DoHandshake BIO_new_socket",
-                   ErrorText(ERR_peek_error()).Text());
+                   SslErrorText(ERR_peek_error()).Text());
     return false;
   }
   SSL_set_bio(ssl_, bio_, bio_);
@@ -548,7 +535,7 @@ bool IsProtocolVersionError(unsigned long queued) {
 void NetSslTransport::ReportHandshakeFailure(int code, int result,
                                              unsigned long queued,
                                              int savedErrno, Error *e) {
-  StrBuf text = queued ? ErrorText(queued) : StrBuf();
+  StrBuf text = queued ? SslErrorText(queued) : StrBuf();
   StrBuf number;
   number << static_cast<int64_t>(queued);
   StrBuf bracketed;  // " [E {N}]"

@@ -16,13 +16,8 @@
 
 namespace {
 
-const int kSliceMs = 500;
-
 StrBuf QueuedErrorText(unsigned long queued) {
-  if (!queued) return StrBuf();
-  char text[256];
-  ERR_error_string_n(queued, text, sizeof text);
-  return StrBuf(text);
+  return queued ? SslErrorText(queued) : StrBuf();
 }
 
 // OpenSSL 3 reports a peer that closed the socket without a close

@@ -118,7 +118,7 @@ bool Rpc::UsageExceeds(int level) {
 void Rpc::FormatUsage(int level, StrBuf &out) {
   RpcUsageStats stats;
   GetUsage(&stats);
-  if (RpcUsageStatsExceeds(level, &stats)) AppendUsageText(nullptr, stats, out);
+  RpcUsageStatsFormat(level, nullptr, &stats, out);
 }
 
 void Rpc::GetUsage(RpcUsageStats *stats) {

@@ -18,13 +18,13 @@ const StrPtr kPending("++++++");
 
 enum class Verdict { kTrusted, kUnknown, kDone };
 
-const StrPtr *LookupTrust(const StrPtr &trustPath, const StrPtr &address,
-                          const StrPtr &user, StrBuf &value) {
+// The trust file's value for the address and user; false when none.
+bool LookupTrust(const StrPtr &trustPath, const StrPtr &address,
+                 const StrPtr &user, StrBuf &value) {
   PortTicketFile file(trustPath);
   const StrPtr *found = file.Lookup(address, user);
-  if (!found) return nullptr;
-  value = *found;
-  return &value;
+  if (found) value = *found;
+  return found != nullptr;
 }
 
 // Steps of the check for one form of the server's address: an accepted
@@ -77,23 +77,22 @@ Verdict CheckChain(Rpc &rpc, NetSslCredentials *peer, int validate,
 }  // namespace
 
 void Rpc::CheckServerTrust(Error *e, const StrPtr &trustPath) {
-  Rpc &rpc = *this;
   StrBuf fingerprint;
-  if (rpc.IsConnected()) rpc.PeerFingerprint(fingerprint);
+  if (IsConnected()) PeerFingerprint(fingerprint);
   if (fingerprint.IsEmpty()) return;
-  NetSslCredentials *peer = rpc.PeerCredentials();
+  NetSslCredentials *peer = PeerCredentials();
   int validate = Configurables::Get("ssl.client.cert.validate");
-  StrBuf peerAddr = AddressOf(rpc, NetAddrWithPort);
+  StrBuf peerAddr = AddressOf(*this, NetAddrWithPort);
   if (DebugSwitches::Level(DebugRpc) >= 1)
-    DebugSwitches::Print("%sChecking host %s pubkey %s\n", TracePrefix(rpc),
+    DebugSwitches::Print("%sChecking host %s pubkey %s\n", TracePrefix(*this),
                          peerAddr.Text(), fingerprint.Text());
-  StrBuf configAddr = AddressOf(rpc, NetAddrConfigured | NetAddrWithPort);
+  StrBuf configAddr = AddressOf(*this, NetAddrConfigured | NetAddrWithPort);
   for (const StrBuf *address : {&peerAddr, &configAddr}) {
     Verdict verdict = CheckAddress(trustPath, *address, fingerprint, e);
     if (verdict != Verdict::kUnknown) return;
   }
   if (peer && validate != 0 && !peer->HasSelfSignedLeaf() &&
-      CheckChain(rpc, peer, validate, e) != Verdict::kUnknown)
+      CheckChain(*this, peer, validate, e) != Verdict::kUnknown)
     return;
   e->Set(MsgNet::HostKeyUnknown) << peerAddr << fingerprint;
 }
