@@ -29,12 +29,15 @@ const NetTunable &AutoTune() {
   return tunable;
 }
 
+const NetTunable &HimarkTunable() {
+  static const NetTunable tunable("rpc.himark");
+  return tunable;
+}
+
 int RpcDelayMs() {
   static const NetTunable tunable("rpc.delay");
   return tunable.Value();
 }
-
-bool RpcTraceOn(int level) { return DebugSwitches::Level(DebugRpc) >= level; }
 
 int AtLeast(int value, int floor) { return value < floor ? floor : value; }
 
@@ -64,11 +67,10 @@ class TransportBusy {
 
 Rpc::Rpc(RpcService *service)
     : service_(service), baseRecvBuffer_(new RpcRecvBuffer) {
-  static const NetTunable himark("rpc.himark");
   static const NetTunable lowmark("rpc.lowmark");
   recvBuffer_ = baseRecvBuffer_.get();
   lowmark_ = AtLeast(lowmark.Value(), 700);
-  himark_ = peerHimark_ = AtLeast(himark.Value(), 2000);
+  himark_ = peerHimark_ = AtLeast(HimarkTunable().Value(), 2000);
 }
 
 Rpc::~Rpc() {
@@ -565,12 +567,11 @@ void Rpc::AckFlush() {
 }
 
 void Rpc::ComputeHimarks(int peerSendBuffer, int peerRecvBuffer) {
-  static const NetTunable himark("rpc.himark");
   if (Configurables::WasSet("rpc.himark") || !transport_) return;
   int ownSend = transport_->SendBufferSize();
   int ownRecv = transport_->RecvBufferSize();
-  himark_ = AtLeast(ownRecv - lowmark_, himark.Value());
-  peerHimark_ = AtLeast(peerRecvBuffer - lowmark_, himark.Value());
+  himark_ = AtLeast(ownRecv - lowmark_, HimarkTunable().Value());
+  peerHimark_ = AtLeast(peerRecvBuffer - lowmark_, HimarkTunable().Value());
   transport_->GrowBuffers(himark_, peerHimark_);
   if (RpcTraceOn(1))
     DebugSwitches::Print(

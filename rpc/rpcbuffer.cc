@@ -24,8 +24,6 @@ uint32_t GetLength(const char *at) {
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
-bool RpcTraceOn(int level) { return DebugSwitches::Level(DebugRpc) >= level; }
-
 }  // namespace
 
 // --- RpcSendBuffer -----------------------------------------------------------

@@ -7,7 +7,13 @@
 #ifndef RPC_RPCTRACE_H
 #define RPC_RPCTRACE_H
 
+#include "support/configurables.h"
 #include "support/strbuf.h"
+
+// Whether traces of the "rpc" debug level at `level` or above are on.
+inline bool RpcTraceOn(int level) {
+  return DebugSwitches::Level(DebugRpc) >= level;
+}
 
 // True for a service whose "data" carries a password, ticket or prompt
 // answer.
