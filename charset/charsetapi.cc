@@ -26,7 +26,8 @@ const char* const kSetNames[] = {
     "cp737",         "iso8859-7",     "cp1250",
     "cp852",         "iso8859-2",
 };
-static_assert(sizeof(kSetNames) / sizeof(kSetNames[0]) == 38,
+static_assert(sizeof(kSetNames) / sizeof(kSetNames[0]) ==
+                  CharSetApi::SetCount(),
               "one name per character set");
 
 struct CodesetRow {

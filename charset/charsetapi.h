@@ -43,7 +43,7 @@ class CharSetApi {
 
   virtual ~CharSetApi() = default;
 
-  static int SetCount() { return 38; }
+  static constexpr int SetCount() { return 38; }
   // The set's name, or null for an unknown id.
   static const char* NameOf(CharSetId id);
   // "auto" resolves from the locale; otherwise the id whose name equals

@@ -17,6 +17,8 @@ const int kMinRetrySize = 16;
 // Larger blocks than this are not tried: the text cannot need them.
 const int kMaxBlockSize = 1 << 30;
 
+const unsigned kByteOrderMark = 0xFEFF;
+
 // The size of the next attempt, or 0 when it would be too large.
 int NextSize(int size) {
   if (size >= kMaxBlockSize / 2) return 0;
@@ -326,4 +328,10 @@ CharSetCvt::StreamState CharSetCvtFromUTF8::SaveState() const {
 void CharSetCvtFromUTF8::RestoreState(const StreamState& state) {
   CharSetCvt::RestoreState(state);
   bomPending_ = state.bomPending;
+}
+
+bool CharSetCvtFromUTF8::DropsLeadingMark(unsigned value) {
+  if (bomPending_ == kBomIdle) return false;
+  bomPending_ = kBomIdle;
+  return value == kByteOrderMark;
 }

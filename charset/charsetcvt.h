@@ -142,6 +142,10 @@ class CharSetCvtFromUTF8 : public CharSetCvt {
   StreamState SaveState() const override;
   void RestoreState(const StreamState& state) override;
 
+  // Ends the armed state of a new stream; true when the character is the
+  // leading byte-order mark of an armed stream, which is dropped.
+  bool DropsLeadingMark(unsigned value);
+
   int bomPending_ = kBomIdle;
 };
 

@@ -4,69 +4,13 @@
 #include <cstring>
 
 #include "charset/charsetvalid.h"
+#include "charset/utf8char.h"
 
 namespace {
 
 using Byte = unsigned char;
 
 inline Byte At(const char* p) { return static_cast<Byte>(*p); }
-
-// Result of decoding one UTF-8 character: its length in bytes, or 0 with
-// the error that stopped it.
-struct Decoded {
-  unsigned value;
-  int length;
-  int error;
-};
-
-// Decodes the well-formed UTF-8 character at p (p < end): a lead byte with
-// the continuation bytes its class asks for, the first one within the
-// lead's sub-range. Bytes that end early but are valid so far give
-// kPartial; anything else malformed gives kInvalid.
-inline Decoded DecodeUtf8(const char* p, const char* end) {
-  Byte lead = At(p);
-  Byte cls = CharSetUTF8Valid::ClassOf(lead);
-  if ((cls & 0x40) == 0) return {0, 0, CharSetCvt::kInvalid};
-  int more = cls & 7;
-  unsigned value = lead & (0x7F >> more);
-  for (int i = 1; i <= more; ++i) {
-    if (p + i >= end) return {0, 0, CharSetCvt::kPartial};
-    Byte next = At(p + i);
-    Byte nextClass = CharSetUTF8Valid::ClassOf(next);
-    if ((nextClass & 0x80) == 0 ||
-        (i == 1 && !CharSetUTF8Valid::MeetsRule(nextClass, cls & 0x38))) {
-      return {0, 0, CharSetCvt::kInvalid};
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  return {value, more + 1, CharSetCvt::kNoError};
-}
-
-inline int Utf8Length(unsigned value) {
-  if (value < 0x80) return 1;
-  if (value < 0x800) return 2;
-  if (value < 0x10000) return 3;
-  return 4;
-}
-
-inline void EncodeUtf8(unsigned value, char*& target) {
-  auto put = [&target](unsigned byte) { *target++ = static_cast<char>(byte); };
-  if (value < 0x80) {
-    put(value);
-  } else if (value < 0x800) {
-    put(0xC0 | value >> 6);
-    put(0x80 | (value & 0x3F));
-  } else if (value < 0x10000) {
-    put(0xE0 | value >> 12);
-    put(0x80 | ((value >> 6) & 0x3F));
-    put(0x80 | (value & 0x3F));
-  } else {
-    put(0xF0 | value >> 18);
-    put(0x80 | ((value >> 12) & 0x3F));
-    put(0x80 | ((value >> 6) & 0x3F));
-    put(0x80 | (value & 0x3F));
-  }
-}
 
 inline void WriteUnit16(unsigned unit, int order, char*& target) {
   Byte low = static_cast<Byte>(unit);
@@ -146,12 +90,6 @@ bool CharSetCvtUTF16::WriteOutputMark(char*& target, char* targetEnd,
   return true;
 }
 
-bool CharSetCvtUTF16::DropsFirstChar(unsigned value) {
-  if (bomPending_ == kBomIdle) return false;
-  bomPending_ = kBomIdle;
-  return value == kBom;
-}
-
 bool CharSetCvtUTF16::DropsInputMark(unsigned unit, unsigned swapped) {
   if (bomPending_ == kBomIdle) return false;
   bomPending_ = kBomIdle;
@@ -164,25 +102,25 @@ bool CharSetCvtUTF16::ReadUtf8(const char* source, const char* sourceEnd,
   value = At(source);
   length = 1;
   if (value < 0x80) return true;
-  Decoded d = DecodeUtf8(source, sourceEnd);
-  if (d.error != kNoError) {
-    lastError_ = d.error;
+  const Utf8Char c = Utf8Char::Read(source, sourceEnd);
+  if (c.status != Utf8Char::kOk) {
+    lastError_ = c.status == Utf8Char::kPartial ? kPartial : kInvalid;
     return false;
   }
-  value = d.value;
-  length = d.length;
+  value = c.value;
+  length = c.length;
   return true;
 }
 
 bool CharSetCvtUTF16::WriteUtf8(unsigned value, char*& target,
                                 char* targetEnd) {
   long room = targetEnd - target;
-  if (room < Utf8Length(value)) {
+  if (room < Utf8Char::EncodedLength(value)) {
     if (room > 0) lastError_ = kPartial;
     return false;
   }
   CountChar(value);
-  EncodeUtf8(value, target);
+  Utf8Char::Write(value, target);
   return true;
 }
 
@@ -244,7 +182,7 @@ int CharSetCvtUTF816::Convert(const char*& source, const char* sourceEnd,
       break;
     }
     source += length;
-    if (DropsFirstChar(value)) continue;
+    if (DropsLeadingMark(value)) continue;
     CountChar(value);
     if (value > 0xFFFF) {
       WriteUnit16(0xD7C0 + (value >> 10), currentOrder_, target);
@@ -337,7 +275,7 @@ int CharSetCvtUTF832::Convert(const char*& source, const char* sourceEnd,
     int length;
     if (!ReadUtf8(source, sourceEnd, value, length)) break;
     source += length;
-    if (DropsFirstChar(value)) continue;
+    if (DropsLeadingMark(value)) continue;
     CountChar(value);
     WriteUnit32(value, currentOrder_, target);
   }

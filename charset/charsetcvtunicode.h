@@ -40,9 +40,6 @@ class CharSetCvtUTF16 : public CharSetCvtFromUTF8 {
   // Writes a pending output mark of `width` bytes; false (kPartial) when
   // there is no room for more than the mark.
   bool WriteOutputMark(char*& target, char* targetEnd, int width);
-  // The first character of an armed stream: true when it is U+FEFF, which
-  // is dropped.
-  bool DropsFirstChar(unsigned value);
   // The first unit of an armed stream: true when it is a mark, which is
   // dropped; a mark in the other byte order switches the order.
   bool DropsInputMark(unsigned unit, unsigned swapped);

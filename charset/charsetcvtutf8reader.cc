@@ -2,7 +2,6 @@
 
 namespace {
 
-const unsigned kByteOrderMark = 0xFEFF;
 const int kLongestBmpChar = 3;
 
 }  // namespace
@@ -21,12 +20,6 @@ bool CharSetCvtUTF8Reader::ReadChar(const char* source, const char* sourceEnd,
   if (c.status == Utf8Char::kOk) return true;
   lastError_ = c.status == Utf8Char::kPartial ? kPartial : kInvalid;
   return false;
-}
-
-bool CharSetCvtUTF8Reader::DropsLeadingMark(unsigned value) {
-  if (bomPending_ == kBomIdle) return false;
-  bomPending_ = kBomIdle;
-  return value == kByteOrderMark;
 }
 
 bool CharSetCvtUTF8Reader::HasRoom(const char* target, const char* targetEnd,

@@ -15,9 +15,6 @@ class CharSetCvtUTF8Reader : public CharSetCvtFromUTF8 {
   // error state set, when it is malformed or beyond the BMP (kInvalid) or
   // cut off by the end of the source (kPartial).
   bool ReadChar(const char* source, const char* sourceEnd, Utf8Char& c);
-  // Ends the armed state of a new stream; true when the character is the
-  // leading byte-order mark of an armed stream, which is dropped.
-  bool DropsLeadingMark(unsigned value);
   // Whether `needed` bytes fit the target; when they do not, the error
   // state becomes kPartial unless the target is exactly full.
   bool HasRoom(const char* target, const char* targetEnd, int needed);

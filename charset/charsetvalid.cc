@@ -10,6 +10,10 @@ struct ClassRange {
   unsigned char cls;
 };
 
+// The class of a byte: bit 7 marks a continuation byte and bits 4-5 its
+// sub-range; bit 6 a valid lead byte, bits 0-2 the number of continuation
+// bytes it expects and bits 3-5 the rule for the first one.
+//
 // Byte classes by range; the bytes not listed (C0-C1, F5-FF) are 0, never
 // valid.
 constexpr ClassRange kClassRanges[] = {
@@ -37,13 +41,8 @@ constexpr std::array<unsigned char, 256> BuildClassTable() {
 
 constexpr std::array<unsigned char, 256> kClassTable = BuildClassTable();
 
-}  // namespace
-
-unsigned char CharSetUTF8Valid::ClassOf(unsigned char byte) {
-  return kClassTable[byte];
-}
-
-bool CharSetUTF8Valid::MeetsRule(unsigned char cls, int rule) {
+// Whether a continuation byte's class satisfies a first-byte rule.
+bool MeetsRule(unsigned char cls, int rule) {
   switch (rule) {
     case 0x08:
       return (cls & 0x30) != 0;
@@ -57,6 +56,8 @@ bool CharSetUTF8Valid::MeetsRule(unsigned char cls, int rule) {
       return true;
   }
 }
+
+}  // namespace
 
 void CharSetUTF8Valid::Restart() {
   pending_ = 0;

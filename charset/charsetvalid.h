@@ -27,13 +27,6 @@ class CharSetUTF8Valid : public CharSetValid {
   void Restart() override;
   int Scan(const char* bytes, int length, const char** end) override;
 
-  // The class of a byte: bit 7 marks a continuation byte and bits 4-5 its
-  // sub-range; bit 6 a valid lead byte, bits 0-2 the number of
-  // continuation bytes it expects and bits 3-5 the rule for the first one.
-  static unsigned char ClassOf(unsigned char byte);
-  // Whether a continuation byte's class satisfies a first-byte rule.
-  static bool MeetsRule(unsigned char cls, int rule);
-
  private:
   int pending_ = 0;    // continuation bytes still expected
   int firstRule_ = 0;  // constraint on the next continuation byte (0 none)

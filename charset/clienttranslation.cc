@@ -65,7 +65,7 @@ void ClientTranslation::MakeViews(const Sets& sets) {
     vars_ = MakeView(client_, sets.output, error_);
     namesShareVars_ = vars_ && sets.names == sets.output;
   }
-  if (sets.names != 0 && sets.names != sets.output && !namesShareVars_)
+  if (sets.names != 0 && sets.names != sets.output)
     names_ = MakeView(client_, sets.names, error_);
   if (sets.dialog != 0) {
     dialogFromUtf8_ = CharSetCvt::MakeConverter(CharSetApi::kUtf8, sets.dialog);
