@@ -1,9 +1,8 @@
 #include "client/altsynchandler.h"
 
-#include <vector>
-
 #include "client/altsyncjson.h"
 #include "client/client.h"
+#include "client/clientservicesupport.h"
 #include "client/clientuser.h"
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -13,7 +12,6 @@
 namespace {
 
 constexpr int kMaxForwardedNames = 128;
-constexpr int kMaxCommandWords = 256;
 constexpr char kChannelPrefix[] = "pipe:";
 constexpr int kChannelPrefixLength = sizeof kChannelPrefix - 1;
 
@@ -114,14 +112,8 @@ void ClientAltSyncHandler::StartAgent(Error* e) {
 
 void ClientAltSyncHandler::StartCommand(const StrPtr& setting, StrDict& vars,
                                         Error* e) {
-  // The values are expanded inside the words of the setting, so that a
-  // value the server sent can never add, remove or join arguments.
-  StrBuf words;
-  std::vector<char*> argv(kMaxCommandWords);
-  int count = StrTools::ExpandVarsInWords(words, setting, argv.data(),
-                                          kMaxCommandWords, vars, nullptr);
   CommandArgv command;
-  for (int i = 0; i < count; ++i) command.AppendWord(argv[i]);
+  ExpandCommandWords(setting, vars, command);
   agent = std::make_unique<CommandPipe>();
   agent->Start(command, CommandRunner::Exchanging, agent->Fds(), e);
 }

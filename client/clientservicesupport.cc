@@ -34,15 +34,20 @@ void ConvertForServer(Client* client, StrBuf& text) {
   if (converted) text.Set(converted, length);
 }
 
-int RunWithValues(const StrPtr& command, StrDict& vars, const StrPtr& input,
-                  StrBuf& output, Error* e) {
+void ExpandCommandWords(const StrPtr& command, StrDict& vars,
+                        CommandArgv& out) {
   constexpr int kMaxWords = 256;
   StrBuf words;
   std::vector<char*> argv(kMaxWords);
   int count = StrTools::ExpandVarsInWords(words, command, argv.data(),
                                           kMaxWords, vars, nullptr);
+  for (int i = 0; i < count; ++i) out.AppendWord(argv[i]);
+}
+
+int RunWithValues(const StrPtr& command, StrDict& vars, const StrPtr& input,
+                  StrBuf& output, Error* e) {
   CommandArgv cmd;
-  for (int i = 0; i < count; ++i) cmd.AppendWord(argv[i]);
+  ExpandCommandWords(command, vars, cmd);
   CommandPipe pipe;
   return pipe.RunAndExchange(cmd, input, output, e);
 }

@@ -7,6 +7,7 @@
 #include "charset/transdict.h"
 #include "client/client.h"
 
+class CommandArgv;
 class Error;
 class Rpc;
 class StrBuf;
@@ -29,10 +30,15 @@ std::unique_ptr<TransDictQues> LenientView(Client* client);
 // (left as it is when it cannot be converted).
 void ConvertForServer(Client* client, StrBuf& text);
 
-// Runs a configured command line whose "%name%" placeholders take values
-// of vars, with input on its standard input; returns its result. The values
-// are expanded inside the command's words, so that no value can add or
-// join arguments, whatever it holds.
+// Appends the words of a configured command line whose "%name%"
+// placeholders take values of vars. The values are expanded inside the
+// command's words, so that no value can add or join arguments, whatever it
+// holds.
+void ExpandCommandWords(const StrPtr& command, StrDict& vars,
+                        CommandArgv& out);
+
+// Runs such a command line with input on its standard input; returns its
+// result.
 int RunWithValues(const StrPtr& command, StrDict& vars, const StrPtr& input,
                   StrBuf& output, Error* e);
 

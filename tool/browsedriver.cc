@@ -2,7 +2,6 @@
 
 #include "tool/browsedriver.h"
 
-#include <cstdint>
 #include <cstdlib>
 
 #include "support/error.h"
@@ -26,7 +25,7 @@ void RunCommand(ClientUserCatchError& handler, BrowseState& state,
 }
 
 // One in ten: floor(random() * 10 / 2^31) == 0.
-bool OneInTen() { return ((int64_t{random()} * 10) >> 31) == 0; }
+bool OneInTen() { return RandomBetween(0, 10) == 0; }
 
 // Lists the directories and files under path (which ends in "/*").
 void ListLevel(const StrBuf& path, NameList& dirs, NameList& files,
@@ -149,7 +148,6 @@ void BrowseDepot(StrBuf path, BrowseState& state, ClientApiTrawlBot& api,
 
 void RemoveClientAndUser(BrowseState& state, ClientApiTrawlBot& api,
                          Error* e) {
-  (void)state;
   ClientUserQuiet quiet;
   StrBuf client(api.ClientName());
   RunCommand(quiet, state, api, "client", {"-d", client.Text()}, e);

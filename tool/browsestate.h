@@ -31,13 +31,6 @@ class BrowseState {
   int seed = 0;
   bool useFstatDirs = false;
 
-  const StrPtr* Port() const { return port; }
-  const StrBuf& User() const { return user; }
-  const StrBuf& Client() const { return client; }
-  int Browses() const { return browses; }
-  int Seed() const { return seed; }
-  bool UseFstatDirs() const { return useFstatDirs; }
-  bool IsSingleConnection() const { return connType == SingleConnection; }
   bool IsConnectionPerBrowse() const {
     return connType == ConnectionPerBrowse;
   }

@@ -10,10 +10,6 @@ class ClientApiTrawlBot : public ClientApi {
   // Set before each browse and cleared by the first connection and by
   // every command that succeeds; unread before the first connection.
   bool needConnect = true;
-
-  void SetNeedConnect() { needConnect = true; }
-  void ClearNeedConnect() { needConnect = false; }
-  bool NeedConnect() const { return needConnect; }
 };
 
 #endif  // TOOL_CLIENTAPITRAWLBOT_H

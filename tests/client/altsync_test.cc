@@ -79,8 +79,7 @@ struct Session {
 class AltSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* scratch = std::getenv("Q9_SCRATCH");
-    dir = std::string(scratch ? scratch : ".") + "/" +
+    dir = Scratch() + "/" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     mkdir(dir.c_str(), 0700);
     replies = dir + "/replies";

@@ -122,12 +122,12 @@ TEST(ClientTest, DiscoverSettlesCharsetOnFirstConnectionOnly) {
     EXPECT_EQ(0, api.ErrorCount());
     api.Run("info", &user);
     api.Final(&e);
-  AwaitRelease2(server);
+    AwaitRelease2(server);
     e.Clear();
     api.Init(&e);
     api.Run("info", &user);
     api.Final(&e);
-  AwaitRelease2(server);
+    AwaitRelease2(server);
 
     EXPECT_EQ(1, CountReceived(server, "user-discover"));
     EXPECT_EQ(2, CountReceived(server, "user-info"));
@@ -322,15 +322,10 @@ TEST(ClientTest, ExtensionsAreNotPartOfThisBuild) {
   EXPECT_FALSE(api.ExtensionsOn());
 }
 
-}  // namespace
-
-namespace {
-
 // Setting a password forgets the ticket it replaces, so that the next
 // lookup does not take the cached value for the ticket's.
 TEST(ClientTest, SetUserPasswordEmptiesTheTicketKey) {
-  const char* scratch = getenv("Q9_SCRATCH");
-  std::string tickets = std::string(scratch ? scratch : ".") + "/pw-tickets";
+  std::string tickets = Scratch() + "/pw-tickets";
   std::ofstream(tickets) << "alpha:1666=ann:TICKET\n";
   Client client;
   ClientSettings& settings = client.Setting();

@@ -39,7 +39,7 @@ const std::vector<Piece> TheirsOnlyStream = {
 class MergeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = ScratchDir() + "/m-" +
+    dir = Scratch() + "/m-" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     mkdir(dir.c_str(), 0700);
     yours = dir + "/f.txt";
@@ -80,13 +80,13 @@ class MergeTest : public ::testing::Test {
 // --- the three-way stream -------------------------------------------------------
 
 TEST_F(MergeTest, ConflictIsBracketedByMarkersEachOnItsOwnLine) {
-  WriteWhole(yours, "a\ny\nz\n");
+  WriteFile(yours, "a\ny\nz\n");
   auto m = Merge3(ConflictStream);
   EXPECT_EQ(
       "a\n>>>> ORIGINAL B\nb\n==== THEIRS T\nt\n==== YOURS Y\ny\n<<<<\nz\n",
-      ReadWhole(PathOf(m->ResultFile())));
-  EXPECT_EQ("a\nbz\n", ReadWhole(PathOf(m->BaseFile())));
-  EXPECT_EQ("a\nt\nz\n", ReadWhole(PathOf(m->TheirsFile())));
+      ReadFile(PathOf(m->ResultFile())));
+  EXPECT_EQ("a\nbz\n", ReadFile(PathOf(m->BaseFile())));
+  EXPECT_EQ("a\nt\nz\n", ReadFile(PathOf(m->TheirsFile())));
   EXPECT_EQ(1, m->ConflictChunks());
   EXPECT_EQ(0, m->YoursChunks() + m->TheirsChunks() + m->BothChunks());
   EXPECT_EQ(nullptr, m->MergedDigest());
@@ -96,42 +96,42 @@ TEST_F(MergeTest, ConflictIsBracketedByMarkersEachOnItsOwnLine) {
 }
 
 TEST_F(MergeTest, ConflictAtTheVeryStartIsCountedAndMarked) {
-  WriteWhole(yours, "y\nz\n");
+  WriteFile(yours, "y\nz\n");
   auto m = Merge3({{17, "b\n"}, {26, "t\n"}, {28, "y\n"}, {15, "z\n"}});
   EXPECT_EQ(1, m->ConflictChunks());
   EXPECT_EQ(">>>> ORIGINAL B\nb\n==== THEIRS T\nt\n==== YOURS Y\ny\n<<<<\nz\n",
-            ReadWhole(PathOf(m->ResultFile())));
+            ReadFile(PathOf(m->ResultFile())));
   EXPECT_EQ(MergeSkip, m->ResolveAutomatically(ClientMerge::AutoAccept))
       << "a conflict must never resolve to theirs";
 }
 
 TEST_F(MergeTest, MarkerNamesDefaultToEmpty) {
-  WriteWhole(yours, "a\ny\nz\n");
+  WriteFile(yours, "a\ny\nz\n");
   auto m = Merge3(ConflictStream, false, false);
   EXPECT_EQ(
       "a\n>>>> ORIGINAL \nb\n==== THEIRS \nt\n==== YOURS \ny\n<<<<\nz\n",
-      ReadWhole(PathOf(m->ResultFile())));
+      ReadFile(PathOf(m->ResultFile())));
 }
 
 TEST_F(MergeTest, ShowAllBracketsEveryChange) {
-  WriteWhole(yours, "a\nold1\nm\nnew2\nz\n");
+  WriteFile(yours, "a\nold1\nm\nnew2\nz\n");
   auto m = Merge3(BothSidesStream, true);
   // With show-all, base-only text goes to the result as well.
   EXPECT_EQ(
       "a\n>>>> ORIGINAL B\nold1\n==== THEIRS T\nnew1\n<<<<\nm\n"
       ">>>> ORIGINAL B\nold2\n==== YOURS Y\nnew2\n<<<<\nz\n",
-      ReadWhole(PathOf(m->ResultFile())));
+      ReadFile(PathOf(m->ResultFile())));
   EXPECT_EQ(nullptr, m->MergedDigest());
   EXPECT_EQ(MergeEdit, m->ResolveAutomatically(ClientMerge::AutoForce));
   EXPECT_EQ(MergeSkip, m->ResolveAutomatically(ClientMerge::AutoAccept));
 }
 
 TEST_F(MergeTest, UnmarkedPiecesReachTheResultOnlyWithShowAll) {
-  WriteWhole(yours, "a\n");
+  WriteFile(yours, "a\n");
   auto plain = Merge3({{15, "a\n"}, {-1, "note\n"}});
-  EXPECT_EQ("a\n", ReadWhole(PathOf(plain->ResultFile())));
+  EXPECT_EQ("a\n", ReadFile(PathOf(plain->ResultFile())));
   auto all = Merge3({{15, "a\n"}, {-1, "note\n"}}, true);
-  EXPECT_EQ("a\n>>>> ORIGINAL B\nnote\n", ReadWhole(PathOf(all->ResultFile())));
+  EXPECT_EQ("a\n>>>> ORIGINAL B\nnote\n", ReadFile(PathOf(all->ResultFile())));
 }
 
 TEST_F(MergeTest, AutomaticChoices) {
@@ -154,7 +154,7 @@ TEST_F(MergeTest, AutomaticChoices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteWhole(yours, "a\n");
+    WriteFile(yours, "a\n");
     user.events.clear();
     auto m = Merge3(*c.stream);
     EXPECT_EQ(c.autoAccept, m->ResolveAutomatically(ClientMerge::AutoAccept));
@@ -165,7 +165,7 @@ TEST_F(MergeTest, AutomaticChoices) {
 }
 
 TEST_F(MergeTest, NoBaseMergeTellsChunksBetweenYoursAndTheirs) {
-  WriteWhole(yours, "a\nold\nz\n");
+  WriteFile(yours, "a\nold\nz\n");
   std::unique_ptr<ClientMerge> m(ClientMerge::Create(
       &user, KindText, KindText, ClientMerge::ThreeWayNoBase));
   Feed(m.get(), TheirsOnlyStream);
@@ -188,7 +188,7 @@ TEST_F(MergeTest, AcceptingMergedOrTheirsReplacesYoursAndCleansUp) {
                         {MergeSkip, "a\nold1\nm\nnew2\nz\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outcome);
-    WriteWhole(yours, "a\nold1\nm\nnew2\nz\n");
+    WriteFile(yours, "a\nold1\nm\nnew2\nz\n");
     chmod(yours.c_str(), 0444);
     {
       auto m = Merge3(BothSidesStream);
@@ -197,7 +197,7 @@ TEST_F(MergeTest, AcceptingMergedOrTheirsReplacesYoursAndCleansUp) {
       m->ApplyOutcome(c.outcome, &e);
       EXPECT_FALSE(e.Failed());
     }
-    EXPECT_EQ(c.expected, ReadWhole(yours));
+    EXPECT_EQ(c.expected, ReadFile(yours));
     bool replaced = c.outcome == MergeMerged || c.outcome == MergeTheirs;
     EXPECT_EQ(replaced, OwnerWritable(yours));
     EXPECT_EQ(1, EntryCount(dir)) << "temporary files are removed";
@@ -225,7 +225,7 @@ TEST_F(MergeTest, DialogueWordsChooseAndOnlyTheFirstTwoCharactersCount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.replies[0]);
-    WriteWhole(yours, "a\nold1\nm\nnew2\nz\n");
+    WriteFile(yours, "a\nold1\nm\nnew2\nz\n");
     user.replies = c.replies;
     user.prompts.clear();
     user.errors.clear();
@@ -242,7 +242,7 @@ TEST_F(MergeTest, DialogueWordsChooseAndOnlyTheFirstTwoCharactersCount) {
 }
 
 TEST_F(MergeTest, AcceptingEditsWithMarkersLeftAsksFirst) {
-  WriteWhole(yours, "a\ny\nz\n");
+  WriteFile(yours, "a\ny\nz\n");
   user.replies = {"ae", "n", "ae", "y"};
   auto m = Merge3(ConflictStream);
   Error e;
@@ -268,7 +268,7 @@ TEST_F(MergeTest, EditingTheResultRecomputesTheSuggestion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteWhole(yours, "a\ny\nz\n");
+    WriteFile(yours, "a\ny\nz\n");
     user.replies = {"e", "s"};
     user.prompts.clear();
     user.editTo = c.editTo;
@@ -282,7 +282,7 @@ TEST_F(MergeTest, EditingTheResultRecomputesTheSuggestion) {
 }
 
 TEST_F(MergeTest, DiffWordsCompareTheRightFilesWithTheDiffFlags) {
-  WriteWhole(yours, "a\ny\nz\n");
+  WriteFile(yours, "a\ny\nz\n");
   user.replies = {"d", "dm", "dt", "dy", "m", "s"};
   std::unique_ptr<ClientMerge> m(
       ClientMerge::Create(&user, KindText, KindText, ClientMerge::ThreeWay));
@@ -337,7 +337,7 @@ TEST_F(Merge2Test, DigestsTellWhichSideChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteWhole(yours, c.yoursText);
+    WriteFile(yours, c.yoursText);
     user.events.clear();
     auto m = Merge2("base", c.theirsText);
     EXPECT_EQ(c.expected, m->ResolveAutomatically(ClientMerge::AutoSafe));
@@ -350,7 +350,7 @@ TEST_F(Merge2Test, DigestsTellWhichSideChanged) {
 }
 
 TEST_F(Merge2Test, WithoutDigestOnlyEqualFilesAcceptTheirs) {
-  WriteWhole(yours, "same");
+  WriteFile(yours, "same");
   EXPECT_EQ(MergeTheirs,
             Merge2("", "same")->ResolveAutomatically(ClientMerge::AutoSafe));
   EXPECT_EQ("Non-text diff: 0 yours + 0 theirs + 1 both + 0 conflicting",
@@ -364,7 +364,7 @@ TEST_F(Merge2Test, WithoutDigestOnlyEqualFilesAcceptTheirs) {
 }
 
 TEST_F(Merge2Test, UnreadableYoursIsNotTakenAsEqual) {
-  WriteWhole(yours, "same");
+  WriteFile(yours, "same");
   auto m = Merge2("", "same");
   unlink(yours.c_str());
   mkdir(yours.c_str(), 0700);  // a directory cannot be read as the file
@@ -373,7 +373,7 @@ TEST_F(Merge2Test, UnreadableYoursIsNotTakenAsEqual) {
 }
 
 TEST_F(Merge2Test, AcceptingTheirsReplacesYours) {
-  WriteWhole(yours, "base");
+  WriteFile(yours, "base");
   chmod(yours.c_str(), 0444);
   {
     auto m = Merge2("base", "theirs", KindBinary, "1600000000");
@@ -381,7 +381,7 @@ TEST_F(Merge2Test, AcceptingTheirsReplacesYours) {
     m->ApplyOutcome(MergeTheirs, &e);
     EXPECT_FALSE(e.Failed());
   }
-  EXPECT_EQ("theirs", ReadWhole(yours));
+  EXPECT_EQ("theirs", ReadFile(yours));
   EXPECT_TRUE(OwnerWritable(yours));
   EXPECT_EQ(1, EntryCount(dir));
   struct stat st;
@@ -398,7 +398,7 @@ TEST_F(Merge2Test, DialogueOffersEditsOnlyForTextKinds) {
       {KindBinary, "Accept (at/ay) Skip (s) Help (?) at: "},
       {KindText, "Accept (at/ay) Edit (et/ey) Skip (s) Help (?) at: "}};
   for (const Case& c : cases) {
-    WriteWhole(yours, "same");
+    WriteFile(yours, "same");
     user.prompts.clear();
     user.replies = {"?", "atfoo"};
     auto m = Merge2("", "same", c.kind);
@@ -411,7 +411,7 @@ TEST_F(Merge2Test, DialogueOffersEditsOnlyForTextKinds) {
 }
 
 TEST_F(Merge2Test, DialogueEndsOnlyWhenThePromptFails) {
-  WriteWhole(yours, "mine");
+  WriteFile(yours, "mine");
   user.replies = {"d", "zz", "et", ""};
   auto m = Merge2("", "theirs");
   Error e;

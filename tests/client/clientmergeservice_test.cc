@@ -34,7 +34,7 @@ const std::vector<Piece> Conflict = {
 class MergeServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = ScratchDir() + "/ws-" +
+    dir = Scratch() + "/ws-" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     mkdir(dir.c_str(), 0700);
     path = dir + "/f.txt";
@@ -108,7 +108,7 @@ TEST_F(MergeServiceTest, AutomaticModesAnswerAndApply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.how);
-    WriteWhole(path, c.pieces == &Conflict ? "a\ny\nz\n" : YoursText);
+    WriteFile(path, c.pieces == &Conflict ? "a\ny\nz\n" : YoursText);
     ServiceSession s;
     Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, *c.pieces,
                   With(Answers, {{"mergeAuto", c.mode}})));
@@ -117,7 +117,7 @@ TEST_F(MergeServiceTest, AutomaticModesAnswerAndApply) {
     EXPECT_EQ(c.how, VarOf(reply, "mergeHow"));
     EXPECT_EQ(c.digest, VarOf(reply, "digest"));
     EXPECT_EQ("m1", VarOf(reply, "handle"));
-    EXPECT_EQ(c.left, ReadWhole(path));
+    EXPECT_EQ(c.left, ReadFile(path));
     EXPECT_EQ(1, EntryCount(dir)) << "temporary files are removed";
   }
 }
@@ -133,7 +133,7 @@ TEST_F(MergeServiceTest, AcceptingTheirsTellsWhetherItForces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.force);
-    WriteWhole(path, c.pieces.size() == 1 ? "a\n" : "a\nold\n");
+    WriteFile(path, c.pieces.size() == 1 ? "a\n" : "a\nold\n");
     ServiceSession s;
     Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, c.pieces,
                   With(Answers, {{"mergeAuto", "auto"}})));
@@ -141,16 +141,16 @@ TEST_F(MergeServiceTest, AcceptingTheirsTellsWhetherItForces) {
     EXPECT_EQ("theirs", VarOf(reply, "mergeHow"));
     EXPECT_EQ(c.force, VarOf(reply, "force"));
   }
-  EXPECT_EQ("a\nnew\n", ReadWhole(path));
+  EXPECT_EQ("a\nnew\n", ReadFile(path));
 }
 
 TEST_F(MergeServiceTest, WithoutConfirmNothingIsAnsweredOrChanged) {
-  WriteWhole(path, YoursText);
+  WriteFile(path, YoursText);
   ServiceSession s;
   Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, BothSides,
                 {{"mergeAuto", "force"}, {"mergeDecline", "dm-No"}}));
   EXPECT_EQ(0, CountReceived(*s.server, "dm-No"));
-  EXPECT_EQ(YoursText, ReadWhole(path));
+  EXPECT_EQ(YoursText, ReadFile(path));
   EXPECT_EQ(1, EntryCount(dir));
   EXPECT_TRUE(s.user.errors.empty());
 }
@@ -158,7 +158,7 @@ TEST_F(MergeServiceTest, WithoutConfirmNothingIsAnsweredOrChanged) {
 TEST_F(MergeServiceTest, InteractiveChoiceThatCannotBeAppliedIsAskedAgain) {
   // A directory in place of the workspace file: nothing can be moved onto it.
   mkdir(path.c_str(), 0700);
-  WriteWhole(path + "/keep", "x");
+  WriteFile(path + "/keep", "x");
   MergeUser user;
   user.replies = {"am", "s"};
   auto server = PlayAs(user, Merge("client-OpenMerge3", {{"type", "0"}},
@@ -171,14 +171,14 @@ TEST_F(MergeServiceTest, InteractiveChoiceThatCannotBeAppliedIsAskedAgain) {
 }
 
 TEST_F(MergeServiceTest, FailedPromptDeclinesWithoutAskingAgain) {
-  WriteWhole(path, YoursText);
+  WriteFile(path, YoursText);
   MergeUser user;  // no replies: the prompt fails
   auto server = PlayAs(user, Merge("client-OpenMerge3", {{"type", "0"}},
                                    BothSides, Answers));
   EXPECT_EQ(1u, user.prompts.size());
   EXPECT_EQ(1u, user.errors.size());
   EXPECT_EQ(1, CountReceived(*server, "dm-No"));
-  EXPECT_EQ(YoursText, ReadWhole(path));
+  EXPECT_EQ(YoursText, ReadFile(path));
 }
 
 TEST_F(MergeServiceTest, MissingKindsFallBackInOrder) {
@@ -198,7 +198,7 @@ TEST_F(MergeServiceTest, MissingKindsFallBackInOrder) {
       {"client-OpenMerge2", {{"type", "0"}, {"type2", "1"}}, {text, binary}},
   };
   for (const Case& c : cases) {
-    WriteWhole(path, "a\n");
+    WriteFile(path, "a\n");
     MergeUser user;
     PlayAs(user, Merge(c.open, c.types, {}, {}));
     ASSERT_FALSE(user.kinds.empty());
@@ -210,7 +210,7 @@ TEST_F(MergeServiceTest, MissingKindsFallBackInOrder) {
 
 TEST_F(MergeServiceTest, AutomaticChoiceThatCannotBeAppliedDeclines) {
   mkdir(path.c_str(), 0700);
-  WriteWhole(path + "/keep", "x");
+  WriteFile(path + "/keep", "x");
   ServiceSession s;
   Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, BothSides,
                 With(Answers, {{"mergeAuto", "force"}})));
@@ -231,7 +231,7 @@ TEST_F(MergeServiceTest, FailedMergeIgnoresWritesAndDeclines) {
 }
 
 TEST_F(MergeServiceTest, TwoWayMergeByServerDigest) {
-  WriteWhole(path, "base");
+  WriteFile(path, "base");
   chmod(path.c_str(), 0444);
   ServiceSession s;
   Play(s, Merge("client-OpenMerge2",
@@ -243,7 +243,7 @@ TEST_F(MergeServiceTest, TwoWayMergeByServerDigest) {
   EXPECT_EQ("theirs", VarOf(reply, "mergeHow"));
   EXPECT_EQ(PythonMd5("theirs"), VarOf(reply, "digest"));
   EXPECT_EQ("theirs", VarOf(reply, "force"));
-  EXPECT_EQ("theirs", ReadWhole(path));
+  EXPECT_EQ("theirs", ReadFile(path));
   EXPECT_TRUE(OwnerWritable(path));
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));
@@ -255,7 +255,7 @@ TEST_F(MergeServiceTest, TwoWayMergeByServerDigest) {
 }
 
 TEST_F(MergeServiceTest, ServerDigestIsIgnoredByOldServers) {
-  WriteWhole(path, "mine");
+  WriteFile(path, "mine");
   ServiceSession s;
   Play(s, Merge("client-OpenMerge2", {{"type", "1"}, {"digest", PythonMd5("x")}},
                 {{"", "theirs"}}, With(Answers, {{"mergeAuto", "safe"}})),
@@ -265,7 +265,7 @@ TEST_F(MergeServiceTest, ServerDigestIsIgnoredByOldServers) {
 }
 
 TEST_F(MergeServiceTest, MarkerNamesComeFromTheServer) {
-  WriteWhole(path, "a\ny\nz\n");
+  WriteFile(path, "a\ny\nz\n");
   ServiceSession s;
   Play(s, Merge("client-OpenMerge3",
                 {{"type", "0"}, {"baseName", "//depot/f#1"},
@@ -274,7 +274,7 @@ TEST_F(MergeServiceTest, MarkerNamesComeFromTheServer) {
   EXPECT_EQ(
       "a\n>>>> ORIGINAL //depot/f#1\nb\n==== THEIRS //depot/f#3\nt\n"
       "==== YOURS //ws1/f\ny\n<<<<\nz\n",
-      ReadWhole(path));
+      ReadFile(path));
 }
 
 TEST_F(MergeServiceTest, NoBaseMergeDeclinesChangesUnlessForced) {
@@ -287,13 +287,13 @@ TEST_F(MergeServiceTest, NoBaseMergeDeclinesChangesUnlessForced) {
                         {"force", "dm-Yes", "a\nnew\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    WriteWhole(path, "a\nold\n");
+    WriteFile(path, "a\nold\n");
     ServiceSession s;
     Play(s, Merge("client-OpenMerge3", {{"type", "0"}, {"noBase", ""}},
                   {{"15", "a\n"}, {"5", "old\n"}, {"10", "new\n"}},
                   With(Answers, {{"mergeAuto", c.mode}})));
     EXPECT_EQ(1, CountReceived(*s.server, c.answer));
-    EXPECT_EQ(c.left, ReadWhole(path));
+    EXPECT_EQ(c.left, ReadFile(path));
     EXPECT_THAT(InfoTexts(s.user),
                 ElementsAre("Diff chunks: 1 between yours and theirs (no "
                             "common base)"));
@@ -307,7 +307,7 @@ TEST_F(MergeServiceTest, OldServersHearEditedAsMerged) {
   };
   for (const Case& c : {Case{10, "merged"}, Case{11, "edit"}}) {
     SCOPED_TRACE(c.level);
-    WriteWhole(path, "a\ny\nz\n");
+    WriteFile(path, "a\ny\nz\n");
     ServiceSession s;
     Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, Conflict,
                   With(Answers, {{"mergeAuto", "force"}})),
@@ -319,7 +319,7 @@ TEST_F(MergeServiceTest, OldServersHearEditedAsMerged) {
 
 TEST_F(MergeServiceTest, FilesAreWrittenInTheClientCharacterSet) {
   // The stream is UTF-8; the workspace's unicode files are Latin-1.
-  WriteWhole(path, "caf\xe9\nold\n");
+  WriteFile(path, "caf\xe9\nold\n");
   MergeUser user;
   user.replies = {"e", "am"};
   user.editTo = "caf\xe9\nn\xe9w\n";  // theirs, as the editor saves it
@@ -336,7 +336,7 @@ TEST_F(MergeServiceTest, FilesAreWrittenInTheClientCharacterSet) {
   Vars reply = Received(*server, "dm-Yes");
   EXPECT_EQ("merged", VarOf(reply, "mergeHow"));
   EXPECT_EQ(PythonMd5("caf\xc3\xa9\nn\xc3\xa9w\n"), VarOf(reply, "digest"));
-  EXPECT_EQ("caf\xe9\nn\xe9w\n", ReadWhole(path));
+  EXPECT_EQ("caf\xe9\nn\xe9w\n", ReadFile(path));
 }
 
 TEST_F(MergeServiceTest, UnknownHandleEndsTheCommand) {

@@ -6,9 +6,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "client/clientmerge.h"
@@ -63,34 +61,6 @@ inline std::vector<std::string> InfoTexts(const RecordingUser& user) {
     if (event.compare(0, 4, "info") == 0 && event.size() > 5)
       texts.push_back(event.substr(6));
   return texts;
-}
-
-inline std::string ScratchDir() {
-  const char* dir = std::getenv("Q9_SCRATCH");
-  return dir ? dir : ".";
-}
-
-inline std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteWhole(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-inline int EntryCount(const std::string& dir) {
-  std::string command = "ls -A '" + dir + "' | wc -l";
-  FILE* pipe = popen(command.c_str(), "r");
-  int n = -1;
-  if (pipe) {
-    if (fscanf(pipe, "%d", &n) != 1) n = -1;
-    pclose(pipe);
-  }
-  return n;
 }
 
 inline bool OwnerWritable(const std::string& path) {

@@ -123,23 +123,13 @@ TEST_F(ServiceTest, ConsumedPartialRecordIsDropped) {
 // "func".
 TEST_F(ServiceTest, ReplyCarriesClientVarsOnlyBelowLevelSix) {
   for (int level : {5, 6}) {
-    RecordingUser fresh;
-    fresh.input = "typed";
-    ClientApi api2;
-    server = ScriptedServer(
-        {{"cmd",
-          {Call("protocol", {{"server2", std::to_string(level)}}),
-           Call("client-InputData",
-                {{"confirm", "dm-Input"}, {"data", "x"}, {"extra", "e"}}),
-           Await("dm-Input")}}});
-    ASSERT_TRUE(server->Start());
-    UseFixedSettings(api2, server->Address());
-    Error e;
-    api2.Init(&e);
-    api2.Run("cmd", &fresh);
-    api2.Final(&e);
-    AwaitRelease2(*server);
-    Vars reply = Received(*server, "dm-Input");
+    ServiceSession s;
+    s.user.input = "typed";
+    s.Play({Call("client-InputData",
+                 {{"confirm", "dm-Input"}, {"data", "x"}, {"extra", "e"}}),
+            Await("dm-Input")},
+           level);
+    Vars reply = s.Reply("dm-Input");
     std::vector<std::string> names = NamesOf(reply);
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(reply.front(), (std::pair<std::string, std::string>("data",
@@ -247,22 +237,13 @@ TEST_F(ServiceTest, PromptRepliesFollowPasswordRules) {
       {{{"data", "Password:"}, {"digest", ""}}, "", ""},
   };
   for (const Case& c : cases) {
-    RecordingUser fresh;
-    fresh.replies = {c.typed};
-    ClientApi api2;
+    ServiceSession s;
+    s.user.replies = {c.typed};
     Vars vars = c.vars;
     vars.emplace_back("confirm", "dm-Reply");
-    server = ScriptedServer({{"cmd", {Call("client-Prompt", vars),
-                                      Await("dm-Reply")}}});
-    ASSERT_TRUE(server->Start());
-    UseFixedSettings(api2, server->Address());
-    Error e;
-    api2.Init(&e);
-    api2.Run("cmd", &fresh);
-    api2.Final(&e);
-    AwaitRelease2(*server);
+    s.Play({Call("client-Prompt", vars), Await("dm-Reply")});
     std::string expected = c.sent == "md5" ? PythonMd5(c.typed) : c.sent;
-    EXPECT_EQ(VarOf(Received(*server, "dm-Reply"), "data"), expected)
+    EXPECT_EQ(VarOf(s.Reply("dm-Reply"), "data"), expected)
         << c.vars[0].second;
   }
 }
@@ -335,26 +316,16 @@ TEST_F(ServiceTest, PromptFromMessageFormUsesFormattedText) {
 
 TEST_F(ServiceTest, EditDataComparesAndRemovesTheFile) {
   for (std::string change : {"", "changed\n"}) {
-    RecordingUser fresh;
-    fresh.editTo = change;
-    ClientApi api2;
-    server = ScriptedServer(
-        {{"cmd",
-          {Call("client-EditData", {{"data", "form\n"}, {"confirm", "dm-Ed"},
-                                    {"decline", "dm-No"}, {"compare", ""}}),
-           Await("dm-Ed")}}});
-    ASSERT_TRUE(server->Start());
-    UseFixedSettings(api2, server->Address());
-    Error e;
-    api2.Init(&e);
-    api2.Run("cmd", &fresh);
-    api2.Final(&e);
-    AwaitRelease2(*server);
-    Vars reply = Received(*server, "dm-Ed");
+    ServiceSession s;
+    s.user.editTo = change;
+    s.Play({Call("client-EditData", {{"data", "form\n"}, {"confirm", "dm-Ed"},
+                                     {"decline", "dm-No"}, {"compare", ""}}),
+            Await("dm-Ed")});
+    Vars reply = s.Reply("dm-Ed");
     EXPECT_EQ(VarOf(reply, "compare"), change.empty() ? "same" : "diff");
     EXPECT_EQ(VarOf(reply, "data"), change.empty() ? "form\n" : change);
-    ASSERT_EQ(1u, fresh.events.size());
-    std::string path = fresh.events[0].substr(5);
+    ASSERT_EQ(1u, s.user.events.size());
+    std::string path = s.user.events[0].substr(5);
     struct stat st;
     EXPECT_NE(0, stat(path.c_str(), &st)) << path;
   }
@@ -428,22 +399,13 @@ TEST_F(ServiceTest, WriteVarPartialRefusesPiecesOutOfBounds) {
       {"11", "0", "0"},           // more pieces than announced
   };
   for (const Case& c : cases) {
-    RecordingUser fresh;
-    ClientApi api2;
-    server = ScriptedServer(
-        {{"cmd", {Call("client-WriteVarPartial",
-                       {{"handle", "v"}, {"data", "abcd"}, {"offset", c.offset},
-                        {"size", c.size}, {"sequence", "1"},
-                        {"count", c.count}})}}});
-    ASSERT_TRUE(server->Start());
-    UseFixedSettings(api2, server->Address());
-    Error e;
-    api2.Init(&e);
-    api2.Run("cmd", &fresh);
-    api2.Final(&e);
-    AwaitRelease2(*server);
-    ASSERT_EQ(1u, fresh.errors.size()) << c.size << " " << c.offset;
-    EXPECT_THAT(fresh.errors[0], HasSubstr("Data received out of boundaries."));
+    ServiceSession s;
+    s.Play({Call("client-WriteVarPartial",
+                 {{"handle", "v"}, {"data", "abcd"}, {"offset", c.offset},
+                  {"size", c.size}, {"sequence", "1"}, {"count", c.count}})});
+    ASSERT_EQ(1u, s.user.errors.size()) << c.size << " " << c.offset;
+    EXPECT_THAT(s.user.errors[0],
+                HasSubstr("Data received out of boundaries."));
   }
 }
 

@@ -23,18 +23,6 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Files left in a directory besides the expected ones (temporary files).
-int EntriesIn(const std::string& dir) {
-  std::string command = "ls -A '" + dir + "' | wc -l";
-  FILE* pipe = popen(command.c_str(), "r");
-  int n = -1;
-  if (pipe) {
-    if (fscanf(pipe, "%d", &n) != 1) n = -1;
-    pclose(pipe);
-  }
-  return n;
-}
-
 class FileServiceTest : public ServiceTest {
  protected:
   void SetUp() override {
@@ -74,7 +62,7 @@ TEST_F(FileServiceTest, NewFileIsWrittenWithItsPermissionAndTime) {
   EXPECT_EQ(1600000000, st.st_mtime);
   EXPECT_EQ(1, CountReceived(*server, "dm-Ok"));
   EXPECT_EQ("1600000000", VarOf(Reply("dm-Ok"), "syncTime"));
-  EXPECT_EQ(1, EntriesIn(dir + "/sub"));
+  EXPECT_EQ(1, EntryCount(dir + "/sub"));
 }
 
 TEST_F(FileServiceTest, ReplacementLandsOnlyOnCommit) {
@@ -83,7 +71,7 @@ TEST_F(FileServiceTest, ReplacementLandsOnlyOnCommit) {
   chmod(path.c_str(), 0444);
   Play((Transfer(path, {{"type", "1"}}, {"new"}, false)), 40);
   EXPECT_EQ("old", ReadFile(path));
-  EXPECT_EQ(1, EntriesIn(dir)) << "the temporary file is gone";
+  EXPECT_EQ(1, EntryCount(dir)) << "the temporary file is gone";
 
   ServiceSession again;
   again.Play((Transfer(path, {{"type", "1"}}, {"new"}, true)), 40);
@@ -91,7 +79,7 @@ TEST_F(FileServiceTest, ReplacementLandsOnlyOnCommit) {
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_FALSE(st.st_mode & S_IWUSR) << "read-only unless perms say rw";
-  EXPECT_EQ(1, EntriesIn(dir));
+  EXPECT_EQ(1, EntryCount(dir));
 }
 
 TEST_F(FileServiceTest, ServerDigestIsCheckedOnCommit) {

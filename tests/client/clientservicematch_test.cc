@@ -107,7 +107,7 @@ void UseMatchRows(Client* client) {
 class MatchTest : public ServiceTest {
  protected:
   void SetUp() override {
-    dir = ScratchDir() + "/ws-" +
+    dir = Scratch() + "/ws-" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     mkdir(dir.c_str(), 0700);
     UseMatchRows(GetClient());
@@ -120,7 +120,7 @@ class MatchTest : public ServiceTest {
 
   std::string Candidate(const std::string& name, const std::string& text) {
     std::string path = dir + "/" + name;
-    WriteWhole(path, text);
+    WriteFile(path, text);
     return path;
   }
 

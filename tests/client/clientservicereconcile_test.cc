@@ -57,8 +57,7 @@ std::vector<std::string> Indexed(const Vars& reply, const std::string& base) {
 class ReconcileTest : public ServiceTest {
  protected:
   void SetUp() override {
-    const char* scratch = std::getenv("Q9_SCRATCH");
-    dir = std::string(scratch ? scratch : ".") + "/ws-" +
+    dir = Scratch() + "/ws-" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     mkdir(dir.c_str(), 0700);
   }

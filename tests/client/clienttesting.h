@@ -143,6 +143,18 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// How many entries a directory holds (temporary files included).
+inline int EntryCount(const std::string& dir) {
+  std::string command = "ls -A '" + dir + "' | wc -l";
+  FILE* pipe = popen(command.c_str(), "r");
+  int n = -1;
+  if (pipe) {
+    if (fscanf(pipe, "%d", &n) != 1) n = -1;
+    pclose(pipe);
+  }
+  return n;
+}
+
 // A JSON text of a scripted step list, written with the server's quoting.
 inline std::string JsonText(const std::string& text) {
   std::string out = "\"";
@@ -197,9 +209,8 @@ inline std::string StepsJson(const std::vector<Step>& steps) {
 inline std::string WriteScript(
     const std::vector<std::pair<std::string, std::vector<Step>>>& commands) {
   static int counter = 0;
-  const char* scratch = getenv("Q9_SCRATCH");
-  std::string path = std::string(scratch ? scratch : ".") + "/script-" +
-                     std::to_string(counter++) + ".json";
+  std::string path =
+      Scratch() + "/script-" + std::to_string(counter++) + ".json";
   std::ofstream out(path);
   out << "{";
   for (size_t i = 0; i < commands.size(); ++i) {
@@ -272,8 +283,7 @@ inline void AwaitRelease2(const TestServer& server, int count = 1) {
 // MD5 of a text in upper-case hexadecimal, computed by Python's hashlib.
 inline std::string PythonMd5(const std::string& text) {
   // The bytes go through a file: a command line cannot hold large ones.
-  const char* scratch = getenv("Q9_SCRATCH");
-  std::string input = std::string(scratch ? scratch : ".") + "/md5-input";
+  std::string input = Scratch() + "/md5-input";
   {
     std::ofstream out(input, std::ios::binary);
     out << text;

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -33,13 +32,7 @@ namespace {
 
 // A path in the test's scratch directory.
 std::string InScratch(const std::string& name) {
-  const char* dir = std::getenv("Q9_SCRATCH");
-  return std::string(dir ? dir : ".") + "/" + name;
-}
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return Scratch() + "/" + name;
 }
 
 Json CallStep(const std::string& func, const Vars& vars, bool perConn = false) {
@@ -165,7 +158,7 @@ TEST_F(TransferTest, FilesArriveOverSeveralConnectionsAtOnce) {
     EXPECT_EQ(VarOf(command, "client"), "ws1");
     EXPECT_EQ(VarOf(command, "prog"), "tester");
     std::string name = std::to_string(conn);
-    EXPECT_EQ(Contents(dir + "/file" + name), "content of " + name + "\n");
+    EXPECT_EQ(ReadFile(dir + "/file" + name), "content of " + name + "\n");
   }
 
   std::multiset<std::string> infos;

@@ -364,14 +364,20 @@ class Session:
 
 # ---- depot browsing (tests/server/depotbrowse.py) -------------------------
 
+def load_depot_tree(args):
+    """Reads the --depots tree once, before any connection is served."""
+    args.depot_tree = None
+    if args.depots:
+        import depotbrowse
+        args.depot_tree = depotbrowse.load_tree(args.depots)
+
+
 def browse_session(args):
     """A browse session over the --depots tree for one connection, or
     None."""
-    if not getattr(args, "depots", None):
+    if args.depot_tree is None:
         return None
     import depotbrowse
-    if not hasattr(args, "depot_tree"):
-        args.depot_tree = depotbrowse.load_tree(args.depots)
     return depotbrowse.BrowseSession(args.depot_tree)
 
 
@@ -462,6 +468,7 @@ def main(argv=None):
     if args.script:
         with open(args.script, encoding="utf-8") as f:
             script = json.load(f)
+    load_depot_tree(args)
     log = JsonLog(args.log)
 
     if args.stdio:
