@@ -419,8 +419,8 @@ void FileIOBinary::Close(Error* e) {
   if (close(fd) < 0) e->SetSystemError("close", path.Text());
   fd = -1;
   if (accessMode != AccessWrite) return;
-  if (modTimeOnClose) SetModTime(modTimeOnClose, e);
-  if (accessMode == AccessWrite) SetPerms(static_cast<PermChoice>(permsOnClose), e);
+  ApplyStoredModTime(e);
+  SetPerms(static_cast<PermChoice>(permsOnClose), e);
 }
 
 int FileIOBinary::GetLinkCount() {
