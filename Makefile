@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps build demo test test-plain test-asan bench clean
+.PHONY: all deps configure build demo test test-plain test-asan bench clean
 
 all: build
 
@@ -19,17 +19,24 @@ deps:
 	  fi; \
 	fi
 
-build: deps
+configure: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	cmake --build build -j $(JOBS)
 
 # Serves the bundled sample depot tree on loopback, runs a few hundred
-# browses against it and prints what the server served.
-demo: build
+# browses against it and prints what the server served. Builds only the
+# tool and what it links.
+demo: configure
+	cmake --build build -j $(JOBS) --target trawlbot
 	python3 tests/server/demo.py build/trawlbot -n 300
 
+# ctest first, then every test binary once more as a developer starts it:
+# directly, from another directory, with an empty HOME.
 test-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
+	tests/run_direct.sh build $(JOBS)
 
 test-asan: deps
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQ9_SANITIZE=ON >/dev/null

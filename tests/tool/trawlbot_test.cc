@@ -71,6 +71,9 @@ RunResult RunTrawlBot(const std::vector<std::string>& args) {
   RunResult result;
   result.pid = fork();
   if (result.pid == 0) {
+    // Each run settles the character set afresh: an enviro line left by an
+    // earlier server on the same port would skip "discover".
+    setenv("Q9ENVIRO", (base + ".enviro").c_str(), 1);
     freopen(outPath.c_str(), "w", stdout);
     freopen(errPath.c_str(), "w", stderr);
     std::vector<char*> raw;

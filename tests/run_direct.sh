@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs every test binary of a build once the way a developer would: started
+# directly (not by ctest), from a scratch directory, with HOME pointing at an
+# empty directory and none of ctest's environment. Each must pass on its own.
+#
+#   tests/run_direct.sh BUILD_DIR [JOBS]
+set -u
+build=$(cd "${1:?usage: run_direct.sh BUILD_DIR [JOBS]}" && pwd)
+jobs=${2:-$(nproc)}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run_one() {
+  local binary=$1 work=$2 name
+  name=$(basename "$binary")
+  mkdir -p "$work/$name/home" "$work/$name/cwd"
+  if (cd "$work/$name/cwd" &&
+      env -u Q9_SCRATCH -u Q9ENVIRO -u Q9TICKETS -u Q9TRUST -u TEMP -u TMP \
+        HOME="$work/$name/home" "$binary" >"$work/$name.log" 2>&1); then
+    echo "direct ok   $name"
+  else
+    echo "direct FAIL $name"
+    tail -n 30 "$work/$name.log"
+    return 1
+  fi
+}
+export -f run_one
+
+binaries=$(find "$build/tests" -maxdepth 1 -type f -name '*_test' -perm -u+x | sort)
+[ -n "$binaries" ] || { echo "no test binaries under $build/tests"; exit 1; }
+printf '%s\n' $binaries | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$work"
+status=$?
+if [ "$status" -ne 0 ]; then
+  echo "some test binaries fail when run directly"
+  exit 1
+fi
+echo "every test binary passes when run directly"
