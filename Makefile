@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps build demo test test-plain test-asan bench clean
+.PHONY: all deps build demo test test-plain test-asan bench fuzz clean
 
 all: build
 
@@ -11,7 +11,8 @@ deps:
 	@if [ -n "$$(command -v apt-get)" ] && [ "$$(id -u)" = 0 ]; then \
 	  missing=""; \
 	  for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
-	           libssl-dev zlib1g-dev nlohmann-json3-dev python3 openssl; do \
+	           libssl-dev zlib1g-dev nlohmann-json3-dev python3 openssl \
+	           clang libclang-rt-14-dev; do \
 	    dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; \
 	  done; \
 	  if [ -n "$$missing" ]; then \
@@ -44,5 +45,12 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
 
+# Builds the fuzz targets with clang and runs each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 20
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ9_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+	fuzz/run.sh build-fuzz/fuzz $(FUZZ_SECONDS) 2
+
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-fuzz

@@ -11,6 +11,7 @@
 #include "fuzz/fuzzsupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  UseSmallFileBuffers();
   if (size < 1) return 0;
   size_t piece = 1 + (data[0] >> 1) * 11;
   FileKind kind = (data[0] & 1 ? KindText : KindBinary) | KindApple;

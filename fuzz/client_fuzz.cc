@@ -6,7 +6,8 @@
 // Input: lines. "name=value" adds a variable to the next call ("\n",
 // "\0" and "\\" escapes in the value; an empty name is a positional
 // argument); any other non-empty line names the function and sends the
-// call. After a "compress1" or "compress2" call the rest is one raw
+// call. "$ws" in a value stands for the workspace directory. After a
+// "compress1" or "compress2" call the rest is one raw
 // deflate stream, as a server sends it.
 //
 // Writes stay in the scratch directory: the workspace, the temporary
@@ -14,7 +15,6 @@
 // root the client runs with the file-system identity of "nobody".
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/fsuid.h>
@@ -86,6 +86,8 @@ class QuietUser : public ClientUser {
   }
 };
 
+const std::string &Workspace();
+
 std::string Unescape(const std::string &text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -95,6 +97,10 @@ std::string Unescape(const std::string &text) {
     }
     char c = text[++i];
     out += c == 'n' ? '\n' : c == '0' ? '\0' : c;
+  }
+  for (size_t at = 0; (at = out.find("$ws", at)) != std::string::npos;) {
+    out.replace(at, 3, Workspace());
+    at += Workspace().size();
   }
   return out;
 }
@@ -210,11 +216,6 @@ int Listen(int *port) {
   return fd;
 }
 
-int RemoveEntry(const char *path, const struct stat *, int, FTW *ftw) {
-  if (ftw->level > 0) remove(path);
-  return 0;
-}
-
 // The workspace is emptied after each run.
 const std::string &Workspace() {
   static const std::string dir = [] {
@@ -235,7 +236,6 @@ const std::string &Workspace() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &ws = Workspace();
-  if (chdir(ws.c_str()) != 0) abort();
   int port;
   int listener = Listen(&port);
   std::thread peer(Serve, listener, ServerBytes(data, size));
@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (asNobody) setfsuid(0);
   peer.join();
 
-  nftw(ws.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  RemoveTree(ws, false);
   Configurables::ResetAll();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "text/diffwriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  UseSmallFileBuffers();
   static FILE *sink = fopen("/dev/null", "w");
   static const std::string pathA = ScratchPath("diff-a");
   static const std::string pathB = ScratchPath("diff-b");

@@ -4,7 +4,9 @@
 #ifndef FUZZ_FUZZSUPPORT_H
 #define FUZZ_FUZZSUPPORT_H
 
+#include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,9 +18,23 @@
 #include <vector>
 
 #include "files/filesys.h"
+#include "support/configurables.h"
 #include "support/error.h"
 
-// Makes the scratch directory on first use and moves into it; HOME, the
+inline int RemoveBelow(const char *path, const struct stat *, int,
+                       struct FTW *ftw) {
+  if (ftw->level > 0) remove(path);
+  return 0;
+}
+
+// Empties a directory tree without following links; with `self` the
+// directory goes too.
+inline void RemoveTree(const std::string &dir, bool self) {
+  nftw(dir.c_str(), RemoveBelow, 16, FTW_DEPTH | FTW_PHYS);
+  if (self) rmdir(dir.c_str());
+}
+
+// Makes the scratch directory on first use (removed at exit); HOME, the
 // per-user files and the temporary directory all point there, and the
 // settings that could reach a real server or start a program are cleared.
 inline const std::string &FuzzScratch() {
@@ -46,10 +62,19 @@ inline const std::string &FuzzScratch() {
                              "Q9DIFF", "Q9MERGE", "Q9PAGER", "EDITOR",
                              "VISUAL", "PAGER", "Q9CHARSET", "Q9IGNORE"})
       unsetenv(name);
-    if (chdir(made.c_str()) != 0) abort();
+    // The name outlives the static string, which is destroyed first.
+    static char atExit[4096];
+    snprintf(atExit, sizeof atExit, "%s", made.c_str());
+    atexit([] { RemoveTree(atExit, true); });
     return made;
   }();
   return dir;
+}
+
+// The smallest file buffer: small inputs then cross buffer refills, and
+// each file object costs less.
+inline void UseSmallFileBuffers() {
+  Configurables::SetList("filesys.bufsize=4096");
 }
 
 inline std::string ScratchPath(const std::string &leaf) {

@@ -31,6 +31,7 @@ void UnpackInPieces(const std::string &gz, size_t inPiece, size_t outPiece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  UseSmallFileBuffers();
   if (size < 1) return 0;
   size_t inPiece = 1 + (data[0] & 15) * 7;
   size_t outPiece = 1 + (data[0] >> 4) * 97;

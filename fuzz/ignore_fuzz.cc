@@ -13,6 +13,7 @@
 #include "text/ignorerules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  UseSmallFileBuffers();
   static const std::string root = [] {
     std::string dir = ScratchPath("ignore-ws");
     mkdir(dir.c_str(), 0755);

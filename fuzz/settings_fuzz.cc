@@ -87,7 +87,7 @@ void ParseAddresses(const std::string &text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  FuzzScratch();
+  UseSmallFileBuffers();
   std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
   switch (data[0] % 5) {
     case 0: ReadEnviro(rest); break;

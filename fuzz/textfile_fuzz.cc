@@ -32,6 +32,7 @@ const FileKind kKinds[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  UseSmallFileBuffers();
   if (size < 1) return 0;
   FileKind kind = kKinds[data[0] % (sizeof kKinds / sizeof kKinds[0])];
   size_t piece = 1 + (data[0] / 16) * 37;
