@@ -80,9 +80,12 @@ class QuietUser : public ClientUser {
   void ShowHelp(const char *const *) override {}
 
  private:
+  // FUZZ_VERBOSE shows the reports, to see what an input reaches.
   static void Formatted(Error *e) {
+    static const bool verbose = getenv("FUZZ_VERBOSE") != nullptr;
     StrBuf text;
     e->Format(&text);
+    if (verbose) fprintf(stderr, "client: %s\n", text.Text());
   }
 };
 
