@@ -3,21 +3,32 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps configure build demo test test-plain test-asan bench clean
+.PHONY: all deps fuzz-deps configure build demo test test-plain test-asan bench fuzz clean
 
 all: build
 
-deps:
+BUILD_PACKAGES = cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
+                 libssl-dev zlib1g-dev nlohmann-json3-dev python3 openssl
+FUZZ_PACKAGES = clang libclang-rt-14-dev
+
+# Installs whichever of the named Debian packages are missing.
+define install_missing
 	@if [ -n "$$(command -v apt-get)" ] && [ "$$(id -u)" = 0 ]; then \
 	  missing=""; \
-	  for p in cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
-	           libssl-dev zlib1g-dev nlohmann-json3-dev python3 openssl; do \
+	  for p in $(1); do \
 	    dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; \
 	  done; \
 	  if [ -n "$$missing" ]; then \
 	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	  fi; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+fuzz-deps: deps
+	$(call install_missing,$(FUZZ_PACKAGES))
 
 configure: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -51,5 +62,12 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_bench; do echo "== $$b"; $$b; done
 
+# Builds the fuzz targets with clang and runs each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 20
+fuzz: fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ9_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
+	fuzz/run.sh build-fuzz/fuzz $(FUZZ_SECONDS) 2
+
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-fuzz

@@ -1,0 +1,270 @@
+// The whole client against a scripted hostile server: an in-process peer
+// accepts the client's connection and sends framed calls built from the
+// input, then ends the stream; the client runs one command through the
+// dispatch loop and every service the calls name.
+//
+// Input: lines. "name=value" adds a variable to the next call ("\n",
+// "\0" and "\\" escapes in the value; an empty name is a positional
+// argument); any other non-empty line names the function and sends the
+// call. "$ws" in a value stands for the workspace directory. After a
+// "compress1" or "compress2" call the rest is one raw
+// deflate stream, as a server sends it.
+//
+// Writes stay in the scratch directory: the workspace, the temporary
+// directory and the permitted client path all lie there, and when run as
+// root the client runs with the file-system identity of "nobody".
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "client/clientapi.h"
+#include "client/clientuser.h"
+#include "fuzz/fuzzsupport.h"
+#include "support/configurables.h"
+#include "support/strdict.h"
+
+namespace {
+
+const uid_t kNobody = 65534;
+
+// A user that answers every dialogue at once and shows nothing: no
+// editor, pager, browser or merge program is started.
+class QuietUser : public ClientUser {
+ public:
+  void InputData(StrBuf *buf, Error *) override { buf->Set("input\n"); }
+  void HandleError(Error *e) override { Formatted(e); }
+  void Message(Error *e) override { Formatted(e); }
+  void OutputError(const char *) override {}
+  void OutputInfo(char, const char *) override {}
+  void OutputBinary(const char *, int) override {}
+  void OutputText(const char *, int) override {}
+  void OutputTagged(StrDict *record) override {
+    StrPtr name, value;
+    for (int i = 0; record->PairAt(i, name, value); ++i) {
+    }
+  }
+  void Prompt(const StrPtr &, StrBuf *reply, int, int, Error *) override {
+    reply->Set("y");
+  }
+  void Prompt(const StrPtr &message, StrBuf *reply, int noEcho,
+              Error *e) override {
+    Prompt(message, reply, noEcho, 0, e);
+  }
+  void ErrorPause(const char *, Error *) override {}
+  void OpenUrl(const StrPtr &) override {}
+  void EditFile(FileSys *, Error *) override {}
+  void DiffFiles(FileSys *a, FileSys *b, int, const char *flags,
+                 Error *e) override {
+    std::unique_ptr<FileSys> out(FileSys::Make(KindText));
+    out->SetPath(StrPtr(ScratchPath("diff-out").c_str()));
+    ClientUser::DiffFiles(a, b, out.get(), 0, flags, e);
+  }
+  void MergeFiles(FileSys *, FileSys *, FileSys *, FileSys *,
+                  Error *) override {}
+  MergeOutcome ResolveMerge(ClientMerge *, Error *) override {
+    return MergeSkip;
+  }
+  MergeOutcome ResolveAction(ActionResolvePrompt *, int, Error *) override {
+    return MergeSkip;
+  }
+  void ShowHelp(const char *const *) override {}
+
+ private:
+  // FUZZ_VERBOSE shows the reports, to see what an input reaches.
+  static void Formatted(Error *e) {
+    static const bool verbose = getenv("FUZZ_VERBOSE") != nullptr;
+    StrBuf text;
+    e->Format(&text);
+    if (verbose) fprintf(stderr, "client: %s\n", text.Text());
+  }
+};
+
+const std::string &Workspace();
+
+std::string Unescape(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    out += c == 'n' ? '\n' : c == '0' ? '\0' : c;
+  }
+  for (size_t at = 0; (at = out.find("$ws", at)) != std::string::npos;) {
+    out.replace(at, 3, Workspace());
+    at += Workspace().size();
+  }
+  return out;
+}
+
+void AddVar(std::string *payload, const std::string &name,
+            const std::string &value) {
+  uint32_t n = static_cast<uint32_t>(value.size());
+  *payload += name;
+  *payload += '\0';
+  for (int i = 0; i < 4; ++i) *payload += static_cast<char>(n >> (8 * i));
+  *payload += value;
+  *payload += '\0';
+}
+
+std::string Frame(const std::string &payload) {
+  uint32_t n = static_cast<uint32_t>(payload.size());
+  std::string frame(5, '\0');
+  for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>(n >> (8 * i));
+  frame[0] = static_cast<char>(frame[1] ^ frame[2] ^ frame[3] ^ frame[4]);
+  return frame + payload;
+}
+
+// Deflates the bytes as one piece of a raw stream, flushed to a byte
+// boundary so the client can act on them.
+void Deflate(z_stream *z, const std::string &in, std::string *out) {
+  z->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+  z->avail_in = static_cast<uInt>(in.size());
+  char chunk[4096];
+  do {
+    z->next_out = reinterpret_cast<Bytef *>(chunk);
+    z->avail_out = sizeof chunk;
+    deflate(z, Z_SYNC_FLUSH);
+    out->append(chunk, sizeof chunk - z->avail_out);
+  } while (z->avail_out == 0);
+}
+
+// The bytes the server sends for the input.
+std::string ServerBytes(const uint8_t *data, size_t size) {
+  std::string text(reinterpret_cast<const char *>(data), size);
+  std::string out, payload;
+  z_stream z = {};
+  bool compressing = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t eol = text.find('\n', start);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(start, eol - start);
+    start = eol + 1;
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+      AddVar(&payload, line.substr(0, eq), Unescape(line.substr(eq + 1)));
+      continue;
+    }
+    if (line.empty()) continue;
+    AddVar(&payload, "func", line);
+    std::string frame = Frame(payload);
+    payload.clear();
+    if (compressing)
+      Deflate(&z, frame, &out);
+    else
+      out += frame;
+    if (!compressing && (line == "compress1" || line == "compress2")) {
+      deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8,
+                   Z_DEFAULT_STRATEGY);
+      compressing = true;
+    }
+  }
+  if (compressing) deflateEnd(&z);
+  return out;
+}
+
+// Accepts one connection, sends the bytes while reading what the client
+// sends, ends its side of the stream and reads until the client closes.
+void Serve(int listener, std::string bytes) {
+  int fd = accept(listener, nullptr, nullptr);
+  close(listener);  // later connections are refused
+  if (fd < 0) return;
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  size_t sent = 0;
+  char sink[65536];
+  bool shut = false;
+  for (;;) {
+    if (sent == bytes.size() && !shut) {
+      shutdown(fd, SHUT_WR);
+      shut = true;
+    }
+    pollfd p = {fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = read(fd, sink, sizeof sink);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+    }
+    if (!shut && (p.revents & POLLOUT)) {
+      ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
+      if (n > 0) sent += n;
+      if (n < 0 && errno != EAGAIN) break;
+    }
+  }
+  close(fd);
+}
+
+int Listen(int *port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), length) != 0 ||
+      listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length) != 0)
+    abort();
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// The workspace is emptied after each run.
+const std::string &Workspace() {
+  static const std::string dir = [] {
+    std::string ws = ScratchPath("ws");
+    mkdir(ws.c_str(), 0755);
+    if (geteuid() == 0) {
+      chown(FuzzScratch().c_str(), kNobody, kNobody);
+      chown(ws.c_str(), kNobody, kNobody);
+    }
+    setenv("Q9CLIENTPATH", ws.c_str(), 1);
+    setenv("Q9USEBROWSER", "no", 1);
+    return ws;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string &ws = Workspace();
+  int port;
+  int listener = Listen(&port);
+  std::thread peer(Serve, listener, ServerBytes(data, size));
+
+  bool asNobody = geteuid() == 0;
+  if (asNobody) setfsuid(kNobody);
+  {
+    QuietUser user;
+    ClientApi api;
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    api.SetServerPort(address.c_str());
+    api.SetClientName("ws1");
+    api.SetUserName("alice");
+    api.SetHostName("box");
+    api.SetCharsetName("none");
+    api.SetWorkingDir(ws.c_str());
+    api.SetTicketFilePath(ScratchPath(".q9tickets").c_str());
+    api.SetTrustFilePath(ScratchPath(".q9trust").c_str());
+    Error e;
+    if (api.Init(&e)) api.Run("cmd", &user);
+    api.Final(&e);
+  }
+  if (asNobody) setfsuid(0);
+  peer.join();
+
+  RemoveTree(ws, false);
+  Configurables::ResetAll();
+  return 0;
+}
