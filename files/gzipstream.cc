@@ -220,9 +220,8 @@ int GzipStream::UnpackStep(Error* e) {
     case kTrailerCheck:
       return CheckTrailer(e);
     case kMemberEnd:
-      return AfterMember(e);
     case kPadding:
-      return SkipPadding(e);
+      return AfterMember(e);
     default:
       return 0;
   }
@@ -336,7 +335,14 @@ int GzipStream::AfterMember(Error* e) {
     state = kUnpacked;
     return 0;
   }
+  if (state == kPadding)
+    while (in < inEnd && *in == 0) ++in;
   if (in == inEnd) return 1;
+  if (state == kPadding) {
+    // Only zero bytes may pad the stream after its last member.
+    e->Set(MsgSupp::GzipMagic);
+    return 0;
+  }
   if (*in == 0) {
     state = kPadding;
     return kContinue;
@@ -350,16 +356,4 @@ int GzipStream::AfterMember(Error* e) {
   SetPending(work, kHeaderSize);
   state = kMagic;
   return kContinue;
-}
-
-int GzipStream::SkipPadding(Error* e) {
-  if (!in) {
-    state = kUnpacked;
-    return 0;
-  }
-  while (in < inEnd && *in == 0) ++in;
-  if (in == inEnd) return 1;
-  // Only zero bytes may pad the stream after its last member.
-  e->Set(MsgSupp::GzipMagic);
-  return 0;
 }

@@ -94,7 +94,6 @@ class GzipStream {
   int CheckTrailer(Error* e);
   // Between members: the next member, zero padding, or the end.
   int AfterMember(Error* e);
-  int SkipPadding(Error* e);
   // The input window is used up: 1 to ask for more, or, when the input
   // has ended, a report of the cut stream and 0.
   int WantInput(Error* e);
