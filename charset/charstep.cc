@@ -68,7 +68,7 @@ const char* CharStepUTF8::Advance() {
 
 const char* CharStepShiftJis::Advance() {
   unsigned lead = Byte(cursor_);
-  bool pair = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xEF);
+  bool pair = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
   return Step(pair ? 2 : 1);
 }
 

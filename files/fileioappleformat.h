@@ -6,7 +6,12 @@
 //   8       16            filler: zero when written, ignored when read
 //   24      2             entry count, at most kAppleMaxEntries
 //   26      12 per entry  descriptors: id, offset of the data, length
-//   then                  the entries' data, back to back in descriptor order
+//   then                  the entries' data
+//
+// The writer puts the data back to back in descriptor order; a reader
+// takes each entry at its offset, so entries may come in any order and
+// with padding between them, but never overlap or start inside the
+// descriptors.
 //
 // Entry 1 is the data fork. An AppleSingle stream carries it; an
 // AppleDouble header file carries every entry except it.

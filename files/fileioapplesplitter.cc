@@ -27,6 +27,8 @@ void AppleStreamSplitter::Reset() {
   handlerCount = 0;
   header.Clear();
   need = kAppleHeaderSize;
+  position = 0;
+  order.clear();
   entryCount = 0;
   entryIndex = 0;
   current = nullptr;
@@ -62,9 +64,53 @@ void AppleStreamSplitter::CheckHeader(Error* e) {
   state = kDescriptors;
 }
 
+const char* AppleStreamSplitter::Descriptor(int index) const {
+  return header.Text() + kAppleHeaderSize + kAppleDescriptorSize * index;
+}
+
+void AppleStreamSplitter::PlanEntries(Error* e) {
+  position = header.Length();
+  order.resize(entryCount);
+  for (int i = 0; i < entryCount; ++i) order[i] = i;
+  auto offset = [this](int i) { return AppleGet32(Descriptor(i) + 4); };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return offset(a) < offset(b); });
+  // An empty entry holds no bytes, wherever its offset points.
+  int64_t end = position;
+  for (int i : order) {
+    int64_t length = AppleGet32(Descriptor(i) + 8);
+    if (length == 0) continue;
+    if (offset(i) < end) {
+      e->Set(kCorrupted);
+      return;
+    }
+    end = offset(i) + length;
+  }
+  entryIndex = 0;
+  SeekNextEntry();
+  state = kBetween;
+}
+
+void AppleStreamSplitter::SeekNextEntry() {
+  need = 0;
+  if (entryIndex == entryCount) return;
+  const char* descriptor = Descriptor(order[entryIndex]);
+  int64_t offset = AppleGet32(descriptor + 4);
+  if (AppleGet32(descriptor + 8) > 0 && offset > position)
+    need = offset - position;
+}
+
+bool AppleStreamSplitter::SkipGap(const char** bytes, int* n) {
+  int take = static_cast<int>(std::min<int64_t>(need, *n));
+  *bytes += take;
+  *n -= take;
+  need -= take;
+  position += take;
+  return need == 0;
+}
+
 void AppleStreamSplitter::BeginEntry(Error* e) {
-  const char* descriptor =
-      header.Text() + kAppleHeaderSize + kAppleDescriptorSize * entryIndex;
+  const char* descriptor = Descriptor(order[entryIndex]);
   int id = static_cast<int>(AppleGet32(descriptor));
   need = AppleGet32(descriptor + 8);
   current = nullptr;
@@ -84,6 +130,7 @@ bool AppleStreamSplitter::FeedEntry(const char** bytes, int* n, Error* e) {
   *bytes += take;
   *n -= take;
   need -= take;
+  position += take;
   return need == 0;
 }
 
@@ -95,21 +142,22 @@ bool AppleStreamSplitter::Step(const char** bytes, int* n, Error* e) {
       return true;
     case kDescriptors:
       if (!Collect(bytes, n)) return false;
-      entryIndex = 0;
-      state = kBetween;
+      PlanEntries(e);
       return true;
     case kBetween:
-      if (entryIndex < entryCount) {
-        BeginEntry(e);
-        return true;
+      if (entryIndex == entryCount) {
+        if (*n > 0) e->Set(kCorrupted);
+        return false;
       }
-      if (*n > 0) e->Set(kCorrupted);
-      return false;
+      if (!SkipGap(bytes, n)) return false;
+      BeginEntry(e);
+      return true;
     default:
       // A zero-length entry ends here too, without any input.
       if (!FeedEntry(bytes, n, e) || e->Failed()) return false;
       current->EndEntry(e);
       ++entryIndex;
+      SeekNextEntry();
       state = kBetween;
       return true;
   }
@@ -129,7 +177,8 @@ bool AppleStreamSplitter::Started() const {
 void AppleStreamSplitter::End(Error* e) {
   if (failed || e->Failed()) return;
   if (state == kInEntry) current->EndEntry(e);
-  if (state != kBetween && Started()) {
+  bool entriesLeft = state == kBetween && entryIndex < entryCount;
+  if ((state != kBetween && Started()) || entriesLeft) {
     e->Set(kPrematureEnd);
     failed = true;
     return;

@@ -1,8 +1,9 @@
 // Parser of AppleSingle/AppleDouble streams.
 //
 // The stream may arrive in pieces of any size; each entry goes to the
-// first handler that accepts its id. A failure stops the parser: later
-// bytes are ignored until Reset.
+// first handler that accepts its id, in the order the entries' data
+// comes in the stream, and the bytes between entries are skipped. A
+// failure stops the parser: later bytes are ignored until Reset.
 //
 //   AppleStreamSplitter s;
 //   s.AddHandler(&dataFork);
@@ -13,6 +14,7 @@
 #define FILES_FILEIOAPPLESPLITTER_H
 
 #include <cstdint>
+#include <vector>
 
 #include "support/strbuf.h"
 
@@ -45,6 +47,14 @@ class AppleStreamSplitter {
   // Moves up to `need` bytes into header; true when it is complete.
   bool Collect(const char** bytes, int* n);
   void CheckHeader(Error* e);
+  // Orders the entries by offset and checks that none overlaps another
+  // or the descriptors.
+  void PlanEntries(Error* e);
+  const char* Descriptor(int index) const;
+  // Sets `need` to the bytes before the next entry's data.
+  void SeekNextEntry();
+  // Drops up to `need` bytes; true when the gap is passed.
+  bool SkipGap(const char** bytes, int* n);
   void BeginEntry(Error* e);
   // Passes entry bytes on; true when the entry is complete.
   bool FeedEntry(const char** bytes, int* n, Error* e);
@@ -55,9 +65,11 @@ class AppleStreamSplitter {
   AppleFork* handlers[kMaxHandlers];
   int handlerCount;
   StrBuf header;  // header and descriptors as received
-  int64_t need;   // bytes still to collect or to pass on
+  int64_t need;   // bytes still to collect, to skip or to pass on
+  int64_t position;  // stream bytes consumed, once past the descriptors
+  std::vector<int> order;  // descriptor indexes by offset
   int entryCount;
-  int entryIndex;
+  int entryIndex;  // into order
   AppleFork* current;
   int state;
   bool failed;

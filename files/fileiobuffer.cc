@@ -119,7 +119,7 @@ void FileIOBuffer::DrainBuffer(Error* e) {
 
 void FileIOBuffer::LoadBuffer(Error* e) {
   readPtr = buffer.Buffer();
-  int n = FileIOCompress::Read(buffer.Buffer(), BufferSize(), e);
+  int n = ReadThrough(buffer.Buffer(), BufferSize(), e);
   bytesLeft = n > 0 ? n : 0;
 }
 
@@ -182,6 +182,11 @@ bool FileIOBuffer::ConsumeLfAfterCr(Error* e) {
 }
 
 int FileIOBuffer::Read(char* out, int size, Error* e) {
+  if (GzipStreamMode()) return FileIOCompress::Read(out, size, e);
+  return ReadTranslated(out, size, e);
+}
+
+int FileIOBuffer::ReadTranslated(char* out, int size, Error* e) {
   if (size <= 0) return 0;
   int done = 0;
   while (done < size) {
@@ -245,11 +250,15 @@ void FileIOBuffer::Seek(int64_t offset, Error* e) {
   // Pending bytes exist only after writes; draining them in every mode
   // keeps a seek from dropping written data.
   if (bytesPending > 0) DrainBuffer(e);
+  bytesPending = 0;
   if (!e->Failed()) FileIOCompress::Seek(offset, e);
-  bytesLeft = bytesPending = 0;
+  // A gzip stream moves on by reading through the buffer, which holds the
+  // file's side.
+  if (!GzipStreamMode()) bytesLeft = 0;
 }
 
 int64_t FileIOBuffer::Tell() {
+  if (GzipStreamMode()) return FileIOCompress::Tell();
   if (bytesPending > 0) return position + bytesPending;
   return position - bytesLeft;
 }

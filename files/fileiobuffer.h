@@ -4,6 +4,9 @@
 // caller and the layers below, translates line ends between the caller's
 // LF and the file's convention (NewlineMode), and reads lines. A file is
 // used for one direction per open: reading and writing share the buffer.
+// In gzip-stream mode the buffer holds the file's side: writes are
+// decoded below and come back through WriteTranslated, and reads compress
+// what ReadTranslated delivers.
 //
 // FileIOAppend is the shared log: each append takes an exclusive flock,
 // bypasses the buffer, and reopens the path when a rotating process has
@@ -36,6 +39,8 @@ class FileIOBuffer : public FileIOCompress {
 
   // Translated write; with flush, drains until nothing is pending.
   void WriteTranslated(const char* bytes, int length, bool flush, Error* e);
+  // Translated read: the count delivered, 0 at the end, -1 on failure.
+  int ReadTranslated(char* out, int size, Error* e);
 
  protected:
   int BufferSize() { return buffer.Size(); }

@@ -8,15 +8,11 @@
 
 namespace {
 
-// Raised where it happens; no catalogue record.
-const MessageId kUnexpectedEof = {MessageCode(E_FAILED, 0, 0, 0, 0),
-                                  "Unexpected end of file"};
-
 // Reads file bytes through readFile(buffer, size, e) and runs them through
 // the codec (packing or unpacking) into [out, out + size). Returns the
-// bytes delivered. *ended is set when a failure ends the stream; a plain
-// file that runs out ends the packer's input, a gzip file that runs out
-// before its deflate data ended is reported.
+// bytes delivered. *ended is set when a failure ends the stream; a file
+// that runs out ends the codec's input (the unpacker reports a file cut
+// inside a member).
 template <typename ReadFile>
 int RunCodec(GzipStream* codec, bool pack, StrBlock* fileBuffer,
              ReadFile readFile, char* out, int size, bool* ended, Error* e) {
@@ -26,7 +22,6 @@ int RunCodec(GzipStream* codec, bool pack, StrBlock* fileBuffer,
     if (codec->in && codec->in == codec->inEnd) {
       char* bytes = fileBuffer->Buffer();
       int got = readFile(bytes, fileBuffer->Size(), e);
-      if (got == 0 && !pack) e->Set(kUnexpectedEof);
       if (got < 0 || e->Failed()) {
         *ended = true;
         break;
@@ -84,12 +79,23 @@ int FileIOCompress::Read(char* buffer, int size, Error* e) {
   if (!codec) return FileIOBinary::Read(buffer, size, e);
   if (size <= 0) return 0;
   auto readFile = [this](char* bytes, int n, Error* err) {
-    return FileIOBinary::Read(bytes, n, err);
+    return gzipMode == kGzipStream ? ReadPlain(bytes, n, err)
+                                   : FileIOBinary::Read(bytes, n, err);
   };
   int n = RunCodec(codec.get(), gzipMode == kGzipStream, &codecBuffer,
                    readFile, buffer, size, &inputEnded, e);
   streamPos += n;
   return n;
+}
+
+int FileIOCompress::ReadPlain(char* buffer, int size, Error* e) {
+  if (textSide) return textSide->ReadTranslated(buffer, size, e);
+  return FileIOBinary::Read(buffer, size, e);
+}
+
+int FileIOCompress::ReadThrough(char* buffer, int size, Error* e) {
+  if (gzipMode == kGzipStream) return FileIOBinary::Read(buffer, size, e);
+  return FileIOCompress::Read(buffer, size, e);
 }
 
 void FileIOCompress::Write(const char* bytes, int length, Error* e) {
@@ -187,27 +193,17 @@ int64_t FileIOCompress::GetStreamSize() {
     return cachedStreamSize = GetLength();
   if (GetLength() < 0) return -1;
 
-  FileIOBinary source;
-  source.SetPath(path);
+  std::unique_ptr<FileSys> twin(FileSys::Make(kind));
+  if (!twin) return -1;
+  twin->SetPath(path);
   Error e;
-  source.Open(AccessRead, &e);
+  twin->Open(AccessRead, &e);
   if (e.Failed()) return -1;
-  GzipStream counter;
-  StrBlock fileBuffer;
-  fileBuffer.Resize(std::max(IoChunkSize(), 1));
-  counter.in = counter.inEnd = fileBuffer.Buffer();
   StrBlock scratch;
-  scratch.Resize(fileBuffer.Size());
-  auto readFile = [&source](char* bytes, int n, Error* err) {
-    return source.Read(bytes, n, err);
-  };
-  bool ended = false;
+  scratch.Resize(std::max(IoChunkSize(), 1));
   int64_t total = 0;
-  for (;;) {
-    int n = RunCodec(&counter, bits == KindGzipStream, &fileBuffer, readFile,
-                     scratch.Buffer(), scratch.Size(), &ended, &e);
-    if (n <= 0) break;
+  for (int n; (n = twin->Read(scratch.Buffer(), scratch.Size(), &e)) > 0;)
     total += n;
-  }
+  twin->Close(&e);
   return cachedStreamSize = total;
 }

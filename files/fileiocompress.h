@@ -5,9 +5,10 @@
 //   gzip file (KindGzipFile): the file on disk is gzip; writing
 //     compresses and reading uncompresses;
 //   gzip stream (KindGzipStream): the file on disk is plain and the
-//     caller's side is gzip; writing uncompresses (through the text side
-//     of a FileIOBuffer when there is one, so line ends are translated)
-//     and reading yields a gzip stream of the file.
+//     caller's side is gzip; writing uncompresses and reading yields a
+//     gzip stream of the file, both through the text side of a
+//     FileIOBuffer when there is one, so that the stream carries the
+//     caller's text (line ends translated, content converted).
 // Both directions stream through one codec buffer of IoChunkSize bytes.
 // Tell counts only the bytes that gzip-mode reads delivered.
 #ifndef FILES_FILEIOCOMPRESS_H
@@ -35,12 +36,16 @@ class FileIOCompress : public FileIOBinary {
   int64_t Tell() override { return streamPos; }
 
   // Size of the stream the caller sees (the file's length in plain mode,
-  // else found by running the whole file through a fresh codec); cached
-  // until the next open. -1 when the file cannot be read.
+  // else found by reading the whole file through a fresh object of the
+  // same kind); cached until the next open. -1 when the file cannot be
+  // read.
   virtual int64_t GetStreamSize();
   // Writes to the file. Only a gzip file compresses what it gets, so
   // that text written through the buffered layer lands in gzip form too.
   virtual void WriteThrough(const char* bytes, int length, Error* e);
+  // Reads from the file, the counterpart of WriteThrough: only a gzip
+  // file uncompresses what it reads.
+  int ReadThrough(char* buffer, int size, Error* e);
 
  protected:
   enum GzipMode { kPlain = 0, kGzipFile = 1, kGzipStream = 2 };
@@ -53,6 +58,8 @@ class FileIOCompress : public FileIOBinary {
   void Uncompress(const char* bytes, int length, Error* e);
   // Hands the codec's output to the text side, or to the descriptor.
   void PassDecoded(const char* bytes, int length, bool flush, Error* e);
+  // The bytes a gzip stream compresses: the text side's, or the file's.
+  int ReadPlain(char* buffer, int size, Error* e);
   // Starts the codec's output window over at the codec buffer.
   void ResetOutput();
   void DropCodec();

@@ -20,15 +20,21 @@ void FileIOSymlink::Open(FileAccessMode mode, Error* e) {
   linkValue.Clear();
   accessMode = mode;
   if (mode != AccessRead) return;
-  // Longer targets are cut to filesys.maxsymlink bytes.
-  int size = std::max(Configurables::Get("filesys.maxsymlink"), 1);
-  std::unique_ptr<char[]> target(new char[size]);
-  ssize_t n = readlink(path.Text(), target.get(), size);
-  if (n < 0) {
-    e->SetSystemError("readlink", path.Text());
-    return;
+  // The first try reads up to filesys.maxsymlink bytes; a target that
+  // fills the buffer may be longer, so it is read again into a larger one.
+  size_t size = std::max(Configurables::Get("filesys.maxsymlink"), 1);
+  for (;; size *= 2) {
+    std::unique_ptr<char[]> target(new char[size]);
+    ssize_t n = readlink(path.Text(), target.get(), size);
+    if (n < 0) {
+      e->SetSystemError("readlink", path.Text());
+      return;
+    }
+    if (static_cast<size_t>(n) < size) {
+      linkValue.Set(target.get(), static_cast<int>(n));
+      break;
+    }
   }
-  linkValue.Set(target.get(), static_cast<int>(n));
   linkValue.Append("\n", 1);
 }
 

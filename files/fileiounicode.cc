@@ -97,7 +97,7 @@ bool FileIOUnicode::LoadConverted(Error* e) {
   bytesLeft = 0;
   char* file = xlateBuf.Buffer();
   int want = xlateSize - carry;
-  int got = FileIOCompress::Read(file + carry, want, e);
+  int got = ReadThrough(file + carry, want, e);
   if (e->Failed()) return false;
   if (got > 0) carry += got;
   if (carry == 0) return false;

@@ -12,6 +12,12 @@
 
 namespace {
 
+// Raised where they happen; no catalogue records.
+const MessageId kUnexpectedEof = {MessageCode(E_FAILED, 0, 0, 0, 0),
+                                  "Unexpected end of file"};
+const MessageId kTrailerWrong = {MessageCode(E_FAILED, 0, 0, 0, 0),
+                                 "Gzip trailer wrong!"};
+
 // Fixed header: magic, deflate, no flags, no time, no extra flags, Unix.
 const unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
 const int kHeaderSize = 10;
@@ -25,6 +31,13 @@ const int kFlagComment = 16;
 
 void PutLittleEndian32(char* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(value >> (8 * i));
+}
+
+uint32_t GetLittleEndian32(const char* at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(at[i]);
+  return value;
 }
 
 // Keep going inside Pack or Unpack rather than returning.
@@ -172,10 +185,16 @@ int GzipStream::FinishDeflate(Error* e) {
 
 int GzipStream::Unpack(Error* e) {
   for (;;) {
-    if (!CollectPending()) return 1;
+    if (!CollectPending()) return WantInput(e);
     int result = UnpackStep(e);
     if (result != kContinue) return result;
   }
+}
+
+int GzipStream::WantInput(Error* e) {
+  if (in) return 1;
+  e->Set(kUnexpectedEof);
+  return 0;
 }
 
 int GzipStream::UnpackStep(Error* e) {
@@ -193,13 +212,16 @@ int GzipStream::UnpackStep(Error* e) {
       state = kExtraSkip;
       return kContinue;
     case kExtraSkip:
-      SkipExtra();
-      return state == kExtraSkip ? 1 : kContinue;
+      return SkipExtra() ? kContinue : WantInput(e);
     case kZeroEnded:
-      SkipZeroEnded();
-      return state == kZeroEnded ? 1 : kContinue;
+      return SkipZeroEnded() ? kContinue : WantInput(e);
     case kInflating:
       return Inflate(e);
+    case kTrailerCheck:
+      return CheckTrailer(e);
+    case kMemberEnd:
+    case kPadding:
+      return AfterMember(e);
     default:
       return 0;
   }
@@ -247,27 +269,29 @@ void GzipStream::NextHeaderField() {
   }
 }
 
-void GzipStream::SkipExtra() {
+bool GzipStream::SkipExtra() {
   long available = in ? inEnd - in : 0;
   if (available < skip) {
     skip -= static_cast<int>(available);
     in = inEnd;
-    return;
+    return false;
   }
   in += skip;
   skip = 0;
   state = kHeaderFields;
+  return true;
 }
 
-void GzipStream::SkipZeroEnded() {
+bool GzipStream::SkipZeroEnded() {
   long available = in ? inEnd - in : 0;
   const void* zero = available > 0 ? std::memchr(in, 0, available) : nullptr;
   if (!zero) {
     in = inEnd;
-    return;
+    return false;
   }
   in = static_cast<const char*>(zero) + 1;
   state = kHeaderFields;
+  return true;
 }
 
 int GzipStream::Inflate(Error* e) {
@@ -284,12 +308,52 @@ int GzipStream::Inflate(Error* e) {
               static_cast<uInt>(out - start));
   if (r == Z_OK) return 1;
   if (r == Z_STREAM_END) {
+    SetPending(work, kTrailerSize);
+    state = kTrailerCheck;
+    return kContinue;
+  }
+  // No progress was possible because a window was used up: more room or
+  // more input is wanted, which is not a failure while input may come.
+  if (r == Z_BUF_ERROR && out == outEnd) return 1;
+  if (r == Z_BUF_ERROR && available == 0) return WantInput(e);
+  e->Set(MsgSupp::Inflate);
+  return 0;
+}
+
+int GzipStream::CheckTrailer(Error* e) {
+  if (GetLittleEndian32(work) != crc ||
+      GetLittleEndian32(work + 4) != static_cast<uint32_t>(z->total_out)) {
+    e->Set(kTrailerWrong);
+    return 0;
+  }
+  state = kMemberEnd;
+  return kContinue;
+}
+
+int GzipStream::AfterMember(Error* e) {
+  if (!in) {
     state = kUnpacked;
     return 0;
   }
-  // No progress was possible because a window was used up: more input or
-  // more room is wanted, which is not a failure.
-  if (r == Z_BUF_ERROR && (available == 0 || out == outEnd)) return 1;
-  e->Set(MsgSupp::Inflate);
-  return 0;
+  if (state == kPadding)
+    while (in < inEnd && *in == 0) ++in;
+  if (in == inEnd) return 1;
+  if (state == kPadding) {
+    // Only zero bytes may pad the stream after its last member.
+    e->Set(MsgSupp::GzipMagic);
+    return 0;
+  }
+  if (*in == 0) {
+    state = kPadding;
+    return kContinue;
+  }
+  // Another member: the same inflater starts over.
+  if (inflateReset(z.get()) != Z_OK) {
+    e->Set(MsgSupp::InflateInit);
+    return 0;
+  }
+  crc = crc32(0, Z_NULL, 0);
+  SetPending(work, kHeaderSize);
+  state = kMagic;
+  return kContinue;
 }

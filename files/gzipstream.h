@@ -3,9 +3,13 @@
 // The caller sets the input window [in, inEnd) and the output window
 // [out, outEnd) before each call; the codec advances both. Packing writes
 // a fixed ten-byte header, the deflate data and a trailer of the CRC-32 and
-// the length of the input; unpacking accepts any header with the gzip
-// magic and method 8, skips its optional fields, and stops at the end of
-// the deflate data without reading the trailer.
+// the length of the input. Unpacking reads every member of the stream
+// (as concatenated gzip files make): it accepts any header with the gzip
+// magic and method 8, skips its optional fields, inflates the deflate data
+// and checks the member's CRC-32 and length against the trailer. After the
+// last member only zero bytes may follow. A null `in` tells the unpacker
+// that the input has ended: inside a member that is "Unexpected end of
+// file".
 //
 //   GzipStream codec;
 //   codec.in = data; codec.inEnd = data + n;     // in = null: input ended
@@ -35,13 +39,13 @@ class GzipStream {
   // the input has ended. 1: call again (output full or more input
   // wanted); 0: finished, or failed with a report.
   int Pack(Error* e);
-  // Uncompresses the input window into the output window. 1: call again
-  // (output full or input used up); 0: the deflate data ended, or failed
-  // with a report.
+  // Uncompresses the input window into the output window; a null `in`
+  // means the input has ended. 1: call again (output full or input used
+  // up); 0: the input ended after a whole member, or failed with a report.
   int Unpack(Error* e);
 
-  // Everything is delivered: the trailer is out, or the deflate data
-  // ended.
+  // Everything is delivered: the trailer is out, or the input ended after
+  // a whole member.
   bool Finished() const;
 
   const char* in = nullptr;
@@ -63,6 +67,9 @@ class GzipStream {
     kZeroEnded = 9,
     kInflating = 10,
     kUnpacked = 11,
+    kTrailerCheck = 12,
+    kMemberEnd = 13,
+    kPadding = 14,
   };
 
   // Packing moves header and trailer bytes from the pending area to out;
@@ -80,9 +87,16 @@ class GzipStream {
   int StartInflate(Error* e);
   int CheckMagic(Error* e);
   void NextHeaderField();
-  void SkipExtra();
-  void SkipZeroEnded();
+  // True when the field is skipped; false when the input ran out first.
+  bool SkipExtra();
+  bool SkipZeroEnded();
   int Inflate(Error* e);
+  int CheckTrailer(Error* e);
+  // Between members: the next member, zero padding, or the end.
+  int AfterMember(Error* e);
+  // The input window is used up: 1 to ask for more, or, when the input
+  // has ended, a report of the cut stream and 0.
+  int WantInput(Error* e);
 
   std::unique_ptr<z_stream_s> z;
   int inflateStarted = 0;

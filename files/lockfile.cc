@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,6 +59,80 @@ void NameInDirectory(FileSys* f, const StrPtr& dir, int tries) {
     if (f->GetStatus() & (StatExists | StatIsLink)) continue;
     if (ClaimName(*p)) return;
   }
+}
+
+// The file at `path` is still the one judged stale: a new lock may reuse
+// the inode of a removed one, but never its age.
+bool IsJudgedFile(const char* path, const struct stat& judged) {
+  struct stat now;
+  return lstat(path, &now) == 0 && now.st_dev == judged.st_dev &&
+         now.st_ino == judged.st_ino && now.st_mtime == judged.st_mtime;
+}
+
+// A name beside the lock that belongs to this thread alone.
+StrBuf AsideName(const StrPtr& lockPath) {
+  char name[kTempNameSize];
+  MakeTempName(name);
+  StrBuf aside(lockPath);
+  aside.Append(".");
+  aside.Append(name);
+  return aside;
+}
+
+// Where the file system cannot trade two names: moves the stale lock to a
+// name of this thread's own and removes it only when it is the file
+// judged stale; a fresh lock moved by mistake is put back unless a new
+// lock took the name meanwhile.
+void MoveAsideStaleLock(const StrPtr& lockPath, const struct stat& judged,
+                        Error* e) {
+  StrBuf aside = AsideName(lockPath);
+  if (rename(lockPath.Text(), aside.Text()) < 0) {
+    if (errno != ENOENT) e->SetSystemError("rename", lockPath.Text());
+    return;
+  }
+  if (!IsJudgedFile(aside.Text(), judged))
+    link(aside.Text(), lockPath.Text());  // never replaces a lock
+  if (unlink(aside.Text()) < 0) e->SetSystemError("unlink", aside.Text());
+}
+
+// Takes over a stale lock in one step, so that its name is never free for
+// a second contender: a new lock file made under a name of this thread's
+// own trades places with the lock. When what came out is the file judged
+// stale, the new lock is ours and the stale one is removed; otherwise
+// (another contender took over first) the two trade back and the new file
+// goes. True when the lock is ours, open under the lock's name.
+bool TakeOverStaleLock(FileSys* lock, const StrBuf& lockPath, int delay,
+                       Error* e) {
+  struct stat judged;
+  if (lstat(lockPath.Text(), &judged) < 0 ||
+      Timestamp::Now() - judged.st_mtime <= delay)
+    return false;  // gone or renewed: the caller looks again
+  StrBuf aside = AsideName(lockPath);
+  lock->SetPath(aside);
+  Error openError;
+  lock->Open(AccessWrite, &openError);
+  if (openError.Failed()) {
+    lock->SetPath(lockPath);
+    if (!lock->OpenFailedAsExisting()) e->Merge(openError);
+    return false;
+  }
+  bool traded = renameat2(AT_FDCWD, aside.Text(), AT_FDCWD, lockPath.Text(),
+                          RENAME_EXCHANGE) == 0;
+  int tradeErrno = errno;
+  bool ours = traded && IsJudgedFile(aside.Text(), judged);
+  if (traded && !ours)
+    renameat2(AT_FDCWD, aside.Text(), AT_FDCWD, lockPath.Text(),
+              RENAME_EXCHANGE);
+  unlink(aside.Text());
+  lock->SetPath(lockPath);
+  if (ours) return true;
+  Error ignored;
+  lock->Close(&ignored);
+  if (!traded && (tradeErrno == EINVAL || tradeErrno == ENOSYS))
+    MoveAsideStaleLock(lockPath, judged, e);
+  else if (!traded && tradeErrno != ENOENT)
+    e->SetSystemError("rename", lockPath.Text());
+  return false;
 }
 
 // Timed waits: the timer signal is directed at the waiting thread, which
@@ -205,10 +280,13 @@ std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e) {
         break;
       }
       // Abandoned by a process that died: take it over.
-      Error removal;
-      lock->Remove(&removal);
-      if (removal.Failed()) {
-        e->Merge(removal);
+      Error takeover;
+      if (TakeOverStaleLock(lock.get(), lockPath, delay, &takeover)) {
+        lock->MarkDeleteOnClose();
+        return lock;
+      }
+      if (takeover.Failed()) {
+        e->Merge(takeover);
         return nullptr;
       }
       if (--tries <= 0) {

@@ -29,6 +29,17 @@ const char kBuilder[] =
     "        out += struct.pack('>III', eid, offset, len(data))\n"
     "        offset += len(data)\n"
     "    return out + b''.join(d for _, d in entries)\n"
+    // apple_at(magic, [(id, offset, data), ...]) puts each entry's data at
+    // the given offset, in descriptor order as listed, zeros elsewhere.
+    "def apple_at(magic, entries):\n"
+    "    out = struct.pack('>II16sH', magic, 0x00020000, bytes(16), len(entries))\n"
+    "    for eid, offset, data in entries:\n"
+    "        out += struct.pack('>III', eid, offset, len(data))\n"
+    "    end = max([len(out)] + [o + len(d) for _, o, d in entries if d])\n"
+    "    out = bytearray(out + bytes(end - len(out)))\n"
+    "    for _, offset, data in entries:\n"
+    "        out[offset:offset + len(data)] = data\n"
+    "    return bytes(out)\n"
     "def put(name, data):\n"
     "    open(name, 'wb').write(data)\n"
     "SINGLE, DOUBLE = 0x00051600, 0x00051607\n"
@@ -153,6 +164,42 @@ TEST_F(FileIOAppleTest, ReadRebuildsAppleSingleWithDataForkLast) {
   }
 }
 
+// Entries are read at their offsets: padding before and between them, and
+// data in another order than the descriptors, as other systems write
+// them. Entries reach the files in stream order.
+TEST_F(FileIOAppleTest, EntriesAreTakenAtTheirOffsets) {
+  Py("put('padded', apple_at(SINGLE, [(2, 80, RES), (1, 150, DATA), (9, 300, INFO)]))\n"
+     "put('want.padded', apple(DOUBLE, [(2, RES), (9, INFO)]))\n"
+     "put('reversed', apple_at(SINGLE, [(1, 400, DATA), (9, 200, INFO), (2, 62, RES)]))\n"
+     "put('want.reversed', apple(DOUBLE, [(2, RES), (9, INFO)]))\n"
+     // An empty entry may point anywhere.
+     "put('empty', apple_at(SINGLE, [(1, 74, DATA), (3, 0, b''), (2, 200, RES)]))\n"
+     "put('want.empty', apple(DOUBLE, [(3, b''), (2, RES)]))\n"
+     "put('want.data', DATA)\n");
+  for (const char* name : {"padded", "reversed", "empty"}) {
+    std::string stream = Get(Path(name));
+    for (size_t piece : {size_t{1}, size_t{13}, stream.size()}) {
+      Error e;
+      WriteWith(Path(name), stream, &e, piece);
+      ASSERT_FALSE(e.Failed()) << name << " " << piece << ": " << Formatted(e);
+      EXPECT_EQ(peer::Hex(Get(Path(std::string("%") + name))),
+                peer::Hex(Get(Path(std::string("want.") + name))))
+          << name << " " << piece;
+      EXPECT_EQ(Get(Path(name)), Get(Path("want.data"))) << name;
+      chmod(Path(name).c_str(), 0644);
+      chmod(Path(std::string("%") + name).c_str(), 0644);
+    }
+  }
+
+  // A header file laid out so reads the same way.
+  Py("put('%h', apple_at(DOUBLE, [(9, 500, INFO), (2, 100, RES)]))\n"
+     "put('h', DATA)\n"
+     "put('want.h', apple(SINGLE, [(2, RES), (9, INFO), (1, DATA)]))\n");
+  Error e;
+  EXPECT_EQ(peer::Hex(ReadWith(Path("h"), &e, 5)), peer::Hex(Get(Path("want.h"))));
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+}
+
 TEST_F(FileIOAppleTest, WrittenPairReadsBackAndReopensAfresh) {
   Py("put('in', apple(SINGLE, [(1, DATA), (2, RES)]))\n"
      "put('want', apple(SINGLE, [(2, RES), (1, DATA)]))\n");
@@ -202,8 +249,11 @@ TEST_F(FileIOAppleTest, HostileStreamsFailCleanly) {
      "put('huge', h[:34] + b'\\xff\\xff\\xff\\xff' + h[38:])\n"
      "put('cut.header', h[:20])\n"
      "put('cut.descriptors', h[:30])\n"
-     // Offsets are not used: data follows the descriptors.
-     "put('offsets', h[:30] + b'\\xff\\xff\\xff\\xf0' + h[34:])\n");
+     // Data is taken at its offset: one past the end of the stream, one
+     // inside the descriptors, two entries that overlap.
+     "put('offsets', h[:30] + b'\\xff\\xff\\xff\\xf0' + h[34:])\n"
+     "put('inheader', h[:30] + b'\\0\\0\\0\\x20' + h[34:])\n"
+     "put('overlap', apple_at(SINGLE, [(1, 62, DATA), (2, 70, RES)]))\n");
   const struct {
     const char* name;
     const char* message;  // null: accepted
@@ -216,7 +266,9 @@ TEST_F(FileIOAppleTest, HostileStreamsFailCleanly) {
       {"huge", "Premature end of AppleSingle/Double data."},
       {"cut.header", "Premature end of AppleSingle/Double data."},
       {"cut.descriptors", "Premature end of AppleSingle/Double data."},
-      {"offsets", nullptr},
+      {"offsets", "Premature end of AppleSingle/Double data."},
+      {"inheader", "AppleSingle/Double corrupted."},
+      {"overlap", "AppleSingle/Double corrupted."},
   };
   for (const auto& c : cases) {
     std::string stream = Get(Path(c.name));

@@ -114,17 +114,15 @@ TEST_F(FileIOCompressTest, ReadsGzipWrittenByOthers) {
       "h += struct.pack('<H', zlib.crc32(h) & 0xffff)\n"
       "t = struct.pack('<II', zlib.crc32(d), len(d))\n"
       "open(sys.argv[2], 'wb').write(h + body + t)\n"
-      "open(sys.argv[3], 'wb').write(h + body)\n"
-      "open(sys.argv[4], 'wb').write(h + body[:len(body) // 2])\n");
+      "open(sys.argv[3], 'wb').write(h + body[:len(body) // 2])\n");
   peer::Run("python3 '" + Path("mk.py") + "' '" + Path("plain") + "' '" +
-            Path("full.gz") + "' '" + Path("notrailer.gz") + "' '" +
-            Path("cut.gz") + "'");
+            Path("full.gz") + "' '" + Path("cut.gz") + "'");
   peer::Run("gzip -c < '" + Path("plain") + "' > '" + Path("tool.gz") + "'");
 
   const struct {
     const char* name;
     int piece;
-  } whole[] = {{"full.gz", 777}, {"notrailer.gz", 65536}, {"tool.gz", 1}};
+  } whole[] = {{"full.gz", 777}, {"full.gz", 65536}, {"tool.gz", 1}};
   for (const auto& c : whole) {
     Error e;
     std::string got = ReadWith(Path(c.name), KindBinary | KindGzipFile, &e,
@@ -140,21 +138,87 @@ TEST_F(FileIOCompressTest, ReadsGzipWrittenByOthers) {
   EXPECT_TRUE(got == content.substr(0, got.size()));
 }
 
-TEST_F(FileIOCompressTest, DeflateDataEndingAtAChunkBoundaryNeedsNoTrailer) {
+TEST_F(FileIOCompressTest, TrailerInTheReadAfterTheDeflateData) {
   // Stored blocks make the header and deflate data exactly one 65536-byte
-  // read; with no trailer the file ends right there.
+  // read; the trailer comes with the next one.
   peer::WriteFile(Path("mk.py"),
-      "import sys, zlib\n"
+      "import sys, zlib, struct\n"
+      "d = b'x' * 65516\n"
       "c = zlib.compressobj(0, zlib.DEFLATED, -15)\n"
-      "body = c.compress(b'x' * 65516) + c.flush()\n"
+      "body = c.compress(d) + c.flush()\n"
       "assert 10 + len(body) == 65536\n"
-      "open(sys.argv[1], 'wb').write(b'\\x1f\\x8b\\x08' + b'\\0' * 6 + b'\\x03' + body)\n");
+      "open(sys.argv[1], 'wb').write(b'\\x1f\\x8b\\x08' + b'\\0' * 6 + b'\\x03' + body\n"
+      "    + struct.pack('<II', zlib.crc32(d), len(d)))\n");
   peer::Run("python3 '" + Path("mk.py") + "' '" + Path("b.gz") + "'");
-  ASSERT_EQ(Get(Path("b.gz")).size(), 65536u);
+  ASSERT_EQ(Get(Path("b.gz")).size(), 65544u);
   Error e;
   EXPECT_TRUE(ReadWith(Path("b.gz"), KindBinary | KindGzipFile, &e) ==
               std::string(65516, 'x'));
   EXPECT_FALSE(e.Failed()) << Formatted(e);
+}
+
+// Members, trailers and what may follow the last member: our read succeeds
+// exactly when `gzip -t` passes the file, and then yields what `gzip -dc`
+// yields.
+TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
+  Put(Path("a"), Sample(100000));
+  Put(Path("b"), Sample(70001).substr(3));
+  peer::Run("cd '" + dir + "' && gzip -c a > a.gz && gzip -nc b > b.gz && "
+            ": | gzip -c > empty.gz");
+  peer::WriteFile(Path("mk.py"),
+      "import sys\n"
+      "a, b, e = (open(n + '.gz', 'rb').read() for n in ('a', 'b', 'empty'))\n"
+      "def flip(d, at): return d[:at] + bytes([d[at] ^ 1]) + d[at + 1:]\n"
+      "cases = {\n"
+      "  'two': a + b, 'three': b + e + a, 'padded': a + b'\\0' * 700,\n"
+      "  'badcrc': flip(a, len(a) - 8), 'badlength': flip(a, len(a) - 1),\n"
+      "  'badcrc2': a + flip(b, len(b) - 5),\n"
+      "  'notrailer': a[:-8], 'halftrailer': a[:-4],\n"
+      "  'cutsecond': a + b[:len(b) // 2], 'cutheader': a + b[:5],\n"
+      "  'garbage': a + b'garbage after the last member', 'padgarbage': a + b'\\0\\0x',\n"
+      "  'nothing': b'',\n"
+      "}\n"
+      "for name, d in cases.items(): open(name + '.gz', 'wb').write(d)\n");
+  peer::Run("cd '" + dir + "' && python3 mk.py");
+
+  const struct {
+    const char* name;
+    const char* message;  // our report, when gzip refuses the file
+  } cases[] = {
+      {"two", nullptr},
+      {"three", nullptr},
+      {"padded", nullptr},
+      {"badcrc", "Gzip trailer wrong!"},
+      {"badlength", "Gzip trailer wrong!"},
+      {"badcrc2", "Gzip trailer wrong!"},
+      {"notrailer", "Unexpected end of file"},
+      {"halftrailer", "Unexpected end of file"},
+      {"cutsecond", "Unexpected end of file"},
+      {"cutheader", "Unexpected end of file"},
+      {"garbage", "Gzip magic header wrong!"},
+      {"padgarbage", "Gzip magic header wrong!"},
+      {"nothing", "Unexpected end of file"},
+  };
+  for (const auto& c : cases) {
+    std::string gz = Path(std::string(c.name) + ".gz");
+    bool gzipPasses = peer::Run("gzip -t '" + gz + "' 2>/dev/null && echo ok") == "ok\n";
+    EXPECT_EQ(gzipPasses, c.message == nullptr) << c.name;
+    for (int piece : {1000, 65536}) {
+      Error e;
+      std::string got = ReadWith(gz, KindBinary | KindGzipFile, &e, piece);
+      if (!c.message) {
+        EXPECT_FALSE(e.Failed()) << c.name << ": " << Formatted(e);
+        EXPECT_TRUE(got + "rc=0\n" == Gunzip(gz)) << c.name;
+      } else {
+        EXPECT_NE(Formatted(e).find(c.message), std::string::npos)
+            << c.name << ": " << Formatted(e);
+      }
+    }
+  }
+
+  // The stream size counts every member.
+  auto f = Make(Path("two.gz"), KindBinary | KindGzipFile);
+  EXPECT_EQ(static_cast<FileIOCompress*>(f.get())->GetStreamSize(), 169998);
 }
 
 TEST_F(FileIOCompressTest, BadHeaderAndBadDataAreReported) {
@@ -190,6 +254,55 @@ TEST_F(FileIOCompressTest, GzipStreamReadYieldsGzipOfThePlainFile) {
   EXPECT_EQ(static_cast<size_t>(
                 static_cast<FileIOCompress*>(f.get())->GetStreamSize()),
             stream.size());
+}
+
+// A text file read as a gzip stream yields the gzip of the caller's text:
+// line ends translated and content converted before compressing.
+TEST_F(FileIOCompressTest, GzipStreamReadOfTextCompressesTheTranslatedText) {
+  std::string text = Sample(150000) + "caf\xc3\xa9 \xe2\x82\xac\n";
+  Put(Path("text"), text);
+  peer::WriteFile(Path("mk.py"),
+      "import sys\n"
+      "t = open('text', 'rb').read().decode('utf-8')\n"
+      "open('crlf', 'wb').write(t.replace('\\n', '\\r\\n').encode('utf-8'))\n"
+      "open('cr', 'wb').write(t.replace('\\n', '\\r').encode('utf-8'))\n"
+      "open('utf16', 'wb').write(t.replace('\\n', '\\r\\n').encode('utf-16'))\n");
+  peer::Run("cd '" + dir + "' && python3 mk.py");
+
+  const struct {
+    const char* name;
+    FileKind kind;
+  } cases[] = {
+      {"crlf", KindText | KindNewlineCrLf},
+      {"cr", KindText | KindNewlineCr},
+      {"utf16", KindUtf16 | KindNewlineCrLf},
+  };
+  for (const auto& c : cases) {
+    FileKind kind = c.kind | KindGzipStream;
+    Error e;
+    std::string stream = ReadWith(Path(c.name), kind, &e);
+    ASSERT_FALSE(e.Failed()) << c.name << ": " << Formatted(e);
+    std::string gz = Path(std::string(c.name) + ".gz");
+    Put(gz, stream);
+    EXPECT_EQ(peer::Run("gzip -t '" + gz + "' 2>&1 && echo ok"), "ok\n")
+        << c.name;
+    EXPECT_TRUE(Gunzip(gz) == text + "rc=0\n") << c.name;
+
+    auto f = Make(Path(c.name), kind);
+    auto* compress = static_cast<FileIOCompress*>(f.get());
+    EXPECT_EQ(compress->GetStreamSize(), static_cast<int64_t>(stream.size()))
+        << c.name;
+    // Moving on reads through the same translation.
+    f->Open(AccessRead, &e);
+    f->Seek(1000, &e);
+    EXPECT_EQ(f->Tell(), 1000) << c.name;
+    std::string rest(stream.size(), '\0');
+    int n = f->Read(&rest[0], static_cast<int>(rest.size()), &e);
+    EXPECT_TRUE(n > 0 && rest.substr(0, n) == stream.substr(1000, n))
+        << c.name;
+    f->Close(&e);
+    EXPECT_FALSE(e.Failed()) << c.name << ": " << Formatted(e);
+  }
 }
 
 TEST_F(FileIOCompressTest, GzipStreamWriteLandsPlainWithLineEnds) {

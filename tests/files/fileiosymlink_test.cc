@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/configurables.h"
+#include "tests/charset/peer.h"
 #include "tests/files/filetestutil.h"
 
 namespace {
@@ -48,14 +49,33 @@ TEST_F(FileIOSymlinkTest, ReadingDeliversTargetAndNewline) {
   EXPECT_NE(Formatted(e).find("readlink"), std::string::npos);
 }
 
-TEST_F(FileIOSymlinkTest, LongTargetIsCut) {
-  std::string p = Path("long");
-  std::string target(1500, 'x');
-  ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0);
-  auto f = Make(p);
-  Error e;
-  f->Open(AccessRead, &e);
-  EXPECT_EQ(ReadAll(f.get(), &e), std::string(1024, 'x') + "\n");
+// filesys.maxsymlink sizes the first read only: a target of any length,
+// below, at or above it, reads whole, as readlink(1) shows it.
+TEST_F(FileIOSymlinkTest, TargetsAroundTheFirstReadSizeReadWhole) {
+  const struct {
+    int maxSymlink;
+    size_t length;
+  } cases[] = {{1024, 1500}, {1024, 1024}, {1024, 1023}, {1, 1},
+               {1, 2},       {8, 17},      {8, 4000}};
+  for (const auto& c : cases) {
+    Configurables::SetList(
+        ("filesys.maxsymlink=" + std::to_string(c.maxSymlink)).c_str());
+    std::string p = Path("l" + std::to_string(c.maxSymlink) + "_" +
+                         std::to_string(c.length));
+    std::string target;
+    for (size_t i = 0; target.size() < c.length; ++i)
+      target += i % 50 == 49 ? '/' : static_cast<char>('a' + i % 26);
+    ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0);
+    auto f = Make(p);
+    Error e;
+    f->Open(AccessRead, &e);
+    std::string got = ReadAll(f.get(), &e);
+    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_TRUE(got == peer::Run("readlink '" + p + "'"))
+        << c.maxSymlink << " " << c.length << ": " << got.size();
+    EXPECT_EQ(got.size(), c.length + 1);
+  }
+  Configurables::Reset("filesys.maxsymlink");
 }
 
 TEST_F(FileIOSymlinkTest, WritingCreatesLinkAtClose) {

@@ -12,9 +12,11 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "files/filesys.h"
 #include "support/configurables.h"
+#include "tests/charset/peer.h"
 #include "tests/files/filetestutil.h"
 
 namespace {
@@ -66,6 +68,55 @@ TEST_F(LockFileTest, StaleLockIsTakenOver) {
   struct stat st;
   ASSERT_EQ(stat(lock.c_str(), &st), 0);
   EXPECT_GT(st.st_mtime, old.modtime);
+}
+
+// Processes that all find the same stale lock: exactly one of them ends up
+// holding the lock, and the takeover leaves no other file behind.
+TEST_F(LockFileTest, RacingProcessesTakeOverAStaleLockOnce) {
+  // One look, one take-over and one exclusive create per contender.
+  Configurables::SetList("filesys.locktry=3");
+  const int kContenders = 8;
+  const int kRounds = 12;
+  std::string lock = Path("tickets.lck");
+  auto tickets = Protected(Path("tickets"));
+  for (int round = 0; round < kRounds; ++round) {
+    Put(lock, "");
+    struct utimbuf old = {time(nullptr) - 1000, time(nullptr) - 1000};
+    ASSERT_EQ(utime(lock.c_str(), &old), 0);
+
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kContenders; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(gate[1]);
+        char c;
+        (void)!read(gate[0], &c, 1);  // all start when the gate closes
+        Error e;
+        std::unique_ptr<FileSys> held(AcquireLockFile(tickets.get(), &e));
+        // A holder keeps its lock: the process ends without releasing it.
+        _exit(held ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    int holders = 0;
+    for (pid_t pid : children) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++holders;
+    }
+    EXPECT_EQ(holders, 1) << "round " << round;
+    struct stat st;
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, old.modtime) << "round " << round;
+    std::string listing = peer::Run("ls -A '" + dir + "'");
+    EXPECT_EQ(listing, "tickets.lck\n") << "round " << round;
+    if (holders != 1 || listing != "tickets.lck\n") break;
+  }
 }
 
 TEST_F(LockFileTest, UnrecoverableCreateFailure) {

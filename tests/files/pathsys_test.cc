@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "charset/charsetapi.h"
 #include "files/pathsys.h"
@@ -164,31 +165,34 @@ INSTANTIATE_TEST_SUITE_P(Modes, CaseModeTest,
                                            std::make_pair(2, false)));
 
 // Shift-JIS names whose trail byte is 0x5C (a backslash) must never be
-// split as separators.
+// split as separators, whatever the lead: 95 5C, and FA 5C (U+7E8A) from
+// the upper lead range.
 TEST(PathSysTest, NtShiftJisTrailByteIsNotASeparator) {
   const int kShiftJis = 4;
-  std::unique_ptr<PathSys> p(PathSys::MakeForOs(2));
-  p->SetNameCharSet(kShiftJis);
-  const char dir[] = "C:\\\x95\x5c";  // C:\ followed by one character
-  p->SetFromCanonical(StrPtr(dir), StrPtr("f"));
-  EXPECT_STREQ(p->Text(), "C:\\\x95\x5c\\f");
+  for (std::string lead : {"\x95", "\xFA"}) {
+    const std::string ch = lead + "\x5c";  // one character
+    std::unique_ptr<PathSys> p(PathSys::MakeForOs(2));
+    p->SetNameCharSet(kShiftJis);
+    p->SetFromCanonical(StrPtr(("C:\\" + ch).c_str()), StrPtr("f"));
+    EXPECT_EQ(std::string(p->Text()), "C:\\" + ch + "\\f");
 
-  StrBuf last;
-  p->Set("C:\\a\\\x95\x5c");
-  EXPECT_TRUE(p->UpOneLevel(&last));
-  EXPECT_STREQ(p->Text(), "C:\\a");
-  EXPECT_STREQ(last.Text(), "\x95\x5c");
+    StrBuf last;
+    p->Set(("C:\\a\\" + ch).c_str());
+    EXPECT_TRUE(p->UpOneLevel(&last));
+    EXPECT_STREQ(p->Text(), "C:\\a");
+    EXPECT_EQ(std::string(last.Text()), ch);
 
-  StrBuf canon;
-  p->Set("C:\\\x95\x5c\\x");
-  EXPECT_TRUE(p->ToCanonical(StrPtr("c:\\\x95\x5c"), &canon));
-  EXPECT_STREQ(canon.Text(), "/x");
-  canon.Clear();
-  p->Set("C:\\\x95\x5cx");
-  EXPECT_TRUE(p->ToCanonical(StrPtr("c:\\"), &canon));
-  EXPECT_STREQ(canon.Text(), "/\x95\x5cx");
-  // "\x95" alone as root is not a whole component of the name.
-  EXPECT_FALSE(p->IsWithin(StrPtr("C:\\\x95")));
+    StrBuf canon;
+    p->Set(("C:\\" + ch + "\\x").c_str());
+    EXPECT_TRUE(p->ToCanonical(StrPtr(("c:\\" + ch).c_str()), &canon));
+    EXPECT_STREQ(canon.Text(), "/x");
+    canon.Clear();
+    p->Set(("C:\\" + ch + "x").c_str());
+    EXPECT_TRUE(p->ToCanonical(StrPtr("c:\\"), &canon));
+    EXPECT_EQ(std::string(canon.Text()), "/" + ch + "x");
+    // The lead alone as root is not a whole component of the name.
+    EXPECT_FALSE(p->IsWithin(StrPtr(("C:\\" + lead).c_str())));
+  }
 }
 
 TEST(PathSysTest, FactoryByName) {
