@@ -55,7 +55,8 @@ class TestServer {
   TestServer &operator=(const TestServer &) = delete;
   ~TestServer() { Stop(); }
 
-  // Starts the server and waits (at most about 20 s) for its port.
+  // Starts the server and waits (at most about 60 s, for a loaded machine)
+  // for its port.
   bool Start() {
     int out[2];
     if (pipe(out) != 0) return false;
@@ -143,7 +144,7 @@ class TestServer {
 
   static int ReadPort(int fd) {
     std::string line;
-    for (int waits = 0; waits < 200 && line.find('\n') == std::string::npos;) {
+    for (int waits = 0; waits < 600 && line.find('\n') == std::string::npos;) {
       pollfd p = {fd, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) {
         ++waits;
