@@ -207,6 +207,36 @@ TEST_F(DiffWriterTest, FormatsOfSmallCases) {
   }
 }
 
+// File text reaches a browser as text: the characters that HTML reads
+// as markup become entities, in common and in changed text alike, while
+// the format's own markup stays.
+TEST_F(DiffWriterTest, HtmlEscapesTheFileText) {
+  struct Case {
+    const char* name;
+    std::string a, b;
+    const char* flags;
+    std::string expected;
+  } cases[] = {
+      {"script in common text",
+       "<script>alert(\"x\")</script>\nold\n",
+       "<script>alert(\"x\")</script>\nnew\n", "h",
+       "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;\n"
+       "<font color=red>old\n</font><font color=blue>new\n</font>"},
+      {"markup in both sides of a change", "a & b\n", "<b>a</b> && b\n", "h",
+       "<font color=red>a &amp; </font><font color=blue>&lt;b&gt;a&lt;/b&gt;"
+       " &amp;&amp; </font>b\n"},
+      {"words", "x <i>y</i>", "x <u>y</u>", "h",
+       "x <font color=red>&lt;i&gt;y&lt;/i&gt;</font>"
+       "<font color=blue>&lt;u&gt;y&lt;/u&gt;</font>"},
+      {"entity text is escaped again", "&amp;\n", "&amp;\n", "h",
+       "&amp;amp;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Diff(c.a, c.b, c.flags), c.expected);
+  }
+}
+
 TEST_F(DiffWriterTest, IdenticalFiles) {
   const std::string text = "same\ntext\n";
   for (const char* flags : {"", "c", "u", "n"})
