@@ -148,6 +148,35 @@ StrBuf CommonNameOf(X509 *certificate) {
   return StrBuf(text);
 }
 
+// Whether the domain has at least two labels, none of them empty and none
+// holding a "*".
+bool IsPlainDomain(const char *domain, const char *end) {
+  int labels = 0;
+  for (const char *label = domain; label <= end; ++labels) {
+    const char *dot = static_cast<const char *>(
+        std::memchr(label, '.', static_cast<size_t>(end - label)));
+    const char *labelEnd = dot ? dot : end;
+    if (labelEnd == label || std::memchr(label, '*', labelEnd - label))
+      return false;
+    label = labelEnd + 1;
+  }
+  return labels >= 2;
+}
+
+// Whether a "*.domain" pattern names the host: the "*" stands for exactly
+// one whole, non-empty label, the leftmost, and the domain after it has at
+// least two labels and is compared exactly.
+bool WildcardCovers(const StrPtr &pattern, const StrPtr &host) {
+  const char *text = pattern.Text();
+  if (pattern.Length() < 2 || text[0] != '*' || text[1] != '.') return false;
+  if (!IsPlainDomain(text + 2, pattern.End())) return false;
+  const char *dot = static_cast<const char *>(
+      std::memchr(host.Text(), '.', host.Length()));
+  if (!dot || dot == host.Text()) return false;
+  StrPtr domain(dot + 1, static_cast<int>(host.End() - dot - 1));
+  return domain == StrPtr(text + 2, pattern.Length() - 2);
+}
+
 bool EqualsIgnoringCase(const StrPtr &a, const StrPtr &b) {
   return a.Length() == b.Length() &&
          StrPtr::FoldCompareN(a.Text(), b.Text(), a.Length()) == 0;
@@ -837,14 +866,7 @@ bool NetSslCredentials::CommonNameMatches(const StrBuf &commonName,
     if (SslTraceOn(2)) DebugSwitches::Print("matched: CN == %s\n", text);
     return true;
   }
-  if (!hostName || commonName.Length() < 2 || text[0] != '*' ||
-      text[1] != '.')
-    return false;
-  const char *dot = static_cast<const char *>(
-      std::memchr(hostName->Text(), '.', hostName->Length()));
-  if (!dot) return false;
-  StrPtr domain(dot, static_cast<int>(hostName->End() - dot));
-  if (domain != StrPtr(text + 1)) return false;
+  if (!hostName || !WildcardCovers(commonName, *hostName)) return false;
   if (SslTraceOn(2))
     DebugSwitches::Print("matched: Wildcard CN (%s) == %s\n", text,
                          hostName->Text());

@@ -495,6 +495,37 @@ TEST(NetSslCredentialsPeer, SubjectMatching) {
             Formatted(e));
 }
 
+// A wildcard stands for one whole leftmost label, and only over a domain
+// of at least two labels.
+TEST(NetSslCredentialsPeer, WildcardCommonNames) {
+  struct Case {
+    const char *pattern;
+    const char *host;
+    bool matches;
+  } cases[] = {
+      {"*.com", "example.com", false},  // one label after the wildcard
+      {"*.com", "a.b.com", false},
+      {"*.co.uk", "shop.co.uk", true},
+      {"*.example.com", ".example.com", false},  // an empty label
+      {"*.example.", "a.example.", false},       // an empty last label
+      {"*.example..com", "a.example..com", false},
+      {"f*.example.com", "foo.example.com", false},  // part of a label
+      {"*.*.example.com", "a.b.example.com", false},  // not leftmost only
+      {"*.a*.example.com", "x.ab.example.com", false},
+      {"*", "localhost", false},
+      {"*.", "a.", false},
+  };
+  for (const Case &c : cases) {
+    TestCert cert(c.pattern);
+    Error e;
+    std::unique_ptr<NetSslCredentials> peer = Adopt(cert.cert, &e);
+    StrBuf host(c.host);
+    Error check;
+    peer->ValidateSubject(&host, nullptr, &check);
+    EXPECT_EQ(!c.matches, check.Failed()) << c.pattern << " " << c.host;
+  }
+}
+
 TEST(NetSslCredentialsPeer, AlternativeNames) {
   TestCert server("server");
   const unsigned char dns[] = "alt.example.net";
