@@ -107,6 +107,16 @@ StrBuf VerifyDetail(int result, X509 *certificate) {
   return detail;
 }
 
+// Results that leave who vouches for the key in doubt are never relaxed:
+// a chain that does not end in a certificate authority of the store is
+// not trusted.  The one relaxed result is the leaf's own purpose (the key
+// usage its authority granted), and only because verification goes on
+// past it, so that every signature and date is still checked.
+bool IsRelaxableVerifyResult(int depth, int result) {
+  return depth == 0 && result == X509_V_ERR_INVALID_PURPOSE;
+}
+
+// Minor results report the chain rather than the certificate as failed.
 bool IsMinorVerifyResult(int result) {
   switch (result) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -774,7 +784,12 @@ int NetSslCredentials::VerifyCallback(int ok, X509_STORE_CTX *context) {
   int depth = X509_STORE_CTX_get_error_depth(context);
   int result = X509_STORE_CTX_get_error(context);
   X509 *current = X509_STORE_CTX_get_current_cert(context);
-  self->RecordVerifyError(depth, result, current);
+  // A depth keeps its failure: a later success there, or a relaxable
+  // result, does not replace it.
+  int recorded = self->VerifyResultAt(depth);
+  int now = ok ? X509_V_OK : result;
+  bool keep = recorded > 0 && (ok || IsRelaxableVerifyResult(depth, now));
+  self->RecordVerifyError(depth, keep ? recorded : now, current);
   if (SslTraceOn(2)) {
     StrBuf subject = current ? OneLineName(X509_get_subject_name(current))
                              : StrBuf();
@@ -787,7 +802,7 @@ int NetSslCredentials::VerifyCallback(int ok, X509_STORE_CTX *context) {
                            X509_verify_cert_error_string(result),
                            VerifyDetail(result, current).Text());
   }
-  return ok;
+  return ok || IsRelaxableVerifyResult(depth, result);
 }
 
 void NetSslCredentials::RecordVerifyError(int depth, int result,
@@ -826,7 +841,7 @@ void NetSslCredentials::ValidateChain(int ignoreMinor, Error *e) {
     }
     if (result == X509_V_OK) continue;
     bool minor = IsMinorVerifyResult(result);
-    if (minor && ignoreMinor) {
+    if (ignoreMinor && IsRelaxableVerifyResult(depth, result)) {
       if (SslTraceOn(2)) DebugSwitches::Print("ignoring failure\n");
       continue;
     }

@@ -82,6 +82,10 @@ class NetSslCredentials {
   static int VerifyCallback(int ok, X509_STORE_CTX *context);
   void RecordVerifyError(int depth, int result, X509 *certificate);
   int HasSelfSignedLeaf() const;
+  // Reports the first failed depth.  ignoreMinor relaxes only a result
+  // that leaves who vouches for the key unquestioned (the leaf's purpose);
+  // a chain that does not end in a certificate authority of the store
+  // fails either way.
   void ValidateChain(int ignoreMinor, Error *e);
   void ValidateSubject(const StrPtr *hostName, const StrPtr *addressText,
                        Error *e);
