@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/ssl.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -36,6 +37,11 @@ StrBuf SslErrorText(unsigned long code) {
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
   return StrBuf(text);
+}
+
+bool IsUnexpectedEof(unsigned long queued) {
+  return ERR_GET_LIB(queued) == ERR_LIB_SSL &&
+         ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
 namespace {

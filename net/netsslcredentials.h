@@ -29,6 +29,10 @@ class Error;
 bool SslTraceOn(int level);
 // OpenSSL's text for an error code ("error:...").
 StrBuf SslErrorText(unsigned long code);
+// Whether the queued error is OpenSSL 3's report of a peer that closed the
+// socket without a close notification: the end of the stream, not a
+// protocol fault.
+bool IsUnexpectedEof(unsigned long queued);
 
 class NetSslCredentials {
  public:
