@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/ssl.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -36,6 +37,11 @@ StrBuf SslErrorText(unsigned long code) {
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
   return StrBuf(text);
+}
+
+bool IsUnexpectedEof(unsigned long queued) {
+  return ERR_GET_LIB(queued) == ERR_LIB_SSL &&
+         ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
 namespace {
@@ -107,6 +113,16 @@ StrBuf VerifyDetail(int result, X509 *certificate) {
   return detail;
 }
 
+// Results that leave who vouches for the key in doubt are never relaxed:
+// a chain that does not end in a certificate authority of the store is
+// not trusted.  The one relaxed result is the leaf's own purpose (the key
+// usage its authority granted), and only because verification goes on
+// past it, so that every signature and date is still checked.
+bool IsRelaxableVerifyResult(int depth, int result) {
+  return depth == 0 && result == X509_V_ERR_INVALID_PURPOSE;
+}
+
+// Minor results report the chain rather than the certificate as failed.
 bool IsMinorVerifyResult(int result) {
   switch (result) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -146,6 +162,35 @@ StrBuf CommonNameOf(X509 *certificate) {
                                 NID_commonName, text, sizeof text) < 0)
     text[0] = 0;
   return StrBuf(text);
+}
+
+// Whether the domain has at least two labels, none of them empty and none
+// holding a "*".
+bool IsPlainDomain(const char *domain, const char *end) {
+  int labels = 0;
+  for (const char *label = domain; label <= end; ++labels) {
+    const char *dot = static_cast<const char *>(
+        std::memchr(label, '.', static_cast<size_t>(end - label)));
+    const char *labelEnd = dot ? dot : end;
+    if (labelEnd == label || std::memchr(label, '*', labelEnd - label))
+      return false;
+    label = labelEnd + 1;
+  }
+  return labels >= 2;
+}
+
+// Whether a "*.domain" pattern names the host: the "*" stands for exactly
+// one whole, non-empty label, the leftmost, and the domain after it has at
+// least two labels and is compared exactly.
+bool WildcardCovers(const StrPtr &pattern, const StrPtr &host) {
+  const char *text = pattern.Text();
+  if (pattern.Length() < 2 || text[0] != '*' || text[1] != '.') return false;
+  if (!IsPlainDomain(text + 2, pattern.End())) return false;
+  const char *dot = static_cast<const char *>(
+      std::memchr(host.Text(), '.', host.Length()));
+  if (!dot || dot == host.Text()) return false;
+  StrPtr domain(dot + 1, static_cast<int>(host.End() - dot - 1));
+  return domain == StrPtr(text + 2, pattern.Length() - 2);
 }
 
 bool EqualsIgnoringCase(const StrPtr &a, const StrPtr &b) {
@@ -745,7 +790,12 @@ int NetSslCredentials::VerifyCallback(int ok, X509_STORE_CTX *context) {
   int depth = X509_STORE_CTX_get_error_depth(context);
   int result = X509_STORE_CTX_get_error(context);
   X509 *current = X509_STORE_CTX_get_current_cert(context);
-  self->RecordVerifyError(depth, result, current);
+  // A depth keeps its failure: a later success there, or a relaxable
+  // result, does not replace it.
+  int recorded = self->VerifyResultAt(depth);
+  int now = ok ? X509_V_OK : result;
+  bool keep = recorded > 0 && (ok || IsRelaxableVerifyResult(depth, now));
+  self->RecordVerifyError(depth, keep ? recorded : now, current);
   if (SslTraceOn(2)) {
     StrBuf subject = current ? OneLineName(X509_get_subject_name(current))
                              : StrBuf();
@@ -758,7 +808,7 @@ int NetSslCredentials::VerifyCallback(int ok, X509_STORE_CTX *context) {
                            X509_verify_cert_error_string(result),
                            VerifyDetail(result, current).Text());
   }
-  return ok;
+  return ok || IsRelaxableVerifyResult(depth, result);
 }
 
 void NetSslCredentials::RecordVerifyError(int depth, int result,
@@ -797,7 +847,7 @@ void NetSslCredentials::ValidateChain(int ignoreMinor, Error *e) {
     }
     if (result == X509_V_OK) continue;
     bool minor = IsMinorVerifyResult(result);
-    if (minor && ignoreMinor) {
+    if (ignoreMinor && IsRelaxableVerifyResult(depth, result)) {
       if (SslTraceOn(2)) DebugSwitches::Print("ignoring failure\n");
       continue;
     }
@@ -837,14 +887,7 @@ bool NetSslCredentials::CommonNameMatches(const StrBuf &commonName,
     if (SslTraceOn(2)) DebugSwitches::Print("matched: CN == %s\n", text);
     return true;
   }
-  if (!hostName || commonName.Length() < 2 || text[0] != '*' ||
-      text[1] != '.')
-    return false;
-  const char *dot = static_cast<const char *>(
-      std::memchr(hostName->Text(), '.', hostName->Length()));
-  if (!dot) return false;
-  StrPtr domain(dot, static_cast<int>(hostName->End() - dot));
-  if (domain != StrPtr(text + 1)) return false;
+  if (!hostName || !WildcardCovers(commonName, *hostName)) return false;
   if (SslTraceOn(2))
     DebugSwitches::Print("matched: Wildcard CN (%s) == %s\n", text,
                          hostName->Text());

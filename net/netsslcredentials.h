@@ -29,6 +29,10 @@ class Error;
 bool SslTraceOn(int level);
 // OpenSSL's text for an error code ("error:...").
 StrBuf SslErrorText(unsigned long code);
+// Whether the queued error is OpenSSL 3's report of a peer that closed the
+// socket without a close notification: the end of the stream, not a
+// protocol fault.
+bool IsUnexpectedEof(unsigned long queued);
 
 class NetSslCredentials {
  public:
@@ -82,6 +86,10 @@ class NetSslCredentials {
   static int VerifyCallback(int ok, X509_STORE_CTX *context);
   void RecordVerifyError(int depth, int result, X509 *certificate);
   int HasSelfSignedLeaf() const;
+  // Reports the first failed depth.  ignoreMinor relaxes only a result
+  // that leaves who vouches for the key unquestioned (the leaf's purpose);
+  // a chain that does not end in a certificate authority of the store
+  // fails either way.
   void ValidateChain(int ignoreMinor, Error *e);
   void ValidateSubject(const StrPtr *hostName, const StrPtr *addressText,
                        Error *e);

@@ -547,6 +547,12 @@ void NetSslTransport::ReportHandshakeFailure(int code, int result,
                          IsServerSide() ? "server" : "client",
                          ErrorName(code), text.Text());
   errno = savedErrno;
+  if (code == SSL_ERROR_SSL && IsUnexpectedEof(queued)) {
+    // The peer went away in the middle: no setting can mend that.
+    e->Set(MsgNet::SslEof) << PeerAddress(NetAddrWithPort);
+    AddSideMessage(e, StrPtr("(connection closed)"), text);
+    return;
+  }
   if (queued && IsProtocolVersionError(queued) &&
       (code == SSL_ERROR_SSL || code == SSL_ERROR_SYSCALL)) {
     AddProtocolMessage(e, text);

@@ -20,13 +20,6 @@ StrBuf QueuedErrorText(unsigned long queued) {
   return queued ? SslErrorText(queued) : StrBuf();
 }
 
-// OpenSSL 3 reports a peer that closed the socket without a close
-// notification as a protocol error; it is the end of stream of a read.
-bool IsUnexpectedEof(unsigned long queued) {
-  return ERR_GET_LIB(queued) == ERR_LIB_SSL &&
-         ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
-}
-
 }  // namespace
 
 struct NetSslTransport::IoState {

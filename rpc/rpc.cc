@@ -1,5 +1,6 @@
 #include "rpc/rpc.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -113,9 +114,14 @@ void Rpc::Connect(Error *e) {
   }
   transport_.reset(new RpcTransport(transport));
   if (keepAlive_) transport_->SetKeepAlive(keepAlive_);
-  transport_->GrowBuffers(himark_, peerHimark_);
+  {
+    TransportBusy busy(inTransport_);
+    transport_->GrowBuffers(himark_, peerHimark_);
+  }
+  if (type != RpcService::Connecting) return;
+  interruptSocket_.store(transport_->SocketFd());
   // One registration serves every later connection of this Rpc.
-  if (type == RpcService::Connecting && !interruptRegistered_) {
+  if (!interruptRegistered_) {
     GlobalInterruptHandler.AddCallback(OnInterrupt, this);
     interruptRegistered_ = true;
   }
@@ -125,20 +131,19 @@ void Rpc::Disconnect() {
   if (!transport_) return;
   TransportBusy busy(inTransport_);
   transport_->Flush(&sendError_, &sendError_);
+  interruptSocket_.store(-1);
   transport_->Close();
   transport_.reset();
 }
 
-// Runs in signal context.  When the owning thread is not inside the
-// transport, the buffers are consistent and the framed bytes still
-// pending can go out; the socket is then shut down for writing.
+// Runs in signal context, so it does only what is async-signal-safe: it
+// shuts the socket down for writing, which the server reads as the end of
+// the connection.  Bytes still waiting in the buffers are dropped: sending
+// them takes the buffers, the compressor, the traces and the TLS layer,
+// none of which may run inside a signal handler.
 void Rpc::OnInterrupt(void *self) {
-  Rpc *rpc = static_cast<Rpc *>(self);
-  RpcTransport *transport = rpc->transport_.get();
-  if (!transport) return;
-  if (rpc->inTransport_.load() == 0)
-    transport->Flush(&rpc->sendError_, &rpc->sendError_);
-  transport->HalfClose(&rpc->sendError_, &rpc->sendError_);
+  int socket = static_cast<Rpc *>(self)->interruptSocket_.load();
+  if (socket >= 0) shutdown(socket, SHUT_WR);
 }
 
 void Rpc::SetKeepAlive(KeepAlive *keepAlive) {
@@ -515,7 +520,10 @@ void Rpc::Dispatch(RpcDispatchMode mode, RpcHandlerRegistry *registry) {
       recvBuffer_ = own.get();
     }
     ReceiveAndDispatch(registry, mode == RpcDispatchMode::UntilError);
-    if (transport_ && AutoTune().Value()) transport_->ReclaimSpace();
+    if (transport_ && AutoTune().Value()) {
+      TransportBusy busy(inTransport_);
+      transport_->ReclaimSpace();
+    }
   }
   recvBuffer_ = saved;
   TraceDispatch("<<<", mode);
@@ -553,7 +561,9 @@ void Rpc::CompressSends(Error *e) {
 }
 
 void Rpc::DecompressReceives(Error *e) {
-  if (transport_) transport_->StartRecvCompression(e);
+  if (!transport_) return;
+  TransportBusy busy(inTransport_);
+  transport_->StartRecvCompression(e);
 }
 
 void Rpc::BeginCompressing(Error *e) {
@@ -572,6 +582,7 @@ void Rpc::ComputeHimarks(int peerSendBuffer, int peerRecvBuffer) {
   int ownRecv = transport_->RecvBufferSize();
   himark_ = AtLeast(ownRecv - lowmark_, HimarkTunable().Value());
   peerHimark_ = AtLeast(peerRecvBuffer - lowmark_, HimarkTunable().Value());
+  TransportBusy busy(inTransport_);
   transport_->GrowBuffers(himark_, peerHimark_);
   if (RpcTraceOn(1))
     DebugSwitches::Print(

@@ -235,9 +235,11 @@ class Rpc : public StrDict {
 
   KeepAlive *keepAlive_ = nullptr;
 
-  // Interrupt handling: registered once; busy while this Rpc is inside
-  // its transport, when only a shutdown is safe.
+  // Interrupt handling: registered once; the socket the interrupt shuts
+  // down (-1 when none); busy while this Rpc is inside its transport or
+  // changes its buffers.
   bool interruptRegistered_ = false;
+  std::atomic<int> interruptSocket_{-1};
   std::atomic<int> inTransport_{0};
 };
 

@@ -1,9 +1,10 @@
 // Error: the three outside forms (RPC variables, binary with formats,
 // binary with expanded texts).
 //
-// The unpackers read what a server sends: every length, count, offset and
-// severity is checked, and a bad one ends the unpacking with what was read
-// so far.  Nothing is read outside the input.
+// The unpackers read what a server sends: every length, count and offset
+// is checked, and a bad one ends the unpacking with what was read so far.
+// A severity outside the known levels is read as fatal: a broken server's
+// failure must never read as success.  Nothing is read outside the input.
 
 #include <charconv>
 #include <cstdint>
@@ -22,6 +23,18 @@ const char kWalkOffset[] = "errorMarshall2WalkOffset";
 
 bool ValidSeverity(int severity) {
   return severity >= E_EMPTY && severity <= E_FATAL;
+}
+
+int KeptSeverity(int severity) {
+  return ValidSeverity(severity) ? severity : E_FATAL;
+}
+
+// The received message code, its severity made fatal when out of range.
+int KeptCode(int code) {
+  MessageId id{code, nullptr};
+  if (ValidSeverity(id.Severity())) return code;
+  return static_cast<int>((static_cast<uint32_t>(code) & 0x0fffffffu) |
+                          static_cast<uint32_t>(E_FATAL) << 28);
 }
 
 void Consume(StrPtr *cursor, int n) {
@@ -73,9 +86,9 @@ struct FormHead {
 };
 
 bool ReadHead(StrPtr *cursor, bool (*read)(StrPtr *, int *), FormHead *h) {
-  return read(cursor, &h->severity) && ValidSeverity(h->severity) &&
-         h->severity != E_EMPTY && read(cursor, &h->generic) &&
-         read(cursor, &h->count);
+  if (!read(cursor, &h->severity) || h->severity == E_EMPTY) return false;
+  h->severity = KeptSeverity(h->severity);
+  return read(cursor, &h->generic) && read(cursor, &h->count);
 }
 
 // The per-message pairs of the expanded form (the code is not used): up
@@ -136,9 +149,8 @@ void Error::UnpackFromDict(StrDict *dict) {
     StrPtr *fmt = dict->GetIndexed(StrPtr("fmt"), d->count);
     int code;
     if (!codeText || !fmt || !ParseInt32(*codeText, &code)) break;
-    MessageId id{code, fmt->Text()};
-    if (!ValidSeverity(id.Severity())) break;
-    TakeSeverity(code);
+    MessageId id{KeptCode(code), fmt->Text()};
+    TakeSeverity(id.code);
     d->ids[d->count++] = id;
   }
 }
@@ -192,9 +204,7 @@ bool Error::UnpackBinaryIds(StrPtr *cursor, int count) {
         cursor->Text()[0] != '\0')
       return false;
     Consume(cursor, 1);
-    MessageId id{code, fmt.Text()};
-    if (!ValidSeverity(id.Severity())) return false;
-    d->ids[d->count++] = id;
+    d->ids[d->count++] = MessageId{KeptCode(code), fmt.Text()};
   }
   return true;
 }

@@ -87,7 +87,12 @@ void Sequence::Grow(Error* e) {
 
 int Sequence::Clamp(int i) const { return std::min(std::max(i, 0), count); }
 
-int Sequence::WriteLines(FILE* out, int from, int to, int lineEndMode) {
+void Sequence::WriteAsIs(FILE* out, const char* data, size_t length) {
+  fwrite(data, 1, length, out);
+}
+
+int Sequence::WriteLines(FILE* out, int from, int to, int lineEndMode,
+                         ByteSink sink) {
   from = Clamp(from);
   to = Clamp(to);
   if (from >= to) return 1;
@@ -100,7 +105,7 @@ int Sequence::WriteLines(FILE* out, int from, int to, int lineEndMode) {
     int64_t n = file.CopyTextOut(piece, kCopyPiece, left, lineEndMode);
     int64_t taken = file.Position() - before;
     if (n <= 0 || taken <= 0) break;
-    fwrite(piece, 1, static_cast<size_t>(n), out);
+    sink(out, piece, static_cast<size_t>(n));
     last = piece[n - 1];
     left -= taken;
   }

@@ -51,10 +51,15 @@ class Sequence : public VSequence {
   // file reader's current position.
   void AddLine(uint32_t hash, Error* e);
 
-  // Copies units [from, to) to out (line ends translated by lineEndMode,
-  // 0 copies as is). 1 when nothing was written or the last byte written
-  // was a newline.
-  int WriteLines(FILE* out, int from, int to, int lineEndMode);
+  // Where copied bytes go: written as they are, or through an escaper.
+  using ByteSink = void (*)(FILE* out, const char* data, size_t length);
+  static void WriteAsIs(FILE* out, const char* data, size_t length);
+
+  // Copies units [from, to) to out through sink (line ends translated by
+  // lineEndMode, 0 copies as is). 1 when nothing was written or the last
+  // byte written was a newline.
+  int WriteLines(FILE* out, int from, int to, int lineEndMode,
+                 ByteSink sink = WriteAsIs);
 
   // Unit i spans [Offset(i), Offset(i + 1)); i in [0, Lines()].
   int64_t Offset(int i) const { return table[i].offset; }

@@ -21,6 +21,25 @@ bool HasB(const MatchRun* r) { return r->endB < r->next->startB; }
 // it is empty, as a zero-length range names the line it follows.
 int UnifiedStart(int from, int length) { return length ? from + 1 : from; }
 
+// The bytes with the characters that HTML reads as markup replaced by
+// their entities.
+void WriteHtmlEscaped(FILE* out, const char* data, size_t length) {
+  const char* plain = data;
+  const char* end = data + length;
+  for (const char* p = data; p < end; ++p) {
+    const char* entity = *p == '&'   ? "&amp;"
+                         : *p == '<' ? "&lt;"
+                         : *p == '>' ? "&gt;"
+                         : *p == '"' ? "&quot;"
+                                     : nullptr;
+    if (!entity) continue;
+    fwrite(plain, 1, static_cast<size_t>(p - plain), out);
+    fputs(entity, out);
+    plain = p + 1;
+  }
+  fwrite(plain, 1, static_cast<size_t>(end - plain), out);
+}
+
 }  // namespace
 
 // A hunk runs from the run first to the run last, taking in the gaps
@@ -258,15 +277,19 @@ void DiffWriter::WriteRcs() {
   }
 }
 
+void DiffWriter::WriteHtmlText(Sequence* seq, int from, int to) {
+  seq->WriteLines(out, from, to, lineEndMode, WriteHtmlEscaped);
+}
+
 void DiffWriter::WriteHtml() {
   for (MatchRun* r = matcher->Head(); r; r = r->next) {
-    WriteLines("", a.get(), r->startA, r->endA);
+    WriteHtmlText(a.get(), r->startA, r->endA);
     MatchRun* s = r->next;
     if (!s) break;
     fputs("<font color=red>", out);
-    WriteLines("", a.get(), r->endA, s->startA);
+    WriteHtmlText(a.get(), r->endA, s->startA);
     fputs("</font><font color=blue>", out);
-    WriteLines("", b.get(), r->endB, s->startB);
+    WriteHtmlText(b.get(), r->endB, s->startB);
     fputs("</font>", out);
   }
 }

@@ -1,7 +1,8 @@
 // DiffWriter: loads two files, finds their differences and writes them.
 //
 // Formats: normal, context, unified, RCS (d/a commands), HTML (changes
-// marked with font colours, nothing escaped) and a summary of counts.
+// marked with font colours; the file text is escaped, so that it shows as
+// text and never becomes markup) and a summary of counts.
 //
 //   DiffOptions options("u");
 //   DiffWriter writer;
@@ -66,6 +67,8 @@ class DiffWriter {
   void WriteContextSide(const Hunk& hunk, bool sideA);
 
   void WriteLines(const char* prefix, Sequence* seq, int from, int to);
+  // The units as HTML text: "&", "<", ">" and '"' become entities.
+  void WriteHtmlText(Sequence* seq, int from, int to);
   void WriteRange(int from, int to);
   void WriteHeader(const char* text);
 

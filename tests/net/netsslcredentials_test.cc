@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -418,8 +419,10 @@ TEST(NetSslCredentialsPeer, LoneSelfSignedCertificate) {
   EXPECT_EQ(59, peer->Fingerprint()->Length());
   EXPECT_EQ(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, peer->VerifyResultAt(0));
   EXPECT_TRUE(peer->HasSelfSignedLeaf());
-  peer->ValidateChain(1, &e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  // No authority of the store vouches for it, relaxed or not.
+  Error relaxed;
+  peer->ValidateChain(1, &relaxed);
+  EXPECT_EQ(0u, Formatted(relaxed).find("Certificate chain failed validation.\n"));
   peer->ValidateChain(0, &e);
   std::string text = Formatted(e);
   EXPECT_EQ(0u, text.find("Certificate chain failed validation.\n")) << text;
@@ -431,6 +434,76 @@ TEST(NetSslCredentialsPeer, LoneSelfSignedCertificate) {
                       "/C=US/ST=CA/L=Greywater/O=Tarvonex Autogen "
                       "Cert/CN=server.example.com"))
       << text;
+}
+
+// Certificates for the relaxation test, made by the openssl tool: an
+// authority the store trusts and leaves it signed, plus a leaf signed by
+// an impostor that carries the authority's name (no key identifier names
+// the signer, so only the signature check tells them apart).
+class Purposes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = Scratch() + "/purposes";
+    std::string d = "'" + dir_ + "'";
+    Shell("rm -rf " + d + " && mkdir -p " + d + " && cd " + d +
+          " && for ca in ca impostor; do openssl req -x509 -newkey rsa:2048"
+          " -nodes -keyout $ca.key -subj /CN=PurposeCA -days 3 -out $ca.pem"
+          " 2>/dev/null; done"
+          " && for use in serverAuth clientAuth; do"
+          " printf 'extendedKeyUsage=%s\\nauthorityKeyIdentifier=none\\n'"
+          " $use > $use.ext; done"
+          " && sign() { openssl req -newkey rsa:2048 -nodes -keyout $1.key"
+          " -subj /CN=localhost -out $1.csr 2>/dev/null && openssl x509 -req"
+          " -in $1.csr -CA $2.pem -CAkey $2.key -set_serial 3 -days 3"
+          " -extfile $3.ext -out $1.pem 2>/dev/null; }"
+          " && sign server ca serverAuth && sign client ca clientAuth"
+          " && sign forged impostor clientAuth");
+  }
+  static X509 *Load(const std::string &name) {
+    FILE *file = std::fopen((dir_ + "/" + name + ".pem").c_str(), "r");
+    X509 *cert = file ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+    if (file) std::fclose(file);
+    return cert;
+  }
+  static std::string dir_;
+};
+
+std::string Purposes::dir_;
+
+// Only the leaf's purpose is relaxed, and verification goes on past it:
+// a forged signature behind a wrong purpose still fails.
+TEST_F(Purposes, OnlyTheLeafPurposeIsRelaxed) {
+  struct Case {
+    const char *leaf;
+    bool passesStrict;
+    bool passesRelaxed;
+  } cases[] = {
+      {"server", true, true},
+      {"client", false, true},
+      {"forged", false, false},
+  };
+  X509 *authority = Load("ca");
+  ASSERT_NE(nullptr, authority);
+  for (const Case &c : cases) {
+    X509 *leaf = Load(c.leaf);
+    ASSERT_NE(nullptr, leaf) << c.leaf;
+    X509_STORE *store = X509_STORE_new();
+    X509_STORE_add_cert(store, authority);
+    X509_STORE_set_purpose(store, X509_PURPOSE_SSL_SERVER);
+    NetSslCredentials peer;
+    Error e;
+    peer.AdoptPeerChain(leaf, nullptr, store, &e);
+    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    Error strict, relaxed;
+    peer.ValidateChain(0, &strict);
+    peer.ValidateChain(1, &relaxed);
+    EXPECT_EQ(!c.passesStrict, strict.Failed()) << c.leaf << Formatted(strict);
+    EXPECT_EQ(!c.passesRelaxed, relaxed.Failed())
+        << c.leaf << Formatted(relaxed);
+    X509_STORE_free(store);
+    X509_free(leaf);
+  }
+  X509_free(authority);
 }
 
 TEST(NetSslCredentialsPeer, NoCertificate) {
@@ -493,6 +566,37 @@ TEST(NetSslCredentialsPeer, SubjectMatching) {
   EXPECT_EQ("Certificate's subject (*.example.com) doesn't match Q9PORT "
             "(example.com).\n",
             Formatted(e));
+}
+
+// A wildcard stands for one whole leftmost label, and only over a domain
+// of at least two labels.
+TEST(NetSslCredentialsPeer, WildcardCommonNames) {
+  struct Case {
+    const char *pattern;
+    const char *host;
+    bool matches;
+  } cases[] = {
+      {"*.com", "example.com", false},  // one label after the wildcard
+      {"*.com", "a.b.com", false},
+      {"*.co.uk", "shop.co.uk", true},
+      {"*.example.com", ".example.com", false},  // an empty label
+      {"*.example.", "a.example.", false},       // an empty last label
+      {"*.example..com", "a.example..com", false},
+      {"f*.example.com", "foo.example.com", false},  // part of a label
+      {"*.*.example.com", "a.b.example.com", false},  // not leftmost only
+      {"*.a*.example.com", "x.ab.example.com", false},
+      {"*", "localhost", false},
+      {"*.", "a.", false},
+  };
+  for (const Case &c : cases) {
+    TestCert cert(c.pattern);
+    Error e;
+    std::unique_ptr<NetSslCredentials> peer = Adopt(cert.cert, &e);
+    StrBuf host(c.host);
+    Error check;
+    peer->ValidateSubject(&host, nullptr, &check);
+    EXPECT_EQ(!c.matches, check.Failed()) << c.pattern << " " << c.host;
+  }
 }
 
 TEST(NetSslCredentialsPeer, AlternativeNames) {

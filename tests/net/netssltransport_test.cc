@@ -398,6 +398,40 @@ TEST_F(Tls, ClientHandshakeWithAPlainServerFails) {
   EXPECT_EQ(-1, client_->Receive(&byte, 1, &again));
 }
 
+// A peer that goes away in the middle of the handshake closed the
+// connection; it is no fault of the TLS settings.
+TEST_F(Tls, PeerClosingMidHandshakeIsAClosedConnection) {
+  // Client side: the server sends ten bytes of its hello and closes.
+  Peer cutter(kPeer + " cut");
+  std::string port = cutter.Line();
+  std::unique_ptr<NetSslTransport> client =
+      ConnectTls("ssl:127.0.0.1:" + port, &e_);
+  ASSERT_TRUE(client) << Formatted(e_);
+  client->DoHandshake(&e_);
+  cutter.Finish();
+  EXPECT_TRUE(e_.HasId(MsgNet::SslEof)) << Formatted(e_);
+  EXPECT_FALSE(e_.HasId(MsgNet::SslProtocolError)) << Formatted(e_);
+  EXPECT_EQ(0u, Formatted(e_).find("SSL connect to ssl:127.0.0.1:" + port +
+                                   " failed (connection closed) {"))
+      << Formatted(e_);
+
+  // Server side: a raw client sends one record header and closes.
+  std::unique_ptr<NetEndPoint> listener = ListenTls(&serverError_);
+  std::unique_ptr<NetEndPoint> dialer(
+      MakeNetEndPoint(StrPtr(("tcp:127.0.0.1:" + port_).c_str()), &e_));
+  std::unique_ptr<NetTransport> raw(dialer->Connect(&e_));
+  ASSERT_TRUE(raw) << Formatted(e_);
+  EXPECT_EQ(5, write(raw->SocketFd(), "\x16\x03\x01\x00\x40", 5));
+  raw->Close();
+  AcceptAndShake(listener.get(), &serverError_);
+  EXPECT_TRUE(serverError_.HasId(MsgNet::SslEof)) << Formatted(serverError_);
+  EXPECT_FALSE(serverError_.HasId(MsgNet::SslProtocolError))
+      << Formatted(serverError_);
+  EXPECT_EQ(0u, Formatted(serverError_)
+                    .find("SSL connection accept failed (connection closed) "))
+      << Formatted(serverError_);
+}
+
 TEST_F(Tls, SilentServerTimesTheHandshakeOut) {
   Configurables::SetList("ssl.client.timeout=1");
   ConnectToPlainServer();

@@ -1,6 +1,11 @@
 // Rpc against the Python test server and between two library peers.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -585,12 +590,13 @@ TEST(RpcTest, WithoutConnectionNothingIsSent) {
 
 // The interrupt callback runs in a child process, since it marks the
 // process interrupted for good.
-TEST(RpcInterruptTest, CallbackFlushesFramedBytesAndIsRegisteredOnce) {
+TEST(RpcInterruptTest, CallbackShutsTheSocketAndIsRegisteredOnce) {
   TestServer server;
   ASSERT_TRUE(server.Start());
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    signal(SIGPIPE, SIG_IGN);
     int status = 0;
     {
       // Reconnecting must not register a second callback: that one would
@@ -603,18 +609,53 @@ TEST(RpcInterruptTest, CallbackFlushesFramedBytesAndIsRegisteredOnce) {
       status |= first.connectError.Failed();
     }
     ClientPeer client(server.Address());
-    client.rpc->SetValue("marker", "sent-by-interrupt");
-    // Small enough to wait in the send buffer until something flushes it.
-    status |= client.rpc->SendCall("user-pending") == 0;
+    client.rpc->SendCall("user-pending");
+    status |= client.rpc->SendError()->Failed() << 1;
     GlobalInterruptHandler.OnInterrupt();
+    // The socket no longer sends: the pending call cannot go out.
+    client.rpc->FlushOutput();
+    status |= !client.rpc->SendError()->Failed() << 2;
     _exit(status);
   }
   int status = -1;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  bool seen = false;
-  for (int tries = 0; tries < 200 && !seen; ++tries, usleep(25000))
-    for (auto &entry : server.Log("recv"))
-      seen = seen || entry.Func() == "user-pending";
-  EXPECT_TRUE(seen);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// The real SIGINT path while another thread holds the standard output's
+// lock, with the network traces on: a callback that flushed through the
+// buffers would trace, and wait for that lock for ever.
+TEST(RpcInterruptTest, CallbackDoesNoWorkThatCouldBlock) {
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ClientPeer client(server.Address());
+    client.rpc->SetValue("data", std::string(4000, 'x').c_str());
+    client.rpc->SendCall("user-pending");
+    DebugSwitches::SetThreadLevels("net=1");
+    std::atomic<bool> held{false};
+    std::thread holder([&held] {
+      flockfile(stdout);
+      held = true;
+      for (;;) pause();
+    });
+    while (!held) usleep(100);
+    raise(SIGINT);  // handled on this thread
+    _exit(3);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the interrupt callback blocked";
+    }
+    usleep(1000);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(255, WEXITSTATUS(status));
 }

@@ -37,6 +37,29 @@ class Server {
   std::string port_;
 };
 
+// The openssl tool's TLS server, serving one connection with a leaf and
+// the chain it sends after it.
+class ToolServer {
+ public:
+  ToolServer(const std::string &leaf, const std::string &key,
+             const std::string &chain)
+      : peer_("openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert '" +
+              leaf + "' -key '" + key + "' -cert_chain '" + chain +
+              "' </dev/null 2>/dev/null") {
+    const std::string kAccept = "ACCEPT 127.0.0.1:";
+    for (std::string line = peer_.Line(); !line.empty(); line = peer_.Line()) {
+      if (line.compare(0, kAccept.size(), kAccept) != 0) continue;
+      port_ = line.substr(kAccept.size());
+      break;
+    }
+  }
+  const std::string &Port() const { return port_; }
+
+ private:
+  Peer peer_;
+  std::string port_;
+};
+
 class Trust : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -53,7 +76,15 @@ class Trust : public ::testing::Test {
           " -out $n.csr 2>/dev/null &&"
           " openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key"
           " -set_serial 9 -days 3 -out $n.leaf 2>/dev/null &&"
-          " cat $n.leaf ca.pem > $n.pem; done");
+          " cat $n.leaf ca.pem > $n.pem; done"
+          // A root of the server's own making, which the store lacks, and
+          // a leaf for "localhost" it signed.
+          " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ownroot.key"
+          " -subj /CN=OwnRoot -days 3 -out ownroot.pem 2>/dev/null"
+          " && openssl req -newkey rsa:2048 -nodes -keyout own.key"
+          " -subj /CN=localhost -out own.csr 2>/dev/null"
+          " && openssl x509 -req -in own.csr -CA ownroot.pem -CAkey ownroot.key"
+          " -set_serial 11 -days 3 -out own.leaf 2>/dev/null");
     Configurables::SetList(("ssl.client.ca.path=" + dir_ + "/ca.pem").c_str());
     setenv("Q9SSLDIR", dir_.c_str(), 1);
     Error e;
@@ -162,6 +193,44 @@ TEST_F(Trust, ValidChainNamingTheServerIsTrusted) {
                           "Q9PORT (localhost)."))
           << text;
       EXPECT_NE(std::string::npos, text.find("The authenticity of ")) << text;
+    }
+  }
+}
+
+// Relaxed validation (2) still needs an authority of the store at the end
+// of the chain: a server's own root does not vouch for its key.
+TEST_F(Trust, ChainMustEndInAnAuthorityOfTheStore) {
+  struct Case {
+    const char *what;
+    const char *leaf;
+    const char *key;
+    const char *chain;
+    bool trusted;
+  } cases[] = {
+      {"own root", "own.leaf", "own.key", "ownroot.pem", false},
+      {"root in the store", "localhost.leaf", "localhost.key", "ca.pem", true},
+  };
+  for (const Case &c : cases) {
+    for (const char *validate : {"1", "2"}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + validate);
+      Configurables::SetList(
+          (std::string("ssl.client.cert.validate=") + validate).c_str());
+      ToolServer server(dir_ + "/" + c.leaf, dir_ + "/" + c.key,
+                        dir_ + "/" + c.chain);
+      ASSERT_NE("", server.Port());
+      std::unique_ptr<Rpc> rpc = Connect("ssl:localhost:" + server.Port());
+      std::string text = Check(*rpc);
+      if (c.trusted) {
+        EXPECT_EQ("", text);
+        continue;
+      }
+      EXPECT_NE(std::string::npos,
+                text.find("The authenticity of '127.0.0.1:" + server.Port() +
+                          "' can't be established"))
+          << text;
+      EXPECT_NE(std::string::npos,
+                text.find("Certificate chain failed validation."))
+          << text;
     }
   }
 }

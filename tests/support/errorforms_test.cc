@@ -191,7 +191,7 @@ TEST(ErrorForms, HostileDictStopsCleanly) {
     int keep;
   } cases[] = {
       {{{"code0", "822083585"}, {"fmt0", "a"}, {"code1", "-1"}, {"fmt1", "b"}},
-       1},  // code -1 has severity 15
+       2},  // code -1 has severity 15: kept as fatal
       {{{"code0", "99999999999"}, {"fmt0", "a"}}, 0},  // beyond 32 bits
       {{{"code0", "822083585"}, {"code1", "822083585"}, {"fmt1", "b"}}, 0},
       {{{"code0", "oops"}, {"fmt0", "a"}}, 1},  // reads as 0, severity empty
@@ -235,6 +235,49 @@ TEST(ErrorForms, HostileFixturesStopCleanly) {
   e << "B";
   EXPECT_EQ(Formatted(e), "A then \nRequired parameter 'user' not set!");
   EXPECT_EQ(e.GetArgs()->GetValue("errorMarshall2WalkOffset"), nullptr);
+}
+
+// A severity beyond fatal is a broken server's failure: it is kept, as
+// fatal, in every form, and never reads as "no error".
+TEST(ErrorForms, SeverityOutOfRangeIsKeptAsFatal) {
+  const int kSeverity9 = MessageCode(9, 0, 21, 3, 7);
+  const int kFixed = MessageCode(E_FATAL, 0, 21, 3, 7);
+
+  StrBufDict dict;
+  dict.SetValue("code0", StrDecimal(kSeverity9));
+  dict.SetValue("fmt0", "server broke");
+  Error fromDict;
+  fromDict.UnpackFromDict(&dict);
+
+  struct Case {
+    const char *fixture;
+    const char *text;
+    int code;  // of the message that had the bad severity
+    int index;
+  } cases[] = {
+      {"bad_severity", "A then \nRequired parameter 'user' not set!",
+       MsgSupp::NoParm.code, 0},
+      {"message_severity", "x\nRequired parameter 'user' not set!",
+       MessageCode(E_FATAL, 0, 0, 3, 1), 1},
+      {"f_bad_severity", "x", MessageCode(E_FATAL, 0, 1, 0, 0), 0},
+  };
+  EXPECT_TRUE(fromDict.IsFatal());
+  ASSERT_EQ(fromDict.IdCount(), 1);
+  EXPECT_EQ(fromDict.IdAt(0)->code, kFixed);
+  EXPECT_EQ(Formatted(fromDict), "server broke");
+  for (const Case &c : cases) {
+    ExactBytes input(Get(c.fixture).bytes);
+    Error e;
+    if (c.fixture[0] == 'f')
+      e.UnpackFormatted(input.View());
+    else
+      e.UnpackBinary(input.View());
+    EXPECT_TRUE(e.Failed()) << c.fixture;
+    ASSERT_GT(e.IdCount(), c.index) << c.fixture;
+    EXPECT_EQ(e.IdAt(c.index)->code, c.code) << c.fixture;
+    EXPECT_EQ(Formatted(e).substr(0, std::strlen(c.text)), c.text)
+        << c.fixture;
+  }
 }
 
 // A small deterministic generator, so that a failure can be replayed.

@@ -197,6 +197,21 @@ TEST_F(DiffWriterTest, FormatsOfSmallCases) {
        "the <font color=red>cat </font><font color=blue>dog </font>sat"},
       {"html classes", "x=1;", "x=2;", "v",
        "x=<font color=red>1</font><font color=blue>2</font>;"},
+      // The file text reaches a browser as text: what HTML reads as
+      // markup becomes entities; the format's own markup stays.
+      {"html: script in common text",
+       "<script>alert(\"x\")</script>\nold\n",
+       "<script>alert(\"x\")</script>\nnew\n", "h",
+       "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;\n"
+       "<font color=red>old\n</font><font color=blue>new\n</font>"},
+      {"html: markup on both sides", "a & b\n", "<b>a</b> && b\n", "h",
+       "<font color=red>a &amp; </font><font color=blue>&lt;b&gt;a&lt;/b&gt;"
+       " &amp;&amp; </font>b\n"},
+      {"html: markup words", "x <i>y</i>", "x <u>y</u>", "h",
+       "x <font color=red>&lt;i&gt;y&lt;/i&gt;</font>"
+       "<font color=blue>&lt;u&gt;y&lt;/u&gt;</font>"},
+      {"html: entity text escaped again", "&amp;\n", "&amp;\n", "h",
+       "&amp;amp;\n"},
       {"summary", "1\n2\n3\n4\n5\n", "0\n1\n3\nx\ny\n5\n6\n7\n", "s",
        "add 2 chunks 3 lines\ndeleted 1 chunks 1 lines\n"
        "changed 1 chunks 1 / 2 lines\n"},

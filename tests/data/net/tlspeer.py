@@ -6,6 +6,10 @@
                                "sni=<name>\\n" (not when quiet), echo what
                                arrives until the client closes, then answer
                                its close notification.
+  tlspeer.py cut
+                               listen on 127.0.0.1, print the port, read
+                               the client's first flight, send the first ten
+                               bytes of a server hello and close.
   tlspeer.py client PORT TEXT [CIPHERS]
                                connect (no certificate check), send TEXT,
                                read the reply up to a newline, send a close
@@ -80,8 +84,23 @@ def connect(port, text, ciphers):
     print(cipher[0], version, reply.decode(), end="", flush=True)
 
 
+def cut():
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    print(listener.getsockname()[1], flush=True)
+    conn, _ = listener.accept()
+    conn.settimeout(20)
+    conn.recv(65536)
+    # A handshake record of 80 bytes announced, and 5 of them sent.
+    conn.sendall(b"\x16\x03\x03\x00\x50\x02\x00\x00\x4c\x03")
+    conn.close()
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "server":
+    if sys.argv[1] == "cut":
+        cut()
+    elif sys.argv[1] == "server":
         serve(sys.argv[2], sys.argv[3],
               int(sys.argv[4]) if len(sys.argv) > 4 else 1,
               len(sys.argv) > 5 and sys.argv[5] == "quiet")
