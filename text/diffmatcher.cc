@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "support/configurables.h"
 #include "text/diffsequence.h"
@@ -29,6 +30,10 @@ int DiffMatcher::CostLimit(int countA, int countB, int fastMode) {
 
 DiffMatcher::DiffMatcher(Sequence* a, Sequence* b, int fastMode)
     : limit(CostLimit(a->Lines(), b->Lines(), fastMode)), a(a), b(b) {
+  // A search step that reaches this many differences has cost about as
+  // much as counting the pairable units (a pass over both sides, twice).
+  countAt = static_cast<int>(
+      std::sqrt(2.0 * (static_cast<double>(a->Lines()) + b->Lines()))) + 1;
   if (a->Lines() > 0 && b->Lines() > 0) {
     forward.size = backward.size = limit;
     forward.entries.assign(2 * static_cast<size_t>(limit) + 1, kNoForward);
@@ -36,6 +41,7 @@ DiffMatcher::DiffMatcher(Sequence* a, Sequence* b, int fastMode)
     Search(0, a->Lines(), 0, b->Lines());
     forward = Vector();
     backward = Vector();
+    pairedA = pairedB = std::vector<int>();
   }
   AddSentinels();
   ExtendRuns();
@@ -49,13 +55,85 @@ DiffMatcher::~DiffMatcher() {
   }
 }
 
-bool DiffMatcher::HashEqual(int x, int y) { return a->HashEqual(x, b, y); }
+bool DiffMatcher::HashEqual(int x, int y) const {
+  return a->Hash(x) == b->Hash(y);
+}
+
+namespace {
+
+// The distinct hashes of one side, for membership tests: open addressing
+// in a power-of-two table.
+class HashSet {
+ public:
+  explicit HashSet(Sequence& side) {
+    size_t size = 16;
+    while (size < 2 * static_cast<size_t>(side.Lines())) size *= 2;
+    mask_ = size - 1;
+    slots_.assign(size, 0);
+    used_.assign(size, 0);
+    for (int i = 0; i < side.Lines(); ++i) {
+      size_t at = Find(side.Hash(i));
+      slots_[at] = side.Hash(i);
+      used_[at] = 1;
+    }
+  }
+  bool Contains(uint32_t h) const { return used_[Find(h)] != 0; }
+
+ private:
+  size_t Find(uint32_t h) const {
+    size_t i = (h * size_t{0x9E3779B1u}) & mask_;
+    while (used_[i] && slots_[i] != h) i = (i + 1) & mask_;
+    return i;
+  }
+
+  size_t mask_ = 0;
+  std::vector<uint32_t> slots_;
+  std::vector<unsigned char> used_;
+};
+
+void CountPaired(Sequence& side, const HashSet& other,
+                 std::vector<int>* counts) {
+  counts->assign(static_cast<size_t>(side.Lines()) + 1, 0);
+  for (int i = 0; i < side.Lines(); ++i) {
+    (*counts)[i + 1] = (*counts)[i] + (other.Contains(side.Hash(i)) ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+// Counts the pairable units once the search has shown itself costly.
+void DiffMatcher::CountPairable() {
+  if (!pairedA.empty()) return;
+  CountPaired(*a, HashSet(*b), &pairedA);
+  CountPaired(*b, HashSet(*a), &pairedB);
+}
+
+// No unit of one range has a hash equal to one of the other's.
+bool DiffMatcher::CannotMatch(int a0, int a1, int b0, int b1) const {
+  if (pairedA.empty()) return false;
+  return Paired(pairedA, a0, a1) == 0 || Paired(pairedB, b0, b1) == 0;
+}
+
+// A search step with d differences finds the middle snake only when the
+// range's differences number at most 2d; there are at least n + m less
+// twice the units that can pair, so when that exceeds twice the limit
+// every step up to the limit fails.
+bool DiffMatcher::BeyondLimit(int a0, int a1, int b0, int b1) const {
+  if (pairedA.empty()) return false;
+  int64_t pairable =
+      std::min(Paired(pairedA, a0, a1), Paired(pairedB, b0, b1));
+  int64_t leastDifferences =
+      int64_t{a1 - a0} + (b1 - b0) - 2 * pairable;
+  return leastDifferences > 2 * int64_t{limit};
+}
 
 // Works along the range: a common prefix is recorded, then the middle
 // snake splits what is left; the part before it is searched in a nested
 // call, the part after it by the next round of the loop.
 void DiffMatcher::Search(int a0, int a1, int b0, int b1) {
   for (;;) {
+    // Nothing to record: the whole range stays one difference.
+    if (CannotMatch(a0, a1, b0, b1)) return;
     int x = a0, y = b0;
     while (x < a1 && y < b1 && HashEqual(x, y)) ++x, ++y;
     if (x > a0) Record(a0, b0, x);
@@ -66,6 +144,7 @@ void DiffMatcher::Search(int a0, int a1, int b0, int b1) {
     int xe = a1, ye = b1;
     while (xe > a0 && ye > b0 && HashEqual(xe - 1, ye - 1)) --xe, --ye;
     Snake snake = xe < a1 ? Snake{xe, ye, a1, b1} : MiddleSnake(a0, a1, b0, b1);
+    if (snake.xs < 0) return;
     // A split that leaves the whole range on one side cannot make
     // progress: what is left stays one difference.
     bool beforeSmaller = snake.xs < a1 || snake.ys < b1;
@@ -79,7 +158,13 @@ void DiffMatcher::Search(int a0, int a1, int b0, int b1) {
   }
 }
 
+// The middle snake of the range, or the midpoint split when the cost
+// limit is reached first; a snake starting at -1 when the range holds no
+// common unit at all.
 DiffMatcher::Snake DiffMatcher::MiddleSnake(int a0, int a1, int b0, int b1) {
+  const Snake nothing{-1, -1, -1, -1};
+  if (CannotMatch(a0, a1, b0, b1)) return nothing;
+  if (BeyondLimit(a0, a1, b0, b1)) return MidpointSnake(a0, a1, b0, b1);
   int n = a1 - a0, m = b1 - b0;
   int x = 0;
   while (x < n && x < m && HashEqual(a0 + x, b0 + x)) ++x;
@@ -91,6 +176,11 @@ DiffMatcher::Snake DiffMatcher::MiddleSnake(int a0, int a1, int b0, int b1) {
 
   Snake found;
   for (int d = 1; d <= limit; ++d) {
+    if (d == countAt && pairedA.empty()) {
+      CountPairable();
+      if (CannotMatch(a0, a1, b0, b1)) return nothing;
+      if (BeyondLimit(a0, a1, b0, b1)) return MidpointSnake(a0, a1, b0, b1);
+    }
     if (ForwardStep(d, a0, a1, b0, b1, &found)) return found;
     if (BackwardStep(d, a0, a1, b0, b1, &found)) return found;
   }
