@@ -42,6 +42,7 @@ DiffMatcher::DiffMatcher(Sequence* a, Sequence* b, int fastMode)
     forward = Vector();
     backward = Vector();
     pairedA = pairedB = std::vector<int>();
+    hashA = hashB = std::vector<uint32_t>();
   }
   AddSentinels();
   ExtendRuns();
@@ -54,6 +55,20 @@ DiffMatcher::~DiffMatcher() {
     head = next;
   }
 }
+
+// Hash equality of unit x of A and unit y of B, read from the sequences
+// or from flat copies of their hashes.
+struct DiffMatcher::SequenceHashes {
+  Sequence* a;
+  Sequence* b;
+  bool operator()(int x, int y) const { return a->Hash(x) == b->Hash(y); }
+};
+
+struct DiffMatcher::FlatHashes {
+  const uint32_t* a;
+  const uint32_t* b;
+  bool operator()(int x, int y) const { return a[x] == b[y]; }
+};
 
 bool DiffMatcher::HashEqual(int x, int y) const {
   return a->Hash(x) == b->Hash(y);
@@ -101,11 +116,16 @@ void CountPaired(Sequence& side, const HashSet& other,
 
 }  // namespace
 
-// Counts the pairable units once the search has shown itself costly.
+// Counts the pairable units once the search has shown itself costly, and
+// takes flat copies of the hashes for the steps to come.
 void DiffMatcher::CountPairable() {
   if (!pairedA.empty()) return;
   CountPaired(*a, HashSet(*b), &pairedA);
   CountPaired(*b, HashSet(*a), &pairedB);
+  hashA.resize(static_cast<size_t>(a->Lines()));
+  for (int i = 0; i < a->Lines(); ++i) hashA[i] = a->Hash(i);
+  hashB.resize(static_cast<size_t>(b->Lines()));
+  for (int j = 0; j < b->Lines(); ++j) hashB[j] = b->Hash(j);
 }
 
 // No unit of one range has a hash equal to one of the other's.
@@ -175,42 +195,54 @@ DiffMatcher::Snake DiffMatcher::MiddleSnake(int a0, int a1, int b0, int b1) {
   backward[0] = x;
 
   Snake found;
-  for (int d = 1; d <= limit; ++d) {
-    if (d == countAt && pairedA.empty()) {
-      CountPairable();
-      if (CannotMatch(a0, a1, b0, b1)) return nothing;
-      if (BeyondLimit(a0, a1, b0, b1)) return MidpointSnake(a0, a1, b0, b1);
+  int d = 1;
+  if (pairedA.empty()) {
+    // Until the steps prove costly, straight from the sequences.
+    SequenceHashes equal{a, b};
+    for (; d <= limit && d < countAt; ++d) {
+      if (ForwardStep(d, a0, a1, b0, b1, equal, &found)) return found;
+      if (BackwardStep(d, a0, a1, b0, b1, equal, &found)) return found;
     }
-    if (ForwardStep(d, a0, a1, b0, b1, &found)) return found;
-    if (BackwardStep(d, a0, a1, b0, b1, &found)) return found;
+    if (d > limit) return MidpointSnake(a0, a1, b0, b1);
+    CountPairable();
+    if (CannotMatch(a0, a1, b0, b1)) return nothing;
+    if (BeyondLimit(a0, a1, b0, b1)) return MidpointSnake(a0, a1, b0, b1);
+  }
+  FlatHashes equal{hashA.data(), hashB.data()};
+  for (; d <= limit; ++d) {
+    if (ForwardStep(d, a0, a1, b0, b1, equal, &found)) return found;
+    if (BackwardStep(d, a0, a1, b0, b1, equal, &found)) return found;
   }
   return MidpointSnake(a0, a1, b0, b1);
 }
 
 // Extends the forward paths by one difference. Diagonal k holds the
 // furthest x (relative to a0) of a path with d differences; y = x - k.
+template <typename Equal>
 bool DiffMatcher::ForwardStep(int d, int a0, int a1, int b0, int b1,
-                              Snake* found) {
+                              Equal equal, Snake* found) {
   int n = a1 - a0, m = b1 - b0, delta = n - m;
   int low = std::max(-d, -m), high = std::min(d, n);
   int prevLow = std::max(-(d - 1), -m), prevHigh = std::min(d - 1, n);
   if ((low + d) % 2 != 0) ++low;
+  int* fwd = &forward[0];
+  const int* bwd = &backward[0];
   for (int k = low; k <= high; k += 2) {
     int x = kNoForward;
-    if (Inside(k + 1, prevLow, prevHigh) && forward[k + 1] != kNoForward &&
-        forward[k + 1] - k <= m)
-      x = forward[k + 1];
-    if (Inside(k - 1, prevLow, prevHigh) && forward[k - 1] != kNoForward &&
-        forward[k - 1] + 1 <= n)
-      x = std::max(x, forward[k - 1] + 1);
-    forward[k] = x;
+    if (Inside(k + 1, prevLow, prevHigh) && fwd[k + 1] != kNoForward &&
+        fwd[k + 1] - k <= m)
+      x = fwd[k + 1];
+    if (Inside(k - 1, prevLow, prevHigh) && fwd[k - 1] != kNoForward &&
+        fwd[k - 1] + 1 <= n)
+      x = std::max(x, fwd[k - 1] + 1);
+    fwd[k] = x;
     if (x == kNoForward) continue;
     int xs = x;
-    while (x < n && x - k < m && HashEqual(a0 + x, b0 + x - k)) ++x;
-    forward[k] = x;
+    while (x < n && x - k < m && equal(a0 + x, b0 + x - k)) ++x;
+    fwd[k] = x;
     int kb = k - delta;
     if (delta % 2 != 0 && Inside(kb, -(d - 1), d - 1) &&
-        backward[kb] != kNoBackward && x >= backward[kb]) {
+        bwd[kb] != kNoBackward && x >= bwd[kb]) {
       *found = {a0 + xs, b0 + xs - k, a0 + x, b0 + x - k};
       return true;
     }
@@ -220,29 +252,32 @@ bool DiffMatcher::ForwardStep(int d, int a0, int a1, int b0, int b1,
 
 // Extends the backward paths by one difference. Entry kb holds the
 // smallest x of a path from (n, m) on diagonal k = kb + delta.
+template <typename Equal>
 bool DiffMatcher::BackwardStep(int d, int a0, int a1, int b0, int b1,
-                               Snake* found) {
+                               Equal equal, Snake* found) {
   int n = a1 - a0, m = b1 - b0, delta = n - m;
   int low = std::max(-d, -m - delta), high = std::min(d, n - delta);
   int prevLow = std::max(-(d - 1), -m - delta);
   int prevHigh = std::min(d - 1, n - delta);
   if ((low + d) % 2 != 0) ++low;
+  const int* fwd = &forward[0];
+  int* bwd = &backward[0];
   for (int kb = low; kb <= high; kb += 2) {
     int k = kb + delta;
     int x = kNoBackward;
-    if (Inside(kb - 1, prevLow, prevHigh) && backward[kb - 1] != kNoBackward &&
-        backward[kb - 1] - k >= 0)
-      x = backward[kb - 1];
-    if (Inside(kb + 1, prevLow, prevHigh) && backward[kb + 1] != kNoBackward &&
-        backward[kb + 1] - 1 >= 0)
-      x = std::min(x, backward[kb + 1] - 1);
-    backward[kb] = x;
+    if (Inside(kb - 1, prevLow, prevHigh) && bwd[kb - 1] != kNoBackward &&
+        bwd[kb - 1] - k >= 0)
+      x = bwd[kb - 1];
+    if (Inside(kb + 1, prevLow, prevHigh) && bwd[kb + 1] != kNoBackward &&
+        bwd[kb + 1] - 1 >= 0)
+      x = std::min(x, bwd[kb + 1] - 1);
+    bwd[kb] = x;
     if (x == kNoBackward) continue;
     int xs = x;
-    while (x > 0 && x - k > 0 && HashEqual(a0 + x - 1, b0 + x - k - 1)) --x;
-    backward[kb] = x;
+    while (x > 0 && x - k > 0 && equal(a0 + x - 1, b0 + x - k - 1)) --x;
+    bwd[kb] = x;
     if (delta % 2 == 0 && Inside(k, std::max(-d, -m), std::min(d, n)) &&
-        forward[k] != kNoForward && x <= forward[k]) {
+        fwd[k] != kNoForward && x <= fwd[k]) {
       *found = {a0 + x, b0 + x - k, a0 + xs, b0 + xs - k};
       return true;
     }

@@ -20,6 +20,7 @@
 #ifndef TEXT_DIFFMATCHER_H
 #define TEXT_DIFFMATCHER_H
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -63,8 +64,14 @@ class DiffMatcher {
 
   void Search(int a0, int a1, int b0, int b1);
   Snake MiddleSnake(int a0, int a1, int b0, int b1);
-  bool ForwardStep(int d, int a0, int a1, int b0, int b1, Snake* found);
-  bool BackwardStep(int d, int a0, int a1, int b0, int b1, Snake* found);
+  struct SequenceHashes;
+  struct FlatHashes;
+  template <typename Equal>
+  bool ForwardStep(int d, int a0, int a1, int b0, int b1, Equal equal,
+                   Snake* found);
+  template <typename Equal>
+  bool BackwardStep(int d, int a0, int a1, int b0, int b1, Equal equal,
+                    Snake* found);
   Snake MidpointSnake(int a0, int a1, int b0, int b1);
   void Record(int x, int y, int xEnd);
   void Append(int x, int y, int length);
@@ -91,6 +98,8 @@ class DiffMatcher {
   // whose hash occurs on the other side.
   std::vector<int> pairedA;
   std::vector<int> pairedB;
+  std::vector<uint32_t> hashA;  // flat copies, taken with the counts
+  std::vector<uint32_t> hashB;
 };
 
 #endif  // TEXT_DIFFMATCHER_H
