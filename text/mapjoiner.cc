@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/configurables.h"
@@ -275,7 +276,7 @@ bool PatternJoin::Step(int action) {
       return true;
     }
     case kOk:
-      if (counter > MapMaxWildcards()) {
+      if (counter > joiner_->maxWildcards) {
         joiner_->overflow = 1;
         return false;
       }
@@ -547,26 +548,125 @@ bool HidesSide(int type, int side) {
   return type == MapMulti && side == 1;
 }
 
+// The lines of one side ordered by their fixed prefixes. Two patterns
+// whose fixed prefixes disagree within their common length have no join,
+// so a line needs joining only with the lines whose prefix is a prefix of
+// its own or extends it. Keys clear bit 0x20 of every byte: bytes that
+// match under any case mode share a key, and the join itself still makes
+// the exact comparison.
+class PrefixIndex {
+ public:
+  PrefixIndex(const std::vector<MapLine*>& lines, int side);
+
+  // Appends the positions (in the lines given) of the lines whose
+  // prefixes agree with the prefix of the line at `position`, itself
+  // included, taking only positions below `limit`.
+  void Agreeing(int position, int limit, std::vector<int>* out) const;
+
+ private:
+  bool Extends(int longer, int shorter) const;
+  void AddRange(int begin, int end, int limit, std::vector<int>* out) const;
+
+  std::vector<std::string> keys_;  // by position
+  std::vector<int> order_;         // positions sorted by key
+  std::vector<int> rank_;          // index in order_ of each position
+  // By index in order_, meaningful at the first index of a run of equal
+  // keys: the run's end, the end of the keys extending it, and the first
+  // index of the nearest run whose key is a proper prefix of it (-1).
+  std::vector<int> runEnd_;
+  std::vector<int> extensionEnd_;
+  std::vector<int> parent_;
+};
+
+PrefixIndex::PrefixIndex(const std::vector<MapLine*>& lines, int side) {
+  int n = static_cast<int>(lines.size());
+  keys_.resize(n);
+  for (int i = 0; i < n; ++i) {
+    const MapPattern& pattern = lines[i]->Pattern(side);
+    std::string& key = keys_[i];
+    key.resize(pattern.PrefixLength());
+    for (int c = 0; c < pattern.PrefixLength(); ++c) {
+      key[c] = static_cast<char>(pattern.Char(c).character & ~0x20);
+    }
+  }
+  order_.resize(n);
+  for (int i = 0; i < n; ++i) order_[i] = i;
+  std::stable_sort(order_.begin(), order_.end(),
+                   [this](int x, int y) { return keys_[x] < keys_[y]; });
+  rank_.resize(n);
+  runEnd_.assign(n, n);
+  extensionEnd_.assign(n, n);
+  parent_.assign(n, -1);
+  std::vector<int> open;  // runs whose keys prefix the current key
+  for (int r = 0; r < n;) {
+    int end = r;
+    while (end < n && keys_[order_[end]] == keys_[order_[r]]) {
+      rank_[order_[end]] = r;
+      ++end;
+    }
+    runEnd_[r] = end;
+    while (!open.empty() && !Extends(order_[r], order_[open.back()])) {
+      extensionEnd_[open.back()] = r;
+      open.pop_back();
+    }
+    parent_[r] = open.empty() ? -1 : open.back();
+    open.push_back(r);
+    r = end;
+  }
+}
+
+bool PrefixIndex::Extends(int longer, int shorter) const {
+  const std::string& l = keys_[longer];
+  const std::string& s = keys_[shorter];
+  return l.size() >= s.size() && l.compare(0, s.size(), s) == 0;
+}
+
+void PrefixIndex::AddRange(int begin, int end, int limit,
+                           std::vector<int>* out) const {
+  for (int r = begin; r < end; ++r) {
+    if (order_[r] < limit) out->push_back(order_[r]);
+  }
+}
+
+void PrefixIndex::Agreeing(int position, int limit,
+                           std::vector<int>* out) const {
+  int run = rank_[position];
+  AddRange(run, extensionEnd_[run], limit, out);
+  for (int up = parent_[run]; up >= 0; up = parent_[up]) {
+    AddRange(up, runEnd_[up], limit, out);
+  }
+}
+
 }  // namespace
 
 void MapList::Disambiguate(int lookback) {
   auto rewritten = std::make_unique<MapList>();
   rewritten->dedupeLookback = lookback;
-  std::vector<MapLine*> lines;
+  std::vector<MapLine*> lines;  // newest first
   for (MapLine* line = head.get(); line; line = line->next.get()) {
     lines.push_back(line);
   }
+  const PrefixIndex indexes[2] = {PrefixIndex(lines, 0),
+                                  PrefixIndex(lines, 1)};
   MapDisambiguate joiner;
   joiner.result = rewritten.get();
+  std::vector<int> newer;
   for (size_t i = 0; i < lines.size(); ++i) {
     MapLine* lower = lines[i];
     if (lower->IsExclude()) continue;
-    for (size_t j = 0; j < i; ++j) {
-      MapLine* newer = lines[j];
+    // Every newer line in order, skipping those that cannot join on
+    // either side.
+    newer.clear();
+    for (const PrefixIndex& index : indexes) {
+      index.Agreeing(static_cast<int>(i), static_cast<int>(i), &newer);
+    }
+    std::sort(newer.begin(), newer.end());
+    newer.erase(std::unique(newer.begin(), newer.end()), newer.end());
+    for (int j : newer) {
       for (int side = 0; side < 2; ++side) {
-        if (!HidesSide(newer->type, side)) continue;
+        if (!HidesSide(lines[j]->type, side)) continue;
         joiner.overflow = 0;
-        JoinLines(&joiner, lower, &newer->Pattern(side), newer,
+        JoinLines(&joiner, lower, &lines[j]->Pattern(side), lines[j],
                   &lower->Pattern(side));
       }
     }
@@ -574,6 +674,5 @@ void MapList::Disambiguate(int lookback) {
                       lower->type);
   }
   rewritten->ReverseOrder();
-  Clear();
-  Append(rewritten.get(), 1, 0);
+  TakeLines(rewritten.get());
 }

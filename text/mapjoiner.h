@@ -35,6 +35,8 @@ class Joiner {
   int overflow = 0;
   // When positive, a join stops once the result holds this many lines.
   int64_t resultLimit = 0;
+  // The tunable map.maxwild, read once for all the joins of this joiner.
+  int maxWildcards = MapMaxWildcards();
   MapCaptures firstCaptures;
   MapCaptures secondCaptures;
   MapList* result = nullptr;

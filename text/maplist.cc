@@ -59,6 +59,23 @@ void MapList::SetCaseMode(int mode) {
   DropCaches();
 }
 
+// Replaces the lines by those of `from` (left empty), in their order and
+// under this list's case mode: what Clear and Append(from, 1, 0) give,
+// without copying.
+void MapList::TakeLines(MapList* from) {
+  Clear();
+  head = std::move(from->head);
+  count = from->count;
+  from->Clear();
+  for (MapLine* line = head.get(); line; line = line->next.get()) {
+    if (caseMode == 0 || caseMode == 1) {
+      line->sides[0].pattern.SetCaseMode(caseMode);
+      line->sides[1].pattern.SetCaseMode(caseMode);
+    }
+    UpdateFlags(line->type);
+  }
+}
+
 void MapList::UpdateFlags(int type) {
   if (type != MapExclude) hasMapping = 1;
   if (type == MapOverlay || type == MapDollar) hasOverlay = 1;

@@ -152,6 +152,7 @@ class MapList {
   };
 
   void DropCaches();
+  void TakeLines(MapList* from);
   void UpdateFlags(int type);
   bool IsCovered(const MapPattern& left, const MapPattern& right, int type,
                  const StrPtr* leftText, const StrPtr* rightText);

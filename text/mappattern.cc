@@ -87,6 +87,16 @@ class GreedyChoices {
 
 }  // namespace
 
+namespace {
+
+// A case mode as elements store it: 0, 1, or -1 for the process-wide mode
+// (which every other value means).
+signed char ElementCaseMode(int mode) {
+  return static_cast<signed char>(mode == 0 || mode == 1 ? mode : -1);
+}
+
+}  // namespace
+
 int MapCharOrder(int mode, char a, char b) {
   if (mode == 0) return SignedDiff(a, b);
   if (mode == 1) return SignedDiff(StrPtr::FoldByte(a), StrPtr::FoldByte(b));
@@ -133,7 +143,7 @@ void MapPattern::BuildElements() {
   while (p < stop) {
     MapPatternChar& c = chars_[n];
     c.character = *p;
-    c.caseMode = caseMode_;
+    c.caseMode = ElementCaseMode(caseMode_);
     c.parameter = 0;
     ordinals_[n] = -1;
     int width = 1;
@@ -165,7 +175,7 @@ void MapPattern::BuildElements() {
     ++n;
   }
   MapPatternChar& last = chars_[n];
-  last = MapPatternChar{0, 0, MapCharEnd, caseMode_};
+  last = MapPatternChar{0, 0, MapCharEnd, ElementCaseMode(caseMode_)};
   ordinals_[n] = -1;
   end_ = n;
   FindFixedParts();
@@ -183,7 +193,7 @@ void MapPattern::FindFixedParts() {
 
 void MapPattern::SetCaseMode(int mode) {
   caseMode_ = mode;
-  for (int i = 0; i <= end_; ++i) chars_[i].caseMode = mode;
+  for (int i = 0; i <= end_; ++i) chars_[i].caseMode = ElementCaseMode(mode);
 }
 
 int MapPattern::Validate(int flags[MapCaptures::Count], Error* e) const {

@@ -29,8 +29,8 @@ enum MapPatternCharKind {
 struct MapPatternChar {
   char character;          // for a wildcard the first character of its token
   signed char parameter;   // wildcards only
-  int kind;                // MapPatternCharKind
-  int caseMode;
+  signed char kind;        // MapPatternCharKind
+  signed char caseMode;
 
   bool IsWildcard() const { return kind >= MapCharPositional; }
   bool IsFixed() const { return kind == MapCharPlain || kind == MapCharSlash; }

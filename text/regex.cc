@@ -76,9 +76,8 @@ void Regex::Compile(const char* pattern, Error* e) {
 int Regex::Match(const char* subject, Error* e) {
   searched_ = subject != nullptr;
   if (!subject || !Folded()) return Answer(program_->Execute(subject, e));
-  StrBuf upper;
-  UpperCopy(subject, &upper);
-  return Answer(program_->Execute(upper.Text(), e));
+  UpperCopy(subject, &upper_);
+  return Answer(program_->Execute(upper_.Text(), e));
 }
 
 int Regex::MatchBegin() {

@@ -81,6 +81,7 @@ class Regex : public RegexBase {
  private:
   std::unique_ptr<RegexProgram> program_;
   bool searched_ = false;  // a subject has been matched since Compile
+  StrBuf upper_;           // the upper-cased subject, kept between matches
 };
 
 class PatternMatcher {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 #include <new>
 
 #include "support/error.h"
@@ -323,10 +324,6 @@ void RegexProgram::Compiler::SetOperandTail(int branch, int target) {
 
 // --- RegexProgram ------------------------------------------------------------
 
-RegexProgram::RegexProgram() { ForgetMatch(); }
-
-RegexProgram::~RegexProgram() = default;
-
 void RegexProgram::ForgetMatch() {
   for (int i = 0; i < MaxGroups; ++i) starts_[i] = ends_[i] = -1;
 }
@@ -343,6 +340,8 @@ bool RegexProgram::Compile(const char* pattern, Error* e) {
   anchored_ = false;
   mustOffset_ = -1;
   mustLength_ = 0;
+  std::memset(startBytes_, 0, sizeof startBytes_);
+  startCount_ = 0;
   ForgetMatch();
   if (!pattern) {
     e->Set(MsgSupp::RegexError) << "NULL argument";
@@ -370,6 +369,7 @@ bool RegexProgram::Compile(const char* pattern, Error* e) {
   program_ = std::move(block);
   size_ = size;
   FindHints(flags);
+  FindStartBytes();
   return true;
 }
 
@@ -394,4 +394,91 @@ void RegexProgram::FindHints(int topFlags) {
       mustLength_ = length;
     }
   }
+}
+
+// The bytes that the first consuming node on any path from the start can
+// take; every byte when a path reaches the end without taking one, or
+// when the program is not understood. Paths through "^" are left out: the
+// subject's start is always tried.
+void RegexProgram::FindStartBytes() {
+  if (!AddStartBytes()) std::memset(startBytes_, 1, sizeof startBytes_);
+  startCount_ = 0;
+  for (unsigned char b : startBytes_) startCount_ += b;
+}
+
+// Walks every path from the start up to its first consuming node; false
+// when any byte can start a match.
+bool RegexProgram::AddStartBytes() {
+  const unsigned char* p = program_.get();
+  auto valid = [this](int node) {
+    return node > 0 && node + RegexNodeHeader <= size_;
+  };
+  std::vector<bool> visited(static_cast<size_t>(size_), false);
+  std::vector<int> pending{1};
+  while (!pending.empty()) {
+    int node = pending.back();
+    pending.pop_back();
+    for (bool walking = true; walking;) {
+      if (!valid(node)) return false;
+      if (visited[static_cast<size_t>(node)]) break;
+      visited[static_cast<size_t>(node)] = true;
+      const unsigned char* operand = p + RegexOperand(node);
+      walking = false;
+      switch (p[node]) {
+        case RX_END:
+          return false;
+        case RX_BOL:
+          break;
+        case RX_EOL:
+          startBytes_[0] = 1;
+          break;
+        case RX_ANY:
+          std::memset(startBytes_ + 1, 1, sizeof startBytes_ - 1);
+          break;
+        case RX_ANYOF:
+          for (; *operand; ++operand) startBytes_[*operand] = 1;
+          break;
+        case RX_ANYBUT: {
+          unsigned char member[256] = {};
+          for (; *operand; ++operand) member[*operand] = 1;
+          for (int c = 1; c < 256; ++c) startBytes_[c] |= !member[c];
+          break;
+        }
+        case RX_EXACTLY:
+          if (*operand) startBytes_[*operand] = 1;
+          break;
+        case RX_PLUS:
+          node = RegexOperand(node);
+          walking = true;
+          break;
+        case RX_STAR:
+          pending.push_back(RegexOperand(node));
+          node = RegexNextNode(p, node);
+          walking = true;
+          break;
+        case RX_BRANCH: {
+          // A chain of BRANCH nodes is an alternation; a lone one goes on
+          // into its operand.
+          int next = RegexNextNode(p, node);
+          if (next == 0 || p[next] != RX_BRANCH) {
+            node = RegexOperand(node);
+            walking = true;
+            break;
+          }
+          for (int alt = node; valid(alt) && p[alt] == RX_BRANCH;
+               alt = RegexNextNode(p, alt)) {
+            pending.push_back(RegexOperand(alt));
+          }
+          break;
+        }
+        default:
+          // NOTHING, BACK, word marks and group marks take no byte.
+          if (!RegexIsOpcode(p[node])) return false;
+          node = RegexNextNode(p, node);
+          walking = true;
+          break;
+      }
+    }
+  }
+  return true;
 }

@@ -10,7 +10,9 @@
 // an opcode byte and a 16-bit big-endian offset to the next node (backward
 // for BACK), followed by an operand for some opcodes.
 //
-// The search finds the leftmost match and, among the matches starting
+// The search skips the positions whose byte cannot begin a match (found
+// at compile time through alternations, classes and optional pieces) and
+// finds the leftmost match and, among the matches starting
 // there, the one a backtracking matcher trying alternatives in order and
 // repetitions greedily would find. It simulates all those choices in
 // step, so its cost is bounded by the subject's length times the program's
@@ -60,6 +62,9 @@ class RegexProgram {
   int FirstChar() const { return firstChar_; }
   bool Anchored() const { return anchored_; }
   const char* MustContain() const;
+  // Whether a match can start at a byte c (the NUL: at the subject's end);
+  // every byte qualifies at the subject's start.
+  bool CanStartWith(unsigned char c) const { return startBytes_[c] != 0; }
 
  private:
   class Compiler;
@@ -68,6 +73,8 @@ class RegexProgram {
   static bool ValidGroup(int n) { return n >= 0 && n < MaxGroups; }
   void ForgetMatch();
   void FindHints(int topFlags);
+  void FindStartBytes();
+  bool AddStartBytes();
 
   std::unique_ptr<unsigned char[]> program_;
   int size_ = 0;
@@ -75,6 +82,9 @@ class RegexProgram {
   bool anchored_ = false;
   int mustOffset_ = -1;        // offset of the must-contain text in program_
   int mustLength_ = 0;
+  unsigned char startBytes_[256] = {};
+  int startCount_ = 0;         // bytes set in startBytes_
+  std::unique_ptr<Machine> machine_;  // kept from search to search
   int starts_[MaxGroups];
   int ends_[MaxGroups];
 };

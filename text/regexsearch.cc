@@ -6,10 +6,14 @@
 // time. A state reached a second time at the same position is dropped, as
 // the earlier (preferred) thread covers everything it could do; so each
 // position costs at most one visit per program byte, and the search never
-// recurses and never reads past the subject's NUL.
+// recurses and never reads past the subject's NUL. No thread starts where
+// the byte cannot begin a match, and a search with no thread left jumps
+// to the next byte that can. The machine's storage stays with its program
+// from search to search.
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "support/error.h"
@@ -20,6 +24,12 @@
 namespace {
 
 const int CaptureSlots = 2 * RegexProgram::MaxGroups;
+
+// Nodes that take a byte (or, for END, finish), where a closure walk stops.
+bool TakesBytes(int op) {
+  return op == RX_END || op == RX_ANY || op == RX_ANYOF || op == RX_ANYBUT ||
+         op == RX_EXACTLY;
+}
 
 // One way of being part-way through a match. `progress` counts the bytes
 // of an EXACTLY text matched so far, or is 1 for a PLUS that has taken its
@@ -44,40 +54,42 @@ struct ClosureStep {
 
 class RegexProgram::Machine {
  public:
-  Machine(const RegexProgram& program, const char* subject)
-      : program_(program.program_.get()),
-        size_(program.size_),
-        subject_(reinterpret_cast<const unsigned char*>(subject)),
-        seen_(static_cast<size_t>(program.size_), 0) {}
-
-  // Searches for a match starting at positions allowed by the hints.
-  bool Search(bool anchored, int firstChar);
+  // Searches the subject for the program's leftmost match.
+  bool Search(const RegexProgram& program, const char* subject);
   const char* Failure() const { return failure_; }
   const int* Captures() const { return best_; }
 
  private:
-  bool StartAllowed(size_t pos, bool anchored, int firstChar) const;
+  bool StartAllowed(size_t pos) const;
+  bool SkipToStart(size_t* pos) const;
   void AddState(std::vector<RegexThread>* list, int node, int progress,
                 const int* captures, size_t pos);
   void Expand(std::vector<RegexThread>* list, const ClosureStep& step,
               size_t pos);
   void PushNext(int node);
   void PushAlternatives(int branch);
-  bool Advance(const std::vector<RegexThread>& now,
-               std::vector<RegexThread>* next, size_t pos);
+  bool Advance(size_t pos);
   bool TakesByte(int node, unsigned char c);
   bool ValidNode(int node) const {
     return node > 0 && node + RegexNodeHeader <= size_;
   }
   int StateKey(int node, int progress) const;
+  size_t Stamp(size_t pos) const { return base_ + pos + 1; }
   void Fail(const char* text) {
     if (!failure_) failure_ = text;
   }
 
-  const unsigned char* program_;
-  int size_;
-  const unsigned char* subject_;
-  std::vector<size_t> seen_;  // position + 1 at which a state was reached
+  const RegexProgram* owner_ = nullptr;
+  const unsigned char* program_ = nullptr;
+  int size_ = 0;
+  const unsigned char* subject_ = nullptr;
+  // The stamp (base_ + position + 1) at which a state was last reached;
+  // every stamp of earlier searches is at most base_, so the storage
+  // serves search after search without clearing.
+  std::vector<size_t> seen_;
+  size_t base_ = 0;
+  std::vector<RegexThread> now_;
+  std::vector<RegexThread> next_;
   std::vector<ClosureStep> stack_;
   int current_[CaptureSlots];
   int best_[CaptureSlots];
@@ -85,50 +97,70 @@ class RegexProgram::Machine {
   const char* failure_ = nullptr;
 };
 
-bool RegexProgram::Machine::Search(bool anchored, int firstChar) {
-  std::vector<RegexThread> now;
-  std::vector<RegexThread> next;
-  for (size_t pos = 0;; ++pos) {
-    if (!matched_ && StartAllowed(pos, anchored, firstChar)) {
+bool RegexProgram::Machine::Search(const RegexProgram& program,
+                                   const char* subject) {
+  owner_ = &program;
+  program_ = program.program_.get();
+  size_ = program.size_;
+  subject_ = reinterpret_cast<const unsigned char*>(subject);
+  if (seen_.size() < static_cast<size_t>(size_)) {
+    seen_.resize(static_cast<size_t>(size_), 0);
+  }
+  matched_ = false;
+  failure_ = nullptr;
+  now_.clear();
+  size_t pos = 0;
+  for (;; ++pos) {
+    if (!matched_ && StartAllowed(pos)) {
       int fresh[CaptureSlots];
       for (int& slot : fresh) slot = -1;
       fresh[0] = static_cast<int>(pos);
-      AddState(&now, 1, 0, fresh, pos);
+      AddState(&now_, 1, 0, fresh, pos);
     }
-    if (failure_) return false;
-    if (now.empty()) {
-      if (matched_ || (anchored && pos > 0) || subject_[pos] == 0) break;
-      if (firstChar) {
-        const char* at = std::strchr(
-            reinterpret_cast<const char*>(subject_ + pos + 1), firstChar);
-        if (!at) break;
-        pos = static_cast<size_t>(
-                  reinterpret_cast<const unsigned char*>(at) - subject_) - 1;
-      }
+    if (failure_) break;
+    if (now_.empty()) {
+      if (matched_ || subject_[pos] == 0 || !SkipToStart(&pos)) break;
       continue;
     }
-    next.clear();
-    if (!Advance(now, &next, pos)) return false;
-    now.swap(next);
+    next_.clear();
+    if (!Advance(pos)) break;
+    now_.swap(next_);
     if (subject_[pos] == 0) break;
   }
-  return matched_;
+  base_ += pos + 2;
+  return matched_ && !failure_;
 }
 
-bool RegexProgram::Machine::StartAllowed(size_t pos, bool anchored,
-                                         int firstChar) const {
-  if (anchored) return pos == 0;
-  if (firstChar) return subject_[pos] == firstChar;
+bool RegexProgram::Machine::StartAllowed(size_t pos) const {
+  if (owner_->anchored_) return pos == 0;
+  return pos == 0 || owner_->startBytes_[subject_[pos]];
+}
+
+// With no thread left at `pos` (not the subject's end): moves pos to just
+// before the next position where a match may start; false when there is
+// none.
+bool RegexProgram::Machine::SkipToStart(size_t* pos) const {
+  if (owner_->anchored_) return false;
+  const unsigned char* starts = owner_->startBytes_;
+  const unsigned char* at = subject_ + *pos + 1;
+  if (owner_->firstChar_ && owner_->startCount_ == 1) {
+    at = reinterpret_cast<const unsigned char*>(std::strchr(
+        reinterpret_cast<const char*>(at), owner_->firstChar_));
+    if (!at) return false;
+  } else {
+    while (*at && !starts[*at]) ++at;
+    if (!*at && !starts[0]) return false;
+  }
+  *pos = static_cast<size_t>(at - subject_) - 1;
   return true;
 }
 
 // Moves each thread over the byte at pos, in order; a thread that reached
 // END records its match and drops the threads it is preferred to.
-bool RegexProgram::Machine::Advance(const std::vector<RegexThread>& now,
-                                    std::vector<RegexThread>* next,
-                                    size_t pos) {
+bool RegexProgram::Machine::Advance(size_t pos) {
+  std::vector<RegexThread>* next = &next_;
   unsigned char c = subject_[pos];
-  for (const RegexThread& thread : now) {
+  for (const RegexThread& thread : now_) {
     int node = thread.node;
     int op = program_[node];
     if (op == RX_END) {
@@ -188,6 +220,15 @@ bool RegexProgram::Machine::TakesByte(int node, unsigned char c) {
 void RegexProgram::Machine::AddState(std::vector<RegexThread>* list, int node,
                                      int progress, const int* captures,
                                      size_t pos) {
+  if (ValidNode(node) && TakesBytes(program_[node])) {
+    // A consuming state is its own closure: no walk needed.
+    int key = StateKey(node, progress);
+    if (key >= size_ || seen_[key] == Stamp(pos)) return;
+    seen_[key] = Stamp(pos);
+    list->push_back(RegexThread{node, progress, {}});
+    std::memcpy(list->back().captures, captures, sizeof current_);
+    return;
+  }
   std::memcpy(current_, captures, sizeof current_);
   stack_.clear();
   stack_.push_back(ClosureStep{false, node, progress, 0, 0});
@@ -217,18 +258,18 @@ void RegexProgram::Machine::Expand(std::vector<RegexThread>* list,
     return;
   }
   int key = StateKey(node, step.progress);
-  if (key >= size_ || seen_[key] == pos + 1) return;
-  seen_[key] = pos + 1;
+  if (key >= size_ || seen_[key] == Stamp(pos)) return;
+  seen_[key] = Stamp(pos);
   int op = program_[node];
   unsigned char c = subject_[pos];
   bool keep = false;
+  if (TakesBytes(op)) keep = true;
   switch (op) {
     case RX_END:
     case RX_ANY:
     case RX_ANYOF:
     case RX_ANYBUT:
     case RX_EXACTLY:
-      keep = true;
       break;
     case RX_STAR:
       keep = true;
@@ -311,6 +352,10 @@ void RegexProgram::Machine::PushAlternatives(int branch) {
 
 // --- RegexProgram::Execute ---------------------------------------------------
 
+RegexProgram::RegexProgram() { ForgetMatch(); }
+
+RegexProgram::~RegexProgram() = default;
+
 int RegexProgram::Execute(const char* subject, Error* e) {
   ForgetMatch();
   if (!subject || !program_) {
@@ -322,14 +367,14 @@ int RegexProgram::Execute(const char* subject, Error* e) {
     return 0;
   }
   if (mustOffset_ >= 0 && !std::strstr(subject, MustContain())) return 0;
-  Machine machine(*this, subject);
-  bool found = machine.Search(anchored_, firstChar_);
-  if (machine.Failure()) {
-    e->Set(MsgSupp::RegexError) << machine.Failure();
+  if (!machine_) machine_ = std::make_unique<Machine>();
+  bool found = machine_->Search(*this, subject);
+  if (machine_->Failure()) {
+    e->Set(MsgSupp::RegexError) << machine_->Failure();
     return 0;
   }
   if (!found) return 0;
-  const int* captures = machine.Captures();
+  const int* captures = machine_->Captures();
   for (int i = 0; i < MaxGroups; ++i) {
     starts_[i] = captures[i];
     ends_[i] = captures[MaxGroups + i];

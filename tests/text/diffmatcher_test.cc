@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/configurables.h"
+#include "tests/text/diffreference.h"
 #include "tests/text/difftestutil.h"
 #include "text/diffsequence.h"
 
@@ -193,6 +194,80 @@ TEST_F(MatcherTest, CostLimitKeepsTheListValid) {
     EXPECT_GT(MatchedUnits(runs), 0);
   }
   Configurables::SetList("diff.slimit1=10000000");
+}
+
+// A random pair of one of four shapes: one file and an edit of it,
+// unrelated files, unrelated files that share blank lines, braces and a
+// pair of lines that hash alike, and short lines over a tiny alphabet.
+void RandomPair(std::mt19937* rng, int shape, std::vector<std::string>* a,
+                std::vector<std::string>* b) {
+  static const std::string kShared[] = {"", "{", "}", std::string("\0c", 2),
+                                        "c"};
+  auto below = [rng](int n) { return static_cast<int>((*rng)() % n); };
+  int countA = below(3) ? below(300) : below(8);
+  int countB = below(3) ? below(300) : below(8);
+  a->clear();
+  b->clear();
+  if (shape == 3) {
+    *a = RandomLines(rng, countA, 2 + below(4));
+    *b = RandomLines(rng, countB, 2 + below(4));
+    return;
+  }
+  int sharedPercent = shape == 2 ? 5 + below(30) : 0;
+  for (int side = 0; side < 2; ++side) {
+    std::vector<std::string>* lines = side ? b : a;
+    int count = side ? countB : countA;
+    for (int i = 0; i < count; ++i) {
+      if (below(100) < sharedPercent) {
+        lines->push_back(kShared[below(5)]);
+      } else {
+        lines->push_back((side ? "right " : "left ") + std::to_string(i));
+      }
+    }
+  }
+  if (shape != 0) return;
+  *b = *a;
+  for (int edits = below(12); edits > 0 && !b->empty(); --edits) {
+    size_t at = static_cast<size_t>(below(static_cast<int>(b->size())));
+    int kind = below(3);
+    if (kind == 0) (*b)[at] = "edited " + std::to_string(below(1000));
+    if (kind == 1) b->erase(b->begin() + static_cast<long>(at));
+    if (kind == 2) b->insert(b->begin() + static_cast<long>(at), "new line");
+  }
+}
+
+// The matcher that skips ranges without pairable units and searches it
+// knows must fail gives exactly the runs of the plain search, under the
+// default cost limits and under the smallest ones (where most searches
+// end in midpoint splits).
+TEST_F(MatcherTest, SkippingSearchesAgreesWithReferenceMatcher) {
+  const char* const limits[] = {"diff.slimit1=10000000,diff.slimit2=100000000",
+                                "diff.slimit1=10000,diff.slimit2=10000"};
+  std::mt19937 rng(2020);
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<std::string> a, b;
+    RandomPair(&rng, round % 4, &a, &b);
+    Match(Join(a), Join(b));
+    for (const char* limit : limits) {
+      Configurables::SetList(limit);
+      for (int fastMode = 0; fastMode < 2; ++fastMode) {
+        DiffMatcher matcher(seqA.get(), seqB.get(), fastMode);
+        diffreference::ReferenceMatcher reference(seqA.get(), seqB.get(),
+                                                  fastMode);
+        std::vector<Span> runs, expected;
+        for (MatchRun* r = matcher.Head(); r; r = r->next) {
+          runs.push_back({r->startA, r->endA, r->startB, r->endB});
+        }
+        for (MatchRun* r = reference.Head(); r; r = r->next) {
+          expected.push_back({r->startA, r->endA, r->startB, r->endB});
+        }
+        ASSERT_EQ(runs, expected) << "round " << round << " " << limit
+                                  << " fast " << fastMode << "\n"
+                                  << Join(a) << "--\n" << Join(b);
+      }
+    }
+  }
+  Configurables::SetList(limits[0]);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/configurables.h"
 #include "support/strarray.h"
 #include "tests/text/maplisttesting.h"
+#include "text/mapjoiner.h"
 #include "text/maplist.h"
 #include "text/mappattern.h"
 #include "text/pathmapper.h"
@@ -226,6 +227,107 @@ TEST(MapFuzzTest, HostilePatternsStayBounded) {
     HasEmbeddedWildcard(StrPtr(a.c_str()), Below(&rng, 2));
   }
   Configurables::Reset("map.joinmax1");
+}
+
+// The plain route of normalisation, kept as the reference: every line
+// joined with every newer line, both sides.
+void JoinEveryPair(MapList* list, int lookback) {
+  auto hides = [](int type, int side) {
+    return type == MapInclude || type == MapExclude || type == MapAt ||
+           (type == MapMulti && side == 1);
+  };
+  MapList rewritten;
+  rewritten.SetDedupeLookback(lookback);
+  std::vector<MapLine*> lines;
+  for (MapLine* line = list->Head(); line; line = line->next.get()) {
+    lines.push_back(line);
+  }
+  MapDisambiguate joiner;
+  joiner.result = &rewritten;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    MapLine* lower = lines[i];
+    if (lower->IsExclude()) continue;
+    for (size_t j = 0; j < i; ++j) {
+      MapLine* newer = lines[j];
+      for (int side = 0; side < 2; ++side) {
+        if (!hides(newer->type, side)) continue;
+        joiner.overflow = 0;
+        joiner.firstLine = lower;
+        joiner.secondLine = newer;
+        newer->Pattern(side).Join(&lower->Pattern(side), &joiner);
+      }
+    }
+    rewritten.Insert(&lower->Pattern(0).Text(), &lower->Pattern(1).Text(),
+                     lower->type);
+  }
+  rewritten.ReverseOrder();
+  list->Assign(&rewritten);
+}
+
+// A side of a view line over a few nested directories, in mixed case,
+// with the wildcards anywhere (or, now and then, a hostile text).
+std::string RandomViewSide(std::mt19937* rng, const char* depot) {
+  if (Below(rng, 20) == 0) return HostileText(rng);
+  std::string text = depot;
+  int pieces = Below(rng, 4);
+  for (int j = 0; j < pieces; ++j) {
+    text += Pick(rng, {"a", "A", "b", "ab", "aB", "*", "...", "%%1", "a*",
+                       "*b", "a...", "%%2x"});
+    if (Below(rng, 4)) text += "/";
+  }
+  text += Pick(rng, {"...", "*", "x.c", "", "%%1"});
+  return text;
+}
+
+TEST(MapFuzzTest, NormalisationSkippingDisagreeingPrefixesMatchesEveryPair) {
+  std::mt19937 rng(2026);
+  std::vector<std::string> texts;
+  for (int round = 0; round < 3000; ++round) {
+    CaseModeScope mode(Below(&rng, 2));
+    int n = 1 + Below(&rng, 14);
+    std::vector<MapTestLine> lines;
+    texts.clear();
+    texts.reserve(2 * n);
+    for (int i = 0; i < n; ++i) {
+      texts.push_back(RandomViewSide(&rng, Below(&rng, 6) ? "//d/" : "//D/"));
+      texts.push_back(RandomViewSide(&rng, Below(&rng, 2) ? "//w/" : "//w/b"));
+    }
+    for (int i = 0; i < n; ++i) {
+      lines.push_back({texts[2 * i].c_str(), texts[2 * i + 1].c_str(),
+                       Below(&rng, 6)});
+    }
+    int caseMode = Below(&rng, 3) - 1;
+    int lookback = Below(&rng, 4) ? 8 : Below(&rng, 3);
+    MapList fast;
+    MapList reference;
+    for (MapList* list : {&fast, &reference}) {
+      FillMapList(list, lines);
+      list->SetCaseMode(caseMode);
+    }
+    fast.Disambiguate(lookback);
+    JoinEveryPair(&reference, lookback);
+    std::string context;
+    for (const MapTestLine& l : lines) {
+      context += std::string(1, MapTypeChar(l.type)) + l.left + " " +
+                 l.right + "\n";
+    }
+    ASSERT_EQ(MapListLines(fast), MapListLines(reference))
+        << "case mode " << caseMode << "\n" << context;
+    ASSERT_EQ(MapListSlots(fast), MapListSlots(reference));
+    ASSERT_EQ(fast.Checksum(), reference.Checksum());
+    EXPECT_EQ(fast.HasMapping(), reference.HasMapping());
+    EXPECT_EQ(fast.HasOverlay(), reference.HasOverlay());
+    EXPECT_EQ(fast.HasDollar(), reference.HasDollar());
+    EXPECT_EQ(fast.HasMulti(), reference.HasMulti());
+    for (MapLine *f = fast.Head(), *r = reference.Head(); f && r;
+         f = f->next.get(), r = r->next.get()) {
+      for (int side = 0; side < 2; ++side) {
+        ASSERT_EQ(f->Pattern(side).CaseMode(), r->Pattern(side).CaseMode());
+        ASSERT_EQ(f->Pattern(side).Char(0).caseMode,
+                  r->Pattern(side).Char(0).caseMode);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/strbuf.h"
 #include "support/strtools.h"
 #include "tests/charset/peer.h"
+#include "tests/text/regexreference.h"
 #include "text/regexprogram.h"
 
 namespace {
@@ -183,6 +184,75 @@ TEST(RegexSearch, AgreesWithPythonOnRandomPatterns) {
   }
   CompareWithPython(cases);
 }
+
+// Patterns over a richer set of atoms than PatternMaker's (word marks,
+// anchors inside branches, negated and ranged sets, escapes, empty
+// alternatives), for the comparison with the reference search.
+std::string RandomRichPattern(std::mt19937* rng, int depth, int* groups) {
+  static const char* const atoms[] = {
+      "a", "b", "ab", "c", ".", "[ab]", "[^a]", "[a-c]", "\\<", "\\>",
+      "$", "^", "\\.", " ", "[ ]", "[^ ]", "abc", "x"};
+  auto pick = [rng](int n) { return static_cast<int>((*rng)() % n); };
+  std::string out;
+  for (int branch = 0; branch == 0 || pick(3) == 0; ++branch) {
+    if (branch) out += "|";
+    for (int n = pick(4); n > 0; --n) {
+      std::string atom;
+      if (depth < 2 && *groups < 9 && pick(4) == 0) {
+        ++*groups;
+        atom = "(" + RandomRichPattern(rng, depth + 1, groups) + ")";
+      } else {
+        atom = atoms[pick(sizeof atoms / sizeof *atoms)];
+      }
+      out += atom + std::string("   *+?").substr(pick(6), 1);
+      while (!out.empty() && out.back() == ' ' && atom != " ") {
+        out.pop_back();
+      }
+    }
+  }
+  return out;
+}
+
+std::string AllSpans(RegexProgram& program, const char* subject) {
+  Error e;
+  int found = program.Execute(subject, &e);
+  if (e.Failed()) return "!" + Formatted(e);
+  if (!found) return "-";
+  std::string out;
+  for (int g = 0; g < RegexProgram::MaxGroups; ++g) {
+    if (g) out += ' ';
+    out += std::to_string(program.GroupBegin(g)) + "," +
+           std::to_string(program.GroupEnd(g));
+  }
+  return out;
+}
+
+// The search that skips impossible starts and keeps its machine finds
+// exactly what the plain search found, subject after subject on one
+// program (long subjects first, then short, so stale state would show).
+TEST(RegexSearch, SkippingStartsAgreesWithReferenceSearch) {
+  std::mt19937 rng(20);
+  int compared = 0;
+  RegexProgram program;
+  for (int round = 0; round < 4000; ++round) {
+    int groups = 0;
+    std::string pattern = RandomRichPattern(&rng, 0, &groups);
+    Error e;
+    if (!program.Compile(pattern.c_str(), &e)) continue;
+    for (int k = 0; k < 8; ++k) {
+      std::string subject;
+      int length = k < 2 ? 40 + static_cast<int>(rng() % 40)
+                         : static_cast<int>(rng() % 12);
+      for (int i = 0; i < length; ++i) subject += "abc x."[rng() % 6];
+      ASSERT_EQ(regexreference::ReferenceSpans(program, subject.c_str()),
+                AllSpans(program, subject.c_str()))
+          << "pattern '" << pattern << "' subject '" << subject << "'";
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 20000);
+}
+
 
 TEST(RegexCompile, NodeProgramLayout) {
   RegexProgram program;
