@@ -101,7 +101,7 @@ TEST(ClientUserTest, MessageSendsInfoToOutputAndTheRestToErrors) {
   std::string err = CapturedErr();
   std::string out = CapturedOut();
   EXPECT_NE(std::string::npos,
-            out.find("Form not corrected -- giving up.\n"));
+            out.find("Specification not corrected -- giving up.\n"));
   EXPECT_EQ("No merge program specified with $Q9MERGE or $MERGE.\n", err);
 }
 
