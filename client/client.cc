@@ -110,15 +110,19 @@ void Client::RunDiscover(Error* e) {
   extensionsOn = savedExtensions;
   dispatchedOnce = savedDispatched;
 
-  // A server that does not know the command still settles the set; a
-  // trust failure is repeated and reported by the first real command.
-  if (e->HasId(MsgServer::UnknownCommand) || e->HasId(MsgNet::HostKeyMismatch) ||
-      e->HasId(MsgNet::HostKeyUnknown) || e->HasId(MsgNet::CertInvalid) ||
-      e->HasId(MsgNet::CertChainInvalid)) {
+  // A trust failure is repeated and reported by the first real command;
+  // the server was never asked, so the set stays open for the next
+  // connection.  A server that does not know the command still settles it.
+  bool untrusted = e->HasId(MsgNet::HostKeyMismatch) ||
+                   e->HasId(MsgNet::HostKeyUnknown) ||
+                   e->HasId(MsgNet::CertInvalid) ||
+                   e->HasId(MsgNet::CertChainInvalid);
+  if (untrusted || e->HasId(MsgServer::UnknownCommand)) {
     e->Clear();
     errors = 0;
   }
-  if (!e->Failed() && charsetUndetermined) SettleCharsetFromServer(e);
+  if (!untrusted && !e->Failed() && charsetUndetermined)
+    SettleCharsetFromServer(e);
 }
 
 void Client::SettleCharsetFromServer(Error* e) {
