@@ -39,6 +39,7 @@ Client::Client(Environment* env)
     : Rpc(&service),
       converterCache(new ConverterCache),
       translation(this, &translationError),
+      ignoreRules(new IgnoreRules),
       args(new StrArray),
       ownedSettings(env ? nullptr : new Environment),
       settings(env ? env : ownedSettings.get()),
@@ -452,9 +453,7 @@ void Client::SetWorkingDir(const StrPtr& dir) {
 
 void Client::SetWorkingDirOnly(const StrPtr& dir) {
   cwdDefault = 0;
-  // The settings cache offers no plain store of the directory yet, so
-  // the configuration files are looked up again here as well.
-  cached.SetWorkingDir(dir);
+  cached.SetWorkingDirOnly(dir);
 }
 
 void Client::SetUserName(const StrPtr& name) {
@@ -544,7 +543,6 @@ void Client::SetVariable(const char* name, const StrPtr& value) {
 }
 
 bool Client::IsIgnored(const StrPtr& path) {
-  if (!ignoreRules) ignoreRules.reset(new IgnoreRules);
   const StrPtr& files = cached.IgnoreFileList();
   return ignoreRules->IsIgnored(&path, &files, settings->Get("Q9CONFIG"),
                                 nullptr) == 1;

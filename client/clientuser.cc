@@ -569,8 +569,7 @@ void ClientUser::MergeFiles(FileSys* base, FileSys* theirs, FileSys* yours,
               nullptr, e);
 }
 
-// The interactive resolves belong to the merge and prompt objects, which
-// the library does not provide yet: nothing is chosen.
+// The interactive resolves are the merge's and the prompt's own dialogues.
 MergeOutcome ClientUser::ResolveMerge(ClientMerge* merge, Error* e) {
   return merge->ResolveInteractively(e);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "support/msgtrust.h"
 #include "tests/client/clienttesting.h"
 
 using ::testing::Contains;
@@ -46,6 +47,22 @@ TEST(TrustCommand, PlainConnectionsNeedNoTrust) {
   EXPECT_THAT(user.errors[0], HasSubstr("Only one of -y -n -d -l -i is allowed."));
   api.Final(&e);
   EXPECT_EQ(0, CountReceived(*server, "user-trust"));
+}
+
+// The help reaches the console (not a silent user) and leaves e clear.
+TEST(TrustCommand, ShowTrustHelpPrintsTheHelpRecord) {
+  Error help;
+  help.Set(MsgTrust::Help);
+  StrBuf expected;
+  help.Format(&expected);
+  Error e;
+  testing::internal::CaptureStdout();
+  Client::ShowTrustHelp(&e);
+  std::fflush(stdout);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::string(expected.Text()) + "\n", printed);
+  EXPECT_THAT(printed, HasSubstr("trust -- Establish trust of an SSL connection"));
+  EXPECT_FALSE(e.Failed());
 }
 
 // A TLS test server with a fresh self-signed key.
