@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "client/clientmerge.h"
+#include "tests/charset/peer.h"
 #include "tests/client/clientmergetesting.h"
 
 using ::testing::ElementsAre;
@@ -222,17 +223,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char block[4096];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, got);
-    pclose(pipe);
-  }
-  return out;
-}
-
 // One hunk of diff3's plain report on yours (1), base (2) and theirs (3):
 // which file differs ('1', '2', '3', or 0 for all three) and each file's
 // line range as [first, last) counted from 0.
@@ -386,8 +376,8 @@ TEST_F(MergeTest, MergesAgreeWithGnuDiff3) {
     WriteFile(t, f.theirs);
     WriteFile(y, f.yours);
     std::string files = " '" + y + "' '" + b + "' '" + t + "'";
-    std::string merged = Output("diff3 -m" + files);
-    std::vector<Hunk> hunks = Diff3Hunks(Output("diff3" + files));
+    std::string merged = peer::Run("diff3 -m" + files);
+    std::vector<Hunk> hunks = Diff3Hunks(peer::Run("diff3" + files));
     std::vector<std::string> text[3] = {Lines(f.yours), Lines(f.base),
                                         Lines(f.theirs)};
     int kinds[4] = {0, 0, 0, 0};  // yours, theirs, both, conflicting
