@@ -39,6 +39,7 @@ Client::Client(Environment* env)
     : Rpc(&service),
       converterCache(new ConverterCache),
       translation(this, &translationError),
+      ignoreRules(new IgnoreRules),
       args(new StrArray),
       ownedSettings(env ? nullptr : new Environment),
       settings(env ? env : ownedSettings.get()),
@@ -110,15 +111,19 @@ void Client::RunDiscover(Error* e) {
   extensionsOn = savedExtensions;
   dispatchedOnce = savedDispatched;
 
-  // A server that does not know the command still settles the set; a
-  // trust failure is repeated and reported by the first real command.
-  if (e->HasId(MsgServer::UnknownCommand) || e->HasId(MsgNet::HostKeyMismatch) ||
-      e->HasId(MsgNet::HostKeyUnknown) || e->HasId(MsgNet::CertInvalid) ||
-      e->HasId(MsgNet::CertChainInvalid)) {
+  // A trust failure is repeated and reported by the first real command;
+  // the server was never asked, so the set stays open for the next
+  // connection.  A server that does not know the command still settles it.
+  bool untrusted = e->HasId(MsgNet::HostKeyMismatch) ||
+                   e->HasId(MsgNet::HostKeyUnknown) ||
+                   e->HasId(MsgNet::CertInvalid) ||
+                   e->HasId(MsgNet::CertChainInvalid);
+  if (untrusted || e->HasId(MsgServer::UnknownCommand)) {
     e->Clear();
     errors = 0;
   }
-  if (!e->Failed() && charsetUndetermined) SettleCharsetFromServer(e);
+  if (!untrusted && !e->Failed() && charsetUndetermined)
+    SettleCharsetFromServer(e);
 }
 
 void Client::SettleCharsetFromServer(Error* e) {
@@ -448,9 +453,7 @@ void Client::SetWorkingDir(const StrPtr& dir) {
 
 void Client::SetWorkingDirOnly(const StrPtr& dir) {
   cwdDefault = 0;
-  // The settings cache offers no plain store of the directory yet, so
-  // the configuration files are looked up again here as well.
-  cached.SetWorkingDir(dir);
+  cached.SetWorkingDirOnly(dir);
 }
 
 void Client::SetUserName(const StrPtr& name) {
@@ -540,7 +543,6 @@ void Client::SetVariable(const char* name, const StrPtr& value) {
 }
 
 bool Client::IsIgnored(const StrPtr& path) {
-  if (!ignoreRules) ignoreRules.reset(new IgnoreRules);
   const StrPtr& files = cached.IgnoreFileList();
   return ignoreRules->IsIgnored(&path, &files, settings->Get("Q9CONFIG"),
                                 nullptr) == 1;

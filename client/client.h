@@ -162,10 +162,16 @@ class Client : private ClientServiceHolder,
                       Error* e);
   // The client's own "trust" command over the stored arguments.
   void TrustCommand(Error* e);
+  // Prints the trust help on the console through e, which is left clear.
+  // For callers: the library itself does not use it.
+  static void ShowTrustHelp(Error* e);
   // Runs the configured zero-sync command after a form was saved.
   void ZeroSyncStep(Error* e);
   // The path is excluded by the client's ignore rules.
   bool IsIgnored(const StrPtr& path);
+  // The client's ignore rules (owned by the Client), with the ignore
+  // files they have read so far.
+  IgnoreRules* IgnoreRuleSet() { return ignoreRules.get(); }
 
   // Extensions are not part of this build.
   void TurnOnExtensions(Error* e);
@@ -224,7 +230,7 @@ class Client : private ClientServiceHolder,
   ClientTranslation translation;
   // Kept for reuse once made: a command may pass on many records.
   std::unique_ptr<StrBufTreeIdx> taggedVars;
-  std::unique_ptr<IgnoreRules> ignoreRules;  // made on first use
+  std::unique_ptr<IgnoreRules> ignoreRules;
   bool taggedVarsInUse = false;
   int charsetUndetermined = 1;
   int contentCharset = 0;

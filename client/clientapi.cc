@@ -99,6 +99,7 @@ void ClientApi::SetExtraVar(const char* name, const char* value) {
 }
 
 Environment* ClientApi::Settings() { return client->Settings(); }
+IgnoreRules* ClientApi::IgnoreRuleSet() { return client->IgnoreRuleSet(); }
 void ClientApi::SkipPasswordSetting() { client->SkipPasswordSetting(); }
 int* ClientApi::ApiLevelRef() { return client->ApiLevelRef(); }
 const StrPtr& ClientApi::LibraryBuild() { return client->LibraryBuild(); }

@@ -22,6 +22,7 @@ class Client;
 class ClientUser;
 class Environment;
 class Error;
+class IgnoreRules;
 class KeepAlive;
 class StrArray;
 
@@ -72,6 +73,8 @@ class ClientApi : public StrDict {
   int ExtraVarCount();
   void SetExtraVar(const char* name, const char* value);
   Environment* Settings();
+  // The Client's ignore rules (owned by the Client).
+  IgnoreRules* IgnoreRuleSet();
   void SkipPasswordSetting();
   int* ApiLevelRef();
   const StrPtr& LibraryBuild();

@@ -128,38 +128,97 @@ void ClientMerge3::WriteMarker(const StrBuf& marker, Error* e) {
   ++markerCount;
 }
 
+namespace {
+
+// The parts of a change in stream order: the old text, then the new.  A
+// change that only deletes has no new part, one that only adds no old.
+int OldPartOf(int newPart) {
+  switch (newPart) {
+    case 10:  // theirs changed: the old text is in base and yours
+      return 5;
+    case 12:  // yours changed: the old text is in base and theirs
+      return 3;
+    case 14:  // both made the same change: the old text is in base only
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool IsOldPart(int selector) {
+  return selector == 5 || selector == 3 || selector == 1;
+}
+
+}  // namespace
+
+// The section of a conflict a selector belongs to: 0 base, 1 theirs,
+// 2 yours.
+int ClientMerge3::ConflictSection(int selector) {
+  if (selector & ToBase) return 0;
+  if (selector & ToTheirs) return 1;
+  return selector & ToYours ? 2 : 0;
+}
+
+// Writes the section markers after the one last written up to `to`, so
+// that a side whose part is empty still has its marker.
+void ClientMerge3::MarkSections(int from, int to, Error* e) {
+  const StrBuf* markers[] = {&markerBase, &markerTheirs, &markerYours};
+  for (int section = from; section <= to; ++section)
+    WriteMarker(*markers[section], e);
+}
+
+void ClientMerge3::CloseConflict(Error* e) {
+  MarkSections(ConflictSection(lastBits) + 1, 2, e);
+  WriteMarker(markerEnd, e);
+}
+
 void ClientMerge3::MarkTransition(int selector, Error* e) {
   // Common text at the very start opens nothing; any other first piece is
   // a change and is counted and marked like every later one.
   if (selector == lastBits || (!lastBits && selector == 15)) return;
+  bool inConflict = lastBits & ConflictPart;
+  if (selector & ConflictPart) {
+    int section = ConflictSection(selector);
+    if (inConflict && section > ConflictSection(lastBits)) {
+      MarkSections(ConflictSection(lastBits) + 1, section, e);
+      return;
+    }
+    if (inConflict) CloseConflict(e);  // a second conflict right after
+    ++conflictChunks;
+    MarkSections(0, section, e);
+    return;
+  }
+  if (inConflict) {
+    CloseConflict(e);
+  } else if (selector == 15 && showAll) {
+    WriteMarker(markerEnd, e);
+  }
+  // A change is counted once, at its first part.
+  if (IsOldPart(selector)) {
+    if (selector == 5) ++theirsChunks;
+    if (selector == 3) ++yoursChunks;
+    if (selector == 1) ++bothChunks;
+    if (showAll) WriteMarker(markerBase, e);
+    return;
+  }
+  bool continues = OldPartOf(selector) && lastBits == OldPartOf(selector);
   switch (selector) {
     case 10:
-      ++theirsChunks;
+      if (!continues) ++theirsChunks;
       if (showAll) WriteMarker(markerTheirs, e);
       break;
     case 12:
-      ++yoursChunks;
+      if (!continues) ++yoursChunks;
       if (showAll) WriteMarker(markerYours, e);
       break;
     case 14:
-      ++bothChunks;
+      if (!continues) ++bothChunks;
       if (showAll) WriteMarker(markerBoth, e);
       break;
-    case 26:
-      WriteMarker(markerTheirs, e);
-      break;
-    case 28:
-      WriteMarker(markerYours, e);
-      break;
     case 15:
-      if (showAll || (lastBits & ConflictPart)) WriteMarker(markerEnd, e);
-      break;
-    case 17:
-      ++conflictChunks;
-      WriteMarker(markerBase, e);
       break;
     default:
-      if ((selector & ConflictPart) || showAll) WriteMarker(markerBase, e);
+      if (showAll) WriteMarker(markerBase, e);
       break;
   }
 }
@@ -192,6 +251,12 @@ void ClientMerge3::WriteData(const StrPtr& data, const StrPtr* bits,
 
 void ClientMerge3::CloseFiles(Error* e) {
   if (!AllMade({base.get(), theirs.get(), result.get()}, e)) return;
+  // A block still open at the end of the stream is closed as common text
+  // would close it.
+  if (lastBits & ConflictPart)
+    CloseConflict(e);
+  else if (showAll && lastBits && lastBits != 15)
+    WriteMarker(markerEnd, e);
   base->Close(e);
   theirs->Close(e);
   result->Close(e);

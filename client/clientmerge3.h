@@ -74,9 +74,14 @@ class ClientMerge3 : public ClientMerge {
     ConflictPart = 16,
   };
 
-  // The marker, if any, that opens a piece of the selector; counts the
-  // change it starts.
+  // The markers, if any, between the previous piece and one of the
+  // selector; counts the change or conflict it starts.
   void MarkTransition(int selector, Error* e);
+  static int ConflictSection(int selector);
+  void MarkSections(int from, int to, Error* e);
+  // Ends the open conflict: the markers of its empty sections, then the
+  // end marker.
+  void CloseConflict(Error* e);
   void WriteMarker(const StrBuf& marker, Error* e);
   // The result still holds a marker line.
   bool ResultHasMarkers();

@@ -8,9 +8,8 @@
 #include "support/error.h"
 #include "support/msgclient.h"
 
-// Rows whose services are not part of this build are absent: the server's
-// call then reaches the dispatcher's "Internal function ... unregistered!"
-// report rather than a handler that pretends to succeed.
+// Every function the server may call back.  Rows sharing a handler are
+// told apart by the received "func" or do the same work.
 const RpcDispatchEntry ClientHandlerTable[] = {
     {"client-OpenFile", OnOpenFile},
     {"client-OpenDiff", OnOpenFile},

@@ -92,9 +92,13 @@ const StrPtr& ClientSettings::WorkingDir() {
 }
 
 void ClientSettings::SetWorkingDir(const StrPtr& v) {
+  SetWorkingDirOnly(v);
+  env->ReadConfigFiles(workingDir);
+}
+
+void ClientSettings::SetWorkingDirOnly(const StrPtr& v) {
   workingDir.Set(v);
   cwdDefault = 0;
-  env->ReadConfigFiles(workingDir);
 }
 
 const StrPtr& ClientSettings::HostName() {

@@ -99,7 +99,10 @@ class ClientSettings {
   // Setters write the cache only.
   void SetCharsetName(const StrPtr& v) { charsetName.Set(v); }
   void SetClientName(const StrPtr& v) { clientName.Set(v); }
+  // SetWorkingDir also reads the configuration files from the new
+  // directory; SetWorkingDirOnly stores the directory alone.
   void SetWorkingDir(const StrPtr& v);
+  void SetWorkingDirOnly(const StrPtr& v);
   void SetHostName(const StrPtr& v) { hostName.Set(v); }
   void SetProgramName(const StrPtr& v) { programName.Set(v); }
   void SetProgramVersion(const StrPtr& v);

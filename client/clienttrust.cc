@@ -63,6 +63,13 @@ void Client::RunTrustCommand(ClientUser* u) {
   if (e.Failed() && u) u->Message(&e);
 }
 
+void Client::ShowTrustHelp(Error* e) {
+  ClientUser console;
+  e->Set(MsgTrust::Help);
+  console.Message(e);
+  e->Clear();
+}
+
 void Client::TrustCommand(Error* e) {
   GlobalErrorOutput.SetTag("trust");
   ClientUser* user = CurrentUser();

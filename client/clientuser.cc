@@ -454,11 +454,15 @@ void ClientUser::DiffBuiltin(FileSys* a, FileSys* b, FileSys* out,
   if (unicode && cs == 0)
     cs = a->contentCharSet == b->contentCharSet ? a->contentCharSet : 0;
 
-  // The inputs: the files as they are, or UTF-8 copies of both.
+  // The inputs: the files as they are, or UTF-8 copies of both.  Lines
+  // of a set whose code unit is wider than a byte cannot be found in the
+  // raw bytes, so such files are always copied.
+  bool wide = CharSetApi::CodeUnitWidth(a->contentCharSet) > 1 ||
+              CharSetApi::CodeUnitWidth(b->contentCharSet) > 1;
   std::unique_ptr<FileSys> inA, inB;
   bool convert;
-  if (!unicode || a->contentCharSet == CharSetApi::kUtf8 ||
-      a->contentCharSet == cs) {
+  if (!unicode || (!wide && (a->contentCharSet == CharSetApi::kUtf8 ||
+                             a->contentCharSet == cs))) {
     inA = RawView(a);
     inB = RawView(b);
     convert = a->contentCharSet != cs;
@@ -565,8 +569,7 @@ void ClientUser::MergeFiles(FileSys* base, FileSys* theirs, FileSys* yours,
               nullptr, e);
 }
 
-// The interactive resolves belong to the merge and prompt objects, which
-// the library does not provide yet: nothing is chosen.
+// The interactive resolves are the merge's and the prompt's own dialogues.
 MergeOutcome ClientUser::ResolveMerge(ClientMerge* merge, Error* e) {
   return merge->ResolveInteractively(e);
 }

@@ -8,10 +8,10 @@ const MessageId MsgServer::UnknownCommand = {
     "Unknown command.  Try '%'q9 help'%' for info."};
 const MessageId MsgServer::SpecNotCorrected = {
     CheckedMessageCode<1, 0, 0, 7, 124>::value,
-    "Form not corrected -- giving up."};
+    "Specification not corrected -- giving up."};
 const MessageId MsgServer::SpecError = {
     CheckedMessageCode<3, 1, 4, 7, 323>::value,
-    "Error in %domain% form."};
+    "Error in %domain% specification."};
 const MessageId MsgServer::AddressNoPort = {
     CheckedMessageCode<3, 1, 1, 7, 672>::value,
     "This network address '%addr%' does not include a port name or number."};

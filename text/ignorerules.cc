@@ -19,9 +19,12 @@ bool Contains(const StrPtr& text, const char* what) {
   return std::strstr(text.Text(), what) != nullptr;
 }
 
-// a is a leading part of b under the process-wide case mode.
-bool IsLeadingPart(const StrPtr& a, const StrPtr& b) {
-  return a.Length() <= b.Length() && a.CaseModeCompareN(b.Text()) == 0;
+// above is dir itself or a directory above it, by whole names under the
+// process-wide case mode: "a" is above "a/b" but not above "ab".
+bool IsWithin(const StrPtr& dir, const StrPtr& above) {
+  std::unique_ptr<PathSys> p(PathSys::Make());
+  p->Set(dir);
+  return p->IsWithin(above);
 }
 
 StrBuf DirectoryOf(const StrPtr& path) {
@@ -282,28 +285,31 @@ bool IgnoreRules::StoreConfigName(const char* name) {
   return true;
 }
 
-// Climbs from dir while the levels may hold ignore files not yet seen;
-// false as soon as a new one exists.
+// The current list holds every ignore file of builtDir and the levels
+// above it.  Climbs from dir to the first of those levels; false when a
+// level on the way holds a file (cached or not) that the list lacks, or
+// when the list holds one from a level that is not above dir.
 bool IgnoreRules::NoNewFilesBelow(const StrPtr& dir) {
   std::unique_ptr<PathSys> level(PathSys::Make());
   level->Set(dir);
   do {
-    if (!lastFoundDir.IsEmpty() && !IsLeadingPart(lastFoundDir, *level)) {
+    if (!lastFoundDir.IsEmpty() && !IsWithin(*level, lastFoundDir)) {
       return false;
     }
-    bool allCached = true;
+    if (IsWithin(builtDir, *level)) return true;
     for (int i = 0; i < entries->Count(); ++i) {
       const StrBuf* entry = entries->Get(i);
       if (Contains(*entry, "/")) continue;
       StrBuf candidate(*level);
       candidate << "/" << *entry;
-      if (FindFile(candidate)) continue;
-      allCached = false;
+      if (const IgnoreFile* cached = FindFile(candidate)) {
+        if (cached->patterns->Count() > 0) return false;
+        continue;
+      }
       if (FileSys::ExistsAt(candidate.Text())) return false;
       Error e;
       FindOrAddFile(candidate, &e);
     }
-    if (allCached) break;
   } while (level->UpOneLevel(nullptr));
   return true;
 }
@@ -348,25 +354,32 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
       if (level->Length() > foundDir.Length()) foundDir = *level;
     } while (level->UpOneLevel(nullptr));
   }
+  // The list is kept only when it is the same: nothing found now, and it
+  // holds no file of a level either (the setting, and so the explicit
+  // files, are unchanged since it was made).
   bool debug = DebugSwitches::Level(DebugMap) > 4;
-  if (found || !current) {
+  if (found || !current || !lastFoundDir.IsEmpty()) {
     if (debug) {
       DebugSwitches::Print("Ignore %sbuilt - %d new files, %d lines: %s\n",
                            current ? "re" : "", found, list->Count(),
                            dir.Text());
     }
     current = std::move(list);
-    lastFoundDir = foundDir;
   } else if (debug) {
     DebugSwitches::Print("Ignore not rebuilt - no new files found: %s\n",
                          dir.Text());
   }
+  builtDir = dir;
+  lastFoundDir = foundDir;
 }
 
 int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
                        const char* name) {
   StoreConfigName(name);
+  // A new setting names other files: the list is made again.
+  if (haveSetting && !(lastSetting == *setting)) current.reset();
   if (*setting == "unset") {
+    ParseSetting(setting);
     if (!current) current = std::make_unique<IgnorePtrArray>();
     if (current->Count() == 0) AddDefaults(current.get());
     return 1;
@@ -381,8 +394,8 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
       }
       return 1;
     }
-    if (IsLeadingPart(dir, lastDir) && !IsLeadingPart(lastDir, dir) &&
-        !lastFoundDir.IsEmpty() && IsLeadingPart(lastFoundDir, dir)) {
+    if (IsWithin(lastDir, dir) && !IsWithin(dir, lastDir) &&
+        !lastFoundDir.IsEmpty() && IsWithin(dir, lastFoundDir)) {
       if (debug) {
         DebugSwitches::Print(
             "Ignore optimization - higher directory, higher than last found "

@@ -105,6 +105,7 @@ class IgnoreRules {
   std::unique_ptr<IgnorePtrArray> current;
   std::unique_ptr<IgnoreArray> defaults;
   StrBuf lastDir;
+  StrBuf builtDir;  // the directory the current list was made for
   StrBuf lastFoundDir;
   StrBuf configName;
   std::unique_ptr<StrArray> entries;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "client/clientmerge.h"
+#include "tests/charset/peer.h"
 #include "tests/client/clientmergetesting.h"
 
 using ::testing::ElementsAre;
@@ -202,6 +205,212 @@ TEST_F(MergeTest, AcceptingMergedOrTheirsReplacesYoursAndCleansUp) {
     EXPECT_EQ(replaced, OwnerWritable(yours));
     EXPECT_EQ(1, EntryCount(dir)) << "temporary files are removed";
     unlink(yours.c_str());
+  }
+}
+
+// --- against GNU diff3 ----------------------------------------------------------
+
+// The lines of a text, each with its newline.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+// One hunk of diff3's plain report on yours (1), base (2) and theirs (3):
+// which file differs ('1', '2', '3', or 0 for all three) and each file's
+// line range as [first, last) counted from 0.
+struct Hunk {
+  char odd = 0;
+  int from[3] = {0, 0, 0};
+  int to[3] = {0, 0, 0};
+};
+
+std::vector<Hunk> Diff3Hunks(const std::string& report) {
+  std::vector<Hunk> hunks;
+  for (const std::string& line : Lines(report)) {
+    if (line.compare(0, 4, "====") == 0) {
+      hunks.emplace_back();
+      hunks.back().odd = line[4] == '\n' ? 0 : line[4];
+    } else if (line.size() > 2 && line[1] == ':' && !hunks.empty()) {
+      // "F:Na" is empty after line N; "F:Nc" and "F:N,Mc" hold N to M.
+      int file = line[0] - '1', first = 0, last = 0;
+      char kind = 0;
+      if (sscanf(line.c_str() + 2, "%d,%d%c", &first, &last, &kind) != 3) {
+        sscanf(line.c_str() + 2, "%d%c", &first, &kind);
+        last = first;
+      }
+      Hunk& h = hunks.back();
+      h.from[file] = kind == 'a' ? first : first - 1;
+      h.to[file] = kind == 'a' ? first : last;
+    }
+  }
+  return hunks;
+}
+
+// The stream a server sends for the three texts, built from diff3's hunks:
+// common text, and per hunk the old part then the new (a conflict: base,
+// theirs, yours).  Empty parts are left out, as the server leaves out the
+// new part of a deletion.
+std::vector<Piece> StreamOf(const std::vector<Hunk>& hunks,
+                            const std::vector<std::string> text[3]) {
+  std::vector<Piece> stream;
+  auto add = [&](int selector, int file, int from, int to) {
+    std::string piece;
+    for (int i = from; i < to; ++i) piece += text[file][i];
+    if (!piece.empty()) stream.push_back({selector, piece});
+  };
+  const int yoursF = 0, baseF = 1, theirsF = 2;
+  int common = 0;  // next base line not yet sent
+  for (const Hunk& h : hunks) {
+    add(15, baseF, common, h.from[baseF]);
+    common = h.to[baseF];
+    switch (h.odd) {
+      case '1':  // only yours changed
+        add(3, baseF, h.from[baseF], h.to[baseF]);
+        add(12, yoursF, h.from[yoursF], h.to[yoursF]);
+        break;
+      case '3':  // only theirs changed
+        add(5, baseF, h.from[baseF], h.to[baseF]);
+        add(10, theirsF, h.from[theirsF], h.to[theirsF]);
+        break;
+      case '2':  // the same change on both sides
+        add(1, baseF, h.from[baseF], h.to[baseF]);
+        add(14, yoursF, h.from[yoursF], h.to[yoursF]);
+        break;
+      default:
+        add(17, baseF, h.from[baseF], h.to[baseF]);
+        add(26, theirsF, h.from[theirsF], h.to[theirsF]);
+        add(28, yoursF, h.from[yoursF], h.to[yoursF]);
+        break;
+    }
+  }
+  add(15, baseF, common, static_cast<int>(text[baseF].size()));
+  return stream;
+}
+
+// A merged text as common lines and conflict blocks, whatever the markers.
+struct Block {
+  std::string common;
+  std::string sides[3];  // base, theirs, yours
+  bool conflict = false;
+  bool operator==(const Block& o) const {
+    return conflict == o.conflict && common == o.common &&
+           sides[0] == o.sides[0] && sides[1] == o.sides[1] &&
+           sides[2] == o.sides[2];
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Block& b) {
+  if (!b.conflict) return out << "common[" << b.common << "]";
+  return out << "conflict[base:" << b.sides[0] << "|theirs:" << b.sides[1]
+             << "|yours:" << b.sides[2] << "]";
+}
+
+// openers[i] starts section i (0 base, 1 theirs, 2 yours); `first` is the
+// section that opens a block; `end` closes it.
+std::vector<Block> Blocks(const std::string& text, const char* openers[3],
+                          int first, const char* end) {
+  std::vector<Block> blocks;
+  int section = -1;
+  for (const std::string& line : Lines(text)) {
+    int opened = -1;
+    for (int i = 0; i < 3; ++i)
+      if (line.compare(0, strlen(openers[i]), openers[i]) == 0) opened = i;
+    if (opened == first && section < 0) {
+      blocks.emplace_back();
+      blocks.back().conflict = true;
+    }
+    if (opened >= 0 && (section >= 0 || opened == first)) {
+      section = opened;
+    } else if (section >= 0 && line.compare(0, strlen(end), end) == 0) {
+      section = -1;
+    } else if (section >= 0) {
+      blocks.back().sides[section] += line;
+    } else {
+      if (blocks.empty() || blocks.back().conflict) blocks.emplace_back();
+      blocks.back().common += line;
+    }
+  }
+  return blocks;
+}
+
+// Streams made from diff3's hunks merge as `diff3 -m` does: the same common
+// text and the same three sides of every conflict, the counts of diff3's
+// hunk kinds, and the automatic choices keep every change diff3 keeps.
+TEST_F(MergeTest, MergesAgreeWithGnuDiff3) {
+  struct Fixture {
+    const char* name;
+    const char* base;
+    const char* theirs;
+    const char* yours;
+  } fixtures[] = {
+      {"theirs deletes, yours changes", "a\nb\nc\nd\ne\n", "a\nc\nd\ne\n",
+       "a\nb\nc\nD\ne\n"},
+      {"yours deletes, theirs changes", "a\nb\nc\nd\ne\n", "a\nb\nc\nD\ne\n",
+       "a\nc\nd\ne\n"},
+      {"theirs deletes only", "a\nb\nc\n", "a\nc\n", "a\nb\nc\n"},
+      {"yours deletes only", "a\nb\nc\n", "a\nb\nc\n", "a\nc\n"},
+      {"both delete apart", "a\nb\nc\nd\ne\n", "b\nc\nd\ne\n",
+       "a\nb\nc\nd\n"},
+      {"conflict at the end", "a\nb\nc\n", "a\nb\nc\nX\n", "a\nb\nc\nY\n"},
+      {"theirs deletes what yours changes, at the end", "a\nb\nc\n",
+       "a\nb\n", "a\nb\nC\n"},
+      {"conflict at the start, deletion later", "a\nb\nc\nd\ne\n",
+       "A1\nb\nc\ne\n", "A2\nb\nc\nd\ne\n"},
+      {"yours deletes what theirs changes, then theirs adds at the end",
+       "a\nb\nc\nd\n", "a\nB\nc\nd\nz\n", "a\nc\nd\n"},
+  };
+  const char* ours[3] = {">>>> ORIGINAL", "==== THEIRS", "==== YOURS"};
+  const char* gnu[3] = {"|||||||", "=======", "<<<<<<<"};
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    std::string b = dir + "/base", t = dir + "/theirs", y = dir + "/yours";
+    WriteFile(b, f.base);
+    WriteFile(t, f.theirs);
+    WriteFile(y, f.yours);
+    std::string files = " '" + y + "' '" + b + "' '" + t + "'";
+    std::string merged = peer::Run("diff3 -m" + files);
+    std::vector<Hunk> hunks = Diff3Hunks(peer::Run("diff3" + files));
+    std::vector<std::string> text[3] = {Lines(f.yours), Lines(f.base),
+                                        Lines(f.theirs)};
+    int kinds[4] = {0, 0, 0, 0};  // yours, theirs, both, conflicting
+    for (const Hunk& h : hunks)
+      ++kinds[h.odd == '1' ? 0 : h.odd == '3' ? 1 : h.odd == '2' ? 2 : 3];
+
+    WriteFile(yours, f.yours);
+    auto m = Merge3(StreamOf(hunks, text));
+    EXPECT_EQ(ReadFile(b), ReadFile(PathOf(m->BaseFile())));
+    EXPECT_EQ(ReadFile(t), ReadFile(PathOf(m->TheirsFile())));
+    // diff3 -m lists yours before theirs; the sections are matched by name.
+    EXPECT_EQ(Blocks(merged, gnu, 2, ">>>>>>>"),
+              Blocks(ReadFile(PathOf(m->ResultFile())), ours, 0, "<<<<"))
+        << "diff3 -m:\n" << merged << "ours:\n"
+        << ReadFile(PathOf(m->ResultFile()));
+    std::string told = "Diff chunks: " + std::to_string(kinds[0]) +
+                       " yours + " + std::to_string(kinds[1]) + " theirs + " +
+                       std::to_string(kinds[2]) + " both + " +
+                       std::to_string(kinds[3]) + " conflicting";
+    user.events.clear();
+    MergeOutcome safe = m->ResolveAutomatically(ClientMerge::AutoSafe);
+    MergeOutcome chosen = m->ResolveAutomatically(ClientMerge::AutoAccept);
+    EXPECT_THAT(InfoTexts(user), ElementsAre(told, told));
+    bool bothSides = kinds[0] && kinds[1];
+    if (kinds[3]) {
+      EXPECT_EQ(MergeSkip, chosen);
+      continue;
+    }
+    EXPECT_EQ(bothSides, safe == MergeSkip);
+    Error e;
+    m->ApplyOutcome(chosen, &e);
+    ASSERT_FALSE(e.Failed());
+    EXPECT_EQ(merged, ReadFile(yours)) << "outcome " << chosen;
   }
 }
 

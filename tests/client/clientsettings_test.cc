@@ -9,8 +9,11 @@
 #include <map>
 #include <string>
 
+#include "client/client.h"
+#include "client/clientapi.h"
 #include "support/environment.h"
 #include "support/error.h"
+#include "text/ignorerules.h"
 
 namespace {
 
@@ -278,6 +281,53 @@ TEST_F(ClientSettingsTest, SetWorkingDirRereadsConfigFilesFromThere) {
   EXPECT_EQ(std::string("subport:1666"), settings.ServerPort().Text());
   std::remove((sub + "/.q9config").c_str());
   rmdir(sub.c_str());
+}
+
+// Of the two directory setters only SetWorkingDir reads the configuration
+// files of the new directory.
+TEST_F(ClientSettingsTest, SetWorkingDirOnlyLeavesConfigFilesAlone) {
+  std::string sub = Scratch() + "/only";
+  mkdir(sub.c_str(), 0755);
+  WriteFile(sub + "/.q9config", "Q9PORT=subport:1666\n");
+  setenv("Q9CONFIG", ".q9config", 1);
+  struct Case {
+    void (ClientApi::*set)(const char*);
+    bool readsConfig;
+  } cases[] = {
+      {&ClientApi::SetWorkingDir, true},
+      {&ClientApi::SetWorkingDirOnly, false},
+  };
+  for (const Case& c : cases) {
+    Environment env;
+    ClientApi api(&env);
+    (api.*c.set)(sub.c_str());
+    EXPECT_EQ(sub, api.WorkingDir().Text());
+    EXPECT_EQ(c.readsConfig, std::string("subport:1666") == api.ServerPort().Text());
+    EXPECT_EQ(c.readsConfig ? sub + "/.q9config" : "noconfig",
+              api.ConfigFileName().Text());
+  }
+  std::remove((sub + "/.q9config").c_str());
+  rmdir(sub.c_str());
+}
+
+// The rules the client consults are the ones the api hands out: the
+// ignore file read for a query is in their cache.
+TEST_F(ClientSettingsTest, IgnoreRuleSetIsTheClientsOwn) {
+  std::string dir = Scratch() + "/ignoring";
+  mkdir(dir.c_str(), 0755);
+  WriteFile(dir + "/.q9ignore", "*.o\n");
+  Client client(nullptr);
+  ClientApi api(&client);
+  api.SetIgnoreFileList(".q9ignore");
+  IgnoreRules* rules = api.IgnoreRuleSet();
+  ASSERT_NE(nullptr, rules);
+  EXPECT_EQ(nullptr, rules->FindFile(StrPtr((dir + "/.q9ignore").c_str())));
+  EXPECT_TRUE(client.IsIgnored(StrPtr((dir + "/a.o").c_str())));
+  EXPECT_FALSE(client.IsIgnored(StrPtr((dir + "/a.c").c_str())));
+  EXPECT_EQ(rules, api.IgnoreRuleSet());
+  EXPECT_NE(nullptr, rules->FindFile(StrPtr((dir + "/.q9ignore").c_str())));
+  std::remove((dir + "/.q9ignore").c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "client/client.h"
+#include "support/msgtrust.h"
 #include "tests/client/clienttesting.h"
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -47,6 +49,22 @@ TEST(TrustCommand, PlainConnectionsNeedNoTrust) {
   EXPECT_EQ(0, CountReceived(*server, "user-trust"));
 }
 
+// The help reaches the console (not a silent user) and leaves e clear.
+TEST(TrustCommand, ShowTrustHelpPrintsTheHelpRecord) {
+  Error help;
+  help.Set(MsgTrust::Help);
+  StrBuf expected;
+  help.Format(&expected);
+  Error e;
+  testing::internal::CaptureStdout();
+  Client::ShowTrustHelp(&e);
+  std::fflush(stdout);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::string(expected.Text()) + "\n", printed);
+  EXPECT_THAT(printed, HasSubstr("trust -- Establish trust of an SSL connection"));
+  EXPECT_FALSE(e.Failed());
+}
+
 // A TLS test server with a fresh self-signed key.
 class TlsTrustTest : public ::testing::Test {
  protected:
@@ -61,14 +79,16 @@ class TlsTrustTest : public ::testing::Test {
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::remove(trustFile.c_str());
     server = ScriptedServer({{"cmd", {Call("client-OutputInfo",
-                                           {{"data", "served"}})}}},
+                                           {{"data", "served"}})}},
+                             {"discover", {Call("protocol", {{"unicode", ""}})}}},
                             {"--tls-cert", cert, "--tls-key", key});
     ASSERT_TRUE(server->Start());
   }
 
   // A client of the TLS server using the scratch trust file.
-  void Connect(ClientApi& api) {
-    UseFixedSettings(api, "ssl:" + server->Address());
+  // A null character set leaves the client to ask the server.
+  void Connect(ClientApi& api, const char* charset = "none") {
+    UseFixedSettings(api, "ssl:" + server->Address(), charset);
     api.GetClient()->Setting().SetTrustFilePath(StrPtr(trustFile.c_str()));
     Error e;
     api.Init(&e);
@@ -127,6 +147,39 @@ TEST_F(TlsTrustTest, UntrustedKeyStopsCommandsUntilTrusted) {
   Trust(second, lister, {"-l"});
   EXPECT_THAT(lister.events, Contains(HasSubstr(fingerprint)));
   second.Final(&e);
+}
+
+// "discover" cannot pass a refused key, so the first connection settles
+// no character set and writes nothing; once the key is trusted the next
+// connection asks the (unicode) server and settles from its answer.
+TEST_F(TlsTrustTest, RefusedKeyLeavesCharsetToTheNextConnection) {
+  std::string enviro = getenv("Q9ENVIRO");
+  std::remove(enviro.c_str());
+  std::string variable = "Q9_ssl:" + server->Address() + "_CHARSET=";
+  ClientApi api;
+  Connect(api, nullptr);
+  EXPECT_EQ(0, api.UnicodeMode());
+  EXPECT_EQ(0, api.ErrorCount());
+  EXPECT_THAT(ReadFile(enviro), Not(HasSubstr(variable)));
+  EXPECT_TRUE(api.CharsetName().IsEmpty());
+
+  RecordingUser truster;
+  Trust(api, truster, {"-y"});
+  Error e;
+  api.Final(&e);
+  EXPECT_EQ(0, CountReceived(*server, "user-discover"));
+
+  e.Clear();
+  api.Init(&e);
+  ASSERT_FALSE(e.Failed());
+  EXPECT_EQ(1, CountReceived(*server, "user-discover"));
+  EXPECT_EQ(1, api.UnicodeMode());
+  EXPECT_THAT(ReadFile(enviro), HasSubstr(variable + "auto"));
+  RecordingUser user;
+  api.Run("cmd", &user);
+  EXPECT_THAT(user.events, Contains("info0:served"));
+  EXPECT_TRUE(user.errors.empty());
+  api.Final(&e);
 }
 
 TEST_F(TlsTrustTest, RefusalsCountAsErrors) {

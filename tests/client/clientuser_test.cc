@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "charset/charsetapi.h"
 #include "client/clientprogress.h"
 #include "support/environment.h"
 #include "support/error.h"
@@ -101,7 +102,7 @@ TEST(ClientUserTest, MessageSendsInfoToOutputAndTheRestToErrors) {
   std::string err = CapturedErr();
   std::string out = CapturedOut();
   EXPECT_NE(std::string::npos,
-            out.find("Form not corrected -- giving up.\n"));
+            out.find("Specification not corrected -- giving up.\n"));
   EXPECT_EQ("No merge program specified with $Q9MERGE or $MERGE.\n", err);
 }
 
@@ -233,6 +234,57 @@ TEST(ClientUserTest, BuiltInDiffOutputAppliesWithPatch) {
                           out + "' >/dev/null 2>&1";
     ASSERT_EQ(0, system(command.c_str())) << ReadFile(out);
     EXPECT_EQ(ReadFile(b), ReadFile(rebuilt));
+  }
+}
+
+// Files of a set wider than a byte are compared as text through UTF-8
+// copies: the diff equals GNU diff of the iconv'd files, whether written
+// to a file (UTF-8) or printed (in the files' set, read back by iconv).
+TEST(ClientUserTest, BuiltInDiffOfWideSetsMatchesGnuDiffOfUtf8) {
+  std::string dir = Scratch() + "/wide/";
+  ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
+  WriteFile(dir + "a.utf8", "one\nzwei \xc3\xa9t\xc3\xa9\nthree\n\xe6\x97\xa5\xe6\x9c\xac\nfive\n");
+  WriteFile(dir + "b.utf8", "one\nzwei \xc3\xa9t\xc3\xa9\n3\n\xe6\x97\xa5\xe6\x9c\xac\nfive\nsix\n");
+  int status = system(("diff '" + dir + "a.utf8' '" + dir + "b.utf8' > '" +
+                        dir + "expected'").c_str());
+  ASSERT_EQ(1, WEXITSTATUS(status));  // the files differ
+  const std::string expected = ReadFile(dir + "expected");
+  struct Case {
+    FileKind kind;
+    CharSetId set;
+    const char* iconvName;
+  } cases[] = {
+      {KindUtf16, CharSetApi::kUtf16, "UTF-16"},
+      {KindUnicode, CharSetApi::kUtf16Le, "UTF-16LE"},
+      {KindUnicode, CharSetApi::kUtf16Be, "UTF-16BE"},
+      {KindUnicode, CharSetApi::kUtf32Le, "UTF-32LE"},
+      {KindUnicode, CharSetApi::kUtf32Be, "UTF-32BE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iconvName);
+    std::string to = std::string("iconv -f UTF-8 -t ") + c.iconvName + " '";
+    for (const char* name : {"a", "b"}) {
+      std::string command = to + dir + name + ".utf8' > '" + dir + name + ".w'";
+      ASSERT_EQ(0, system(command.c_str()));
+    }
+    auto fa = MakeFile(c.kind, dir + "a.w");
+    auto fb = MakeFile(c.kind, dir + "b.w");
+    fa->contentCharSet = fb->contentCharSet = c.set;
+    ClientUser user;
+    Error e;
+    auto fout = MakeFile(KindText, dir + "out");
+    user.DiffFiles(fa.get(), fb.get(), fout.get(), 0, "", &e);
+    ASSERT_FALSE(e.Failed());
+    EXPECT_EQ(expected, ReadFile(dir + "out"));
+
+    testing::internal::CaptureStdout();
+    user.DiffFiles(fa.get(), fb.get(), 0, "", &e);
+    WriteFile(dir + "printed", CapturedOut());
+    ASSERT_FALSE(e.Failed());
+    std::string back = std::string("iconv -f ") + c.iconvName + " -t UTF-8 '" +
+                       dir + "printed' > '" + dir + "printed.utf8'";
+    ASSERT_EQ(0, system(back.c_str()));
+    EXPECT_EQ(expected, ReadFile(dir + "printed.utf8"));
   }
 }
 

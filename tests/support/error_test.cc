@@ -426,6 +426,28 @@ TEST(Catalogue, CodesPackTheirFields) {
   EXPECT_EQ(MsgOs::Sys.UniqueCode(), MsgTool::Usage.UniqueCode());
 }
 
+TEST(Catalogue, EditedFormRecordsPrintTheirOwnTexts) {
+  // The client recognises these two by code and text; both stay as written.
+  struct Case {
+    const MessageId &id;
+    int subcode;
+    const char *domain;
+    const char *printed;
+  } cases[] = {
+      {MsgServer::SpecNotCorrected, 124, nullptr,
+       "Specification not corrected -- giving up."},
+      {MsgServer::SpecError, 323, "job", "Error in job specification."},
+  };
+  for (const Case &c : cases) {
+    Error e;
+    e.Set(c.id);
+    if (c.domain) e << c.domain;
+    EXPECT_EQ(c.id.Subsystem(), 7);
+    EXPECT_EQ(c.id.SubCode(), c.subcode);
+    EXPECT_EQ(Formatted(e), c.printed);
+  }
+}
+
 TEST(Catalogue, TextsExpandAsWritten) {
   Error e;
   e.Set(MsgDm::IdWildcard) << "a*b";

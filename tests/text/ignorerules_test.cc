@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "support/strarray.h"
 
@@ -108,6 +111,90 @@ TEST_F(IgnoreRulesTest, DeeperFilesAndSubdirectories) {
   int n = rules_.ListPatterns(&a, &s, "q9config", &before);
   EXPECT_EQ(rules_.ListPatterns(&b, &s, "q9config", &after), n);
   EXPECT_STREQ(after.Get(n - 1)->Text(), before.Get(n - 1)->Text());
+}
+
+// One rules object asked in any order answers as a fresh object asked
+// about each path alone.  The tree holds a lower file that undoes a higher
+// one, siblings whose names extend each other (ig, ig2; sub, sub2) and a
+// file two levels above a directory without one.
+TEST_F(IgnoreRulesTest, AnswersDoNotDependOnTheOrderOfQueries) {
+  Write("ig/.q9ignore", "*.o\n");
+  Write("ig/sub/.q9ignore", "!*.o\n");
+  Write("ig2/.q9ignore", "*.c\n");
+  Write("ig/c/.q9ignore", "*.c\n!*.o\n");
+  Write("ig/c/d/keep", "");
+  Write("ig/sub2/keep", "");
+  Write("free/in/.q9ignore", "*\n");  // nothing above it
+  struct Query {
+    const char* path;
+    bool dir;
+  };
+  std::vector<Query> queries = {
+      {"ig/sub/top", false},   {"ig/x", false},         {"ig/sub/a.o", false},
+      {"ig/a.o", false},       {"ig/sub/deep/b.o", false},
+      {"ig/sub2/a.o", false},  {"ig2/a.o", false},      {"ig2/x.c", false},
+      {"ig2/sub/y.c", false},  {"ig/c/d/e.o", false},   {"ig/c/d/e.c", false},
+      {"ig/c/e.o", false},     {"ig/a/b/f.o", false},   {"top.o", false},
+      {"ig/sub", true},        {"ig/c/d", true},        {"ig2/sub", true},
+      {"free/in/x", false},    {"free/in", true},       {"free/y", false},
+  };
+  auto ask = [&](IgnoreRules& rules, const Query& q) {
+    std::string path = root_ + "/" + q.path;
+    StrPtr p(path.c_str()), s(".q9ignore");
+    return q.dir ? rules.IsIgnoredDir(&p, &s, "q9config", nullptr)
+                 : rules.IsIgnored(&p, &s, "q9config", nullptr);
+  };
+  std::vector<int> expected;
+  for (const Query& q : queries) {
+    IgnoreRules fresh;
+    expected.push_back(ask(fresh, q));
+  }
+  // Spot checks of the fresh answers themselves.
+  EXPECT_EQ(expected[2], 0);  // ig/sub/a.o kept by the lower file
+  EXPECT_EQ(expected[3], 1);  // ig/a.o
+  EXPECT_EQ(expected[5], 1);  // ig/sub2/a.o: the lower file is sub's only
+  EXPECT_EQ(expected[6], 0);  // ig2/a.o: ig's rules stop at ig
+  EXPECT_EQ(expected[10], 1);  // ig/c/d/e.c from two levels up
+  EXPECT_EQ(expected[17], 1);  // free/in/x
+  EXPECT_EQ(expected[18], 0);  // free/in: its own file does not apply
+
+  std::vector<size_t> order(queries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // The order of the report first, then shuffles from fixed seeds.
+  std::vector<std::vector<size_t>> orders = {
+      {0, 1, 2}, {12, 9, 10}, {5, 14, 2}, {17, 18}};
+  std::mt19937 random(19);
+  for (int round = 0; round < 200; ++round) {
+    std::shuffle(order.begin(), order.end(), random);
+    orders.push_back(order);
+  }
+  for (const std::vector<size_t>& visit : orders) {
+    IgnoreRules rules;
+    std::string trail;
+    for (size_t i : visit) {
+      trail += std::string(" ") + queries[i].path;
+      ASSERT_EQ(expected[i], ask(rules, queries[i])) << "after" << trail;
+    }
+  }
+}
+
+// A changed setting applies at once, also in a directory asked before.
+TEST_F(IgnoreRulesTest, ChangedSettingAppliesAtOnce) {
+  Write("s/.q9ignore", "*.o\n");
+  Write("s/alt", "*.c\n");
+  struct Step {
+    const char* setting;
+    const char* path;
+    int ignored;
+  } steps[] = {
+      {".q9ignore", "s/a.o", 1}, {"alt", "s/a.o", 0},   {"alt", "s/a.c", 1},
+      {"unset", "s/a.c", 0},     {".q9ignore", "s/a.c", 0},
+      {".q9ignore", "s/b.o", 1}, {"alt;.q9ignore", "s/a.c", 1},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(step.ignored, Ignored(step.path, step.setting))
+        << step.setting << " " << step.path;
+  }
 }
 
 TEST_F(IgnoreRulesTest, ExplicitFileEntry) {
