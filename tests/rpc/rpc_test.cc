@@ -1,4 +1,6 @@
 // Rpc against the Python test server and between two library peers.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "support/interrupthandler.h"
 #include "support/msgclient.h"
 #include "support/msgnet.h"
+#include "support/msgsupp.h"
 #include "tests/rpc/testserver.h"
 #include "tests/rpc/tracecapture.h"
 
@@ -199,6 +202,7 @@ TEST(RpcServerTest, FaultKnobsGiveTheirMessagesAndStopSending) {
       {"short-payload", &MsgNet::PartialRead},
       {"close-mid-command", &MsgNet::PartnerGone},
       {"silence", &MsgNet::MaxWait},
+      {"bad-deflate", &MsgSupp::Inflate},
   };
   Configurables::SetList("net.maxwait=1");
   for (const Case &c : cases) {
@@ -208,7 +212,9 @@ TEST(RpcServerTest, FaultKnobsGiveTheirMessagesAndStopSending) {
     ClientPeer client(server.Address());
     ASSERT_FALSE(client.connectError.Failed());
     EXPECT_GT(client.rpc->SendCall("user-info"), 0);
+    alarm(20);  // a loop that spins on undecodable input ends the test
     client.rpc->Dispatch(RpcDispatchMode::UntilRelease);
+    alarm(0);
     const Error &failure = *client.rpc->RecvError();
     EXPECT_TRUE(failure.HasId(*c.recvMessage)) << Formatted(failure);
     EXPECT_EQ(0, client.rpc->MoreToDispatch());

@@ -46,6 +46,7 @@ Fault knobs:
   bad-check          a frame with a wrong check byte
   len10, lenmax      frames claiming 10 and 0x1FFFFFFF payload bytes
   short-payload      a frame whose payload ends early, then end of stream
+  bad-deflate        "compress2", then bytes that are no deflate stream
   unknown-func       call a function no client has
   silence            send nothing at all (for receive time limits)
   close-mid-command  end the stream in the middle of a command
@@ -330,6 +331,9 @@ class Session:
         "len10": lambda p: frame(p[:10], length=10),
         "lenmax": lambda p: frame(p, length=0x1FFFFFFF),
         "short-payload": lambda p: frame(p, length=len(p) + 100),
+        # Block type 3 is reserved: an inflater fails on the first byte.
+        "bad-deflate": lambda p: (frame(encode_message([("func", "compress2")]))
+                                  + b"\xff" * 32),
     }
 
     def send_fault_frame(self):
