@@ -397,6 +397,8 @@ TEST_F(ServiceTest, WriteVarPartialRefusesPiecesOutOfBounds) {
       {"4294967296", "0", "1"},   // 4 GiB
       {"9223372036854775807", "9223372036854775806", "1"},  // overflow
       {"11", "0", "0"},           // more pieces than announced
+      {"4000000000", "2147483000", "1"},  // past what a buffer can hold
+      {"4000000000", "1073741821", "1"},  // ends one byte past the limit
   };
   for (const Case& c : cases) {
     ServiceSession s;
