@@ -69,11 +69,15 @@ void OnMissingArg(Rpc *rpc, Error *e) { rpc->RequirePositionalArg(0, e); }
 
 void OnAfter(Rpc *rpc, Error *) { Self(rpc)->data.push_back("after"); }
 
+void OnArgs(Rpc *rpc, Error *) {
+  Self(rpc)->data.push_back(std::to_string(rpc->PositionalCount()));
+}
+
 const RpcDispatchEntry kClientTable[] = {
     {"errorHandler", OnError},  {"test-Data", OnData},
     {"client-Inner", OnInner},  {"client-Third", OnThird},
     {"client-Bad", OnMissingArg}, {"client-After", OnAfter},
-    {nullptr, nullptr}};
+    {"test-Args", OnArgs},      {nullptr, nullptr}};
 
 // A client connected to an address, with the test table registered.
 struct ClientPeer {
@@ -270,6 +274,39 @@ TEST(RpcServerTest, CompressionBothWays) {
   EXPECT_EQ((std::vector<std::string>{"protocol", "user-info", "compress2",
                                       "release2", "user-info", "release2"}),
             funcs);
+}
+
+TEST(RpcServerTest, VariablesPerMessageAreCapped) {
+  // A compressed frame of empty positional arguments, one named variable
+  // and "func": exactly the cap is read, one more refused.
+  const int cap = RpcRecvBuffer::kMaxVariables;
+  struct Case {
+    int flood;
+    bool refused;
+  } cases[] = {{cap - 2, false}, {cap - 1, true}};
+  std::string dir = getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH") : ".";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flood);
+    std::string script = dir + "/flood-script.json";
+    FILE *f = fopen(script.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fprintf(f,
+            "{\"*\": [{\"call\": \"test-Args\", \"flood\": %d, "
+            "\"vars\": [[\"x\", \"1\"]]}]}",
+            c.flood);
+    fclose(f);
+    TestServer server({"--compress", "--script", script});
+    ASSERT_TRUE(server.Start());
+    ClientPeer client(server.Address());
+    ASSERT_FALSE(client.connectError.Failed());
+    client.RunCommand("user-info");
+    const Error &failure = *client.rpc->RecvError();
+    EXPECT_EQ(c.refused, failure.HasId(MsgNet::NotPartner))
+        << Formatted(failure);
+    std::vector<std::string> seen;
+    if (!c.refused) seen.push_back(std::to_string(c.flood));
+    EXPECT_EQ(seen, client.rpc->data);
+  }
 }
 
 // --- two library peers ---------------------------------------------------
