@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -248,16 +249,25 @@ TEST(RpcServerTest, UnknownFunctionReachesTheErrorHandler) {
   EXPECT_EQ(0, client.rpc->IsReleased());
 }
 
+namespace {
+
+// Writes a server script into the scratch directory; its path.
+std::string WriteScript(const char *name, const std::string &json) {
+  std::string path = std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH")
+                                                      : ".") +
+                     "/" + name;
+  std::ofstream(path) << json;
+  return path;
+}
+
+}  // namespace
+
 TEST(RpcServerTest, CompressionBothWays) {
   std::string payload(20000, 'c');
-  std::string script = std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH")
-                                                        : ".") +
-                       "/compress-script.json";
-  FILE *f = fopen(script.c_str(), "w");
-  ASSERT_NE(nullptr, f);
-  fprintf(f, "{\"*\": [{\"call\": \"test-Data\", \"vars\": [[\"data\", \"%s\"]]}]}",
-          payload.c_str());
-  fclose(f);
+  std::string script = WriteScript(
+      "compress-script.json",
+      "{\"*\": [{\"call\": \"test-Data\", \"vars\": [[\"data\", \"" + payload +
+          "\"]]}]}");
   TestServer server({"--compress", "--script", script});
   ASSERT_TRUE(server.Start());
   ClientPeer client(server.Address());
@@ -284,17 +294,12 @@ TEST(RpcServerTest, VariablesPerMessageAreCapped) {
     int flood;
     bool refused;
   } cases[] = {{cap - 2, false}, {cap - 1, true}};
-  std::string dir = getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH") : ".";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flood);
-    std::string script = dir + "/flood-script.json";
-    FILE *f = fopen(script.c_str(), "w");
-    ASSERT_NE(nullptr, f);
-    fprintf(f,
-            "{\"*\": [{\"call\": \"test-Args\", \"flood\": %d, "
-            "\"vars\": [[\"x\", \"1\"]]}]}",
-            c.flood);
-    fclose(f);
+    std::string script = WriteScript(
+        "flood-script.json",
+        "{\"*\": [{\"call\": \"test-Args\", \"flood\": " +
+            std::to_string(c.flood) + ", \"vars\": [[\"x\", \"1\"]]}]}");
     TestServer server({"--compress", "--script", script});
     ASSERT_TRUE(server.Start());
     ClientPeer client(server.Address());
