@@ -209,12 +209,19 @@ MergeAnswer AnswerFor(Client* client, ClientMerge* merge,
   return answer;
 }
 
+// How many times a choice that could not be applied is asked again.
+constexpr int kMostRepeatedAsks = 3;
+
 // Resolves, applies and chooses the answer of a merge that did not fail.
+// A choice the user made that cannot be applied is reported and asked
+// again, while the answers change and at most kMostRepeatedAsks times;
+// after that the merge is declined with the last failure.
 MergeAnswer Resolve(Client* client, ClientMerge* merge,
                     const CloseMergeCall& call, Error* e) {
   const StrPtr* mode = call.mode;
   bool mayRetry = call.decline && !(*call.confirm == *call.decline);
-  for (;;) {
+  MergeOutcome failed = MergeNothing;
+  for (int asks = 1;; ++asks) {
     if (call.perms) merge->SetPerms("rw", e);
     bool interactive = false;
     MergeOutcome outcome;
@@ -234,8 +241,10 @@ MergeAnswer Resolve(Client* client, ClientMerge* merge,
       return answer;
     }
     merge->ApplyOutcome(outcome, e);
-    // A choice the user made that could not be applied is asked again.
-    if (e->Failed() && interactive && mayRetry) {
+    bool changed = asks == 1 || outcome != failed;
+    if (e->Failed() && interactive && mayRetry && changed &&
+        asks <= kMostRepeatedAsks) {
+      failed = outcome;
       client->ReportServiceError(e);
       continue;
     }

@@ -9,6 +9,7 @@
 #include "client/clientuser.h"
 #include "client/threadedtransfer.h"
 #include "support/error.h"
+#include "support/msgclient.h"
 #include "support/strarray.h"
 #include "support/strdict.h"
 
@@ -53,10 +54,18 @@ void WorkerProtocol(const ReceiveFilesCall& call, StrBufDict& vars) {
   if (call.app) vars.SetValue("app", *call.app);
 }
 
+// The connections to open: at most kMostPeers; 0 for a count below one.
 int PeerCount(const StrPtr& peer) {
   int64_t count = peer.Atoi64();
   if (count < 0) return 0;
   return count > kMostPeers ? kMostPeers : static_cast<int>(count);
+}
+
+// The command fails as for a failed worker; the user is told why.
+void RefuseNoPeers(Client* client, const ReceiveFilesCall& call, Error* e) {
+  e->Set(MsgClient::OutOfBounds);
+  client->ReportServiceError(e);
+  if (call.confirm) client->SendReply(*call.confirm);
 }
 
 }  // namespace
@@ -79,6 +88,13 @@ void OnReceiveFiles(Rpc* rpc, Error* e) {
     return;
   }
 
+  // Without a connection no file would move, yet nothing would fail.
+  int peers = PeerCount(*call.peer);
+  if (peers < 1) {
+    RefuseNoPeers(client, call, e);
+    return;
+  }
+
   StrArray args;
   TransmitArgs(call, args);
   StrBufDict protocolVars;
@@ -93,7 +109,7 @@ void OnReceiveFiles(Rpc* rpc, Error* e) {
   }
   ClientApi parent(client);
   int failures = engine->Transfer(&parent, user, "transmit", &args,
-                                  &protocolVars, PeerCount(*call.peer), e);
+                                  &protocolVars, peers, e);
   if (e->Failed()) ++failures;
   if (!failures) return;
   client->CountError();

@@ -1,6 +1,5 @@
 #include "client/clientvarhandle.h"
 
-#include <climits>
 #include <cstring>
 
 #include "support/error.h"
@@ -21,7 +20,7 @@ void ClientVarHandle::AddPiece(const StrPtr& piece, int64_t offset,
   // size - offset cannot overflow: both are checked non-negative first.
   bool fits = received < expected && sequence <= expected && offset >= 0 &&
               offset <= size && length <= size - offset &&
-              offset + length <= INT_MAX - 1;
+              offset + length <= EndLimit;
   if (!fits) {
     e->Set(MsgClient::OutOfBounds);
     bad = 1;

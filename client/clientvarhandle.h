@@ -19,14 +19,19 @@ class ClientVarHandle : public LastChance {
  public:
   // Sizes of 4 GiB and more are refused.
   static constexpr int64_t SizeLimit = int64_t(1) << 32;
+  // The value is assembled in one buffer, so no piece may end past 1 GiB,
+  // whatever size was announced: far more than any variable a server
+  // sends, and well within what a buffer can hold.
+  static constexpr int64_t EndLimit = int64_t(1) << 30;
+  static_assert(EndLimit <= StrBuf::kMaxLength, "a buffer holds the value");
 
   // Sets "Data received out of boundaries." and marks the handle bad when
   // size is negative or at least SizeLimit, or count is negative.
   ClientVarHandle(int count, int64_t size, Error* e);
 
   // Copies one piece at offset; refuses (with "Data received out of
-  // boundaries.", marking the handle bad) a piece past the count or the
-  // size.  A bad handle ignores every piece.
+  // boundaries.", marking the handle bad) a piece past the count, the
+  // size or EndLimit.  A bad handle ignores every piece.
   void AddPiece(const StrPtr& data, int64_t offset, int sequence, Error* e);
 
   bool IsBad() const { return bad; }

@@ -222,7 +222,8 @@ class FileSys {
 
   // The kind a new file with this content should get. maxBytes is the
   // sample size (negative: filesys.binaryscan, which also wins when set
-  // explicitly). Reports nothing: failures become KindUnreadable or
+  // explicitly); no more than the file's length and 16 MiB are read, so a
+  // size from a server costs nothing beyond them. Reports nothing: failures become KindUnreadable or
   // KindEmpty. May set contentCharSet to utf16-nobom.
   FileKind DetectKind(int maxBytes);
   // Opens for read and leaves the whole content in out (NUL-terminated).

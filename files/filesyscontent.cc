@@ -3,6 +3,7 @@
 // and content digests. They work through the virtual operations, so the
 // object's translation applies to what they see.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -20,6 +21,10 @@
 namespace {
 
 const int kDigestChunk = 4096;
+
+// Content detection reads at most this many bytes, whatever sample size
+// it is asked for: 256 times the default, and a bounded cost for any file.
+const int kLargestSample = 16 << 20;
 
 // Feeds every chunk read from f (already open) to update until a read
 // returns 0 or fails. False on failure.
@@ -263,8 +268,10 @@ bool IsAsciiControl(unsigned char c) {
 // the final kind, with KindExec added where the file is executable.
 class KindDetector {
  public:
+  // cut: the sample filled the whole window asked for, so the file may
+  // go on beyond it.
   KindDetector(FileSys* file, const std::vector<char>& sample, int n,
-               bool exec);
+               bool cut, bool exec);
   FileKind Classify();
 
  private:
@@ -306,11 +313,11 @@ class KindDetector {
 };
 
 KindDetector::KindDetector(FileSys* file, const std::vector<char>& sample,
-                           int n, bool exec)
+                           int n, bool cut, bool exec)
     : file_(file),
       sample_(sample.data()),
       n_(n),
-      sampleCut_(n == static_cast<int>(sample.size())),
+      sampleCut_(cut),
       exec_(exec),
       detectUtf8_(Configurables::Get("filesys.detectutf8")),
       detectUnicode_(Configurables::Get("filesys.detectunicode")) {
@@ -464,10 +471,16 @@ FileKind FileSys::DetectKind(int maxBytes) {
   Error e;
   Open(AccessRead, &e);
   if (e.Failed()) return KindUnreadable;
-  std::vector<char> sample(maxBytes);
-  int n = Read(sample.data(), maxBytes, &e);
+  // The window asked for, within the fixed ceiling; the buffer holds no
+  // more than the file's length on disk.
+  int window = std::min(maxBytes, kLargestSample);
+  int64_t length = GetLength();
+  int size = length >= 0 && length < window ? static_cast<int>(length) : window;
+  std::vector<char> sample(size);
+  int n = Read(sample.data(), size, &e);
   Close(&e);
   if (e.Failed() || n <= 0) return KindEmpty;
 
-  return KindDetector(this, sample, n, status & StatExec).Classify();
+  return KindDetector(this, sample, n, n == window, status & StatExec)
+      .Classify();
 }

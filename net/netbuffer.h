@@ -48,6 +48,9 @@ class NetBuffer : public NetTransport {
   void ReclaimSpace() { ReclaimReceiveSpace(true); }
   void StartSendCompression(Error *e);
   void StartRecvCompression(Error *e);
+  // Forgets the received bytes not yet handed out; after a failed
+  // receive they can never be read.
+  void DropUnread() { ResetRecvRange(); }
 
   int RecvAreaSize() const { return recvSize_; }
   int SendAreaSize() const { return sendSize_; }

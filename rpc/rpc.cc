@@ -395,6 +395,7 @@ void Rpc::ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors) {
   if (timed) recvMs_ += static_cast<int>(stopwatch_.ElapsedMs());
   if (got < 1) {
     if (!recvError_.Failed()) recvError_.Set(MsgNet::PartnerGone);
+    transport_->DropUnread();
     return;
   }
   ++messagesReceived_;
@@ -405,6 +406,7 @@ void Rpc::ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors) {
   StrPtr *func = GetRequired("func", &scratch);
   if (scratch.Failed()) {
     recvError_ = scratch;
+    transport_->DropUnread();
     return;
   }
   if (RpcTraceOn(2))

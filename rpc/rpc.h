@@ -15,7 +15,9 @@
 // can fill the other's buffers.
 //
 // Once the send or receive Error has failed nothing more is sent until the
-// next Connect.
+// next Connect.  A receive that fails drops the input still buffered (it
+// may be undecodable, and reading it again would make no progress), so
+// every loop that receives ends after the failure.
 #ifndef RPC_RPC_H
 #define RPC_RPC_H
 

@@ -98,7 +98,14 @@ void RpcRecvBuffer::Parse(Error *e) {
   const char *start = payload_.Text();
   const char *p = start;
   const char *end = start + payload_.Length();
-  while (p < end) {
+  for (int count = 1; p < end; ++count) {
+    if (count > kMaxVariables) {
+      if (trace)
+        DebugSwitches::Print("Rpc Buffer holds over %d variables!\n",
+                             kMaxVariables);
+      e->Set(MsgNet::NotPartner);
+      return;
+    }
     const char *nul = static_cast<const char *>(memchr(p, 0, end - p));
     const char *nameEnd = nul ? nul : end;
     StrPtr name(p, static_cast<int>(nameEnd - p));

@@ -70,9 +70,17 @@ class RpcRecvBuffer {
   StrBuf &Payload() { return payload_; }
   const StrBuf &Payload() const { return payload_; }
 
+  // The most variables (named and positional) one message may hold.  Real
+  // messages hold a few hundred; the largest, a tagged record listing every
+  // file of a big change, some hundred thousand.  The cap keeps the views
+  // of one frame within a few tens of MiB: empty variables of six bytes
+  // each would otherwise cost nearly three times the frame.
+  static constexpr int kMaxVariables = 1 << 20;
+
   // Empties the variables and arguments (the payload stays) and splits
-  // the payload.  A malformed variable sets "RpcTransport: partner is not
-  // a Tarvonex client/server." and stops; the variables before it stay.
+  // the payload.  A malformed variable, or one past kMaxVariables, sets
+  // "RpcTransport: partner is not a Tarvonex client/server." and stops;
+  // the variables before it stay.
   void Parse(Error *e);
   // Empties payload, variables and arguments; allocations stay.
   void Clear();

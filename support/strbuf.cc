@@ -13,7 +13,8 @@ int StrPtr::CaseMode = 0;
 namespace {
 
 // Raised lengths from here on cannot be allocated: growth fails.
-constexpr int64_t kLargestRaisedLength = 1879048192;  // 7 x 2^28
+constexpr int64_t kLargestRaisedLength = int64_t{StrBuf::kMaxLength} + 2;
+static_assert(kLargestRaisedLength == 1879048192, "7 x 2^28");
 constexpr int64_t kFirstAllocationSlackLimit = 4095;
 
 int Unsigned(char c) { return static_cast<unsigned char>(c); }

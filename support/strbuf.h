@@ -95,6 +95,9 @@ extern const StrPtr EmptyStrPtr;
 
 class StrBuf : public StrPtr {
  public:
+  // The longest text a buffer can hold; growing past it fails.
+  static constexpr int kMaxLength = 1879048190;
+
   StrBuf() : StrPtr(SharedEmpty, 0), size_(0) {}
   StrBuf(const StrBuf& other);
   StrBuf(StrBuf&& other) noexcept;

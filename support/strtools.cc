@@ -70,6 +70,24 @@ void AppendRange(StrBuf& out, const char* from, const char* to) {
   if (to > from) out.Append(from, static_cast<int>(to - from));
 }
 
+// An expansion never grows its buffer past this: a text that names a
+// large value many times could otherwise ask for more than a buffer can
+// hold (texts and values may come from a server).
+constexpr int64_t kMaxExpandedLength = 64 << 20;
+
+// AppendRange, cut where the buffer would pass kMaxExpandedLength.
+void AppendWithin(StrBuf& out, const char* from, const char* to) {
+  int64_t room = kMaxExpandedLength - out.Length();
+  if (to - from > room) to = room > 0 ? from + room : from;
+  AppendRange(out, from, to);
+}
+
+void AppendWithin(StrBuf& out, const StrPtr& text) {
+  AppendWithin(out, text.Text(), text.End());
+}
+
+const char kPercent[] = "%";
+
 // The name between two '%' marks as a NUL-terminated key, cut to `limit`
 // bytes when limit is not negative.
 StrBuf MarkerName(const char* from, const char* to, int limit) {
@@ -323,7 +341,7 @@ void StrTools::ExpandVars(StrBuf& out, const StrPtr& text, StrDict& dict,
   while (p < end) {
     const char* open = Find(p, end, '%');
     if (!open) break;
-    AppendRange(out, p, open);
+    AppendWithin(out, p, open);
     const char* close = Find(open + 1, end, '%');
     if (!close) {  // the lone '%' is dropped
       p = open + 1;
@@ -331,18 +349,18 @@ void StrTools::ExpandVars(StrBuf& out, const StrPtr& text, StrDict& dict,
     }
     p = close + 1;
     if (close == open + 1) {
-      out.Extend('%');
+      AppendWithin(out, kPercent, kPercent + 1);
       continue;
     }
     StrBuf name = MarkerName(open + 1, close, -1);
     if (StrPtr* value = dict.Lookup(name)) {
-      out.Append(*value);
+      AppendWithin(out, *value);
       continue;
     }
-    AppendRange(out, open, close + 1);
+    AppendWithin(out, open, close + 1);
     if (missing) missing->Store(name, EmptyStrPtr);
   }
-  AppendRange(out, p, end);
+  AppendWithin(out, p, end);
 }
 
 int StrTools::ExpandVarsInWords(StrBuf& out, const StrPtr& text, char** words,
@@ -371,16 +389,16 @@ void StrTools::ExpandMessage(StrBuf& out, const StrPtr& format, StrDict& dict) {
     if (StartsLiteral(open, end)) {
       const char* quote = LiteralEnd(open, end);
       if (!quote) break;
-      AppendRange(out, copied, open);
-      AppendRange(out, open + 2, quote);
+      AppendWithin(out, copied, open);
+      AppendWithin(out, open + 2, quote);
       copied = scan = quote + 2;
       continue;
     }
     const char* close = Find(open + 1, end, '%');
     if (!close) break;
     if (close == open + 1) {
-      AppendRange(out, copied, open);
-      out.Extend('%');
+      AppendWithin(out, copied, open);
+      AppendWithin(out, kPercent, kPercent + 1);
       copied = scan = close + 1;
       continue;
     }
@@ -394,25 +412,25 @@ void StrTools::ExpandMessage(StrBuf& out, const StrPtr& format, StrDict& dict) {
       }
     }
     if (!bracket) {
-      AppendRange(out, copied, open);
-      if (value) out.Append(*value);
+      AppendWithin(out, copied, open);
+      if (value) AppendWithin(out, *value);
       copied = scan = close + 1;
       continue;
     }
     const char* rbracket = Find(close + 1, end, ']');
     if (!rbracket) break;
     const char* bar = Find(close + 1, rbracket, '|');
-    AppendRange(out, copied, bracket);
+    AppendWithin(out, copied, bracket);
     if (value && !value->IsEmpty()) {
-      AppendRange(out, bracket + 1, open);
-      out.Append(*value);
-      AppendRange(out, close + 1, bar ? bar : rbracket);
+      AppendWithin(out, bracket + 1, open);
+      AppendWithin(out, *value);
+      AppendWithin(out, close + 1, bar ? bar : rbracket);
     } else if (bar) {
-      AppendRange(out, bar + 1, rbracket);
+      AppendWithin(out, bar + 1, rbracket);
     }
     copied = scan = rbracket + 1;
   }
-  AppendRange(out, copied, end);
+  AppendWithin(out, copied, end);
 }
 
 void StrTools::StripLiteralMarks(StrBuf& out, const StrPtr& format) {

@@ -61,7 +61,8 @@ class StrTools : public BinField {
   // 0x80, which are written "<%02x>".
   static void DumpBytes(const StrPtr& text);
 
-  // Variables and messages.
+  // Variables and messages.  An expansion stops growing out at 64 MiB,
+  // however often the text names a large value: what would pass it is cut.
 
   // Appends text to out with each %name% replaced by dict's value; %%
   // gives %. A name without a value is written back as %name% and, with

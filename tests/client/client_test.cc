@@ -2,12 +2,14 @@
 // frames it sends, "discover", the ring of commands, failures and Final.
 #include "client/client.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "charset/charsetapi.h"
 #include "client/clientapi.h"
@@ -193,6 +195,23 @@ TEST(ClientTest, ReceiveFailureReachesUserOnceAndFinalReturnsIt) {
   StrBuf text;
   e.Format(&text);
   EXPECT_EQ(user.errors[0], text.Text());
+}
+
+TEST(ClientTest, UndecodableCompressedInputEndsTheCommandPromptly) {
+  TestServer server({"--fault", "bad-deflate"});
+  ASSERT_TRUE(server.Start());
+  ClientApi api;
+  UseFixedSettings(api, server.Address());
+  RecordingUser user;
+  Error e;
+  api.Init(&e);
+  alarm(20);  // the command must end, not spin on the bytes left unread
+  api.Run("info", &user);
+  alarm(0);
+  ASSERT_EQ(1u, user.errors.size());
+  EXPECT_THAT(user.errors[0], HasSubstr("Inflate failed!"));
+  EXPECT_EQ(1, user.finished);
+  EXPECT_EQ(1, api.Final(&e));
 }
 
 TEST(ClientTest, ProgrammingErrorsGoToTheUserAndSendNothing) {

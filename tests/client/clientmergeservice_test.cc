@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +169,44 @@ TEST_F(MergeServiceTest, InteractiveChoiceThatCannotBeAppliedIsAskedAgain) {
   EXPECT_THAT(user.errors[0], HasSubstr("rename"));
   EXPECT_EQ(1, CountReceived(*server, "dm-No"));
   EXPECT_EQ(0, CountReceived(*server, "dm-Yes"));
+}
+
+// Gives the listed choices in turn, without a dialogue; the last repeats.
+class ChoosingUser : public MergeUser {
+ public:
+  std::vector<MergeOutcome> choices;
+  size_t asked = 0;
+  MergeOutcome ResolveMerge(ClientMerge*, Error*) override {
+    return choices[std::min(asked++, choices.size() - 1)];
+  }
+};
+
+TEST_F(MergeServiceTest, ChoiceThatCannotBeAppliedIsAskedAgainBoundedly) {
+  mkdir(path.c_str(), 0700);  // nothing can be moved onto a directory
+  WriteFile(path + "/keep", "x");
+  struct Case {
+    std::vector<MergeOutcome> choices;
+    size_t asks;
+  } cases[] = {
+      {{MergeMerged}, 2},  // the same answer again: no further asking
+      {{MergeMerged, MergeTheirs, MergeMerged, MergeTheirs, MergeMerged,
+        MergeTheirs},
+       4},  // changing answers: asked again three times at most
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asks);
+    ChoosingUser user;
+    user.choices = c.choices;
+    alarm(30);  // a loop without end fails the test
+    auto server = PlayAs(user, Merge("client-OpenMerge3", {{"type", "0"}},
+                                     BothSides, Answers));
+    alarm(0);
+    EXPECT_EQ(c.asks, user.asked);
+    ASSERT_EQ(c.asks, user.errors.size());
+    EXPECT_THAT(user.errors.back(), HasSubstr("rename"));
+    EXPECT_EQ(1, CountReceived(*server, "dm-No"));
+    EXPECT_EQ(0, CountReceived(*server, "dm-Yes"));
+  }
 }
 
 TEST_F(MergeServiceTest, FailedPromptDeclinesWithoutAskingAgain) {

@@ -297,6 +297,20 @@ TEST_F(ServiceTest, MangledPromptIsScrambledUnderUserKey) {
   EXPECT_NE(VarOf(Reply("dm-M"), "data"), "pw");
 }
 
+TEST_F(ServiceTest, MessageNamingALargeValueOftenIsCut) {
+  // 80 copies of a 1 MiB value; the text stops at 64 MiB instead.
+  std::string format;
+  for (int i = 0; i < 80; ++i) format += "%big%";
+  const MessageId& id = MsgClient::OutOfBounds;
+  Play({Call("client-Message", {{"code0", std::to_string(id.code)},
+                                {"fmt0", format},
+                                {"big", std::string(1 << 20, 'b')}})});
+  ASSERT_EQ(1u, user.errors.size());
+  const std::string& text = user.errors[0];
+  EXPECT_EQ(size_t{64} << 20, text.size());
+  EXPECT_EQ(std::string::npos, text.find_first_not_of('b'));
+}
+
 TEST_F(ServiceTest, PromptFromMessageFormUsesFormattedText) {
   user.replies = {"typed"};
   const MessageId& id = MsgClient::TypeAssumed;  // "%file% - %type%, ..."
@@ -397,6 +411,8 @@ TEST_F(ServiceTest, WriteVarPartialRefusesPiecesOutOfBounds) {
       {"4294967296", "0", "1"},   // 4 GiB
       {"9223372036854775807", "9223372036854775806", "1"},  // overflow
       {"11", "0", "0"},           // more pieces than announced
+      {"4000000000", "2147483000", "1"},  // past what a buffer can hold
+      {"4000000000", "1073741821", "1"},  // ends one byte past the limit
   };
   for (const Case& c : cases) {
     ServiceSession s;

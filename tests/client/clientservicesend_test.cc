@@ -1,10 +1,13 @@
 // Sending and checking workspace files, and the zero-sync step, played by
 // the Python test server; digests from Python's hashlib and git.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +150,50 @@ TEST_F(SendTest, CheckFileTypesAFileToAdd) {
               Await("dm-T")});
   EXPECT_EQ("xbinary", VarOf(newer.Reply("dm-X"), "type"));
   EXPECT_EQ("ctext", VarOf(newer.Reply("dm-T"), "type"));
+}
+
+// Runs the body in a child whose address space may grow by at most
+// `extra` bytes; the child's exit status, or -1 when it did not exit.
+int StatusWithinAddressSpace(long extra, const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+      if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      fclose(statm);
+    }
+    if (pages <= 0) _exit(2);
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + extra;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SendTest, CheckFileSampleIsBoundedByTheFileWhateverTheScanSize) {
+  std::string path = dir + "/small.txt";
+  WriteFile(path, std::string(100, 'x') + "\n");
+  server = ScriptedServer(
+      {{"cmd", {Call("client-CheckFile", {{"path", path}, {"confirm", "dm-T"},
+                                          {"scanSize", "2000000000"}}),
+                Await("dm-T")}}});
+  ASSERT_TRUE(server->Start());
+  // The child may not grow by 2 GB: a sample of the size asked for fails.
+  int status = StatusWithinAddressSpace(1L << 30, [&] {
+    UseFixedSettings(api, server->Address());
+    Error e;
+    api.Init(&e);
+    api.Run("cmd", &user);
+    api.Final(&e);
+    return 0;
+  });
+  EXPECT_EQ(0, status);
+  AwaitRelease2(*server);
+  EXPECT_EQ("text", VarOf(Reply("dm-T"), "type"));
 }
 
 TEST_F(SendTest, CheckFileComparesWithTheDigests) {

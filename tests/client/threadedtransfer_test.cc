@@ -301,7 +301,8 @@ TEST(TransferServiceTest, PeerCountAndFailuresFromTheEngine) {
     int replies;
   } rows[] = {
       {"2", 2, 2, 1},           // any failure: one reply, one error
-      {"-5", 0, 0, 0},          // nonsense counts start nobody
+      {"-5", 0, -1, 1},         // no connection: the command fails at once
+      {"0", 0, -1, 1},
       {"99999999999", 0, 100, 0},  // a hostile count is bounded
   };
   for (const Row& row : rows) {
@@ -315,6 +316,11 @@ TEST(TransferServiceTest, PeerCountAndFailuresFromTheEngine) {
     EXPECT_EQ(engine->seenThreads, row.threads);
     EXPECT_EQ(CountReceived(*session.server, "dm-Failed"), row.replies);
     EXPECT_EQ(session.finalResult, row.replies ? 1 : 0);
+    if (row.threads < 0) {
+      ASSERT_EQ(1u, session.user.errors.size());
+      EXPECT_THAT(session.user.errors[0],
+                  HasSubstr("Data received out of boundaries."));
+    }
   }
 }
 

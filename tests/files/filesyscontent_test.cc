@@ -213,6 +213,14 @@ TEST_F(FileSysContentTest, DetectKindWindowCutsUtf8Character) {
   f->contentCharSet = CharSetApi::kUtf8;
   EXPECT_EQ(f.get()->DetectKind(51), KindUtf8);
   EXPECT_EQ(f.get()->DetectKind(50), KindUtf8);
+  // A file that itself ends inside a character is no valid UTF-8, however
+  // large the window (the sample then holds the whole file).
+  std::string cut = Path("cut-utf8");
+  PyWrite(cut, "('\\u00e9' * 100).encode('utf-8')[:-1]");
+  auto g = Make(cut);
+  g->contentCharSet = CharSetApi::kUtf8;
+  EXPECT_EQ(g.get()->DetectKind(1000), KindText);
+  EXPECT_EQ(g.get()->DetectKind(199), KindUtf8);
 }
 
 TEST_F(FileSysContentTest, ReadAllAndWriteAll) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "support/interrupthandler.h"
 #include "support/msgclient.h"
 #include "support/msgnet.h"
+#include "support/msgsupp.h"
 #include "tests/rpc/testserver.h"
 #include "tests/rpc/tracecapture.h"
 
@@ -71,11 +73,15 @@ void OnMissingArg(Rpc *rpc, Error *e) { rpc->RequirePositionalArg(0, e); }
 
 void OnAfter(Rpc *rpc, Error *) { Self(rpc)->data.push_back("after"); }
 
+void OnArgs(Rpc *rpc, Error *) {
+  Self(rpc)->data.push_back(std::to_string(rpc->PositionalCount()));
+}
+
 const RpcDispatchEntry kClientTable[] = {
     {"errorHandler", OnError},  {"test-Data", OnData},
     {"client-Inner", OnInner},  {"client-Third", OnThird},
     {"client-Bad", OnMissingArg}, {"client-After", OnAfter},
-    {nullptr, nullptr}};
+    {"test-Args", OnArgs},      {nullptr, nullptr}};
 
 // A client connected to an address, with the test table registered.
 struct ClientPeer {
@@ -204,6 +210,7 @@ TEST(RpcServerTest, FaultKnobsGiveTheirMessagesAndStopSending) {
       {"short-payload", &MsgNet::PartialRead},
       {"close-mid-command", &MsgNet::PartnerGone},
       {"silence", &MsgNet::MaxWait},
+      {"bad-deflate", &MsgSupp::Inflate},
   };
   Configurables::SetList("net.maxwait=1");
   for (const Case &c : cases) {
@@ -213,7 +220,9 @@ TEST(RpcServerTest, FaultKnobsGiveTheirMessagesAndStopSending) {
     ClientPeer client(server.Address());
     ASSERT_FALSE(client.connectError.Failed());
     EXPECT_GT(client.rpc->SendCall("user-info"), 0);
+    alarm(20);  // a loop that spins on undecodable input ends the test
     client.rpc->Dispatch(RpcDispatchMode::UntilRelease);
+    alarm(0);
     const Error &failure = *client.rpc->RecvError();
     EXPECT_TRUE(failure.HasId(*c.recvMessage)) << Formatted(failure);
     EXPECT_EQ(0, client.rpc->MoreToDispatch());
@@ -243,16 +252,25 @@ TEST(RpcServerTest, UnknownFunctionReachesTheErrorHandler) {
   EXPECT_EQ(0, client.rpc->IsReleased());
 }
 
+namespace {
+
+// Writes a server script into the scratch directory; its path.
+std::string WriteScript(const char *name, const std::string &json) {
+  std::string path = std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH")
+                                                      : ".") +
+                     "/" + name;
+  std::ofstream(path) << json;
+  return path;
+}
+
+}  // namespace
+
 TEST(RpcServerTest, CompressionBothWays) {
   std::string payload(20000, 'c');
-  std::string script = std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH")
-                                                        : ".") +
-                       "/compress-script.json";
-  FILE *f = fopen(script.c_str(), "w");
-  ASSERT_NE(nullptr, f);
-  fprintf(f, "{\"*\": [{\"call\": \"test-Data\", \"vars\": [[\"data\", \"%s\"]]}]}",
-          payload.c_str());
-  fclose(f);
+  std::string script = WriteScript(
+      "compress-script.json",
+      "{\"*\": [{\"call\": \"test-Data\", \"vars\": [[\"data\", \"" + payload +
+          "\"]]}]}");
   TestServer server({"--compress", "--script", script});
   ASSERT_TRUE(server.Start());
   ClientPeer client(server.Address());
@@ -269,6 +287,34 @@ TEST(RpcServerTest, CompressionBothWays) {
   EXPECT_EQ((std::vector<std::string>{"protocol", "user-info", "compress2",
                                       "release2", "user-info", "release2"}),
             funcs);
+}
+
+TEST(RpcServerTest, VariablesPerMessageAreCapped) {
+  // A compressed frame of empty positional arguments, one named variable
+  // and "func": exactly the cap is read, one more refused.
+  const int cap = RpcRecvBuffer::kMaxVariables;
+  struct Case {
+    int flood;
+    bool refused;
+  } cases[] = {{cap - 2, false}, {cap - 1, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flood);
+    std::string script = WriteScript(
+        "flood-script.json",
+        "{\"*\": [{\"call\": \"test-Args\", \"flood\": " +
+            std::to_string(c.flood) + ", \"vars\": [[\"x\", \"1\"]]}]}");
+    TestServer server({"--compress", "--script", script});
+    ASSERT_TRUE(server.Start());
+    ClientPeer client(server.Address());
+    ASSERT_FALSE(client.connectError.Failed());
+    client.RunCommand("user-info");
+    const Error &failure = *client.rpc->RecvError();
+    EXPECT_EQ(c.refused, failure.HasId(MsgNet::NotPartner))
+        << Formatted(failure);
+    std::vector<std::string> seen;
+    if (!c.refused) seen.push_back(std::to_string(c.flood));
+    EXPECT_EQ(seen, client.rpc->data);
+  }
 }
 
 // --- two library peers ---------------------------------------------------

@@ -28,6 +28,9 @@ Without --stdio it listens on 127.0.0.1 on an ephemeral port and prints
 
 The script is JSON: {"<command>": [step, ...], ...}. A step is
   {"call": "<func>", "vars": [[name, value], ...]}   send a call
+  {"call": ..., "vars": ..., "flood": n}              the same after n empty
+                                                     positional arguments
+                                                     (logged as ["flood", n])
   {"await": "<func>"}                                read until that call
   {"barrier": "<name>", "count": n}                  wait until n connections
                                                      reach the barrier
@@ -46,6 +49,7 @@ Fault knobs:
   bad-check          a frame with a wrong check byte
   len10, lenmax      frames claiming 10 and 0x1FFFFFFF payload bytes
   short-payload      a frame whose payload ends early, then end of stream
+  bad-deflate        "compress2", then bytes that are no deflate stream
   unknown-func       call a function no client has
   silence            send nothing at all (for receive time limits)
   close-mid-command  end the stream in the middle of a command
@@ -155,10 +159,11 @@ class Connection:
                     self.deflater.flush(zlib.Z_FULL_FLUSH))
         self.outq.put(data)
 
-    def send_call(self, func, pairs=()):
+    def send_call(self, func, pairs=(), flood=0):
         pairs = list(pairs) + [("func", func)]
-        self.log_msg("send", pairs)
-        self.send_raw(frame(encode_message(pairs)))
+        self.log_msg("send", ([("flood", str(flood))] if flood else []) + pairs)
+        # An empty name and an empty value encode as six zero bytes.
+        self.send_raw(frame(b"\0" * 6 * flood + encode_message(pairs)))
 
     def finish(self):
         self.outq.put(None)
@@ -273,7 +278,8 @@ class Session:
             self.conn.deflater = zlib.compressobj(-1, zlib.DEFLATED, -15)
         for step in steps:
             if "call" in step:
-                self.conn.send_call(step["call"], self.call_vars(step))
+                self.conn.send_call(step["call"], self.call_vars(step),
+                                    step.get("flood", 0))
             elif "barrier" in step:
                 self.meet(step["barrier"], step["count"])
             elif "await" in step:
@@ -330,6 +336,9 @@ class Session:
         "len10": lambda p: frame(p[:10], length=10),
         "lenmax": lambda p: frame(p, length=0x1FFFFFFF),
         "short-payload": lambda p: frame(p, length=len(p) + 100),
+        # Block type 3 is reserved: an inflater fails on the first byte.
+        "bad-deflate": lambda p: (frame(encode_message([("func", "compress2")]))
+                                  + b"\xff" * 32),
     }
 
     def send_fault_frame(self):
