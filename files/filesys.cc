@@ -106,6 +106,19 @@ StrBuf AbsolutePath(const StrPtr& p) {
   return full;
 }
 
+// The text after the last "/".
+StrBuf LastName(const StrPtr& p) {
+  const char* s = p.Text();
+  int i = p.Length();
+  while (i > 0 && s[i - 1] != '/') --i;
+  return StrBuf(StrPtr(s + i, p.Length() - i));
+}
+
+// A name that is neither empty nor "." or "..".
+bool IsPlainName(const StrPtr& name) {
+  return !name.IsEmpty() && !(name == ".") && !(name == "..");
+}
+
 // Where the path leads once links and dots are resolved.
 StrBuf ResolvedLocation(const StrPtr& p) {
   return NormalizeAbsolute(ResolvePath(AbsolutePath(p)));
@@ -300,6 +313,12 @@ bool FileSys::SameLocation(const StrPtr& other) {
   if (stat(path.Text(), &mine) == 0 && stat(other.Text(), &theirs) == 0 &&
       mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino)
     return true;
+  // Not one existing file: one place then ends in one name, and most paths
+  // are told apart by it without resolving anything.
+  StrBuf name = LastName(path), otherName = LastName(other);
+  if (IsPlainName(name) && IsPlainName(otherName) &&
+      StrPtr::CaseModeCompare(name.Text(), otherName.Text()) != 0)
+    return false;
   StrBuf here = ResolvedLocation(path);
   StrBuf there = ResolvedLocation(other);
   return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0;

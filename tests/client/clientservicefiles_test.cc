@@ -66,6 +66,7 @@ class FileServiceTest : public ServiceTest {
   void SetUp() override {
     dir = Scratch() + "/ws-" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::system(("rm -rf '" + dir + "'").c_str());  // an earlier run's
     mkdir(dir.c_str(), 0700);
   }
   // open, writes, close (with commit when asked) and an ack of the handle.
