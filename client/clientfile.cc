@@ -94,9 +94,10 @@ CharSetCvt* Client::FileContentConverter(int direction) {
 int Client::CheckPermittedPath(FileSys* f, Error* e) {
   const StrPtr& path = f->path;
   ClientSettings& s = Setting();
-  bool secretFile =
-      StrPtr::CaseModeCompare(path.Text(), s.TicketFilePath().Text()) == 0 ||
-      StrPtr::CaseModeCompare(path.Text(), s.TrustFilePath().Text()) == 0;
+  // Compared as places on disk: another spelling of the path, a linked
+  // directory or a link to the file must not reach the secrets either.
+  bool secretFile = f->SameLocation(s.TicketFilePath()) ||
+                    f->SameLocation(s.TrustFilePath());
   const StrPtr& clientPath = s.ClientPathList();
   if (!secretFile &&
       (f->InsidePermittedPaths(clientPath) || f->InsidePermittedPaths(s.TempDir())))

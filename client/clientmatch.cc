@@ -4,7 +4,6 @@
 
 #include "client/client.h"
 #include "client/clientfile.h"
-#include "client/clientuser.h"
 #include "support/error.h"
 #include "support/msgsupp.h"
 #include "support/strdict.h"
@@ -68,11 +67,13 @@ void clientCloseMatch(Client* client, ClientFile* file, Error* e) {
   int best = 0, bestIndex = 0, upper = 0;
   const StrPtr toFile("toFile");
   for (int k = 0; StrPtr* path = vars->GetIndexed(toFile, k); ++k) {
+    // Made as every file the server names is, so that a candidate outside
+    // the permitted paths is refused (and reported) unread.
+    Error refused;
     std::unique_ptr<FileSys> candidate(
-        client->CurrentUser()->NewFile(received->kind));
+        client->MakeFileObject(*path, received->kind, nullptr, &refused));
     if (!candidate) continue;
     candidate->contentCharSet = received->contentCharSet;
-    candidate->SetPath(*path);
     int total = MatchingLines(received, candidate.get(), options, &upper);
     if (total > best) {
       best = total;

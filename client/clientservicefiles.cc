@@ -62,6 +62,14 @@ bool DigestDiffers(FileSys* file, const StrPtr* digestType,
   return e.Failed() || !expected || !(digest == *expected);
 }
 
+// Leaves an error in the entry of the handle, when one is named, so that
+// the acknowledgement of the handle declines.
+void FlagHandle(Client* client, const StrPtr* handle) {
+  if (!handle) return;
+  Error ignored;
+  client->Handles().FlagError(*handle, &ignored);
+}
+
 // --- client-OpenFile -----------------------------------------------------------
 
 struct OpenCall {
@@ -79,17 +87,24 @@ struct OpenCall {
 };
 
 // Prepares a workspace file to be written: beside an existing file, in
-// place of a stray link or directory, or under newly made directories.
+// place of a stray link, or under newly made directories.
 // False on a failure (set in e).
 bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
                    bool existedBefore, Error* e) {
   FileSys* file = cf->file.get();
+  int status = file->GetStatus();
+  // A directory, FIFO or device is not the server's to replace: refused
+  // before it is read, re-permissioned or opened.
+  if ((status & StatExists) && (status & StatNotRegular) &&
+      !(status & StatIsLink)) {
+    e->Set(MsgClient::CantOverwrite) << file->path;
+    return false;
+  }
   if (call.digestType && existedBefore &&
       DigestDiffers(file, call.digestType, call.digest)) {
     e->Set(MsgClient::CantActOnModified) << "update" << file->path;
     return false;
   }
-  int status = file->GetStatus();
   if (FlagSet(call.noclobber) && (status & StatWritable) &&
       !(status & StatIsLink)) {
     e->Set(MsgClient::ClobberWritable) << file->path;
@@ -111,16 +126,13 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
     file->Remove(e);
     if (e->Failed()) return false;
     file->MarkDeleteOnClose();
-  } else if (!(status & StatExists)) {
+  } else {
     file->MakeParentDirs(file->path, e);
     if (e->Failed()) {
       e->Set(MsgClient::MkdirFailed) << file->path;
       return false;
     }
     file->MarkDeleteOnClose();
-  } else {
-    file->ChmodOrReplace(PermReadWrite, e);
-    e->Clear();
   }
   file = cf->file.get();
   if (call.perms && *call.perms == "rw") file->permsOnClose = PermReadWrite;
@@ -173,6 +185,9 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   call.digestType = client->GetValue("digestType");
   client->SyncTime() = 0;
   if (e->IsFatal()) return;
+  // A transfer still open under the handle is abandoned: its descriptor
+  // is closed and its temporary file removed before the name is reused.
+  client->Handles().Discard(*call.handle);
   if (e->Failed()) {
     Error registering;
     auto* failed = new ClientFile(nullptr);
@@ -404,11 +419,13 @@ void OnChmodFile(Rpc* rpc, Error* e) {
   StrPtr* perms = client->GetRequired("perms", e);
   StrPtr* time = client->GetValue("time");
   StrPtr* confirm = client->GetValue("confirm");
+  StrPtr* handle = client->GetValue("handle");
   if (e->Failed() && !e->IsFatal()) {
     client->ReportServiceError(e);
   } else {
     std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
     if (!file || e->Failed()) {
+      if (!file) FlagHandle(client, handle);
       client->ReportServiceError(e);
     } else {
       if (time && (file->GetStatus() & StatWritable)) {
@@ -516,13 +533,7 @@ struct DeleteCall {
 // Leaves an error in the handle's entry (when there is a handle) and
 // reports the refusal.
 void Refuse(Client* client, const DeleteCall& call, Error* e) {
-  if (call.handle) {
-    Error registering;
-    auto* marker = new LastChance;
-    marker->anyError = 1;
-    client->Handles().Register(*call.handle, marker, &registering);
-    delete marker;
-  }
+  FlagHandle(client, call.handle);
   client->ReportServiceError(e);
 }
 
@@ -589,9 +600,11 @@ void OnDeleteFile(Rpc* rpc, Error* e) {
   if (e->Failed() && !e->IsFatal()) client->ReportServiceError(e);
 
   std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
-  if (!file)
+  if (!file) {
+    FlagHandle(client, call.handle);
     client->ReportServiceError(e);
-  else
+  } else {
     DeleteWorkspaceFile(client, file.get(), call, e);
+  }
   if (confirm) OnAck(rpc, e);
 }

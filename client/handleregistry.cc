@@ -96,6 +96,16 @@ void HandleRegistry::FlagError(const StrPtr& name, Error* e) {
   if (HandleEntry* slot = FindEntry(name, e)) slot->anyError = 1;
 }
 
+void HandleRegistry::Discard(const StrPtr& name) {
+  HandleEntry* slot = FindEntry(name, nullptr);
+  if (!slot || !slot->object) return;
+  LastChance* object = slot->object;
+  // Detached first: its failures belonged to the earlier use.
+  object->entry = nullptr;
+  slot->object = nullptr;
+  delete object;
+}
+
 void HandleRegistry::DeleteMarked() {
   for (int i = 0; i < count; ++i) {
     LastChance* object = entry[i].object;

@@ -71,6 +71,10 @@ class HandleRegistry {
   // Marks the name failed, making a slot for it when needed.
   void FlagError(const StrPtr& name, Error* e);
 
+  // Deletes the object bound to name, if any, to make way for a new use
+  // of the name; the name's error count stays as it was.
+  void Discard(const StrPtr& name);
+
   // Deletes every registered object whose deleteWithRegistry is set.
   void DeleteMarked();
 

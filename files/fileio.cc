@@ -194,7 +194,7 @@ void FileIO::SetTimesNs(const PreciseTime& modTime, Error* e) {
 void FileIO::TruncateAll(Error* e) {
   if (!(GetStatus() & StatExists)) return;
   if (truncate(path.Text(), 0) == 0) return;
-  int fd = open(path.Text(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open(path.Text(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) {
     Report(e, "truncate", path);
     return;
@@ -342,8 +342,15 @@ void FileIOBinary::OpenStdStream(int descriptor) {
 
 bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
                                   Error* e) {
-  fd = KeepAboveStdDescriptors(open(path.Text(), flags | O_CLOEXEC, 0666));
-  if (fd >= 0) return true;
+  // Opened without waiting, so that a FIFO with no peer fails (or reads
+  // as empty) instead of holding the process; its I/O blocks as usual.
+  fd = KeepAboveStdDescriptors(
+      open(path.Text(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (fd >= 0) {
+    int now = fcntl(fd, F_GETFL);
+    if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    return true;
+  }
   openErrno = errno;
   e->SetSystemError(failureText, path.Text());
   return false;

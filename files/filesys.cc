@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -42,6 +43,33 @@ StrBuf CurrentDirectory() {
   return dir;
 }
 
+// An absolute path with its empty, "." and ".." components worked out as
+// text: right for the part of a path that does not exist yet, where no
+// component can be a symbolic link.
+StrBuf NormalizeAbsolute(const StrPtr& p) {
+  StrBuf out;
+  const char* s = p.Text();
+  const char* end = p.End();
+  while (s < end) {
+    const char* slash = static_cast<const char*>(std::memchr(s, '/', end - s));
+    const char* stop = slash ? slash : end;
+    StrPtr part(s, static_cast<int>(stop - s));
+    if (part == "..") {
+      const char* text = out.Text();
+      int cut = out.Length();
+      while (cut > 0 && text[cut - 1] != '/') --cut;
+      out.SetLength(cut > 0 ? cut - 1 : 0);
+      out.Terminate();
+    } else if (!part.IsEmpty() && !(part == ".")) {
+      out.Append("/", 1);
+      out.Append(part);
+    }
+    s = stop + 1;
+  }
+  if (out.IsEmpty()) out.Set("/");
+  return out;
+}
+
 // The path with symbolic links resolved: realpath of its longest existing
 // leading part, followed by the components that do not exist yet.
 StrBuf ResolvePath(const StrPtr& p) {
@@ -66,6 +94,34 @@ StrBuf ResolvePath(const StrPtr& p) {
     tail.Set(last);
     head.Set(*walk);
   }
+}
+
+StrBuf AbsolutePath(const StrPtr& p) {
+  if (!PathIsRelative(&p)) return StrBuf(p);
+  StrBuf full = CurrentDirectory();
+  if (!p.IsEmpty()) {
+    full.Append("/", 1);
+    full.Append(p);
+  }
+  return full;
+}
+
+// The text after the last "/".
+StrBuf LastName(const StrPtr& p) {
+  const char* s = p.Text();
+  int i = p.Length();
+  while (i > 0 && s[i - 1] != '/') --i;
+  return StrBuf(StrPtr(s + i, p.Length() - i));
+}
+
+// A name that is neither empty nor "." or "..".
+bool IsPlainName(const StrPtr& name) {
+  return !name.IsEmpty() && !(name == ".") && !(name == "..");
+}
+
+// Where the path leads once links and dots are resolved.
+StrBuf ResolvedLocation(const StrPtr& p) {
+  return NormalizeAbsolute(ResolvePath(AbsolutePath(p)));
 }
 
 bool HasDotDotComponent(const StrPtr& p) {
@@ -228,17 +284,7 @@ void FileSys::LowerCasePath() {
 bool FileSys::InsidePermittedPaths(const StrPtr& list) {
   if (list.IsEmpty()) return true;
   if (HasDotDotComponent(path)) return false;
-  StrBuf full;
-  if (PathIsRelative(&path)) {
-    full = CurrentDirectory();
-    if (!path.IsEmpty()) {
-      full.Append("/", 1);
-      full.Append(path);
-    }
-  } else {
-    full.Set(path);
-  }
-  StrBuf tested = ResolvePath(full);
+  StrBuf tested = ResolvePath(AbsolutePath(path));
 
   const char* p = list.Text();
   const char* end = list.End();
@@ -259,6 +305,23 @@ bool FileSys::InsidePermittedPaths(const StrPtr& list) {
     p = stop + 1;
   }
   return false;
+}
+
+bool FileSys::SameLocation(const StrPtr& other) {
+  if (path.IsEmpty() || other.IsEmpty()) return false;
+  struct stat mine, theirs;
+  if (stat(path.Text(), &mine) == 0 && stat(other.Text(), &theirs) == 0 &&
+      mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino)
+    return true;
+  // Not one existing file: one place then ends in one name, and most paths
+  // are told apart by it without resolving anything.
+  StrBuf name = LastName(path), otherName = LastName(other);
+  if (IsPlainName(name) && IsPlainName(otherName) &&
+      StrPtr::CaseModeCompare(name.Text(), otherName.Text()) != 0)
+    return false;
+  StrBuf here = ResolvedLocation(path);
+  StrBuf there = ResolvedLocation(other);
+  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0;
 }
 
 bool PathUnderDir(const char* p, const char* dir, int dirLength) {

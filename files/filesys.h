@@ -246,6 +246,11 @@ class FileSys {
   // The file lies under one of the directories of a ";"-separated list.
   // Paths are compared after resolving symbolic links.
   bool InsidePermittedPaths(const StrPtr& list);
+  // The file's path and other reach the same file: one existing file
+  // (device and inode, links followed), or one place once symbolic links,
+  // ".", ".." and repeated slashes are worked out, relative paths taken
+  // from the current directory.
+  bool SameLocation(const StrPtr& other);
 
   static bool ExistsAtPath(const char* p);
   static bool ExistsAt(const char* p) { return p && ExistsAtPath(p); }

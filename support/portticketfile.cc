@@ -14,6 +14,8 @@
 #include "support/configurables.h"
 #include "support/environment.h"
 #include "support/error.h"
+#include "support/msgdm.h"
+#include "support/strtools.h"
 
 namespace {
 
@@ -34,6 +36,26 @@ StrBuf AddressKey(const StrPtr& port) {
   if (!std::memchr(port.Text(), ':', port.Length())) key.Set("localhost:");
   key.Append(port);
   return key;
+}
+
+// A byte that would end or cut a line of the file.
+bool BreaksLine(const StrPtr& text) {
+  for (int i = 0; i < text.Length(); ++i)
+    if (text[i] == '\n' || text[i] == '\r' || text[i] == '\0') return true;
+  return false;
+}
+
+// Refuses an entry that would not read back as the one line it is: the
+// name shown is the address and user, never the value.
+bool RefuseBrokenEntry(const StrPtr& port, const StrPtr& user,
+                       const StrPtr& value, Error* e) {
+  if (!BreaksLine(port) && !BreaksLine(user) && !BreaksLine(value))
+    return false;
+  StrBuf name, shown;
+  name << port << "=" << user;
+  StrTools::MakePrintable(name, shown);
+  e->Set(MsgDm::IdNonPrint) << shown;
+  return true;
 }
 
 // A new file beside the target, created exclusively (never through a
@@ -211,6 +233,7 @@ void PortTicketFile::ListAll(StrBuf& out) {
 
 void PortTicketFile::Update(const StrPtr& port, const StrPtr& user,
                             const StrPtr& value, int remove, Error* e) {
+  if (!remove && RefuseBrokenEntry(port, user, value, e)) return;
   if (Prepare()) return;
   std::unique_ptr<FileSys> lock(AcquireLockFile(file.get(), e));
   if (!lock) return;

@@ -40,6 +40,9 @@ class PortTicketFile {
   // means "localhost:" + address; the user "******" matches any user.
   const StrPtr* Lookup(const StrPtr& port, const StrPtr& user);
   // Sets the entry's value, or drops it with remove, and rewrites the file.
+  // An address, user or value holding a line end or NUL is refused with
+  // "Non-printable characters not allowed in '%id%'." and nothing is
+  // written.
   void Update(const StrPtr& port, const StrPtr& user, const StrPtr& value,
               int remove, Error* e);
 

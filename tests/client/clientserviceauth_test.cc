@@ -120,6 +120,28 @@ TEST_F(ServiceTest, LogoutRemovesTheTicketOfBothAddresses) {
   EXPECT_EQ(nullptr, file.Lookup(StrPtr("central:1666"), StrPtr("bob")));
 }
 
+// A ticket whose text would add lines could plant entries for other
+// servers: it is refused, the failure ends the command, and the file is
+// left alone.
+TEST_F(ServiceTest, TicketThatWouldAddLinesIsRefused) {
+  std::string tickets = Scratch() + "/tickets-planted";
+  const std::string before = "localhost:1666=ann:T0\n";
+  WriteFile(tickets, before);
+  api.SetTicketFilePath(tickets.c_str());
+  Play({Call("client-SetPassword",
+             {{"data", "T1\nvictim:1666=bob:EVIL"},
+              {"data2", "login"},
+              {"serverAddress", "central:1666"}}),
+        Call("client-Ping", {{"fileSize", "0"}})},
+       30);
+  EXPECT_EQ(before, ReadFile(tickets));
+  ASSERT_EQ(1u, user.errors.size());
+  EXPECT_THAT(user.errors[0],
+              HasSubstr("Non-printable characters not allowed in "
+                        "'central:1666=******'."));
+  EXPECT_NE(0, finalResult);
+}
+
 TEST_F(ServiceTest, ScrambledPasswordIsUnscrambledUnderTheOldOne) {
   api.SetUserPassword("oldpw");
   // The server scrambles a pad with the old password's digest and sends

@@ -1,5 +1,7 @@
 // The file-writing services played by the Python test server, checked on
 // disk with stat, Python's hashlib and codecs.
+#include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,11 +25,48 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) ? real : path;
+}
+
+// The path spelled relative to the current directory.
+std::string RelativeSpelling(const std::string& absolute) {
+  std::string here = RealPath(".");
+  std::string up;
+  for (size_t i = 0; i < here.size(); ++i)
+    if (here[i] == '/') up += "../";
+  return up + absolute.substr(1);
+}
+
+// How many of this process's descriptors are open on files under dir.
+int DescriptorsUnder(const std::string& dir) {
+  std::string prefix = RealPath(dir) + "/";
+  int n = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return -1;
+  while (dirent* entry = readdir(fds)) {
+    char target[PATH_MAX];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    if (std::string(target, length).rfind(prefix, 0) == 0) ++n;
+  }
+  closedir(fds);
+  return n;
+}
+
 class FileServiceTest : public ServiceTest {
  protected:
   void SetUp() override {
     dir = Scratch() + "/ws-" +
           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::system(("rm -rf '" + dir + "'").c_str());  // an earlier run's
     mkdir(dir.c_str(), 0700);
   }
   // open, writes, close (with commit when asked) and an ack of the handle.
@@ -258,6 +297,166 @@ TEST_F(FileServiceTest, ConvertReencodesInPlace) {
   }
   EXPECT_EQ(hex, gotHex) << ::testing::PrintToString(user.events);
   EXPECT_TRUE(user.errors.empty());
+}
+
+// The ticket and trust files are refused under every spelling that
+// reaches them, to every service that writes, moves, re-permissions,
+// converts or deletes; a file beside them is written as usual.
+TEST_F(FileServiceTest, SecretFilesAreRefusedUnderEverySpelling) {
+  std::string home = RealPath(dir) + "/home";
+  mkdir(home.c_str(), 0700);
+  std::string tickets = home + "/.q9tickets", trust = home + "/.q9trust";
+  const std::string ticketText = "localhost:1666=alice:T1\n";
+  const std::string trustText = "srv:1666=**++**:AA:BB\n";
+  WriteFile(tickets, ticketText);
+  WriteFile(trust, trustText);
+  chmod(tickets.c_str(), 0400);
+  chmod(trust.c_str(), 0400);
+  symlink(home.c_str(), (dir + "/alias").c_str());
+  symlink(tickets.c_str(), (dir + "/to-tickets").c_str());
+  api.SetTicketFilePath(tickets.c_str());
+  api.SetTrustFilePath(trust.c_str());
+
+  auto spellings = [&](const std::string& name) {
+    return std::vector<std::string>{
+        home + "/./" + name, home + "//" + name, RelativeSpelling(home + "/" + name),
+        dir + "/alias/" + name, home + "/new/../" + name};
+  };
+  std::vector<std::string> ticketPaths = spellings(".q9tickets");
+  ticketPaths.push_back(dir + "/to-tickets");
+  std::vector<Step> steps;
+  int refused = 0, opens = 0, deletes = 0;
+  auto open = [&](const std::string& path) {
+    std::string handle = "o" + std::to_string(opens++);
+    steps.push_back(Call("client-OpenFile",
+                         {{"path", path}, {"handle", handle}, {"type", "1"}}));
+    steps.push_back(Call("client-WriteFile", {{"handle", handle}, {"data", "x"}}));
+    steps.push_back(Call("client-CloseFile", {{"handle", handle}, {"commit", ""}}));
+    steps.push_back(Call("client-Ack", {{"handle", handle},
+                                        {"confirm", "dm-Written"},
+                                        {"decline", "dm-Refused"}}));
+  };
+  auto remove = [&](const std::string& path) {
+    std::string handle = "d" + std::to_string(deletes++);
+    steps.push_back(Call("client-DeleteFile",
+                         {{"path", path}, {"handle", handle},
+                          {"confirm", "dm-Deleted"}, {"decline", "dm-Kept"}}));
+  };
+  for (size_t i = 0; i < ticketPaths.size(); ++i) {
+    const std::string& path = ticketPaths[i];
+    std::string mine = dir + "/mine" + std::to_string(i);
+    WriteFile(mine, "mine");
+    open(path);
+    remove(path);
+    steps.push_back(Call("client-MoveFile", {{"path", mine}, {"path2", path},
+                                             {"force", ""}, {"confirm", "dm-Moved"}}));
+    steps.push_back(Call("client-MoveFile", {{"path", path}, {"path2", mine + "x"},
+                                             {"confirm", "dm-Moved"}}));
+    steps.push_back(Call("client-ChmodFile", {{"path", path}, {"perms", "rw"}}));
+    steps.push_back(Call("client-ConvertFile",
+                         {{"path", path}, {"perms", "rw"}, {"charset1", "utf8"},
+                          {"charset2", "utf16le"}}));
+    refused += 6;
+  }
+  for (const std::string& path : spellings(".q9trust")) {
+    open(path);
+    remove(path);
+    refused += 2;
+  }
+  open(home + "/beside");  // not a secret
+  steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+  Play(steps, 40);
+
+  EXPECT_EQ(ticketText, ReadFile(tickets));
+  EXPECT_EQ(trustText, ReadFile(trust));
+  EXPECT_EQ(0400u, ModeOf(tickets) & 07777);
+  EXPECT_EQ(0400u, ModeOf(trust) & 07777);
+  EXPECT_FALSE(Exists(home + "/new"));
+  EXPECT_EQ("x", ReadFile(home + "/beside"));
+  EXPECT_EQ(1, CountReceived(*server, "dm-Written"));
+  EXPECT_EQ(opens - 1, CountReceived(*server, "dm-Refused"));
+  EXPECT_EQ(0, CountReceived(*server, "dm-Deleted"));
+  EXPECT_EQ(deletes, CountReceived(*server, "dm-Kept"));
+  EXPECT_EQ(0, CountReceived(*server, "dm-Moved"));
+  EXPECT_EQ(static_cast<size_t>(refused), user.errors.size());
+  for (const std::string& error : user.errors)
+    EXPECT_THAT(error, HasSubstr("is not inside permitted filesystem path"));
+}
+
+// Whatever sits at the target and is no regular file or link is left as
+// it was, and no open waits on a FIFO. The alarm ends a run that would
+// hang.
+TEST_F(FileServiceTest, OpenRefusesDirectoriesAndSpecialFiles) {
+  std::string adir = dir + "/adir", fifo = dir + "/fifo", link = dir + "/link";
+  mkdir(adir.c_str(), 0755);
+  chmod(adir.c_str(), 0755);
+  WriteFile(adir + "/inside", "i");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  symlink(RealPath(fifo).c_str(), link.c_str());
+  const struct {
+    std::string path;
+    Vars extra;
+    std::string error;
+  } cases[] = {
+      {adir, {}, adir + " - can't overwrite existing file."},
+      {fifo, {}, fifo + " - can't overwrite existing file."},
+      {link, {{"digestType", "md5"}, {"digest", PythonMd5("x")}},
+       "Can't update modified file " + link},
+  };
+  std::vector<Step> steps;
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string handle = "o" + std::to_string(n++);
+    Vars open = {{"path", c.path}, {"handle", handle}, {"type", "1"}};
+    open.insert(open.end(), c.extra.begin(), c.extra.end());
+    steps.push_back(Call("client-OpenFile", open));
+    steps.push_back(Call("client-WriteFile", {{"handle", handle}, {"data", "x"}}));
+    steps.push_back(Call("client-CloseFile", {{"handle", handle}, {"commit", ""}}));
+    steps.push_back(Call("client-Ack", {{"handle", handle},
+                                        {"confirm", "dm-Ok"},
+                                        {"decline", "dm-Bad"}}));
+  }
+  alarm(120);
+  Play(steps, 40);
+  alarm(0);
+  EXPECT_EQ(0755u, ModeOf(adir) & 07777);
+  EXPECT_EQ("i", ReadFile(adir + "/inside"));
+  EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
+  EXPECT_TRUE(S_ISLNK(ModeOf(link)));
+  EXPECT_EQ(0, CountReceived(*server, "dm-Ok"));
+  EXPECT_EQ(3, CountReceived(*server, "dm-Bad"));
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.error);
+  EXPECT_EQ(expected, user.errors);
+}
+
+// Opening again under a handle still in use abandons the earlier transfer
+// whole: no descriptor, temporary file or half-written new file remains,
+// and the new transfer completes and is confirmed.
+TEST_F(FileServiceTest, ReopenedHandleDiscardsTheEarlierTransfer) {
+  std::string existing = dir + "/existing", fresh = dir + "/fresh",
+              last = dir + "/last";
+  WriteFile(existing, "old");
+  auto open = [](const std::string& path, const std::string& data) {
+    return std::vector<Step>{
+        Call("client-OpenFile", {{"path", path}, {"handle", "h1"}, {"type", "1"}}),
+        Call("client-WriteFile", {{"handle", "h1"}, {"data", data}})};
+  };
+  std::vector<Step> steps = open(existing, "replacement");
+  for (const Step& step : open(fresh, "partial")) steps.push_back(step);
+  for (const Step& step : open(last, "done")) steps.push_back(step);
+  steps.push_back(Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}));
+  steps.push_back(Call("client-Ack", {{"handle", "h1"},
+                                      {"confirm", "dm-Ok"},
+                                      {"decline", "dm-Bad"}}));
+  Play(steps, 40);
+  EXPECT_EQ(0, DescriptorsUnder(dir));
+  EXPECT_EQ("old", ReadFile(existing));
+  EXPECT_FALSE(Exists(fresh));
+  EXPECT_EQ("done", ReadFile(last));
+  EXPECT_EQ(2, EntryCount(dir)) << "no temporary file is left";
+  EXPECT_EQ(1, CountReceived(*server, "dm-Ok"));
+  EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
 }
 
 }  // namespace

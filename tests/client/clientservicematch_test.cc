@@ -225,6 +225,36 @@ TEST_F(MatchTest, SimilarityFlagsDecideWhetherBlanksCount) {
   EXPECT_EQ("4", VarOf(reply, "upper"));
 }
 
+// A candidate outside the permitted paths is refused unread, as for the
+// exact match: the answer cannot tell how much of it matched.
+TEST_F(MatchTest, SimilarityCandidatesOutsideThePermittedPathsAreRefused) {
+  std::string received = Lines(0, 10);
+  std::string outside = Scratch() + "/outside-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  WriteFile(outside, received);
+  std::string inside = Candidate("inside", Lines(0, 7));
+  // Neither the workspace nor the temporary directory holds the outsider.
+  std::string temp = dir + "/tmp";
+  mkdir(temp.c_str(), 0700);
+  std::string savedTemp = getenv("TEMP") ? getenv("TEMP") : "";
+  setenv("Q9CLIENTPATH", dir.c_str(), 1);
+  setenv("TEMP", temp.c_str(), 1);
+  PlaySimilarity(received, {outside, inside});
+  unsetenv("Q9CLIENTPATH");
+  if (savedTemp.empty())
+    unsetenv("TEMP");
+  else
+    setenv("TEMP", savedTemp.c_str(), 1);
+  Vars reply = Reply("dm-Match");
+  EXPECT_EQ(inside, VarOf(reply, "toFile"));
+  EXPECT_EQ("ref1", VarOf(reply, "index"));
+  EXPECT_EQ("7", VarOf(reply, "lower"));
+  EXPECT_EQ("11", VarOf(reply, "upper"));
+  EXPECT_THAT(user.errors,
+              ElementsAre("File " + outside +
+                          " is not inside permitted filesystem path " + dir));
+}
+
 TEST_F(MatchTest, AckOfAHandleWithoutMatchStateFails) {
   Play({Call("client-OpenDiff", {{"path", dir + "/d"}, {"handle", "d1"}}),
         Call("client-AckMatch", {{"handle", "d1"}, {"confirm", "dm-Match"}})});

@@ -250,6 +250,49 @@ TEST_F(FileIOTest, Truncation) {
   EXPECT_FALSE(Exists(Path("none")));
 }
 
+// A FIFO with no peer must not hold the process in open: writing fails,
+// reading finds it empty. The alarm ends a run that would hang.
+TEST_F(FileIOTest, OpeningAFifoNeverWaitsForAPeer) {
+  std::string p = Path("fifo");
+  ASSERT_EQ(0, mkfifo(p.c_str(), 0600));
+  alarm(60);
+  for (FileAccessMode mode : {AccessWrite, AccessRawWrite}) {
+    auto f = Make(p);
+    Error e;
+    f->Open(mode, &e);
+    EXPECT_TRUE(e.Failed()) << "mode " << mode;
+  }
+  auto truncated = Make(p);
+  Error e;
+  truncated->TruncateAll(&e);
+  EXPECT_TRUE(e.Failed());
+  auto reader = Make(p);
+  e.Clear();
+  reader->Open(AccessRead, &e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  char byte;
+  EXPECT_EQ(0, reader->Read(&byte, 1, &e));
+  reader->Close(&e);
+  // With a reader waiting, a write goes through a descriptor that blocks
+  // as usual again.
+  int peer = open(p.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  auto writer = Make(p);
+  e.Clear();
+  writer->Open(AccessWrite, &e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_EQ(0, fcntl(writer->GetDescriptor(), F_GETFL) & O_NONBLOCK);
+  writer->Write("x", 1, &e);
+  writer->Close(&e);
+  EXPECT_EQ(1, read(peer, &byte, 1));
+  EXPECT_EQ('x', byte);
+  close(peer);
+  alarm(0);
+  struct stat st;
+  ASSERT_EQ(0, lstat(p.c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(FileIOTest, FailuresWithoutPermission) {
   std::string p = Path("ro");
   Put(p, "content");

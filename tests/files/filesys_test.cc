@@ -2,6 +2,7 @@
 // the free functions of the file layer.
 #include "files/filesys.h"
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -156,6 +157,58 @@ TEST_F(FileSysTest, InsidePermittedPaths) {
     EXPECT_EQ(f->InsidePermittedPaths(StrPtr(c.list.c_str())), c.inside)
         << c.path << " in " << c.list;
   }
+}
+
+// Spellings of one file (links, dots, slashes, a relative path, a hard
+// link) against other files beside it, for an existing and a missing file.
+TEST_F(FileSysTest, SameLocationSeesThroughSpellings) {
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(dir.c_str(), real));
+  std::string home = std::string(real) + "/home";
+  mkdir(home.c_str(), 0777);
+  symlink(home.c_str(), Path("alias").c_str());
+  Put(home + "/secret", "s");
+  symlink((home + "/secret").c_str(), Path("to-secret").c_str());
+  link((home + "/secret").c_str(), Path("hard").c_str());
+  Put(home + "/other", "o");
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  std::string up;  // from the current directory up to the root
+  for (const char* c = cwd; *c; ++c)
+    if (*c == '/' && c[1]) up += "../";
+  if (std::string(cwd) != "/") up += "../";
+
+  for (const char* name : {"secret", "missing"}) {
+    std::string target = home + "/" + name;
+    const struct {
+      std::string path;
+      bool same;
+    } cases[] = {
+        {target, true},
+        {home + "/./" + name, true},
+        {home + "//" + name, true},
+        {Path("alias/") + name, true},
+        {home + "/no/such/../../" + name, true},
+        {up + target.substr(1), true},
+        {home + "/" + name + "x", false},
+        {home + "/other", false},
+        {Path(name), false},
+    };
+    for (const auto& c : cases) {
+      std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+      f->SetPath(StrPtr(c.path.c_str()));
+      EXPECT_EQ(c.same, f->SameLocation(StrPtr(target.c_str())))
+          << c.path << " vs " << target;
+    }
+  }
+  // Links to an existing file reach it too.
+  for (const char* other : {"to-secret", "hard"}) {
+    std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+    f->SetPath(StrPtr(Path(other).c_str()));
+    EXPECT_TRUE(f->SameLocation(StrPtr((home + "/secret").c_str()))) << other;
+  }
+  std::unique_ptr<FileSys> empty(FileSys::Make(KindBinary));
+  EXPECT_FALSE(empty->SameLocation(StrPtr("")));
 }
 
 TEST_F(FileSysTest, RelativePathsAreTestedFromTheCurrentDirectory) {

@@ -181,6 +181,37 @@ TEST_F(PortTicketFileTest, FailedUpdateReportsAndKeepsTheFile) {
   EXPECT_EQ("localhost:1666=ann:T1\n", Get(path));
 }
 
+// A line end or NUL in any part would let one entry plant others.
+TEST_F(PortTicketFileTest, EntryThatWouldBreakItsLineIsRefused) {
+  Put(path, "localhost:1666=ann:T1\n");
+  const std::string before = Get(path);
+  struct Case {
+    std::string port, user, value, shown;
+  } cases[] = {
+      {"srv:1", "ann", "T\nevil:1666=ann:X", "srv:1=ann"},
+      {"srv:1", "ann", "T\revil", "srv:1=ann"},
+      {"srv:1", "ann", std::string("T\0evil", 6), "srv:1=ann"},
+      {"srv:1\nevil:2", "ann", "T", "srv:1_evil:2=ann"},
+      {"srv:1", std::string("a\0n", 3), "T", "srv:1=a_n"},
+      {"srv:1", "ann\r", "T", "srv:1=ann_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    PortTicketFile f(StrPtr(path.c_str()));
+    Error e;
+    f.Update(StrPtr(c.port.data(), static_cast<int>(c.port.size())),
+             StrPtr(c.user.data(), static_cast<int>(c.user.size())),
+             StrPtr(c.value.data(), static_cast<int>(c.value.size())), 0, &e);
+    EXPECT_EQ("Non-printable characters not allowed in '" + c.shown + "'.",
+              Formatted(e));
+    EXPECT_EQ(before, Get(path));
+  }
+  EXPECT_FALSE(Exists(path + ".lck"));
+  // Dropping an entry writes nothing from the arguments.
+  Update("1666", "ann", "T\nx", 1);
+  EXPECT_EQ("", Get(path));
+}
+
 // Writers in several processes serialise on the lock file.
 TEST_F(PortTicketFileTest, ConcurrentProcessesLoseNoEntry) {
   const int kProcesses = 8, kEach = 3;
