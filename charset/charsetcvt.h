@@ -96,6 +96,12 @@ class CharSetCvt : public CharSetApi {
     }
   }
 
+  // Copies the bytes below `limit` (0x80 at most) from the source while
+  // they fit the target, counting lines as CountChar does: the bulk path
+  // of the converters that keep ASCII unchanged.
+  void CopyAsciiRun(const char*& source, const char* sourceEnd, char*& target,
+                    char* targetEnd, unsigned limit = 0x80);
+
   // Stream state that a conversion changes and that a buffer operation
   // puts back before it retries from the start of the text.
   struct StreamState {
