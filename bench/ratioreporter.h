@@ -1,6 +1,5 @@
 // A console reporter that also prints, after the last benchmark, the
-// ratio of each benchmark's real time to a baseline's, both from the same
-// run. Used by benchmarks with their own main():
+// ratio of each benchmark's time to a baseline's, both from the same run. Used by benchmarks with their own main():
 //
 //   RatioReporter reporter({{"Ours", "Baseline"}, ...});
 //   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -27,14 +26,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        // CPU time is steadier on a shared machine; benchmarks that run
+        // threads of their own ask for real time.
+        const bool real = run.run_name.time_type == "real_time";
+        times_[run.run_name.function_name] =
+            real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void PrintRatios() const {
-    std::printf("\nRatios (real time, same run):\n");
+    std::printf("\nRatios (same run; CPU time, or real time where so timed):\n");
     for (const auto& pair : pairs_) {
       auto measured = times_.find(pair.first);
       auto baseline = times_.find(pair.second);

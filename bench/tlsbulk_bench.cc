@@ -2,16 +2,14 @@
 // plain blocking OpenSSL loop with the same protocol (TLS 1.2), cipher
 // (AES256-SHA), credentials and chunk size; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/loopback.h"
 #include "bench/ratioreporter.h"
 #include "net/netendpoint.h"
 #include "net/netsockaddr.h"
@@ -82,22 +80,6 @@ void Ours(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kTotal);
 }
 
-// A connected TCP pair over 127.0.0.1, blocking.
-void LoopbackPair(int* client, int* server) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
-  listen(listener, 1);
-  *client = socket(AF_INET, SOCK_STREAM, 0);
-  connect(*client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  *server = accept(listener, nullptr, nullptr);
-  close(listener);
-}
-
 SSL_CTX* PlainContext(bool server) {
   SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
   SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
@@ -118,12 +100,11 @@ void PlainOpenSsl(benchmark::State& state) {
   SSL_CTX* clientContext = PlainContext(false);
   const std::string data(kChunk, 'x');
   for (auto _ : state) {
-    int clientFd, serverFd;
-    LoopbackPair(&clientFd, &serverFd);
+    Loopback pair;
     long long received = 0;
     std::thread server([&] {
       SSL* ssl = SSL_new(serverContext);
-      SSL_set_fd(ssl, serverFd);
+      SSL_set_fd(ssl, pair.server);
       if (SSL_accept(ssl) == 1) {
         std::unique_ptr<char[]> buffer(new char[kChunk]);
         while (received < kTotal) {
@@ -136,7 +117,7 @@ void PlainOpenSsl(benchmark::State& state) {
       SSL_free(ssl);
     });
     SSL* ssl = SSL_new(clientContext);
-    SSL_set_fd(ssl, clientFd);
+    SSL_set_fd(ssl, pair.client);
     bool ok = SSL_connect(ssl) == 1 &&
               std::string(SSL_get_cipher_name(ssl)) == "AES256-SHA";
     for (long long sent = 0; ok && sent < kTotal; sent += kChunk) {
@@ -146,8 +127,6 @@ void PlainOpenSsl(benchmark::State& state) {
     if (ok) ok = SSL_read(ssl, &reply, 1) == 1;
     SSL_free(ssl);
     server.join();
-    close(clientFd);
-    close(serverFd);
     if (!ok || received != kTotal) state.SkipWithError("transfer failed");
   }
   SSL_CTX_free(serverContext);

@@ -134,7 +134,7 @@ int CharSetCvtMultiByteToUTF8::Convert(const char*& source,
                                        char* targetEnd) {
   for (;;) {
     CopyAsciiRun(source, sourceEnd, target, targetEnd, asciiBelow_);
-    if (source == sourceEnd || target == targetEnd) break;
+    if (source >= sourceEnd || target >= targetEnd) break;
     const Code code = Read(source, sourceEnd);
     if (code.status != kNoError) {
       lastError_ = code.status;
@@ -165,7 +165,7 @@ int CharSetCvtUTF8ToMultiByte::Convert(const char*& source,
   while (source < sourceEnd && target < targetEnd) {
     if (bomPending_ == kBomIdle) {
       CopyAsciiRun(source, sourceEnd, target, targetEnd, copyBelow_);
-      if (source == sourceEnd || target == targetEnd) break;
+      if (source >= sourceEnd || target >= targetEnd) break;
     }
     const unsigned byte = ByteAt(source);
     if (byte < copyBelow_) {

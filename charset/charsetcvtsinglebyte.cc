@@ -45,7 +45,7 @@ int CharSetCvt8859_1toUTF8::Convert(const char*& source, const char* sourceEnd,
                                     char*& target, char* targetEnd) {
   for (;;) {
     CopyAsciiRun(source, sourceEnd, target, targetEnd);
-    if (source == sourceEnd || target == targetEnd) break;
+    if (source >= sourceEnd || target >= targetEnd) break;
     const unsigned byte = ByteAt(source);
     if (byte >= 0x80 && targetEnd - target < 2) {
       lastError_ = kPartial;
@@ -71,7 +71,7 @@ int CharSetCvtUTF8to8859_1::Convert(const char*& source, const char* sourceEnd,
   while (source < sourceEnd && target < targetEnd) {
     if (bomPending_ == kBomIdle) {
       CopyAsciiRun(source, sourceEnd, target, targetEnd);
-      if (source == sourceEnd || target == targetEnd) break;
+      if (source >= sourceEnd || target >= targetEnd) break;
     }
     Utf8Char c;
     if (!ReadChar(source, sourceEnd, c)) break;
@@ -107,7 +107,7 @@ int CharSetCvtSimpletoUTF8::Convert(const char*& source, const char* sourceEnd,
                                     char*& target, char* targetEnd) {
   for (;;) {
     CopyAsciiRun(source, sourceEnd, target, targetEnd);
-    if (source == sourceEnd || target == targetEnd) break;
+    if (source >= sourceEnd || target >= targetEnd) break;
     const unsigned byte = ByteAt(source);
     unsigned value = byte;
     if (byte >= 0x80) {
@@ -148,7 +148,7 @@ int CharSetCvtUTF8toSimple::Convert(const char*& source, const char* sourceEnd,
   while (source < sourceEnd && target < targetEnd) {
     if (bomPending_ == kBomIdle) {
       CopyAsciiRun(source, sourceEnd, target, targetEnd);
-      if (source == sourceEnd || target == targetEnd) break;
+      if (source >= sourceEnd || target >= targetEnd) break;
     }
     Utf8Char c;
     if (!ReadChar(source, sourceEnd, c)) break;
