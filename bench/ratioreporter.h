@@ -28,16 +28,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
         // CPU time is steadier on a shared machine; benchmarks that run
         // threads of their own ask for real time.
+        // Of several repetitions the fastest counts: it is the one the
+        // rest of the machine disturbed least.
         const bool real = run.run_name.time_type == "real_time";
-        times_[run.run_name.function_name] =
+        const double time =
             real ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+        auto found = times_.find(run.run_name.function_name);
+        if (found == times_.end()) {
+          times_.emplace(run.run_name.function_name, time);
+        } else if (time < found->second) {
+          found->second = time;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void PrintRatios() const {
-    std::printf("\nRatios (same run; CPU time, or real time where so timed):\n");
+    std::printf(
+        "\nRatios (same run; fastest repetition; CPU time, or real time where "
+        "so timed):\n");
     for (const auto& pair : pairs_) {
       auto measured = times_.find(pair.first);
       auto baseline = times_.find(pair.second);
