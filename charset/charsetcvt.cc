@@ -208,10 +208,9 @@ size_t AsciiRunLength(const char* p, size_t most, unsigned limit) {
 
 }  // namespace
 
-void CharSetCvt::CopyAsciiRun(const char*& source, const char* sourceEnd,
-                              char*& target, char* targetEnd,
-                              unsigned limit) {
-  if (source >= sourceEnd || target >= targetEnd) return;
+void CharSetCvt::CopyAsciiBytes(const char*& source, const char* sourceEnd,
+                                char*& target, char* targetEnd,
+                                unsigned limit) {
   const size_t most = std::min(sourceEnd - source, targetEnd - target);
   const size_t n = AsciiRunLength(source, most, limit);
   if (n == 0) return;
