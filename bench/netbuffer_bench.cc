@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/loopback.h"
 #include "net/netbuffer.h"
 #include "net/nettcptransport.h"
 #include "support/error.h"
@@ -21,31 +22,6 @@ const int kChunk = 64 * 1024;
 const int kStreamBytes = 32 * 1024 * 1024;
 const int kCallBytes = 100;
 const int kRoundTrips = 200;
-
-// A connected TCP pair over 127.0.0.1.
-struct Loopback {
-  int client = -1;
-  int server = -1;
-
-  Loopback() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length);
-    listen(listener, 1);
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    server = accept(listener, nullptr, nullptr);
-    close(listener);
-  }
-  ~Loopback() {
-    if (client >= 0) close(client);
-    if (server >= 0) close(server);
-  }
-};
 
 bool ReadFully(int fd, char *buffer, int length) {
   while (length > 0) {

@@ -1,6 +1,7 @@
 #include "charset/charsetcvt.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "charset/charsetcvteastasian.h"
@@ -184,6 +185,51 @@ int CharSetCvt::Convert(const char*& source, const char* sourceEnd,
   source += n;
   target += n;
   return 0;
+}
+
+namespace {
+
+// The number of leading bytes of p[0, most) below `limit`, eight at a time:
+// adding 0x80 - limit to each byte sets its top bit when it is not below
+// the limit (a carry out of a byte only comes from one that already has
+// its top bit set).
+size_t AsciiRunLength(const char* p, size_t most, unsigned limit) {
+  const uint64_t kOnes = 0x0101010101010101ULL;
+  const uint64_t bias = kOnes * (0x80 - limit);
+  size_t n = 0;
+  for (; n + 8 <= most; n += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + n, 8);
+    if (((word + bias) | word) & (kOnes << 7)) break;
+  }
+  while (n < most && static_cast<unsigned char>(p[n]) < limit) ++n;
+  return n;
+}
+
+}  // namespace
+
+void CharSetCvt::CopyAsciiBytes(const char*& source, const char* sourceEnd,
+                                char*& target, char* targetEnd,
+                                unsigned limit) {
+  const size_t most = std::min(sourceEnd - source, targetEnd - target);
+  const size_t n = AsciiRunLength(source, most, limit);
+  if (n == 0) return;
+  std::memcpy(target, source, n);
+  const char* const end = source + n;
+  const char* lastFeed = nullptr;
+  for (const char* p = source; (p = static_cast<const char*>(
+                                    std::memchr(p, '\n', end - p)));
+       ++p) {
+    ++lineNumber_;
+    lastFeed = p;
+  }
+  if (lastFeed) {
+    charInLine_ = static_cast<int>(end - lastFeed - 1);
+  } else {
+    charInLine_ += static_cast<int>(n);
+  }
+  source = end;
+  target += n;
 }
 
 std::unique_ptr<char[]> CharSetCvt::ConvertToNew(const char* text, int length,

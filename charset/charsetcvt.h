@@ -96,6 +96,18 @@ class CharSetCvt : public CharSetApi {
     }
   }
 
+  // Copies the bytes below `limit` (0x80 at most) from the source while
+  // they fit the target, counting lines as CountChar does: the bulk path
+  // of the converters that keep ASCII unchanged.
+  // Inline for the common case of no run at all, between two letters.
+  void CopyAsciiRun(const char*& source, const char* sourceEnd, char*& target,
+                    char* targetEnd, unsigned limit = 0x80) {
+    if (source < sourceEnd && target < targetEnd &&
+        static_cast<unsigned char>(*source) < limit) {
+      CopyAsciiBytes(source, sourceEnd, target, targetEnd, limit);
+    }
+  }
+
   // Stream state that a conversion changes and that a buffer operation
   // puts back before it retries from the start of the text.
   struct StreamState {
@@ -117,6 +129,10 @@ class CharSetCvt : public CharSetApi {
   int charInLine_ = 0;
 
  private:
+  // CopyAsciiRun once the first byte is known to belong to the run.
+  void CopyAsciiBytes(const char*& source, const char* sourceEnd,
+                      char*& target, char* targetEnd, unsigned limit);
+
   enum class Replace { kNo, kYes };
   const char* ConvertOwn(const char* text, int length, int* outLength,
                          Replace replace);

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "charset/charstep.h"
-#include "charset/codepair.h"
+#include "charset/codeindex.h"
 #include "charset/eastasiantables.h"
 #include "charset/utf8char.h"
 #include "support/configurables.h"
@@ -23,8 +23,21 @@ const unsigned kEucJpCellsPerRow = 94;
 
 inline unsigned ByteAt(const char* p) { return static_cast<unsigned char>(*p); }
 
-unsigned Lookup(unsigned key, const CodePair* table, int count) {
-  return LookupCodePair(key, table, count, kAbsent);
+unsigned Lookup(unsigned key, const CodeIndex& index) {
+  return index.Find(key, kAbsent);
+}
+
+const CodeIndex& ShiftJisForward() {
+  return IndexOf<kShiftJisToUnicode, kShiftJisToUnicodeCount>();
+}
+const CodeIndex& ShiftJisReverse() {
+  return IndexOf<kUnicodeToShiftJis, kUnicodeToShiftJisCount>();
+}
+const CodeIndex& EucJpForward() {
+  return IndexOf<kEucJpToUnicode, kEucJpToUnicodeCount>();
+}
+const CodeIndex& EucJpReverse() {
+  return IndexOf<kUnicodeToEucJp, kUnicodeToEucJpCount>();
 }
 
 // ---- Shift-JIS ----
@@ -119,7 +132,9 @@ void DumpPointRoundTrip(int point, int code, int back) {
 int CharSetCvtMultiByteToUTF8::Convert(const char*& source,
                                        const char* sourceEnd, char*& target,
                                        char* targetEnd) {
-  while (source < sourceEnd && target < targetEnd) {
+  for (;;) {
+    CopyAsciiRun(source, sourceEnd, target, targetEnd, asciiBelow_);
+    if (source >= sourceEnd || target >= targetEnd) break;
     const Code code = Read(source, sourceEnd);
     if (code.status != kNoError) {
       lastError_ = code.status;
@@ -148,6 +163,10 @@ int CharSetCvtUTF8ToMultiByte::Convert(const char*& source,
                                        const char* sourceEnd, char*& target,
                                        char* targetEnd) {
   while (source < sourceEnd && target < targetEnd) {
+    if (bomPending_ == kBomIdle) {
+      CopyAsciiRun(source, sourceEnd, target, targetEnd, copyBelow_);
+      if (source >= sourceEnd || target >= targetEnd) break;
+    }
     const unsigned byte = ByteAt(source);
     if (byte < copyBelow_) {
       DropsLeadingMark(byte);
@@ -188,13 +207,12 @@ CharSetCvtMultiByteToUTF8::Code CharSetCvtShiftJistoUTF8::Read(
   const unsigned lead = ByteAt(p);
   if (lead <= 0x20) return Found(lead, 1);
   if (IsShiftJisSingle(lead)) {
-    unsigned value = Lookup(lead, kShiftJisToUnicode, kShiftJisToUnicodeCount);
+    unsigned value = Lookup(lead, ShiftJisForward());
     return value == kAbsent ? Invalid() : Found(value, 1);
   }
   if (end - p < 2) return Partial();
   const unsigned trail = ByteAt(p + 1);
-  unsigned value =
-      Lookup(lead << 8 | trail, kShiftJisToUnicode, kShiftJisToUnicodeCount);
+  unsigned value = Lookup(lead << 8 | trail, ShiftJisForward());
   if (value == kAbsent) value = ShiftJisUserArea(lead, trail);
   return value == kAbsent ? Invalid() : Found(value, 2);
 }
@@ -220,7 +238,7 @@ std::unique_ptr<CharStep> CharSetCvtShiftJistoUTF8::MakeStep(
 
 CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toShiftJis::Write(
     unsigned value) const {
-  unsigned code = Lookup(value, kUnicodeToShiftJis, kUnicodeToShiftJisCount);
+  unsigned code = Lookup(value, ShiftJisReverse());
   if (code != kAbsent) return OneOrTwoBytes(code);
   if (value >= kUserAreaStart && value < kUserAreaEnd) {
     return OneOrTwoBytes(ShiftJisUserCode(value));
@@ -272,7 +290,7 @@ CharSetCvtMultiByteToUTF8::Code CharSetCvtEUCJPtoUTF8::Read(
     user = EucJpUserArea(lead, trail, kUserAreaStart);
     length = 2;
   }
-  unsigned value = Lookup(key, kEucJpToUnicode, kEucJpToUnicodeCount);
+  unsigned value = Lookup(key, EucJpForward());
   if (value == kAbsent) value = user;
   return value == kAbsent ? Invalid() : Found(value, length);
 }
@@ -310,7 +328,7 @@ std::unique_ptr<CharStep> CharSetCvtEUCJPtoUTF8::MakeStep(
 
 CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toEUCJP::Write(
     unsigned value) const {
-  unsigned key = Lookup(value, kUnicodeToEucJp, kUnicodeToEucJpCount);
+  unsigned key = Lookup(value, EucJpReverse());
   if (key == kAbsent) {
     if (value < kUserAreaStart || value >= kUserAreaEnd) return NoBytes();
     key = EucJpUserKey(value);
@@ -365,7 +383,7 @@ CharSetCvtMultiByteToUTF8::Code CharSetCvtCptoUTF8::Read(const char* p,
     key = lead << 8 | ByteAt(p + 1);
     length = 2;
   }
-  const unsigned value = Lookup(key, table_, count_);
+  const unsigned value = Lookup(key, *index_);
   return value == kAbsent ? Invalid() : Found(value, length);
 }
 
@@ -377,7 +395,7 @@ void CharSetCvtCptoUTF8::DumpMapping(int a, int b) { DumpCodeToPoint(a, b); }
 
 CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toCp::Write(
     unsigned value) const {
-  const unsigned code = Lookup(value, table_, count_);
+  const unsigned code = Lookup(value, *index_);
   return code == kAbsent ? NoBytes() : OneOrTwoBytes(code);
 }
 
@@ -388,7 +406,8 @@ void CharSetCvtUTF8toCp::DumpRoundTrip(int a, int b, int c) {
 void CharSetCvtUTF8toCp::DumpMapping(int a, int b) { DumpPointToCode(a, b); }
 
 CharSetCvtUTF8toCp949::CharSetCvtUTF8toCp949()
-    : CharSetCvtUTF8toCp(kUnicodeToCp949, kUnicodeToCp949Count) {}
+    : CharSetCvtUTF8toCp(
+          IndexOf<kUnicodeToCp949, kUnicodeToCp949Count>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp949::Duplicate() const {
   return std::make_unique<CharSetCvtUTF8toCp949>();
 }
@@ -397,7 +416,8 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp949::MakeReverse() const {
 }
 
 CharSetCvtCp949toUTF8::CharSetCvtCp949toUTF8()
-    : CharSetCvtCptoUTF8(kCp949ToUnicode, kCp949ToUnicodeCount) {}
+    : CharSetCvtCptoUTF8(
+          IndexOf<kCp949ToUnicode, kCp949ToUnicodeCount>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtCp949toUTF8::Duplicate() const {
   return std::make_unique<CharSetCvtCp949toUTF8>();
 }
@@ -413,7 +433,8 @@ std::unique_ptr<CharStep> CharSetCvtCp949toUTF8::MakeStep(
 }
 
 CharSetCvtUTF8toCp936::CharSetCvtUTF8toCp936()
-    : CharSetCvtUTF8toCp(kUnicodeToCp936, kUnicodeToCp936Count) {}
+    : CharSetCvtUTF8toCp(
+          IndexOf<kUnicodeToCp936, kUnicodeToCp936Count>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp936::Duplicate() const {
   return std::make_unique<CharSetCvtUTF8toCp936>();
 }
@@ -422,7 +443,8 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp936::MakeReverse() const {
 }
 
 CharSetCvtCp936toUTF8::CharSetCvtCp936toUTF8()
-    : CharSetCvtCptoUTF8(kCp936ToUnicode, kCp936ToUnicodeCount) {}
+    : CharSetCvtCptoUTF8(
+          IndexOf<kCp936ToUnicode, kCp936ToUnicodeCount>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtCp936toUTF8::Duplicate() const {
   return std::make_unique<CharSetCvtCp936toUTF8>();
 }
@@ -438,7 +460,8 @@ std::unique_ptr<CharStep> CharSetCvtCp936toUTF8::MakeStep(
 }
 
 CharSetCvtUTF8toCp950::CharSetCvtUTF8toCp950()
-    : CharSetCvtUTF8toCp(kUnicodeToCp950, kUnicodeToCp950Count) {}
+    : CharSetCvtUTF8toCp(
+          IndexOf<kUnicodeToCp950, kUnicodeToCp950Count>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp950::Duplicate() const {
   return std::make_unique<CharSetCvtUTF8toCp950>();
 }
@@ -447,7 +470,8 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp950::MakeReverse() const {
 }
 
 CharSetCvtCp950toUTF8::CharSetCvtCp950toUTF8()
-    : CharSetCvtCptoUTF8(kCp950ToUnicode, kCp950ToUnicodeCount) {}
+    : CharSetCvtCptoUTF8(
+          IndexOf<kCp950ToUnicode, kCp950ToUnicodeCount>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtCp950toUTF8::Duplicate() const {
   return std::make_unique<CharSetCvtCp950toUTF8>();
 }

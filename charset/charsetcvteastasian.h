@@ -1,7 +1,8 @@
 // Converters between UTF-8 and the East Asian multi-byte sets: Shift-JIS,
 // EUC-JP, cp949, cp936 and cp950.
 //
-// Characters go through the sorted code tables of eastasiantables.h; the
+// Characters go through the code tables of eastasiantables.h, indexed at
+// first use (codeindex.h), and runs of ASCII are copied in bulk; the
 // user-defined areas of Shift-JIS (lead bytes F0-F9) and EUC-JP (rows
 // F5-FE, with or without 8F) map arithmetically onto U+E000-U+E757. The
 // readers of UTF-8 accept only well-formed UTF-8 of the Basic Multilingual
@@ -14,12 +15,15 @@
 #include "charset/charsetcvt.h"
 #include "charset/charsetcvtutf8reader.h"
 
-struct CodePair;
+class CodeIndex;
 
-// Base of the converters from a multi-byte set to UTF-8: the kernel reads
-// one code at a time and writes its code point.
+// Base of the converters from a multi-byte set to UTF-8: the kernel copies
+// the bytes below `asciiBelow`, which the set keeps as they are, and reads
+// every other code and writes its code point.
 class CharSetCvtMultiByteToUTF8 : public CharSetCvt {
  public:
+  explicit CharSetCvtMultiByteToUTF8(unsigned asciiBelow = 0x80)
+      : asciiBelow_(asciiBelow) {}
   int Convert(const char*& source, const char* sourceEnd, char*& target,
               char* targetEnd) override;
 
@@ -37,10 +41,14 @@ class CharSetCvtMultiByteToUTF8 : public CharSetCvt {
 
   // The character at p (p < end).
   virtual Code Read(const char* p, const char* end) const = 0;
+
+ private:
+  const unsigned asciiBelow_;
 };
 
 // Base of the converters from UTF-8 to a multi-byte set: the kernel copies
-// the bytes below `copyBelow` and writes every other character's code.
+// the bytes below `copyBelow` (which the set keeps as they are) and writes
+// every other character's code.
 class CharSetCvtUTF8ToMultiByte : public CharSetCvtUTF8Reader {
  public:
   explicit CharSetCvtUTF8ToMultiByte(unsigned copyBelow)
@@ -94,6 +102,8 @@ class CharSetCvtUTF8toShiftJis : public CharSetCvtUTF8ToMultiByte {
 // EUC-JP to UTF-8.
 class CharSetCvtEUCJPtoUTF8 : public CharSetCvtMultiByteToUTF8 {
  public:
+  // 7F leads a two-byte code.
+  CharSetCvtEUCJPtoUTF8() : CharSetCvtMultiByteToUTF8(0x7F) {}
   std::unique_ptr<CharSetCvt> Duplicate() const override;
   std::unique_ptr<CharSetCvt> MakeReverse() const override;
   void DumpRoundTrip(int a, int b, int c) override;
@@ -108,7 +118,8 @@ class CharSetCvtEUCJPtoUTF8 : public CharSetCvtMultiByteToUTF8 {
 // UTF-8 to EUC-JP.
 class CharSetCvtUTF8toEUCJP : public CharSetCvtUTF8ToMultiByte {
  public:
-  CharSetCvtUTF8toEUCJP() : CharSetCvtUTF8ToMultiByte(0x21) {}
+  // U+007F has no code.
+  CharSetCvtUTF8toEUCJP() : CharSetCvtUTF8ToMultiByte(0x7F) {}
   std::unique_ptr<CharSetCvt> Duplicate() const override;
   std::unique_ptr<CharSetCvt> MakeReverse() const override;
   void DumpRoundTrip(int a, int b, int c) override;
@@ -122,8 +133,8 @@ class CharSetCvtUTF8toEUCJP : public CharSetCvtUTF8ToMultiByte {
 // their table.
 class CharSetCvtUTF8toCp : public CharSetCvtUTF8ToMultiByte {
  public:
-  CharSetCvtUTF8toCp(const CodePair* table, int count)
-      : CharSetCvtUTF8ToMultiByte(0x80), table_(table), count_(count) {}
+  explicit CharSetCvtUTF8toCp(const CodeIndex& index)
+      : CharSetCvtUTF8ToMultiByte(0x80), index_(&index) {}
   void DumpRoundTrip(int a, int b, int c) override;
   void DumpMapping(int a, int b) override;
 
@@ -131,15 +142,13 @@ class CharSetCvtUTF8toCp : public CharSetCvtUTF8ToMultiByte {
   Bytes Write(unsigned value) const override;
 
  private:
-  const CodePair* table_;
-  int count_;
+  const CodeIndex* index_;
 };
 
 // A Korean or Chinese code page to UTF-8.
 class CharSetCvtCptoUTF8 : public CharSetCvtMultiByteToUTF8 {
  public:
-  CharSetCvtCptoUTF8(const CodePair* table, int count)
-      : table_(table), count_(count) {}
+  explicit CharSetCvtCptoUTF8(const CodeIndex& index) : index_(&index) {}
   void DumpRoundTrip(int a, int b, int c) override;
   void DumpMapping(int a, int b) override;
   // Whether the byte starts a two-byte code.
@@ -149,8 +158,7 @@ class CharSetCvtCptoUTF8 : public CharSetCvtMultiByteToUTF8 {
   Code Read(const char* p, const char* end) const override;
 
  private:
-  const CodePair* table_;
-  int count_;
+  const CodeIndex* index_;
 };
 
 class CharSetCvtUTF8toCp949 : public CharSetCvtUTF8toCp {

@@ -1,5 +1,8 @@
 #include "charset/charsetcvtsinglebyte.h"
 
+#include <vector>
+
+#include "charset/codeindex.h"
 #include "charset/codepages.h"
 #include "charset/utf8char.h"
 
@@ -10,6 +13,20 @@ inline unsigned ByteAt(const char* p) { return static_cast<unsigned char>(*p); }
 const CodePage* PageFor(int number) {
   if (number < 0 || number >= kCodePageCount) return &kCodePages[0];
   return &kCodePages[number];
+}
+
+// The reverse table of a code page, indexed; the pages are small, so all
+// are indexed together at first use.
+const CodeIndex& ReverseIndex(const CodePage* page) {
+  static const std::vector<CodeIndex> indexes = [] {
+    std::vector<CodeIndex> all;
+    all.reserve(kCodePageCount);
+    for (int i = 0; i < kCodePageCount; ++i) {
+      all.emplace_back(kCodePages[i].reverseTable, kCodePages[i].reverseCount);
+    }
+    return all;
+  }();
+  return indexes[page - kCodePages];
 }
 
 }  // namespace
@@ -26,7 +43,9 @@ std::unique_ptr<CharSetCvt> CharSetCvt8859_1toUTF8::MakeReverse() const {
 
 int CharSetCvt8859_1toUTF8::Convert(const char*& source, const char* sourceEnd,
                                     char*& target, char* targetEnd) {
-  while (source < sourceEnd && target < targetEnd) {
+  for (;;) {
+    CopyAsciiRun(source, sourceEnd, target, targetEnd);
+    if (source >= sourceEnd || target >= targetEnd) break;
     const unsigned byte = ByteAt(source);
     if (byte >= 0x80 && targetEnd - target < 2) {
       lastError_ = kPartial;
@@ -50,6 +69,10 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8to8859_1::MakeReverse() const {
 int CharSetCvtUTF8to8859_1::Convert(const char*& source, const char* sourceEnd,
                                     char*& target, char* targetEnd) {
   while (source < sourceEnd && target < targetEnd) {
+    if (bomPending_ == kBomIdle) {
+      CopyAsciiRun(source, sourceEnd, target, targetEnd);
+      if (source >= sourceEnd || target >= targetEnd) break;
+    }
     Utf8Char c;
     if (!ReadChar(source, sourceEnd, c)) break;
     if (DropsLeadingMark(c.value)) {
@@ -82,7 +105,9 @@ std::unique_ptr<CharSetCvt> CharSetCvtSimpletoUTF8::MakeReverse() const {
 
 int CharSetCvtSimpletoUTF8::Convert(const char*& source, const char* sourceEnd,
                                     char*& target, char* targetEnd) {
-  while (source < sourceEnd && target < targetEnd) {
+  for (;;) {
+    CopyAsciiRun(source, sourceEnd, target, targetEnd);
+    if (source >= sourceEnd || target >= targetEnd) break;
     const unsigned byte = ByteAt(source);
     unsigned value = byte;
     if (byte >= 0x80) {
@@ -106,7 +131,9 @@ int CharSetCvtSimpletoUTF8::Convert(const char*& source, const char* sourceEnd,
 }
 
 CharSetCvtUTF8toSimple::CharSetCvtUTF8toSimple(int codePage)
-    : number_(codePage), page_(PageFor(codePage)) {}
+    : number_(codePage),
+      page_(PageFor(codePage)),
+      reverse_(&ReverseIndex(page_)) {}
 
 std::unique_ptr<CharSetCvt> CharSetCvtUTF8toSimple::Duplicate() const {
   return std::make_unique<CharSetCvtUTF8toSimple>(number_);
@@ -119,13 +146,14 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8toSimple::MakeReverse() const {
 int CharSetCvtUTF8toSimple::Convert(const char*& source, const char* sourceEnd,
                                     char*& target, char* targetEnd) {
   while (source < sourceEnd && target < targetEnd) {
+    if (bomPending_ == kBomIdle) {
+      CopyAsciiRun(source, sourceEnd, target, targetEnd);
+      if (source >= sourceEnd || target >= targetEnd) break;
+    }
     Utf8Char c;
     if (!ReadChar(source, sourceEnd, c)) break;
     unsigned byte = c.value;
-    if (c.value >= 0x80) {
-      byte = LookupCodePair(c.value, page_->reverseTable, page_->reverseCount,
-                            kUnmappedByte);
-    }
+    if (c.value >= 0x80) byte = reverse_->Find(c.value, kUnmappedByte);
     const bool mark = DropsLeadingMark(c.value);
     if (byte == kUnmappedByte) {
       if (!mark) {

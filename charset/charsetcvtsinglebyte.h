@@ -12,6 +12,7 @@
 #include "charset/charsetcvt.h"
 #include "charset/charsetcvtutf8reader.h"
 
+class CodeIndex;
 struct CodePage;
 
 // ISO 8859-1 to UTF-8.
@@ -66,6 +67,7 @@ class CharSetCvtUTF8toSimple : public CharSetCvtUTF8Reader {
  private:
   int number_;
   const CodePage* page_;
+  const CodeIndex* reverse_;  // the page's reverse table, indexed
 };
 
 #endif  // CHARSET_CHARSETCVTSINGLEBYTE_H

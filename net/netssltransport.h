@@ -94,6 +94,11 @@ class NetSslTransport : public NetTcpTransport {
                    Error *sendError, Error *recvError);
   Next WriteOutcome(IoState &state, NetIoRanges &io, int result,
                     Error *sendError);
+  // Selects until the socket may move what the state waits for; false
+  // when the call must end (select failure, max wait, keep-alive stop).
+  bool WaitForSocket(IoState &state, Error *sendError, Error *recvError);
+  // After a write that went: writes on while OpenSSL takes more.
+  void WriteMore(IoState &state, NetIoRanges &io, Error *sendError);
   void DrainOneByte();
   // One select() of the socket, retried when a signal interrupts it.
   int WaitRetrying(bool read, bool write, int timeoutMs);

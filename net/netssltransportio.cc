@@ -29,11 +29,15 @@ struct NetSslTransport::IoState {
   bool writeWaitsRead = false;
   bool readWaitsWrite = false;
   bool readWaitsRead = false;
-  bool readable = false;
-  bool writable = false;
+  // What is known of the socket: from the last select, or, before any,
+  // assumed ready so that a read or write is tried before waiting. A read
+  // or write that cannot move clears what it showed to be not ready.
+  bool readable = true;
+  bool writable = true;
   int pending = 0;
   int maxWait = 0;
   int result = 0;  // SendOrReceive's answer when an outcome ends the call
+  Stopwatch timer;  // runs when there is a max wait
 
   void ClearWaits() {
     writeWaitsWrite = writeWaitsRead = readWaitsWrite = readWaitsRead = false;
@@ -41,6 +45,19 @@ struct NetSslTransport::IoState {
   bool ReadWaits() const { return readWaitsWrite || readWaitsRead; }
   bool CanWrite() const {
     return doWrite && (writable || (readable && writeWaitsRead));
+  }
+  // Reading is off while a write waits.
+  bool ReadOff() const { return writeWaitsWrite || writeWaitsRead; }
+  bool CanRead() const {
+    return doRead && !ReadOff() &&
+           (pending > 0 || readable || (writable && readWaitsWrite));
+  }
+  // After a read or write that wanted the socket readable (or writable):
+  // it is not, and the operation waits for a select. A read that wants to
+  // read leaves the write side untried.
+  void Blocked(bool read, bool wantsRead) {
+    readable = false;
+    if (!(read && wantsRead)) writable = false;
   }
 };
 
@@ -70,20 +87,28 @@ NetSslTransport::Next NetSslTransport::ReadOutcome(IoState &state,
   switch (code) {
     case SSL_ERROR_NONE:
       lastRead_ = 1;
-      if (n <= 0) return Next::kTryWrite;
+      if (n <= 0) {
+        state.Blocked(true, true);
+        return Next::kTryWrite;
+      }
       io.recvPtr += n;
       state.result = 1;
       return Next::kReturn;
     case SSL_ERROR_WANT_READ:
       state.ClearWaits();
       state.readWaitsRead = true;
+      state.Blocked(true, true);
       return Next::kSelect;
     case SSL_ERROR_WANT_WRITE:
       state.ClearWaits();
       state.readWaitsWrite = true;
+      state.Blocked(true, false);
       return Next::kSelect;
     case SSL_ERROR_SYSCALL:
-      if (IsRetryableErrno(savedErrno)) return Next::kTryWrite;
+      if (IsRetryableErrno(savedErrno)) {
+        state.Blocked(true, true);
+        return Next::kTryWrite;
+      }
       if (queued) {
         recvError->SetNetError("read", QueuedErrorText(queued).Text());
         recvError->Set(MsgNet::SslRecvFailed);
@@ -127,20 +152,28 @@ NetSslTransport::Next NetSslTransport::WriteOutcome(IoState &state,
   switch (code) {
     case SSL_ERROR_NONE:
       lastRead_ = 0;
-      if (n <= 0) return Next::kNewPass;
+      if (n <= 0) {
+        state.Blocked(false, false);
+        return Next::kNewPass;
+      }
       io.sendPtr += n;
       state.result = 1;
       return Next::kReturn;
     case SSL_ERROR_WANT_READ:
       state.ClearWaits();
       state.writeWaitsRead = true;
+      state.Blocked(false, true);
       return Next::kSelect;
     case SSL_ERROR_WANT_WRITE:
       state.ClearWaits();
       state.writeWaitsWrite = true;
+      state.Blocked(false, false);
       return Next::kSelect;
     case SSL_ERROR_SYSCALL:
-      if (IsRetryableErrno(savedErrno)) return Next::kNewPass;
+      if (IsRetryableErrno(savedErrno)) {
+        state.Blocked(false, false);
+        return Next::kNewPass;
+      }
       if (queued) {
         sendError->SetNetError("write", QueuedErrorText(queued).Text());
         sendError->Set(MsgNet::SslSendFailed);
@@ -188,8 +221,7 @@ int NetSslTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
     DoHandshake(sendError);
     if (sendError->Failed()) return 0;
   }
-  Stopwatch timer;
-  if (state.maxWait) timer.Start();
+  if (state.maxWait) state.timer.Start();
   for (;;) {  // a pass
     state.ClearWaits();
     Next next = Next::kSelect;
@@ -205,55 +237,16 @@ int NetSslTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
       state.doWrite = io.SendPending() > 0 && !sendError->Failed();
       if (sendError->Failed() && !state.doRead) return 0;
 
-      // Wait for the socket.
+      // The read or write is tried first; the socket is waited for only
+      // when neither can move on what is known of it.
       state.pending = SSL_pending(ssl_);
-      bool watchRead = false, watchWrite = false;
-      if (state.readWaitsRead || state.writeWaitsRead || state.doRead) {
-        watchRead = true;
-        watchWrite = state.writeWaitsWrite || state.doWrite ||
-                     state.readWaitsWrite;
-      } else if (state.writeWaitsWrite || state.doWrite) {
-        watchWrite = true;
-      } else {
-        watchWrite = state.readWaitsWrite;
-      }
-      int timeout = watchRead && state.pending > 0 ? 0 : SelectTimeout(state);
-      int ready = WaitRetrying(watchRead, watchWrite, timeout);
-      if (ready < 0) {
-        recvError->SetSystemError("select", "socket");
+      if (!state.CanRead() && !state.CanWrite() &&
+          !WaitForSocket(state, sendError, recvError)) {
         return 0;
       }
-      state.readable = selector_.Readable();
-      state.writable = selector_.Writable();
 
-      if (state.maxWait && timer.ElapsedMs() >= state.maxWait) {
-        lastRead_ = 0;
-        if (SslTraceOn(1)) DebugSwitches::Print("maxwait expired\n");
-        Error *e = state.doRead ? recvError : sendError;
-        e->Set(MsgNet::MaxWait) << (state.doRead ? "receive" : "send")
-                                << state.maxWait / 1000;
-        return 0;
-      }
-      if (state.doRead && keepAlive_ && !keepAlive_->ShouldContinue()) {
-        lastRead_ = 0;
-        recvError->Set(MsgNet::RecvInterrupted);
-        return 0;
-      }
-      if (SslTraceOn(5))
-        DebugSwitches::Print(
-            "ssl io: pending=%d readable=%d writable=%d doRead=%d "
-            "doWrite=%d ww_w=%d ww_r=%d rw_w=%d rw_r=%d\n",
-            state.pending, state.readable, state.writable, state.doRead,
-            state.doWrite, state.writeWaitsWrite, state.writeWaitsRead,
-            state.readWaitsWrite, state.readWaitsRead);
-
-      // Reading is off while a write waits.
-      state.doRead =
-          state.doRead && !(state.writeWaitsWrite || state.writeWaitsRead);
-      bool readNow =
-          state.doRead && (state.pending > 0 || state.readable ||
-                           (state.writable && state.readWaitsWrite));
-      if (readNow) {
+      state.doRead = state.doRead && !state.ReadOff();
+      if (state.CanRead()) {
         ERR_clear_error();
         errno = 0;
         int n = SSL_read(ssl_, io.recvPtr, io.RecvRoom());
@@ -269,14 +262,89 @@ int NetSslTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
         errno = 0;
         int n = SSL_write(ssl_, io.sendPtr, io.SendPending());
         next = WriteOutcome(state, io, n, sendError);
-        if (next == Next::kReturn) return state.result;
+        if (next == Next::kReturn) {
+          if (state.result == 1 && n > 0) WriteMore(state, io, sendError);
+          return state.result;
+        }
         continue;
       }
-      // Nothing done.
+      // Nothing done: wait for the socket again.
       state.readWaitsRead = state.readWaitsWrite = false;
+      state.readable = state.writable = false;
       next = Next::kSelect;
     }
   }
+}
+
+bool NetSslTransport::WaitForSocket(IoState &state, Error *sendError,
+                                    Error *recvError) {
+  bool watchRead = false, watchWrite = false;
+  if (state.readWaitsRead || state.writeWaitsRead || state.doRead) {
+    watchRead = true;
+    watchWrite =
+        state.writeWaitsWrite || state.doWrite || state.readWaitsWrite;
+  } else if (state.writeWaitsWrite || state.doWrite) {
+    watchWrite = true;
+  } else {
+    watchWrite = state.readWaitsWrite;
+  }
+  int timeout = watchRead && state.pending > 0 ? 0 : SelectTimeout(state);
+  int ready = WaitRetrying(watchRead, watchWrite, timeout);
+  if (ready < 0) {
+    recvError->SetSystemError("select", "socket");
+    return false;
+  }
+  state.readable = selector_.Readable();
+  state.writable = selector_.Writable();
+
+  if (state.maxWait && state.timer.ElapsedMs() >= state.maxWait) {
+    lastRead_ = 0;
+    if (SslTraceOn(1)) DebugSwitches::Print("maxwait expired\n");
+    Error *e = state.doRead ? recvError : sendError;
+    e->Set(MsgNet::MaxWait) << (state.doRead ? "receive" : "send")
+                            << state.maxWait / 1000;
+    return false;
+  }
+  if (state.doRead && keepAlive_ && !keepAlive_->ShouldContinue()) {
+    lastRead_ = 0;
+    recvError->Set(MsgNet::RecvInterrupted);
+    return false;
+  }
+  if (SslTraceOn(5))
+    DebugSwitches::Print(
+        "ssl io: pending=%d readable=%d writable=%d doRead=%d "
+        "doWrite=%d ww_w=%d ww_r=%d rw_w=%d rw_r=%d\n",
+        state.pending, state.readable, state.writable, state.doRead,
+        state.doWrite, state.writeWaitsWrite, state.writeWaitsRead,
+        state.readWaitsWrite, state.readWaitsRead);
+  return true;
+}
+
+void NetSslTransport::WriteMore(IoState &state, NetIoRanges &io,
+                                Error *sendError) {
+  // With partial writes on, a write takes one record at most; the rest
+  // goes in more writes until OpenSSL takes no more. A write that cannot
+  // move now is retried by a later call with the same bytes; a failure is
+  // recorded, after the bytes that did go.
+  while (io.SendPending() > 0) {
+    ERR_clear_error();
+    errno = 0;
+    int n = SSL_write(ssl_, io.sendPtr, io.SendPending());
+    if (n > 0) {
+      io.sendPtr += n;
+      continue;
+    }
+    int savedErrno = errno;
+    int code = SSL_get_error(ssl_, n);
+    bool retry = code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE ||
+                 (code == SSL_ERROR_SYSCALL && IsRetryableErrno(savedErrno));
+    if (!retry) {
+      errno = savedErrno;
+      WriteOutcome(state, io, n, sendError);
+    }
+    break;
+  }
+  state.result = 1;
 }
 
 int NetSslTransport::WaitRetrying(bool read, bool write, int timeoutMs) {

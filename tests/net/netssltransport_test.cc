@@ -293,6 +293,34 @@ TEST_F(Tls, LargeTransferBetweenOurOwnEnds) {
   EXPECT_TRUE(received == data);
 }
 
+TEST_F(Tls, OneSendTakesEveryRecordTheSocketAccepts) {
+  ShakeHands();
+  // Room for the whole block in the socket buffers: one call must hand
+  // all of it over, not one record of 16 KiB.
+  int size = 200 * 1024;
+  setsockopt(client_->SocketFd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(server_->SocketFd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  std::string data(64 * 1024, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+  NetIoRanges io;
+  io.sendPtr = data.data();
+  io.sendEnd = data.data() + data.size();
+  Error sendError, recvError;
+  EXPECT_EQ(1, client_->SendOrReceive(io, &sendError, &recvError));
+  EXPECT_EQ(0, io.SendPending());
+  EXPECT_FALSE(sendError.Failed()) << Formatted(sendError);
+
+  server_->SetMaxWait(2000);  // a short send fails instead of hanging
+  std::string received;
+  char buffer[70000];
+  while (received.size() < data.size()) {
+    int n = server_->Receive(buffer, sizeof buffer, &serverError_);
+    if (n <= 0) break;
+    received.append(buffer, n);
+  }
+  EXPECT_TRUE(received == data);
+}
+
 TEST_F(Tls, PeerClosingWithoutNotificationIsAnEndOfStreamError) {
   ShakeHands();
   // The last operation was no read and no notification arrived: the
