@@ -428,23 +428,30 @@ TEST(Catalogue, CodesPackTheirFields) {
 
 TEST(Catalogue, EditedFormRecordsPrintTheirOwnTexts) {
   // The client recognises these two by code and text; both stay as written.
+  // The record texts are checked byte for byte; the printed text is the
+  // record with its domain argument in place.
   struct Case {
     const MessageId &id;
     int subcode;
     const char *domain;
-    const char *printed;
+    const char *record;
   } cases[] = {
       {MsgServer::SpecNotCorrected, 124, nullptr,
        "Specification not corrected -- giving up."},
-      {MsgServer::SpecError, 323, "job", "Error in job specification."},
+      {MsgServer::SpecError, 323, "job", "Error in %domain% specification."},
   };
   for (const Case &c : cases) {
     Error e;
     e.Set(c.id);
-    if (c.domain) e << c.domain;
+    std::string printed = c.record;
+    if (c.domain) {
+      e << c.domain;
+      printed.replace(printed.find("%domain%"), 8, c.domain);
+    }
     EXPECT_EQ(c.id.Subsystem(), 7);
     EXPECT_EQ(c.id.SubCode(), c.subcode);
-    EXPECT_EQ(Formatted(e), c.printed);
+    EXPECT_STREQ(c.id.fmt, c.record);
+    EXPECT_EQ(Formatted(e), printed);
   }
 }
 
