@@ -169,6 +169,11 @@ void FileIOApple::TruncateAll(Error* e) {
   dataFile->TruncateAll(e);
 }
 
+void FileIOApple::UnlinkOnInterrupt() {
+  headerFile->UnlinkOnInterrupt();
+  dataFile->UnlinkOnInterrupt();
+}
+
 void FileIOApple::Remove(Error* e) {
   headerFile->Remove(e);
   dataFile->Remove(e);

@@ -34,6 +34,7 @@ class FileIOApple : public FileIO {
 
   // Read and write start a new stream; other modes are only recorded.
   void Open(FileAccessMode mode, Error* e) override;
+  void UnlinkOnInterrupt() override;
   void Write(const char* bytes, int length, Error* e) override;
   int Read(char* buffer, int size, Error* e) override;
   // After a write: reports a stream cut short, else writes the header

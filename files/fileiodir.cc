@@ -1,8 +1,14 @@
 #include "files/fileiodir.h"
 
+#include <unistd.h>
+
 #include "support/error.h"
 
 FileIODir::~FileIODir() { CloseAndDiscard(); }
+
+void FileIODir::UnlinkOnInterrupt() {
+  if (!path.IsEmpty()) rmdir(path.Text());
+}
 
 void FileIODir::CloseAndDiscard() {
   if (!deleteOnClose || path.IsEmpty()) return;

@@ -23,6 +23,9 @@ class FileIODir : public FileIOBinary {
   void ReportSize(int64_t* out) override { *out = 0; }
   // Removes the tree at the path when marked delete-on-close.
   void CloseAndDiscard() override;
+  // A tree cannot be walked with async-signal-safe calls alone: only an
+  // empty directory goes.
+  void UnlinkOnInterrupt() override;
 };
 
 #endif  // FILES_FILEIODIR_H

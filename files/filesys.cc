@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -249,9 +250,13 @@ void FileSys::CloseAndDiscard() {
   }
 }
 
+void FileSys::UnlinkOnInterrupt() {
+  if (!path.IsEmpty()) unlink(path.Text());
+}
+
 void FileSys::InterruptCleanup(void* file) {
   FileSys* f = static_cast<FileSys*>(file);
-  if (f->deleteOnClose) f->CloseAndDiscard();
+  if (f->deleteOnClose) f->UnlinkOnInterrupt();
 }
 
 bool FileSys::ExistsAtPath(const char* p) {

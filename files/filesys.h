@@ -211,6 +211,10 @@ class FileSys {
   virtual void DigestMD5(StrBuf* out, Error* e);
   // Close, discarding failures, then remove when marked delete-on-close.
   virtual void CloseAndDiscard();
+  // What the SIGINT clean-up may do inside the signal handler: remove the
+  // file's name with async-signal-safe calls only (no flush, no Error, no
+  // allocation). The process exits right after, which closes descriptors.
+  virtual void UnlinkOnInterrupt();
   virtual void DigestOfKind(int digestKind, StrBuf* out, Error* e);
 
   // Names this object after a fresh name in the temporary directory

@@ -2,6 +2,7 @@
 // the free functions of the file layer.
 #include "files/filesys.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -129,6 +130,43 @@ TEST_F(FileSysTest, InterruptRemovesMarkedFiles) {
   EXPECT_FALSE(Exists(temp));
   EXPECT_FALSE(Exists(lock));
   EXPECT_TRUE(Exists(unregistered)) << "made with the clean-up switch off";
+}
+
+// The clean-up runs inside the signal handler: it removes the name and
+// nothing more. A flush there would block for ever on a full pipe.
+TEST_F(FileSysTest, InterruptCleanupNeverFlushes) {
+  std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);  // a hung clean-up ends here, with a signal status
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    char block[4096] = {};
+    while (write(filler, block, sizeof block) > 0) {
+    }
+    std::unique_ptr<FileSys> pending(FileSys::Make(KindText));  // buffered
+    pending->SetPath(StrPtr(fifo.c_str()));
+    pending->MarkDeleteOnClose();
+    Error e;
+    pending->Open(AccessWrite, &e);
+    pending->Write("unflushed", 9, &e);
+    if (reader < 0 || e.Failed() || write(ready[1], "x", 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the clean-up hung";
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_FALSE(Exists(fifo));
 }
 
 TEST_F(FileSysTest, InsidePermittedPaths) {
