@@ -40,7 +40,7 @@ test-asan: deps
 # The tests that start threads (parallel transfer, RPC and TLS peers,
 # standard-stream peers, locks, interrupts, per-thread tunables) once more
 # under ThreadSanitizer; any report fails the run.
-TSAN_TESTS = client_threadedtransfer_test rpc_rpc_test net_netssltransport_test \
+TSAN_TESTS = client_threadedtransfer_test rpc_rpc_test net_netssltransport_test net_netsslpeers_test \
              net_netstdio_test files_lockfile_test support_interrupthandler_test \
              support_configurables_test
 TSAN_REGEX = ^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$
