@@ -19,7 +19,6 @@
 #include "gtest/gtest.h"
 #include "net/netendpoint.h"
 #include "net/netsockaddr.h"
-#include "net/netsslcredentials.h"
 #include "net/netssltransport.h"
 #include "support/configurables.h"
 #include "support/error.h"
@@ -118,17 +117,6 @@ std::string ServerHelloVersion(const std::string &trace) {
   return version < hello ? trace.substr(version, 7) : "<unknown>";
 }
 
-std::string ReceiveLine(NetTransport *t, Error *e) {
-  std::string text;
-  char buffer[256];
-  while (text.find('\n') == std::string::npos) {
-    int n = t->Receive(buffer, sizeof buffer, e);
-    if (n <= 0) break;
-    text.append(buffer, n);
-  }
-  return text;
-}
-
 void SendText(NetTransport *t, const std::string &text, Error *e) {
   t->Send(text.data(), static_cast<int>(text.size()), e);
 }
@@ -139,14 +127,8 @@ void SendText(NetTransport *t, const std::string &text, Error *e) {
 class TlsPeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string dir = Scratch() + "/tls-peers";
-    Shell("rm -rf '" + dir + "'");
-    mkdir(dir.c_str(), 0700);
-    setenv("Q9SSLDIR", dir.c_str(), 1);
-    NetSslCredentials credentials;
     Error e;
-    credentials.GenerateCredentials(&e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_TRUE(MakeServerCredentials(Dir(), &e)) << Formatted(e);
     unlink(OurKeyLog().c_str());
     Configurables::SetList(
         ("ssl.tls.version.max=13,ssl.keylog.file=" + OurKeyLog()).c_str());
