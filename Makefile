@@ -55,7 +55,22 @@ test-asan: deps
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+# The tests that start threads (parallel transfer, RPC and TLS peers,
+# standard-stream peers, locks, interrupts, per-thread tunables) once more
+# under ThreadSanitizer; any report fails the run.
+TSAN_TESTS = client_threadedtransfer_test rpc_rpc_test net_netssltransport_test net_netsslpeers_test \
+             net_netstdio_test files_lockfile_test support_interrupthandler_test \
+             support_configurables_test
+TSAN_REGEX = ^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$
+
+.PHONY: test-tsan
+test-tsan: deps
+	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ9_TSAN=ON >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_REGEX)'
+
+test: test-plain test-asan test-tsan
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQ9_BENCH=ON >/dev/null
@@ -70,4 +85,4 @@ fuzz: fuzz-deps
 	fuzz/run.sh build-fuzz/fuzz $(FUZZ_SECONDS) 2
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-tsan

@@ -111,9 +111,11 @@ void Client::TrustCommand(Error* e) {
   TrustAddresses at;
   int byName = Configurables::Get("ssl.client.trust.name");
   if (const StrPtr* ip = PeerAddress(2)) at.ip.Set(*ip);
-  const StrPtr* configured = PeerAddress(6);
+  // Copied: every PeerAddress call reuses the transport's one buffer.
+  StrBuf configured;
+  if (const StrPtr* address = PeerAddress(6)) configured.Set(*address);
   if (byName > 0) {
-    if (credentials->HasSelfSignedLeaf() || !configured || configured->IsEmpty()) {
+    if (credentials->HasSelfSignedLeaf() || configured.IsEmpty()) {
       if (byName == 2) e->Set(MsgTrust::SelfSigned);
     } else {
       Error subject;
@@ -121,7 +123,7 @@ void Client::TrustCommand(Error* e) {
       if (const StrPtr* n = PeerAddress(0)) numeric.Set(*n);
       const StrPtr* host = PeerAddress(4);
       credentials->ValidateSubject(host, &numeric, &subject);
-      if (!subject.Failed()) at.host.Set(*configured);
+      if (!subject.Failed()) at.host.Set(configured);
     }
   }
   if (e->Failed()) return;

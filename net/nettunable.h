@@ -14,7 +14,7 @@ class NetTunable {
       : row_(Configurables::EntryAt(Configurables::IndexOf(name))) {}
 
   // The row's current value; 0 when no row has the name.
-  int Value() const { return row_ ? row_->value : 0; }
+  int Value() const { return row_ ? static_cast<int>(row_->value) : 0; }
 
  private:
   const ConfigurableEntry *row_;

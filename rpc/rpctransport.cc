@@ -1,6 +1,7 @@
 #include "rpc/rpctransport.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "net/nettunable.h"
 #include "rpc/rpcbuffer.h"
@@ -28,14 +29,18 @@ int64_t CheckHeader(const unsigned char *header) {
 }  // namespace
 
 RpcTransport::RpcTransport(NetTransport *transport) : NetBuffer(transport) {
-  NetBuffer::SetTraceFilter(RpcRedactWireBytes);
+  // Installed by the first connection; parallel transfer makes the others
+  // at the same time on several threads, which must not write it again.
+  static std::once_flag installed;
+  std::call_once(installed,
+                 [] { NetBuffer::SetTraceFilter(RpcRedactWireBytes); });
 }
 
 RpcTransport::~RpcTransport() = default;
 
 void RpcTransport::SendMessage(const RpcSendBuffer &msg, Error *recvError,
                                Error *sendError) {
-  if (msg.Length() > kMaxPayload) {
+  if (msg.Length() > maxSendPayload_) {
     sendError->Set(MsgNet::BufferTooBig);
     return;
   }

@@ -23,7 +23,7 @@ class RpcTransport : public NetBuffer {
   ~RpcTransport() override;
 
   // Frames and sends the message (its open variable already closed); a
-  // message over kMaxPayload sets "Rpc buffer too big to send!" in
+  // message over the send limit sets "Rpc buffer too big to send!" in
   // sendError and sends nothing.
   void SendMessage(const RpcSendBuffer &msg, Error *recvError,
                    Error *sendError);
@@ -33,6 +33,14 @@ class RpcTransport : public NetBuffer {
   // True when a whole frame is already buffered uncompressed, so that
   // ReceiveMessage needs no input.
   bool HasWholeMessage() const;
+
+  // The largest payload SendMessage frames: kMaxPayload unless lowered,
+  // which lets a test reach the limit without a 512 MiB message.
+  int MaxSendPayload() const { return maxSendPayload_; }
+  void SetMaxSendPayload(int limit) { maxSendPayload_ = limit; }
+
+ private:
+  int maxSendPayload_ = kMaxPayload;
 };
 
 #endif  // RPC_RPCTRANSPORT_H

@@ -3,7 +3,9 @@
 // One static table of named integer tunables (the first 43 rows are the debug
 // levels of the library's components) and two named text tunables. Rows are
 // set from "name=value" lists; code reads a row's value directly through
-// Configurables::EntryAt or by name through Configurables::Get.
+// Configurables::EntryAt or by name through Configurables::Get. Any thread
+// may read an integer row while another sets it; text rows are set before
+// threads start.
 //
 // DebugSwitches prints traces into the calling thread's Q9DebugConfig when one
 // is installed, else to standard output. Each thread may override the debug
@@ -13,6 +15,7 @@
 #ifndef Q9_SUPPORT_CONFIGURABLES_H
 #define Q9_SUPPORT_CONFIGURABLES_H
 
+#include <atomic>
 #include <memory>
 
 class Error;
@@ -68,11 +71,30 @@ enum DebugLevel {
   DebugLevelCount  // 43
 };
 
+// A field of a row that threads may read while another thread sets it:
+// it reads and writes as an int, each access a relaxed atomic one, which
+// costs what a plain int access costs.
+class ConfigurableInt {
+ public:
+  constexpr ConfigurableInt(int value) : value_(value) {}
+  ConfigurableInt(const ConfigurableInt &) = delete;
+  ConfigurableInt &operator=(const ConfigurableInt &) = delete;
+
+  operator int() const { return value_.load(std::memory_order_relaxed); }
+  ConfigurableInt &operator=(int value) {
+    value_.store(value, std::memory_order_relaxed);
+    return *this;
+  }
+
+ private:
+  std::atomic<int> value_;
+};
+
 // One integer tunable. The table ends with a row whose name is null.
 struct ConfigurableEntry {
   const char *name;
-  int isSet;       // 1 after the row was set by name
-  int value;       // current value; the default until set
+  ConfigurableInt isSet;  // 1 after the row was set by name
+  ConfigurableInt value;  // current value; the default until set
   int min;
   int max;
   int roundTo;     // values are rounded up to a multiple (a power of two)

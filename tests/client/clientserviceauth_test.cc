@@ -2,6 +2,7 @@
 // test server; digests are checked with Python's hashlib.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -61,6 +62,81 @@ TEST_F(ServiceTest, CryptoAnswersWithTheDigestChain) {
       EXPECT_EQ(chain(c.second), VarOf(reply, "token2"));
     else
       EXPECT_EQ("<absent>", VarOf(reply, "token2"));
+  }
+}
+
+// A proxy or broker in front of the server places "ipaddr" and "svrname"
+// (and optionally "password" and "port") among the extra variables; the
+// answer then carries its client's address as "caddr" and, under index 0,
+// a digest over the proxy's server name, its password, the token and the
+// address the server sees.
+TEST_F(ServiceTest, CryptoProxyPartAnswersForTheProxy) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> extras;
+    const char* userPassword;  // empty: none
+    const char* proxyPassword;  // the p of the digest ("" when none)
+    bool proxyPart;
+  };
+  const Case cases[] = {
+      {"all extras",
+       {{"ipaddr", "10.1.2.3"}, {"svrname", "Edge"}, {"password", "pxpw"},
+        {"port", "1999"}},
+       "secret", "pxpw", true},
+      {"no port: daddr is the peer",
+       {{"ipaddr", "10.1.2.3"}, {"svrname", "Edge"}, {"password", "pxpw"}},
+       "secret", "pxpw", true},
+      {"no secret of the user",
+       {{"ipaddr", "10.1.2.3"}, {"svrname", "Edge"}, {"password", "pxpw"}},
+       "", "pxpw", true},
+      {"no password: the ticket of the server name",
+       {{"ipaddr", "10.1.2.3"}, {"svrname", "Edge"}}, "", "PROXYTICKET", true},
+      {"ipaddr alone is no proxy", {{"ipaddr", "10.1.2.3"}}, "secret", "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceSession s;
+    std::string tickets = Scratch() + "/tickets-proxy";
+    std::remove(tickets.c_str());
+    {
+      PortTicketFile seed{StrPtr(tickets.c_str())};
+      Error e;
+      // The test server compares names case-sensitively: the ticket is
+      // looked up under the server name as sent.
+      seed.Update(StrPtr("central:1666"), StrPtr("Edge"), StrPtr("PROXYTICKET"),
+                  0, &e);
+      ASSERT_FALSE(e.Failed());
+    }
+    s.api.SetTicketFilePath(tickets.c_str());
+    if (*c.userPassword) s.api.SetUserPassword(c.userPassword);
+    for (const auto& extra : c.extras)
+      s.api.SetExtraVar(extra.first.c_str(), extra.second.c_str());
+    s.Play({Call("client-Crypto", {{"confirm", "dm-Crypto"},
+                                   {"token", "TOKEN"},
+                                   {"serverAddress", "central:1666"}}),
+            Await("dm-Crypto")},
+           30);
+    Vars reply = s.Reply("dm-Crypto");
+    const std::string peer = s.server->Address();
+    std::string port = VarOf(reply, "daddr");
+    bool extraPort = c.extras.size() == 4;
+    EXPECT_EQ(extraPort ? "1999" : peer, port);
+    if (*c.userPassword)
+      EXPECT_EQ(PythonMd5(PythonMd5("TOKEN" + PythonMd5(c.userPassword)) + port),
+                VarOf(reply, "token"));
+    else
+      EXPECT_EQ("", VarOf(reply, "token"));
+    if (!c.proxyPart) {
+      for (const char* name : {"caddr", "svrname0", "daddr0", "dhash0"})
+        EXPECT_EQ("<absent>", VarOf(reply, name)) << name;
+      continue;
+    }
+    EXPECT_EQ("10.1.2.3", VarOf(reply, "caddr"));
+    EXPECT_EQ("Edge", VarOf(reply, "svrname0"));
+    EXPECT_EQ(peer, VarOf(reply, "daddr0"));
+    EXPECT_EQ(PythonMd5(std::string("Edge") + c.proxyPassword + "TOKEN" + peer),
+              VarOf(reply, "dhash0"));
   }
 }
 

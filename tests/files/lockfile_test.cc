@@ -18,6 +18,7 @@
 #include "support/configurables.h"
 #include "tests/charset/peer.h"
 #include "tests/files/filetestutil.h"
+#include "tests/threadsanitizer.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ int StopAfterThree(int limit) { return ++consulted < limit; }
 // The timer must interrupt the thread that waits, not whichever thread the
 // process signal would reach (here the main thread, idle in a wait).
 TEST_F(DescriptorLockTest, TimerReachesTheWaitingThread) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << kSignalsDeferredReason;
   Configurables::SetList("filesys.locktimeout=20");
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   consulted = 0;

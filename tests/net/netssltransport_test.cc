@@ -48,14 +48,8 @@ std::unique_ptr<NetTransport> AcceptAndShake(NetEndPoint *listener,
 class Tls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string dir = Scratch() + "/tls";
-    Shell("rm -rf '" + dir + "'");
-    mkdir(dir.c_str(), 0700);
-    setenv("Q9SSLDIR", dir.c_str(), 1);
-    NetSslCredentials credentials;
     Error e;
-    credentials.GenerateCredentials(&e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_TRUE(MakeServerCredentials(Dir(), &e)) << Formatted(e);
   }
   void TearDown() override { Configurables::ResetAll(); }
 
@@ -113,17 +107,6 @@ class Tls : public ::testing::Test {
   std::unique_ptr<NetTransport> server_;
   std::unique_ptr<NetSslTransport> client_;
 };
-
-std::string ReceiveLine(NetTransport *t, Error *e) {
-  std::string text;
-  char buffer[256];
-  while (text.find('\n') == std::string::npos) {
-    int n = t->Receive(buffer, sizeof buffer, e);
-    if (n <= 0) break;
-    text.append(buffer, n);
-  }
-  return text;
-}
 
 TEST_F(Tls, ClientTalksToPythonServer) {
   Peer server(kPeer + " server '" + Cert() + "' '" + Key() + "'");

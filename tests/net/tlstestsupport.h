@@ -1,13 +1,17 @@
-// Helpers shared by the TLS tests: error texts, shell commands and the
-// openssl tool's view of a certificate.
+// Helpers shared by the TLS tests: error texts, shell commands, server
+// credentials, line reads and the openssl tool's view of a certificate.
 #ifndef TESTS_NET_TLSTESTSUPPORT_H
 #define TESTS_NET_TLSTESTSUPPORT_H
+
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "net/netsslcredentials.h"
+#include "net/nettransport.h"
 #include "support/error.h"
 #include "support/strbuf.h"
 
@@ -49,6 +53,30 @@ inline std::string OpensslKeyFingerprint(const std::string &cert) {
 inline std::string Scratch() {
   const char *scratch = getenv("Q9_SCRATCH");
   return scratch ? scratch : "/tmp";
+}
+
+// Makes the directory fresh, points Q9SSLDIR at it and generates server
+// credentials there; false (with the error) when generation fails.
+inline bool MakeServerCredentials(const std::string &dir, Error *e) {
+  Shell("rm -rf '" + dir + "'");
+  mkdir(dir.c_str(), 0700);
+  setenv("Q9SSLDIR", dir.c_str(), 1);
+  NetSslCredentials credentials;
+  credentials.GenerateCredentials(e);
+  return !e->Failed();
+}
+
+// Received text up to and including the first newline (or what came
+// before the stream ended).
+inline std::string ReceiveLine(NetTransport *t, Error *e) {
+  std::string text;
+  char buffer[256];
+  while (text.find('\n') == std::string::npos) {
+    int n = t->Receive(buffer, sizeof buffer, e);
+    if (n <= 0) break;
+    text.append(buffer, n);
+  }
+  return text;
 }
 
 // The Python TLS peer (tests/data/net/tlspeer.py).

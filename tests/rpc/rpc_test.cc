@@ -317,6 +317,53 @@ TEST(RpcServerTest, VariablesPerMessageAreCapped) {
   }
 }
 
+// A call whose payload is one byte over the send limit never reaches the
+// peer: the peer receives "client-Message" carrying the error instead. The
+// limit is lowered for the test; the wire form of a variable is its name,
+// a NUL, a 4-byte length, the value and a NUL.
+TEST(RpcServerTest, MessageOverTheSendLimitArrivesAsClientMessage) {
+  const int kLimit = 4096;
+  auto payloadOf = [](const std::string &data) {
+    auto var = [](const std::string &name, const std::string &value) {
+      return static_cast<int>(name.size() + 1 + 4 + value.size() + 1);
+    };
+    return var("data", data) + var("func", "user-big");
+  };
+  std::string fits(kLimit - payloadOf(""), 'x');
+  ASSERT_EQ(kLimit, payloadOf(fits));
+  // (severity 4, generic 38, subsystem 3, subcode 18)
+  const std::string code = std::to_string((4u << 28) | (38u << 16) |
+                                          (3u << 10) | 18u);
+  for (int over : {0, 1}) {
+    SCOPED_TRACE(over);
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    ClientPeer client(server.Address());
+    ASSERT_FALSE(client.connectError.Failed()) << Formatted(client.connectError);
+    client.rpc->GetTransport()->SetMaxSendPayload(kLimit);
+    client.rpc->SetValue("data", (fits + std::string(over, 'y')).c_str());
+    EXPECT_GT(client.rpc->SendCall("user-big"), 0);
+    EXPECT_FALSE(client.rpc->SendError()->Failed());
+    client.rpc->SendCall("release2");
+    client.rpc->Disconnect();
+    std::vector<TestServerEntry> log = ReceivedLog(server, 3);
+    ASSERT_EQ(3u, log.size());
+    const TestServerEntry &call = log[1];
+    if (!over) {
+      EXPECT_EQ("user-big", call.Func());
+      ASSERT_EQ(2u, call.vars.size());
+      EXPECT_EQ(fits, call.vars[0].second);
+      continue;
+    }
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
+                  {"code0", code},
+                  {"fmt0", "Rpc buffer too big to send!"},
+                  {"func", "client-Message"}}),
+              call.vars);
+    EXPECT_EQ("release2", log[2].Func());
+  }
+}
+
 // --- two library peers ---------------------------------------------------
 
 namespace {

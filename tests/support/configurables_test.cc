@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -240,6 +241,39 @@ TEST_F(ConfigurablesTest, ThreadOverrides) {
   // Overrides stay with their thread.
   EXPECT_EQ(1, DebugSwitches::Level(DebugRpc));
   EXPECT_EQ(0, DebugSwitches::Level(DebugSsl));
+}
+
+// Transfer threads read rows while the main thread sets them: every read
+// sees a value that was stored, and (under ThreadSanitizer) no access races.
+TEST_F(ConfigurablesTest, IntegerRowsReadWhileAnotherThreadSetsThem) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> strange{0};
+  auto reader = [&] {
+    const ConfigurableEntry *row =
+        Configurables::EntryAt(Configurables::IndexOf("net.bufsize"));
+    while (!stop) {
+      int direct = row->value;
+      int byName = Configurables::Get("net.bufsize");
+      int level = DebugSwitches::Level(DebugNet);
+      bool known = (direct == 65536 || direct == 8192) &&
+                   (byName == 65536 || byName == 8192) &&
+                   (level == 0 || level == 3);
+      int set = Configurables::WasSet("net.bufsize");
+      if (set != 0 && set != 1) known = false;
+      if (!known) ++strange;
+    }
+  };
+  std::thread first(reader), second(reader);
+  for (int i = 0; i < 2000; ++i) {
+    Configurables::SetList("net.bufsize=8k");
+    DebugSwitches::SetAllLevels(3);
+    Configurables::Reset("net.bufsize");
+    DebugSwitches::SetAllLevels(0);
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(0, strange.load());
 }
 
 TEST_F(ConfigurablesTest, ApplyLevels) {

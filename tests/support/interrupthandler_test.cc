@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/threadsanitizer.h"
+
 namespace {
 
 int reportFd = -1;
@@ -187,6 +189,7 @@ TEST(InterruptHandler, IgnoreInterrupts) {
 // One thread adds and removes callbacks without pause while SIGINT arrives
 // at a random moment: the child must still run its callbacks and exit.
 TEST(InterruptHandler, StressSigintDuringListChanges) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << kSignalsDeferredReason;
   for (int round = 0; round < 200; ++round) {
     int ready[2];
     ASSERT_EQ(0, pipe(ready));

@@ -1,11 +1,14 @@
 """A TLS peer for the transport tests, over Python's ssl module.
 
-  tlspeer.py server CERT KEY [COUNT [quiet]]
+  tlspeer.py [--keylog=PATH] [--tls12] server CERT KEY [COUNT [quiet]]
                                listen on 127.0.0.1, print the port, serve
                                COUNT connections (1) one after another: send
                                "sni=<name>\\n" (not when quiet), echo what
                                arrives until the client closes, then answer
-                               its close notification.
+                               its close notification.  --keylog writes
+                               the session secrets to PATH (Python's
+                               keylog_filename); --tls12 caps the version
+                               at TLS 1.2.
   tlspeer.py cut
                                listen on 127.0.0.1, print the port, read
                                the client's first flight, send the first ten
@@ -21,9 +24,13 @@ import ssl
 import sys
 
 
-def serve(cert, key, count, quiet):
+def serve(cert, key, count, quiet, keylog=None, tls12=False):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
+    if keylog:
+        context.keylog_filename = keylog
+    if tls12:
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
     names = []
     context.sni_callback = lambda sock, name, ctx: names.append(name)
     listener = socket.socket()
@@ -98,12 +105,19 @@ def cut():
 
 
 if __name__ == "__main__":
+    options = [a for a in sys.argv[1:] if a.startswith("--")]
+    sys.argv[1:] = [a for a in sys.argv[1:] if not a.startswith("--")]
+    keylog = None
+    for option in options:
+        if option.startswith("--keylog="):
+            keylog = option[len("--keylog="):]
     if sys.argv[1] == "cut":
         cut()
     elif sys.argv[1] == "server":
         serve(sys.argv[2], sys.argv[3],
               int(sys.argv[4]) if len(sys.argv) > 4 else 1,
-              len(sys.argv) > 5 and sys.argv[5] == "quiet")
+              len(sys.argv) > 5 and sys.argv[5] == "quiet",
+              keylog, "--tls12" in options)
     else:
         connect(sys.argv[2], sys.argv[3],
                 sys.argv[4] if len(sys.argv) > 4 else "AES256-SHA")
