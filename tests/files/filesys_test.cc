@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "charset/charsetapi.h"
@@ -21,6 +22,27 @@
 namespace {
 
 class FileSysTest : public FileTest {};
+
+// Runs setUp in a child that then waits; once setUp has returned true the
+// child is sent SIGINT. Returns the child's wait status.
+int StatusOfInterruptedChild(const std::function<bool()>& setUp) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(20);  // a hung clean-up ends here, with a signal status
+    if (!setUp() || write(ready[1], "x", 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c;
+  if (read(ready[0], &c, 1) == 1) kill(pid, SIGINT);
+  close(ready[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
 
 TEST_F(FileSysTest, FactoryChoosesClassByKind) {
   enum Class { None, Binary, Buffer, Append, Empty, Resource };
@@ -94,11 +116,9 @@ TEST_F(FileSysTest, DeleteOnCloseRemovesOnDestruction) {
 
 TEST_F(FileSysTest, InterruptRemovesMarkedFiles) {
   std::string names = Path("names");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
+  // Held here, in the child's copy of this frame, while it waits.
+  std::unique_ptr<FileSys> lock, unregistered;
+  int status = StatusOfInterruptedChild([&] {
     setenv("TEMP", dir.c_str(), 1);
     FileSys* temp = FileSys::MakeTempFile(KindText);
     Error e;
@@ -106,30 +126,22 @@ TEST_F(FileSysTest, InterruptRemovesMarkedFiles) {
     temp->Write("pending", 7, &e);
     std::unique_ptr<FileSys> guarded(FileSys::Make(KindBinary));
     guarded->SetPath(StrPtr(Path("guarded").c_str()));
-    std::unique_ptr<FileSys> lock = AcquireLockFile(guarded.get(), &e);
+    lock = AcquireLockFile(guarded.get(), &e);
     FileCleanupSwitch = 0;
-    FileSys* unregistered = FileSys::MakeTempFile(KindBinary);
+    unregistered.reset(FileSys::MakeTempFile(KindBinary));
     unregistered->Open(AccessWrite, &e);
     Put(names, std::string(temp->path.Text()) + "\n" + lock->path.Text() +
                    "\n" + unregistered->path.Text() + "\n");
-    if (write(ready[1], "x", 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
+    return true;
+  });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 255);
   std::istringstream in(Get(names));
-  std::string temp, lock, unregistered;
-  in >> temp >> lock >> unregistered;
-  EXPECT_FALSE(Exists(temp));
-  EXPECT_FALSE(Exists(lock));
-  EXPECT_TRUE(Exists(unregistered)) << "made with the clean-up switch off";
+  std::string tempName, lockName, unregisteredName;
+  in >> tempName >> lockName >> unregisteredName;
+  EXPECT_FALSE(Exists(tempName));
+  EXPECT_FALSE(Exists(lockName));
+  EXPECT_TRUE(Exists(unregisteredName)) << "made with the clean-up switch off";
 }
 
 // The clean-up runs inside the signal handler: it removes the name and
@@ -137,33 +149,20 @@ TEST_F(FileSysTest, InterruptRemovesMarkedFiles) {
 TEST_F(FileSysTest, InterruptCleanupNeverFlushes) {
   std::string fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    alarm(20);  // a hung clean-up ends here, with a signal status
+  int status = StatusOfInterruptedChild([&] {
     int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     char block[4096] = {};
     while (write(filler, block, sizeof block) > 0) {
     }
-    std::unique_ptr<FileSys> pending(FileSys::Make(KindText));  // buffered
+    FileSys* pending = FileSys::Make(KindText);  // buffered
     pending->SetPath(StrPtr(fifo.c_str()));
     pending->MarkDeleteOnClose();
     Error e;
     pending->Open(AccessWrite, &e);
     pending->Write("unflushed", 9, &e);
-    if (reader < 0 || e.Failed() || write(ready[1], "x", 1) != 1) _exit(2);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
+    return reader >= 0 && !e.Failed();
+  });
   ASSERT_TRUE(WIFEXITED(status)) << "the clean-up hung";
   EXPECT_EQ(WEXITSTATUS(status), 255);
   EXPECT_FALSE(Exists(fifo));
