@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps fuzz-deps configure build demo test test-plain test-asan bench fuzz clean
+.PHONY: all deps fuzz-deps configure build demo test test-plain check-plain test-asan bench fuzz clean
 
 all: build
 
@@ -43,11 +43,15 @@ demo: configure
 	cmake --build build -j $(JOBS) --target trawlbot
 	python3 tests/server/demo.py build/trawlbot -n 300
 
-# ctest first, then every test binary once more as a developer starts it:
-# directly, from another directory, with an empty HOME.
+# The plain build's tests run as a developer starts them: each binary
+# directly, from another directory, with an empty HOME and none of ctest's
+# environment (ctest runs them in the sanitizer pass). `make check-plain`
+# runs them through ctest instead.
 test-plain: build
-	cd build && ctest --output-on-failure -j $(JOBS)
 	tests/run_direct.sh build $(JOBS)
+
+check-plain: build
+	cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQ9_SANITIZE=ON >/dev/null

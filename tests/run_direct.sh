@@ -16,7 +16,7 @@ run_one() {
   mkdir -p "$work/$name/home" "$work/$name/cwd"
   if (cd "$work/$name/cwd" &&
       env -u Q9_SCRATCH -u Q9ENVIRO -u Q9TICKETS -u Q9TRUST -u TEMP -u TMP \
-        HOME="$work/$name/home" "$binary" >"$work/$name.log" 2>&1); then
+        HOME="$work/$name/home" timeout 900 "$binary" >"$work/$name.log" 2>&1); then
     echo "direct ok   $name"
   else
     echo "direct FAIL $name"
@@ -28,10 +28,10 @@ export -f run_one
 
 binaries=$(find "$build/tests" -maxdepth 1 -type f -name '*_test' -perm -u+x | sort)
 [ -n "$binaries" ] || { echo "no test binaries under $build/tests"; exit 1; }
-printf '%s\n' $binaries | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$work"
-status=$?
-if [ "$status" -ne 0 ]; then
-  echo "some test binaries fail when run directly"
-  exit 1
-fi
-echo "every test binary passes when run directly"
+printf '%s\n' $binaries | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$work" |
+  tee "$work/summary"
+passed=$(grep -c '^direct ok' "$work/summary")
+total=$(printf '%s\n' $binaries | wc -l)
+failed=$((total - passed))
+echo "direct: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

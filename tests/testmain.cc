@@ -60,12 +60,19 @@ void PointSettingsAt(const std::string& dir) {
   setenv(kRunDirVariable, dir.c_str(), 1);
 }
 
+// Enters the directory as a shell's cd does: PWD follows, since the
+// library takes the current directory from it.
+void EnterDirectory(const char* dir) {
+  if (chdir(dir) != 0) perror(dir);
+  setenv("PWD", dir, 1);
+}
+
 // Makes (or, in a child, takes over) the run directory and enters it.
 // Returns the directory this process made, empty in a child.
 std::string EnterRunDir() {
   const char* inherited = getenv(kRunDirVariable);
   if (inherited && std::filesystem::is_directory(inherited)) {
-    if (chdir(inherited) != 0) perror(inherited);
+    EnterDirectory(inherited);
     return std::string();
   }
   std::string pattern = ScratchParent() + "/q9test.XXXXXX";
@@ -77,7 +84,7 @@ std::string EnterRunDir() {
   chmod(pattern.c_str(), 0755);
   UnsetUserSettings();
   PointSettingsAt(pattern);
-  if (chdir(pattern.c_str()) != 0) perror(pattern.c_str());
+  EnterDirectory(pattern.c_str());
   return pattern;
 }
 
