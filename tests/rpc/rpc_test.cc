@@ -25,6 +25,7 @@
 #include "support/msgsupp.h"
 #include "tests/rpc/testserver.h"
 #include "tests/rpc/tracecapture.h"
+#include "tests/threadsanitizer.h"
 
 namespace {
 
@@ -720,6 +721,7 @@ TEST(RpcInterruptTest, CallbackShutsTheSocketAndIsRegisteredOnce) {
 // lock, with the network traces on: a callback that flushed through the
 // buffers would trace, and wait for that lock for ever.
 TEST(RpcInterruptTest, CallbackDoesNoWorkThatCouldBlock) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << kSignalsDeferredReason;
   TestServer server;
   ASSERT_TRUE(server.Start());
   pid_t child = fork();
