@@ -51,17 +51,6 @@ int SubtractReceived(int counter, const StrPtr *amount) {
   return result > INT_MAX ? INT_MAX : static_cast<int>(result);
 }
 
-// Marks the owning thread as inside the transport, where the interrupt
-// callback must not touch the buffers.
-class TransportBusy {
- public:
-  explicit TransportBusy(std::atomic<int> &flag) : flag_(flag) { ++flag_; }
-  ~TransportBusy() { --flag_; }
-
- private:
-  std::atomic<int> &flag_;
-};
-
 }  // namespace
 
 // --- construction and connection ---------------------------------------------
@@ -114,10 +103,7 @@ void Rpc::Connect(Error *e) {
   }
   transport_.reset(new RpcTransport(transport));
   if (keepAlive_) transport_->SetKeepAlive(keepAlive_);
-  {
-    TransportBusy busy(inTransport_);
-    transport_->GrowBuffers(himark_, peerHimark_);
-  }
+  transport_->GrowBuffers(himark_, peerHimark_);
   if (type != RpcService::Connecting) return;
   interruptSocket_.store(transport_->SocketFd());
   // One registration serves every later connection of this Rpc.
@@ -129,7 +115,6 @@ void Rpc::Connect(Error *e) {
 
 void Rpc::Disconnect() {
   if (!transport_) return;
-  TransportBusy busy(inTransport_);
   transport_->Flush(&sendError_, &sendError_);
   interruptSocket_.store(-1);
   transport_->Close();
@@ -153,7 +138,6 @@ void Rpc::SetKeepAlive(KeepAlive *keepAlive) {
 
 void Rpc::DoHandshake(Error *e) {
   if (!transport_) return;
-  TransportBusy busy(inTransport_);
   transport_->DoHandshake(e);
 }
 
@@ -199,7 +183,6 @@ void Rpc::HalfClose() {
 
 void Rpc::FlushOutput() {
   if (!transport_) return;
-  TransportBusy busy(inTransport_);
   transport_->Flush(&sendError_, &sendError_);
 }
 
@@ -268,7 +251,6 @@ void Rpc::Delay(const char *what) {
 
 bool Rpc::SendFramed(RpcSendBuffer &msg) {
   msg.CloseVar();
-  TransportBusy busy(inTransport_);
   transport_->SendMessage(msg, &recvError_, &sendError_);
   return !sendError_.Failed();
 }
@@ -387,11 +369,7 @@ void Rpc::ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors) {
   if (timed) stopwatch_.Start();
   Delay("receive");
   recvBuffer_->Clear();
-  int got;
-  {
-    TransportBusy busy(inTransport_);
-    got = transport_->ReceiveMessage(*recvBuffer_, &recvError_, &sendError_);
-  }
+  int got = transport_->ReceiveMessage(*recvBuffer_, &recvError_, &sendError_);
   if (timed) recvMs_ += static_cast<int>(stopwatch_.ElapsedMs());
   if (got < 1) {
     if (!recvError_.Failed()) recvError_.Set(MsgNet::PartnerGone);
@@ -522,10 +500,7 @@ void Rpc::Dispatch(RpcDispatchMode mode, RpcHandlerRegistry *registry) {
       recvBuffer_ = own.get();
     }
     ReceiveAndDispatch(registry, mode == RpcDispatchMode::UntilError);
-    if (transport_ && AutoTune().Value()) {
-      TransportBusy busy(inTransport_);
-      transport_->ReclaimSpace();
-    }
+    if (transport_ && AutoTune().Value()) transport_->ReclaimSpace();
   }
   recvBuffer_ = saved;
   TraceDispatch("<<<", mode);
@@ -564,7 +539,6 @@ void Rpc::CompressSends(Error *e) {
 
 void Rpc::DecompressReceives(Error *e) {
   if (!transport_) return;
-  TransportBusy busy(inTransport_);
   transport_->StartRecvCompression(e);
 }
 
@@ -584,7 +558,6 @@ void Rpc::ComputeHimarks(int peerSendBuffer, int peerRecvBuffer) {
   int ownRecv = transport_->RecvBufferSize();
   himark_ = AtLeast(ownRecv - lowmark_, HimarkTunable().Value());
   peerHimark_ = AtLeast(peerRecvBuffer - lowmark_, HimarkTunable().Value());
-  TransportBusy busy(inTransport_);
   transport_->GrowBuffers(himark_, peerHimark_);
   if (RpcTraceOn(1))
     DebugSwitches::Print(

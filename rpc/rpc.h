@@ -238,11 +238,10 @@ class Rpc : public StrDict {
   KeepAlive *keepAlive_ = nullptr;
 
   // Interrupt handling: registered once; the socket the interrupt shuts
-  // down (-1 when none); busy while this Rpc is inside its transport or
-  // changes its buffers.
+  // down (-1 when none). The callback touches nothing else, so the
+  // buffers need no guard against it.
   bool interruptRegistered_ = false;
   std::atomic<int> interruptSocket_{-1};
-  std::atomic<int> inTransport_{0};
 };
 
 // The built-in handlers.
