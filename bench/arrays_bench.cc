@@ -12,6 +12,8 @@
 #include "support/strarray.h"
 #include "support/vararray.h"
 
+using namespace q9;
+
 namespace {
 
 class TextArray : public VVarArray {

@@ -16,6 +16,8 @@
 #include "bench/ratioreporter.h"
 #include "charset/charsetcvt.h"
 
+using namespace q9;
+
 namespace {
 
 const size_t kSize = 64u << 20;

@@ -21,6 +21,8 @@
 #include "support/error.h"
 #include "support/strdict.h"
 
+using namespace q9;
+
 namespace {
 
 constexpr int kRecords = 100000;

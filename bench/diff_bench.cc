@@ -21,6 +21,8 @@
 #include "text/diffoptions.h"
 #include "text/diffwriter.h"
 
+using namespace q9;
+
 extern char** environ;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "files/filesys.h"
 #include "support/error.h"
 
+using namespace q9;
+
 namespace {
 
 const int64_t kFileSize = 256LL << 20;

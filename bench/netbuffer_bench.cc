@@ -16,6 +16,8 @@
 #include "net/nettcptransport.h"
 #include "support/error.h"
 
+using namespace q9;
+
 namespace {
 
 const int kChunk = 64 * 1024;

@@ -12,6 +12,8 @@
 #include "files/filesys.h"
 #include "support/error.h"
 
+using namespace q9;
+
 namespace {
 
 // A workspace eight directories deep in the temporary directory, with a

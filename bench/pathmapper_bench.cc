@@ -9,6 +9,8 @@
 
 #include "text/pathmapper.h"
 
+using namespace q9;
+
 namespace {
 
 // One view of `lines` lines: a catch-all line first, then one line per

@@ -13,6 +13,8 @@
 #include "support/error.h"
 #include "text/regex.h"
 
+using namespace q9;
+
 namespace {
 
 const char* const kPatterns[] = {

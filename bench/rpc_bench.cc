@@ -11,6 +11,8 @@
 #include "rpc/rpcbuffer.h"
 #include "support/error.h"
 
+using namespace q9;
+
 namespace {
 std::atomic<long> allocations{0};
 // Called through a pointer so that the compiler does not pair this free

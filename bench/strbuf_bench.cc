@@ -9,6 +9,8 @@
 
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 std::atomic<long> allocations{0};
 }

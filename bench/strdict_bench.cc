@@ -15,6 +15,8 @@
 #include "support/chartrie.h"
 #include "support/strdict.h"
 
+using namespace q9;
+
 namespace {
 std::atomic<long> allocations{0};
 }  // namespace

@@ -18,6 +18,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 const long long kTotal = 512LL << 20;

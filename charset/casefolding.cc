@@ -2,6 +2,8 @@
 
 #include "charset/casefolding.h"
 
+namespace q9 {
+
 const CodePair kFoldBmp[] = {
     {0x00B5, 0x03BC}, {0x00C0, 0x00E0}, {0x00C1, 0x00E1}, {0x00C2, 0x00E2}, {0x00C3, 0x00E3},
     {0x00C4, 0x00E4}, {0x00C5, 0x00E5}, {0x00C6, 0x00E6}, {0x00C7, 0x00E7}, {0x00C8, 0x00E8},
@@ -213,3 +215,5 @@ const CodePair kFoldSupplementary[] = {
 };
 const int kFoldSupplementaryCount =
     sizeof kFoldSupplementary / sizeof kFoldSupplementary[0];
+
+}  // namespace q9

@@ -6,9 +6,13 @@
 
 #include "charset/codepair.h"
 
+namespace q9 {
+
 extern const CodePair kFoldBmp[];
 extern const int kFoldBmpCount;
 extern const CodePair kFoldSupplementary[];
 extern const int kFoldSupplementaryCount;
+
+}  // namespace q9
 
 #endif  // CHARSET_CASEFOLDING_H

@@ -71,6 +71,8 @@ def main():
         "",
         '#include "charset/casefolding.h"',
         "",
+        "namespace q9 {",
+        "",
         "const CodePair kFoldBmp[] = {",
     ]
     out.extend(rows(["{0x%04X, 0x%04X}," % p for p in bmp], 5))
@@ -80,6 +82,7 @@ def main():
     out += ["};",
             "const int kFoldSupplementaryCount =",
             "    sizeof kFoldSupplementary / sizeof kFoldSupplementary[0];"]
+    out += ["", "}  // namespace q9"]
     print("\n".join(out))
 
 

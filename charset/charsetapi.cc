@@ -7,6 +7,8 @@
 #include "support/environment.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 int DefaultFileCharSet = 0;
 
 namespace {
@@ -106,3 +108,5 @@ void CharSetApi::NormalizeLanguageTag(StrBuf& tag) {
 CharSetId CharSetApi::FromLocale(Environment* env) {
   return FromLocaleName(env ? env->Get("LANG") : std::getenv("LANG"));
 }
+
+}  // namespace q9

@@ -7,6 +7,8 @@
 #ifndef CHARSET_CHARSETAPI_H
 #define CHARSET_CHARSETAPI_H
 
+namespace q9 {
+
 class Environment;
 class StrBuf;
 
@@ -62,5 +64,7 @@ class CharSetApi {
   // en-US, jp becomes ja-JP.
   static void NormalizeLanguageTag(StrBuf& tag);
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_CHARSETAPI_H

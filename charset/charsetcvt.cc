@@ -10,6 +10,8 @@
 #include "charset/charstep.h"
 #include "support/configurables.h"
 
+namespace q9 {
+
 namespace {
 
 // The first block a buffer operation retries with, so that a text too
@@ -381,3 +383,5 @@ bool CharSetCvtFromUTF8::DropsLeadingMark(unsigned value) {
   bomPending_ = kBomIdle;
   return value == kByteOrderMark;
 }
+
+}  // namespace q9

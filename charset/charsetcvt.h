@@ -16,6 +16,8 @@
 
 #include "charset/charsetapi.h"
 
+namespace q9 {
+
 class CharStep;
 
 class CharSetCvt : public CharSetApi {
@@ -164,5 +166,7 @@ class CharSetCvtFromUTF8 : public CharSetCvt {
 
   int bomPending_ = kBomIdle;
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_CHARSETCVT_H

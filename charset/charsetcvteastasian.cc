@@ -8,6 +8,8 @@
 #include "charset/utf8char.h"
 #include "support/configurables.h"
 
+namespace q9 {
+
 namespace {
 
 // No 16-bit table value equals it.
@@ -485,3 +487,5 @@ std::unique_ptr<CharStep> CharSetCvtCp950toUTF8::MakeStep(
     const char* position, const char* limit) const {
   return std::make_unique<CharStepCN>(position, limit);
 }
+
+}  // namespace q9

@@ -15,6 +15,8 @@
 #include "charset/charsetcvt.h"
 #include "charset/charsetcvtutf8reader.h"
 
+namespace q9 {
+
 class CodeIndex;
 
 // Base of the converters from a multi-byte set to UTF-8: the kernel copies
@@ -211,5 +213,7 @@ class CharSetCvtCp950toUTF8 : public CharSetCvtCptoUTF8 {
   std::unique_ptr<CharStep> MakeStep(const char* position,
                                      const char* limit = nullptr) const override;
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_CHARSETCVTEASTASIAN_H

@@ -6,6 +6,8 @@
 #include "charset/codepages.h"
 #include "charset/utf8char.h"
 
+namespace q9 {
+
 namespace {
 
 inline unsigned ByteAt(const char* p) { return static_cast<unsigned char>(*p); }
@@ -168,3 +170,5 @@ int CharSetCvtUTF8toSimple::Convert(const char*& source, const char* sourceEnd,
   }
   return 0;
 }
+
+}  // namespace q9

@@ -12,6 +12,8 @@
 #include "charset/charsetcvt.h"
 #include "charset/charsetcvtutf8reader.h"
 
+namespace q9 {
+
 class CodeIndex;
 struct CodePage;
 
@@ -69,5 +71,7 @@ class CharSetCvtUTF8toSimple : public CharSetCvtUTF8Reader {
   const CodePage* page_;
   const CodeIndex* reverse_;  // the page's reverse table, indexed
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_CHARSETCVTSINGLEBYTE_H

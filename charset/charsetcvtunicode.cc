@@ -6,6 +6,8 @@
 #include "charset/charsetvalid.h"
 #include "charset/utf8char.h"
 
+namespace q9 {
+
 namespace {
 
 using Byte = unsigned char;
@@ -400,3 +402,5 @@ int CharSetCvtUTF8UTF8::Convert(const char*& source, const char* sourceEnd,
   target += n;
   return 0;
 }
+
+}  // namespace q9

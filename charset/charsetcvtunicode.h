@@ -13,6 +13,8 @@
 
 #include "charset/charsetcvt.h"
 
+namespace q9 {
+
 class CharSetUTF8Valid;
 
 // Common base of the UTF-16 and UTF-32 converters.
@@ -149,5 +151,7 @@ class CharSetCvtUTF8UTF8 : public CharSetCvtFromUTF8 {
   const int flags_;
   std::unique_ptr<CharSetUTF8Valid> validator_;  // validating input only
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_CHARSETCVTUNICODE_H

@@ -9,6 +9,8 @@
 #include "charset/charsetcvt.h"
 #include "charset/utf8char.h"
 
+namespace q9 {
+
 class CharSetCvtUTF8Reader : public CharSetCvtFromUTF8 {
  protected:
   // Reads the character at source (source < sourceEnd). False, with the
@@ -38,5 +40,7 @@ class CharSetCvtUTF8Reader : public CharSetCvtFromUTF8 {
  private:
   static const int kLongestBmpChar = 3;
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_CHARSETCVTUTF8READER_H

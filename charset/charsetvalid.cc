@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace q9 {
+
 namespace {
 
 struct ClassRange {
@@ -95,3 +97,5 @@ int CharSetUTF8Valid::Scan(const char* bytes, int length, const char** end) {
   *end = stop;
   return kValid;
 }
+
+}  // namespace q9

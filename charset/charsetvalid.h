@@ -6,6 +6,8 @@
 #ifndef CHARSET_CHARSETVALID_H
 #define CHARSET_CHARSETVALID_H
 
+namespace q9 {
+
 class CharSetValid {
  public:
   // Results of Scan.
@@ -31,5 +33,7 @@ class CharSetUTF8Valid : public CharSetValid {
   int pending_ = 0;    // continuation bytes still expected
   int firstRule_ = 0;  // constraint on the next continuation byte (0 none)
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_CHARSETVALID_H

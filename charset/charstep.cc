@@ -1,5 +1,7 @@
 #include "charset/charstep.h"
 
+namespace q9 {
+
 namespace {
 
 inline unsigned Byte(const char* p) { return static_cast<unsigned char>(*p); }
@@ -87,3 +89,5 @@ const char* CharStepCN::Advance() {
   unsigned lead = Byte(cursor_);
   return Step(lead >= 0x81 && lead <= 0xFE ? 2 : 1);
 }
+
+}  // namespace q9

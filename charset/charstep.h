@@ -13,6 +13,8 @@
 
 #include "charset/charsetapi.h"
 
+namespace q9 {
+
 class CharStep {
  public:
   explicit CharStep(const char* text, const char* limit = nullptr)
@@ -74,5 +76,7 @@ class CharStepCN : public CharStep {
   using CharStep::CharStep;
   const char* Advance() override;
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_CHARSTEP_H

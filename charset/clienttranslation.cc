@@ -5,6 +5,8 @@
 #include "charset/transdict.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 ClientTranslation::Sets ClientTranslation::WithDefaults(CharSetId output,
                                                         CharSetId content,
                                                         CharSetId names,
@@ -72,3 +74,5 @@ void ClientTranslation::MakeViews(const Sets& sets) {
     if (dialogFromUtf8_) dialogToUtf8_ = dialogFromUtf8_->MakeReverse();
   }
 }
+
+}  // namespace q9

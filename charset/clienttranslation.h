@@ -17,6 +17,8 @@
 #include "charset/charsetcvt.h"
 #include "charset/transdict.h"
 
+namespace q9 {
+
 class Error;
 class StrDict;
 
@@ -80,5 +82,7 @@ class ClientTranslation {
   std::unique_ptr<CharSetCvt> dialogFromUtf8_;
   std::unique_ptr<CharSetCvt> dialogToUtf8_;
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_CLIENTTRANSLATION_H

@@ -1,5 +1,7 @@
 #include "charset/codeindex.h"
 
+namespace q9 {
+
 CodeIndex::CodeIndex(const CodePair* table, int count)
     : values_(kBlock, kEmpty) {
   for (uint32_t& start : blockStart_) start = 0;
@@ -12,3 +14,5 @@ CodeIndex::CodeIndex(const CodePair* table, int count)
     values_[blockStart_[high] + (table[i].key & 0xFF)] = table[i].value;
   }
 }
+
+}  // namespace q9

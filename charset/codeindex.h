@@ -13,6 +13,8 @@
 
 #include "charset/codepair.h"
 
+namespace q9 {
+
 class CodeIndex {
  public:
   // `count` pairs sorted by key; no value may be 0xFFFF.
@@ -39,5 +41,7 @@ const CodeIndex& IndexOf() {
   static const CodeIndex index(table, count);
   return index;
 }
+
+}  // namespace q9
 
 #endif  // CHARSET_CODEINDEX_H

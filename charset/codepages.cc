@@ -2,6 +2,8 @@
 
 #include "charset/codepages.h"
 
+namespace q9 {
+
 namespace {
 
 // winoem: bytes 0x80-0xFF
@@ -699,3 +701,5 @@ const CodePage kCodePages[] = {
 };
 
 const int kCodePageCount = sizeof kCodePages / sizeof kCodePages[0];
+
+}  // namespace q9

@@ -11,6 +11,8 @@
 
 #include "charset/codepair.h"
 
+namespace q9 {
+
 struct CodePage {
   const CodePair* reverseTable;  // sorted by code point
   int reverseCount;
@@ -25,5 +27,7 @@ const uint16_t kUnmappedByte = 0xFFFD;
 // 11 cp737, 12 cp1250, 13 cp852, 14 iso8859-2.
 extern const CodePage kCodePages[];
 extern const int kCodePageCount;
+
+}  // namespace q9
 
 #endif  // CHARSET_CODEPAGES_H

@@ -74,6 +74,8 @@ def main():
         "",
         '#include "charset/codepages.h"',
         "",
+        "namespace q9 {",
+        "",
         "namespace {",
     ]
     for name, codec, first in PAGES:
@@ -93,6 +95,7 @@ def main():
                    % (i, i, i, first))
     out += ["};", "",
             "const int kCodePageCount = sizeof kCodePages / sizeof kCodePages[0];"]
+    out += ["", "}  // namespace q9"]
     print("\n".join(out))
 
 

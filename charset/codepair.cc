@@ -1,5 +1,7 @@
 #include "charset/codepair.h"
 
+namespace q9 {
+
 unsigned LookupCodePair(unsigned key, const CodePair* table, int count,
                         unsigned absent) {
   if (key > 0xFFFF) return absent;  // no 16-bit key can match
@@ -17,3 +19,5 @@ unsigned LookupCodePair(unsigned key, const CodePair* table, int count,
   }
   return absent;
 }
+
+}  // namespace q9

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace q9 {
+
 struct CodePair {
   uint16_t key;
   uint16_t value;
@@ -17,5 +19,7 @@ struct CodePair {
 // `absent` when the key is not there.
 unsigned LookupCodePair(unsigned key, const CodePair* table, int count,
                         unsigned absent);
+
+}  // namespace q9
 
 #endif  // CHARSET_CODEPAIR_H

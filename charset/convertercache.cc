@@ -1,5 +1,7 @@
 #include "charset/convertercache.h"
 
+namespace q9 {
+
 namespace {
 
 bool Known(CharSetId id) { return id >= 0 && id < CharSetApi::SetCount(); }
@@ -54,3 +56,5 @@ void ConverterCache::Release() {
   fromUtf8_.reset();
   toUtf8_.reset();
 }
+
+}  // namespace q9

@@ -10,6 +10,8 @@
 
 #include "charset/charsetcvt.h"
 
+namespace q9 {
+
 class ConverterCache {
  public:
   ConverterCache() = default;
@@ -36,5 +38,7 @@ class ConverterCache {
   std::unique_ptr<Table> fromUtf8_;  // indexed by the target set
   std::unique_ptr<Table> toUtf8_;    // indexed by the source set
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_CONVERTERCACHE_H

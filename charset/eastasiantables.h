@@ -6,6 +6,8 @@
 
 #include "charset/codepair.h"
 
+namespace q9 {
+
 extern const CodePair kShiftJisToUnicode[];
 extern const int kShiftJisToUnicodeCount;
 extern const CodePair kUnicodeToShiftJis[];
@@ -26,5 +28,7 @@ extern const CodePair kCp950ToUnicode[];
 extern const int kCp950ToUnicodeCount;
 extern const CodePair kUnicodeToCp950[];
 extern const int kUnicodeToCp950Count;
+
+}  // namespace q9
 
 #endif  // CHARSET_EASTASIANTABLES_H

@@ -206,6 +206,8 @@ def main():
         "",
         '#include "charset/eastasiantables.h"',
         "",
+        "namespace q9 {",
+        "",
         "// clang-format off",
     ]
     for name, build in TABLES:
@@ -214,6 +216,7 @@ def main():
                    for table in (forward, reverse) for k, v in table.items())
         out += emit(name + "ToUnicode", forward)
         out += emit("UnicodeTo" + name, reverse)
+    out += ["", "}  // namespace q9"]
     print("\n".join(out))
 
 

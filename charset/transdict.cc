@@ -6,6 +6,8 @@
 #include "support/msgsupp.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 namespace {
 
 // Converts a text into the converter's own buffer; false on failure.
@@ -150,3 +152,5 @@ bool TransDictQues::PairAt(int index, StrPtr& name, StrPtr& value) {
   StrBufDict::Store(innerName, StrPtr(converted, length));
   return StrBufDict::PairAt(Count() - 1, name, value);
 }
+
+}  // namespace q9

@@ -20,6 +20,8 @@
 #include "charset/charsetcvt.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 class Error;
 
 class TransDict : public StrBufDict {
@@ -75,5 +77,7 @@ class TransDictQues : public StrBufDict {
   StrDict* inner_;
   CharSetCvt* converter_;
 };
+
+}  // namespace q9
 
 #endif  // CHARSET_TRANSDICT_H

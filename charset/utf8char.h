@@ -7,6 +7,8 @@
 #ifndef CHARSET_UTF8CHAR_H
 #define CHARSET_UTF8CHAR_H
 
+namespace q9 {
+
 struct Utf8Char {
   // Outcomes of a read.
   enum : int {
@@ -95,5 +97,7 @@ inline void Utf8Char::Write(unsigned value, char*& target) {
   target[0] = static_cast<char>(kLeadMark[length] | value);
   target += length;
 }
+
+}  // namespace q9
 
 #endif  // CHARSET_UTF8CHAR_H

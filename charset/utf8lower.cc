@@ -4,6 +4,8 @@
 #include "charset/utf8char.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 namespace {
 
 const unsigned kSupplementaryStart = 0x10000;
@@ -45,3 +47,5 @@ int Utf8ToLower(const StrPtr& text, StrBuf& out) {
   }
   return 0;
 }
+
+}  // namespace q9

@@ -7,6 +7,8 @@
 #ifndef CHARSET_UTF8LOWER_H
 #define CHARSET_UTF8LOWER_H
 
+namespace q9 {
+
 class StrPtr;
 class StrBuf;
 
@@ -14,5 +16,7 @@ class StrBuf;
 // folded, 1 when it is not well-formed UTF-8; the characters before the
 // malformed one are appended all the same.
 int Utf8ToLower(const StrPtr& text, StrBuf& out);
+
+}  // namespace q9
 
 #endif  // CHARSET_UTF8LOWER_H

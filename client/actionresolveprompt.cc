@@ -2,6 +2,8 @@
 
 #include "client/clientuser.h"
 
+namespace q9 {
+
 const char* const ActionResolvePrompt::VariableNames[TextCount] = {
     "rActionMerge", "rActionYours",  "rActionTheirs", "rPromptMerge",
     "rPromptYours", "rPromptTheirs", "rOptMerge",     "rOptYours",
@@ -86,3 +88,5 @@ MergeOutcome ActionResolvePrompt::AutoChoice(int mode) const {
       return MergeSkip;
   }
 }
+
+}  // namespace q9

@@ -8,6 +8,8 @@
 #include "client/mergeoutcome.h"
 #include "support/error.h"
 
+namespace q9 {
+
 class ClientUser;
 
 class ActionResolvePrompt {
@@ -58,5 +60,7 @@ class ActionResolvePrompt {
   void ShowArgument(const StrPtr& argument, Text in);
   bool Offers(Text content) const { return text[content].GetSeverity() != E_EMPTY; }
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_ACTIONRESOLVEPROMPT_H

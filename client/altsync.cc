@@ -12,6 +12,8 @@
 #include "support/strtools.h"
 #include "support/vvartree.h"
 
+namespace q9 {
+
 namespace {
 
 constexpr int kMaxResultNames = 128;
@@ -129,3 +131,5 @@ const StrPtr* AltSyncClientRoot(Client* client) {
   if (!handler || handler->ClientRoot().IsEmpty()) return nullptr;
   return &handler->ClientRoot();
 }
+
+}  // namespace q9

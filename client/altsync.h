@@ -9,6 +9,8 @@
 #ifndef CLIENT_ALTSYNC_H
 #define CLIENT_ALTSYNC_H
 
+namespace q9 {
+
 class Client;
 class Error;
 class StrPtr;
@@ -25,5 +27,7 @@ int AltSyncCheckFile(Client* client, const StrPtr& confirm, const StrPtr& path,
 // The client root the agent's last successful "check" reported; null when
 // there is no agent or it reported none.
 const StrPtr* AltSyncClientRoot(Client* client);
+
+}  // namespace q9
 
 #endif  // CLIENT_ALTSYNC_H

@@ -9,6 +9,8 @@
 #include "support/strdict.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 namespace {
 
 constexpr int kMaxForwardedNames = 128;
@@ -219,3 +221,5 @@ bool ClientAltSyncHandler::ReadReply(StrBuf& line, Error* e) {
   StrTools::TrimLineEnd(line);
   return length > 0;
 }
+
+}  // namespace q9

@@ -24,6 +24,8 @@
 #include "support/commandrunner.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Client;
 class Error;
 class StrDict;
@@ -81,5 +83,7 @@ class ClientAltSyncHandler : public LastChance {
   StrBuf pending;
   StrBuf clientRoot;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_ALTSYNCHANDLER_H

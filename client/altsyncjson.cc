@@ -13,6 +13,8 @@
 #include "support/msgclient.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 using Json = nlohmann::json;
 
 const char AltSyncQuitLine[] = "{\"altSync\":\"quit\"}\n";
@@ -162,3 +164,5 @@ AltSyncVerdict JudgeAltSyncReply(const StrPtr& line, const StrPtr& operation,
   if (reply) CopyMembers(doc, *reply);
   return verdict;
 }
+
+}  // namespace q9

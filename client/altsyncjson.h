@@ -14,6 +14,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class StrDict;
 
@@ -37,5 +39,7 @@ struct AltSyncVerdict {
 // "false"; other members are skipped.
 AltSyncVerdict JudgeAltSyncReply(const StrPtr& line, const StrPtr& operation,
                                  StrDict* reply, Error* e);
+
+}  // namespace q9
 
 #endif  // CLIENT_ALTSYNCJSON_H

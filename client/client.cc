@@ -18,6 +18,8 @@
 #include "support/vvartree.h"
 #include "text/ignorerules.h"
 
+namespace q9 {
+
 namespace {
 
 // The library's identification text without its "@(#)" marker.
@@ -547,3 +549,5 @@ bool Client::IsIgnored(const StrPtr& path) {
   return ignoreRules->IsIgnored(&path, &files, settings->Get("Q9CONFIG"),
                                 nullptr) == 1;
 }
+
+}  // namespace q9

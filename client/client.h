@@ -32,6 +32,8 @@
 #include "support/strbuf.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 class CharSetCvt;
 class ClientProgressReport;
 class Md5Hasher;
@@ -269,5 +271,7 @@ class Client : private ClientServiceHolder,
   bool extensionsOn = false;
   bool extensionMark = false;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENT_H

@@ -3,6 +3,8 @@
 #include "client/client.h"
 #include "support/environment.h"
 
+namespace q9 {
+
 ClientApi::ClientApi() : client(new Client), ownsClient(true) {}
 
 ClientApi::ClientApi(Environment* env)
@@ -262,3 +264,5 @@ const StrPtr& ClientApi::ConfigFileName() {
 const StrArray* ClientApi::ConfigFileList() {
   return client->Settings()->ConfigFileList();
 }
+
+}  // namespace q9

@@ -18,6 +18,8 @@
 
 #include "support/strdict.h"
 
+namespace q9 {
+
 class Client;
 class ClientUser;
 class Environment;
@@ -154,5 +156,7 @@ class ClientApi : public StrDict {
   ClientUser* defaultUser = nullptr;  // not owned
   bool ownsClient;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTAPI_H

@@ -11,6 +11,8 @@
 #include "support/msgclient.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 const FileKind FileTypeCodes[27] = {
     0x0001, 0x0002, 0x0101, 0x0102, 0x0006, 0x0007, 0x0106, 0x0107, 0x000c,
     0x1001, 0x010c, 0x1101, 0x0201, 0x0202, 0x0301, 0x0302, 0x0002, 0x0002,
@@ -138,3 +140,5 @@ FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar, Error* e
   StrBuf where(*path);  // the view's copy may change as the object is made
   return MakeFileObject(where, kind, utf8bom, e);
 }
+
+}  // namespace q9

@@ -19,6 +19,8 @@
 #include "files/filesys.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class ClientProgressReport;
 class Error;
 class Md5Hasher;
@@ -54,5 +56,7 @@ class ClientFile : public LastChance {
   std::unique_ptr<StrDict> vars;
   std::unique_ptr<ClientProgressReport> progress;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTFILE_H

@@ -11,6 +11,8 @@
 #include "text/diffoptions.h"
 #include "text/diffsequence.h"
 
+namespace q9 {
+
 namespace {
 
 // The number of received lines that also occur, in order, in the
@@ -92,3 +94,5 @@ void clientCloseMatch(Client* client, ClientFile* file, Error* e) {
   vars->SetValue("lower", best);
   vars->SetValue("upper", upper + 1);
 }
+
+}  // namespace q9

@@ -13,6 +13,8 @@
 #ifndef CLIENT_CLIENTMATCH_H
 #define CLIENT_CLIENTMATCH_H
 
+namespace q9 {
+
 class Client;
 class ClientFile;
 class Error;
@@ -27,5 +29,7 @@ void ReconcileOpenMatch(Client* client, ClientFile* file, Error* e);
 // "upper" (received lines + 1) in the ClientFile's vars. Candidates that
 // cannot be read count as no match; the ClientFile stays registered.
 void clientCloseMatch(Client* client, ClientFile* file, Error* e);
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTMATCH_H

@@ -6,6 +6,8 @@
 #include "support/error.h"
 #include "support/msgclient.h"
 
+namespace q9 {
+
 ClientMerge* ClientMerge::Create(ClientUser* user, FileKind yours,
                                  FileKind result, FileKind theirs,
                                  FileKind base, int kind) {
@@ -66,3 +68,5 @@ void ClientMerge::ChangePerms(FileSys* yours, const char* perms, Error* e) {
   if (!AllMade({yours}, e)) return;
   yours->ChmodOrReplace(PermFromText(perms), e);
 }
+
+}  // namespace q9

@@ -24,6 +24,8 @@
 #include "files/filesys.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class CharSetCvt;
 class ClientUser;
 class Error;
@@ -111,5 +113,7 @@ class ClientMerge : public LastChance {
   // The permission change behind SetPerms.
   static void ChangePerms(FileSys* yours, const char* perms, Error* e);
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTMERGE_H

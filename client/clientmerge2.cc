@@ -4,6 +4,8 @@
 #include "support/error.h"
 #include "support/msgclient.h"
 
+namespace q9 {
+
 namespace {
 
 const char* const TwoWayHelp[] = {
@@ -173,3 +175,5 @@ MergeOutcome ClientMerge2::ResolveInteractively(Error* e) {
     if (failure.Failed()) user->Message(&failure);
   }
 }
+
+}  // namespace q9

@@ -11,6 +11,8 @@
 #include "support/digester.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class ClientMerge2 : public ClientMerge {
  public:
   ClientMerge2(ClientUser* user, FileKind yoursKind, FileKind theirsKind);
@@ -64,5 +66,7 @@ class ClientMerge2 : public ClientMerge {
   int both = 0;
   int checkDigest = 0;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTMERGE2_H

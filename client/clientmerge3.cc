@@ -4,6 +4,8 @@
 #include "support/error.h"
 #include "support/msgclient.h"
 
+namespace q9 {
+
 namespace {
 
 const char* const ThreeWayHelp[] = {
@@ -456,3 +458,5 @@ MergeOutcome ClientMerge3::ResolveInteractively(Error* e) {
     if (failure.Failed()) user->Message(&failure);
   }
 }
+
+}  // namespace q9

@@ -17,6 +17,8 @@
 #include "support/digester.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class ClientMerge3 : public ClientMerge {
  public:
   ClientMerge3(ClientUser* user, FileKind yoursKind, FileKind resultKind,
@@ -132,5 +134,7 @@ class ClientMerge32 : public ClientMerge3 {
 
   MergeOutcome ResolveAutomatically(int mode) override;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTMERGE3_H

@@ -12,6 +12,8 @@
 #include "client/clientuser.h"
 #include "support/error.h"
 
+namespace q9 {
+
 namespace {
 
 // The merge under the handle; null when there is none or the server named
@@ -284,3 +286,5 @@ void OnCloseMerge(Rpc* rpc, Error* e) {
   if (e->Failed()) merge->anyError = 1;
   client->ReportServiceError(e);
 }
+
+}  // namespace q9

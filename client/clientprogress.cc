@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+namespace q9 {
+
 namespace {
 
 std::atomic<bool> progressTextActive{false};
@@ -72,3 +74,5 @@ void ClientProgressText::Finish(int state) {
   done = true;
   progressTextActive.store(false);
 }
+
+}  // namespace q9

@@ -8,6 +8,8 @@
 #include "client/progressreport.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class ClientProgress {
  public:
   virtual ~ClientProgress() = default;
@@ -49,5 +51,7 @@ class ClientProgressText : public ClientProgress {
   bool done = false;
   int units = 0;       // non-zero: show positions when there is no total
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTPROGRESS_H

@@ -8,6 +8,8 @@
 #include "support/error.h"
 #include "support/msgclient.h"
 
+namespace q9 {
+
 // Every function the server may call back.  Rows sharing a handler are
 // told apart by the received "func" or do the same work.
 const RpcDispatchEntry ClientHandlerTable[] = {
@@ -149,3 +151,5 @@ void OnPing(Rpc* rpc, Error* e) {
   client->SetValue("time", time);
   client->PostCall("dm-Ping");
 }
+
+}  // namespace q9

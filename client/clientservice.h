@@ -13,6 +13,8 @@
 
 #include "rpc/rpcservice.h"
 
+namespace q9 {
+
 class Error;
 class Rpc;
 
@@ -84,5 +86,7 @@ void OnReconcileFlush(Rpc* rpc, Error* e);
 // Match services.
 void OnExactMatch(Rpc* rpc, Error* e);
 void OnAckMatch(Rpc* rpc, Error* e);
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTSERVICE_H

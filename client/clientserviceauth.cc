@@ -13,6 +13,8 @@
 #include "support/strdict.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 namespace {
 
 // What a single sign-on step may send back.
@@ -331,3 +333,5 @@ void OnSso(Rpc* rpc, Error* e) {
   }
   client->SendReply(answerTo);
 }
+
+}  // namespace q9

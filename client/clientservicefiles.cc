@@ -26,6 +26,8 @@
 #include "support/msgsupp.h"
 #include "support/strarray.h"
 
+namespace q9 {
+
 namespace {
 
 // While set, received content is discarded (one flag per thread, as
@@ -608,3 +610,5 @@ void OnDeleteFile(Rpc* rpc, Error* e) {
   }
   if (confirm) OnAck(rpc, e);
 }
+
+}  // namespace q9

@@ -13,6 +13,8 @@
 #include "support/msgsupp.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 namespace {
 
 // Whether the candidate named by pathVar exists as the kind the server
@@ -92,3 +94,5 @@ void OnAckMatch(Rpc* rpc, Error* e) {
   client->SendReply(answerTo);
   delete file;
 }
+
+}  // namespace q9

@@ -18,6 +18,8 @@
 #include "support/strtools.h"
 #include "support/vvartree.h"
 
+namespace q9 {
+
 // --- tagged records ----------------------------------------------------------
 
 void OnFstatInfo(Rpc* rpc, Error*) {
@@ -428,3 +430,5 @@ void OnWriteVarPartial(Rpc* rpc, Error* e) {
   if (e->Failed()) return;
   var->AddPiece(*data, offset->Atoi64(), sequence->Atoi(), e);
 }
+
+}  // namespace q9

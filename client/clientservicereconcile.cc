@@ -16,6 +16,8 @@
 #include "text/ignorerules.h"
 #include "text/pathmapper.h"
 
+namespace q9 {
+
 // --- ReconcileHandle -------------------------------------------------------
 
 ReconcileHandle::ReconcileHandle() : paths(new StrArray) {}
@@ -288,3 +290,5 @@ void OnReconcileAdd(Rpc* rpc, Error* e) {
   }
   batch.SendLast();
 }
+
+}  // namespace q9

@@ -16,6 +16,8 @@
 #include "support/strarray.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Client;
 class Error;
 class IgnoreRules;
@@ -101,5 +103,7 @@ void ReconcileSort(StrArray* texts);
 
 // Replaces every backslash by "/" in place.
 void BackslashesToSlashes(char* text);
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTSERVICERECONCILE_H

@@ -14,6 +14,8 @@
 #include "text/ignorerules.h"
 #include "text/pathmapper.h"
 
+namespace q9 {
+
 namespace {
 
 const StrPtr kAllBelow("...");
@@ -362,3 +364,5 @@ int ReconcileWalkDepotDirs(ReconcileScan& scan, const StrPtr& root,
   DepotDirWalk walk(scan, root, isTop, insideNew, summary, files);
   return walk.Run(file.get(), e);
 }
+
+}  // namespace q9

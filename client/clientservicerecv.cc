@@ -13,6 +13,8 @@
 #include "support/strarray.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 namespace {
 
 // The most connections one transfer opens, whatever the server asks: each
@@ -115,3 +117,5 @@ void OnReceiveFiles(Rpc* rpc, Error* e) {
   client->CountError();
   if (call.confirm) client->SendReply(*call.confirm);
 }
+
+}  // namespace q9

@@ -8,6 +8,8 @@
 #include "support/error.h"
 #include "support/msgsupp.h"
 
+namespace q9 {
+
 namespace {
 
 MergeOutcome SuggestionOf(const StrPtr& autoResult) {
@@ -68,3 +70,5 @@ void OnActionResolve(Rpc* rpc, Error* e) {
   client->SetValue("rUserResult", AnswerOf(result));
   client->SendReply(chosen ? answerTo : declineTo);
 }
+
+}  // namespace q9

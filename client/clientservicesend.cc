@@ -18,6 +18,8 @@
 #include "support/msgclient.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 namespace {
 
 // The answer to an unchanged file: its digest under the given name, then
@@ -506,3 +508,5 @@ void Client::ZeroSyncStep(Error* e) {
   StrBuf output;
   RunWithValues(command, values, EmptyStrPtr, output, e);
 }
+
+}  // namespace q9

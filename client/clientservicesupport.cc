@@ -10,6 +10,8 @@
 #include "support/strarray.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 bool HandleReadFailure(Client* client, Error* e) {
   if (!e->Failed()) return false;
   if (!e->IsFatal()) client->ReportServiceError(e);
@@ -73,3 +75,5 @@ void Md5HexOfPair(const StrPtr& a, const StrPtr& b, StrBuf& out) {
   md5.Update(b);
   md5.FinalHex(out);
 }
+
+}  // namespace q9

@@ -7,6 +7,8 @@
 #include "charset/transdict.h"
 #include "client/client.h"
 
+namespace q9 {
+
 class CommandArgv;
 class Error;
 class Rpc;
@@ -48,5 +50,7 @@ int CountDirEntries(const StrPtr& path, Error* e);
 // Upper-case hexadecimal MD5 of the text, or of a followed by b.
 void Md5Hex(const StrPtr& text, StrBuf& out);
 void Md5HexOfPair(const StrPtr& a, const StrPtr& b, StrBuf& out);
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTSERVICESUPPORT_H

@@ -8,6 +8,8 @@
 #include "support/strtools.h"
 #include "support/versioninfo.h"
 
+namespace q9 {
+
 const char* const ClientSettings::DefaultServerPort = "localhost:1666";
 
 namespace {
@@ -280,3 +282,5 @@ void ClientSettings::StoreUserName(const StrPtr& v, Error* e) {
   Store(userName, "Q9USER", v, e);
   if (link) link->ClearDispatchedOnce();
 }
+
+}  // namespace q9

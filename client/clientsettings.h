@@ -17,6 +17,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Environment;
 class Error;
 class StrArray;
@@ -178,5 +180,7 @@ class ClientSettings {
   StrBuf charsetVariable;
   StrBuf initRoot;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTSETTINGS_H

@@ -3,6 +3,8 @@
 #ifndef CLIENT_CLIENTTRANSFER_H
 #define CLIENT_CLIENTTRANSFER_H
 
+namespace q9 {
+
 class ClientApi;
 class ClientUser;
 class Error;
@@ -19,5 +21,7 @@ class ClientTransfer {
                        const char* command, StrArray* args,
                        StrDict* protocolVars, int threads, Error* e) = 0;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTTRANSFER_H

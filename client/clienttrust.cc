@@ -17,6 +17,8 @@
 #include "support/portticketfile.h"
 #include "support/strarray.h"
 
+namespace q9 {
+
 namespace {
 
 const char kPrimaryTag[] = "**++**";
@@ -216,3 +218,5 @@ void Client::TrustCommand(Error* e) {
     if (e->Failed()) CountError();
   }
 }
+
+}  // namespace q9

@@ -23,6 +23,8 @@
 #include "text/diffoptions.h"
 #include "text/diffwriter.h"
 
+namespace q9 {
+
 namespace {
 
 const char kFilesDiffer[] = "(... files differ ...)\n";
@@ -655,3 +657,5 @@ ClientProgress* ClientUserProgress::MakeProgress(int type) {
   if (ClientProgressText::AnyActive()) return nullptr;
   return new ClientProgressText(type);
 }
+
+}  // namespace q9

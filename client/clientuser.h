@@ -29,6 +29,8 @@
 #include "files/filesys.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class ActionResolvePrompt;
 class CharSetCvt;
 class Client;
@@ -201,5 +203,7 @@ class ClientUserProgress : public ClientUser {
   // Null while another ClientProgressText is active.
   ClientProgress* MakeProgress(int type) override;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTUSER_H

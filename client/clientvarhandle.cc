@@ -5,6 +5,8 @@
 #include "support/error.h"
 #include "support/msgclient.h"
 
+namespace q9 {
+
 ClientVarHandle::ClientVarHandle(int count, int64_t size, Error* e)
     : expected(count), size(size) {
   if (size < 0 || size >= SizeLimit || count < 0) {
@@ -37,3 +39,5 @@ void ClientVarHandle::AddPiece(const StrPtr& piece, int64_t offset,
   receivedBytes += length;
   ++received;
 }
+
+}  // namespace q9

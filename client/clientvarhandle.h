@@ -13,6 +13,8 @@
 #include "client/handleregistry.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 
 class ClientVarHandle : public LastChance {
@@ -47,5 +49,7 @@ class ClientVarHandle : public LastChance {
   int64_t size;
   int64_t receivedBytes = 0;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_CLIENTVARHANDLE_H

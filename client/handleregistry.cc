@@ -4,6 +4,8 @@
 #include "support/error.h"
 #include "support/msgos.h"
 
+namespace q9 {
+
 namespace {
 
 bool Tracing() { return DebugSwitches::Level(DebugHandle) > 0; }
@@ -112,3 +114,5 @@ void HandleRegistry::DeleteMarked() {
     if (object && object->deleteWithRegistry) delete object;
   }
 }
+
+}  // namespace q9

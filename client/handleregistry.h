@@ -15,6 +15,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class LastChance;
 
@@ -86,5 +88,7 @@ class HandleRegistry {
   int count = 0;  // slots used from the start of the table
   HandleEntry entry[MaxHandles];
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_HANDLEREGISTRY_H

@@ -2,6 +2,8 @@
 #ifndef CLIENT_LOGINSSOHANDLER_H
 #define CLIENT_LOGINSSOHANDLER_H
 
+namespace q9 {
+
 class StrBuf;
 class StrDict;
 
@@ -14,5 +16,7 @@ class LoginSsoHandler {
   // maxLength bytes of the answer.  Returns a Status.
   virtual int Authorize(StrDict* vars, int maxLength, StrBuf* result) = 0;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_LOGINSSOHANDLER_H

@@ -2,6 +2,8 @@
 #ifndef CLIENT_MERGEOUTCOME_H
 #define CLIENT_MERGEOUTCOME_H
 
+namespace q9 {
+
 enum MergeOutcome : int {
   MergeNothing = 0,  // nothing chosen (also a failed prompt)
   MergeSkip = 1,
@@ -10,5 +12,7 @@ enum MergeOutcome : int {
   MergeTheirs = 4,
   MergeYours = 5,
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_MERGEOUTCOME_H

@@ -1,5 +1,7 @@
 #include "client/progresshandle.h"
 
+namespace q9 {
+
 void ClientProgressReport::Publish(int state) {
   if (!target) return;
   if (changed & (ChangedDescription | ChangedUnits))
@@ -12,3 +14,5 @@ void ClientProgressReport::Publish(int state) {
     pending = 0;
   }
 }
+
+}  // namespace q9

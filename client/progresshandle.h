@@ -12,6 +12,8 @@
 #include "client/clientprogress.h"
 #include "client/handleregistry.h"
 
+namespace q9 {
+
 class ProgressHandle : public LastChance {
  public:
   explicit ProgressHandle(ClientProgress* progress) : progress(progress) {}
@@ -35,5 +37,7 @@ class ClientProgressReport : public ProgressReport {
  private:
   std::unique_ptr<ClientProgress> target;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_PROGRESSHANDLE_H

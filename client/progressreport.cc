@@ -2,6 +2,8 @@
 
 #include <climits>
 
+namespace q9 {
+
 ProgressReport::ProgressReport(ProgressClock* clock) : clock(clock) {
   if (clock)
     intervalStart = clock->NowMs();
@@ -59,3 +61,5 @@ void ProgressReport::ReportIfDue(int state) {
   if (state == ProgressRunning && !IntervalPassed()) return;
   Publish(state);
 }
+
+}  // namespace q9

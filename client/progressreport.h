@@ -12,6 +12,8 @@
 #include "support/strbuf.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 // States of an operation; also the finish states of ClientProgress.
 enum ProgressState {
   ProgressRunning = 0,
@@ -71,5 +73,7 @@ class ProgressReport {
   int64_t intervalStart = 0;  // with a clock
   Stopwatch timer;            // without one
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_PROGRESSREPORT_H

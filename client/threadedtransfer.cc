@@ -14,6 +14,8 @@
 #include "support/strarray.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 namespace {
 
 // Suspends the process's SIGINT clean-up for its lifetime (the callbacks
@@ -218,3 +220,5 @@ ClientProgress* ThreadedTransfer::MakeProgress(int type) {
   if (!realUser->AllowsParallelProgress()) return nullptr;
   return realUser->MakeProgress(type);
 }
+
+}  // namespace q9

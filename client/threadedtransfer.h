@@ -22,6 +22,8 @@
 #include "client/clientuser.h"
 #include "net/nettransport.h"
 
+namespace q9 {
+
 // Keeps a worker's network waits going until the process sees SIGINT.
 class ThreadedKeepAlive : public KeepAlive {
  public:
@@ -70,5 +72,7 @@ class ThreadedTransfer : public ClientTransfer, public ClientUser {
   std::mutex mutex;
   ThreadedKeepAlive keepAlive;
 };
+
+}  // namespace q9
 
 #endif  // CLIENT_THREADEDTRANSFER_H

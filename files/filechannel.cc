@@ -6,6 +6,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 namespace {
 const int kLineReadSize = 4096;
 }  // namespace
@@ -61,3 +63,5 @@ int FileChannel::ReadLineFrom(StrBuf* line, StrBuf* pending, Error* e) {
   *pending = std::move(rest);
   return length;
 }
+
+}  // namespace q9

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace q9 {
+
 class Error;
 class FileSys;
 class StrBuf;
@@ -39,5 +41,7 @@ class FileChannel {
   std::unique_ptr<FileSys> file_;
   bool isOpen_ = false;
 };
+
+}  // namespace q9
 
 #endif  // FILES_FILECHANNEL_H

@@ -20,6 +20,8 @@
 #include "support/strdict.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 namespace {
 
 // Indexed by PermChoice: the exact bits HasExactPerms compares with.
@@ -488,3 +490,5 @@ void RepairStdDescriptors(int fd) {
     close(null);
   }
 }
+
+}  // namespace q9

@@ -13,6 +13,8 @@
 
 #include "files/filesys.h"
 
+namespace q9 {
+
 class FileIO : public FileSys {
  public:
   FileIO();
@@ -99,5 +101,7 @@ class FileIOResource : public FileIOBinary {};
 int KeepAboveStdDescriptors(int fd);
 // Makes sure standard descriptors are open (onto /dev/null when not).
 void RepairStdDescriptors(int fd);
+
+}  // namespace q9
 
 #endif  // FILES_FILEIO_H

@@ -10,6 +10,8 @@
 #include "support/error.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 namespace {
 
 // Raised where they happen; no catalogue records.
@@ -216,3 +218,5 @@ void FileIOApple::RenameTo(FileSys* target, Error* e) {
   dataFile->RenameTo(pair->dataFile.get(), e);
   if (!e->Failed()) UnmarkDeleteOnClose();
 }
+
+}  // namespace q9

@@ -20,6 +20,8 @@
 
 #include "files/fileio.h"
 
+namespace q9 {
+
 class AppleForkCombine;
 class AppleStreamSplitter;
 class DataFork;
@@ -71,5 +73,7 @@ class FileIOApple : public FileIO {
   std::unique_ptr<AppleForkCombine> combine;
   std::unique_ptr<DataFork> dataFork;  // made at a write open
 };
+
+}  // namespace q9
 
 #endif  // FILES_FILEIOAPPLE_H

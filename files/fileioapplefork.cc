@@ -7,6 +7,8 @@
 #include "files/filesys.h"
 #include "support/error.h"
 
+namespace q9 {
+
 namespace {
 
 const char kZeros[kAppleHeaderSize] = {};
@@ -134,3 +136,5 @@ int AppleForkCombine::ReadBack(char* buffer, int n, Error* e) {
   }
   return done;
 }
+
+}  // namespace q9

@@ -14,6 +14,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class FileSys;
 
@@ -86,5 +88,7 @@ class AppleForkCombine : public AppleFork {
   int readState = kNotStarted;
   int64_t readCursor = 0;
 };
+
+}  // namespace q9
 
 #endif  // FILES_FILEIOAPPLEFORK_H

@@ -22,6 +22,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 const uint32_t kAppleSingleMagic = 0x00051600;
 const uint32_t kAppleDoubleMagic = 0x00051607;
 const uint32_t kAppleVersion = 0x00020000;
@@ -60,5 +62,7 @@ inline void AppleAppend32(StrBuf* out, uint32_t value) {
   ApplePut32(bytes, value);
   out->Append(bytes, 4);
 }
+
+}  // namespace q9
 
 #endif  // FILES_FILEIOAPPLEFORMAT_H

@@ -6,6 +6,8 @@
 #include "files/fileioapplefork.h"
 #include "support/error.h"
 
+namespace q9 {
+
 namespace {
 
 // Raised where they happen; no catalogue records.
@@ -185,3 +187,5 @@ void AppleStreamSplitter::End(Error* e) {
   }
   Reset();
 }
+
+}  // namespace q9

@@ -18,6 +18,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class AppleFork;
 class Error;
 
@@ -74,5 +76,7 @@ class AppleStreamSplitter {
   int state;
   bool failed;
 };
+
+}  // namespace q9
 
 #endif  // FILES_FILEIOAPPLESPLITTER_H

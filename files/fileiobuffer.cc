@@ -15,6 +15,8 @@
 #include "support/error.h"
 #include "support/msgos.h"
 
+namespace q9 {
+
 namespace {
 
 // Raised where it happens; no catalogue record.
@@ -366,3 +368,5 @@ int64_t FileIOAppend::GetLiveLength() {
   fresh->SetPath(path);
   return fresh->GetLength();
 }
+
+}  // namespace q9

@@ -17,6 +17,8 @@
 #include "files/fileiocompress.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class FileIOBuffer : public FileIOCompress {
  public:
   explicit FileIOBuffer(NewlineMode mode);
@@ -78,5 +80,7 @@ class FileIOAppend : public FileIOBuffer {
  private:
   void Unlock(const char* failure, Error* e);
 };
+
+}  // namespace q9
 
 #endif  // FILES_FILEIOBUFFER_H

@@ -6,6 +6,8 @@
 #include "files/gzipstream.h"
 #include "support/error.h"
 
+namespace q9 {
+
 namespace {
 
 // Reads file bytes through readFile(buffer, size, e) and runs them through
@@ -207,3 +209,5 @@ int64_t FileIOCompress::GetStreamSize() {
   twin->Close(&e);
   return cachedStreamSize = total;
 }
+
+}  // namespace q9

@@ -19,6 +19,8 @@
 #include "files/fileio.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class FileIOBuffer;
 class GzipStream;
 
@@ -70,5 +72,7 @@ class FileIOCompress : public FileIOBinary {
   int64_t cachedStreamSize = -1;
   bool inputEnded = false;  // a file read failed or found a cut stream
 };
+
+}  // namespace q9
 
 #endif  // FILES_FILEIOCOMPRESS_H

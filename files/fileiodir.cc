@@ -4,6 +4,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 FileIODir::~FileIODir() { CloseAndDiscard(); }
 
 void FileIODir::UnlinkOnInterrupt() {
@@ -17,3 +19,5 @@ void FileIODir::CloseAndDiscard() {
   // Removed once: a later directory of the same name is not ours.
   deleteOnClose = 0;
 }
+
+}  // namespace q9

@@ -6,6 +6,8 @@
 
 #include "files/fileio.h"
 
+namespace q9 {
+
 class FileIODir : public FileIOBinary {
  public:
   FileIODir() = default;
@@ -27,5 +29,7 @@ class FileIODir : public FileIOBinary {
   // empty directory goes.
   void UnlinkOnInterrupt() override;
 };
+
+}  // namespace q9
 
 #endif  // FILES_FILEIODIR_H

@@ -5,6 +5,8 @@
 
 #include "files/filesys.h"
 
+namespace q9 {
+
 class FileIOEmpty : public FileSys {
  public:
   ~FileIOEmpty() override { UnregisterCleanup(); }
@@ -25,5 +27,7 @@ class FileIOEmpty : public FileSys {
   // Holds the place of FileIO::SetModTime.
   virtual void SetModTime(int, Error*) {}
 };
+
+}  // namespace q9
 
 #endif  // FILES_FILEIOEMPTY_H

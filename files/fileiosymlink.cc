@@ -10,6 +10,8 @@
 #include "support/configurables.h"
 #include "support/error.h"
 
+namespace q9 {
+
 FileIOSymlink::~FileIOSymlink() {
   CloseAndDiscard();
   UnregisterCleanup();
@@ -80,3 +82,5 @@ int FileIOSymlink::GetModTime() {
 int FileIOSymlink::GetAccessTime() {
   return LinkTime(path, [](const struct stat& st) { return st.st_atime; });
 }
+
+}  // namespace q9

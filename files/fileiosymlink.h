@@ -11,6 +11,8 @@
 #include "files/fileio.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class FileIOSymlink : public FileIO {
  public:
   FileIOSymlink() = default;
@@ -36,5 +38,7 @@ class FileIOSymlink : public FileIO {
   StrBuf linkValue;  // the target read, or the text written so far
   int readOffset = 0;
 };
+
+}  // namespace q9
 
 #endif  // FILES_FILEIOSYMLINK_H

@@ -9,6 +9,8 @@
 #include "support/error.h"
 #include "support/msgsupp.h"
 
+namespace q9 {
+
 namespace {
 
 // A character cut at the end of the input is a failure only when the text
@@ -179,3 +181,5 @@ std::unique_ptr<CharSetCvt> FileIOUTF8::MakeOwnConverter(FileAccessMode mode) {
   return std::make_unique<CharSetCvtUTF8UTF8>(CharSetCvtUTF8UTF8::kToOutside,
                                               flags);
 }
+
+}  // namespace q9

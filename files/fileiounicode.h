@@ -16,6 +16,8 @@
 #include "files/fileiobuffer.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class CharSetCvt;
 
 class FileIOUnicode : public FileIOBuffer {
@@ -81,5 +83,7 @@ class FileIOUTF8 : public FileIOUTF16 {
  protected:
   std::unique_ptr<CharSetCvt> MakeOwnConverter(FileAccessMode mode) override;
 };
+
+}  // namespace q9
 
 #endif  // FILES_FILEIOUNICODE_H

@@ -25,6 +25,8 @@
 #include "support/strtools.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 char FileCleanupSwitch = 1;
 
 namespace {
@@ -366,3 +368,5 @@ bool FileSys::CreateWouldFail(const StrPtr& p, StrBuf* leafOut) {
   leafOut->Set(leaf);
   return true;
 }
+
+}  // namespace q9

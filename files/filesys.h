@@ -23,6 +23,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class CharSetCvt;
 class Error;
 class Md5Hasher;
@@ -299,5 +301,7 @@ extern char FileCleanupSwitch;
 bool PathUnderDir(const char* p, const char* dir, int dirLength);
 // The text does not begin with "/".
 bool PathIsRelative(const StrPtr* p);
+
+}  // namespace q9
 
 #endif  // FILES_FILESYS_H

@@ -18,6 +18,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 namespace {
 
 const int kDigestChunk = 4096;
@@ -484,3 +486,5 @@ FileKind FileSys::DetectKind(int maxBytes) {
   return KindDetector(this, sample, n, n == window, status & StatExec)
       .Classify();
 }
+
+}  // namespace q9

@@ -16,6 +16,8 @@
 #include "support/globals.h"
 #include "support/strarray.h"
 
+namespace q9 {
+
 namespace {
 
 struct DirCloser {
@@ -121,3 +123,5 @@ void FileSys::RemoveEmptyParents(const StrPtr& target, Error* e) {
     current.Set(*candidate);
   }
 }
+
+}  // namespace q9

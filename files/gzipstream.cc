@@ -10,6 +10,8 @@
 #include "support/error.h"
 #include "support/msgsupp.h"
 
+namespace q9 {
+
 namespace {
 
 // Raised where they happen; no catalogue records.
@@ -357,3 +359,5 @@ int GzipStream::AfterMember(Error* e) {
   state = kMagic;
   return kContinue;
 }
+
+}  // namespace q9

@@ -21,8 +21,11 @@
 #include <cstdint>
 #include <memory>
 
-class Error;
 struct z_stream_s;
+
+namespace q9 {
+
+class Error;
 
 // zlib's allocation callbacks for every codec of the library.
 void* GzipAlloc(void* opaque, unsigned items, unsigned size);
@@ -109,5 +112,7 @@ class GzipStream {
   int flags = 0;
   int skip = 0;
 };
+
+}  // namespace q9
 
 #endif  // FILES_GZIPSTREAM_H

@@ -24,6 +24,8 @@
 #include "support/randomnumbers.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 namespace {
 
 const char kLockSuffix[] = ".lck";
@@ -313,3 +315,5 @@ std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e) {
     sleep(1);
   }
 }
+
+}  // namespace q9

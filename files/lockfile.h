@@ -13,6 +13,8 @@
 
 #include <memory>
 
+namespace q9 {
+
 class Error;
 class FileSys;
 
@@ -42,5 +44,7 @@ int LockDescriptor(int fd, int op, int (*keepWaiting)(int), int arg);
 
 // SIGALRM handler of the timed waits: marks the timer as fired.
 void LockAlarmHandler(int sig);
+
+}  // namespace q9
 
 #endif  // FILES_LOCKFILE_H

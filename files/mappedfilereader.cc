@@ -8,6 +8,8 @@
 #include "files/filesys.h"
 #include "support/configurables.h"
 
+namespace q9 {
+
 MappedFileReader::~MappedFileReader() { Detach(); }
 
 void MappedFileReader::Attach(FileSys* file, Error* e) {
@@ -176,3 +178,5 @@ int64_t MappedFileReader::CopyTextOut(char* dst, int64_t capacity,
   }
   return written;
 }
+
+}  // namespace q9

@@ -18,6 +18,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class FileSys;
 
 class MappedFileReader {
@@ -93,5 +95,7 @@ class MappedFileReader {
   Error error_;
   std::unique_ptr<char[]> chunk_;  // backs base_ when not mapped
 };
+
+}  // namespace q9
 
 #endif  // FILES_MAPPEDFILEREADER_H

@@ -1,5 +1,7 @@
 #include "files/pathmac.h"
 
+namespace q9 {
+
 namespace {
 
 char Lower(char c) { return StrPtr::FoldByte(c); }
@@ -78,3 +80,5 @@ bool PathMAC::UpOneLevel(StrBuf* last) {
 }
 
 bool PathMAC::IsWithin(const StrPtr& root) { return PrefixEnd(*this, root) >= 0; }
+
+}  // namespace q9

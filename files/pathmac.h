@@ -5,6 +5,8 @@
 
 #include "files/pathsys.h"
 
+namespace q9 {
+
 class PathMAC : public PathSys {
  public:
   void SetFromCanonical(const StrPtr& root, const StrPtr& canonical) override;
@@ -16,5 +18,7 @@ class PathMAC : public PathSys {
  private:
   static int PrefixEnd(const StrPtr& path, const StrPtr& prefix);
 };
+
+}  // namespace q9
 
 #endif  // FILES_PATHMAC_H

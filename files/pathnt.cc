@@ -4,6 +4,8 @@
 
 #include "charset/charstep.h"
 
+namespace q9 {
+
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -165,3 +167,5 @@ bool PathNT::UpOneLevel(StrBuf* last) {
 bool PathNT::IsWithin(const StrPtr& root) {
   return PrefixEnd(*this, StrBuf(root)) >= 0;
 }
+
+}  // namespace q9

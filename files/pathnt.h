@@ -7,6 +7,8 @@
 
 #include "files/pathsys.h"
 
+namespace q9 {
+
 class PathNT : public PathSys {
  public:
   PathNT();
@@ -28,5 +30,7 @@ class PathNT : public PathSys {
 
   int charSet;
 };
+
+}  // namespace q9
 
 #endif  // FILES_PATHNT_H

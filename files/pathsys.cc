@@ -8,6 +8,8 @@
 #include "support/msgsupp.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 namespace {
 
 // Operating-system names in index order of PathSys::MakeForOs.
@@ -45,3 +47,5 @@ void PathSys::UnescapeWildChars() {
   StrTools::UnescapeWildChars(*this, decoded);
   Set(decoded);
 }
+
+}  // namespace q9

@@ -16,6 +16,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 
 class PathSys : public StrBuf {
@@ -63,5 +65,7 @@ class PathSys : public StrBuf {
   // The name of this platform's syntax, sent to servers as the client's os.
   static const char* LocalOsName() { return "UNIX"; }
 };
+
+}  // namespace q9
 
 #endif  // FILES_PATHSYS_H

@@ -1,5 +1,7 @@
 #include "files/pathunix.h"
 
+namespace q9 {
+
 int PathUNIX::PrefixEnd(const StrPtr& path, const StrPtr& prefix) {
   int n = prefix.Length();
   if (path.Length() < n) return -1;
@@ -74,3 +76,5 @@ bool PathUNIX::UpOneLevel(StrBuf* last) {
 }
 
 bool PathUNIX::IsWithin(const StrPtr& root) { return PrefixEnd(*this, root) >= 0; }
+
+}  // namespace q9

@@ -4,6 +4,8 @@
 
 #include "files/pathsys.h"
 
+namespace q9 {
+
 class PathUNIX : public PathSys {
  public:
   void SetFromCanonical(const StrPtr& root, const StrPtr& canonical) override;
@@ -17,5 +19,7 @@ class PathUNIX : public PathSys {
   // remainder in path, past a separating "/", or -1.
   static int PrefixEnd(const StrPtr& path, const StrPtr& prefix);
 };
+
+}  // namespace q9
 
 #endif  // FILES_PATHUNIX_H

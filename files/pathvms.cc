@@ -1,5 +1,7 @@
 #include "files/pathvms.h"
 
+namespace q9 {
+
 namespace {
 
 const char kRootDir[] = "[000000]";
@@ -152,3 +154,5 @@ bool PathVMS::UpOneLevel(StrBuf* last) {
   if (last) last->Set(StrPtr(Text() + tail, Length() - tail));
   return Climb();
 }
+
+}  // namespace q9

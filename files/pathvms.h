@@ -6,6 +6,8 @@
 
 #include "files/pathsys.h"
 
+namespace q9 {
+
 class PathVMS : public PathSys {
  public:
   void SetFromCanonical(const StrPtr& root, const StrPtr& canonical) override;
@@ -24,5 +26,7 @@ class PathVMS : public PathSys {
   int bracketClose = -1;
   int atRoot = 1;
 };
+
+}  // namespace q9
 
 #endif  // FILES_PATHVMS_H

@@ -10,6 +10,8 @@
 #include "fuzz/fuzzsupport.h"
 #include "support/vvartree.h"
 
+using namespace q9;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const char *const kOperations[] = {"check", "sync", "delete",
                                             "open", "close", "x"};

@@ -10,6 +10,8 @@
 
 #include "fuzz/fuzzsupport.h"
 
+using namespace q9;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   UseSmallFileBuffers();
   if (size < 1) return 0;

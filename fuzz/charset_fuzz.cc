@@ -13,6 +13,8 @@
 #include "charset/charsetvalid.h"
 #include "charset/charstep.h"
 
+using namespace q9;
+
 namespace {
 
 // The kernel in small steps: a target window of `room` bytes, refilled.

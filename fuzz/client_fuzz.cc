@@ -33,6 +33,8 @@
 #include "support/configurables.h"
 #include "support/strdict.h"
 
+using namespace q9;
+
 namespace {
 
 const uid_t kNobody = 65534;

@@ -11,6 +11,8 @@
 #include "text/diffoptions.h"
 #include "text/diffwriter.h"
 
+using namespace q9;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   UseSmallFileBuffers();
   static FILE *sink = fopen("/dev/null", "w");

@@ -12,6 +12,8 @@
 #include "support/strdict.h"
 #include "support/strtools.h"
 
+using namespace q9;
+
 namespace {
 
 void FillDict(const StrPtr &text, StrBufDict *dict) {

@@ -21,6 +21,8 @@
 #include "support/configurables.h"
 #include "support/error.h"
 
+using namespace q9;
+
 inline int RemoveBelow(const char *path, const struct stat *, int,
                        struct FTW *ftw) {
   if (ftw->level > 0) remove(path);

@@ -8,6 +8,8 @@
 #include "files/gzipstream.h"
 #include "fuzz/fuzzsupport.h"
 
+using namespace q9;
+
 namespace {
 
 void UnpackInPieces(const std::string &gz, size_t inPiece, size_t outPiece) {

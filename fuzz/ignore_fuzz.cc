@@ -12,6 +12,8 @@
 #include "support/strbuf.h"
 #include "text/ignorerules.h"
 
+using namespace q9;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   UseSmallFileBuffers();
   static const std::string root = [] {

@@ -19,6 +19,8 @@
 #include "text/maptree.h"
 #include "text/pathmapper.h"
 
+using namespace q9;
+
 namespace {
 
 const size_t kMaxLines = 24;

@@ -10,6 +10,8 @@
 #include "files/pathsys.h"
 #include "fuzz/fuzzsupport.h"
 
+using namespace q9;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   int os = data[0] & 3;

@@ -10,6 +10,8 @@
 #include "support/error.h"
 #include "text/regex.h"
 
+using namespace q9;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   int flags = (data[0] & 1 ? PM_FIXED : 0) | (data[0] & 2 ? PM_NEGATE : 0) |

@@ -17,6 +17,8 @@
 #include "support/vvartree.h"
 #include "tests/rpc/memorytransport.h"
 
+using namespace q9;
+
 namespace {
 
 const char *const kBufferSizes[] = {

@@ -13,6 +13,8 @@
 #include "support/environment.h"
 #include "support/portticketfile.h"
 
+using namespace q9;
+
 namespace {
 
 const char *const kNames[] = {"Q9PORT", "Q9USER", "Q9CLIENT", "Q9CHARSET",

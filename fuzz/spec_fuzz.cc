@@ -12,6 +12,8 @@
 #include "text/spec.h"
 #include "text/specdata.h"
 
+using namespace q9;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> parts = SplitInput(data, size, 2);
   Error e;

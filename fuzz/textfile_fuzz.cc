@@ -8,6 +8,8 @@
 
 #include "fuzz/fuzzsupport.h"
 
+using namespace q9;
+
 namespace {
 
 const FileKind kKinds[] = {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace q9 {
+
 FdBitSet::FdBitSet(int bits) : bits_(bits < 0 ? 0 : bits) {
   // n/w + 1 words for n bits, and never less than one fd_set, which is
   // what select() and its checkers assume at the least.
@@ -77,3 +79,5 @@ int FdPeerStillOpen(int fd) {
   if (ready == 0) return 1;
   return FdBytesReadable(fd) > 0 ? 1 : 0;
 }
+
+}  // namespace q9

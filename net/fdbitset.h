@@ -11,6 +11,8 @@
 
 #include <sys/select.h>
 
+namespace q9 {
+
 class FdBitSet {
  public:
   explicit FdBitSet(int bits);
@@ -68,5 +70,7 @@ int FdBytesReadable(int fd);
 // Whether a stream descriptor's peer is still there: 1 when nothing is
 // waiting or bytes are waiting, 0 when it reads as ended (or fails).
 int FdPeerStillOpen(int fd);
+
+}  // namespace q9
 
 #endif  // NET_FDBITSET_H

@@ -5,6 +5,8 @@
 #include "support/error.h"
 #include "support/msgnet.h"
 
+namespace q9 {
+
 void NetAddrLookup::Reset(const StrPtr &host, const StrPtr &service) {
   Free();
   code_ = 0;
@@ -31,3 +33,5 @@ bool NetAddrLookup::Resolve(Error *e) {
   e->Set(MsgNet::NetErrorText) << gai_strerror(code_);
   return false;
 }
+
+}  // namespace q9

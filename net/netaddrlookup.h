@@ -7,6 +7,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 
 class NetAddrLookup {
@@ -46,5 +48,7 @@ class NetAddrLookup {
   StrPtr service_;
   int code_ = 0;
 };
+
+}  // namespace q9
 
 #endif  // NET_NETADDRLOOKUP_H

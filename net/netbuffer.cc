@@ -9,6 +9,8 @@
 #include "support/msgsupp.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 namespace {
 
 NetTraceFilter traceFilter = nullptr;
@@ -452,3 +454,5 @@ int NetBuffer::InfoText(StrBuf *out) {
 }
 
 int NetBuffer::SocketFd() { return transport_ ? transport_->SocketFd() : -1; }
+
+}  // namespace q9

@@ -19,6 +19,8 @@
 
 struct z_stream_s;
 
+namespace q9 {
+
 // Rewrites traced bytes before they are printed (for instance to mask
 // secret values); installed by the layer that knows the message format.
 typedef void (*NetTraceFilter)(const StrPtr &bytes, StrBuf &shown);
@@ -138,5 +140,7 @@ class NetBuffer : public NetTransport {
   std::unique_ptr<z_stream_s, InflateEnd> inflate_;
   std::unique_ptr<z_stream_s, DeflateEnd> deflate_;
 };
+
+}  // namespace q9
 
 #endif  // NET_NETBUFFER_H

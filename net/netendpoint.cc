@@ -5,6 +5,8 @@
 #include "net/nettcpendpoint.h"
 #include "support/error.h"
 
+namespace q9 {
+
 NetEndPoint *MakeNetEndPoint(const StrPtr &address, Error *e) {
   NetPortParser parsed(address);
   NetEndPoint *endPoint;
@@ -21,3 +23,5 @@ NetEndPoint *MakeNetEndPoint(const StrPtr &address, Error *e) {
 int NetStartup() { return 0; }
 
 void NetCleanup() {}
+
+}  // namespace q9

@@ -7,6 +7,8 @@
 #include "net/netportparser.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class KeepAlive;
 class NetTransport;
@@ -59,5 +61,7 @@ NetEndPoint *MakeNetEndPoint(const StrPtr &address, Error *e);
 // platform, so NetStartup returns 0.
 int NetStartup();
 void NetCleanup();
+
+}  // namespace q9
 
 #endif  // NET_NETENDPOINT_H

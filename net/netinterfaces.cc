@@ -15,6 +15,8 @@
 #include "support/strarray.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 namespace {
 
 // The interface list of getifaddrs(), freed on scope exit.
@@ -195,3 +197,5 @@ bool NetResolveHost(const StrPtr &address, StrArray &out) {
   }
   return out.Count() > before;
 }
+
+}  // namespace q9

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace q9 {
+
 class StrArray;
 class StrBuf;
 class StrPtr;
@@ -39,5 +41,7 @@ bool NetListInterfacesByKind(StrArray &ipv4, std::vector<int> *ipv4Indexes,
 // when it has no host).  Literal IPv4, IPv6 (zone removed) and MAC hosts
 // are listed as they are.
 bool NetResolveHost(const StrPtr &address, StrArray &out);
+
+}  // namespace q9
 
 #endif  // NET_NETINTERFACES_H

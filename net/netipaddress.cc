@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace q9 {
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -268,3 +270,5 @@ bool NetIsAnyAddress(const StrPtr &text) {
   if (addr.GetKind() == NetIpAddress::kIPv6) return addr.Match(v6Any);
   return false;
 }
+
+}  // namespace q9

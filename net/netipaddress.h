@@ -11,6 +11,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 // Digits and dots only, at most three dots; without allowPartial exactly
 // three ("10.1" is a partial form).
 bool NetIsIPv4Literal(const StrPtr &text, bool allowPartial);
@@ -76,5 +78,7 @@ class NetIpAddress {
 int NetIsLoopback(const StrPtr &text, int macResult);
 // True for an empty text, 0.0.0.0 and ::.
 bool NetIsAnyAddress(const StrPtr &text);
+
+}  // namespace q9
 
 #endif  // NET_NETIPADDRESS_H

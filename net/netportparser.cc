@@ -7,6 +7,8 @@
 #include "support/msgnet.h"
 #include "support/msgserver.h"
 
+namespace q9 {
+
 const NetPortPrefix NetPortPrefixes[] = {
     {"jsh", NetTypeJsh},     {"rsh", NetTypeRsh},     {"tcp", NetTypeTcp},
     {"tcp4", NetTypeTcp4},   {"tcp6", NetTypeTcp6},   {"tcp46", NetTypeTcp46},
@@ -319,3 +321,5 @@ StrBuf NetPortParser::QualifiedAddress(const StrPtr &fallback,
   e->Set(MsgNet::NoHostname);
   return text_;
 }
+
+}  // namespace q9

@@ -14,6 +14,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 
 enum NetTransportType {
@@ -118,5 +120,7 @@ class NetPortParser {
   const NetPortPrefix *entry_;
   const NetPortPrefix *extraPrefixes_;
 };
+
+}  // namespace q9
 
 #endif  // NET_NETPORTPARSER_H

@@ -10,6 +10,8 @@
 #include "net/nettunable.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 namespace {
 
 const sockaddr_in *AsIn(const sockaddr *addr) {
@@ -183,3 +185,5 @@ int NetSetSockOpt(const char *who, int fd, int level, int option, int value,
                          optionName, value, std::strerror(errno));
   return result;
 }
+
+}  // namespace q9

@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+namespace q9 {
+
 class StrBuf;
 
 // The 4 or 16 address bytes of an IPv4 or IPv6 address; null otherwise.
@@ -43,5 +45,7 @@ bool NetSockNameIsIPv6(int fd);
 // on failure; returns setsockopt's result.
 int NetSetSockOpt(const char *who, int fd, int level, int option, int value,
                   const char *optionName);
+
+}  // namespace q9
 
 #endif  // NET_NETSOCKADDR_H

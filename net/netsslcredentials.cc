@@ -31,6 +31,8 @@
 #include "support/msgnet.h"
 #include "support/msgos.h"
 
+namespace q9 {
+
 bool SslTraceOn(int level) { return DebugSwitches::Level(DebugSsl) >= level; }
 
 StrBuf SslErrorText(unsigned long code) {
@@ -952,3 +954,5 @@ bool NetSslCredentials::AltNamesMatch(const StrPtr *hostName,
   }
   return false;
 }
+
+}  // namespace q9

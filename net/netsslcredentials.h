@@ -23,6 +23,11 @@
 
 #include "support/strbuf.h"
 
+// OpenSSL's name for STACK_OF(X509), declared outside our namespace.
+struct stack_st_X509;
+
+namespace q9 {
+
 class Error;
 
 // Whether traces of the "ssl" debug level at `level` or above are on.
@@ -134,5 +139,7 @@ class NetSslCredentials {
   bool ownsCertificate_ = false;
   StrBuf directory_;
 };
+
+}  // namespace q9
 
 #endif  // NET_NETSSLCREDENTIALS_H

@@ -14,6 +14,8 @@
 #include "support/error.h"
 #include "support/msgnet.h"
 
+namespace q9 {
+
 void NetSslEndPoint::CertExpiration(StrBuf &out) {
   out.Clear();
   if (credentials_) credentials_->GetExpiration(out);
@@ -78,3 +80,5 @@ NetTransport *NetSslEndPoint::Accept(KeepAlive *, Error *e) {
   transport->SslServerInit(e);
   return transport;
 }
+
+}  // namespace q9

@@ -13,6 +13,8 @@
 #include "net/nettcpendpoint.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class NetSslEndPoint : public NetTcpEndPoint {
  public:
   explicit NetSslEndPoint(Error *e) : NetTcpEndPoint(e) {}
@@ -39,5 +41,7 @@ class NetSslEndPoint : public NetTcpEndPoint {
   StrBuf cipherList_;
   StrBuf cipherSuites_;
 };
+
+}  // namespace q9
 
 #endif  // NET_NETSSLENDPOINT_H

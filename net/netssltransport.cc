@@ -21,6 +21,8 @@
 #include "support/msgnet.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 namespace {
 
 // Made by the first connection of each side, read-only afterwards.
@@ -596,3 +598,5 @@ void NetSslTransport::ReportHandshakeFailure(int code, int result,
     }
   }
 }
+
+}  // namespace q9

@@ -21,6 +21,8 @@
 #include "net/nettcptransport.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class PreciseTime;
 
 class NetSslTransport : public NetTcpTransport {
@@ -114,5 +116,7 @@ class NetSslTransport : public NetTcpTransport {
   int lastRead_ = 0;
   FdSelector selector_;
 };
+
+}  // namespace q9
 
 #endif  // NET_NETSSLTRANSPORT_H

@@ -14,6 +14,8 @@
 #include "support/msgnet.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 namespace {
 
 StrBuf QueuedErrorText(unsigned long queued) {
@@ -408,3 +410,5 @@ void NetSslTransport::CheckPeerProtocol(Error *e) {
   e->Set(MsgNet::SslClientNotSsl);
   notTls_ = 1;
 }
+
+}  // namespace q9

@@ -11,6 +11,8 @@
 #include "support/commandrunner.h"
 #include "support/error.h"
 
+namespace q9 {
+
 NetStdioEndPoint::NetStdioEndPoint(bool jsh, Error *e) : rshMode_(!jsh) {
   int failure = NetStartup();
   if (failure) {
@@ -63,3 +65,5 @@ NetTransport *NetStdioEndPoint::Connect(Error *e) {
 NetTransport *NetStdioEndPoint::Accept(KeepAlive *, Error *) {
   return new NetStdioTransport(0, rshMode_ ? 0 : 1, 1);
 }
+
+}  // namespace q9

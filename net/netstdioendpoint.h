@@ -19,6 +19,8 @@
 #include "net/netendpoint.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class CommandRunner;
 
 class NetStdioEndPoint : public NetEndPoint {
@@ -53,5 +55,7 @@ class NetStdioEndPoint : public NetEndPoint {
   StrBuf boundAddr_;
   std::unique_ptr<CommandRunner> runner_;
 };
+
+}  // namespace q9
 
 #endif  // NET_NETSTDIOENDPOINT_H

@@ -10,6 +10,8 @@
 #include "support/error.h"
 #include "support/msgnet.h"
 
+namespace q9 {
+
 namespace {
 
 const char kSubject[] = "socket stdio";
@@ -104,3 +106,5 @@ void NetStdioTransport::Close() {
   CloseOnce(readFd_);
   CloseOnce(writeFd_);
 }
+
+}  // namespace q9

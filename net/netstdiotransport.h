@@ -9,6 +9,8 @@
 #include "net/nettransport.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class NetStdioTransport : public NetTransport {
  public:
   // The buffering announced to the peer in each direction.
@@ -52,5 +54,7 @@ class NetStdioTransport : public NetTransport {
   StrBuf peerAddr_;
   FdSelector selector_;
 };
+
+}  // namespace q9
 
 #endif  // NET_NETSTDIOTRANSPORT_H

@@ -19,6 +19,8 @@
 #include "support/error.h"
 #include "support/msgnet.h"
 
+namespace q9 {
+
 namespace {
 
 const int kAcceptSliceMs = 500;
@@ -413,3 +415,5 @@ int NetTcpEndPoint::ConnectUnix(const StrPtr &path, Error *e) {
     sleep(1);
   }
 }
+
+}  // namespace q9

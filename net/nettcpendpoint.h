@@ -9,6 +9,8 @@
 #include "net/netendpoint.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class NetAddrLookup;
 
 class NetTcpEndPoint : public NetEndPoint {
@@ -65,5 +67,7 @@ class NetTcpEndPoint : public NetEndPoint {
   StrBuf boundAddr_;
   StrBuf hostText_;
 };
+
+}  // namespace q9
 
 #endif  // NET_NETTCPENDPOINT_H

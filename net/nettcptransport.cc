@@ -16,6 +16,8 @@
 #include "support/msgnet.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 namespace {
 
 const int kSliceMs = 500;
@@ -469,3 +471,5 @@ void NetTcpTransport::SetSockBlocking(int fd, int blocking) {
 bool NetTcpTransport::IsRetryableErrno(int error) {
   return error == EINTR || error == EAGAIN;
 }
+
+}  // namespace q9

@@ -9,6 +9,8 @@
 #include "net/nettransport.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class NetTcpTransport : public NetTransport {
  public:
   // Takes ownership of the connected descriptor.
@@ -84,5 +86,7 @@ class NetTcpTransport : public NetTransport {
   NetPortParser portParser_;
   int maxWaitMs_ = -1;
 };
+
+}  // namespace q9
 
 #endif  // NET_NETTCPTRANSPORT_H

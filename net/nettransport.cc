@@ -2,6 +2,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 int NetTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
                                 Error *recvError) {
   if (io.SendPending() > 0 && !sendError->Failed()) {
@@ -19,3 +21,5 @@ int NetTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
 }
 
 int NetTransport::Peek(int, char *, int) { return -1; }
+
+}  // namespace q9

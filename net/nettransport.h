@@ -7,6 +7,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class NetSslCredentials;
 
@@ -76,5 +78,7 @@ class NetTransport : public KeepAlive {
   // Bytes readable without consuming them, -1 when unsupported.
   virtual int Peek(int fd, char *buffer, int length);
 };
+
+}  // namespace q9
 
 #endif  // NET_NETTRANSPORT_H

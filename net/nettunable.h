@@ -8,6 +8,8 @@
 
 #include "support/configurables.h"
 
+namespace q9 {
+
 class NetTunable {
  public:
   explicit NetTunable(const char *name)
@@ -24,5 +26,7 @@ class NetTunable {
 inline bool NetTraceOn(int level) {
   return DebugSwitches::Level(DebugNet) >= level;
 }
+
+}  // namespace q9
 
 #endif  // NET_NETTUNABLE_H

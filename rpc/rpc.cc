@@ -16,6 +16,8 @@
 #include "support/interrupthandler.h"
 #include "support/msgnet.h"
 
+namespace q9 {
+
 const char *const RpcTracePrefixes[14] = {
     "",     "rmt: ", "px: ", "",      "bgd: ", "pxc: ", "rpl: ",
     "bs: ", "bc: ",  "rauth: ", "sbx: ", "x3: ",  "ukn: ", "dmrpc: "};
@@ -597,3 +599,5 @@ void RpcHandleProtocol(Rpc *rpc, Error *) {
 }
 
 void RpcHandleRelease(Rpc *rpc, Error *) { rpc->SetReleased(); }
+
+}  // namespace q9

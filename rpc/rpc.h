@@ -32,6 +32,8 @@
 #include "support/strdict.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 class KeepAlive;
 class NetSslCredentials;
 struct RpcUsageStats;
@@ -252,5 +254,7 @@ void RpcHandleFlush1(Rpc *rpc, Error *e);
 void RpcHandleFlush2(Rpc *rpc, Error *e);
 void RpcHandleProtocol(Rpc *rpc, Error *e);
 void RpcHandleRelease(Rpc *rpc, Error *e);
+
+}  // namespace q9
 
 #endif  // RPC_RPC_H

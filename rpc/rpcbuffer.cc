@@ -8,6 +8,8 @@
 #include "support/error.h"
 #include "support/msgnet.h"
 
+namespace q9 {
+
 namespace {
 
 constexpr int kLengthBytes = 4;
@@ -143,3 +145,5 @@ void RpcRecvBuffer::Parse(Error *e) {
     return;
   }
 }
+
+}  // namespace q9

@@ -22,6 +22,8 @@
 #include "support/strbuf.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 class Error;
 class RpcRecvBuffer;
 
@@ -97,5 +99,7 @@ class RpcRecvBuffer {
   StrPtrDict vars_;
   std::unique_ptr<StrPtrArray> args_;
 };
+
+}  // namespace q9
 
 #endif  // RPC_RPCBUFFER_H

@@ -9,6 +9,8 @@
 #include "support/error.h"
 #include "support/msgnet.h"
 
+namespace q9 {
+
 const RpcDispatchEntry RpcBuiltinTable[] = {
     {"compress1", RpcHandleCompress1},
     {"compress2", RpcHandleCompress2},
@@ -178,3 +180,5 @@ bool RpcTryListenAddress(const StrPtr &address, StrBuf &out) {
   e.Format(&out);
   return true;
 }
+
+}  // namespace q9

@@ -17,6 +17,8 @@
 #include "rpc/rpcbuffer.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class CharTrie;
 class Error;
 class NetEndPoint;
@@ -127,5 +129,7 @@ class RpcService {
 // formatted failure in out when it cannot (false on success and for an
 // address without a host).
 bool RpcTryListenAddress(const StrPtr &address, StrBuf &out);
+
+}  // namespace q9
 
 #endif  // RPC_RPCSERVICE_H

@@ -5,6 +5,8 @@
 #include "rpc/rpc.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 namespace {
 
 const int kNever = 1000000000;
@@ -182,3 +184,5 @@ int Rpc::InfoText(StrBuf &out) {
   RpcTransport *transport = GetTransport();
   return transport ? transport->InfoText(&out) : 0;
 }
+
+}  // namespace q9

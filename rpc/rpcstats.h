@@ -13,6 +13,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Rpc;
 
 struct RpcUsageStats {
@@ -60,5 +62,7 @@ bool RpcUsageStatsExceeds(int level, const RpcUsageStats *stats);
 // names the label.
 void RpcUsageStatsFormat(int level, const char *label,
                          const RpcUsageStats *stats, StrBuf &out);
+
+}  // namespace q9
 
 #endif  // RPC_RPCSTATS_H

@@ -6,6 +6,8 @@
 #include "support/configurables.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 namespace {
 
 // Views with their lengths: every received call is checked against them.
@@ -126,3 +128,5 @@ void RpcRedactWireBytes(const StrPtr &bytes, StrBuf &shown) {
     at = valueAt + static_cast<int>(masked);
   }
 }
+
+}  // namespace q9

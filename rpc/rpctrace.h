@@ -10,6 +10,8 @@
 #include "support/configurables.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 // Whether traces of the "rpc" debug level at `level` or above are on.
 inline bool RpcTraceOn(int level) {
   return DebugSwitches::Level(DebugRpc) >= level;
@@ -52,5 +54,7 @@ class RpcSecretScope {
 // The network trace filter: rewrites bytes holding encoded variables so
 // that secret values show as '*'.  Installed by RpcTransport.
 void RpcRedactWireBytes(const StrPtr &bytes, StrBuf &shown);
+
+}  // namespace q9
 
 #endif  // RPC_RPCTRACE_H

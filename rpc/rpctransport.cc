@@ -9,6 +9,8 @@
 #include "support/error.h"
 #include "support/msgnet.h"
 
+namespace q9 {
+
 namespace {
 
 void BuildHeader(uint32_t length, unsigned char *header) {
@@ -89,3 +91,5 @@ int RpcTransport::ReceiveMessage(RpcRecvBuffer &msg, Error *recvError,
   }
   return 1;
 }
+
+}  // namespace q9

@@ -8,6 +8,8 @@
 
 #include "net/netbuffer.h"
 
+namespace q9 {
+
 class Error;
 class RpcRecvBuffer;
 class RpcSendBuffer;
@@ -42,5 +44,7 @@ class RpcTransport : public NetBuffer {
  private:
   int maxSendPayload_ = kMaxPayload;
 };
+
+}  // namespace q9
 
 #endif  // RPC_RPCTRANSPORT_H

@@ -10,6 +10,8 @@
 #include "support/msgnet.h"
 #include "support/portticketfile.h"
 
+namespace q9 {
+
 namespace {
 
 // Trust-file users: an accepted key, and one awaiting its first use.
@@ -108,3 +110,5 @@ void RpcCredentialsCommand(int type, Error *e) {
   if (!e->Failed() && !credentials.Fingerprint()->IsEmpty())
     std::printf("Fingerprint: %s\n", credentials.Fingerprint()->Text());
 }
+
+}  // namespace q9

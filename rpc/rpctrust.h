@@ -11,11 +11,15 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class Rpc;
 
 // Type 1 generates new TLS credentials in the TLS directory; type 2 reads
 // them and prints "Fingerprint: <fingerprint>" on standard output.
 void RpcCredentialsCommand(int type, Error *e);
+
+}  // namespace q9
 
 #endif  // RPC_RPCTRUST_H

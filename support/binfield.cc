@@ -4,6 +4,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 namespace {
 
 void PutWord(char *p, uint32_t word) {
@@ -190,3 +192,5 @@ void BinField::ReadStringDecimalView(StrPtr *cursor, StrPtr *out) {
   int n = ClampToRemaining(ReadDecimal(cursor), *cursor);
   TakeView(cursor, n, out);
 }
+
+}  // namespace q9

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+namespace q9 {
+
 class StrBuf;
 class StrPtr;
 
@@ -69,5 +71,7 @@ class BinField {
   static void ReadStringDecimal(StrPtr *cursor, StrBuf *out);
   static void ReadStringDecimalView(StrPtr *cursor, StrPtr *out);
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_BINFIELD_H

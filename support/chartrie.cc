@@ -3,6 +3,8 @@
 
 #include <vector>
 
+namespace q9 {
+
 namespace {
 
 const int kByteValues = 256;
@@ -93,3 +95,5 @@ void CharTrie::Compact() {
     CompactNode(node);
   }
 }
+
+}  // namespace q9

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace q9 {
+
 class CharTrie {
  public:
   CharTrie();
@@ -48,5 +50,7 @@ class CharTrie {
   int base_ = 0;
   void* value_ = nullptr;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_CHARTRIE_H

@@ -11,6 +11,8 @@
 #include "support/configurables.h"
 #include "support/msgsupp.h"
 
+namespace q9 {
+
 namespace {
 
 const StrPtr kTrue("true", 4);
@@ -474,3 +476,5 @@ const char* CommandOptions::LongOptionNameAt(int i, Error* e) {
   if (e) e->Set(MsgSupp::OptionListIndex) << i;
   return nullptr;
 }
+
+}  // namespace q9

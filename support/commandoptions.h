@@ -24,6 +24,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 // One row of LongOptionTable.
 struct LongOption {
   const char* name;        // without the dashes; null only in the end row
@@ -119,5 +121,7 @@ class CommandOptions {
   char subFlag[MaxOptions] = {};
   StrPtr value[MaxOptions];
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_COMMANDOPTIONS_H

@@ -21,6 +21,8 @@
 #include "support/msgsupp.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 namespace {
 
 // --- shell quoting -----------------------------------------------------------
@@ -634,3 +636,5 @@ int CommandPipe::RunAndExchange(CommandArgv& cmd, const StrPtr& input,
   if (e->Failed()) return -1;
   return Exchange(input, output, e);
 }
+
+}  // namespace q9

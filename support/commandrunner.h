@@ -30,6 +30,8 @@
 #include "support/strarray.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class CommandText {
  public:
   // A blank when the text is not empty, then the word, quoted for the
@@ -198,5 +200,7 @@ class CommandPipe : public CommandRunner {
   int fd[2] = {-1, -1};
   StrBuf pending;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_COMMANDRUNNER_H

@@ -17,6 +17,8 @@
 #include "support/strbuf.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 namespace {
 
 constexpr int kIntMax = INT_MAX;
@@ -904,3 +906,5 @@ Q9DebugConfig *Q9DebugConfig::Current() { return currentConfig; }
 Q9DebugConfig *Q9DebugConfig::DuplicateCurrent() {
   return currentConfig ? currentConfig->Duplicate() : nullptr;
 }
+
+}  // namespace q9

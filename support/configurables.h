@@ -18,6 +18,8 @@
 #include <atomic>
 #include <memory>
 
+namespace q9 {
+
 class Error;
 class ErrorOutput;
 class StrBuf;
@@ -234,5 +236,7 @@ class DebugSwitches {
 
 // The trace prefix: local precise time, " pid ", the process id and ": ".
 void FormatDebugPrefix(StrBuf &out);
+
+}  // namespace q9
 
 #endif  // Q9_SUPPORT_CONFIGURABLES_H

@@ -11,6 +11,8 @@
 #include "support/strbuf.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 void DigestContextFree::operator()(void *context) const {
   EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(context));
 }
@@ -150,3 +152,5 @@ bool ShaHasher<Size>::IsNonZero(const unsigned char digest[Size]) {
 
 template class ShaHasher<20>;
 template class ShaHasher<32>;
+
+}  // namespace q9

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace q9 {
+
 class Error;
 class StrBuf;
 class StrPtr;
@@ -84,5 +86,7 @@ class Sha256Hasher : public ShaHasher<32> {
  public:
   using ShaHasher::ShaHasher;
 };
+
+}  // namespace q9
 
 #endif  // Q9_SUPPORT_DIGESTER_H

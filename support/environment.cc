@@ -16,6 +16,8 @@
 #include "support/strarray.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 // The entries of an Environment, searched linearly by name under the
 // library's case mode.
 class EnvVarTable {
@@ -532,3 +534,5 @@ void Environment::CopyLinesReplacing(FileSys* in, FileSys* out,
     *changed = true;
   }
 }
+
+}  // namespace q9

@@ -19,6 +19,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class FileSys;
 class StrArray;
@@ -149,5 +151,7 @@ int ReadWholeLine(FileSys* file, StrBuf* line, Error* e);
 
 // The process-wide Environment, built before main.
 extern Environment GlobalEnvironment;
+
+}  // namespace q9
 
 #endif  // SUPPORT_ENVIRONMENT_H

@@ -14,6 +14,8 @@
 #include "support/strdict.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 // ---- ErrorDetails ----
 
 void ErrorDetails::Reset() {
@@ -432,3 +434,5 @@ void Error::ErrnoTextOf(StrBuf *out, int code) {
 bool Error::ErrnoIsSet() { return errno != 0; }
 int Error::ReadErrno() { return errno; }
 void Error::WriteErrno(int value) { errno = value; }
+
+}  // namespace q9

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace q9 {
+
 class StrPtr;
 class StrBuf;
 class StrDict;
@@ -201,5 +203,7 @@ class Error {
   };
   std::unique_ptr<ErrorDetails, DetailsDeleter> details_;  // made on first use
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_ERROR_H

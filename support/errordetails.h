@@ -10,6 +10,8 @@
 #include "support/strbuf.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 class ErrorDetails {
  public:
   // Where the message formats live.
@@ -45,5 +47,7 @@ class ErrorDetails {
   int kept = KeptStatic;
   const char *cursor = nullptr;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_ERRORDETAILS_H

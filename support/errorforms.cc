@@ -17,6 +17,8 @@
 #include "support/strdict.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 namespace {
 
 const char kWalkOffset[] = "errorMarshall2WalkOffset";
@@ -308,3 +310,5 @@ void Error::RebuildText(const StrPtr &block, int at, StrBuf *out) {
   }
   DoublePercents(out, start);
 }
+
+}  // namespace q9

@@ -17,6 +17,8 @@
 #include "support/globals.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 namespace {
 
 // A KindAppend object for the path, read-write after closing.
@@ -192,3 +194,5 @@ int64_t ErrorOutput::FileSize() {
 const char *ErrorOutput::FileName() const {
   return logFile_ ? logFile_->GetPath()->Text() : nullptr;
 }
+
+}  // namespace q9

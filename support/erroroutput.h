@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace q9 {
+
 class Error;
 class FileSys;
 class StrBuf;
@@ -80,5 +82,7 @@ class ErrorOutput {
   Hook hook_ = nullptr;
   void *hookContext_ = nullptr;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_ERROROUTPUT_H

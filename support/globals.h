@@ -14,6 +14,8 @@
 #include "support/erroroutput.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 // Library-internal reports that have no caller's Error: an empty Error
 // and a destination with the tag "Error" on standard error.
 extern Error GlobalError;
@@ -22,5 +24,7 @@ extern ErrorOutput GlobalErrorOutput;
 // ".DS_Store": removed when it is the last entry of a directory being
 // cleaned up.
 extern const StrPtr DsStoreName;
+
+}  // namespace q9
 
 #endif  // SUPPORT_GLOBALS_H

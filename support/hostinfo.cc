@@ -11,6 +11,8 @@
 #include "support/environment.h"
 #include "support/error.h"
 
+namespace q9 {
+
 namespace {
 
 const int kCwdBufferSize = 256;
@@ -125,3 +127,5 @@ bool ProcessId::IsAlive(int pid) {
   // EPERM: the process exists but belongs to someone else.
   return kill(pid, 0) == 0 || errno == EPERM;
 }
+
+}  // namespace q9

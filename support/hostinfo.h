@@ -10,6 +10,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Environment;
 class Error;
 
@@ -47,5 +49,7 @@ class ProcessId {
   // A process of that id exists (one we may not signal counts too).
   static bool IsAlive(int pid);
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_HOSTINFO_H

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace q9 {
+
 namespace {
 
 // Blocks SIGINT in the calling thread for its lifetime, so that the
@@ -145,3 +147,5 @@ void EchoSuppressor::OnInterrupt(void *data) {
   ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
   (void)ignored;
 }
+
+}  // namespace q9

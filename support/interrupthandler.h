@@ -18,6 +18,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace q9 {
+
 struct InterruptCallback {
   InterruptCallback *next;
   void (*fn)(void *data);
@@ -97,5 +99,7 @@ class EchoSuppressor {
   int haveTerminal;        // 1 when saved holds standard input's settings
   int registered;
 };
+
+}  // namespace q9
 
 #endif  // Q9_SUPPORT_INTERRUPTHANDLER_H

@@ -16,6 +16,8 @@
 #include "support/msgclient.h"
 #include "support/timestamp.h"
 
+namespace q9 {
+
 int LibraryControl::zlibAcceleration = 1;
 
 void LibraryControl::Startup(int flags, Error* e) {
@@ -77,3 +79,5 @@ void* LibraryControl::CryptoReallocShim(void* block, size_t size,
 void LibraryControl::CryptoFreeShim(void* block, const char*, int) {
   std::free(block);
 }
+
+}  // namespace q9

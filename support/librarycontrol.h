@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+namespace q9 {
+
 class Error;
 
 class LibraryControl {
@@ -46,5 +48,7 @@ class LibraryControl {
 
   static int zlibAcceleration;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_LIBRARYCONTROL_H

@@ -10,6 +10,8 @@
 
 #include "support/commandoptions.h"
 
+namespace q9 {
+
 namespace {
 
 const MessageId kHelp0 = {
@@ -457,3 +459,5 @@ const LongOption LongOptionTable[LongOptionCount + 1] = {
     {"iteration", 2105, 0, '#', nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
+
+}  // namespace q9

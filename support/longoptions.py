@@ -244,6 +244,8 @@ def main():
     out.append("")
     out.append('#include "support/commandoptions.h"')
     out.append("")
+    out.append("namespace q9 {")
+    out.append("")
     out.append("namespace {")
     out.append("")
     for n, (key, name) in enumerate(sorted(ids.items(),
@@ -263,6 +265,8 @@ def main():
                       help_ref))
     out.append("    {nullptr, 0, 0, 0, nullptr},")
     out.append("};")
+    out.append("")
+    out.append("}  // namespace q9")
     print("\n".join(out))
 
 

@@ -3,6 +3,8 @@
 
 #include "support/msgclient.h"
 
+namespace q9 {
+
 const MessageId MsgClient::ConnectFailed = {
     CheckedMessageCode<3, 0, 38, 8, 1>::value,
     "Connect to server failed; check $Q9PORT."};
@@ -202,3 +204,5 @@ const MessageId *const MsgClient::All[] = {
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

@@ -5,6 +5,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgClient {
  public:
   static constexpr int Subsystem = 8;
@@ -108,5 +110,7 @@ class MsgClient {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGCLIENT_H

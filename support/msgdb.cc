@@ -3,6 +3,8 @@
 
 #include "support/msgdb.h"
 
+namespace q9 {
+
 const MessageId MsgDb::RequestTooLarge = {
     CheckedMessageCode<4, 0, 39, 4, 33>::value,
     "Request too large for server memory (try later?)."};
@@ -84,3 +86,5 @@ const MessageId *const MsgDb::All[] = {
 };
 
 const int MsgDb::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

@@ -4,6 +4,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgDb {
  public:
   static constexpr int Subsystem = 4;
@@ -51,5 +53,7 @@ class MsgDb {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGDB_H

@@ -3,6 +3,8 @@
 
 #include "support/msgdm.h"
 
+namespace q9 {
+
 const MessageId MsgDm::IdTooLong = {
     CheckedMessageCode<3, 0, 1, 6, 3>::value,
     "Identifiers too long.  Must not be longer than 1024 bytes of UTF-8."};
@@ -52,3 +54,5 @@ const MessageId *const MsgDm::All[] = {
 };
 
 const int MsgDm::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

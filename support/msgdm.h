@@ -4,6 +4,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgDm {
  public:
   static constexpr int Subsystem = 6;
@@ -35,5 +37,7 @@ class MsgDm {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGDM_H

@@ -3,6 +3,8 @@
 
 #include "support/msgdm2.h"
 
+namespace q9 {
+
 const MessageId MsgDm2::SpecMissingBuiltin = {
     CheckedMessageCode<3, 1, 33, 19, 6>::value,
     "Spec is missing builtin field: '%field%'"};
@@ -16,3 +18,5 @@ const MessageId *const MsgDm2::All[] = {
 };
 
 const int MsgDm2::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

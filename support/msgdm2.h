@@ -4,6 +4,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgDm2 {
  public:
   static constexpr int Subsystem = 19;
@@ -17,5 +19,7 @@ class MsgDm2 {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGDM2_H

@@ -3,6 +3,8 @@
 
 #include "support/msgnet.h"
 
+namespace q9 {
+
 const MessageId MsgNet::PartnerGone = {
     CheckedMessageCode<3, 0, 38, 3, 1>::value,
     "Partner exited unexpectedly."};
@@ -251,3 +253,5 @@ const MessageId *const MsgNet::All[] = {
 };
 
 const int MsgNet::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

@@ -4,6 +4,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgNet {
  public:
   static constexpr int Subsystem = 3;
@@ -125,5 +127,7 @@ class MsgNet {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGNET_H

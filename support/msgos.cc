@@ -3,6 +3,8 @@
 
 #include "support/msgos.h"
 
+namespace q9 {
+
 const MessageId MsgOs::Sys = {
     CheckedMessageCode<3, 3, 33, 0, 1>::value,
     "%operation%: %arg%: %errmsg%"};
@@ -39,3 +41,5 @@ const MessageId *const MsgOs::All[] = {
 };
 
 const int MsgOs::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

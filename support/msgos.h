@@ -5,6 +5,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgOs {
  public:
   static constexpr int Subsystem = 0;
@@ -28,5 +30,7 @@ class MsgOs {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGOS_H

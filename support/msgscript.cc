@@ -3,6 +3,8 @@
 
 #include "support/msgscript.h"
 
+namespace q9 {
+
 const MessageId MsgScript::NoScripting = {
     CheckedMessageCode<4, 0, 33, 17, 19>::value,
     "Script/Extension support not present in this build."};
@@ -12,3 +14,5 @@ const MessageId *const MsgScript::All[] = {
 };
 
 const int MsgScript::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

@@ -4,6 +4,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgScript {
  public:
   static constexpr int Subsystem = 17;
@@ -15,5 +17,7 @@ class MsgScript {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGSCRIPT_H

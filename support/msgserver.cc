@@ -3,6 +3,8 @@
 
 #include "support/msgserver.h"
 
+namespace q9 {
+
 const MessageId MsgServer::UnknownCommand = {
     CheckedMessageCode<3, 0, 1, 7, 26>::value,
     "Unknown command.  Try '%'q9 help'%' for info."};
@@ -24,3 +26,5 @@ const MessageId *const MsgServer::All[] = {
 };
 
 const int MsgServer::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

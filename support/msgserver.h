@@ -4,6 +4,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgServer {
  public:
   static constexpr int Subsystem = 7;
@@ -21,5 +23,7 @@ class MsgServer {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGSERVER_H

@@ -3,6 +3,8 @@
 
 #include "support/msgsupp.h"
 
+namespace q9 {
+
 const MessageId MsgSupp::NoTrans = {
     CheckedMessageCode<2, 2, 4, 1, 1>::value,
     "No Translation for parameter '%arg%' value '%value%'!"};
@@ -167,3 +169,5 @@ const MessageId *const MsgSupp::All[] = {
 };
 
 const int MsgSupp::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

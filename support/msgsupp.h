@@ -5,6 +5,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgSupp {
  public:
   static constexpr int Subsystem = 1;
@@ -92,5 +94,7 @@ class MsgSupp {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGSUPP_H

@@ -3,6 +3,8 @@
 
 #include "support/msgtool.h"
 
+namespace q9 {
+
 const MessageId MsgTool::Usage = {
     CheckedMessageCode<3, 0, 1, 0, 1>::value,
     "Usage: trawlbot [-p port] [-u username] \\\n"
@@ -26,3 +28,5 @@ const MessageId *const MsgTool::All[] = {
 };
 
 const int MsgTool::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

@@ -4,6 +4,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgTool {
  public:
   static constexpr int Subsystem = 0;
@@ -21,5 +23,7 @@ class MsgTool {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGTOOL_H

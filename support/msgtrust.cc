@@ -3,6 +3,8 @@
 
 #include "support/msgtrust.h"
 
+namespace q9 {
+
 const MessageId MsgTrust::Help = {
     CheckedMessageCode<1, 0, 0, 10, 0>::value,
     "\n"
@@ -68,3 +70,5 @@ const MessageId *const MsgTrust::All[] = {
 };
 
 const int MsgTrust::Count = sizeof(All) / sizeof(All[0]);
+
+}  // namespace q9

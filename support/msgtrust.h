@@ -4,6 +4,8 @@
 
 #include "support/error.h"
 
+namespace q9 {
+
 class MsgTrust {
  public:
   static constexpr int Subsystem = 10;
@@ -21,5 +23,7 @@ class MsgTrust {
   static const MessageId *const All[];
   static const int Count;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_MSGTRUST_H

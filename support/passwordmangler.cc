@@ -9,6 +9,8 @@
 #include "support/strbuf.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 namespace {
 
 const int kDiffusion[8] = {7, 6, 2, 1, 5, 0, 3, 4};
@@ -182,3 +184,5 @@ void PasswordMangler::XorHex(StrBuf &a, const StrPtr &b, Error *e) const {
   a.Clear();
   StrTools::HexEncode(left, BlockBytes, a);
 }
+
+}  // namespace q9

@@ -9,6 +9,8 @@
 #ifndef Q9_SUPPORT_PASSWORDMANGLER_H
 #define Q9_SUPPORT_PASSWORDMANGLER_H
 
+namespace q9 {
+
 class Error;
 class StrBuf;
 class StrPtr;
@@ -53,5 +55,7 @@ class PasswordMangler {
   int box1[16];
   int decipherBox1[8];  // replace entries 4..11 of box1 when deciphering
 };
+
+}  // namespace q9
 
 #endif  // Q9_SUPPORT_PASSWORDMANGLER_H

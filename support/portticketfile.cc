@@ -17,6 +17,8 @@
 #include "support/msgdm.h"
 #include "support/strtools.h"
 
+namespace q9 {
+
 namespace {
 
 const StrPtr kAnyUser("******", 6);
@@ -266,3 +268,5 @@ void PortTicketFile::WriteEntries(Error* e) {
   if (!temp.WriteAll(text, e)) return;
   temp.Commit(path, e);
 }
+
+}  // namespace q9

@@ -19,6 +19,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class FileSys;
 
@@ -70,5 +72,7 @@ class PortTicketFile {
   std::unique_ptr<FileSys> file;
   StrBuf path;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_PORTTICKETFILE_H

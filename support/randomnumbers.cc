@@ -9,6 +9,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 namespace {
 
 thread_local int seeded = 0;
@@ -45,3 +47,5 @@ void RandomText(StrBuf& out, int length, char low, char high) {
   char* p = out.Alloc(length);
   for (int i = 0; i < length; ++i) p[i] = static_cast<char>(Draw(low, high));
 }
+
+}  // namespace q9

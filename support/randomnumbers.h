@@ -7,6 +7,8 @@
 #ifndef SUPPORT_RANDOMNUMBERS_H
 #define SUPPORT_RANDOMNUMBERS_H
 
+namespace q9 {
+
 class StrBuf;
 
 // srandom(time XOR pid) and mark the calling thread seeded.
@@ -18,5 +20,7 @@ int RandomInRange(int low, int high);
 // out becomes length characters, each drawn as RandomInRange draws
 // between low and high.
 void RandomText(StrBuf& out, int length, char low, char high);
+
+}  // namespace q9
 
 #endif  // SUPPORT_RANDOMNUMBERS_H

@@ -6,6 +6,8 @@
 
 #include "support/configurables.h"
 
+namespace q9 {
+
 // ---- StrVarArray ----
 
 int StrVarArray::CompareTexts(const char *a, const char *b) const {
@@ -95,3 +97,5 @@ void StrPtrArray::Add(const StrPtr &view) {
   if (count >= max) Grow();
   items[count++] = view;
 }
+
+}  // namespace q9

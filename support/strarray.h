@@ -12,6 +12,8 @@
 #include "support/strbuf.h"
 #include "support/vararray.h"
 
+namespace q9 {
+
 // The sortable array behind StrArray: elements are StrBuf pointers compared
 // by text, byte-wise when caseSensitive is nonzero, else ASCII case-folded.
 // It frees nothing: the owning StrArray deletes the strings.
@@ -104,5 +106,7 @@ class StrPtrArray {
   int max = 0;
   int count = 0;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_STRARRAY_H

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace q9 {
+
 char StrBuf::SharedEmpty[1] = {0};
 int StrPtr::CaseMode = 0;
 
@@ -603,3 +605,5 @@ void StrBlock::Resize(int size) {
   if (size > 0) buffer_ = new char[size];
   size_ = size;
 }
+
+}  // namespace q9

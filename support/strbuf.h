@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace q9 {
+
 class StrPtr {
  public:
   constexpr StrPtr() : buffer_(""), length_(0) {}
@@ -237,5 +239,7 @@ class StrBlock {
   char* buffer_ = nullptr;
   int size_ = 0;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_STRBUF_H

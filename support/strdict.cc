@@ -7,6 +7,8 @@
 #include "support/error.h"
 #include "support/msgsupp.h"
 
+namespace q9 {
+
 // --- iterators -------------------------------------------------------------
 
 StrDictIterator::~StrDictIterator() = default;
@@ -393,3 +395,5 @@ void IndexedName::Build(const StrPtr& name, const int64_t* indexes, int n) {
   }
   Set(overflow_.Text(), overflow_.Length());
 }
+
+}  // namespace q9

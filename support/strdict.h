@@ -27,6 +27,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class StrDict;
 
@@ -253,5 +255,7 @@ class IndexedName : public StrPtr {
   char inline_[InlineSize];
   StrBuf overflow_;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_STRDICT_H

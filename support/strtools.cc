@@ -17,6 +17,8 @@
 #include "support/strdict.h"
 #include "text/regex.h"
 
+namespace q9 {
+
 namespace {
 
 // Byte classes: only bytes below 0x80 are ever white space, non-printable
@@ -951,3 +953,5 @@ void StrTools::JoinAbbreviated(StrBuf& out, int n, const StrPtr* items,
   }
   out.Append(prepared(items[n - 1]));
 }
+
+}  // namespace q9

@@ -13,6 +13,8 @@
 #include "support/binfield.h"
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class StrDict;
 
@@ -173,5 +175,7 @@ class StrTools : public BinField {
                               int width, const char* separator,
                               const char* escapeSet);
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_STRTOOLS_H

@@ -13,6 +13,8 @@
 #include "support/error.h"
 #include "support/msgsupp.h"
 
+namespace q9 {
+
 namespace {
 
 // Month names first, then day names.
@@ -452,3 +454,5 @@ StrPtr FormatMsAsSeconds(char *buffer, int ms) {
   buffer[keep] = 0;
   return StrPtr(buffer, keep);
 }
+
+}  // namespace q9

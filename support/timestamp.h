@@ -15,6 +15,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 
 class Timestamp {
@@ -154,5 +156,7 @@ class Stopwatch {
 // A short seconds text of a millisecond count, truncated: ".005", "1.23",
 // "12.3", "123". Returns a view into buffer (at least 24 bytes).
 StrPtr FormatMsAsSeconds(char *buffer, int ms);
+
+}  // namespace q9
 
 #endif  // Q9_SUPPORT_TIMESTAMP_H

@@ -6,6 +6,8 @@
 
 #include "support/configurables.h"
 
+namespace q9 {
+
 namespace {
 
 // Longest run of places the insertion-sort finish may move elements before
@@ -279,3 +281,5 @@ void VVarArray::MergeSorted(int mode, VVarArray *other) {
   other->SetCount(sides[1].kept);
   if (mode == 2) TakeBlock(&result);
 }
+
+}  // namespace q9

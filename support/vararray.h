@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace q9 {
+
 class VarArray {
  public:
   VarArray() = default;
@@ -116,5 +118,7 @@ class VVarArray : public VarArray {
   int ChoosePivot(int first, int n);
   bool TryInsertionSort(int first, int n, int move_limit);
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_VARARRAY_H

@@ -8,6 +8,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 const VersionInfo LibraryVersion = {"@(#)Q9API/LINUX26X86/2024.1/2596294",
                                     "2024/05/09"};
 
@@ -25,3 +27,5 @@ void VersionInfo::FormatBanner(StrBuf& out, int mode) const {
   if (std::strncmp(shown, kMarker, markerLength) == 0) shown += markerLength;
   out << "Rev. " << shown << " (" << (date ? date : "") << ").\n";
 }
+
+}  // namespace q9

@@ -5,6 +5,8 @@
 #ifndef SUPPORT_VERSIONINFO_H
 #define SUPPORT_VERSIONINFO_H
 
+namespace q9 {
+
 class StrBuf;
 
 struct VersionInfo {
@@ -25,5 +27,7 @@ struct VersionInfo {
 
 // The library's own record.
 extern const VersionInfo LibraryVersion;
+
+}  // namespace q9
 
 #endif  // SUPPORT_VERSIONINFO_H

@@ -8,6 +8,8 @@
 #include "support/error.h"
 #include "support/msgdb.h"
 
+namespace q9 {
+
 namespace {
 
 int HeightOf(const VVarTreeNode* node) { return node ? node->height : 0; }
@@ -636,3 +638,5 @@ void StrBufTreeIdx::Clear() {
   }
   order_.clear();
 }
+
+}  // namespace q9

@@ -20,6 +20,8 @@
 #include "support/strbuf.h"
 #include "support/strdict.h"
 
+namespace q9 {
+
 class Error;
 class VVarTree;
 
@@ -288,5 +290,7 @@ class StrBufTreeIdx : public StrBufTree {
   // whenever a key may leave the tree.
   std::vector<StrTreeKey*> previousKeys_;
 };
+
+}  // namespace q9
 
 #endif  // SUPPORT_VVARTREE_H

@@ -7,6 +7,8 @@
 #include "support/configurables.h"
 #include "text/diffsequence.h"
 
+namespace q9 {
+
 namespace {
 
 constexpr int kMinimumLimit = 42;
@@ -346,3 +348,5 @@ void DiffMatcher::ExtendRuns() {
     }
   }
 }
+
+}  // namespace q9

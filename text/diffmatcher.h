@@ -24,6 +24,8 @@
 #include <memory>
 #include <vector>
 
+namespace q9 {
+
 class Sequence;
 
 struct MatchRun {
@@ -101,5 +103,7 @@ class DiffMatcher {
   std::vector<uint32_t> hashA;  // flat copies, taken with the counts
   std::vector<uint32_t> hashB;
 };
+
+}  // namespace q9
 
 #endif  // TEXT_DIFFMATCHER_H

@@ -5,6 +5,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 DiffOptions::DiffOptions(const char* flags) {
   if (flags) Parse(flags, static_cast<int>(std::strlen(flags)));
 }
@@ -79,3 +81,5 @@ void DiffOptions::TakeLetter(char c) {
       break;
   }
 }
+
+}  // namespace q9

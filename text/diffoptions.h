@@ -7,6 +7,8 @@
 #ifndef TEXT_DIFFOPTIONS_H
 #define TEXT_DIFFOPTIONS_H
 
+namespace q9 {
+
 class StrPtr;
 
 enum DiffFormat {
@@ -47,5 +49,7 @@ struct DiffOptions {
   void Parse(const char* text, int length);
   void TakeLetter(char c);
 };
+
+}  // namespace q9
 
 #endif  // TEXT_DIFFOPTIONS_H

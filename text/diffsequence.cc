@@ -9,6 +9,8 @@
 #include "text/diffoptions.h"
 #include "text/diffsequencer.h"
 
+namespace q9 {
+
 namespace {
 
 // The most records whose table stays below 2 GiB.
@@ -111,3 +113,5 @@ int Sequence::WriteLines(FILE* out, int from, int to, int lineEndMode,
   }
   return last == '\n';
 }
+
+}  // namespace q9

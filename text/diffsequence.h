@@ -18,6 +18,8 @@
 
 #include "files/mappedfilereader.h"
 
+namespace q9 {
+
 class Error;
 class FileSys;
 class Sequencer;
@@ -91,5 +93,7 @@ class Sequence : public VSequence {
   MappedFileReader file;
   std::unique_ptr<Sequencer> reader;
 };
+
+}  // namespace q9
 
 #endif  // TEXT_DIFFSEQUENCE_H

@@ -5,6 +5,8 @@
 #include "text/diffoptions.h"
 #include "text/diffsequence.h"
 
+namespace q9 {
+
 namespace {
 
 constexpr uint32_t kHashFactor = 293;
@@ -191,3 +193,5 @@ int DiffwReader::NextContent(UnitCursor* cursor) {
   SkipBlanks(cursor);
   return DifflReader::NextContent(cursor);
 }
+
+}  // namespace q9

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace q9 {
+
 class MappedFileReader;
 class Error;
 class Sequence;
@@ -125,5 +127,7 @@ class DiffwReader : public DiffbReader {
  protected:
   int NextContent(UnitCursor* cursor) override;
 };
+
+}  // namespace q9
 
 #endif  // TEXT_DIFFSEQUENCER_H

@@ -10,6 +10,8 @@
 #include "text/diffoptions.h"
 #include "text/diffsequence.h"
 
+namespace q9 {
+
 namespace {
 
 const char kNoNewline[] = "\n\\ No newline at end of file\n";
@@ -339,3 +341,5 @@ void DiffWriter::WriteAllDeleted(FileSys* file, Error* e) {
   file->Close(e);
   e->Clear();
 }
+
+}  // namespace q9

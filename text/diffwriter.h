@@ -18,6 +18,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class DiffMatcher;
 class Error;
 class FileSys;
@@ -84,5 +86,7 @@ class DiffWriter {
   int rcsChunks = 0;
   int markMissingNewline = 0;  // set for the line-by-line formats
 };
+
+}  // namespace q9
 
 #endif  // TEXT_DIFFWRITER_H

@@ -10,6 +10,8 @@
 #include "support/strtools.h"
 #include "text/maplist.h"
 
+namespace q9 {
+
 namespace {
 
 // Ignore files are read as text with any line ending.
@@ -504,3 +506,5 @@ int IgnoreRules::ListPatterns(const StrPtr* path, const StrPtr* setting,
   }
   return out->Count();
 }
+
+}  // namespace q9

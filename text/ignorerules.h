@@ -17,6 +17,8 @@
 #include "support/vvartree.h"
 #include "text/mappattern.h"
 
+namespace q9 {
+
 class Error;
 class StrArray;
 
@@ -113,5 +115,7 @@ class IgnoreRules {
   bool haveSetting = false;
   int nameEntries = 0;
 };
+
+}  // namespace q9
 
 #endif  // TEXT_IGNORERULES_H

@@ -10,6 +10,8 @@
 #include "support/msgdb.h"
 #include "text/maplist.h"
 
+namespace q9 {
+
 namespace {
 
 const int kJoinTypes[6][6] = {
@@ -676,3 +678,5 @@ void MapList::Disambiguate(int lookback) {
   rewritten->ReverseOrder();
   TakeLines(rewritten.get());
 }
+
+}  // namespace q9

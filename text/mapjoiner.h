@@ -15,6 +15,8 @@
 #include "support/vararray.h"
 #include "text/mappattern.h"
 
+namespace q9 {
+
 class MapLine;
 class MapList;
 
@@ -93,5 +95,7 @@ class MapPairArray : public VVarArray {
   int CompareItems(const void* a, const void* b) const override;
   void FreeItem(void*) override {}
 };
+
+}  // namespace q9
 
 #endif  // TEXT_MAPJOINER_H

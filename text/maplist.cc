@@ -5,6 +5,8 @@
 #include "support/configurables.h"
 #include "support/error.h"
 
+namespace q9 {
+
 char MapTypeChar(int type) {
   static const char kChars[] = " -+$@&";
   return type >= 0 && type <= MapMulti ? kChars[type] : '?';
@@ -374,3 +376,5 @@ void MapList::InsertGeneralized(const StrPtr* left, const StrPtr* right,
   }
   InsertNoDup(left, right, type);
 }
+
+}  // namespace q9

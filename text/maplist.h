@@ -14,6 +14,8 @@
 #include "support/strbuf.h"
 #include "text/mappattern.h"
 
+namespace q9 {
+
 class Error;
 class Joiner;
 class MapResults;
@@ -108,7 +110,7 @@ class MapList {
   MapLine* FindLine(int side, const StrPtr* path);
   MapLine* Translate(int side, const StrPtr* from, StrBuf* to);
   std::unique_ptr<MapResults> TranslateAll(int side, const StrPtr* from);
-  std::unique_ptr<::MapStrings> MapStrings(int side);
+  std::unique_ptr<q9::MapStrings> MapStrings(int side);
   int ShallowerThan(MapList* other, int side);
   void DumpTree(int side, const char* title) const;
   MapLine* TreeRoot(int side) const { return sides[side].root; }
@@ -170,5 +172,7 @@ class MapList {
   int legacyOverlay = 0;
   int dedupeLookback = 8;
 };
+
+}  // namespace q9
 
 #endif  // TEXT_MAPLIST_H

@@ -7,6 +7,8 @@
 #include "support/error.h"
 #include "support/msgdb.h"
 
+namespace q9 {
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -567,3 +569,5 @@ int IsDirectoryWildcard(const StrPtr* text) {
   return pattern.WildcardCount() == 1 && text->Length() >= 4 &&
          text->HasSuffix("/...", 4);
 }
+
+}  // namespace q9

@@ -14,6 +14,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class Joiner;
 
@@ -130,5 +132,7 @@ int IsDirectoryWildcard(const StrPtr* text);
 
 // Current value of the tunable map.maxwild.
 int MapMaxWildcards();
+
+}  // namespace q9
 
 #endif  // TEXT_MAPPATTERN_H

@@ -8,6 +8,8 @@
 #include "support/msgdb.h"
 #include "text/maplist.h"
 
+namespace q9 {
+
 namespace {
 
 using LineOrder = std::function<int(const MapLine*, const MapLine*)>;
@@ -393,7 +395,7 @@ std::unique_ptr<MapResults> MapList::TranslateAll(int side,
 }
 
 std::unique_ptr<MapStrings> MapList::MapStrings(int side) {
-  auto strings = std::make_unique<::MapStrings>();
+  auto strings = std::make_unique<q9::MapStrings>();
   bool debug = DebugSwitches::Level(DebugMap) > 2;
   const MapPattern* group = nullptr;
   int subdirs = 0;
@@ -488,3 +490,5 @@ void MapStrings::Dump() const {
                          prefix.Text(), Subdirs(i));
   }
 }
+
+}  // namespace q9

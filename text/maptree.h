@@ -13,6 +13,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class MapLine;
 class MapPattern;
 
@@ -71,5 +73,7 @@ class MapTree {
   static int Build(const std::vector<MapLine*>& sorted, int side,
                    MapLine** root);
 };
+
+}  // namespace q9
 
 #endif  // TEXT_MAPTREE_H

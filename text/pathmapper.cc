@@ -4,6 +4,8 @@
 #include "text/maplist.h"
 #include "text/maptree.h"
 
+namespace q9 {
+
 namespace {
 
 int StoredType(int publicType) {
@@ -111,3 +113,5 @@ std::unique_ptr<PathMapper> PathMapper::Join(int direction1,
       direction1 != 1, other->list_.get(), direction2 == 1, nullptr);
   return std::make_unique<PathMapper>(std::move(joined));
 }
+
+}  // namespace q9

@@ -8,6 +8,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class MapList;
 class StrArray;
 
@@ -48,5 +50,7 @@ class PathMapper {
   std::unique_ptr<MapList> list_;
   int dirty_ = 0;
 };
+
+}  // namespace q9
 
 #endif  // TEXT_PATHMAPPER_H

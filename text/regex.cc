@@ -7,6 +7,8 @@
 #include "support/strtools.h"
 #include "text/regexprogram.h"
 
+namespace q9 {
+
 namespace {
 
 void SetNullParameter(Error* e) {
@@ -117,3 +119,5 @@ int PatternMatcher::MatchEnd() {
   if (!matcher_ || (flags_ & PM_NEGATE)) return 0;
   return matcher_->MatchEnd();
 }
+
+}  // namespace q9

@@ -14,6 +14,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class RegexProgram;
 
@@ -104,5 +106,7 @@ class PatternMatcher {
   std::unique_ptr<RegexBase> matcher_;
   int flags_;
 };
+
+}  // namespace q9
 
 #endif  // TEXT_REGEX_H

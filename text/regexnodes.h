@@ -8,6 +8,8 @@
 #ifndef TEXT_REGEXNODES_H
 #define TEXT_REGEXNODES_H
 
+namespace q9 {
+
 enum RegexOpcode {
   RX_END = 0,       // success
   RX_BOL = 1,       // at the start of the subject
@@ -56,5 +58,7 @@ inline int RegexNextNode(const unsigned char* program, int node) {
 }
 
 inline int RegexOperand(int node) { return node + RegexNodeHeader; }
+
+}  // namespace q9
 
 #endif  // TEXT_REGEXNODES_H

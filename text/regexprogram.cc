@@ -16,6 +16,8 @@
 #include "support/msgsupp.h"
 #include "text/regexnodes.h"
 
+namespace q9 {
+
 namespace {
 
 // What a parsed piece can match, as the quantifiers and the hints need it.
@@ -482,3 +484,5 @@ bool RegexProgram::AddStartBytes() {
   }
   return true;
 }
+
+}  // namespace q9

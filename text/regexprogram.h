@@ -26,6 +26,8 @@
 
 #include <memory>
 
+namespace q9 {
+
 class Error;
 
 class RegexProgram {
@@ -88,5 +90,7 @@ class RegexProgram {
   int starts_[MaxGroups];
   int ends_[MaxGroups];
 };
+
+}  // namespace q9
 
 #endif  // TEXT_REGEXPROGRAM_H

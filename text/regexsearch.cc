@@ -21,6 +21,8 @@
 #include "text/regexnodes.h"
 #include "text/regexprogram.h"
 
+namespace q9 {
+
 namespace {
 
 const int CaptureSlots = 2 * RegexProgram::MaxGroups;
@@ -381,3 +383,5 @@ int RegexProgram::Execute(const char* subject, Error* e) {
   }
   return 1;
 }
+
+}  // namespace q9

@@ -11,6 +11,8 @@
 #include "support/strtools.h"
 #include "text/specdata.h"
 
+namespace q9 {
+
 // Name tables, searched in order and ended by a null entry.
 static const char* const typeNames[] = {
     "word", "wlist", "select", "line", "llist", "date", "text", "bulk",
@@ -694,3 +696,5 @@ void Spec::Dump(const char* title) const {
                          i, f.code, f.tag.Text(), f.fixed.Text());
   }
 }
+
+}  // namespace q9

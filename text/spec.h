@@ -31,6 +31,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class SpecData;
 class StrDict;
@@ -277,5 +279,7 @@ class Spec {
   std::vector<std::unique_ptr<SpecField>> fields;
   StrBuf definition;  // copy of the text being decoded
 };
+
+}  // namespace q9
 
 #endif  // TEXT_SPEC_H

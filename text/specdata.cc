@@ -11,6 +11,8 @@
 #include "support/vvartree.h"
 #include "text/spec.h"
 
+namespace q9 {
+
 // The base Get and Set are never meant to run: an implementation of the
 // word-level interface overrides them. These messages have no catalogue
 // code of their own.
@@ -212,3 +214,5 @@ void SpecDataTable::SetFieldComment(SpecField* field, int index,
   KeyOf(&key, field, "", index);
   Replace(dict, key, emptyValue);
 }
+
+}  // namespace q9

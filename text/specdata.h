@@ -17,6 +17,8 @@
 
 #include "support/strbuf.h"
 
+namespace q9 {
+
 class Error;
 class SpecField;
 class StrDict;
@@ -92,5 +94,7 @@ class SpecDataTable : public SpecData {
   StrPtr found;  // the value last handed out
   StrBuf emptyValue;
 };
+
+}  // namespace q9
 
 #endif  // TEXT_SPECDATA_H

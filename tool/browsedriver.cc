@@ -10,6 +10,8 @@
 #include "tool/clientapitrawlbot.h"
 #include "tool/namelist.h"
 
+using namespace q9;
+
 namespace {
 
 // A walk that is still descending after this many directory levels is

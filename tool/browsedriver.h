@@ -12,12 +12,14 @@
 #ifndef TOOL_BROWSEDRIVER_H
 #define TOOL_BROWSEDRIVER_H
 
+#include "support/error.h"
 #include "support/strbuf.h"
+
+using namespace q9;
 
 class BrowseState;
 class ClientApiTrawlBot;
 class ClientUserCatchError;
-class Error;
 
 void PrepareBrowsing(BrowseState& state, ClientApiTrawlBot& api, Error* e);
 void RunBrowses(BrowseState& state, ClientApiTrawlBot& api, Error* e);

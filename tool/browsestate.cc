@@ -13,6 +13,8 @@
 #include "support/hostinfo.h"
 #include "support/msgtool.h"
 
+using namespace q9;
+
 namespace {
 
 // The host name cut before its first ".", empty when it cannot be read.

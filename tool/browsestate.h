@@ -10,7 +10,8 @@
 #include "support/commandoptions.h"
 #include "support/strbuf.h"
 
-class Error;
+using namespace q9;
+
 
 class BrowseState {
  public:

@@ -10,6 +10,8 @@
 #include "text/spec.h"
 #include "text/specdata.h"
 
+using namespace q9;
+
 namespace {
 
 // The server's texts of the two messages a walk ignores.  Servers differ

@@ -22,6 +22,8 @@
 #include "support/strdict.h"
 #include "tool/namelist.h"
 
+using namespace q9;
+
 class ClientUserCatchError : public ClientUser {
  public:
   ClientUserCatchError() : ClientUser(0, ClientUser::DefaultApiLevel) {}

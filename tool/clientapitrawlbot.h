@@ -5,6 +5,8 @@
 
 #include "client/clientapi.h"
 
+using namespace q9;
+
 class ClientApiTrawlBot : public ClientApi {
  public:
   // Set before each browse and cleared by the first connection and by

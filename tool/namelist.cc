@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+using namespace q9;
+
 namespace {
 
 // floor(random() * span / 2^31), computed in 64 bits: always in

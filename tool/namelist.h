@@ -10,6 +10,8 @@
 #include "support/strbuf.h"
 #include "support/vararray.h"
 
+using namespace q9;
+
 class NameList {
  public:
   NameList() = default;

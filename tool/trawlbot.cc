@@ -17,6 +17,8 @@
 #include "tool/browsestate.h"
 #include "tool/clientapitrawlbot.h"
 
+using namespace q9;
+
 namespace {
 
 const VersionInfo TrawlBotVersion = {

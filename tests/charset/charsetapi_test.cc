@@ -7,6 +7,8 @@
 #include "support/environment.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 TEST(CharSetApi, NamesAndNumbers) {

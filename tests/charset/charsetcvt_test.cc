@@ -11,6 +11,8 @@
 #include "tests/charset/cvttesting.h"
 #include "tests/charset/peer.h"
 
+using namespace q9;
+
 namespace {
 
 using cvttesting::Kernel;

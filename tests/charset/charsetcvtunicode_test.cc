@@ -8,6 +8,8 @@
 
 #include "tests/charset/peer.h"
 
+using namespace q9;
+
 namespace {
 
 // Converts the whole text with the converter's kernel into a large enough

@@ -8,6 +8,8 @@
 
 #include "tests/charset/peer.h"
 
+using namespace q9;
+
 namespace {
 
 struct ScanCase {

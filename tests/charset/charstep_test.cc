@@ -8,6 +8,8 @@
 
 #include "charset/charsetcvt.h"
 
+using namespace q9;
+
 namespace {
 
 int Count(CharSetId set, const char* text) {

@@ -8,6 +8,8 @@
 #include "support/error.h"
 #include "support/msgsupp.h"
 
+using namespace q9;
+
 namespace {
 
 TEST(ClientTranslation, Defaults) {

@@ -7,6 +7,8 @@
 #include "charset/codepages.h"
 #include "charset/eastasiantables.h"
 
+using namespace q9;
+
 namespace {
 
 struct Table {

@@ -4,6 +4,8 @@
 
 #include "charset/charsetcvtunicode.h"
 
+using namespace q9;
+
 namespace {
 
 TEST(MakeConverter, PairsServed) {

@@ -13,6 +13,8 @@
 #include "charset/charsetcvt.h"
 #include "tests/charset/peer.h"
 
+using namespace q9;
+
 namespace cvttesting {
 
 // Result of one run of a converter's kernel.

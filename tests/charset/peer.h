@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace q9;
+
 namespace peer {
 
 inline std::string WriteFile(const std::string& name, const std::string& data) {

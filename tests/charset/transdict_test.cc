@@ -7,6 +7,8 @@
 #include "support/error.h"
 #include "support/msgsupp.h"
 
+using namespace q9;
+
 namespace {
 
 // A converter between UTF-8 and ASCII: bytes from 0x80 on cannot be

@@ -13,6 +13,8 @@
 #include "tests/charset/cvttesting.h"
 #include "tests/charset/peer.h"
 
+using namespace q9;
+
 namespace {
 
 using cvttesting::Lines;

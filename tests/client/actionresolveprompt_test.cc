@@ -10,6 +10,8 @@
 
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 using P = ActionResolvePrompt;
 

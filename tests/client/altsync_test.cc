@@ -19,6 +19,8 @@
 #include "tests/charset/peer.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -12,6 +12,8 @@
 #include "support/vvartree.h"
 #include "tests/charset/peer.h"
 
+using namespace q9;
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

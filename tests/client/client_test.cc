@@ -18,6 +18,8 @@
 #include "support/msgserver.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

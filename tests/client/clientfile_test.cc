@@ -15,6 +15,8 @@
 #include "support/error.h"
 #include "support/msgclient.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Formatted(Error& e) {

@@ -18,6 +18,8 @@
 #include "tests/charset/peer.h"
 #include "tests/client/clientmergetesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

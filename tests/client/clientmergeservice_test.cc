@@ -14,6 +14,8 @@
 
 #include "tests/client/clientmergetesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -13,6 +13,8 @@
 #include "support/msgclient.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 class MergeUser : public RecordingUser {
  public:
   std::vector<std::string> helpLines;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+using namespace q9;
+
 namespace {
 
 std::string Captured() {

@@ -18,6 +18,8 @@
 #include "support/passwordmangler.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;

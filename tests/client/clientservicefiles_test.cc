@@ -16,6 +16,8 @@
 #include "support/configurables.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::HasSubstr;
 
 namespace {

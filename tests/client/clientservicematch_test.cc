@@ -18,6 +18,8 @@
 #include "tests/client/clientmergetesting.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

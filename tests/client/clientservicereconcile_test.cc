@@ -21,6 +21,8 @@
 #include "text/pathmapper.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -18,6 +18,8 @@
 #include "client/client.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 
 namespace {

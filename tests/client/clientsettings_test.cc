@@ -15,6 +15,8 @@
 #include "support/error.h"
 #include "text/ignorerules.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Scratch() {

@@ -22,6 +22,8 @@
 #include "support/strdict.h"
 #include "tests/rpc/testserver.h"
 
+using namespace q9;
+
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
 // Logs what an indicator is told into a user's event list.

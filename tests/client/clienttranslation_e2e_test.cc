@@ -19,6 +19,8 @@
 #include "support/msgclient.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 
 namespace {

@@ -17,6 +17,8 @@
 #include "support/portticketfile.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -24,6 +24,8 @@
 #include "support/msgserver.h"
 #include "support/strdict.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Scratch() {

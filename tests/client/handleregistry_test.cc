@@ -8,6 +8,8 @@
 #include "support/msgos.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 // Counts its destruction so deletions by the registry are visible.

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace q9;
+
 namespace {
 
 class FakeClock : public ProgressClock {

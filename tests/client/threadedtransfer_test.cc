@@ -24,6 +24,8 @@
 #include "support/strarray.h"
 #include "tests/client/clienttesting.h"
 
+using namespace q9;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Json = nlohmann::json;

@@ -10,6 +10,8 @@
 #include "files/filesys.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 class FileChannelTest : public FileTest {};

@@ -19,6 +19,8 @@
 #include "support/timestamp.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 class FileIOTest : public FileTest {

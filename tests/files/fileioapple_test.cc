@@ -15,6 +15,8 @@
 #include "tests/charset/peer.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 // apple(magic, entries, ...) lays out a stream the way the format

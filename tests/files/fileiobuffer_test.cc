@@ -12,6 +12,8 @@
 #include "files/filesys.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 const FileKind kModes[] = {0, KindNewlineCr, KindNewlineCrLf,

@@ -10,6 +10,8 @@
 #include "tests/charset/peer.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 class FileIOSymlinkTest : public FileTest {

@@ -9,6 +9,8 @@
 #include "tests/charset/peer.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 class FileIOUnicodeTest : public FileTest {

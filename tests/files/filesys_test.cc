@@ -19,6 +19,8 @@
 #include "support/strarray.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 class FileSysTest : public FileTest {};

@@ -19,6 +19,8 @@
 #include "support/configurables.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 class FileSysContentTest : public FileTest {

@@ -15,6 +15,8 @@
 #include "support/strarray.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 class FileSysDirTest : public FileTest {

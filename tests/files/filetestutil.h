@@ -20,6 +20,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {

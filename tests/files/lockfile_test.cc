@@ -20,6 +20,8 @@
 #include "tests/files/filetestutil.h"
 #include "tests/threadsanitizer.h"
 
+using namespace q9;
+
 namespace {
 
 class LockFileTest : public FileTest {

@@ -12,6 +12,8 @@
 #include "support/configurables.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 const int kChunk = 4096;  // the smallest filesys.bufsize

@@ -9,6 +9,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 enum Op { kLocal, kCanonical, kToCanonical, kUp, kWithin };

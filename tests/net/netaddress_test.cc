@@ -13,6 +13,8 @@
 #include "net/netsockaddr.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 StrPtr S(const char *text) { return StrPtr(text); }

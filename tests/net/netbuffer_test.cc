@@ -15,6 +15,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Formatted(const Error &e) {

@@ -5,6 +5,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 struct ParseRow {

@@ -24,6 +24,8 @@
 #include "support/strbuf.h"
 #include "tests/net/tlstestsupport.h"
 
+using namespace q9;
+
 namespace {
 
 void WriteFile(const std::string &path, const std::string &text,

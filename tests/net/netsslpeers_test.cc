@@ -25,6 +25,8 @@
 #include "support/strbuf.h"
 #include "tests/net/tlstestsupport.h"
 
+using namespace q9;
+
 namespace {
 
 // An openssl s_server or s_client running in the background: the test

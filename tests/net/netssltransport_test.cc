@@ -29,6 +29,8 @@
 #include "support/timestamp.h"
 #include "tests/net/tlstestsupport.h"
 
+using namespace q9;
+
 namespace {
 
 template <class T>

@@ -17,6 +17,8 @@
 #include "support/strbuf.h"
 #include "support/timestamp.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Formatted(const Error &e) {

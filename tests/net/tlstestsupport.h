@@ -15,6 +15,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 // The error's messages, each ended by a newline.
 inline std::string Formatted(const Error &e) {
   StrBuf text;

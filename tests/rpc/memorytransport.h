@@ -8,6 +8,8 @@
 
 #include "net/nettransport.h"
 
+using namespace q9;
+
 class MemoryTransport : public NetTransport {
  public:
   MemoryTransport(std::string *outbox, const std::string &inbox)

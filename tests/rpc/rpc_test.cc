@@ -27,6 +27,8 @@
 #include "tests/rpc/tracecapture.h"
 #include "tests/threadsanitizer.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Formatted(const Error &e) {

@@ -14,6 +14,8 @@
 #include "support/msgnet.h"
 #include "tests/rpc/memorytransport.h"
 
+using namespace q9;
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

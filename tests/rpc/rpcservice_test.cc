@@ -11,6 +11,8 @@
 #include "support/error.h"
 #include "support/msgnet.h"
 
+using namespace q9;
+
 namespace {
 
 void Nothing(Rpc *, Error *) {}

@@ -10,6 +10,8 @@
 #include "support/msgnet.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 const int64_t kMb = 1048576;

@@ -11,6 +11,8 @@
 #include "tests/rpc/memorytransport.h"
 #include "tests/rpc/tracecapture.h"
 
+using namespace q9;
+
 namespace {
 
 // Sends the message through a transport and parses it back.

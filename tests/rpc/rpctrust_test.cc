@@ -21,6 +21,8 @@
 #include "support/strbuf.h"
 #include "tests/net/tlstestsupport.h"
 
+using namespace q9;
+
 namespace {
 
 // A TLS peer serving one connection with the given files; it ends when

@@ -7,6 +7,8 @@
 #include "support/configurables.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 // Sets the thread's debug levels ("rpc=9,net=5") and collects its trace
 // lines until destroyed.
 class TraceCapture {

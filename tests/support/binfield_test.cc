@@ -10,6 +10,8 @@
 
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Bytes(const StrPtr &s) { return std::string(s.Text(), s.Length()); }

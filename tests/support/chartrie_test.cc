@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace q9;
+
 namespace {
 
 int kA, kB, kC, kD;

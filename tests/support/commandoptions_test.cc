@@ -14,6 +14,8 @@
 #include "support/msgtool.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 const MessageId kUsage = {MessageCode(E_FAILED, 0, 1, 0, 1), "usage: cmd"};

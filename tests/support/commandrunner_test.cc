@@ -14,6 +14,8 @@
 
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 std::string S(const StrPtr& p) { return std::string(p.Text(), p.Length()); }

@@ -17,6 +17,8 @@
 #include "support/msgsupp.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 class ConfigurablesTest : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include "support/configurables.h"
 #include "support/strdict.h"
 
+using namespace q9;
+
 namespace dicttesting {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

@@ -10,6 +10,8 @@
 
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 // The digest that an outside tool (md5sum, sha1sum, sha256sum) prints for

@@ -15,6 +15,8 @@
 #include "support/strarray.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 // Sets or removes process variables for one test and puts the old values

@@ -22,6 +22,8 @@
 #include "support/strbuf.h"
 #include "support/strdict.h"
 
+using namespace q9;
+
 namespace {
 
 const MessageId kInfo = {MessageCode(E_INFO, 1, 0, 1, 900), "note %i%"};

@@ -17,6 +17,8 @@
 #include "support/strbuf.h"
 #include "support/strdict.h"
 
+using namespace q9;
+
 namespace {
 
 const MessageId kPair = {MessageCode(E_FAILED, 2, 38, 3, 500),

@@ -20,6 +20,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 const MessageId kInfo = {MessageCode(E_INFO, 1, 0, 1, 900), "note %a%"};

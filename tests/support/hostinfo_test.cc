@@ -14,6 +14,8 @@
 #include "support/error.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 class HostInfoTest : public FileTest {

@@ -20,6 +20,8 @@
 
 #include "tests/threadsanitizer.h"
 
+using namespace q9;
+
 namespace {
 
 int reportFd = -1;

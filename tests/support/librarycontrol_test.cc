@@ -16,6 +16,8 @@
 #include "support/globals.h"
 #include "support/interrupthandler.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Formatted(const Error& e) {

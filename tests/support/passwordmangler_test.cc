@@ -9,6 +9,8 @@
 #include "support/strbuf.h"
 #include "support/strtools.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Bytes(const char *hex) {

@@ -13,6 +13,8 @@
 #include "support/error.h"
 #include "tests/files/filetestutil.h"
 
+using namespace q9;
+
 namespace {
 
 class PortTicketFileTest : public FileTest {

@@ -9,6 +9,8 @@
 
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 // The C library's additive generator, written out independently: after

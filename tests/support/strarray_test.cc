@@ -7,6 +7,8 @@
 
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 void Fill(StrArray *a, const std::vector<std::string> &texts) {

@@ -6,6 +6,8 @@
 #include <climits>
 #include <string>
 
+using namespace q9;
+
 namespace {
 
 std::string Str(const StrPtr& p) { return std::string(p.Text(), p.Length()); }

@@ -11,6 +11,8 @@
 #include "support/error.h"
 #include "tests/support/dicttesting.h"
 
+using namespace q9;
+
 namespace {
 
 using namespace dicttesting;

@@ -15,6 +15,8 @@
 #include "support/strdict.h"
 #include "tests/support/dicttesting.h"
 
+using namespace q9;
+
 namespace {
 
 using dicttesting::S;

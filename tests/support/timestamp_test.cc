@@ -11,6 +11,8 @@
 #include "support/msgsupp.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 // Output of date(1) under the current TZ, C locale, without the newline.

@@ -15,6 +15,8 @@
 #include "support/strarray.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 // Array allocations fail while this is set, to reach the out-of-memory
 // paths without exhausting memory.
 bool fail_array_allocations = false;

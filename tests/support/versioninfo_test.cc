@@ -7,6 +7,8 @@
 
 #include "support/strbuf.h"
 
+using namespace q9;
+
 namespace {
 
 TEST(VersionInfoTest, BannerLinesByMode) {

@@ -16,6 +16,8 @@
 #include "support/error.h"
 #include "tests/support/dicttesting.h"
 
+using namespace q9;
+
 // Every allocation through the plain global operator new is counted, so a
 // test can see how much a stretch of code allocates.
 namespace {

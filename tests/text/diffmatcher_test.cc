@@ -10,6 +10,8 @@
 #include "tests/text/difftestutil.h"
 #include "text/diffsequence.h"
 
+using namespace q9;
+
 namespace {
 
 struct Span {

@@ -11,6 +11,8 @@
 #include "text/diffmatcher.h"
 #include "text/diffsequence.h"
 
+using namespace q9;
+
 namespace diffreference {
 
 constexpr int kNoForward = INT_MIN / 2;

@@ -8,6 +8,8 @@
 #include "support/msgclient.h"
 #include "tests/text/difftestutil.h"
 
+using namespace q9;
+
 namespace {
 
 struct UnitCase {

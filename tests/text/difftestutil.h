@@ -13,6 +13,8 @@
 #include "text/diffoptions.h"
 #include "text/diffwriter.h"
 
+using namespace q9;
+
 class DiffTest : public FileTest {
  protected:
   // A binary file object on a file of the test directory.

@@ -7,6 +7,8 @@
 #include "tests/text/difftestutil.h"
 #include "text/diffoptions.h"
 
+using namespace q9;
+
 namespace {
 
 class DiffWriterTest : public DiffTest {

@@ -7,6 +7,8 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 
+using namespace q9;
+
 inline std::string Text(const StrPtr& s) {
   return std::string(s.Text(), s.Length());
 }

@@ -12,6 +12,8 @@
 
 #include "support/strarray.h"
 
+using namespace q9;
+
 namespace {
 
 // A workspace under the test's scratch directory.

@@ -17,6 +17,8 @@
 #include "text/mappattern.h"
 #include "text/pathmapper.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Pick(std::mt19937* rng, const std::vector<std::string>& from) {

@@ -7,6 +7,8 @@
 #include "support/msgdb.h"
 #include "tests/text/maplisttesting.h"
 
+using namespace q9;
+
 namespace {
 
 using ::testing::ElementsAre;

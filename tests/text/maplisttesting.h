@@ -7,6 +7,8 @@
 
 #include "text/maplist.h"
 
+using namespace q9;
+
 // Sets the process-wide case mode for one scope and restores it after.
 class CaseModeScope {
  public:

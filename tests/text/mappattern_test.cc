@@ -9,6 +9,8 @@
 #include "support/msgdb.h"
 #include "tests/text/maplisttesting.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Capture(const char* path, const MapCaptures& c, int p) {

@@ -11,6 +11,8 @@
 #include "tests/text/maplisttesting.h"
 #include "text/maplist.h"
 
+using namespace q9;
+
 namespace {
 
 using ::testing::ElementsAre;

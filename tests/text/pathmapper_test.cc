@@ -6,6 +6,8 @@
 
 #include "support/strarray.h"
 
+using namespace q9;
+
 namespace {
 
 void Add(PathMapper* m, const char* left, const char* right, int type) {

@@ -16,6 +16,8 @@
 #include "tests/text/regexreference.h"
 #include "text/regexprogram.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Formatted(const Error& e) {

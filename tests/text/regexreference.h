@@ -13,6 +13,8 @@
 #include "text/regexnodes.h"
 #include "text/regexprogram.h"
 
+using namespace q9;
+
 namespace regexreference {
 
 const int CaptureSlots = 2 * RegexProgram::MaxGroups;

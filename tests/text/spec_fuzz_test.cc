@@ -12,6 +12,8 @@
 #include "text/spec.h"
 #include "text/specdata.h"
 
+using namespace q9;
+
 namespace {
 
 class Fuzz {

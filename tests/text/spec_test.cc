@@ -17,6 +17,8 @@
 #include "tests/text/formtext.h"
 #include "text/specdata.h"
 
+using namespace q9;
+
 namespace {
 
 std::string Encoded(const Spec& spec) {

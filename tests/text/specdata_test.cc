@@ -13,6 +13,8 @@
 #include "tests/text/formtext.h"
 #include "text/spec.h"
 
+using namespace q9;
+
 namespace {
 
 class SpecDataTableTest : public ::testing::Test {
