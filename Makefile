@@ -3,13 +3,14 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps fuzz-deps configure build demo test test-plain check-plain test-asan bench fuzz clean
+.PHONY: all deps fuzz-deps format-deps configure build demo test test-plain check-plain test-asan bench fuzz format format-check clean
 
 all: build
 
 BUILD_PACKAGES = cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev \
                  libssl-dev zlib1g-dev nlohmann-json3-dev python3 openssl
 FUZZ_PACKAGES = clang libclang-rt-14-dev
+FORMAT_PACKAGES = clang-format
 
 # Installs whichever of the named Debian packages are missing.
 define install_missing
@@ -29,6 +30,9 @@ deps:
 
 fuzz-deps: deps
 	$(call install_missing,$(FUZZ_PACKAGES))
+
+format-deps:
+	$(call install_missing,$(FORMAT_PACKAGES))
 
 configure: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -87,6 +91,16 @@ fuzz: fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ9_FUZZ=ON >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_all
 	fuzz/run.sh build-fuzz/fuzz $(FUZZ_SECONDS) 2
+
+# The style of .clang-format over every C++ source. Generated tables turn
+# it off and stay as their scripts wrote them.
+FORMAT_SOURCES = $(shell find support net rpc files charset text client tool tests bench fuzz \
+                   -path fuzz/corpus -prune -o \( -name '*.h' -o -name '*.cc' \) -print | sort)
+format: format-deps
+	clang-format -i $(FORMAT_SOURCES)
+
+format-check: format-deps
+	clang-format --dry-run --Werror $(FORMAT_SOURCES)
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz build-tsan

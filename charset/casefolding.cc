@@ -2,6 +2,7 @@
 
 #include "charset/casefolding.h"
 
+// clang-format off
 namespace q9 {
 
 const CodePair kFoldBmp[] = {

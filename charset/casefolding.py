@@ -71,6 +71,7 @@ def main():
         "",
         '#include "charset/casefolding.h"',
         "",
+        "// clang-format off",
         "namespace q9 {",
         "",
         "const CodePair kFoldBmp[] = {",

@@ -2,6 +2,7 @@
 
 #include "charset/codepages.h"
 
+// clang-format off
 namespace q9 {
 
 namespace {

@@ -74,6 +74,7 @@ def main():
         "",
         '#include "charset/codepages.h"',
         "",
+        "// clang-format off",
         "namespace q9 {",
         "",
         "namespace {",

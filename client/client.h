@@ -15,6 +15,9 @@
 //   client.SetCommandArgs(1, args);
 //   client.Run("files", &user);
 //   client.Final(&e);
+//
+// Thread safety: a Client belongs to one thread at a time; parallel
+// transfers give each worker thread a Client and connection of its own.
 #ifndef CLIENT_CLIENT_H
 #define CLIENT_CLIENT_H
 

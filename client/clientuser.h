@@ -14,6 +14,10 @@
 //   class Collect : public ClientUser {
 //     void OutputTagged(StrDict* record) override { ... }
 //   };
+//
+// Thread safety: the library calls a ClientUser from one thread at a time
+// (parallel transfers forward their workers' calls one by one); only the
+// attached client and settings are kept under the user's own lock.
 #ifndef CLIENT_CLIENTUSER_H
 #define CLIENT_CLIENTUSER_H
 

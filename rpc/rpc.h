@@ -18,6 +18,9 @@
 // next Connect.  A receive that fails drops the input still buffered (it
 // may be undecodable, and reading it again would make no progress), so
 // every loop that receives ends after the failure.
+//
+// Thread safety: an Rpc is used by one thread at a time; only the SIGINT
+// callback reaches it from elsewhere, and that only shuts the socket down.
 #ifndef RPC_RPC_H
 #define RPC_RPC_H
 

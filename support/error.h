@@ -11,6 +11,9 @@
 //   Error e;
 //   e.Set(MsgSupp::Invalid) << option;
 //   if (e.Failed()) ...
+//
+// Thread safety: an Error is a plain value that nothing locks; each thread
+// fills its own.
 
 #ifndef SUPPORT_ERROR_H
 #define SUPPORT_ERROR_H

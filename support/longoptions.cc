@@ -10,6 +10,7 @@
 
 #include "support/commandoptions.h"
 
+// clang-format off
 namespace q9 {
 
 namespace {

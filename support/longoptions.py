@@ -244,6 +244,7 @@ def main():
     out.append("")
     out.append('#include "support/commandoptions.h"')
     out.append("")
+    out.append("// clang-format off")
     out.append("namespace q9 {")
     out.append("")
     out.append("namespace {")

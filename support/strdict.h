@@ -17,6 +17,9 @@
 //   vars.SetValue("user", StrPtr("bob"));
 //   vars.SetValue("count", 3);
 //   if (StrPtr* user = vars.GetValue("user")) ...
+//
+// Thread safety: no dictionary locks; one shared between threads needs the
+// caller's lock.
 #ifndef SUPPORT_STRDICT_H
 #define SUPPORT_STRDICT_H
 
