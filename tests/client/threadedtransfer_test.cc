@@ -193,7 +193,7 @@ TEST_F(TransferTest, FailedConnectionIsReportedOnceAndAnswered) {
       {"--max-conns", "3"});
 
   EXPECT_EQ(ConnsOf(*server, "user-transmit").size(), 2u);
-  ASSERT_EQ(user.errors.size(), 1u);
+  ASSERT_EQ(user.errors.size(), 1u) << ::testing::PrintToString(user.errors);
   EXPECT_THAT(user.errors[0],
               HasSubstr("Connect to server failed; check $Q9PORT."));
   Vars reply = Received(*server, "dm-TransferFailed");

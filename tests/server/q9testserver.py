@@ -490,7 +490,13 @@ def main(argv=None):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
+    # With --max-conns the accept queue holds one connection, so a client
+    # that connects while another still waits to be accepted has its SYN
+    # dropped and retries; by then the listener is closed and the retry is
+    # refused. A longer queue would complete its handshake first, and
+    # closing the listener would then reset a connection the client took
+    # as made.
+    listener.listen(0 if args.max_conns is not None else 16)
     port = listener.getsockname()[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"
