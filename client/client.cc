@@ -6,6 +6,7 @@
 #include "charset/convertercache.h"
 #include "client/clientservice.h"
 #include "client/clientuser.h"
+#include "client/protocollevels.h"
 #include "files/pathsys.h"
 #include "rpc/rpctrust.h"
 #include "support/configurables.h"
@@ -52,7 +53,8 @@ Client::Client(Environment* env)
   service.BuildNameIndex();
   service.SetProtocolVar("cmpfile", "");
   service.SetProtocolVar("altSync", "");
-  service.SetProtocolVar("client", "96");
+  service.SetProtocolVar(StrPtr("client"),
+                         StrDecimal(kClientProtocolLevel));
 }
 
 Client::~Client() {
@@ -328,7 +330,7 @@ const StrPtr* Client::CommandArg(int i) {
 
 void Client::SendReply(const StrPtr& func) {
   StrBuf name(func);
-  if (ServerProtocol() < 6) SendClientVars();
+  if (ServerProtocol() < kLevelKeepsClientVars) SendClientVars();
   EchoReceivedVars();
   PostCall(name.Text());
 }

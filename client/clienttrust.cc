@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "client/clientuser.h"
+#include "net/netsockaddr.h"
 #include "net/netsslcredentials.h"
 #include "rpc/rpctrust.h"
 #include "support/commandoptions.h"
@@ -110,18 +111,19 @@ void Client::TrustCommand(Error* e) {
   // The addresses the key is recorded under.
   TrustAddresses at;
   int byName = Configurables::Get("ssl.client.trust.name");
-  if (const StrPtr* ip = PeerAddress(2)) at.ip.Set(*ip);
+  if (const StrPtr* ip = PeerAddress(NetAddrWithPort)) at.ip.Set(*ip);
   // Copied: every PeerAddress call reuses the transport's one buffer.
   StrBuf configured;
-  if (const StrPtr* address = PeerAddress(6)) configured.Set(*address);
+  if (const StrPtr* address = PeerAddress(NetAddrWithPort | NetAddrConfigured))
+    configured.Set(*address);
   if (byName > 0) {
     if (credentials->HasSelfSignedLeaf() || configured.IsEmpty()) {
       if (byName == 2) e->Set(MsgTrust::SelfSigned);
     } else {
       Error subject;
       StrBuf numeric;
-      if (const StrPtr* n = PeerAddress(0)) numeric.Set(*n);
-      const StrPtr* host = PeerAddress(4);
+      if (const StrPtr* n = PeerAddress(NetAddrNumeric)) numeric.Set(*n);
+      const StrPtr* host = PeerAddress(NetAddrConfigured);
       credentials->ValidateSubject(host, &numeric, &subject);
       if (!subject.Failed()) at.host.Set(configured);
     }
