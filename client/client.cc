@@ -8,6 +8,7 @@
 #include "client/clientuser.h"
 #include "client/protocollevels.h"
 #include "files/pathsys.h"
+#include "net/netsockaddr.h"
 #include "rpc/rpctrust.h"
 #include "support/configurables.h"
 #include "support/environment.h"
@@ -521,7 +522,8 @@ int Client::DetectCharset() { return CharSetApi::FromLocale(settings); }
 // --- ClientSettingsLink ------------------------------------------------------
 
 bool Client::LocalAddressName(StrBuf& out) {
-  const StrPtr* address = IsConnected() ? LocalAddress(1) : nullptr;
+  const StrPtr* address =
+      IsConnected() ? LocalAddress(NetAddrHostName) : nullptr;
   if (!address || address->IsEmpty()) return false;
   out.Set(*address);
   return true;
