@@ -6,7 +6,9 @@
 #include "charset/convertercache.h"
 #include "client/clientservice.h"
 #include "client/clientuser.h"
+#include "client/protocollevels.h"
 #include "files/pathsys.h"
+#include "net/netsockaddr.h"
 #include "rpc/rpctrust.h"
 #include "support/configurables.h"
 #include "support/environment.h"
@@ -54,7 +56,8 @@ Client::Client(Environment* env)
   service.BuildNameIndex();
   service.SetProtocolVar("cmpfile", "");
   service.SetProtocolVar("altSync", "");
-  service.SetProtocolVar("client", "96");
+  service.SetProtocolVar(StrPtr("client"),
+                         StrDecimal(kClientProtocolLevel));
 }
 
 Client::~Client() {
@@ -330,7 +333,7 @@ const StrPtr* Client::CommandArg(int i) {
 
 void Client::SendReply(const StrPtr& func) {
   StrBuf name(func);
-  if (ServerProtocol() < 6) SendClientVars();
+  if (ServerProtocol() < kLevelKeepsClientVars) SendClientVars();
   EchoReceivedVars();
   PostCall(name.Text());
 }
@@ -521,7 +524,8 @@ int Client::DetectCharset() { return CharSetApi::FromLocale(settings); }
 // --- ClientSettingsLink ------------------------------------------------------
 
 bool Client::LocalAddressName(StrBuf& out) {
-  const StrPtr* address = IsConnected() ? LocalAddress(1) : nullptr;
+  const StrPtr* address =
+      IsConnected() ? LocalAddress(NetAddrHostName) : nullptr;
   if (!address || address->IsEmpty()) return false;
   out.Set(*address);
   return true;

@@ -41,6 +41,7 @@ class CharSetCvt;
 class ClientProgressReport;
 class Md5Hasher;
 class ClientUser;
+class CommandOptions;
 class ConverterCache;
 class IgnoreRules;
 class Environment;
@@ -229,6 +230,17 @@ class Client : private ClientServiceHolder,
   void RunDiscover(Error* e);
   void ReportConnectionFailure(ClientUser* u);
   void RunTrustCommand(ClientUser* u);
+  // The steps of TrustCommand.  CheckTrustOptions parses and checks the
+  // options; ResolveTrustAddresses gets the server's key and the addresses
+  // it is recorded under; each is false when the command ends there (a
+  // failure in e, or the help or a notice shown).  RunTrustAction lists,
+  // adds or removes the trust-file entries as the options ask.
+  struct TrustAddresses;
+  bool CheckTrustOptions(CommandOptions& opts, Error* e);
+  bool ResolveTrustAddresses(StrBuf& fingerprint, TrustAddresses& at,
+                             Error* e);
+  void RunTrustAction(const CommandOptions& opts, const StrPtr& fingerprint,
+                      const TrustAddresses& at, Error* e);
 
   HandleRegistry handles;
   std::unique_ptr<ConverterCache> converterCache;

@@ -6,6 +6,7 @@
 #include "client/client.h"
 #include "client/clientuser.h"
 #include "client/progresshandle.h"
+#include "client/protocollevels.h"
 #include "support/digester.h"
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -134,7 +135,7 @@ FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar, Error* e
   if (e->Failed()) return nullptr;
   FileKind kind = DecodeTypeCode(type, e);
   if (e->Failed()) {
-    if (ServerProtocol() >= 54) return nullptr;
+    if (ServerProtocol() >= kLevelStrictFileTypes) return nullptr;
     e->Clear();
   }
   StrBuf where(*path);  // the view's copy may change as the object is made

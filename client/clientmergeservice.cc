@@ -7,6 +7,7 @@
 #include "client/client.h"
 #include "client/clientfile.h"
 #include "client/clientmerge.h"
+#include "client/protocollevels.h"
 #include "client/clientservice.h"
 #include "client/clientservicesupport.h"
 #include "client/clientuser.h"
@@ -64,7 +65,7 @@ ClientMerge* MakeMerge(Client* client, const OpenMergeCall& call, int kind,
       DecodeTypeCode(FirstOf({call.type3, call.type2, call.type}), e);
   FileKind base = DecodeTypeCode(FirstOf({call.type4, call.type}), e);
   if (e->Failed()) {
-    if (client->ServerProtocol() > 53) return nullptr;
+    if (client->ServerProtocol() >= kLevelStrictFileTypes) return nullptr;
     e->Clear();
   }
   return ClientMerge::Create(client->CurrentUser(), yours, result, theirs,
@@ -75,7 +76,7 @@ void SetUpMerge(Client* client, ClientMerge* merge, const OpenMergeCall& call,
                 Error* e) {
   if (call.showAll) merge->EnableShowAll();
   if (call.diffFlags) merge->UseDiffFlags(*call.diffFlags);
-  if (client->ServerProtocol() > 15 && call.digest)
+  if (client->ServerProtocol() >= kLevelMergeDigest && call.digest)
     merge->SetServerDigest(*call.digest, e);
   if (call.theirTime) merge->UseTheirTime(*call.theirTime);
 }
@@ -185,7 +186,7 @@ MergeAnswer AnswerFor(Client* client, ClientMerge* merge,
                       MergeOutcome outcome, const CloseMergeCall& call) {
   MergeAnswer answer;
   answer.to = call.confirm;
-  if (outcome == MergeEdit && client->ServerProtocol() <= 10)
+  if (outcome == MergeEdit && client->ServerProtocol() < kLevelMergeEdit)
     outcome = MergeMerged;
   switch (outcome) {
     case MergeEdit:

@@ -5,6 +5,8 @@
 #include "client/clientservicesupport.h"
 #include "client/clientuser.h"
 #include "client/loginssohandler.h"
+#include "client/protocollevels.h"
+#include "net/netsockaddr.h"
 #include "support/digester.h"
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -54,7 +56,8 @@ void AnswerDigest(Client* client, const CryptoCall& call, const StrPtr& secret,
     Md5Hex(StrBuf(h), h);
   }
   Md5HexOfPair(*call.token, StrBuf(h), h);
-  if (client->ServerProtocol() > 28 && daddr) Md5HexOfPair(StrBuf(h), *daddr, h);
+  if (client->ServerProtocol() >= kLevelDigestWithAddress && daddr)
+    Md5HexOfPair(StrBuf(h), *daddr, h);
   out.Set(h);
 }
 
@@ -67,7 +70,7 @@ void AnswerForProxy(Client* client, const CryptoCall& call,
     p.Set(*password);
   else
     p.Set(client->Setting().LookupPassword(&svrname, 1));
-  const StrPtr* peer = client->PeerAddress(2);
+  const StrPtr* peer = client->PeerAddress(NetAddrWithPort);
   if (!peer || peer->IsEmpty()) return;
   const StrPtr* asReceived = client->ExtraVar("svrname");
   Md5Hasher md5;
@@ -111,7 +114,7 @@ void OnCrypto(Rpc* rpc, Error* e) {
   if (proxy && port) {
     daddr.Set(*port);
     haveDaddr = true;
-  } else if (const StrPtr* peer = client->PeerAddress(2)) {
+  } else if (const StrPtr* peer = client->PeerAddress(NetAddrWithPort)) {
     if (!peer->IsEmpty()) {
       daddr.Set(*peer);
       haveDaddr = true;
@@ -266,7 +269,8 @@ bool AnswerFromHandler(Client* client, LoginSsoHandler* handler,
                        StrBufDict& vars) {
   StrBuf result;
   int status = handler->Authorize(&vars, kSsoLimit, &result);
-  if (client->ServerProtocol() <= 45 && status == LoginSsoHandler::Exit) {
+  if (client->ServerProtocol() < kLevelSsoExit &&
+      status == LoginSsoHandler::Exit) {
     result.Set("Client aborted SSO");
     status = LoginSsoHandler::Fail;
   }

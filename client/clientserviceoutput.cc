@@ -10,7 +10,9 @@
 #include "client/clientuser.h"
 #include "client/clientvarhandle.h"
 #include "client/progresshandle.h"
+#include "client/protocollevels.h"
 #include "files/filesys.h"
+#include "net/netsockaddr.h"
 #include "support/digester.h"
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -181,19 +183,20 @@ bool SecureReply(Client* client, PromptCall& call, StrBuf& reply, Error* e) {
   if (call.digest) {
     StrBuf hashed;
     Md5Hex(reply, hashed);
-    if (level > 19) cached.SetPasswordDigest(hashed);
+    if (level >= kLevelPasswordDigest) cached.SetPasswordDigest(hashed);
     if (!call.digest->IsEmpty()) Md5HexOfPair(StrBuf(hashed), *call.digest, hashed);
-    const StrPtr* peer = client->PeerAddress(2);
+    const StrPtr* peer = client->PeerAddress(NetAddrWithPort);
     if (peer && !peer->IsEmpty()) {
       client->SetValue("daddr", *peer);
-      if (level > 28) Md5HexOfPair(StrBuf(hashed), *peer, hashed);
+      if (level >= kLevelDigestWithAddress)
+        Md5HexOfPair(StrBuf(hashed), *peer, hashed);
     }
     client->SetValue("data", hashed);
     return true;
   }
   StrBuf keyText(*call.mangle);
   if (call.user) keyText.Append(*call.user);
-  if (level > 19 && !cached.PasswordDigest().IsEmpty())
+  if (level >= kLevelPasswordDigest && !cached.PasswordDigest().IsEmpty())
     keyText.Append(cached.PasswordDigest());
   if (call.data2) cached.SetPasswordDigest(EmptyStrPtr);
   StrBuf key;

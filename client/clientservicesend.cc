@@ -12,6 +12,7 @@
 #include "client/clientservicesupport.h"
 #include "client/clientuser.h"
 #include "client/progresshandle.h"
+#include "client/protocollevels.h"
 #include "files/pathsys.h"
 #include "support/digester.h"
 #include "support/error.h"
@@ -86,7 +87,7 @@ bool SendIfChanged(Client* client, FileSys* file, const SendCall& call,
 // The permission a sent file is left with.
 void SetSentPerms(Client* client, FileSys* file, const SendCall& call,
                   Error* e) {
-  if (call.reopen && client->ServerProtocol() >= 42)
+  if (call.reopen && client->ServerProtocol() >= kLevelReopenWritable)
     file->ChmodOrReplace(PermReadWrite, e);
   else if (call.perms)
     file->ChmodOrReplace(PermFromText(call.perms->Text()), e);
@@ -166,7 +167,7 @@ void OnSendFile(Rpc* rpc, Error* e) {
     client->SetValue("status", "same");
     client->SetValue("digest", *call.skipDigestCheck);
     client->SendReply(confirm);
-    if (call.reopen && level > 41) {
+    if (call.reopen && level >= kLevelReopenWritable) {
       file.get()->ChmodOrReplace(PermReadWrite, e);
     } else if (call.perms) {
       Error ignored;
@@ -178,7 +179,8 @@ void OnSendFile(Rpc* rpc, Error* e) {
   int modTime = file->GetModTime();
   if (SendIfChanged(client, file.get(), call, confirm, e)) return;
 
-  if (level <= 16 && modTime) client->SetValue("time", modTime);
+  if (level < kLevelDigestAfterSend && modTime)
+    client->SetValue("time", modTime);
   file->Open(AccessRead, e);
   int64_t size = 0;
   if (!e->Failed()) {
@@ -195,14 +197,16 @@ void OnSendFile(Rpc* rpc, Error* e) {
     file->SetContentConverter(client->FileContentConverter(1));
     client->SendFileChunks(progress, file.get(),
                            call.chunkMapWrite ? nullptr : &digest, sent, size,
-                           level > 16, handle, write, local, e);
+                           level >= kLevelDigestAfterSend, handle, write,
+                           local, e);
     file->Close(e);
     if (!e->Failed()) SetSentPerms(client, file.get(), call, e);
   }
   file.reset();
   progress.reset();
-  if (level > 16) {
-    if (level > 18) client->SetValue("fileSize", StrDecimal(sent));
+  if (level >= kLevelDigestAfterSend) {
+    if (level >= kLevelFileSizeSent)
+      client->SetValue("fileSize", StrDecimal(sent));
     StrBuf hex;
     digest.FinalHex(hex);
     client->SetValue("digest", hex);

@@ -1,6 +1,7 @@
 #include "client/clientsettings.h"
 
 #include "charset/charsetapi.h"
+#include "client/protocollevels.h"
 #include "files/pathsys.h"
 #include "support/environment.h"
 #include "support/hostinfo.h"
@@ -74,7 +75,8 @@ const StrPtr& ClientSettings::ClientName() {
 
 const StrPtr& ClientSettings::ClientPathList() {
   if (FromSetting(clientPathList, "Q9CLIENTPATH")) return clientPathList;
-  if (link && link->ServerProtocolLevel() > 38) return InitRoot();
+  if (link && link->ServerProtocolLevel() >= kLevelInitRootClientPath)
+    return InitRoot();
   return clientPathList;
 }
 

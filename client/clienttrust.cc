@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "client/clientuser.h"
+#include "net/netsockaddr.h"
 #include "net/netsslcredentials.h"
 #include "rpc/rpctrust.h"
 #include "support/commandoptions.h"
@@ -27,11 +28,12 @@ const char kReplacementTag[] = "++++++";
 // The long forms of y, n, d, f, l, r and i.
 const int kTrustLongCodes[] = {'y', 'n', 'd', 'f', 'l', 'r', 'i', 0};
 
-// Where the server's key is recorded, and the name shown for it.
-struct TrustAddresses {
-  StrBuf ip;    // numeric address and port
-  StrBuf host;  // configured address and port; empty when not recorded
-  StrBuf display;
+// The trust file a command edits, the tag of its entries, and the user
+// who is told what changed.
+struct TrustEdit {
+  ClientUser* user;
+  const StrPtr& path;
+  const char* tag;
 };
 
 void TrustFileAdd(const StrPtr& trustPath, const StrPtr& address,
@@ -56,7 +58,65 @@ void ShowUntrustedFingerprint(ClientUser* user, const StrPtr& display,
   Emit(user, text);
 }
 
+// True when -y was given or the user answers yes.
+bool ConfirmTrust(const CommandOptions& opts, ClientUser* user) {
+  if (opts.OptionValue('y')) return true;
+  StrBuf reply;
+  Error prompting;
+  user->Prompt(StrPtr("Are you sure you want to establish trust "
+                      "(yes/no)? "),
+               &reply, 0, &prompting);
+  return !prompting.Failed() && (reply == "y" || reply == "yes");
+}
+
+// Shows why the key is not trusted and clears e.
+void ReportUntrustedKey(ClientUser* user, bool newKey, const StrPtr& display,
+                        const StrPtr& fingerprint, Error* e) {
+  if (newKey) {
+    ShowUntrustedFingerprint(user, display, fingerprint);
+  } else {
+    e->operator<<("q9 trust");
+    user->Message(e);
+  }
+  e->Clear();
+}
+
+bool FirstErrorIs(Error* e, const MessageId& id) {
+  const MessageId* first = e->IdAt(0);
+  return first && first->UniqueCode() == id.UniqueCode();
+}
+
 }  // namespace
+
+// Where the server's key is recorded, and the name shown for it.
+struct Client::TrustAddresses {
+  StrBuf ip;       // numeric address and port
+  StrBuf host;     // configured address and port; empty when not recorded
+  StrBuf display;
+  int byName = 0;  // ssl.client.trust.name; 2 records the host only
+
+  // Records the fingerprint under each address and tells the user.
+  void Add(const TrustEdit& edit, const StrPtr& fingerprint, Error* e) const {
+    if (byName != 2) TrustFileAdd(edit.path, ip, edit.tag, fingerprint, e);
+    if (!e->Failed() && !host.IsEmpty())
+      TrustFileAdd(edit.path, host, edit.tag, fingerprint, e);
+    if (!e->Failed()) Tell(edit.user, "Added trust for Q9PORT ");
+  }
+  // Removes the entries of every address and tells the user.
+  void Remove(const TrustEdit& edit, Error* e) const {
+    TrustFileRemove(edit.path, ip, edit.tag, e);
+    if (!e->Failed() && !host.IsEmpty())
+      TrustFileRemove(edit.path, host, edit.tag, e);
+    if (!e->Failed()) Tell(edit.user, "Removed trust for Q9PORT ");
+  }
+
+ private:
+  void Tell(ClientUser* user, const char* what) const {
+    StrBuf text(what);
+    text << display << "\n";
+    Emit(user, text);
+  }
+};
 
 void Client::RunTrustCommand(ClientUser* u) {
   Error e;
@@ -74,148 +134,114 @@ void Client::ShowTrustHelp(Error* e) {
 
 void Client::TrustCommand(Error* e) {
   GlobalErrorOutput.SetTag("trust");
-  ClientUser* user = CurrentUser();
+  CommandOptions opts;
+  StrBuf fingerprint;
+  TrustAddresses at;
+  if (CheckTrustOptions(opts, e) && ResolveTrustAddresses(fingerprint, at, e))
+    RunTrustAction(opts, fingerprint, at, e);
+}
 
+bool Client::CheckTrustOptions(CommandOptions& opts, Error* e) {
   int argc = PositionalCount();
   std::vector<StrPtr> args(argc > 0 ? argc : 1);
   for (int i = 0; i < argc; ++i) args[i] = *PositionalArg(i);
   StrPtr* argv = args.data();
-  CommandOptions opts;
   opts.Parse(argc, argv, "hyndflri:", kTrustLongCodes, CommandOptions::NoArgs,
              MsgTrust::Usage, e);
-  if (e->Failed()) return;
+  if (e->Failed()) return false;
   int exclusive = 0;
   for (char flag : {'y', 'n', 'd', 'l', 'h', 'i'})
     if (opts.OptionValue(flag)) ++exclusive;
   if (exclusive > 1) {
     e->Set(MsgSupp::TooManyOptions);
     e->Set(MsgTrust::Usage);
-    return;
+    return false;
   }
-  if (opts.OptionValue('h')) {
-    e->Set(MsgTrust::Help);
-    user->Message(e);
-    e->Clear();
-    return;
-  }
+  if (!opts.OptionValue('h')) return true;
+  e->Set(MsgTrust::Help);
+  CurrentUser()->Message(e);
+  e->Clear();
+  return false;
+}
 
-  StrBuf fingerprint;
+bool Client::ResolveTrustAddresses(StrBuf& fingerprint, TrustAddresses& at,
+                                   Error* e) {
   PeerFingerprint(fingerprint);
   NetSslCredentials* credentials = PeerCredentials();
   if (fingerprint.IsEmpty() || !credentials) {
     Error notice;
     notice.Set(MsgTrust::OnlySsl);
-    user->Message(&notice);
-    return;
+    CurrentUser()->Message(&notice);
+    return false;
   }
-
-  // The addresses the key is recorded under.
-  TrustAddresses at;
-  int byName = Configurables::Get("ssl.client.trust.name");
-  if (const StrPtr* ip = PeerAddress(2)) at.ip.Set(*ip);
+  at.byName = Configurables::Get("ssl.client.trust.name");
+  if (const StrPtr* ip = PeerAddress(NetAddrWithPort)) at.ip.Set(*ip);
   // Copied: every PeerAddress call reuses the transport's one buffer.
   StrBuf configured;
-  if (const StrPtr* address = PeerAddress(6)) configured.Set(*address);
-  if (byName > 0) {
+  if (const StrPtr* address = PeerAddress(NetAddrWithPort | NetAddrConfigured))
+    configured.Set(*address);
+  if (at.byName > 0) {
     if (credentials->HasSelfSignedLeaf() || configured.IsEmpty()) {
-      if (byName == 2) e->Set(MsgTrust::SelfSigned);
+      if (at.byName == 2) e->Set(MsgTrust::SelfSigned);
     } else {
       Error subject;
       StrBuf numeric;
-      if (const StrPtr* n = PeerAddress(0)) numeric.Set(*n);
-      const StrPtr* host = PeerAddress(4);
+      if (const StrPtr* n = PeerAddress(NetAddrNumeric)) numeric.Set(*n);
+      const StrPtr* host = PeerAddress(NetAddrConfigured);
       credentials->ValidateSubject(host, &numeric, &subject);
       if (!subject.Failed()) at.host.Set(configured);
     }
   }
-  if (e->Failed()) return;
+  if (e->Failed()) return false;
   at.display << "'" << Setting().ServerPort() << "' ("
              << (at.host.IsEmpty() ? at.ip : at.host) << ")";
+  return true;
+}
 
-  const char* tag = opts.OptionValue('r') ? kReplacementTag : kPrimaryTag;
-  const StrPtr& trustPath = Setting().TrustFilePath();
+void Client::RunTrustAction(const CommandOptions& opts,
+                            const StrPtr& fingerprint,
+                            const TrustAddresses& at, Error* e) {
+  ClientUser* user = CurrentUser();
+  const TrustEdit edit{user, Setting().TrustFilePath(),
+                       opts.OptionValue('r') ? kReplacementTag : kPrimaryTag};
   if (opts.OptionValue('l')) {
     StrBuf listing;
-    PortTicketFile(trustPath).ListForUser(StrPtr(tag), listing);
+    PortTicketFile(edit.path).ListForUser(StrPtr(edit.tag), listing);
     Emit(user, listing);
     return;
   }
 
-  auto add = [&](const StrPtr& value) {
-    if (byName != 2) TrustFileAdd(trustPath, at.ip, tag, value, e);
-    if (!e->Failed() && !at.host.IsEmpty())
-      TrustFileAdd(trustPath, at.host, tag, value, e);
-    if (!e->Failed()) {
-      StrBuf text("Added trust for Q9PORT ");
-      text << at.display << "\n";
-      Emit(user, text);
-    }
-  };
-  auto remove = [&] {
-    TrustFileRemove(trustPath, at.ip, tag, e);
-    if (!e->Failed() && !at.host.IsEmpty())
-      TrustFileRemove(trustPath, at.host, tag, e);
-    if (!e->Failed()) {
-      StrBuf text("Removed trust for Q9PORT ");
-      text << at.display << "\n";
-      Emit(user, text);
-    }
-  };
-
-  CheckServerTrust(e, trustPath);
-  const MessageId* first = e->IdAt(0);
-  bool mismatch =
-      first && first->UniqueCode() == MsgNet::HostKeyMismatch.UniqueCode();
-  bool newKey =
-      first && first->UniqueCode() == MsgNet::HostKeyUnknown.UniqueCode();
-
+  CheckServerTrust(e, edit.path);
+  bool mismatch = FirstErrorIs(e, MsgNet::HostKeyMismatch);
+  bool newKey = FirstErrorIs(e, MsgNet::HostKeyUnknown);
   if (const StrPtr* value = opts.OptionValue('i')) {
     if (newKey)
       ShowUntrustedFingerprint(user, at.display, fingerprint);
     else if (e->Failed())
       user->Message(e);
     e->Clear();
-    add(*value);
-    return;
-  }
-  if (!e->Failed()) {
-    if (opts.OptionValue('d')) {
-      remove();
-    } else {
+    at.Add(edit, *value, e);
+  } else if (!e->Failed()) {
+    if (opts.OptionValue('d'))
+      at.Remove(edit, e);
+    else
       Emit(user, StrPtr("Trust already established.\n"));
-    }
-    return;
-  }
-
-  if (newKey) {
-    ShowUntrustedFingerprint(user, at.display, fingerprint);
   } else {
-    e->operator<<("q9 trust");
-    user->Message(e);
-  }
-  e->Clear();
-  if (opts.OptionValue('d')) {
-    remove();
-  } else if (opts.OptionValue('n')) {
-    CountError();
-  } else if (mismatch && !opts.OptionValue('f')) {
-    Emit(user, StrPtr("Can't trust mismatched Q9PORT key without the '-f' "
-                      "force option.\n"));
-    CountError();
-  } else {
-    if (!opts.OptionValue('y')) {
-      StrBuf reply;
-      Error prompting;
-      user->Prompt(StrPtr("Are you sure you want to establish trust "
-                          "(yes/no)? "),
-                   &reply, 0, &prompting);
-      if (prompting.Failed() || !(reply == "y" || reply == "yes")) {
-        CountError();
-        return;
-      }
+    ReportUntrustedKey(user, newKey, at.display, fingerprint, e);
+    if (opts.OptionValue('d')) {
+      at.Remove(edit, e);
+    } else if (opts.OptionValue('n')) {
+      CountError();
+    } else if (mismatch && !opts.OptionValue('f')) {
+      Emit(user, StrPtr("Can't trust mismatched Q9PORT key without the '-f' "
+                        "force option.\n"));
+      CountError();
+    } else if (!ConfirmTrust(opts, user)) {
+      CountError();
+    } else {
+      at.Add(edit, fingerprint, e);
+      if (e->Failed()) CountError();
     }
-    add(fingerprint);
-    if (e->Failed()) CountError();
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "charset/clienttranslation.h"
 #include "client/clientapi.h"
+#include "client/protocollevels.h"
 #include "support/error.h"
 #include "support/interrupthandler.h"
 #include "support/librarycontrol.h"
@@ -123,7 +124,7 @@ void ConfigureWorker(ClientApi& worker, ClientApi* parent,
   StrPtr name, value;
   for (int i = 0; protocolVars && protocolVars->PairAt(i, name, value); ++i)
     worker.OfferProtocol(StrBuf(name).Text(), StrBuf(value).Text());
-  worker.OfferProtocol("api", "99999");
+  worker.OfferProtocol("api", StrDecimal(kWorkerApiLevel).Text());
   worker.OfferProtocol("enableStreams", "");
   worker.OfferProtocol("enableGraph", "");
   worker.OfferProtocol("expandAndmaps", "");

@@ -23,6 +23,7 @@ bool NetSockAddrEqual(const sockaddr *a, const sockaddr *b);
 
 // Flags of the address texts.
 enum NetAddressFlags {
+  NetAddrNumeric = 0,     // no flag: the numeric address without port
   NetAddrHostName = 1,    // the host name instead of the numeric address
   NetAddrWithPort = 2,    // ":" and the port appended
   NetAddrConfigured = 4,  // the configured address (transports only)

@@ -209,6 +209,27 @@ NetSslTransport::Next NetSslTransport::WriteOutcome(IoState &state,
   return Next::kReturn;
 }
 
+// One step of TLS records over the non-blocking socket (plain TCP for a
+// client that did not speak TLS; the handshake first if not yet made).  It
+// reads while there is room and no receive failure, writes while bytes are
+// pending and no send failure is set, and returns 0 when neither.  The
+// socket counts as ready both ways until a blocked call or a select says
+// otherwise, so an operation is tried before any wait; bytes held decrypted
+// by OpenSSL (SSL_pending) are read at once.  SSL_read goes first, then
+// SSL_write.
+// WANT_READ/WANT_WRITE mean: repeat the same call with the same bytes once
+// the socket is ready the way OpenSSL asked, which may be the other way: a
+// read that wants a write is retried once writable; while a write waits
+// reading is off, and a write that wants a read is retried once readable.
+// A read that would block falls through to the write; a write that would
+// block starts a new pass.  WaitForSocket selects for the waiting and open
+// directions, polling (timeout 0) when decrypted bytes are held, else in
+// the TCP step's slices; after every select, ready or not, the max wait
+// and, when reading, the keep-alive end the call as in the TCP step.  The
+// call returns 1 after the first read or write that moved bytes (WriteMore
+// then writes on while OpenSSL takes more) and after a socket failure
+// OpenSSL queued no error for, and 0 when the peer closed TLS, on other
+// failures, the max wait or a keep-alive stop.
 int NetSslTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
                                    Error *recvError) {
   if (notTls_) return NetTcpTransport::SendOrReceive(io, sendError, recvError);

@@ -131,6 +131,24 @@ NetTcpTransport::StepResult NetTcpTransport::ReadStep(NetIoRanges &io,
   return kStepEnd;
 }
 
+// One step over the non-blocking socket.  It reads while there is room
+// and no receive failure (or bytes are still readable after one), writes
+// while bytes are pending and no send failure is set, and returns 0 when
+// neither.  A send below net.sendlimit is tried once before any wait and
+// ends the call (1) when bytes went.
+// Otherwise select() waits for readable (when reading) and writable (when
+// writing), in slices of the keep-alive's poll interval, else of
+// net.maxwait capped at 500 ms, else without limit; EINTR waits again.  An
+// empty slice checks the max wait, timed from the start of the call (it
+// fails the receive when reading, else the send), and, when reading, the
+// keep-alive, whose stop fails the receive as interrupted; every wake-up
+// while reading checks the keep-alive too.  Once ready it writes, then
+// reads if readable; under net.autotune a socket ready both ways is read
+// first, so that neither peer blocks on full buffers.  A write or read
+// that would block waits again unless bytes already moved.  Progress is
+// any byte moved: the call ends after the first round that moved some
+// (1), at end of stream or a failure (1 if that round moved bytes, else
+// 0), and at the max wait or a keep-alive stop (0).
 int NetTcpTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
                                    Error *recvError) {
   if (fd_ < 0) return 0;

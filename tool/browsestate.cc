@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/protocollevels.h"
 #include "support/error.h"
 #include "support/hostinfo.h"
 #include "support/msgtool.h"
@@ -105,5 +106,6 @@ void CheckServerLevel(BrowseState& state, const StrPtr* level) {
   StrBuf text;  // a terminated copy for strtol
   if (level) text.Set(*level);
   long number = std::strtol(text.Text(), nullptr, 10);
-  state.useFstatDirs = number > 31 && !state.options.OptionValue('d');
+  state.useFstatDirs =
+      number >= kLevelFstatDirs && !state.options.OptionValue('d');
 }
