@@ -130,7 +130,6 @@ class ClientUser {
   // threads.
   void AttachClient(Client* value);
   void AttachSettings(Environment* value);
-  Client* AttachedClient();
   // The attached settings, else the process-wide ones.
   Environment* Settings();
 

@@ -4,6 +4,8 @@
 #ifndef NET_NETENDPOINT_H
 #define NET_NETENDPOINT_H
 
+#include <memory>
+
 #include "net/netportparser.h"
 #include "support/strbuf.h"
 
@@ -51,9 +53,8 @@ class NetEndPoint {
   bool isServer_ = false;
 };
 
-// A new endpoint for the address (the caller deletes it), or null with the
-// error set.
-NetEndPoint *MakeNetEndPoint(const StrPtr &address, Error *e);
+// A new endpoint for the address, or null with the error set.
+std::unique_ptr<NetEndPoint> MakeNetEndPoint(const StrPtr &address, Error *e);
 
 // The platform's network start-up and shut-down; nothing to do on this
 // platform, so NetStartup returns 0.
