@@ -53,7 +53,8 @@ class NetEndPoint {
   bool isServer_ = false;
 };
 
-// A new endpoint for the address, or null with the error set.
+// A new endpoint for the address; never null. Start-up failures of the
+// endpoint are set in e.
 std::unique_ptr<NetEndPoint> MakeNetEndPoint(const StrPtr &address, Error *e);
 
 // The platform's network start-up and shut-down; nothing to do on this
