@@ -5,19 +5,20 @@
 
 namespace q9 {
 
-ClientApi::ClientApi() : client(new Client), ownsClient(true) {}
+ClientApi::ClientApi()
+    : ownedClient(std::make_unique<Client>()), client(ownedClient.get()) {}
 
 ClientApi::ClientApi(Environment* env)
-    : client(new Client(env)), ownsClient(true) {}
+    : ownedClient(std::make_unique<Client>(env)), client(ownedClient.get()) {}
 
 ClientApi::ClientApi(ClientUser* user)
-    : client(new Client), defaultUser(user), ownsClient(true) {}
+    : ownedClient(std::make_unique<Client>()),
+      client(ownedClient.get()),
+      defaultUser(user) {}
 
-ClientApi::ClientApi(Client* client) : client(client), ownsClient(false) {}
+ClientApi::ClientApi(Client* client) : client(client) {}
 
-ClientApi::~ClientApi() {
-  if (ownsClient) delete client;
-}
+ClientApi::~ClientApi() = default;
 
 StrPtr* ClientApi::Lookup(const StrPtr& name) {
   return client->VarsView()->Lookup(name);

@@ -16,6 +16,8 @@
 #ifndef CLIENT_CLIENTAPI_H
 #define CLIENT_CLIENTAPI_H
 
+#include <memory>
+
 #include "support/strdict.h"
 
 namespace q9 {
@@ -152,9 +154,9 @@ class ClientApi : public StrDict {
   Client* GetClient() { return client; }
 
  private:
-  Client* client;
-  ClientUser* defaultUser = nullptr;  // not owned
-  bool ownsClient;
+  std::unique_ptr<Client> ownedClient;  // null when wrapping a caller's
+  Client* client;                       // ownedClient's, or the caller's
+  ClientUser* defaultUser = nullptr;    // not owned
 };
 
 }  // namespace q9

@@ -8,23 +8,27 @@
 
 namespace q9 {
 
-ClientMerge* ClientMerge::Create(ClientUser* user, FileKind yours,
-                                 FileKind result, FileKind theirs,
-                                 FileKind base, int kind) {
+std::unique_ptr<ClientMerge> ClientMerge::Create(ClientUser* user,
+                                                 FileKind yours,
+                                                 FileKind result,
+                                                 FileKind theirs,
+                                                 FileKind base, int kind) {
   switch (kind) {
     case TwoWay:
-      return new ClientMerge2(user, yours, theirs);
+      return std::make_unique<ClientMerge2>(user, yours, theirs);
     case ThreeWay:
-      return new ClientMerge3(user, yours, result, theirs, base);
+      return std::make_unique<ClientMerge3>(user, yours, result, theirs, base);
     case ThreeWayNoBase:
-      return new ClientMerge32(user, yours, result, theirs, base);
+      return std::make_unique<ClientMerge32>(user, yours, result, theirs,
+                                             base);
     default:
       return nullptr;
   }
 }
 
-ClientMerge* ClientMerge::Create(ClientUser* user, FileKind a, FileKind b,
-                                 int kind) {
+std::unique_ptr<ClientMerge> ClientMerge::Create(ClientUser* user,
+                                                 FileKind a, FileKind b,
+                                                 int kind) {
   return Create(user, a, b, b, a, kind);
 }
 

@@ -7,7 +7,8 @@
 // non-text files by digests, ClientMerge3 performs the text merge of a
 // three-way resolve and ClientMerge32 the same without a common base.
 //
-//   std::unique_ptr<ClientMerge> m(ClientMerge::Create(user, kind, kind, 1));
+//   std::unique_ptr<ClientMerge> m =
+//       ClientMerge::Create(user, kind, kind, ClientMerge::ThreeWay);
 //   m->OpenFiles(path, &e, nullptr, 0);
 //   m->WriteData(piece, &selector, &e);          // any number of times
 //   m->CloseFiles(&e);
@@ -38,14 +39,14 @@ class ClientMerge : public LastChance {
   // Modes of ResolveAutomatically: "auto", "safe" and "force".
   enum AutoMode { AutoAccept = 0, AutoSafe = 1, AutoForce = 2 };
 
-  // A new merge object owned by the caller: TwoWay uses the yours and
-  // theirs kinds, the others all four.
-  static ClientMerge* Create(ClientUser* user, FileKind yours,
-                             FileKind result, FileKind theirs, FileKind base,
-                             int kind);
+  // A new merge object, or null for an unknown kind: TwoWay uses the yours
+  // and theirs kinds, the others all four.
+  static std::unique_ptr<ClientMerge> Create(ClientUser* user, FileKind yours,
+                                             FileKind result, FileKind theirs,
+                                             FileKind base, int kind);
   // Base and yours of kind a, result and theirs of kind b.
-  static ClientMerge* Create(ClientUser* user, FileKind a, FileKind b,
-                             int kind);
+  static std::unique_ptr<ClientMerge> Create(ClientUser* user, FileKind a,
+                                             FileKind b, int kind);
 
   ~ClientMerge() override = default;
 

@@ -57,8 +57,9 @@ const StrPtr* FirstOf(std::initializer_list<const StrPtr*> values) {
 
 // The merge of the four decoded kinds; null with e set when a kind does
 // not decode on a server that expects the check.
-ClientMerge* MakeMerge(Client* client, const OpenMergeCall& call, int kind,
-                       Error* e) {
+std::unique_ptr<ClientMerge> MakeMerge(Client* client,
+                                       const OpenMergeCall& call, int kind,
+                                       Error* e) {
   FileKind yours = DecodeTypeCode(call.type, e);
   FileKind result = DecodeTypeCode(FirstOf({call.type2, call.type}), e);
   FileKind theirs =
@@ -121,7 +122,7 @@ void OnOpenMerge(Rpc* rpc, Error* e) {
   int kind = ClientMerge::TwoWay;
   if (!(*func == "client-OpenMerge2"))
     kind = call.noBase ? ClientMerge::ThreeWayNoBase : ClientMerge::ThreeWay;
-  std::unique_ptr<ClientMerge> merge(MakeMerge(client, call, kind, e));
+  std::unique_ptr<ClientMerge> merge = MakeMerge(client, call, kind, e);
   if (!merge) return;
   SetUpMerge(client, merge.get(), call, e);
   client->Handles().Register(*handle, merge.get(), e);

@@ -137,11 +137,6 @@ void ClientUser::AttachSettings(Environment* value) {
   settings = value;
 }
 
-Client* ClientUser::AttachedClient() {
-  Lock lock(mutex.get());
-  return client;
-}
-
 Environment* ClientUser::Settings() {
   Lock lock(mutex.get());
   return settings ? settings : &GlobalEnvironment;
@@ -583,7 +578,9 @@ MergeOutcome ClientUser::ResolveAction(ActionResolvePrompt* prompt,
 
 // ---- Files, progress and the small rest ----
 
-FileSys* ClientUser::NewFile(FileKind kind) { return FileSys::Make(kind); }
+FileSys* ClientUser::NewFile(FileKind kind) {
+  return FileSys::Make(kind).release();
+}
 
 ClientProgress* ClientUser::MakeProgressForSize(int type, int64_t size) {
   return size > 1023 ? MakeProgress(type) : nullptr;

@@ -136,7 +136,6 @@ class ClientUser {
   // threads.
   void AttachClient(Client* value);
   void AttachSettings(Environment* value);
-  Client* AttachedClient();
   // The attached settings, else the process-wide ones.
   Environment* Settings();
 

@@ -8,7 +8,7 @@
 // the data file appended as the last entry. Path operations apply to
 // both files.
 //
-//   std::unique_ptr<FileSys> f(FileSys::Make(KindBinary | KindApple));
+//   std::unique_ptr<FileSys> f = FileSys::Make(KindBinary | KindApple);
 //   f->SetPath(StrPtr("dir/icon"));  // also names dir/%icon
 //   f->Open(AccessWrite, &e);
 //   f->Write(stream, n, &e);

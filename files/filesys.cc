@@ -172,46 +172,47 @@ void FileSys::UnregisterCleanup() {
   GlobalInterruptHandler.RemoveCallback(this);
 }
 
-FileSys* FileSys::Make(FileKind kind, FileIoHandler* handler) {
+std::unique_ptr<FileSys> FileSys::Make(FileKind kind,
+                                       FileIoHandler* handler) {
   NewlineMode mode = NewlineModeOfKind(kind);
-  FileSys* f = nullptr;
+  std::unique_ptr<FileSys> f;
   switch (kind & KindClassMask) {
     case KindText:
-      f = new FileIOBuffer(mode);
+      f = std::make_unique<FileIOBuffer>(mode);
       break;
     case KindBinary:
       if (kind & KindCompressMask)
-        f = new FileIOCompress;
+        f = std::make_unique<FileIOCompress>();
       else
-        f = new FileIOBinary;
+        f = std::make_unique<FileIOBinary>();
       break;
     case KindDirectory:
-      f = new FileIODir;
+      f = std::make_unique<FileIODir>();
       break;
     case KindSymlink:
-      f = new FileIOSymlink;
+      f = std::make_unique<FileIOSymlink>();
       break;
     case KindResource:
-      f = new FileIOResource;
+      f = std::make_unique<FileIOResource>();
       break;
     case KindEmpty:
-      f = new FileIOEmpty;
+      f = std::make_unique<FileIOEmpty>();
       break;
     case KindUnicode:
-      f = new FileIOUnicode(mode);
+      f = std::make_unique<FileIOUnicode>(mode);
       break;
     case KindUtf16:
-      f = new FileIOUTF16(mode);
+      f = std::make_unique<FileIOUTF16>(mode);
       break;
     case KindUtf8:
-      f = new FileIOUTF8(mode);
+      f = std::make_unique<FileIOUTF8>(mode);
       break;
     case KindAppend:
-      f = new FileIOAppend(mode);
+      f = std::make_unique<FileIOAppend>(mode);
       break;
     case KindText | KindApple:
     case KindBinary | KindApple:
-      f = new FileIOApple;
+      f = std::make_unique<FileIOApple>();
       break;
     default:
       // The detection-only values have no class here.
@@ -224,18 +225,18 @@ FileSys* FileSys::Make(FileKind kind, FileIoHandler* handler) {
   f->kind = kind;
   f->handler.reset(handler);
   if (FileCleanupSwitch) {
-    GlobalInterruptHandler.AddCallback(&FileSys::InterruptCleanup, f);
+    GlobalInterruptHandler.AddCallback(&FileSys::InterruptCleanup, f.get());
     f->registered = true;
   }
   return f;
 }
 
 FileSys* FileSys::MakeTempFile(FileKind kind) {
-  FileSys* f = Make(kind, nullptr);
+  std::unique_ptr<FileSys> f = Make(kind, nullptr);
   if (!f) return nullptr;
   f->MarkDeleteOnClose();
   f->MakeTempInTempDir();
-  return f;
+  return f.release();
 }
 
 int FileSys::IoChunkSize() { return Configurables::Get("filesys.bufsize"); }

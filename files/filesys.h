@@ -6,7 +6,7 @@
 // decides the concrete class (descriptor I/O, buffered text with line-end
 // translation, directories, an inert empty file, ...).
 //
-//   std::unique_ptr<FileSys> f(FileSys::Make(KindText | KindNewlineCrLf));
+//   std::unique_ptr<FileSys> f = FileSys::Make(KindText | KindNewlineCrLf);
 //   f->SetPath(StrPtr("notes.txt"));
 //   f->Open(AccessWrite, &e);
 //   f->Write(text, n, &e);
@@ -138,9 +138,13 @@ class FileSys {
   FileSys& operator=(const FileSys&) = delete;
 
   // Factory: a new object of the class the kind chooses, or null for a
-  // kind without a class. Owned by the caller.
-  static FileSys* Make(FileKind kind, FileIoHandler* handler = nullptr);
-  static FileSys* MakeByKind(FileKind kind) { return Make(kind, nullptr); }
+  // kind without a class.
+  static std::unique_ptr<FileSys> Make(FileKind kind,
+                                       FileIoHandler* handler = nullptr);
+  // Make without a handler, for callers that hold the object themselves.
+  static FileSys* MakeByKind(FileKind kind) {
+    return Make(kind, nullptr).release();
+  }
   // A delete-on-close object named after a fresh name in the temporary
   // directory.
   static FileSys* MakeTempFile(FileKind kind);

@@ -17,7 +17,9 @@ const char* const kOsNames[] = {"UNIX", "vms", "NT", "Mac", nullptr};
 
 }  // namespace
 
-PathSys* PathSys::Make() { return new PathUNIX; }
+std::unique_ptr<PathSys> PathSys::Make() {
+  return std::make_unique<PathUNIX>();
+}
 
 PathSys* PathSys::MakeForOs(int index) {
   switch (index) {

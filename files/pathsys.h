@@ -7,12 +7,14 @@
 // platform class PathUNIX, made by PathSys::Make; the others translate
 // paths for other systems and are chosen by index or by name.
 //
-//   std::unique_ptr<PathSys> p(PathSys::Make());
+//   std::unique_ptr<PathSys> p = PathSys::Make();
 //   p->SetFromLocal(root, StrPtr("../x"));
 //   StrBuf last;
 //   p->UpOneLevel(&last);
 #ifndef FILES_PATHSYS_H
 #define FILES_PATHSYS_H
+
+#include <memory>
 
 #include "support/strbuf.h"
 
@@ -51,9 +53,10 @@ class PathSys : public StrBuf {
   // holds a "%".
   void UnescapeWildChars();
 
-  // The platform syntax (PathUNIX); owned by the caller.
-  static PathSys* Make();
-  static void MakeInto(PathSys** out) { *out = Make(); }
+  // The platform syntax (PathUNIX).
+  static std::unique_ptr<PathSys> Make();
+  // Make, for callers that hold the object themselves.
+  static void MakeInto(PathSys** out) { *out = Make().release(); }
   // 0 PathUNIX, 1 PathVMS, 2 PathNT, 3 PathMAC; null for any other index.
   static PathSys* MakeForOs(int index);
   // By the exact names "UNIX", "vms", "NT" and "Mac"; an unknown name is

@@ -7,15 +7,15 @@
 
 namespace q9 {
 
-NetEndPoint *MakeNetEndPoint(const StrPtr &address, Error *e) {
+std::unique_ptr<NetEndPoint> MakeNetEndPoint(const StrPtr &address, Error *e) {
   NetPortParser parsed(address);
-  NetEndPoint *endPoint;
+  std::unique_ptr<NetEndPoint> endPoint;
   if (parsed.IsSslPrefix())
-    endPoint = new NetSslEndPoint(e);
+    endPoint = std::make_unique<NetSslEndPoint>(e);
   else if (parsed.IsJshPrefix() || parsed.IsRshPrefix())
-    endPoint = new NetStdioEndPoint(parsed.IsJshPrefix(), e);
+    endPoint = std::make_unique<NetStdioEndPoint>(parsed.IsJshPrefix(), e);
   else
-    endPoint = new NetTcpEndPoint(e);
+    endPoint = std::make_unique<NetTcpEndPoint>(e);
   endPoint->SetPortParser(parsed);
   return endPoint;
 }

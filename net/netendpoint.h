@@ -4,6 +4,8 @@
 #ifndef NET_NETENDPOINT_H
 #define NET_NETENDPOINT_H
 
+#include <memory>
+
 #include "net/netportparser.h"
 #include "support/strbuf.h"
 
@@ -53,9 +55,9 @@ class NetEndPoint {
   bool isServer_ = false;
 };
 
-// A new endpoint for the address (the caller deletes it), or null with the
-// error set.
-NetEndPoint *MakeNetEndPoint(const StrPtr &address, Error *e);
+// A new endpoint for the address; never null. Start-up failures of the
+// endpoint are set in e.
+std::unique_ptr<NetEndPoint> MakeNetEndPoint(const StrPtr &address, Error *e);
 
 // The platform's network start-up and shut-down; nothing to do on this
 // platform, so NetStartup returns 0.

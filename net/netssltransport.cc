@@ -116,10 +116,6 @@ void NetSslTransport::PeerFingerprint(StrBuf &out) {
     out = *credentials_.Fingerprint();
 }
 
-SSL_CTX *NetSslTransport::ServerContext() { return serverContext; }
-
-SSL_CTX *NetSslTransport::ClientContext() { return clientContext; }
-
 const char *NetSslTransport::ErrorName(int code) {
   if (code < 0 || code > 9) return "(unknown)";
   return SslErrorNames[code];
@@ -304,7 +300,7 @@ void NetSslTransport::KeylogCallback(const SSL *, const char *line) {
     // owner only, before anything is written to it.
     int fd = open(path.Text(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);
-    keylogFile.reset(FileSys::Make(KindAppend));
+    keylogFile = FileSys::Make(KindAppend);
     keylogFile->SetPath(path);
     keylogFile->permsOnClose = PermReadWrite;
   }

@@ -67,10 +67,6 @@ class NetSslTransport : public NetTcpTransport {
   static int ElapsedMs(const PreciseTime &a, const PreciseTime &b);
   static const char *ErrorName(int code);
 
-  // The process-wide contexts as they stand (null before first use).
-  static SSL_CTX *ServerContext();
-  static SSL_CTX *ClientContext();
-
   int NotTls() const { return notTls_; }
 
  private:

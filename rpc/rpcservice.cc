@@ -86,7 +86,7 @@ RpcService::RpcService() { registry_.Add(RpcBuiltinTable); }
 RpcService::~RpcService() = default;
 
 void RpcService::SetAddress(const StrPtr &address, Error *e) {
-  endPoint_.reset(MakeNetEndPoint(address, e));
+  endPoint_ = MakeNetEndPoint(address, e);
   address_.Set(address);
 }
 

@@ -154,7 +154,7 @@ PortTicketEntry* PortTicketFile::AddEntry() {
 int PortTicketFile::Prepare() {
   if (file || path.IsEmpty()) return 1;
   entries.clear();
-  file.reset(FileSys::Make(KindText | KindNewlineLfOrCrLf));
+  file = FileSys::Make(KindText | KindNewlineLfOrCrLf);
   file->SetPath(path);
   return (file->GetStatus() & StatIsDir) ? 1 : 0;
 }

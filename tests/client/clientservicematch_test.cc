@@ -268,7 +268,7 @@ TEST_F(MatchTest, AckOfAHandleWithoutMatchStateFails) {
 
 TEST(ClientCloseMatch, NeedsTheStateOfTheOpen) {
   ClientApi api;
-  ClientFile file(FileSys::Make(KindText));
+  ClientFile file(FileSys::Make(KindText).release());
   Error e;
   clientCloseMatch(api.GetClient(), &file, &e);
   StrBuf text;

@@ -60,7 +60,7 @@ std::string CapturedErr() {
 // Kinds the factory cannot make yet are stood in for by a text file.
 std::unique_ptr<FileSys> MakeFile(FileKind kind, const std::string& path) {
   std::unique_ptr<FileSys> f(FileSys::Make(kind));
-  if (!f) f.reset(FileSys::Make(KindText));
+  if (!f) f = FileSys::Make(KindText);
   f->kind = kind;
   f->SetPath(StrPtr(path.c_str()));
   return f;

@@ -157,7 +157,8 @@ TEST_F(FileSysTest, InterruptCleanupNeverFlushes) {
     char block[4096] = {};
     while (write(filler, block, sizeof block) > 0) {
     }
-    FileSys* pending = FileSys::Make(KindText);  // buffered
+    // Buffered, and kept open past the set-up until the interrupt.
+    FileSys* pending = FileSys::Make(KindText).release();
     pending->SetPath(StrPtr(fifo.c_str()));
     pending->MarkDeleteOnClose();
     Error e;

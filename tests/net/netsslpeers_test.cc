@@ -161,7 +161,7 @@ class TlsPeers : public ::testing::Test {
   std::unique_ptr<NetTransport> AcceptFrom(std::unique_ptr<OpensslPeer> *peer,
                                            const std::string &options,
                                            Error *e) {
-    listener_.reset(MakeNetEndPoint(StrPtr("ssl:127.0.0.1:0"), e));
+    listener_ = MakeNetEndPoint(StrPtr("ssl:127.0.0.1:0"), e);
     listener_->Listen(e);
     if (e->Failed()) return nullptr;
     std::string port =

@@ -94,7 +94,7 @@ class Tls : public ::testing::Test {
 
   // Connects client_ (TLS) to server_, a plain TCP connection.
   void ConnectToPlainServer() {
-    listener_.reset(MakeNetEndPoint(StrPtr("tcp:127.0.0.1:0"), &e_));
+    listener_ = MakeNetEndPoint(StrPtr("tcp:127.0.0.1:0"), &e_);
     listener_->Listen(&e_);
     port_ = std::to_string(NetSockNamePort(listener_->ListeningDescriptor()));
     client_ = ConnectTls("ssl:127.0.0.1:" + port_, &e_);

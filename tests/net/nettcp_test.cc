@@ -47,7 +47,7 @@ class TcpPair {
  public:
   explicit TcpPair(const char *listenAddress) {
     Error e;
-    listener_.reset(MakeNetEndPoint(StrPtr(listenAddress), &e));
+    listener_ = MakeNetEndPoint(StrPtr(listenAddress), &e);
     listener_->Listen(&e);
     ok_ = !e.Failed();
     if (!ok_) return;
