@@ -10,6 +10,8 @@
 #ifndef CLIENT_PROTOCOLLEVELS_H
 #define CLIENT_PROTOCOLLEVELS_H
 
+namespace q9 {
+
 // The server keeps the client variables of a command; older servers get
 // them again before every reply.
 constexpr int kLevelKeepsClientVars = 6;
@@ -44,5 +46,7 @@ constexpr int kLevelStrictFileTypes = 54;
 constexpr int kClientProtocolLevel = 96;
 // The api level a parallel-transfer worker offers: every output form.
 constexpr int kWorkerApiLevel = 99999;
+
+}  // namespace q9
 
 #endif  // CLIENT_PROTOCOLLEVELS_H
