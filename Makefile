@@ -97,10 +97,10 @@ fuzz: fuzz-deps
 FORMAT_SOURCES = $(shell find support net rpc files charset text client tool tests bench fuzz \
                    -path fuzz/corpus -prune -o \( -name '*.h' -o -name '*.cc' \) -print | sort)
 format: format-deps
-	clang-format -i $(FORMAT_SOURCES)
+	@clang-format -i $(FORMAT_SOURCES)
 
 format-check: format-deps
-	clang-format --dry-run --Werror $(FORMAT_SOURCES)
+	@clang-format --dry-run --Werror $(FORMAT_SOURCES) && echo "format: $(words $(FORMAT_SOURCES)) files as .clang-format says"
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz build-tsan

@@ -283,7 +283,7 @@ class CannedServer {
   std::string release_, depots_, fstat_, filelog_, inputData_;
 };
 
-// ---- the tool and the raw client ---------------------------------------------
+// ---- the tool and the raw client --------------------------------------------
 
 std::string TrawlBotPath() {
   char self[4096] = {};
@@ -394,7 +394,7 @@ std::vector<std::string> BrowseFrames(const std::vector<std::string>& conn) {
   return frames;
 }
 
-// ---- benchmarks --------------------------------------------------------------
+// ---- benchmarks -------------------------------------------------------------
 
 constexpr int kBrowses = 1000;
 

@@ -73,7 +73,7 @@ int DigestTypeCode(const StrPtr* name) {
   return 0;
 }
 
-// --- ClientFile ----------------------------------------------------------------
+// --- ClientFile --------------------------------------------------------------
 
 ClientFile::ClientFile(FileSys* f) : file(f) {}
 
@@ -85,7 +85,7 @@ ClientFile::~ClientFile() {
   progress.reset();
 }
 
-// --- Client: file objects ------------------------------------------------------
+// --- Client: file objects ----------------------------------------------------
 
 CharSetCvt* Client::FileContentConverter(int direction) {
   CharSetId set = FileContentCharset();

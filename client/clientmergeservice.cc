@@ -34,7 +34,7 @@ struct OptionalText {
   StrBuf text;
 };
 
-// --- client-OpenMerge2, client-OpenMerge3 --------------------------------------
+// --- client-OpenMerge2, client-OpenMerge3 ------------------------------------
 
 struct OpenMergeCall {
   StrPtr* type;
@@ -137,7 +137,7 @@ void OnOpenMerge(Rpc* rpc, Error* e) {
   client->ReportServiceError(e);
 }
 
-// --- client-WriteMerge ---------------------------------------------------------
+// --- client-WriteMerge -------------------------------------------------------
 
 void OnWriteMerge(Rpc* rpc, Error* e) {
   Client* client = AsClient(rpc);
@@ -152,7 +152,7 @@ void OnWriteMerge(Rpc* rpc, Error* e) {
   client->ReportServiceError(e);
 }
 
-// --- client-CloseMerge ---------------------------------------------------------
+// --- client-CloseMerge -------------------------------------------------------
 
 namespace {
 

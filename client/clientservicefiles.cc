@@ -72,7 +72,7 @@ void FlagHandle(Client* client, const StrPtr* handle) {
   client->Handles().FlagError(*handle, &ignored);
 }
 
-// --- client-OpenFile -----------------------------------------------------------
+// --- client-OpenFile ---------------------------------------------------------
 
 struct OpenCall {
   StrPtr* path;
@@ -236,7 +236,7 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   }
 }
 
-// --- client-WriteFile ----------------------------------------------------------
+// --- client-WriteFile --------------------------------------------------------
 
 void OnWriteFile(Rpc* rpc, Error* e) {
   Client* client = AsClient(rpc);
@@ -260,7 +260,7 @@ void OnWriteFile(Rpc* rpc, Error* e) {
   }
 }
 
-// --- client-CloseFile ----------------------------------------------------------
+// --- client-CloseFile --------------------------------------------------------
 
 namespace {
 
@@ -360,7 +360,7 @@ void OnCloseFile(Rpc* rpc, Error* e) {
   delete cf;
 }
 
-// --- client-MoveFile -----------------------------------------------------------
+// --- client-MoveFile ---------------------------------------------------------
 
 void OnMoveFile(Rpc* rpc, Error* e) {
   Client* client = AsClient(rpc);
@@ -413,7 +413,7 @@ void OnMoveFile(Rpc* rpc, Error* e) {
     client->SendReply(answerTo);
 }
 
-// --- client-ChmodFile ----------------------------------------------------------
+// --- client-ChmodFile --------------------------------------------------------
 
 void OnChmodFile(Rpc* rpc, Error* e) {
   Client* client = AsClient(rpc);
@@ -441,7 +441,7 @@ void OnChmodFile(Rpc* rpc, Error* e) {
   if (confirm) OnAck(rpc, e);
 }
 
-// --- client-ConvertFile --------------------------------------------------------
+// --- client-ConvertFile ------------------------------------------------------
 
 namespace {
 
@@ -518,7 +518,7 @@ void OnConvertFile(Rpc* rpc, Error* e) {
   client->ReportServiceError(e);
 }
 
-// --- client-DeleteFile ---------------------------------------------------------
+// --- client-DeleteFile -------------------------------------------------------
 
 namespace {
 

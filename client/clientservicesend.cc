@@ -216,7 +216,7 @@ void OnSendFile(Rpc* rpc, Error* e) {
   client->ReportServiceError(e);
 }
 
-// --- client-CheckFile ----------------------------------------------------------
+// --- client-CheckFile --------------------------------------------------------
 
 namespace {
 
@@ -495,7 +495,7 @@ void OnCheckFile(Rpc* rpc, Error* e) {
   client->ReportServiceError(e);
 }
 
-// --- the zero-sync step --------------------------------------------------------
+// --- the zero-sync step ------------------------------------------------------
 
 void Client::ZeroSyncStep(Error* e) {
   Error missing;

@@ -68,7 +68,7 @@ ThreadedTransfer::ThreadedTransfer() : ClientUser(0, DefaultApiLevel) {}
 
 ThreadedTransfer::~ThreadedTransfer() = default;
 
-// ---- the transfer ------------------------------------------------------------
+// ---- the transfer -----------------------------------------------------------
 
 int ThreadedTransfer::Transfer(ClientApi* parent, ClientUser* user,
                                const char* command, StrArray* args,
@@ -113,7 +113,7 @@ int ThreadedTransfer::RunWorkerThread(const Job& job) {
   }
 }
 
-// ---- one worker --------------------------------------------------------------
+// ---- one worker -------------------------------------------------------------
 
 namespace {
 
@@ -170,7 +170,7 @@ int ThreadedTransfer::RunWorker(const Job& job) {
   return worker->ErrorCount() ? 1 : 0;
 }
 
-// ---- output to the transfer's user -------------------------------------------
+// ---- output to the transfer's user ------------------------------------------
 
 void ThreadedTransfer::HandleError(Error* e) {
   std::lock_guard<std::mutex> lock(mutex);

@@ -130,7 +130,7 @@ ssize_t ReadSome(int fd, char* buffer, size_t n) {
   return got;
 }
 
-// --- the child side of a start ------------------------------------------------
+// --- the child side of a start -----------------------------------------------
 // Only async-signal-safe calls from fork to exec.
 
 // A descriptor above 2, so that placing the others cannot overwrite it.

@@ -82,7 +82,7 @@ class MergeTest : public ::testing::Test {
   MergeUser user;
 };
 
-// --- the three-way stream -------------------------------------------------------
+// --- the three-way stream ----------------------------------------------------
 
 TEST_F(MergeTest, ConflictIsBracketedByMarkersEachOnItsOwnLine) {
   WriteFile(yours, "a\ny\nz\n");
@@ -210,7 +210,7 @@ TEST_F(MergeTest, AcceptingMergedOrTheirsReplacesYoursAndCleansUp) {
   }
 }
 
-// --- against GNU diff3 ----------------------------------------------------------
+// --- against GNU diff3 -------------------------------------------------------
 
 // The lines of a text, each with its newline.
 std::vector<std::string> Lines(const std::string& text) {
@@ -416,7 +416,7 @@ TEST_F(MergeTest, MergesAgreeWithGnuDiff3) {
   }
 }
 
-// --- the three-way dialogue -----------------------------------------------------
+// --- the three-way dialogue --------------------------------------------------
 
 TEST_F(MergeTest, DialogueWordsChooseAndOnlyTheFirstTwoCharactersCount) {
   struct Case {
@@ -511,7 +511,7 @@ TEST_F(MergeTest, DiffWordsCompareTheRightFilesWithTheDiffFlags) {
                                      std::string("merge")}));
 }
 
-// --- the two-way merge ----------------------------------------------------------
+// --- the two-way merge -------------------------------------------------------
 
 class Merge2Test : public MergeTest {
  protected:

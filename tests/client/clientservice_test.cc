@@ -328,7 +328,7 @@ TEST_F(ServiceTest, PromptFromMessageFormUsesFormattedText) {
   EXPECT_EQ(VarOf(Reply("dm-P"), "data"), "typed");
 }
 
-// --- edit, input, progress ----------------------------------------------------
+// --- edit, input, progress ---------------------------------------------------
 
 TEST_F(ServiceTest, EditDataComparesAndRemovesTheFile) {
   for (std::string change : {"", "changed\n"}) {
@@ -373,7 +373,7 @@ TEST(ClientProgressReportTest, FailedEndPublishesChangesThenFinish) {
                                   "finish:2"));
 }
 
-// --- piecewise variables ------------------------------------------------------
+// --- piecewise variables -----------------------------------------------------
 
 TEST_F(ServiceTest, WriteVarPartialAssemblesPieces) {
   auto piece = [](const char* data, const char* offset, const char* seq) {

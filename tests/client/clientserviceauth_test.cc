@@ -22,7 +22,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// --- client-Crypto -------------------------------------------------------------
+// --- client-Crypto -----------------------------------------------------------
 
 TEST_F(ServiceTest, CryptoAnswersWithTheDigestChain) {
   struct Case {
@@ -157,7 +157,7 @@ TEST_F(ServiceTest, CryptoWithoutTokenIsFatal) {
   EXPECT_THAT(user.errors.back(), HasSubstr("token"));
 }
 
-// --- client-SetPassword --------------------------------------------------------
+// --- client-SetPassword ------------------------------------------------------
 
 TEST_F(ServiceTest, LoginTicketIsStoredUnderAnyUser) {
   std::string tickets = Scratch() + "/tickets-login";
@@ -264,7 +264,7 @@ TEST_F(ServiceTest, TicketShownOnlyWhenAskedForOutput) {
             VarOf(reply, "token"));
 }
 
-// --- client-SSO ----------------------------------------------------------------
+// --- client-SSO --------------------------------------------------------------
 
 class FixedSso : public LoginSsoHandler {
  public:
