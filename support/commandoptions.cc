@@ -57,8 +57,11 @@ class CommandOptions::Parser {
 
   Parser(CommandOptions& options, const char* opts, const int* longCodes,
          const MessageId* usage, Error* e)
-      : options_(options), opts_(opts ? opts : ""), longCodes_(longCodes),
-        usage_(usage), e_(e) {}
+      : options_(options),
+        opts_(opts ? opts : ""),
+        longCodes_(longCodes),
+        usage_(usage),
+        e_(e) {}
 
   // Strict parse: returns the number of arguments consumed.
   int RunStrict(int argc, StrPtr* argv);
@@ -122,8 +125,9 @@ void CommandOptions::Parser::RunLoose(int argc, StrPtr* argv) {
   }
 }
 
-CommandOptions::Parser::Result CommandOptions::Parser::ParseOne(
-    int argc, StrPtr* argv, int i) {
+CommandOptions::Parser::Result CommandOptions::Parser::ParseOne(int argc,
+                                                                StrPtr* argv,
+                                                                int i) {
   next_ = argv + i + 1;
   nextLeft_ = argc - i - 1;
   taken_ = 0;
@@ -191,8 +195,8 @@ CommandOptions::Parser::Result CommandOptions::Parser::ParseShort(
     const char* place = FindLetter(opts_, letter);
     if (!place) {
       if (Loose()) continue;
-      e_->Set(MsgSupp::InvalidOption) << StrPtr(arg.Text() + p,
-                                                arg.Length() - p);
+      e_->Set(MsgSupp::InvalidOption)
+          << StrPtr(arg.Text() + p, arg.Length() - p);
       return kFailed;
     }
     if (explain_) {
@@ -305,11 +309,11 @@ void CommandOptions::Parse(int& argc, StrPtr*& argv, const char* opts,
   argv += consumed;
   if (e->Failed()) return;
 
-  int have = argc == 0 ? (NoArgs | NoArgsAsOne)
-           : argc == 1 ? OneArg
-           : argc == 2 ? TwoArgs
-           : argc == 3 ? ThreeArgs
-                       : MoreArgs;
+  int have = argc == 0   ? (NoArgs | NoArgsAsOne)
+             : argc == 1 ? OneArg
+             : argc == 2 ? TwoArgs
+             : argc == 3 ? ThreeArgs
+                         : MoreArgs;
   if (flags && !(flags & have)) {
     e->Set((flags & NoArgs) ? MsgSupp::Extra : MsgSupp::Missing);
     e->Set(usage);
@@ -346,8 +350,7 @@ void CommandOptions::ParseLoose(int argc, StrPtr* argv, const char* opts,
 
 // --- the stored options ------------------------------------------------------
 
-bool CommandOptions::Store(int option, char sub, const StrPtr& text,
-                           Error* e) {
+bool CommandOptions::Store(int option, char sub, const StrPtr& text, Error* e) {
   if (count >= MaxOptions) {
     e->Set(MsgSupp::TooManyOptions);
     return false;

@@ -28,11 +28,11 @@ namespace q9 {
 
 // One row of LongOptionTable.
 struct LongOption {
-  const char* name;        // without the dashes; null only in the end row
-  int code;                // identity: a letter's value, or 1000 and up
-  int letter;              // the flag stored for the long form, or 0
-  int type;                // 0 flag, ':' value, '#' number, '$' last, '?'
-  const MessageId* help;   // help text, or null
+  const char* name;       // without the dashes; null only in the end row
+  int code;               // identity: a letter's value, or 1000 and up
+  int letter;             // the flag stored for the long form, or 0
+  int type;               // 0 flag, ':' value, '#' number, '$' last, '?'
+  const MessageId* help;  // help text, or null
 };
 
 // The rows, then one row of zeroes.
@@ -48,26 +48,24 @@ class CommandOptions {
     OneArg = 0x01,
     TwoArgs = 0x02,
     ThreeArgs = 0x04,
-    MoreArgs = 0x08,       // more than three
-    NoArgs = 0x10,         // none; a left-over one is "Unexpected arguments."
-    NoArgsAsOne = 0x20,    // none, reported as one absent argument:
-                           // argc becomes 1 and argv null
+    MoreArgs = 0x08,     // more than three
+    NoArgs = 0x10,       // none; a left-over one is "Unexpected arguments."
+    NoArgsAsOne = 0x20,  // none, reported as one absent argument:
+                         // argc becomes 1 and argv null
   };
 
   // Parses the leading options and advances argc/argv past them.
   // longCodes is a zero-ended list of the long-option codes allowed (null
   // or empty: none).  flags are ArgCount bits; 0 accepts any count.
   // Failures are added to e, followed by the usage message.
-  void Parse(int& argc, StrPtr*& argv, const char* opts,
-             const int* longCodes, int flags, const MessageId& usage,
-             Error* e);
+  void Parse(int& argc, StrPtr*& argv, const char* opts, const int* longCodes,
+             int flags, const MessageId& usage, Error* e);
   void Parse(int& argc, StrPtr*& argv, const char* opts, int flags,
              const MessageId& usage, Error* e) {
     Parse(argc, argv, opts, nullptr, flags, usage, e);
   }
-  void Parse(int& argc, char**& argv, const char* opts,
-             const int* longCodes, int flags, const MessageId& usage,
-             Error* e);
+  void Parse(int& argc, char**& argv, const char* opts, const int* longCodes,
+             int flags, const MessageId& usage, Error* e);
   void Parse(int& argc, char**& argv, const char* opts, int flags,
              const MessageId& usage, Error* e) {
     Parse(argc, argv, opts, nullptr, flags, usage, e);

@@ -362,9 +362,8 @@ void CommandRunner::StartChild(const StrPtr& commandText, char* const* argv,
   }
 }
 
-bool CommandRunner::ForkAndExec(const StrPtr& commandText,
-                                char* const* argv, int flags,
-                                int childInput, int childOutput,
+bool CommandRunner::ForkAndExec(const StrPtr& commandText, char* const* argv,
+                                int flags, int childInput, int childOutput,
                                 int report[2], Error* e) {
   pid_t started = fork();
   if (started == 0) {
@@ -570,8 +569,8 @@ const StrPtr* CommandPipe::ReadAll(Error* e) {
 // One step of an exchange: waits until the child can take input or has
 // output, then moves what it can.  False when nothing is left to do or a
 // read failed.
-bool CommandPipe::PumpOnce(const StrPtr& input, int* written,
-                           StrBuf& output, StrBuf& writeFailure, Error* e) {
+bool CommandPipe::PumpOnce(const StrPtr& input, int* written, StrBuf& output,
+                           StrBuf& writeFailure, Error* e) {
   struct pollfd ends[2] = {{fd[0], POLLIN, 0}, {fd[1], POLLOUT, 0}};
   if (poll(ends, 2, -1) < 0) return errno == EINTR;
   if (fd[1] >= 0 && (ends[1].revents & (POLLOUT | POLLERR | POLLHUP))) {

@@ -2,6 +2,8 @@
 
 #include "support/configurables.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -9,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "support/error.h"
 #include "support/erroroutput.h"
@@ -23,14 +24,14 @@ namespace {
 
 constexpr int kIntMax = INT_MAX;
 
-constexpr ConfigurableEntry Row(const char *name, int value, int min, int max,
+constexpr ConfigurableEntry Row(const char* name, int value, int min, int max,
                                 int roundTo, int unit) {
-  return ConfigurableEntry{name, 0, value, min, max, roundTo, unit, value,
-                           nullptr, 0, 0};
+  return ConfigurableEntry{name, 0,     value,   min, max, roundTo,
+                           unit, value, nullptr, 0,   0};
 }
 
 // A row the library carries for the server's sake and never reads.
-constexpr ConfigurableEntry Other(const char *name) {
+constexpr ConfigurableEntry Other(const char* name) {
   return Row(name, 0, 0, kIntMax, 1, 1);
 }
 
@@ -464,12 +465,12 @@ ConfigurableTextEntry textRows[Configurables::TextCount + 1] = {
 struct ThreadOverrides {
   int level[DebugLevelCount];
   constexpr ThreadOverrides() : level() {
-    for (int &l : level) l = -1;
+    for (int& l : level) l = -1;
   }
 };
 
 thread_local ThreadOverrides threadOverrides;
-thread_local Q9DebugConfig *currentConfig = nullptr;
+thread_local Q9DebugConfig* currentConfig = nullptr;
 
 // Parsed values saturate here, far outside every row's range, so that the
 // clamp that follows sees the right side and nothing overflows.
@@ -486,7 +487,7 @@ int64_t SaturatingMultiply(int64_t a, int64_t b) {
 }
 
 // "[-]digits[K|k][M|m]": no digits read as 0; what follows is ignored.
-int64_t ParseScaled(const char *p, const char *end, int unit) {
+int64_t ParseScaled(const char* p, const char* end, int unit) {
   bool negative = p < end && *p == '-';
   if (negative) ++p;
   int64_t value = 0;
@@ -503,7 +504,7 @@ int64_t ParseScaled(const char *p, const char *end, int unit) {
   return negative ? -value : value;
 }
 
-int ClampAndRound(const ConfigurableEntry &row, int64_t value) {
+int ClampAndRound(const ConfigurableEntry& row, int64_t value) {
   if (value < row.min) value = row.min;
   if (value > row.max) value = row.max;
   int64_t step = row.roundTo > 1 ? row.roundTo : 1;
@@ -513,28 +514,28 @@ int ClampAndRound(const ConfigurableEntry &row, int64_t value) {
   return static_cast<int>(value);
 }
 
-bool NameIs(const char *rowName, const char *name, size_t length) {
+bool NameIs(const char* rowName, const char* name, size_t length) {
   return rowName[0] && std::strncmp(rowName, name, length) == 0 &&
          rowName[length] == 0;
 }
 
-int FindInteger(const char *name, size_t length) {
+int FindInteger(const char* name, size_t length) {
   for (int i = 0; integerRows[i].name; ++i)
     if (NameIs(integerRows[i].name, name, length)) return i;
   return -1;
 }
 
-int FindText(const char *name, size_t length) {
+int FindText(const char* name, size_t length) {
   for (int i = 0; textRows[i].name; ++i)
     if (NameIs(textRows[i].name, name, length)) return i;
   return -1;
 }
 
-int FindInteger(const char *name) {
+int FindInteger(const char* name) {
   return name ? FindInteger(name, std::strlen(name)) : -1;
 }
 
-int FindText(const char *name) {
+int FindText(const char* name) {
   return name ? FindText(name, std::strlen(name)) : -1;
 }
 
@@ -542,24 +543,24 @@ bool IsDebugRow(int index) { return index >= 0 && index < DebugLevelCount; }
 
 // One "name[=value]" item of a list.
 struct ListItem {
-  const char *name;
+  const char* name;
   size_t nameLength;
-  const char *value;  // just past the "=", or the item's end
-  const char *end;
+  const char* value;  // just past the "=", or the item's end
+  const char* end;
 };
 
 // Calls fn for each non-empty item of a comma-separated list.
 template <typename Fn>
-void ForEachItem(const char *list, Fn fn) {
+void ForEachItem(const char* list, Fn fn) {
   if (!list) return;
-  const char *p = list;
+  const char* p = list;
   while (*p) {
-    const char *end = std::strchr(p, ',');
+    const char* end = std::strchr(p, ',');
     if (!end) end = p + std::strlen(p);
     if (end > p) {
-      const char *equals = static_cast<const char *>(
+      const char* equals = static_cast<const char*>(
           std::memchr(p, '=', static_cast<size_t>(end - p)));
-      const char *nameEnd = equals ? equals : end;
+      const char* nameEnd = equals ? equals : end;
       fn(ListItem{p, static_cast<size_t>(nameEnd - p),
                   equals ? equals + 1 : end, end});
     }
@@ -567,16 +568,16 @@ void ForEachItem(const char *list, Fn fn) {
   }
 }
 
-void SetIntegerRow(ConfigurableEntry &row, const ListItem &item) {
+void SetIntegerRow(ConfigurableEntry& row, const ListItem& item) {
   int value = ClampAndRound(row, ParseScaled(item.value, item.end, row.unit));
   if (!row.isSet) row.saved = row.value;
   row.value = value;
   row.isSet = 1;
 }
 
-void SetTextRow(ConfigurableTextEntry &row, const ListItem &item) {
+void SetTextRow(ConfigurableTextEntry& row, const ListItem& item) {
   size_t length = static_cast<size_t>(item.end - item.value);
-  char *copy = static_cast<char *>(std::malloc(length + 1));
+  char* copy = static_cast<char*>(std::malloc(length + 1));
   if (!copy) return;
   std::memcpy(copy, item.value, length);
   copy[length] = 0;
@@ -585,32 +586,32 @@ void SetTextRow(ConfigurableTextEntry &row, const ListItem &item) {
   row.isSet = 1;
 }
 
-void ResetIntegerRow(ConfigurableEntry &row) {
+void ResetIntegerRow(ConfigurableEntry& row) {
   if (!row.isSet) return;
   row.value = row.saved;
   row.isSet = 0;
 }
 
-void ResetTextRow(ConfigurableTextEntry &row) {
+void ResetTextRow(ConfigurableTextEntry& row) {
   if (!row.isSet) return;
   std::free(row.value);
   row.value = nullptr;
   row.isSet = 0;
 }
 
-void AppendListLine(StrBuf *out, const char *name, const StrPtr &value) {
+void AppendListLine(StrBuf* out, const char* name, const StrPtr& value) {
   *out << name << ": " << value << "\n";
 }
 
-StrBuf TextValue(const ConfigurableTextEntry &row) {
+StrBuf TextValue(const ConfigurableTextEntry& row) {
   if (row.isSet && row.value) return StrBuf(row.value);
   if (row.defaultText) return StrBuf(row.defaultText);
   return StrBuf();
 }
 
 // Formats a trace into the config's line buffer and flushes complete lines.
-void AppendTrace(Q9DebugConfig *config, const char *format, va_list args) {
-  StrBuf *line = config->LineBuffer();
+void AppendTrace(Q9DebugConfig* config, const char* format, va_list args) {
+  StrBuf* line = config->LineBuffer();
   int length = line->Length();
   va_list again;
   va_copy(again, args);
@@ -633,29 +634,28 @@ void AppendTrace(Q9DebugConfig *config, const char *format, va_list args) {
 
 }  // namespace
 
-int Configurables::Kind(const char *name) {
+int Configurables::Kind(const char* name) {
   if (FindInteger(name) >= 0) return 1;
   if (FindText(name) >= 0) return 2;
   return 0;
 }
 
-int Configurables::IndexOf(const char *name) {
+int Configurables::IndexOf(const char* name) {
   int index = FindInteger(name);
   if (index >= 0) return index;
   index = FindText(name);
   return index >= 0 ? TextIndexSslClientCaPath + index : -1;
 }
 
-ConfigurableEntry *Configurables::EntryAt(int index) {
+ConfigurableEntry* Configurables::EntryAt(int index) {
   return index >= 0 && index < IntegerCount ? &integerRows[index] : nullptr;
 }
 
-ConfigurableTextEntry *Configurables::TextEntryAt(int position) {
-  return position >= 0 && position < TextCount ? &textRows[position]
-                                                : nullptr;
+ConfigurableTextEntry* Configurables::TextEntryAt(int position) {
+  return position >= 0 && position < TextCount ? &textRows[position] : nullptr;
 }
 
-int Configurables::Get(const char *name) {
+int Configurables::Get(const char* name) {
   int index = FindInteger(name);
   if (index < 0) return 0;
   if (IsDebugRow(index) && threadOverrides.level[index] != -1)
@@ -663,7 +663,7 @@ int Configurables::Get(const char *name) {
   return integerRows[index].value;
 }
 
-int Configurables::WasSet(const char *name) {
+int Configurables::WasSet(const char* name) {
   int index = FindInteger(name);
   if (index >= 0) {
     if (IsDebugRow(index) && threadOverrides.level[index] != -1) return 1;
@@ -673,18 +673,18 @@ int Configurables::WasSet(const char *name) {
   return index >= 0 ? textRows[index].isSet : 0;
 }
 
-StrBuf Configurables::GetText(const char *name) {
+StrBuf Configurables::GetText(const char* name) {
   int index = FindText(name);
   return index >= 0 ? TextValue(textRows[index]) : StrBuf();
 }
 
 StrBuf Configurables::GetTextAt(int index) {
-  ConfigurableTextEntry *row = TextEntryAt(index - TextIndexSslClientCaPath);
+  ConfigurableTextEntry* row = TextEntryAt(index - TextIndexSslClientCaPath);
   return row ? TextValue(*row) : StrBuf();
 }
 
-void Configurables::SetList(const char *list) {
-  ForEachItem(list, [](const ListItem &item) {
+void Configurables::SetList(const char* list) {
+  ForEachItem(list, [](const ListItem& item) {
     int index = FindInteger(item.name, item.nameLength);
     if (index >= 0) {
       SetIntegerRow(integerRows[index], item);
@@ -698,12 +698,12 @@ void Configurables::SetList(const char *list) {
 }
 
 void Configurables::SetValueAt(int index, int value) {
-  if (ConfigurableEntry *row = EntryAt(index)) row->value = value;
+  if (ConfigurableEntry* row = EntryAt(index)) row->value = value;
 }
 
-bool Configurables::ValueSyntaxOk(const char *text) {
+bool Configurables::ValueSyntaxOk(const char* text) {
   if (!text) return false;
-  const char *p = text;
+  const char* p = text;
   if (*p == '-') ++p;
   int64_t value = 0;
   for (; *p >= '0' && *p <= '9'; ++p) {
@@ -721,15 +721,15 @@ bool Configurables::ValueSyntaxOk(const char *text) {
   return *p == 0 && value <= limit;
 }
 
-bool Configurables::Validate(const char *name, const char *value, Error *e) {
+bool Configurables::Validate(const char* name, const char* value, Error* e) {
   if (FindText(name) >= 0) return true;
   int index = FindInteger(name);
   if (index < 0) {
     e->Set(MsgSupp::UnknownConfigurable) << (name ? name : "");
     return false;
   }
-  const ConfigurableEntry &row = integerRows[index];
-  const char *text = value ? value : "";
+  const ConfigurableEntry& row = integerRows[index];
+  const char* text = value ? value : "";
   int64_t parsed = ParseScaled(text, text + std::strlen(text), row.unit);
   if (parsed < row.min) {
     e->Set(MsgSupp::ConfigurableTooSmall) << name << row.min;
@@ -742,7 +742,7 @@ bool Configurables::Validate(const char *name, const char *value, Error *e) {
   return true;
 }
 
-void Configurables::Reset(const char *name) {
+void Configurables::Reset(const char* name) {
   int index = FindInteger(name);
   if (index >= 0) {
     ResetIntegerRow(integerRows[index]);
@@ -757,14 +757,14 @@ void Configurables::ResetAll() {
   for (int i = 0; textRows[i].name; ++i) ResetTextRow(textRows[i]);
 }
 
-void Configurables::List(int all, StrBuf *out) {
+void Configurables::List(int all, StrBuf* out) {
   for (int i = 0; integerRows[i].name; ++i) {
-    const ConfigurableEntry &row = integerRows[i];
+    const ConfigurableEntry& row = integerRows[i];
     if (row.name[0] && (all || row.isSet))
       AppendListLine(out, row.name, StrDecimal(row.value));
   }
   for (int i = 0; textRows[i].name; ++i) {
-    const ConfigurableTextEntry &row = textRows[i];
+    const ConfigurableTextEntry& row = textRows[i];
     if (all || row.isSet) AppendListLine(out, row.name, TextValue(row));
   }
 }
@@ -775,7 +775,7 @@ int DebugSwitches::Level(DebugLevel which) {
   return override > table ? override : table;
 }
 
-void DebugSwitches::ApplyLevels(const char *text) {
+void DebugSwitches::ApplyLevels(const char* text) {
   if (!text) return;
   if (std::strchr(text, '=')) {
     Configurables::SetList(text);
@@ -792,11 +792,11 @@ void DebugSwitches::SetAllLevels(int level) {
   UnbufferStdout();
 }
 
-void DebugSwitches::SetThreadLevels(const char *list) {
-  ForEachItem(list, [](const ListItem &item) {
+void DebugSwitches::SetThreadLevels(const char* list) {
+  ForEachItem(list, [](const ListItem& item) {
     int index = FindInteger(item.name, item.nameLength);
     if (!IsDebugRow(index)) return;
-    const ConfigurableEntry &row = integerRows[index];
+    const ConfigurableEntry& row = integerRows[index];
     threadOverrides.level[index] =
         ClampAndRound(row, ParseScaled(item.value, item.end, row.unit));
   });
@@ -807,11 +807,11 @@ void DebugSwitches::UnbufferStdout() {
   std::setbuf(stdout, nullptr);
 }
 
-void DebugSwitches::Print(const char *format, ...) {
+void DebugSwitches::Print(const char* format, ...) {
   int savedErrno = errno;
   va_list args;
   va_start(args, format);
-  if (Q9DebugConfig *config = currentConfig)
+  if (Q9DebugConfig* config = currentConfig)
     AppendTrace(config, format, args);
   else
     std::vfprintf(stdout, format, args);
@@ -825,7 +825,7 @@ void DebugSwitches::PrintPrefix() {
   Print("%s", prefix.Text());
 }
 
-void FormatDebugPrefix(StrBuf &out) {
+void FormatDebugPrefix(StrBuf& out) {
   PreciseTime now;
   now.SetNow();
   char when[PreciseTime::FormatSize];
@@ -837,10 +837,7 @@ void FormatDebugPrefix(StrBuf &out) {
 }
 
 Q9DebugConfig::Q9DebugConfig()
-    : reserved(0),
-      log(nullptr),
-      callback(nullptr),
-      callbackContext(nullptr) {}
+    : reserved(0), log(nullptr), callback(nullptr), callbackContext(nullptr) {}
 
 Q9DebugConfig::~Q9DebugConfig() {
   if (currentConfig == this) currentConfig = nullptr;
@@ -861,13 +858,13 @@ void Q9DebugConfig::Flush() {
     std::fputs(text.Text(), stdout);
 }
 
-StrBuf *Q9DebugConfig::LineBuffer() {
+StrBuf* Q9DebugConfig::LineBuffer() {
   if (!buffer) buffer.reset(new StrBuf);
   return buffer.get();
 }
 
 int Q9DebugConfig::Reserve(int n) {
-  StrBuf *line = LineBuffer();
+  StrBuf* line = LineBuffer();
   int length = line->Length();
   if (reserved >= length + n) return reserved - length;
   reserved = length + n;
@@ -878,13 +875,13 @@ int Q9DebugConfig::Reserve(int n) {
   return n;
 }
 
-Q9DebugConfig *Q9DebugConfig::Duplicate() {
-  Q9DebugConfig *copy = new Q9DebugConfig;
+Q9DebugConfig* Q9DebugConfig::Duplicate() {
+  Q9DebugConfig* copy = new Q9DebugConfig;
   if (log) copy->SetLog(new ErrorOutput(*log), 1);
   return copy;
 }
 
-void Q9DebugConfig::SetLog(ErrorOutput *newLog, int owns) {
+void Q9DebugConfig::SetLog(ErrorOutput* newLog, int owns) {
   if (ownedLog.get() != newLog)
     ownedLog.reset(owns ? newLog : nullptr);
   else if (!owns)
@@ -892,18 +889,18 @@ void Q9DebugConfig::SetLog(ErrorOutput *newLog, int owns) {
   log = newLog;
 }
 
-void Q9DebugConfig::SetCallback(LineCallback fn, void *context) {
+void Q9DebugConfig::SetCallback(LineCallback fn, void* context) {
   callback = fn;
   callbackContext = context;
 }
 
-void Q9DebugConfig::SetCurrent(Q9DebugConfig *config) {
+void Q9DebugConfig::SetCurrent(Q9DebugConfig* config) {
   currentConfig = config;
 }
 
-Q9DebugConfig *Q9DebugConfig::Current() { return currentConfig; }
+Q9DebugConfig* Q9DebugConfig::Current() { return currentConfig; }
 
-Q9DebugConfig *Q9DebugConfig::DuplicateCurrent() {
+Q9DebugConfig* Q9DebugConfig::DuplicateCurrent() {
   return currentConfig ? currentConfig->Duplicate() : nullptr;
 }
 

@@ -13,31 +13,31 @@
 
 namespace q9 {
 
-void DigestContextFree::operator()(void *context) const {
-  EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(context));
+void DigestContextFree::operator()(void* context) const {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context));
 }
 
 namespace {
 
-EVP_MD_CTX *Raw(const DigestContext &ctx) {
-  return static_cast<EVP_MD_CTX *>(ctx.get());
+EVP_MD_CTX* Raw(const DigestContext& ctx) {
+  return static_cast<EVP_MD_CTX*>(ctx.get());
 }
 
 // A fresh context initialised for md; null on failure, reported to e when
 // one is given.
-DigestContext MakeContext(const EVP_MD *md, const char *algorithm, Error *e) {
+DigestContext MakeContext(const EVP_MD* md, const char* algorithm, Error* e) {
   DigestContext ctx(EVP_MD_CTX_new());
   if (ctx && EVP_DigestInit_ex(Raw(ctx), md, nullptr) != 1) ctx.reset();
   if (!ctx && e) e->Set(MsgSupp::DigestInit) << algorithm;
   return ctx;
 }
 
-void Add(const DigestContext &ctx, const void *bytes, size_t length) {
+void Add(const DigestContext& ctx, const void* bytes, size_t length) {
   if (ctx && length) EVP_DigestUpdate(Raw(ctx), bytes, length);
 }
 
 // Finishes into size bytes; an unusable context gives zeros.
-void Finish(const DigestContext &ctx, unsigned char *digest, int size) {
+void Finish(const DigestContext& ctx, unsigned char* digest, int size) {
   std::memset(digest, 0, size);
   if (!ctx) return;
   unsigned char full[EVP_MAX_MD_SIZE];
@@ -51,12 +51,12 @@ void Finish(const DigestContext &ctx, unsigned char *digest, int size) {
 
 Md5Hasher::Md5Hasher() : Md5Hasher(nullptr) {}
 
-Md5Hasher::Md5Hasher(Error *e)
+Md5Hasher::Md5Hasher(Error* e)
     : ctx(MakeContext(EVP_md5(), "MD5", e)), byteCount(0) {}
 
 Md5Hasher::~Md5Hasher() = default;
 
-Md5Hasher &Md5Hasher::operator=(const Md5Hasher &other) {
+Md5Hasher& Md5Hasher::operator=(const Md5Hasher& other) {
   if (this == &other) return *this;
   if (!other.ctx) {
     ctx.reset();
@@ -68,11 +68,11 @@ Md5Hasher &Md5Hasher::operator=(const Md5Hasher &other) {
   return *this;
 }
 
-void Md5Hasher::Update(const StrPtr &bytes) {
+void Md5Hasher::Update(const StrPtr& bytes) {
   Update(bytes.Text(), bytes.Length());
 }
 
-void Md5Hasher::Update(const void *bytes, int length) {
+void Md5Hasher::Update(const void* bytes, int length) {
   if (length <= 0) return;
   Add(ctx, bytes, static_cast<size_t>(length));
   byteCount += static_cast<uint64_t>(length);
@@ -82,7 +82,7 @@ void Md5Hasher::Final(unsigned char digest[DigestSize]) {
   Finish(ctx, digest, DigestSize);
 }
 
-void Md5Hasher::FinalHex(StrBuf &out) {
+void Md5Hasher::FinalHex(StrBuf& out) {
   out.Clear();
   unsigned char digest[DigestSize];
   Final(digest);
@@ -97,25 +97,25 @@ struct ShaAlgorithm;
 
 template <>
 struct ShaAlgorithm<20> {
-  static const EVP_MD *Md() { return EVP_sha1(); }
-  static const char *Name() { return "SHA1"; }
+  static const EVP_MD* Md() { return EVP_sha1(); }
+  static const char* Name() { return "SHA1"; }
 };
 
 template <>
 struct ShaAlgorithm<32> {
-  static const EVP_MD *Md() { return EVP_sha256(); }
-  static const char *Name() { return "SHA256"; }
+  static const EVP_MD* Md() { return EVP_sha256(); }
+  static const char* Name() { return "SHA256"; }
 };
 
 }  // namespace
 
 template <int Size>
-void ShaHasher<Size>::Init(Error *e) {
+void ShaHasher<Size>::Init(Error* e) {
   ctx = MakeContext(ShaAlgorithm<Size>::Md(), ShaAlgorithm<Size>::Name(), e);
 }
 
 template <int Size>
-void ShaHasher<Size>::Update(const StrPtr &bytes) {
+void ShaHasher<Size>::Update(const StrPtr& bytes) {
   Add(ctx, bytes.Text(), static_cast<size_t>(bytes.Length()));
 }
 
@@ -125,20 +125,20 @@ void ShaHasher<Size>::Final(unsigned char digest[Size]) {
 }
 
 template <int Size>
-void ShaHasher<Size>::FinalHex(StrBuf &out) {
+void ShaHasher<Size>::FinalHex(StrBuf& out) {
   unsigned char digest[Size];
   Final(digest);
   BytesToHex(digest, out);
 }
 
 template <int Size>
-void ShaHasher<Size>::HexToBytes(const StrPtr &hex, unsigned char *bytes) {
+void ShaHasher<Size>::HexToBytes(const StrPtr& hex, unsigned char* bytes) {
   StrTools::HexDecode(hex.Text(), bytes, hex.Length() / 2);
 }
 
 template <int Size>
 void ShaHasher<Size>::BytesToHex(const unsigned char digest[Size],
-                                 StrBuf &out) {
+                                 StrBuf& out) {
   out.Clear();
   StrTools::HexEncodeLower(digest, Size, out);
 }

@@ -18,7 +18,7 @@ class StrPtr;
 
 // Frees an OpenSSL digest context.
 struct DigestContextFree {
-  void operator()(void *context) const;
+  void operator()(void* context) const;
 };
 typedef std::unique_ptr<void, DigestContextFree> DigestContext;
 
@@ -27,19 +27,19 @@ class Md5Hasher {
   enum { DigestSize = 16 };
 
   Md5Hasher();
-  explicit Md5Hasher(Error *e);
+  explicit Md5Hasher(Error* e);
   ~Md5Hasher();
 
-  Md5Hasher(const Md5Hasher &) = delete;
+  Md5Hasher(const Md5Hasher&) = delete;
   // Copies the digest state and the byte count.
-  Md5Hasher &operator=(const Md5Hasher &other);
+  Md5Hasher& operator=(const Md5Hasher& other);
 
-  void Update(const StrPtr &bytes);
-  void Update(const void *bytes, int length);
+  void Update(const StrPtr& bytes);
+  void Update(const void* bytes, int length);
 
   void Final(unsigned char digest[DigestSize]);
   // out becomes 32 upper-case hexadecimal digits.
-  void FinalHex(StrBuf &out);
+  void FinalHex(StrBuf& out);
 
   uint64_t ByteCount() const { return byteCount; }
 
@@ -56,21 +56,21 @@ class ShaHasher {
   enum { DigestSize = Size };
 
   ShaHasher() { Init(nullptr); }
-  explicit ShaHasher(Error *e) { Init(e); }
+  explicit ShaHasher(Error* e) { Init(e); }
 
-  ShaHasher(const ShaHasher &) = delete;
-  ShaHasher &operator=(const ShaHasher &) = delete;
+  ShaHasher(const ShaHasher&) = delete;
+  ShaHasher& operator=(const ShaHasher&) = delete;
 
   // (Re)allocates and initialises the context.
-  void Init(Error *e);
-  void Update(const StrPtr &bytes);
+  void Init(Error* e);
+  void Update(const StrPtr& bytes);
   void Final(unsigned char digest[Size]);
   // out becomes 2 * Size lower-case hexadecimal digits.
-  void FinalHex(StrBuf &out);
+  void FinalHex(StrBuf& out);
 
   // Hexadecimal text to length / 2 bytes.
-  static void HexToBytes(const StrPtr &hex, unsigned char *bytes);
-  static void BytesToHex(const unsigned char digest[Size], StrBuf &out);
+  static void HexToBytes(const StrPtr& hex, unsigned char* bytes);
+  static void BytesToHex(const unsigned char digest[Size], StrBuf& out);
   static bool IsNonZero(const unsigned char digest[Size]);
 
  private:

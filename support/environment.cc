@@ -51,20 +51,20 @@ class EnvVarTable {
 namespace {
 
 const char* const kKnownNames[] = {
-    "Q9ALIASES",     "Q9ALTSYNC",       "Q9AUDIT",        "Q9AUTH",
-    "Q9BROKEROPTIONS", "Q9CHANGE",      "Q9CHARSET",      "Q9CLIENT",
-    "Q9CLIENTPATH",  "Q9COLORS",        "Q9COMMANDCHARSET", "Q9CONFIG",
-    "Q9DEBUG",       "Q9DESCRIPTION",   "Q9DIAGLOG",      "Q9DIFF",
-    "Q9DIFFUNICODE", "Q9EDITOR",        "Q9EXTENSIONS",   "Q9ENVIRO",
-    "Q9FTPCHANGE",   "Q9FTPDEBUG",      "Q9FTPLOG",       "Q9FTPOPTIONS",
-    "Q9FTPPORT",     "Q9FTPPREFIX",     "Q9FTPSYSLOG",    "Q9FTPTEMPLATE",
-    "Q9HOST",        "Q9IGNORE",        "Q9INITROOT",     "Q9JOURNAL",
-    "Q9LANGUAGE",    "Q9LOG",           "Q9LOGINSSO",     "Q9MERGE",
-    "Q9MERGEUNICODE", "Q9NAME",         "Q9PAGER",        "Q9PASSWD",
-    "Q9PCACHE",      "Q9PFSIZE",        "Q9POPTIONS",     "Q9PORT",
-    "Q9ROOT",        "Q9SSLDIR",        "Q9TARGET",       "Q9TICKETS",
-    "Q9TRUST",       "Q9USER",          "Q9WEBPORT",      "Q9WEBSERVICEFLAGS",
-    "Q9WEBVIEWER",   "Q9ZEROSYNC",
+    "Q9ALIASES",       "Q9ALTSYNC",     "Q9AUDIT",          "Q9AUTH",
+    "Q9BROKEROPTIONS", "Q9CHANGE",      "Q9CHARSET",        "Q9CLIENT",
+    "Q9CLIENTPATH",    "Q9COLORS",      "Q9COMMANDCHARSET", "Q9CONFIG",
+    "Q9DEBUG",         "Q9DESCRIPTION", "Q9DIAGLOG",        "Q9DIFF",
+    "Q9DIFFUNICODE",   "Q9EDITOR",      "Q9EXTENSIONS",     "Q9ENVIRO",
+    "Q9FTPCHANGE",     "Q9FTPDEBUG",    "Q9FTPLOG",         "Q9FTPOPTIONS",
+    "Q9FTPPORT",       "Q9FTPPREFIX",   "Q9FTPSYSLOG",      "Q9FTPTEMPLATE",
+    "Q9HOST",          "Q9IGNORE",      "Q9INITROOT",       "Q9JOURNAL",
+    "Q9LANGUAGE",      "Q9LOG",         "Q9LOGINSSO",       "Q9MERGE",
+    "Q9MERGEUNICODE",  "Q9NAME",        "Q9PAGER",          "Q9PASSWD",
+    "Q9PCACHE",        "Q9PFSIZE",      "Q9POPTIONS",       "Q9PORT",
+    "Q9ROOT",          "Q9SSLDIR",      "Q9TARGET",         "Q9TICKETS",
+    "Q9TRUST",         "Q9USER",        "Q9WEBPORT",        "Q9WEBSERVICEFLAGS",
+    "Q9WEBVIEWER",     "Q9ZEROSYNC",
 };
 const int kKnownCount = sizeof(kKnownNames) / sizeof(kKnownNames[0]);
 static_assert(kKnownCount == 54, "the known-name table has 54 names");
@@ -79,21 +79,28 @@ int enviroFileDisabled = 0;
 // The text shown after "name=value" for each source.
 const char* SourceSuffix(EnvVarSource source) {
   switch (source) {
-    case EnvFromSetS: return " (set -S)";
-    case EnvFromEnviro: return " (enviro)";
-    case EnvFromSet: return " (set)";
-    case EnvFromSetLower: return " (set -s)";
-    default: return "";
+    case EnvFromSetS:
+      return " (set -S)";
+    case EnvFromEnviro:
+      return " (enviro)";
+    case EnvFromSet:
+      return " (set)";
+    case EnvFromSetLower:
+      return " (set -s)";
+    default:
+      return "";
   }
 }
 
-bool IsComment(const StrPtr& line) { return line.Length() > 0 && line[0] == '#'; }
+bool IsComment(const StrPtr& line) {
+  return line.Length() > 0 && line[0] == '#';
+}
 
 // The name of a settings line: the text before the first "=", or -1 when
 // the line has none.
 int NameLength(const StrPtr& line) {
-  const char* eq = static_cast<const char*>(
-      std::memchr(line.Text(), '=', line.Length()));
+  const char* eq =
+      static_cast<const char*>(std::memchr(line.Text(), '=', line.Length()));
   return eq ? static_cast<int>(eq - line.Text()) : -1;
 }
 
@@ -470,8 +477,8 @@ int Environment::WriteEnviroFile(const char* nameText, const char* valueText,
     out->permsOnClose = PermReadWrite;
     bool changed = false;
     out->Open(AccessWrite, e);
-    if (!e->Failed()) CopyLinesReplacing(in.get(), out.get(), name, value,
-                                         &changed, e);
+    if (!e->Failed())
+      CopyLinesReplacing(in.get(), out.get(), name, value, &changed, e);
     in->Close(&readError);
     if (!e->Failed()) out->Close(e);
     if (changed && !e->Failed()) {
@@ -488,8 +495,7 @@ int Environment::WriteEnviroFile(const char* nameText, const char* valueText,
       var->originFile.Set(path);
     }
   }
-  if (valueText && getenv(name.Text()))
-    e->Set(MsgSupp::HidesRegistry) << name;
+  if (valueText && getenv(name.Text())) e->Set(MsgSupp::HidesRegistry) << name;
   return result;
 }
 
@@ -515,10 +521,10 @@ void Environment::CopyLinesReplacing(FileSys* in, FileSys* out,
   while (!e->Failed() && ReadWholeLine(in, &line, &readError)) {
     line.TrimTrailingSpaces();
     int nameLength = NameLength(line);
-    bool match = !replaced && nameLength >= 0 && !IsComment(line) &&
-                 !StrPtr::CaseModeCompare(
-                     StrBuf(StrPtr(line.Text(), nameLength)).Text(),
-                     name.Text());
+    bool match =
+        !replaced && nameLength >= 0 && !IsComment(line) &&
+        !StrPtr::CaseModeCompare(StrBuf(StrPtr(line.Text(), nameLength)).Text(),
+                                 name.Text());
     if (!match) {
       line.Append("\n");
       out->Write(line.Text(), line.Length(), e);

@@ -29,14 +29,14 @@ class EnvVarTable;
 // Where a value came from; a lower code is never replaced by a higher one
 // when files are read.
 enum EnvVarSource : int {
-  EnvFromProgram = 0,    // Environment::SetInProcess
-  EnvFromConfig = 1,     // a configuration file
-  EnvFromSetS = 2,       // "set -S"
-  EnvFromProcess = 3,    // the process environment
-  EnvFromEnviro = 4,     // the enviro file
-  EnvFromSet = 5,        // "set"
-  EnvFromSetLower = 6,   // "set -s"
-  EnvFromNowhere = 7,    // looked up and found nowhere
+  EnvFromProgram = 0,   // Environment::SetInProcess
+  EnvFromConfig = 1,    // a configuration file
+  EnvFromSetS = 2,      // "set -S"
+  EnvFromProcess = 3,   // the process environment
+  EnvFromEnviro = 4,    // the enviro file
+  EnvFromSet = 5,       // "set"
+  EnvFromSetLower = 6,  // "set -s"
+  EnvFromNowhere = 7,   // looked up and found nowhere
   EnvNotLookedUp = 8,
 };
 
@@ -132,8 +132,8 @@ class Environment {
  private:
   EnvVar* FindOrAdd(const char* name);
   void ExpandHome(EnvVar* var);
-  void TakeSettingLine(const StrPtr& line, int checkNames,
-                       EnvVarSource source, const StrPtr& origin);
+  void TakeSettingLine(const StrPtr& line, int checkNames, EnvVarSource source,
+                       const StrPtr& origin);
   void CopyLinesReplacing(FileSys* in, FileSys* out, const StrPtr& name,
                           const StrPtr& value, bool* changed, Error* e);
   int CreateEnviroFile(const StrPtr& path, const StrPtr& name,

@@ -27,7 +27,7 @@ void ErrorDetails::Reset() {
   cursor = nullptr;
 }
 
-StrDict *ErrorDetails::OwnDict() {
+StrDict* ErrorDetails::OwnDict() {
   if (spilled) return spilled.get();
   return &ownArgs;
 }
@@ -39,8 +39,8 @@ bool ErrorDetails::ArgsAreOwn() const {
 // Stores every pair of `from` into the own dictionary.  The fixed table
 // holds 20 pairs; when more are needed every pair moves to an unbounded
 // dictionary, so no argument is lost.
-void ErrorDetails::StoreAll(StrDict &from) {
-  StrDict *own = OwnDict();
+void ErrorDetails::StoreAll(StrDict& from) {
+  StrDict* own = OwnDict();
   if (&from == own) return;
   int incoming = from.Count();
   if (!spilled && ownArgs.Count() + incoming > BufferDict::MaxPairs) {
@@ -56,7 +56,7 @@ void ErrorDetails::StoreAll(StrDict &from) {
 // into it first.
 void ErrorDetails::AdoptArgs() {
   if (ArgsAreOwn()) return;
-  StrDict *outside = args;
+  StrDict* outside = args;
   args = &ownArgs;
   if (outside) StoreAll(*outside);
   args = OwnDict();
@@ -88,7 +88,7 @@ void ErrorDetails::SetCursorOffset(int offset) {
   cursor = offset >= 0 && count > 0 ? ids[count - 1].fmt + offset : nullptr;
 }
 
-void ErrorDetails::CopyFrom(ErrorDetails &src) {
+void ErrorDetails::CopyFrom(ErrorDetails& src) {
   count = src.count;
   kept = src.kept;
   if (src.ArgsAreOwn() && !src.spilled) {
@@ -107,17 +107,17 @@ void ErrorDetails::CopyFrom(ErrorDetails &src) {
 }
 
 // Binds one argument value at the cursor of the newest format.
-void ErrorDetails::BindArg(const StrPtr &value) {
-  const char *p = cursor;
+void ErrorDetails::BindArg(const StrPtr& value) {
+  const char* p = cursor;
   while (p) {
-    const char *open = std::strchr(p, '%');
+    const char* open = std::strchr(p, '%');
     if (!open) {
       cursor = nullptr;
       return;
     }
     if (open[1] == '\'') {
       // Literal text %'...'%: binds nothing.
-      const char *close = std::strchr(open + 2, '%');
+      const char* close = std::strchr(open + 2, '%');
       p = close ? close + 1 : nullptr;
       if (!p) cursor = nullptr;
       continue;
@@ -126,7 +126,7 @@ void ErrorDetails::BindArg(const StrPtr &value) {
       p = open + 2;
       continue;
     }
-    const char *close = std::strchr(open + 1, '%');
+    const char* close = std::strchr(open + 1, '%');
     if (!close) return;  // value dropped; the cursor stays
     StrPtr name(open + 1, static_cast<int>(close - open - 1));
     if (name.IsEmpty() || name[0] != '!') args->Store(name, value);
@@ -137,15 +137,15 @@ void ErrorDetails::BindArg(const StrPtr &value) {
 
 // ---- Error: adding messages and arguments ----
 
-Error::Error(const Error &other) { *this = other; }
+Error::Error(const Error& other) { *this = other; }
 
 Error::~Error() = default;
 
-void Error::DetailsDeleter::operator()(ErrorDetails *details) const {
+void Error::DetailsDeleter::operator()(ErrorDetails* details) const {
   delete details;
 }
 
-ErrorDetails *Error::Details() {
+ErrorDetails* Error::Details() {
   if (!details_) details_.reset(new ErrorDetails);
   return details_.get();
 }
@@ -158,8 +158,8 @@ void Error::TakeSeverity(int code) {
   }
 }
 
-Error &Error::Set(const MessageId &id) {
-  ErrorDetails *d = Details();
+Error& Error::Set(const MessageId& id) {
+  ErrorDetails* d = Details();
   if (severity_ == E_EMPTY) d->Reset();
   TakeSeverity(id.code);
   int index = d->count < MaxIds ? d->count++ : MaxIds - 1;
@@ -168,7 +168,7 @@ Error &Error::Set(const MessageId &id) {
   return *this;
 }
 
-void Error::SetWithArgs(const MessageId &id, StrDict *args) {
+void Error::SetWithArgs(const MessageId& id, StrDict* args) {
   Set(id);
   if (!args) return;
   // Earlier messages keep their arguments: the pairs are added, not
@@ -178,21 +178,21 @@ void Error::SetWithArgs(const MessageId &id, StrDict *args) {
   details_->args = details_->OwnDict();
 }
 
-void Error::BindArg(const StrPtr &value) {
+void Error::BindArg(const StrPtr& value) {
   if (details_ && details_->cursor) details_->BindArg(value);
 }
 
-Error &Error::operator<<(const StrPtr &arg) {
+Error& Error::operator<<(const StrPtr& arg) {
   BindArg(arg);
   return *this;
 }
 
-Error &Error::operator<<(const StrPtr *arg) {
+Error& Error::operator<<(const StrPtr* arg) {
   BindArg(arg ? *arg : EmptyStrPtr);
   return *this;
 }
 
-Error &Error::operator<<(const char *arg) {
+Error& Error::operator<<(const char* arg) {
   BindArg(arg ? StrPtr(arg) : EmptyStrPtr);
   return *this;
 }
@@ -208,24 +208,26 @@ StrPtr IntegerText(Integer value, char (&buffer)[32]) {
 
 }  // namespace
 
-Error &Error::operator<<(int arg) { return *this << static_cast<long long>(arg); }
-Error &Error::operator<<(long arg) {
+Error& Error::operator<<(int arg) {
   return *this << static_cast<long long>(arg);
 }
-Error &Error::operator<<(unsigned int arg) {
+Error& Error::operator<<(long arg) {
+  return *this << static_cast<long long>(arg);
+}
+Error& Error::operator<<(unsigned int arg) {
   return *this << static_cast<unsigned long long>(arg);
 }
-Error &Error::operator<<(unsigned long arg) {
+Error& Error::operator<<(unsigned long arg) {
   return *this << static_cast<unsigned long long>(arg);
 }
 
-Error &Error::operator<<(long long arg) {
+Error& Error::operator<<(long long arg) {
   char buffer[32];
   BindArg(IntegerText(arg, buffer));
   return *this;
 }
 
-Error &Error::operator<<(unsigned long long arg) {
+Error& Error::operator<<(unsigned long long arg) {
   char buffer[32];
   BindArg(IntegerText(arg, buffer));
   return *this;
@@ -233,36 +235,35 @@ Error &Error::operator<<(unsigned long long arg) {
 
 // ---- Inspecting ----
 
-const char *Error::SeverityName(int severity) {
-  static const char *const names[] = {"empty", "info", "warning", "error",
+const char* Error::SeverityName(int severity) {
+  static const char* const names[] = {"empty", "info", "warning", "error",
                                       "error"};
-  return severity >= E_EMPTY && severity <= E_FATAL ? names[severity]
-                                                     : "error";
+  return severity >= E_EMPTY && severity <= E_FATAL ? names[severity] : "error";
 }
 
 int Error::IdCount() const { return details_ ? details_->count : 0; }
 
-const MessageId *Error::IdAt(int i) const {
+const MessageId* Error::IdAt(int i) const {
   if (!details_ || i < 0 || i >= details_->count) return nullptr;
   return &details_->ids[i];
 }
 
-bool Error::HasId(const MessageId &id) const {
+bool Error::HasId(const MessageId& id) const {
   if (severity_ == E_EMPTY) return false;
   for (int i = 0; i < IdCount(); ++i)
     if (details_->ids[i].UniqueCode() == id.UniqueCode()) return true;
   return false;
 }
 
-bool Error::HasFormat(const char *fmt) const {
+bool Error::HasFormat(const char* fmt) const {
   if (severity_ == E_EMPTY || !fmt) return false;
   for (int i = 0; i < IdCount(); ++i)
     if (std::strcmp(details_->ids[i].fmt, fmt) == 0) return true;
   return false;
 }
 
-const char *const *Error::FindFirst(const ErrorIdMap *table) const {
-  for (const ErrorIdMap *row = table; row->id.UniqueCode() != 0; ++row)
+const char* const* Error::FindFirst(const ErrorIdMap* table) const {
+  for (const ErrorIdMap* row = table; row->id.UniqueCode() != 0; ++row)
     for (int i = 0; i < IdCount(); ++i)
       if (details_->ids[i].code == row->id.code) return &row->value;
   return nullptr;
@@ -274,14 +275,14 @@ void Error::CapIdsAtEight() {
   details_->cursor = nullptr;  // it pointed into a dropped message
 }
 
-StrDict *Error::GetArgs() const { return details_ ? details_->args : nullptr; }
+StrDict* Error::GetArgs() const { return details_ ? details_->args : nullptr; }
 
 // ---- Formatting ----
 
-void Error::FormatId(int which, StrBuf *out, int flags) const {
+void Error::FormatId(int which, StrBuf* out, int flags) const {
   if (severity_ == E_EMPTY || !details_) return;
   if (severity_ != E_INFO) out->Clear();
-  ErrorDetails *d = details_.get();
+  ErrorDetails* d = details_.get();
   for (int i = d->count - 1; i >= 0; --i) {
     if (which != -1 && i != which - 1) continue;
     if (flags & EF_CODE) {
@@ -289,7 +290,7 @@ void Error::FormatId(int which, StrBuf *out, int flags) const {
       out->Append(":");
     }
     if (flags & EF_INDENT) out->Append("\t");
-    StrPtr *replacement =
+    StrPtr* replacement =
         flags & EF_NOXLATE ? nullptr : d->args->GetIndexed(StrPtr("lfmt"), i);
     if (replacement)
       StrTools::ExpandMessage(*out, *replacement, *d->args);
@@ -302,11 +303,11 @@ void Error::FormatId(int which, StrBuf *out, int flags) const {
 
 // ---- Copy, merge, keep ----
 
-Error &Error::operator=(const Error &other) {
+Error& Error::operator=(const Error& other) {
   if (this == &other) return *this;
   severity_ = other.severity_;
   if (severity_ == E_EMPTY) return *this;
-  ErrorDetails *d = Details();
+  ErrorDetails* d = Details();
   generic_ = other.generic_;
   if (other.details_)
     d->CopyFrom(*other.details_);
@@ -315,7 +316,7 @@ Error &Error::operator=(const Error &other) {
   return *this;
 }
 
-void Error::Merge(const Error &other, int skipDuplicates) {
+void Error::Merge(const Error& other, int skipDuplicates) {
   if (other.severity_ == E_EMPTY) return;
   if (this == &other) {
     Error copy(other);
@@ -332,8 +333,8 @@ void Error::Merge(const Error &other, int skipDuplicates) {
   }
 }
 
-void Error::MergeDetails(ErrorDetails &src, int skipDuplicates) {
-  ErrorDetails *d = details_.get();
+void Error::MergeDetails(ErrorDetails& src, int skipDuplicates) {
+  ErrorDetails* d = details_.get();
   if (severity_ == E_EMPTY) d->Reset();
   int heldBefore = d->count;
   int appended = 0;
@@ -350,7 +351,7 @@ void Error::MergeDetails(ErrorDetails &src, int skipDuplicates) {
   if (src.kept != ErrorDetails::KeptStatic) d->KeepFormats();
 }
 
-bool Error::HeldAmong(const MessageId &id, int firstCount) const {
+bool Error::HeldAmong(const MessageId& id, int firstCount) const {
   for (int i = 0; i < firstCount; ++i)
     if (details_->ids[i].code == id.code && details_->ids[i].fmt == id.fmt)
       return true;
@@ -365,29 +366,29 @@ void Error::KeepTexts() {
 
 // ---- Debug listing ----
 
-void Error::Dump(const char *label) const {
-  std::printf("Error %s %p\n", label, static_cast<const void *>(this));
+void Error::Dump(const char* label) const {
+  std::printf("Error %s %p\n", label, static_cast<const void*>(this));
   std::printf("\tSeverity %d (%s)\n", severity_, SeverityName(severity_));
   if (severity_ == E_EMPTY) return;
   std::printf("\tGeneric %d\n", generic_);
   std::printf("\tCount %d\n", IdCount());
   for (int i = 0; i < IdCount(); ++i) {
-    const MessageId &id = details_->ids[i];
-    std::printf("\t\t%d: %d (sub %d sys %d gen %d args %d sev %d code %d)\n",
-                i, id.code, id.SubCode(), id.Subsystem(), id.Generic(),
+    const MessageId& id = details_->ids[i];
+    std::printf("\t\t%d: %d (sub %d sys %d gen %d args %d sev %d code %d)\n", i,
+                id.code, id.SubCode(), id.Subsystem(), id.Generic(),
                 id.ArgCount(), id.Severity(), id.UniqueCode());
     std::printf("\t\t%d: %s\n", i, id.fmt);
   }
-  StrDict *args = GetArgs();
+  StrDict* args = GetArgs();
   StrPtr name, value;
   for (int i = 0; args && args->PairAt(i, name, value); ++i)
-    std::printf("\t\t%.*s = %.*s\n", name.Length(), name.Text(),
-                value.Length(), value.Text());
+    std::printf("\t\t%.*s = %.*s\n", name.Length(), name.Text(), value.Length(),
+                value.Text());
 }
 
 // ---- System-call failures ----
 
-void Error::DoublePercents(StrBuf *buf, int from) {
+void Error::DoublePercents(StrBuf* buf, int from) {
   if (from < 0) from = 0;
   if (from >= buf->Length()) return;
   StrBuf doubled;
@@ -400,33 +401,33 @@ void Error::DoublePercents(StrBuf *buf, int from) {
   buf->Append(doubled);
 }
 
-void Error::SetSystemError(const char *operation, const char *arg) {
+void Error::SetSystemError(const char* operation, const char* arg) {
   StrBuf errmsg;
   ErrnoText(&errmsg);
   Set(MsgOs::Sys) << operation << arg << errmsg;
 }
 
-void Error::SetSecondSystemError(const char *operation, const char *arg) {
+void Error::SetSecondSystemError(const char* operation, const char* arg) {
   StrBuf errmsg;
   ErrnoText(&errmsg);
   Set(MsgOs::Sys2) << operation << arg << errmsg;
 }
 
-void Error::ErrnoText(StrBuf *out) { ErrnoTextOf(out, errno); }
+void Error::ErrnoText(StrBuf* out) { ErrnoTextOf(out, errno); }
 
 namespace {
 
 // strerror_r comes in two flavours; both overloads accept its result.
-[[maybe_unused]] const char *StrerrorResult(int, const char *buffer) {
+[[maybe_unused]] const char* StrerrorResult(int, const char* buffer) {
   return buffer;
 }
-[[maybe_unused]] const char *StrerrorResult(const char *text, const char *) {
+[[maybe_unused]] const char* StrerrorResult(const char* text, const char*) {
   return text;
 }
 
 }  // namespace
 
-void Error::ErrnoTextOf(StrBuf *out, int code) {
+void Error::ErrnoTextOf(StrBuf* out, int code) {
   char buffer[256] = "";
   out->Set(StrerrorResult(strerror_r(code, buffer, sizeof(buffer)), buffer));
 }

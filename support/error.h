@@ -67,7 +67,7 @@ struct CheckedMessageCode {
 // its record.
 struct MessageId {
   int code;
-  const char *fmt;
+  const char* fmt;
 
   int Severity() const { return (static_cast<uint32_t>(code) >> 28) & 0xf; }
   int ArgCount() const { return (code >> 24) & 0xf; }
@@ -82,7 +82,7 @@ struct MessageId {
 // 16 bits.
 struct ErrorIdMap {
   MessageId id;
-  const char *value;
+  const char* value;
 };
 
 // Flags of Error::FormatId / Error::Format.
@@ -99,22 +99,22 @@ class Error {
   static constexpr int MaxIds = 20;
 
   Error() = default;
-  Error(const Error &other);
-  Error &operator=(const Error &other);
+  Error(const Error& other);
+  Error& operator=(const Error& other);
   virtual ~Error();
 
   // Adding messages and binding their arguments.
-  Error &Set(const MessageId &id);
-  void SetWithArgs(const MessageId &id, StrDict *args);
-  Error &operator<<(const StrPtr &arg);
-  Error &operator<<(const StrPtr *arg);
-  Error &operator<<(const char *arg);
-  Error &operator<<(int arg);
-  Error &operator<<(unsigned int arg);
-  Error &operator<<(long arg);
-  Error &operator<<(unsigned long arg);
-  Error &operator<<(long long arg);
-  Error &operator<<(unsigned long long arg);
+  Error& Set(const MessageId& id);
+  void SetWithArgs(const MessageId& id, StrDict* args);
+  Error& operator<<(const StrPtr& arg);
+  Error& operator<<(const StrPtr* arg);
+  Error& operator<<(const char* arg);
+  Error& operator<<(int arg);
+  Error& operator<<(unsigned int arg);
+  Error& operator<<(long arg);
+  Error& operator<<(unsigned long arg);
+  Error& operator<<(long long arg);
+  Error& operator<<(unsigned long long arg);
 
   // Forgets the failure (severity 0); messages are discarded by the next Set.
   virtual void Clear() { severity_ = E_EMPTY; }
@@ -127,59 +127,59 @@ class Error {
   bool IsWarning() const { return severity_ == E_WARN; }
   bool IsFatal() const { return severity_ == E_FATAL; }
   // The printed name of a severity: "empty", "info", "warning", "error".
-  static const char *SeverityName(int severity);
-  const char *SeverityName() const { return SeverityName(severity_); }
+  static const char* SeverityName(int severity);
+  const char* SeverityName() const { return SeverityName(severity_); }
 
   // Inspecting the messages held (index 0 is the oldest).
   int IdCount() const;
-  const MessageId *IdAt(int i) const;
-  bool HasId(const MessageId &id) const;
+  const MessageId* IdAt(int i) const;
+  bool HasId(const MessageId& id) const;
   // True when the Error is not empty and holds a message whose format text
   // equals fmt, whatever its code (for server messages whose codes vary).
-  bool HasFormat(const char *fmt) const;
-  const char *const *FindFirst(const ErrorIdMap *table) const;
+  bool HasFormat(const char* fmt) const;
+  const char* const* FindFirst(const ErrorIdMap* table) const;
   void CapIdsAtEight();
-  StrDict *GetArgs() const;
+  StrDict* GetArgs() const;
 
   // Formatting, newest message first.  which counts from 1 (oldest);
   // -1 formats all messages.
-  void FormatId(int which, StrBuf *out, int flags) const;
-  void Format(StrBuf *out, int flags = 0) const { FormatId(-1, out, flags); }
+  void FormatId(int which, StrBuf* out, int flags) const;
+  void Format(StrBuf* out, int flags = 0) const { FormatId(-1, out, flags); }
 
-  void Merge(const Error &other, int skipDuplicates = 0);
+  void Merge(const Error& other, int skipDuplicates = 0);
   void KeepTexts();
 
   // RPC variable form: code0, fmt0, code1, fmt1, ... plus the arguments.
-  void PackToDict(StrDict *out, int rawFormats = 0) const;
+  void PackToDict(StrDict* out, int rawFormats = 0) const;
   // The Error then refers to dict's values: keep dict alive or KeepTexts().
-  void UnpackFromDict(StrDict *dict);
+  void UnpackFromDict(StrDict* dict);
 
   // Binary form with formats and arguments.
-  void PackBinary(StrBuf *out) const;
+  void PackBinary(StrBuf* out) const;
   // The Error then refers to in's bytes: keep them alive or KeepTexts().
-  void UnpackBinary(const StrPtr &in);
+  void UnpackBinary(const StrPtr& in);
 
   // Binary form with expanded texts.
-  void PackFormatted(StrBuf *out) const;
-  void UnpackFormatted(const StrPtr &in);
+  void PackFormatted(StrBuf* out) const;
+  void UnpackFormatted(const StrPtr& in);
 
   // Debug listing on standard output.
-  void Dump(const char *label) const;
+  void Dump(const char* label) const;
 
   // Doubles every "%" of buf from byte offset from on.
-  static void DoublePercents(StrBuf *buf, int from);
+  static void DoublePercents(StrBuf* buf, int from);
 
   // System-call failures: "%operation%: %arg%: %errmsg%" with strerror(errno).
-  void SetSystemError(const char *operation, const char *arg);
-  void SetNetError(const char *operation, const char *arg) {
+  void SetSystemError(const char* operation, const char* arg);
+  void SetNetError(const char* operation, const char* arg) {
     SetSystemError(operation, arg);
   }
   // The same with "%operation2%: %arg2%: %errmsg2%".
-  void SetSecondSystemError(const char *operation, const char *arg);
+  void SetSecondSystemError(const char* operation, const char* arg);
 
-  static void ErrnoText(StrBuf *out);
-  static void NetErrnoText(StrBuf *out) { ErrnoText(out); }
-  static void ErrnoTextOf(StrBuf *out, int code);
+  static void ErrnoText(StrBuf* out);
+  static void NetErrnoText(StrBuf* out) { ErrnoText(out); }
+  static void ErrnoTextOf(StrBuf* out, int code);
   static bool ErrnoIsSet();
   static bool NetErrnoIsSet() { return ErrnoIsSet(); }
   static bool ErrnoIsSetAlt() { return ErrnoIsSet(); }
@@ -187,22 +187,22 @@ class Error {
   static void WriteErrno(int value);
 
  private:
-  ErrorDetails *Details();
-  void BindArg(const StrPtr &value);
+  ErrorDetails* Details();
+  void BindArg(const StrPtr& value);
   void TakeSeverity(int code);
-  void MergeDetails(ErrorDetails &src, int skipDuplicates);
-  bool HeldAmong(const MessageId &id, int firstCount) const;
-  ErrorDetails *StartUnpack(int kept);
-  bool UnpackBinaryIds(StrPtr *cursor, int count);
-  void UnpackBinaryArgs(StrPtr *cursor);
-  static void RebuildText(const StrPtr &block, int at, StrBuf *out);
+  void MergeDetails(ErrorDetails& src, int skipDuplicates);
+  bool HeldAmong(const MessageId& id, int firstCount) const;
+  ErrorDetails* StartUnpack(int kept);
+  bool UnpackBinaryIds(StrPtr* cursor, int count);
+  void UnpackBinaryArgs(StrPtr* cursor);
+  static void RebuildText(const StrPtr& block, int at, StrBuf* out);
 
   int severity_ = E_EMPTY;
   int generic_ = 0;
   // Deletes out of line, where ErrorDetails is complete, so that the
   // constructor stays constexpr and a global Error is constant-initialized.
   struct DetailsDeleter {
-    void operator()(ErrorDetails *details) const;
+    void operator()(ErrorDetails* details) const;
   };
   std::unique_ptr<ErrorDetails, DetailsDeleter> details_;  // made on first use
 };

@@ -25,27 +25,27 @@ class ErrorDetails {
   void Reset();
   // The dictionary the Error owns: the fixed table, or the unbounded one
   // that replaced it when more than 20 pairs had to be kept.
-  StrDict *OwnDict();
+  StrDict* OwnDict();
   bool ArgsAreOwn() const;
-  void StoreAll(StrDict &from);
+  void StoreAll(StrDict& from);
   void AdoptArgs();
   void KeepFormats();
-  void CopyFrom(ErrorDetails &src);
-  void BindArg(const StrPtr &value);
+  void CopyFrom(ErrorDetails& src);
+  void BindArg(const StrPtr& value);
 
   // The cursor as a distance from the start of the newest format; -1 when
   // there is none.
   int CursorOffset() const;
   void SetCursorOffset(int offset);
 
-  StrDict *args = &ownArgs;  // the dictionary in use
+  StrDict* args = &ownArgs;  // the dictionary in use
   BufferDict ownArgs;
   std::unique_ptr<StrBufDict> spilled;
   int count = 0;
   MessageId ids[Error::MaxIds] = {};
   StrBuf textStore;
   int kept = KeptStatic;
-  const char *cursor = nullptr;
+  const char* cursor = nullptr;
 };
 
 }  // namespace q9

@@ -39,27 +39,27 @@ int KeptCode(int code) {
                           static_cast<uint32_t>(E_FATAL) << 28);
 }
 
-void Consume(StrPtr *cursor, int n) {
+void Consume(StrPtr* cursor, int n) {
   cursor->Set(cursor->Text() + n, cursor->Length() - n);
 }
 
 // The decimal value of a received text; false unless it is a 32-bit int.
-bool ParseInt32(const StrPtr &text, int *value) {
-  const char *end = text.Text() + text.Length();
+bool ParseInt32(const StrPtr& text, int* value) {
+  const char* end = text.Text() + text.Length();
   auto result = std::from_chars(text.Text(), end, *value);
   if (result.ec == std::errc::invalid_argument) *value = 0;
   return result.ec != std::errc::result_out_of_range;
 }
 
 // int32, only when four bytes remain.
-bool ReadInt32(StrPtr *cursor, int *value) {
+bool ReadInt32(StrPtr* cursor, int* value) {
   if (cursor->Length() < 4) return false;
   *value = BinField::ReadInt32(cursor);
   return true;
 }
 
 // string32 whose length is neither negative nor beyond the input.
-bool ReadString32(StrPtr *cursor, StrPtr *out) {
+bool ReadString32(StrPtr* cursor, StrPtr* out) {
   int length;
   StrPtr rest = *cursor;
   if (!ReadInt32(&rest, &length) || length < 0 || length > rest.Length())
@@ -71,13 +71,13 @@ bool ReadString32(StrPtr *cursor, StrPtr *out) {
 }
 
 // A decimal number of the expanded form, only when the input holds one.
-bool ReadDecimal(StrPtr *cursor, int *value) {
+bool ReadDecimal(StrPtr* cursor, int* value) {
   if (cursor->Length() == 0) return false;
   *value = BinField::ReadDecimal(cursor);
   return true;
 }
 
-StrPtr Ptr(const char *text) { return StrPtr(text); }
+StrPtr Ptr(const char* text) { return StrPtr(text); }
 
 // Severity, generic class and count at the head of both binary forms;
 // false when the form ends there (a zero severity) or is not sound.
@@ -87,7 +87,7 @@ struct FormHead {
   int count;
 };
 
-bool ReadHead(StrPtr *cursor, bool (*read)(StrPtr *, int *), FormHead *h) {
+bool ReadHead(StrPtr* cursor, bool (*read)(StrPtr*, int*), FormHead* h) {
   if (!read(cursor, &h->severity) || h->severity == E_EMPTY) return false;
   h->severity = KeptSeverity(h->severity);
   return read(cursor, &h->generic) && read(cursor, &h->count);
@@ -95,7 +95,7 @@ bool ReadHead(StrPtr *cursor, bool (*read)(StrPtr *, int *), FormHead *h) {
 
 // The per-message pairs of the expanded form (the code is not used): up
 // to count offsets, at most Error::MaxIds.  Returns how many were read.
-int ReadTextOffsets(StrPtr *cursor, int count, int *offsets) {
+int ReadTextOffsets(StrPtr* cursor, int count, int* offsets) {
   int read = 0;
   for (; read < count && read < Error::MaxIds; ++read) {
     int unusedCode;
@@ -110,9 +110,9 @@ int ReadTextOffsets(StrPtr *cursor, int count, int *offsets) {
 
 // ---- RPC variable form ----
 
-void Error::PackToDict(StrDict *out, int rawFormats) const {
+void Error::PackToDict(StrDict* out, int rawFormats) const {
   if (!details_) return;
-  ErrorDetails *d = details_.get();
+  ErrorDetails* d = details_.get();
   for (int i = 0; i < d->count; ++i) {
     out->SetIndexed("code", i, StrDecimal(d->ids[i].code));
     StrBuf fmt;
@@ -134,21 +134,21 @@ void Error::PackToDict(StrDict *out, int rawFormats) const {
 }
 
 // Empties the Error for an unpacking.
-ErrorDetails *Error::StartUnpack(int kept) {
+ErrorDetails* Error::StartUnpack(int kept) {
   Clear();
-  ErrorDetails *d = Details();
+  ErrorDetails* d = Details();
   d->Reset();
   d->kept = kept;
   return d;
 }
 
-void Error::UnpackFromDict(StrDict *dict) {
-  ErrorDetails *d = StartUnpack(ErrorDetails::KeptOutside);
+void Error::UnpackFromDict(StrDict* dict) {
+  ErrorDetails* d = StartUnpack(ErrorDetails::KeptOutside);
   if (!dict) return;
   d->args = dict;
   while (d->count < MaxIds) {
-    StrPtr *codeText = dict->GetIndexed(StrPtr("code"), d->count);
-    StrPtr *fmt = dict->GetIndexed(StrPtr("fmt"), d->count);
+    StrPtr* codeText = dict->GetIndexed(StrPtr("code"), d->count);
+    StrPtr* fmt = dict->GetIndexed(StrPtr("fmt"), d->count);
     int code;
     if (!codeText || !fmt || !ParseInt32(*codeText, &code)) break;
     MessageId id{KeptCode(code), fmt->Text()};
@@ -159,7 +159,7 @@ void Error::UnpackFromDict(StrDict *dict) {
 
 // ---- Binary form with formats ----
 
-void Error::PackBinary(StrBuf *out) const {
+void Error::PackBinary(StrBuf* out) const {
   BinField::WriteInt32(out, severity_);
   if (severity_ == E_EMPTY) return;
   BinField::WriteInt32(out, generic_);
@@ -169,7 +169,7 @@ void Error::PackBinary(StrBuf *out) const {
     BinField::WriteString32(out, Ptr(details_->ids[i].fmt));
     out->Extend('\0');
   }
-  StrDict *args = GetArgs();
+  StrDict* args = GetArgs();
   StrPtr name, value;
   for (int i = 0; args && args->PairAt(i, name, value); ++i) {
     BinField::WriteString32(out, name);
@@ -184,7 +184,7 @@ void Error::PackBinary(StrBuf *out) const {
   }
 }
 
-void Error::UnpackBinary(const StrPtr &in) {
+void Error::UnpackBinary(const StrPtr& in) {
   StartUnpack(ErrorDetails::KeptOutside);
   StrPtr cursor = in;
   FormHead head;
@@ -196,8 +196,8 @@ void Error::UnpackBinary(const StrPtr &in) {
 }
 
 // The messages of the binary form; false when they end the unpacking.
-bool Error::UnpackBinaryIds(StrPtr *cursor, int count) {
-  ErrorDetails *d = details_.get();
+bool Error::UnpackBinaryIds(StrPtr* cursor, int count) {
+  ErrorDetails* d = details_.get();
   for (int i = 0; i < count; ++i) {
     int code;
     StrPtr fmt;
@@ -211,13 +211,13 @@ bool Error::UnpackBinaryIds(StrPtr *cursor, int count) {
   return true;
 }
 
-void Error::UnpackBinaryArgs(StrPtr *cursor) {
-  ErrorDetails *d = details_.get();
+void Error::UnpackBinaryArgs(StrPtr* cursor) {
+  ErrorDetails* d = details_.get();
   StrPtr name, value;
   while (cursor->Length() > 0 && ReadString32(cursor, &name) &&
          ReadString32(cursor, &value))
     d->ownArgs.Store(name, value);
-  StrPtr *walk = d->ownArgs.Lookup(Ptr(kWalkOffset));
+  StrPtr* walk = d->ownArgs.Lookup(Ptr(kWalkOffset));
   if (!walk) return;
   int offset;
   int newest = d->count - 1;
@@ -229,14 +229,14 @@ void Error::UnpackBinaryArgs(StrPtr *cursor) {
 
 // ---- Binary form with expanded texts ----
 
-void Error::PackFormatted(StrBuf *out) const {
+void Error::PackFormatted(StrBuf* out) const {
   BinField::WriteDecimal(out, severity_);
   if (severity_ == E_EMPTY) return;
   BinField::WriteDecimal(out, generic_);
   BinField::WriteDecimal(out, IdCount());
   StrBuf block;
   for (int i = 0; i < IdCount(); ++i) {
-    const MessageId &id = details_->ids[i];
+    const MessageId& id = details_->ids[i];
     BinField::WriteDecimal(out, id.code & ~(0xf << 24));
     BinField::WriteDecimal(out, block.Length());
     int start = block.Length();
@@ -247,8 +247,8 @@ void Error::PackFormatted(StrBuf *out) const {
   BinField::WriteStringDecimal(out, block);
 }
 
-void Error::UnpackFormatted(const StrPtr &in) {
-  ErrorDetails *d = StartUnpack(ErrorDetails::KeptOwn);
+void Error::UnpackFormatted(const StrPtr& in) {
+  ErrorDetails* d = StartUnpack(ErrorDetails::KeptOwn);
   d->textStore.Clear();
   StrPtr cursor = in;
   FormHead head;
@@ -279,12 +279,12 @@ void Error::UnpackFormatted(const StrPtr &in) {
 // that expands to that text: "%%" reads as one "%"; a "%" with any other
 // byte stands for the next NUL-ended string after the message's own text.
 // Every "%" of the result is doubled.
-void Error::RebuildText(const StrPtr &block, int at, StrBuf *out) {
-  const char *p = block.Text() + at;
-  const char *end = block.Text() + block.Length();
-  const char *textEnd = static_cast<const char *>(std::memchr(p, 0, end - p));
+void Error::RebuildText(const StrPtr& block, int at, StrBuf* out) {
+  const char* p = block.Text() + at;
+  const char* end = block.Text() + block.Length();
+  const char* textEnd = static_cast<const char*>(std::memchr(p, 0, end - p));
   if (!textEnd) textEnd = end;
-  const char *nextValue = textEnd < end ? textEnd + 1 : end;
+  const char* nextValue = textEnd < end ? textEnd + 1 : end;
   int start = out->Length();
   while (p < textEnd) {
     if (*p != '%' || p + 1 >= textEnd) {
@@ -296,10 +296,10 @@ void Error::RebuildText(const StrPtr &block, int at, StrBuf *out) {
       p += 2;
       continue;
     }
-    const char *valueEnd =
-        nextValue < end
-            ? static_cast<const char *>(std::memchr(nextValue, 0, end - nextValue))
-            : nullptr;
+    const char* valueEnd = nextValue < end
+                               ? static_cast<const char*>(
+                                     std::memchr(nextValue, 0, end - nextValue))
+                               : nullptr;
     if (!valueEnd) {
       out->Extend(*p++);
       continue;

@@ -22,7 +22,7 @@ namespace q9 {
 namespace {
 
 // A KindAppend object for the path, read-write after closing.
-std::unique_ptr<FileSys> MakeLogFile(const StrPtr &path) {
+std::unique_ptr<FileSys> MakeLogFile(const StrPtr& path) {
   std::unique_ptr<FileSys> file(FileSys::Make(KindAppend));
   file->SetPath(path);
   file->permsOnClose = PermReadWrite;
@@ -30,7 +30,7 @@ std::unique_ptr<FileSys> MakeLogFile(const StrPtr &path) {
 }
 
 // Reports that have nowhere else to go: the tag on standard error.
-void ReportOnStderr(const char *tag, Error *e) {
+void ReportOnStderr(const char* tag, Error* e) {
   ErrorOutput out(tag);
   out.ReportError(e, ER_HEADER | ER_HOOK);
 }
@@ -39,9 +39,9 @@ void ReportOnStderr(const char *tag, Error *e) {
 
 ErrorOutput::ErrorOutput() = default;
 
-ErrorOutput::ErrorOutput(const char *tag) : tag_(tag) {}
+ErrorOutput::ErrorOutput(const char* tag) : tag_(tag) {}
 
-ErrorOutput::ErrorOutput(const ErrorOutput &other)
+ErrorOutput::ErrorOutput(const ErrorOutput& other)
     : tag_(other.tag_), kind_(other.kind_) {
   if (other.kind_ == LogFile && other.logFile_)
     logFile_ = MakeLogFile(*other.logFile_->GetPath());
@@ -57,7 +57,7 @@ void ErrorOutput::ResetDefaults() {
 
 // ---- Reports ----
 
-void ErrorOutput::ReportError(Error *e, int flags) {
+void ErrorOutput::ReportError(Error* e, int flags) {
   if (e->GetSeverity() == E_EMPTY) return;
   if (!tag_) ResetDefaults();
   StrBuf text;
@@ -77,7 +77,7 @@ void ErrorOutput::ReportError(Error *e, int flags) {
   if ((flags & ER_HOOK) && hook_) hook_(hookContext_, e);
 }
 
-void ErrorOutput::ReportAndExit(Error *e) {
+void ErrorOutput::ReportAndExit(Error* e) {
   if (!e->Failed()) return;
   ReportError(e, ER_HEADER | ER_HOOK | ER_STD);
   std::exit(-1);
@@ -85,7 +85,7 @@ void ErrorOutput::ReportAndExit(Error *e) {
 
 // ---- Writing ----
 
-void ErrorOutput::WriteText(const StrBuf &text, int alsoStd) {
+void ErrorOutput::WriteText(const StrBuf& text, int alsoStd) {
   if (kind_ == Syslog) {
     WriteSyslog(nullptr, 0, nullptr, text.Text());
     if (alsoStd) WriteStd(text, 1);
@@ -105,8 +105,8 @@ void ErrorOutput::WriteText(const StrBuf &text, int alsoStd) {
   }
 }
 
-void ErrorOutput::WriteStd(const StrBuf &text, int toStderr) {
-  FILE *stream = toStderr ? stderr : stdout;
+void ErrorOutput::WriteStd(const StrBuf& text, int toStderr) {
+  FILE* stream = toStderr ? stderr : stdout;
   int fd = fileno(stream);
   LockDescriptor(fd, LockExclusive, nullptr, 0);
   std::fwrite(text.Text(), 1, text.Length(), stream);
@@ -114,8 +114,8 @@ void ErrorOutput::WriteStd(const StrBuf &text, int toStderr) {
   LockDescriptor(fd, LockUnlock, nullptr, 0);
 }
 
-void ErrorOutput::WriteSyslog(Error *e, int withSeverity, const char *ident,
-                              const char *text) {
+void ErrorOutput::WriteSyslog(Error* e, int withSeverity, const char* ident,
+                              const char* text) {
   if (!tag_) ResetDefaults();
   openlog(ident ? ident : tag_, LOG_PID, LOG_DAEMON);
   if (withSeverity && e)
@@ -128,7 +128,7 @@ void ErrorOutput::WriteSyslog(Error *e, int withSeverity, const char *ident,
 
 // ---- The log file ----
 
-void ErrorOutput::SetOutput(const char *where) {
+void ErrorOutput::SetOutput(const char* where) {
   if (std::strcmp(where, "syslog") == 0) {
     kind_ = Syslog;
     return;
@@ -154,7 +154,7 @@ void ErrorOutput::SetOutput(const char *where) {
   logFile_ = std::move(file);
 }
 
-void ErrorOutput::WriteLogFile(const StrBuf &text) {
+void ErrorOutput::WriteLogFile(const StrBuf& text) {
   Error e;
   logFile_->Open(AccessWrite, &e);
   if (!e.Failed()) logFile_->Write(text.Text(), text.Length(), &e);
@@ -169,7 +169,7 @@ void ErrorOutput::WriteLogFile(const StrBuf &text) {
 }
 
 // Renames the log file away; arg is accepted for callers and unused.
-void ErrorOutput::RotateFile(const char *newName, int) {
+void ErrorOutput::RotateFile(const char* newName, int) {
   if (!logFile_) return;
   std::unique_ptr<FileSys> target(FileSys::Make(KindText));
   target->SetPath(StrPtr(newName));
@@ -191,7 +191,7 @@ int64_t ErrorOutput::FileSize() {
   return size;
 }
 
-const char *ErrorOutput::FileName() const {
+const char* ErrorOutput::FileName() const {
   return logFile_ ? logFile_->GetPath()->Text() : nullptr;
 }
 

@@ -32,55 +32,55 @@ enum ErrorReportFlags {
 class ErrorOutput {
  public:
   enum Kind { LogFile = 0, StdOut = 1, StdErr = 2, Syslog = 3 };
-  typedef void (*Hook)(void *context, Error *e);
+  typedef void (*Hook)(void* context, Error* e);
 
   ErrorOutput();
-  explicit ErrorOutput(const char *tag);
+  explicit ErrorOutput(const char* tag);
   // Copies tag and kind, not the hook; a log file gets its own file object.
-  ErrorOutput(const ErrorOutput &other);
-  ErrorOutput &operator=(const ErrorOutput &) = delete;
+  ErrorOutput(const ErrorOutput& other);
+  ErrorOutput& operator=(const ErrorOutput&) = delete;
   ~ErrorOutput();
 
-  void SetTag(const char *tag) { tag_ = tag; }
-  const char *GetTag() const { return tag_; }
+  void SetTag(const char* tag) { tag_ = tag; }
+  const char* GetTag() const { return tag_; }
   int GetKind() const { return kind_; }
-  void SetHook(Hook hook, void *context) {
+  void SetHook(Hook hook, void* context) {
     hook_ = hook;
     hookContext_ = context;
   }
 
   // Reports a non-empty Error with ErrorReportFlags.
-  void ReportError(Error *e, int flags);
+  void ReportError(Error* e, int flags);
   // When e has failed: reports it with all flags and exits with status
   // 255; otherwise returns.
-  void ReportAndExit(Error *e);
+  void ReportAndExit(Error* e);
 
   // Writes a finished text to the destination (and, with alsoStd, to the
   // standard streams).
-  void WriteText(const StrBuf &text, int alsoStd);
+  void WriteText(const StrBuf& text, int alsoStd);
   // Writes to standard error (toStderr non-zero) or standard output under
   // an exclusive lock of its descriptor.
-  void WriteStd(const StrBuf &text, int toStderr);
+  void WriteStd(const StrBuf& text, int toStderr);
   // One syslog record; withSeverity prefixes the Error's severity name.
-  void WriteSyslog(Error *e, int withSeverity, const char *ident,
-                   const char *text);
+  void WriteSyslog(Error* e, int withSeverity, const char* ident,
+                   const char* text);
 
   // "syslog", "stdout", "stderr" or the path of an append-only log file.
-  void SetOutput(const char *where);
-  void RotateFile(const char *newName, int arg);
+  void SetOutput(const char* where);
+  void RotateFile(const char* newName, int arg);
   int64_t FileSize();
-  const char *FileName() const;
+  const char* FileName() const;
   void NoOp() {}
 
  private:
   void ResetDefaults();
-  void WriteLogFile(const StrBuf &text);
+  void WriteLogFile(const StrBuf& text);
 
-  const char *tag_ = "Error";
+  const char* tag_ = "Error";
   int kind_ = StdErr;
   std::unique_ptr<FileSys> logFile_;
   Hook hook_ = nullptr;
-  void *hookContext_ = nullptr;
+  void* hookContext_ = nullptr;
 };
 
 }  // namespace q9

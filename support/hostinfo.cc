@@ -22,7 +22,8 @@ const int kHostNameSize = 64;
 class EnvironmentInUse {
  public:
   explicit EnvironmentInUse(Environment* given)
-      : own(given ? nullptr : new Environment), env(given ? given : own.get()) {}
+      : own(given ? nullptr : new Environment),
+        env(given ? given : own.get()) {}
   Environment* operator->() const { return env; }
 
  private:
@@ -92,8 +93,8 @@ int HostInfo::UserId(int& uid) {
   return 1;
 }
 
-bool HostInfo::UserDotFilePath(const char* base, StrBuf& out,
-                               Environment* env, const char* variable) {
+bool HostInfo::UserDotFilePath(const char* base, StrBuf& out, Environment* env,
+                               const char* variable) {
   EnvironmentInUse settings(env);
   const char* value = settings->Get(variable);
   out.Clear();

@@ -24,14 +24,14 @@ class SigintBlock {
   }
   ~SigintBlock() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
 
-  SigintBlock(const SigintBlock &) = delete;
-  SigintBlock &operator=(const SigintBlock &) = delete;
+  SigintBlock(const SigintBlock&) = delete;
+  SigintBlock& operator=(const SigintBlock&) = delete;
 
  private:
   sigset_t saved;
 };
 
-bool IsProgramHandler(const struct sigaction &action) {
+bool IsProgramHandler(const struct sigaction& action) {
   if (action.sa_flags & SA_SIGINFO) return true;
   return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
 }
@@ -62,24 +62,24 @@ void InterruptHandler::Install() {
   if (IsProgramHandler(found)) sigaction(SIGINT, &found, nullptr);
 }
 
-void InterruptHandler::AddCallback(void (*fn)(void *data), void *data) {
+void InterruptHandler::AddCallback(void (*fn)(void* data), void* data) {
   if (suspended.load()) return;
   // Allocated before the lock: the handler may walk the list meanwhile.
-  InterruptCallback *node = new InterruptCallback{nullptr, fn, data};
+  InterruptCallback* node = new InterruptCallback{nullptr, fn, data};
   SigintBlock block;
   std::lock_guard<std::mutex> lock(mutex);
   node->next = list;
   list = node;
 }
 
-void InterruptHandler::RemoveCallback(void *data) {
+void InterruptHandler::RemoveCallback(void* data) {
   // Removal works while suspended too: an object destroyed then must not
   // leave its callback behind for a later Resume to run on freed data.
-  InterruptCallback *removed = nullptr;
+  InterruptCallback* removed = nullptr;
   {
     SigintBlock block;
     std::lock_guard<std::mutex> lock(mutex);
-    for (InterruptCallback **link = &list; *link; link = &(*link)->next) {
+    for (InterruptCallback** link = &list; *link; link = &(*link)->next) {
       if ((*link)->data == data) {
         removed = *link;
         *link = removed->next;
@@ -104,7 +104,7 @@ void InterruptHandler::OnInterrupt() {
   // A second interrupt during clean-up takes the previous action.
   sigaction(SIGINT, &previousHandler, nullptr);
   std::lock_guard<std::mutex> lock(mutex);
-  for (InterruptCallback *node = list; node; node = node->next) node->Call();
+  for (InterruptCallback* node = list; node; node = node->next) node->Call();
 }
 
 void InterruptSignalHandler(int) {
@@ -140,8 +140,8 @@ void EchoSuppressor::RestoreTerminal() {
   if (haveTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
-void EchoSuppressor::OnInterrupt(void *data) {
-  EchoSuppressor *self = static_cast<EchoSuppressor *>(data);
+void EchoSuppressor::OnInterrupt(void* data) {
+  EchoSuppressor* self = static_cast<EchoSuppressor*>(data);
   self->registered = 0;
   self->RestoreTerminal();
   ssize_t ignored = write(STDOUT_FILENO, "\n", 1);

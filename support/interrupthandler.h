@@ -21,9 +21,9 @@
 namespace q9 {
 
 struct InterruptCallback {
-  InterruptCallback *next;
-  void (*fn)(void *data);
-  void *data;
+  InterruptCallback* next;
+  void (*fn)(void* data);
+  void* data;
 
   void Call() { fn(data); }
 };
@@ -33,20 +33,20 @@ class InterruptHandler {
   InterruptHandler();
   ~InterruptHandler();
 
-  InterruptHandler(const InterruptHandler &) = delete;
-  InterruptHandler &operator=(const InterruptHandler &) = delete;
+  InterruptHandler(const InterruptHandler&) = delete;
+  InterruptHandler& operator=(const InterruptHandler&) = delete;
 
   // Points SIGINT at InterruptSignalHandler and remembers the previous
   // disposition; a handler of the program's own is put back instead.
   void Install();
 
   // Guards the callback list.
-  std::mutex &Mutex() { return mutex; }
+  std::mutex& Mutex() { return mutex; }
 
   // AddCallback does nothing while suspended. RemoveCallback unlinks the
   // newest node carrying data, suspended or not.
-  void AddCallback(void (*fn)(void *data), void *data);
-  void RemoveCallback(void *data);
+  void AddCallback(void (*fn)(void* data), void* data);
+  void RemoveCallback(void* data);
 
   void Suspend() { suspended.store(1); }
   void Resume() { suspended.store(0); }
@@ -62,7 +62,7 @@ class InterruptHandler {
   void OnInterrupt();
 
  private:
-  InterruptCallback *list;
+  InterruptCallback* list;
   std::atomic<int> suspended;
   std::atomic<int> interrupted;
   std::mutex mutex;
@@ -81,13 +81,13 @@ class EchoSuppressor {
   EchoSuppressor();
   ~EchoSuppressor();
 
-  EchoSuppressor(const EchoSuppressor &) = delete;
-  EchoSuppressor &operator=(const EchoSuppressor &) = delete;
+  EchoSuppressor(const EchoSuppressor&) = delete;
+  EchoSuppressor& operator=(const EchoSuppressor&) = delete;
 
   // Callback for GlobalInterruptHandler (data is the suppressor). It
   // restores the terminal with async-signal-safe calls only; the object
   // itself is left for the exiting process.
-  static void OnInterrupt(void *data);
+  static void OnInterrupt(void* data);
 
   void SetRegistered(int value) { registered = value; }
 

@@ -71,8 +71,8 @@ void* LibraryControl::CryptoMallocShim(size_t size, const char*, int) {
   return std::malloc(size);
 }
 
-void* LibraryControl::CryptoReallocShim(void* block, size_t size,
-                                        const char*, int) {
+void* LibraryControl::CryptoReallocShim(void* block, size_t size, const char*,
+                                        int) {
   return std::realloc(block, size);
 }
 

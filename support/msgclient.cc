@@ -8,12 +8,10 @@ namespace q9 {
 const MessageId MsgClient::ConnectFailed = {
     CheckedMessageCode<3, 0, 38, 8, 1>::value,
     "Connect to server failed; check $Q9PORT."};
-const MessageId MsgClient::Fatal = {
-    CheckedMessageCode<4, 0, 34, 8, 2>::value,
-    "Fatal client error; disconnecting!"};
+const MessageId MsgClient::Fatal = {CheckedMessageCode<4, 0, 34, 8, 2>::value,
+                                    "Fatal client error; disconnecting!"};
 const MessageId MsgClient::UnknownFlag = {
-    CheckedMessageCode<3, 0, 1, 8, 3>::value,
-    "Unknown flag.  Try ? for help."};
+    CheckedMessageCode<3, 0, 1, 8, 3>::value, "Unknown flag.  Try ? for help."};
 const MessageId MsgClient::ClobberWritable = {
     CheckedMessageCode<3, 1, 34, 8, 4>::value,
     "Can't clobber writable file %file%"};
@@ -21,8 +19,7 @@ const MessageId MsgClient::MkdirFailed = {
     CheckedMessageCode<3, 1, 34, 8, 5>::value,
     "can't create directory for %file%"};
 const MessageId MsgClient::TerminalEof = {
-    CheckedMessageCode<3, 0, 34, 8, 6>::value,
-    "EOF reading terminal."};
+    CheckedMessageCode<3, 0, 34, 8, 6>::value, "EOF reading terminal."};
 const MessageId MsgClient::CantEditType = {
     CheckedMessageCode<3, 1, 34, 8, 7>::value,
     "%type% - can't edit this type of file!"};
@@ -33,11 +30,9 @@ const MessageId MsgClient::SymlinkInPath = {
     CheckedMessageCode<1, 2, 34, 8, 9>::value,
     "%file% - symlink at '%dir%', file can't be added."};
 const MessageId MsgClient::ResolveManually = {
-    CheckedMessageCode<1, 0, 34, 8, 18>::value,
-    "Must resolve manually."};
+    CheckedMessageCode<1, 0, 34, 8, 18>::value, "Must resolve manually."};
 const MessageId MsgClient::NonTextMerge = {
-    CheckedMessageCode<1, 0, 34, 8, 19>::value,
-    "Non-text file merge."};
+    CheckedMessageCode<1, 0, 34, 8, 19>::value, "Non-text file merge."};
 const MessageId MsgClient::MergeChunks = {
     CheckedMessageCode<1, 4, 34, 8, 20>::value,
     "Diff chunks: %yours% yours + %theirs% theirs + %both% both + "
@@ -82,9 +77,8 @@ const MessageId MsgClient::CantOverwrite = {
 const MessageId MsgClient::FileMissing = {
     CheckedMessageCode<3, 1, 34, 8, 35>::value,
     "%file% - file does not exist."};
-const MessageId MsgClient::Ticket = {
-    CheckedMessageCode<1, 1, 0, 8, 36>::value,
-    "%ticket%"};
+const MessageId MsgClient::Ticket = {CheckedMessageCode<1, 1, 0, 8, 36>::value,
+                                     "%ticket%"};
 const MessageId MsgClient::DigestMismatch = {
     CheckedMessageCode<3, 3, 34, 8, 37>::value,
     "%clientFile% corrupted during transfer (or bad on the server) "
@@ -93,14 +87,12 @@ const MessageId MsgClient::OutsidePath = {
     CheckedMessageCode<3, 2, 34, 8, 38>::value,
     "File %clientFile% is not inside permitted filesystem path %clientPath%"};
 const MessageId MsgClient::OpenFailed = {
-    CheckedMessageCode<3, 0, 34, 8, 40>::value,
-    "Error opening file."};
+    CheckedMessageCode<3, 0, 34, 8, 40>::value, "Error opening file."};
 const MessageId MsgClient::TypeAssumedModified = {
     CheckedMessageCode<1, 4, 34, 8, 41>::value,
     "%file% - %type%, assuming %type2% (%modified%)."};
 const MessageId MsgClient::UnknownCharset = {
-    CheckedMessageCode<4, 1, 34, 8, 42>::value,
-    "Unknown Q9CHARSET %charset%."};
+    CheckedMessageCode<4, 1, 34, 8, 42>::value, "Unknown Q9CHARSET %charset%."};
 const MessageId MsgClient::EditKept = {
     CheckedMessageCode<3, 1, 34, 8, 43>::value,
     "Edited File %file% kept due to errors."};
@@ -108,14 +100,12 @@ const MessageId MsgClient::CantActOnModified = {
     CheckedMessageCode<3, 2, 34, 8, 88>::value,
     "Can't %action% modified file %file%"};
 const MessageId MsgClient::ProgrammingError = {
-    CheckedMessageCode<4, 1, 34, 8, 89>::value,
-    "Programming error:  %err%"};
+    CheckedMessageCode<4, 1, 34, 8, 89>::value, "Programming error:  %err%"};
 const MessageId MsgClient::UrlProtocol = {
     CheckedMessageCode<3, 0, 34, 8, 90>::value,
     "Can't navigate to URL: protocol must either be http or https!"};
 const MessageId MsgClient::NavigateUrl = {
-    CheckedMessageCode<1, 1, 34, 8, 91>::value,
-    "Navigate to URL: %url%"};
+    CheckedMessageCode<1, 1, 34, 8, 91>::value, "Navigate to URL: %url%"};
 const MessageId MsgClient::DirNotEmpty = {
     CheckedMessageCode<3, 1, 34, 8, 93>::value,
     "Directory %directory% is not empty."};
@@ -126,8 +116,7 @@ const MessageId MsgClient::RevertMovedDir = {
     "is now a directory which contains more than just the moved file.\n"
     "Remove all files from %directory% and try again."};
 const MessageId MsgClient::BadFileType = {
-    CheckedMessageCode<4, 1, 4, 8, 95>::value,
-    "Bad filetype code: %type%"};
+    CheckedMessageCode<4, 1, 4, 8, 95>::value, "Bad filetype code: %type%"};
 const MessageId MsgClient::BadLineEnding = {
     CheckedMessageCode<4, 2, 4, 8, 96>::value,
     "Bad line ending flag (%flag%) in filetype code: %type%"};
@@ -141,8 +130,7 @@ const MessageId MsgClient::AltSyncNoResult = {
     CheckedMessageCode<3, 1, 34, 8, 99>::value,
     "AltSync Error: JSON response missing 'result' key: %blob%"};
 const MessageId MsgClient::AltSyncError = {
-    CheckedMessageCode<3, 1, 34, 8, 101>::value,
-    "AltSync Error: %err%"};
+    CheckedMessageCode<3, 1, 34, 8, 101>::value, "AltSync Error: %err%"};
 const MessageId MsgClient::AltSyncPassthrough = {
     CheckedMessageCode<3, 1, 34, 8, 102>::value,
     "AltSync Error: Cannot passthrough AltSync command: %cmd%"};
@@ -153,54 +141,23 @@ const MessageId MsgClient::OutOfBounds = {
     CheckedMessageCode<3, 0, 34, 8, 105>::value,
     "Data received out of boundaries."};
 
-const MessageId *const MsgClient::All[] = {
-    &ConnectFailed,
-    &Fatal,
-    &UnknownFlag,
-    &ClobberWritable,
-    &MkdirFailed,
-    &TerminalEof,
-    &CantEditType,
-    &NoMergeProgram,
-    &SymlinkInPath,
-    &ResolveManually,
-    &NonTextMerge,
-    &MergeChunks,
-    &MergeChunksNoBase,
-    &MergePrompt,
-    &MarkersConfirm,
-    &EditsConfirm,
-    &TheirsConfirm,
-    &BinaryPrompt,
-    &BinaryEditPrompt,
-    &NonTextChunks,
-    &TypeAssumed,
-    &TypeUsedInstead,
-    &TypeCantAdd,
-    &CantOverwrite,
-    &FileMissing,
-    &Ticket,
-    &DigestMismatch,
-    &OutsidePath,
-    &OpenFailed,
-    &TypeAssumedModified,
-    &UnknownCharset,
-    &EditKept,
-    &CantActOnModified,
-    &ProgrammingError,
-    &UrlProtocol,
-    &NavigateUrl,
-    &DirNotEmpty,
-    &RevertMovedDir,
-    &BadFileType,
-    &BadLineEnding,
-    &BadUncompress,
-    &AltSyncBadJson,
-    &AltSyncNoResult,
-    &AltSyncError,
-    &AltSyncPassthrough,
-    &AltSyncStart,
-    &OutOfBounds,
+const MessageId* const MsgClient::All[] = {
+    &ConnectFailed,     &Fatal,          &UnknownFlag,
+    &ClobberWritable,   &MkdirFailed,    &TerminalEof,
+    &CantEditType,      &NoMergeProgram, &SymlinkInPath,
+    &ResolveManually,   &NonTextMerge,   &MergeChunks,
+    &MergeChunksNoBase, &MergePrompt,    &MarkersConfirm,
+    &EditsConfirm,      &TheirsConfirm,  &BinaryPrompt,
+    &BinaryEditPrompt,  &NonTextChunks,  &TypeAssumed,
+    &TypeUsedInstead,   &TypeCantAdd,    &CantOverwrite,
+    &FileMissing,       &Ticket,         &DigestMismatch,
+    &OutsidePath,       &OpenFailed,     &TypeAssumedModified,
+    &UnknownCharset,    &EditKept,       &CantActOnModified,
+    &ProgrammingError,  &UrlProtocol,    &NavigateUrl,
+    &DirNotEmpty,       &RevertMovedDir, &BadFileType,
+    &BadLineEnding,     &BadUncompress,  &AltSyncBadJson,
+    &AltSyncNoResult,   &AltSyncError,   &AltSyncPassthrough,
+    &AltSyncStart,      &OutOfBounds,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

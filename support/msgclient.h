@@ -107,7 +107,7 @@ class MsgClient {
   static const MessageId OutOfBounds;
 
   // Every record of the group, for checks and listings.
-  static const MessageId *const All[];
+  static const MessageId* const All[];
   static const int Count;
 };
 

@@ -12,8 +12,7 @@ const MessageId MsgDb::TooManyDots = {
     CheckedMessageCode<3, 1, 1, 4, 35>::value,
     "Only three %'...'% permitted in '%arg%'."};
 const MessageId MsgDb::TooManyStars = {
-    CheckedMessageCode<3, 1, 1, 4, 36>::value,
-    "Too many %'*'%'s in '%arg%'."};
+    CheckedMessageCode<3, 1, 1, 4, 36>::value, "Too many %'*'%'s in '%arg%'."};
 const MessageId MsgDb::DuplicateWildcards = {
     CheckedMessageCode<3, 1, 1, 4, 37>::value,
     "Duplicate wildcards in '%arg%'."};
@@ -36,23 +35,19 @@ const MessageId MsgDb::NoNumberedField = {
     CheckedMessageCode<3, 0, 1, 4, 46>::value,
     "Can't find numbered field in spec."};
 const MessageId MsgDb::UnknownField = {
-    CheckedMessageCode<3, 1, 1, 4, 47>::value,
-    "Unknown field name '%field%'."};
+    CheckedMessageCode<3, 1, 1, 4, 47>::value, "Unknown field name '%field%'."};
 const MessageId MsgDb::UnknownFieldType = {
     CheckedMessageCode<3, 2, 1, 4, 48>::value,
     "Unknown type '%type%' for field '%field%'."};
 const MessageId MsgDb::UnknownFieldOption = {
     CheckedMessageCode<3, 2, 1, 4, 49>::value,
     "Unknown option '%option%' for field '%field%'."};
-const MessageId MsgDb::SyntaxError = {
-    CheckedMessageCode<3, 1, 1, 4, 50>::value,
-    "Syntax error in '%value%'."};
-const MessageId MsgDb::ErrorAtLine = {
-    CheckedMessageCode<3, 1, 1, 4, 51>::value,
-    "Error detected at line %line%."};
-const MessageId MsgDb::NoEndQuote = {
-    CheckedMessageCode<3, 1, 1, 4, 63>::value,
-    "No matching end quote in '%value%'."};
+const MessageId MsgDb::SyntaxError = {CheckedMessageCode<3, 1, 1, 4, 50>::value,
+                                      "Syntax error in '%value%'."};
+const MessageId MsgDb::ErrorAtLine = {CheckedMessageCode<3, 1, 1, 4, 51>::value,
+                                      "Error detected at line %line%."};
+const MessageId MsgDb::NoEndQuote = {CheckedMessageCode<3, 1, 1, 4, 63>::value,
+                                     "No matching end quote in '%value%'."};
 const MessageId MsgDb::ExcessiveDotsJoin = {
     CheckedMessageCode<3, 0, 39, 4, 73>::value,
     "Excessive combinations of wildcard %'...'% in path and maps."};
@@ -63,7 +58,7 @@ const MessageId MsgDb::ExcessiveWildcardsJoin = {
     CheckedMessageCode<3, 0, 39, 4, 79>::value,
     "Excessive combinations of wildcards in path and maps."};
 
-const MessageId *const MsgDb::All[] = {
+const MessageId* const MsgDb::All[] = {
     &RequestTooLarge,
     &TooManyDots,
     &TooManyStars,

@@ -50,7 +50,7 @@ class MsgDb {
   static const MessageId ExcessiveWildcardsJoin;
 
   // Every record of the group, for checks and listings.
-  static const MessageId *const All[];
+  static const MessageId* const All[];
   static const int Count;
 };
 

@@ -34,7 +34,7 @@ class MsgDm {
   static const MessageId IdEmbeddedNul;
 
   // Every record of the group, for checks and listings.
-  static const MessageId *const All[];
+  static const MessageId* const All[];
   static const int Count;
 };
 

@@ -12,7 +12,7 @@ const MessageId MsgDm2::IdWhitespace = {
     CheckedMessageCode<3, 1, 1, 19, 44>::value,
     "Whitespace characters not allowed in '%id%'."};
 
-const MessageId *const MsgDm2::All[] = {
+const MessageId* const MsgDm2::All[] = {
     &SpecMissingBuiltin,
     &IdWhitespace,
 };

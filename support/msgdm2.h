@@ -16,7 +16,7 @@ class MsgDm2 {
   static const MessageId IdWhitespace;
 
   // Every record of the group, for checks and listings.
-  static const MessageId *const All[];
+  static const MessageId* const All[];
   static const int Count;
 };
 

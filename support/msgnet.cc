@@ -6,11 +6,9 @@
 namespace q9 {
 
 const MessageId MsgNet::PartnerGone = {
-    CheckedMessageCode<3, 0, 38, 3, 1>::value,
-    "Partner exited unexpectedly."};
+    CheckedMessageCode<3, 0, 38, 3, 1>::value, "Partner exited unexpectedly."};
 const MessageId MsgNet::ListenFailed = {
-    CheckedMessageCode<3, 1, 38, 3, 3>::value,
-    "Listen %address% failed."};
+    CheckedMessageCode<3, 1, 38, 3, 3>::value, "Listen %address% failed."};
 const MessageId MsgNet::NoPositional = {
     CheckedMessageCode<3, 0, 38, 3, 5>::value,
     "Required positional parameter missing."};
@@ -23,9 +21,8 @@ const MessageId MsgNet::OperationFailed = {
 const MessageId MsgNet::PartialRead = {
     CheckedMessageCode<3, 0, 38, 3, 8>::value,
     "RpcTransport: partial message read"};
-const MessageId MsgNet::Reconnect = {
-    CheckedMessageCode<4, 0, 38, 3, 9>::value,
-    "Can't connect an existing connection!"};
+const MessageId MsgNet::Reconnect = {CheckedMessageCode<4, 0, 38, 3, 9>::value,
+                                     "Can't connect an existing connection!"};
 const MessageId MsgNet::AcceptFailed = {
     CheckedMessageCode<3, 0, 38, 3, 11>::value,
     "TCP connection accept failed."};
@@ -36,20 +33,16 @@ const MessageId MsgNet::TcpListenFailed = {
     CheckedMessageCode<3, 1, 38, 3, 14>::value,
     "TCP listen on %service% failed."};
 const MessageId MsgNet::RecvFailed = {
-    CheckedMessageCode<3, 0, 38, 3, 15>::value,
-    "TCP receive failed."};
+    CheckedMessageCode<3, 0, 38, 3, 15>::value, "TCP receive failed."};
 const MessageId MsgNet::SendFailed = {
-    CheckedMessageCode<3, 0, 38, 3, 16>::value,
-    "TCP send failed."};
+    CheckedMessageCode<3, 0, 38, 3, 16>::value, "TCP send failed."};
 const MessageId MsgNet::BufferTooBig = {
-    CheckedMessageCode<4, 0, 38, 3, 18>::value,
-    "Rpc buffer too big to send!"};
+    CheckedMessageCode<4, 0, 38, 3, 18>::value, "Rpc buffer too big to send!"};
 const MessageId MsgNet::FunctionUnregistered = {
     CheckedMessageCode<4, 1, 38, 3, 19>::value,
     "Internal function '%function%' unregistered!"};
-const MessageId MsgNet::Unopened = {
-    CheckedMessageCode<4, 0, 38, 3, 20>::value,
-    "Connection attempt on unopened rpc!"};
+const MessageId MsgNet::Unopened = {CheckedMessageCode<4, 0, 38, 3, 20>::value,
+                                    "Connection attempt on unopened rpc!"};
 const MessageId MsgNet::RecvInterrupted = {
     CheckedMessageCode<3, 0, 38, 3, 21>::value,
     "TCP receive interrupted by client."};
@@ -57,11 +50,9 @@ const MessageId MsgNet::PortRange = {
     CheckedMessageCode<3, 1, 38, 3, 22>::value,
     "TCP port number %service% is out of range."};
 const MessageId MsgNet::SslRecvFailed = {
-    CheckedMessageCode<3, 0, 38, 3, 25>::value,
-    "SSL receive failed."};
+    CheckedMessageCode<3, 0, 38, 3, 25>::value, "SSL receive failed."};
 const MessageId MsgNet::SslSendFailed = {
-    CheckedMessageCode<3, 0, 38, 3, 26>::value,
-    "SSL send failed."};
+    CheckedMessageCode<3, 0, 38, 3, 26>::value, "SSL send failed."};
 const MessageId MsgNet::SslBadOperation = {
     CheckedMessageCode<3, 1, 38, 3, 28>::value,
     "Invalid operation for SSL on %service%."};
@@ -71,9 +62,8 @@ const MessageId MsgNet::SslCtxFailed = {
 const MessageId MsgNet::SslServerNotSsl = {
     CheckedMessageCode<3, 0, 38, 3, 31>::value,
     "Failed client SSL connection setup, server not using SSL."};
-const MessageId MsgNet::SslInit = {
-    CheckedMessageCode<4, 0, 38, 3, 32>::value,
-    "Failed to initialize SSL library."};
+const MessageId MsgNet::SslInit = {CheckedMessageCode<4, 0, 38, 3, 32>::value,
+                                   "Failed to initialize SSL library."};
 const MessageId MsgNet::SslClientNotSsl = {
     CheckedMessageCode<3, 0, 38, 3, 33>::value,
     "Failed client connect, server using SSL.\n"
@@ -85,8 +75,7 @@ const MessageId MsgNet::SslCredsMissingFiles = {
     CheckedMessageCode<4, 0, 38, 3, 36>::value,
     "Either privatekey.txt or certificate.txt files do not exist."};
 const MessageId MsgNet::NetErrorText = {
-    CheckedMessageCode<3, 1, 38, 3, 37>::value,
-    "%errortext%"};
+    CheckedMessageCode<3, 1, 38, 3, 37>::value, "%errortext%"};
 const MessageId MsgNet::SslAcceptNotSsl = {
     CheckedMessageCode<3, 1, 38, 3, 38>::value,
     "SSL connection accept failed %error%.\n"
@@ -168,8 +157,7 @@ const MessageId MsgNet::CertInvalid = {
     CheckedMessageCode<4, 0, 38, 3, 76>::value,
     "Certificate failed validation."};
 const MessageId MsgNet::CertMalformed = {
-    CheckedMessageCode<4, 0, 38, 3, 77>::value,
-    "Certificate is malformed."};
+    CheckedMessageCode<4, 0, 38, 3, 77>::value, "Certificate is malformed."};
 const MessageId MsgNet::CertSubjectMismatch = {
     CheckedMessageCode<3, 2, 38, 3, 78>::value,
     "Certificate's subject (%subject%) doesn't match Q9PORT (%port%)."};
@@ -193,63 +181,35 @@ const MessageId MsgNet::SslEof = {
     CheckedMessageCode<3, 1, 38, 3, 84>::value,
     "SSL received EOF from %hostEOF%, closing connection."};
 
-const MessageId *const MsgNet::All[] = {
-    &PartnerGone,
-    &ListenFailed,
-    &NoPositional,
-    &NotPartner,
-    &OperationFailed,
-    &PartialRead,
-    &Reconnect,
-    &AcceptFailed,
-    &ConnectFailed,
-    &TcpListenFailed,
-    &RecvFailed,
-    &SendFailed,
-    &BufferTooBig,
-    &FunctionUnregistered,
-    &Unopened,
-    &RecvInterrupted,
-    &PortRange,
-    &SslRecvFailed,
-    &SslSendFailed,
-    &SslBadOperation,
-    &SslCtxFailed,
-    &SslServerNotSsl,
-    &SslInit,
-    &SslClientNotSsl,
-    &SslGenerateFailed,
-    &SslCredsMissingFiles,
-    &NetErrorText,
-    &SslAcceptNotSsl,
-    &MaxWait,
-    &SslPublicKey,
-    &SslDirInvalid,
-    &SslDirInsecure,
-    &SslDirHasCreds,
-    &SslDirNotOwner,
-    &SslCertDates,
-    &SslNoCredentials,
-    &SslCertExpiry,
-    &HostKeyUnknown,
-    &HostKeyMismatch,
-    &SslLibraryVersion,
-    &SslConfigEx,
-    &SslConfigUnits,
-    &SslKeyNotRsa,
-    &SslProtocolError,
-    &UnixSocketSetup,
-    &BadQ9Port,
-    &NoHostname,
-    &CertInvalid,
-    &CertMalformed,
-    &CertSubjectMismatch,
-    &CertChainInvalid,
-    &SslAcceptFailed,
-    &SslAcceptTimeout,
-    &SslConnectFailed,
-    &SslConnectTimeout,
-    &SslEof,
+const MessageId* const MsgNet::All[] = {
+    &PartnerGone,       &ListenFailed,
+    &NoPositional,      &NotPartner,
+    &OperationFailed,   &PartialRead,
+    &Reconnect,         &AcceptFailed,
+    &ConnectFailed,     &TcpListenFailed,
+    &RecvFailed,        &SendFailed,
+    &BufferTooBig,      &FunctionUnregistered,
+    &Unopened,          &RecvInterrupted,
+    &PortRange,         &SslRecvFailed,
+    &SslSendFailed,     &SslBadOperation,
+    &SslCtxFailed,      &SslServerNotSsl,
+    &SslInit,           &SslClientNotSsl,
+    &SslGenerateFailed, &SslCredsMissingFiles,
+    &NetErrorText,      &SslAcceptNotSsl,
+    &MaxWait,           &SslPublicKey,
+    &SslDirInvalid,     &SslDirInsecure,
+    &SslDirHasCreds,    &SslDirNotOwner,
+    &SslCertDates,      &SslNoCredentials,
+    &SslCertExpiry,     &HostKeyUnknown,
+    &HostKeyMismatch,   &SslLibraryVersion,
+    &SslConfigEx,       &SslConfigUnits,
+    &SslKeyNotRsa,      &SslProtocolError,
+    &UnixSocketSetup,   &BadQ9Port,
+    &NoHostname,        &CertInvalid,
+    &CertMalformed,     &CertSubjectMismatch,
+    &CertChainInvalid,  &SslAcceptFailed,
+    &SslAcceptTimeout,  &SslConnectFailed,
+    &SslConnectTimeout, &SslEof,
 };
 
 const int MsgNet::Count = sizeof(All) / sizeof(All[0]);

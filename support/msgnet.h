@@ -124,7 +124,7 @@ class MsgNet {
   static const MessageId SslEof;
 
   // Every record of the group, for checks and listings.
-  static const MessageId *const All[];
+  static const MessageId* const All[];
   static const int Count;
 };
 

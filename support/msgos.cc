@@ -5,21 +5,16 @@
 
 namespace q9 {
 
-const MessageId MsgOs::Sys = {
-    CheckedMessageCode<3, 3, 33, 0, 1>::value,
-    "%operation%: %arg%: %errmsg%"};
+const MessageId MsgOs::Sys = {CheckedMessageCode<3, 3, 33, 0, 1>::value,
+                              "%operation%: %arg%: %errmsg%"};
 const MessageId MsgOs::HandleTooMany = {
-    CheckedMessageCode<4, 1, 33, 0, 5>::value,
-    "%handle%: too many handles!"};
+    CheckedMessageCode<4, 1, 33, 0, 5>::value, "%handle%: too many handles!"};
 const MessageId MsgOs::HandleDeleted = {
-    CheckedMessageCode<4, 1, 33, 0, 6>::value,
-    "%handle%: deleted handled!"};
+    CheckedMessageCode<4, 1, 33, 0, 6>::value, "%handle%: deleted handled!"};
 const MessageId MsgOs::HandleMissing = {
-    CheckedMessageCode<4, 1, 33, 0, 7>::value,
-    "%handle%: no such handle!"};
-const MessageId MsgOs::Sys2 = {
-    CheckedMessageCode<3, 3, 33, 0, 9>::value,
-    "%operation2%: %arg2%: %errmsg2%"};
+    CheckedMessageCode<4, 1, 33, 0, 7>::value, "%handle%: no such handle!"};
+const MessageId MsgOs::Sys2 = {CheckedMessageCode<3, 3, 33, 0, 9>::value,
+                               "%operation2%: %arg2%: %errmsg2%"};
 const MessageId MsgOs::ModeChangeFailed = {
     CheckedMessageCode<4, 4, 33, 0, 11>::value,
     "File mode modification failed! File %oldname% was successfully renamed "
@@ -30,14 +25,9 @@ const MessageId MsgOs::SysWithText = {
     CheckedMessageCode<3, 3, 38, 0, 26>::value,
     "%operation%: %arg%: %errmsg%, %errstr%"};
 
-const MessageId *const MsgOs::All[] = {
-    &Sys,
-    &HandleTooMany,
-    &HandleDeleted,
-    &HandleMissing,
-    &Sys2,
-    &ModeChangeFailed,
-    &SysWithText,
+const MessageId* const MsgOs::All[] = {
+    &Sys,  &HandleTooMany,    &HandleDeleted, &HandleMissing,
+    &Sys2, &ModeChangeFailed, &SysWithText,
 };
 
 const int MsgOs::Count = sizeof(All) / sizeof(All[0]);

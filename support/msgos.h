@@ -27,7 +27,7 @@ class MsgOs {
   static const MessageId SysWithText;
 
   // Every record of the group, for checks and listings.
-  static const MessageId *const All[];
+  static const MessageId* const All[];
   static const int Count;
 };
 

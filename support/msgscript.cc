@@ -9,7 +9,7 @@ const MessageId MsgScript::NoScripting = {
     CheckedMessageCode<4, 0, 33, 17, 19>::value,
     "Script/Extension support not present in this build."};
 
-const MessageId *const MsgScript::All[] = {
+const MessageId* const MsgScript::All[] = {
     &NoScripting,
 };
 

@@ -14,7 +14,7 @@ class MsgScript {
   static const MessageId NoScripting;
 
   // Every record of the group, for checks and listings.
-  static const MessageId *const All[];
+  static const MessageId* const All[];
   static const int Count;
 };
 

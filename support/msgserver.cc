@@ -18,7 +18,7 @@ const MessageId MsgServer::AddressNoPort = {
     CheckedMessageCode<3, 1, 1, 7, 672>::value,
     "This network address '%addr%' does not include a port name or number."};
 
-const MessageId *const MsgServer::All[] = {
+const MessageId* const MsgServer::All[] = {
     &UnknownCommand,
     &SpecNotCorrected,
     &SpecError,

@@ -20,7 +20,7 @@ class MsgServer {
   static const MessageId AddressNoPort;
 
   // Every record of the group, for checks and listings.
-  static const MessageId *const All[];
+  static const MessageId* const All[];
   static const int Count;
 };
 

@@ -9,29 +9,21 @@ const MessageId MsgSupp::NoTrans = {
     CheckedMessageCode<2, 2, 4, 1, 1>::value,
     "No Translation for parameter '%arg%' value '%value%'!"};
 const MessageId MsgSupp::InvalidDate = {
-    CheckedMessageCode<3, 1, 1, 1, 2>::value,
-    "Invalid date '%date%'."};
+    CheckedMessageCode<3, 1, 1, 1, 2>::value, "Invalid date '%date%'."};
 const MessageId MsgSupp::TooManyOptions = {
-    CheckedMessageCode<4, 0, 33, 1, 3>::value,
-    "Too many options on command!"};
+    CheckedMessageCode<4, 0, 33, 1, 3>::value, "Too many options on command!"};
 const MessageId MsgSupp::InvalidOption = {
-    CheckedMessageCode<3, 1, 1, 1, 4>::value,
-    "Invalid option: -%option%."};
-const MessageId MsgSupp::NeedsArg = {
-    CheckedMessageCode<3, 1, 1, 1, 5>::value,
-    "Option: -%option% needs argument."};
-const MessageId MsgSupp::Extra = {
-    CheckedMessageCode<3, 0, 1, 1, 6>::value,
-    "Unexpected arguments."};
-const MessageId MsgSupp::Missing = {
-    CheckedMessageCode<3, 0, 1, 1, 7>::value,
-    "Missing/wrong number of arguments."};
-const MessageId MsgSupp::NoParm = {
-    CheckedMessageCode<4, 1, 33, 1, 9>::value,
-    "Required parameter '%arg%' not set!"};
+    CheckedMessageCode<3, 1, 1, 1, 4>::value, "Invalid option: -%option%."};
+const MessageId MsgSupp::NeedsArg = {CheckedMessageCode<3, 1, 1, 1, 5>::value,
+                                     "Option: -%option% needs argument."};
+const MessageId MsgSupp::Extra = {CheckedMessageCode<3, 0, 1, 1, 6>::value,
+                                  "Unexpected arguments."};
+const MessageId MsgSupp::Missing = {CheckedMessageCode<3, 0, 1, 1, 7>::value,
+                                    "Missing/wrong number of arguments."};
+const MessageId MsgSupp::NoParm = {CheckedMessageCode<4, 1, 33, 1, 9>::value,
+                                   "Required parameter '%arg%' not set!"};
 const MessageId MsgSupp::NoRegistry = {
-    CheckedMessageCode<2, 0, 0, 1, 10>::value,
-    "Can't set registry on UNIX."};
+    CheckedMessageCode<2, 0, 0, 1, 10>::value, "Can't set registry on UNIX."};
 const MessageId MsgSupp::HidesRegistry = {
     CheckedMessageCode<2, 1, 0, 1, 11>::value,
     "Warning: environment variable hides registry definition of %name%."};
@@ -44,24 +36,18 @@ const MessageId MsgSupp::ContentTranslation = {
 const MessageId MsgSupp::UnknownPathOs = {
     CheckedMessageCode<4, 1, 33, 1, 15>::value,
     "Don't know how to translate paths for OS '%arg%'!"};
-const MessageId MsgSupp::Deflate = {
-    CheckedMessageCode<4, 0, 33, 1, 16>::value,
-    "Deflate failed!"};
+const MessageId MsgSupp::Deflate = {CheckedMessageCode<4, 0, 33, 1, 16>::value,
+                                    "Deflate failed!"};
 const MessageId MsgSupp::DeflateEnd = {
-    CheckedMessageCode<4, 0, 33, 1, 17>::value,
-    "DeflateEnd failed!"};
+    CheckedMessageCode<4, 0, 33, 1, 17>::value, "DeflateEnd failed!"};
 const MessageId MsgSupp::DeflateInit = {
-    CheckedMessageCode<4, 0, 33, 1, 18>::value,
-    "DeflateInit failed!"};
-const MessageId MsgSupp::Inflate = {
-    CheckedMessageCode<4, 0, 33, 1, 19>::value,
-    "Inflate failed!"};
+    CheckedMessageCode<4, 0, 33, 1, 18>::value, "DeflateInit failed!"};
+const MessageId MsgSupp::Inflate = {CheckedMessageCode<4, 0, 33, 1, 19>::value,
+                                    "Inflate failed!"};
 const MessageId MsgSupp::InflateInit = {
-    CheckedMessageCode<4, 0, 33, 1, 20>::value,
-    "InflateInit failed!"};
+    CheckedMessageCode<4, 0, 33, 1, 20>::value, "InflateInit failed!"};
 const MessageId MsgSupp::GzipMagic = {
-    CheckedMessageCode<4, 0, 33, 1, 21>::value,
-    "Gzip magic header wrong!"};
+    CheckedMessageCode<4, 0, 33, 1, 21>::value, "Gzip magic header wrong!"};
 const MessageId MsgSupp::BadMangleParams = {
     CheckedMessageCode<4, 0, 33, 1, 22>::value,
     "Bad parameters passed to mangler!"};
@@ -72,8 +58,7 @@ const MessageId MsgSupp::RegexError = {
     CheckedMessageCode<3, 1, 1, 1, 30>::value,
     "Regular expression error: %text%"};
 const MessageId MsgSupp::OptionData = {
-    CheckedMessageCode<1, 3, 0, 1, 31>::value,
-    "-%flag%%flag2%='%value%'"};
+    CheckedMessageCode<1, 3, 0, 1, 31>::value, "-%flag%%flag2%='%value%'"};
 const MessageId MsgSupp::NeedsNonNegArg = {
     CheckedMessageCode<3, 1, 1, 1, 33>::value,
     "Option: -%option% needs a non-negative integer argument."};
@@ -89,8 +74,7 @@ const MessageId MsgSupp::TooManyLockTries = {
     CheckedMessageCode<4, 1, 33, 1, 268>::value,
     "Too many trys to get lock %file%."};
 const MessageId MsgSupp::UnknownConfigurable = {
-    CheckedMessageCode<3, 1, 1, 1, 319>::value,
-    "Unknown configurable: %conf%"};
+    CheckedMessageCode<3, 1, 1, 1, 319>::value, "Unknown configurable: %conf%"};
 const MessageId MsgSupp::ConfigurableTooSmall = {
     CheckedMessageCode<3, 2, 1, 1, 320>::value,
     "Configurable '%config%' cannot be set to a value less than '%minVal%'."};
@@ -126,7 +110,7 @@ const MessageId MsgSupp::DigestInit = {
     CheckedMessageCode<4, 1, 33, 1, 442>::value,
     "Failed to initialise %algo% digester!"};
 
-const MessageId *const MsgSupp::All[] = {
+const MessageId* const MsgSupp::All[] = {
     &NoTrans,
     &InvalidDate,
     &TooManyOptions,

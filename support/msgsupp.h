@@ -91,7 +91,7 @@ class MsgSupp {
   static const MessageId DigestInit;
 
   // Every record of the group, for checks and listings.
-  static const MessageId *const All[];
+  static const MessageId* const All[];
   static const int Count;
 };
 

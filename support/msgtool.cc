@@ -20,7 +20,7 @@ const MessageId MsgTool::SeedNotNumeric = {
     CheckedMessageCode<3, 0, 1, 0, 4>::value,
     "Random number seed must be numeric!"};
 
-const MessageId *const MsgTool::All[] = {
+const MessageId* const MsgTool::All[] = {
     &Usage,
     &BrowsesNotNumeric,
     &BadConnectionType,

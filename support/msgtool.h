@@ -20,7 +20,7 @@ class MsgTool {
   static const MessageId SeedNotNumeric;
 
   // Every record of the group, for checks and listings.
-  static const MessageId *const All[];
+  static const MessageId* const All[];
   static const int Count;
 };
 

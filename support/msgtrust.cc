@@ -55,14 +55,13 @@ const MessageId MsgTrust::Usage = {
     "q9 [ -p port ] trust [ -y -n -d -l -f -r -i <fingerprint> ]\n"
     "\tOnly one of -y -n -d -l -i is allowed.\n"
     "\tUse q9 trust -h for detailed help.\n"};
-const MessageId MsgTrust::OnlySsl = {
-    CheckedMessageCode<1, 0, 0, 10, 2>::value,
-    "Only SSL connections require trust"};
+const MessageId MsgTrust::OnlySsl = {CheckedMessageCode<1, 0, 0, 10, 2>::value,
+                                     "Only SSL connections require trust"};
 const MessageId MsgTrust::SelfSigned = {
     CheckedMessageCode<4, 0, 0, 10, 3>::value,
     "Cannot trust self-signed certificate by hostname!"};
 
-const MessageId *const MsgTrust::All[] = {
+const MessageId* const MsgTrust::All[] = {
     &Help,
     &Usage,
     &OnlySsl,

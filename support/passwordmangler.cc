@@ -26,13 +26,13 @@ const int kHexDigits = 2 * PasswordMangler::BlockBytes;
 // Bit index of bit `bit` of byte `byte` in an expanded block.
 inline int BitAt(int byte, int bit) { return byte * 8 + bit; }
 
-void ExpandBytes(const unsigned char *bytes, int *bits) {
+void ExpandBytes(const unsigned char* bytes, int* bits) {
   for (int byte = 0; byte < PasswordMangler::BlockBytes; ++byte)
     for (int bit = 0; bit < 8; ++bit)
       bits[BitAt(byte, bit)] = (bytes[byte] >> bit) & 1;
 }
 
-void PackBits(const int *bits, unsigned char *bytes) {
+void PackBits(const int* bits, unsigned char* bytes) {
   for (int byte = 0; byte < PasswordMangler::BlockBytes; ++byte) {
     int value = 0;
     for (int bit = 0; bit < 8; ++bit) value |= bits[BitAt(byte, bit)] << bit;
@@ -40,9 +40,9 @@ void PackBits(const int *bits, unsigned char *bytes) {
   }
 }
 
-void BadParameters(Error *e) { e->Set(MsgSupp::BadMangleParams); }
+void BadParameters(Error* e) { e->Set(MsgSupp::BadMangleParams); }
 
-void DecodeBlock(const StrPtr &hex, unsigned char *bytes) {
+void DecodeBlock(const StrPtr& hex, unsigned char* bytes) {
   std::memset(bytes, 0, PasswordMangler::BlockBytes);
   if (hex.Length() == kHexDigits)
     StrTools::HexDecode(hex.Text(), bytes, PasswordMangler::BlockBytes);
@@ -58,8 +58,8 @@ PasswordMangler::PasswordMangler() {
   std::memcpy(decipherBox1, kDecipherBox1, sizeof decipherBox1);
 }
 
-void PasswordMangler::CryptBlock(int decipher, int *message,
-                                 const int *key) const {
+void PasswordMangler::CryptBlock(int decipher, int* message,
+                                 const int* key) const {
   // The deciphering replacement lives in a local copy, so the object's
   // tables never change.
   int secondBox[16];
@@ -71,8 +71,8 @@ void PasswordMangler::CryptBlock(int decipher, int *message,
 // Sixteen rounds. Each round reads the working half byte by byte and adds
 // into the other half; the halves change roles after every round and are
 // swapped at the end.
-void PasswordMangler::Rounds(int decipher, int *m, const int *k,
-                             const int *secondBox) const {
+void PasswordMangler::Rounds(int decipher, int* m, const int* k,
+                             const int* secondBox) const {
   int other = 0;    // half added into
   int working = 1;  // half read
   int keyByte = decipher ? 8 : 0;
@@ -80,7 +80,7 @@ void PasswordMangler::Rounds(int decipher, int *m, const int *k,
     if (decipher) keyByte = (keyByte + 1) & 15;
     int controlByte = keyByte;
     for (int byte = 0; byte < 8; ++byte) {
-      const int *in = m + working * 64 + byte * 8;
+      const int* in = m + working * 64 + byte * 8;
       int low = in[7] * 8 + in[6] * 4 + in[5] * 2 + in[4];
       int high = in[3] * 8 + in[2] * 4 + in[1] * 2 + in[0];
       int value = k[BitAt(controlByte, byte)]
@@ -90,9 +90,9 @@ void PasswordMangler::Rounds(int decipher, int *m, const int *k,
       for (int bit = 0; bit < 8; ++bit) substituted[bit] = (value >> bit) & 1;
       for (int bit = 0; bit < 8; ++bit) {
         int target = (diffusion[bit] + byte) & 7;
-        int &out = m[other * 64 + BitAt(target, bit)];
-        out ^= k[BitAt(keyByte, permutation[bit])] ^
-               substituted[permutation[bit]];
+        int& out = m[other * 64 + BitAt(target, bit)];
+        out ^=
+            k[BitAt(keyByte, permutation[bit])] ^ substituted[permutation[bit]];
       }
       if (byte < 7 || decipher) keyByte = (keyByte + 1) & 15;
     }
@@ -107,13 +107,13 @@ void PasswordMangler::Rounds(int decipher, int *m, const int *k,
   }
 }
 
-bool PasswordMangler::Crypt(const StrPtr &input, const StrPtr &key,
-                            StrBuf &output, int decipher, int hexInput,
-                            Error *e) const {
+bool PasswordMangler::Crypt(const StrPtr& input, const StrPtr& key,
+                            StrBuf& output, int decipher, int hexInput,
+                            Error* e) const {
   int length = input.Length();
-  bool sizeOk = decipher ? (length == 0 || length == kHexDigits)
-                         : (hexInput ? length == kHexDigits
-                                     : length <= BlockBytes);
+  bool sizeOk = decipher
+                    ? (length == 0 || length == kHexDigits)
+                    : (hexInput ? length == kHexDigits : length <= BlockBytes);
   if (!sizeOk) {
     BadParameters(e);
     return false;
@@ -143,23 +143,23 @@ bool PasswordMangler::Crypt(const StrPtr &input, const StrPtr &key,
   }
   int textLength = 0;
   while (textLength < BlockBytes && block[textLength]) ++textLength;
-  output.Set(reinterpret_cast<const char *>(block), textLength);
+  output.Set(reinterpret_cast<const char*>(block), textLength);
   return true;
 }
 
-void PasswordMangler::Mangle(const StrPtr &data, const StrPtr &key,
-                             StrBuf &output, Error *e) const {
+void PasswordMangler::Mangle(const StrPtr& data, const StrPtr& key,
+                             StrBuf& output, Error* e) const {
   CryptPieces(data, key, output, 0, BlockBytes, e);
 }
 
-void PasswordMangler::Unmangle(const StrPtr &hex, const StrPtr &key,
-                               StrBuf &output, Error *e) const {
+void PasswordMangler::Unmangle(const StrPtr& hex, const StrPtr& key,
+                               StrBuf& output, Error* e) const {
   CryptPieces(hex, key, output, 1, kHexDigits, e);
 }
 
-void PasswordMangler::CryptPieces(const StrPtr &input, const StrPtr &key,
-                                  StrBuf &output, int decipher, int pieceSize,
-                                  Error *e) const {
+void PasswordMangler::CryptPieces(const StrPtr& input, const StrPtr& key,
+                                  StrBuf& output, int decipher, int pieceSize,
+                                  Error* e) const {
   output.Clear();
   StrBuf piece;
   for (int at = 0; at < input.Length(); at += pieceSize) {
@@ -171,7 +171,7 @@ void PasswordMangler::CryptPieces(const StrPtr &input, const StrPtr &key,
   }
 }
 
-void PasswordMangler::XorHex(StrBuf &a, const StrPtr &b, Error *e) const {
+void PasswordMangler::XorHex(StrBuf& a, const StrPtr& b, Error* e) const {
   if (a.Length() != kHexDigits || b.Length() != kHexDigits) {
     BadParameters(e);
     return;

@@ -23,31 +23,31 @@ class PasswordMangler {
 
   // The block function over 128 message bits (one int 0/1 each, changed in
   // place) and 128 key bits.
-  void CryptBlock(int decipher, int *message, const int *key) const;
+  void CryptBlock(int decipher, int* message, const int* key) const;
 
   // One block. Enciphering takes at most 16 bytes, or exactly 32 hex digits
   // with hexInput; deciphering takes 0 or 32 hex digits. Otherwise "Bad
   // parameters passed to mangler!". Returns false on that failure.
-  bool Crypt(const StrPtr &input, const StrPtr &key, StrBuf &output,
-             int decipher, int hexInput, Error *e) const;
+  bool Crypt(const StrPtr& input, const StrPtr& key, StrBuf& output,
+             int decipher, int hexInput, Error* e) const;
 
   // Enciphers data of any length, 16 bytes at a time, into hex digits.
-  void Mangle(const StrPtr &data, const StrPtr &key, StrBuf &output,
-              Error *e) const;
+  void Mangle(const StrPtr& data, const StrPtr& key, StrBuf& output,
+              Error* e) const;
 
   // Deciphers hex text, 32 digits at a time.
-  void Unmangle(const StrPtr &hex, const StrPtr &key, StrBuf &output,
-                Error *e) const;
+  void Unmangle(const StrPtr& hex, const StrPtr& key, StrBuf& output,
+                Error* e) const;
 
   // a becomes a XOR b, both 32 hex digits, as 32 upper-case digits.
-  void XorHex(StrBuf &a, const StrPtr &b, Error *e) const;
+  void XorHex(StrBuf& a, const StrPtr& b, Error* e) const;
 
  private:
   // Mangle and Unmangle: Crypt over pieces of pieceSize, appended.
-  void CryptPieces(const StrPtr &input, const StrPtr &key, StrBuf &output,
-                   int decipher, int pieceSize, Error *e) const;
-  void Rounds(int decipher, int *message, const int *key,
-              const int *secondBox) const;
+  void CryptPieces(const StrPtr& input, const StrPtr& key, StrBuf& output,
+                   int decipher, int pieceSize, Error* e) const;
+  void Rounds(int decipher, int* message, const int* key,
+              const int* secondBox) const;
 
   int diffusion[8];
   int permutation[8];

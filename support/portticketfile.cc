@@ -222,15 +222,13 @@ const StrPtr* PortTicketFile::Lookup(const StrPtr& port, const StrPtr& user) {
 void PortTicketFile::ListForUser(const StrPtr& user, StrBuf& out) {
   if (!ReadAll()) return;
   for (int i = 0; i < Count(); ++i)
-    if (At(i)->user == user)
-      out << At(i)->port << " " << At(i)->ticket << "\n";
+    if (At(i)->user == user) out << At(i)->port << " " << At(i)->ticket << "\n";
 }
 
 void PortTicketFile::ListAll(StrBuf& out) {
   if (!ReadAll()) return;
   for (int i = 0; i < Count(); ++i)
-    out << At(i)->port << " (" << At(i)->user << ") " << At(i)->ticket
-        << "\n";
+    out << At(i)->port << " (" << At(i)->user << ") " << At(i)->ticket << "\n";
 }
 
 void PortTicketFile::Update(const StrPtr& port, const StrPtr& user,

@@ -25,7 +25,7 @@ class Error;
 class FileSys;
 
 struct PortTicketEntry {
-  StrBuf port;    // the address as written
+  StrBuf port;  // the address as written
   StrBuf user;
   StrBuf ticket;  // the value
   int removed = 0;

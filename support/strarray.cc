@@ -10,13 +10,13 @@ namespace q9 {
 
 // ---- StrVarArray ----
 
-int StrVarArray::CompareTexts(const char *a, const char *b) const {
+int StrVarArray::CompareTexts(const char* a, const char* b) const {
   return caseSensitive ? std::strcmp(a, b) : StrPtr::FoldCompare(a, b);
 }
 
-int StrVarArray::CompareItems(const void *a, const void *b) const {
-  return CompareTexts(static_cast<const StrBuf *>(a)->Text(),
-                      static_cast<const StrBuf *>(b)->Text());
+int StrVarArray::CompareItems(const void* a, const void* b) const {
+  return CompareTexts(static_cast<const StrBuf*>(a)->Text(),
+                      static_cast<const StrBuf*>(b)->Text());
 }
 
 // ---- StrArray ----
@@ -27,14 +27,14 @@ StrArray::StrArray(int n) : array(new StrVarArray(n)) {}
 
 StrArray::~StrArray() { Clear(); }
 
-StrBuf *StrArray::Add() {
+StrBuf* StrArray::Add() {
   auto text = std::make_unique<StrBuf>();
   array->Put(text.get());
   return text.release();
 }
 
 void StrArray::Remove(int i) {
-  StrBuf *text = Get(i);
+  StrBuf* text = Get(i);
   if (!text) return;
   array->Remove(i);
   delete text;
@@ -45,7 +45,7 @@ void StrArray::Clear() {
   for (int i = Count() - 1; i >= 0; --i) Remove(i);
 }
 
-void StrArray::CopyFrom(const StrArray *other) {
+void StrArray::CopyFrom(const StrArray* other) {
   // Count fixed first: copying an array onto itself doubles it once.
   const int n = other->Count();
   for (int i = 0; i < n; ++i) Add()->Set(*other->Get(i));
@@ -56,7 +56,7 @@ void StrArray::Sort(int caseSensitive) {
   array->Sort(0, Count());
 }
 
-int StrArray::LowerBound(const StrPtr &key) const {
+int StrArray::LowerBound(const StrPtr& key) const {
   int lo = 0;
   int hi = Count();
   while (lo < hi) {
@@ -69,14 +69,14 @@ int StrArray::LowerBound(const StrPtr &key) const {
   return lo;
 }
 
-int StrArray::IndexOf(const StrPtr &key) const {
+int StrArray::IndexOf(const StrPtr& key) const {
   int i = LowerBound(key);
   if (i < Count() && array->CompareTexts(key.Text(), Get(i)->Text()) == 0)
     return i;
   return -1;
 }
 
-StrBuf *StrArray::FindEntry(const StrPtr &key) const {
+StrBuf* StrArray::FindEntry(const StrPtr& key) const {
   return Get(IndexOf(key));
 }
 
@@ -93,7 +93,7 @@ void StrPtrArray::Grow() {
     DebugSwitches::Print("StrPtrArray extend %d\n", max);
 }
 
-void StrPtrArray::Add(const StrPtr &view) {
+void StrPtrArray::Add(const StrPtr& view) {
   if (count >= max) Grow();
   items[count++] = view;
 }

@@ -22,11 +22,11 @@ class StrVarArray : public VVarArray {
   StrVarArray() = default;
   explicit StrVarArray(int max) : VVarArray(max) {}
 
-  int CompareItems(const void *a, const void *b) const override;
-  void FreeItem(void *) override {}
+  int CompareItems(const void* a, const void* b) const override;
+  void FreeItem(void*) override {}
 
   // Compares two NUL-terminated texts under the current case flag.
-  int CompareTexts(const char *a, const char *b) const;
+  int CompareTexts(const char* a, const char* b) const;
 
   int caseSensitive = 0;
 };
@@ -38,14 +38,14 @@ class StrArray {
   explicit StrArray(int n);
   ~StrArray();
 
-  StrArray(const StrArray &) = delete;
-  StrArray &operator=(const StrArray &) = delete;
+  StrArray(const StrArray&) = delete;
+  StrArray& operator=(const StrArray&) = delete;
 
   // Appends a new empty string and returns it for the caller to fill.
-  StrBuf *Add();
+  StrBuf* Add();
 
   // String i, or null when i is not in 0..Count()-1.
-  StrBuf *Get(int i) const { return static_cast<StrBuf *>(array->Get(i)); }
+  StrBuf* Get(int i) const { return static_cast<StrBuf*>(array->Get(i)); }
   int Count() const { return array->Count(); }
 
   // Deletes string i and moves the later ones down; other i do nothing.
@@ -55,7 +55,7 @@ class StrArray {
   void Clear();
 
   // Appends a copy of every string of the other array, in order.
-  void CopyFrom(const StrArray *other);
+  void CopyFrom(const StrArray* other);
 
   // Sorts with the given case flag (nonzero: byte-wise, 0: case-folded).
   void Sort(int caseSensitive);
@@ -63,11 +63,11 @@ class StrArray {
   // Searches of an array sorted with its current case flag. The key is
   // read as a NUL-terminated text.
   // The first index whose string is not less than the key (0..Count()).
-  int LowerBound(const StrPtr &key) const;
+  int LowerBound(const StrPtr& key) const;
   // The index of a string equal to the key, or -1.
-  int IndexOf(const StrPtr &key) const;
+  int IndexOf(const StrPtr& key) const;
   // The string equal to the key, or null.
-  StrBuf *FindEntry(const StrPtr &key) const;
+  StrBuf* FindEntry(const StrPtr& key) const;
 
  private:
   std::unique_ptr<StrVarArray> array;
@@ -80,22 +80,22 @@ class StrPtrArray {
   StrPtrArray() = default;
   ~StrPtrArray() = default;
 
-  StrPtrArray(const StrPtrArray &) = delete;
-  StrPtrArray &operator=(const StrPtrArray &) = delete;
+  StrPtrArray(const StrPtrArray&) = delete;
+  StrPtrArray& operator=(const StrPtrArray&) = delete;
 
   // Appends a copy of the view (not of its text).
-  void Add(const StrPtr &view);
+  void Add(const StrPtr& view);
   // Forgets the views; the block stays for reuse.
   void Clear() { count = 0; }
 
   int Count() const { return count; }
   int Capacity() const { return max; }
   // View i, or null when i is not in 0..Count()-1.
-  const StrPtr *Get(int i) const {
+  const StrPtr* Get(int i) const {
     return (i >= 0 && i < count) ? &items[i] : nullptr;
   }
   // The views 0..Count()-1.
-  const StrPtr *Items() const { return items.get(); }
+  const StrPtr* Items() const { return items.get(); }
 
   static constexpr int64_t kMaxCapacity = (int64_t{1} << 28) - 1;
 

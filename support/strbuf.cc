@@ -22,9 +22,7 @@ constexpr int64_t kFirstAllocationSlackLimit = 4095;
 int Unsigned(char c) { return static_cast<unsigned char>(c); }
 int Folded(char c) { return Unsigned(StrPtr::FoldByte(c)); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -560,8 +558,8 @@ int StrBuf::PackSharedTail(const StrPtr& other, const char* marker) {
   int limit = other.Length() - start;
   if (length_ < limit) limit = length_;
   int tail = 0;
-  while (tail < limit && buffer_[length_ - 1 - tail] ==
-                             other.Text()[other.Length() - 1 - tail])
+  while (tail < limit &&
+         buffer_[length_ - 1 - tail] == other.Text()[other.Length() - 1 - tail])
     ++tail;
   if (tail > length_ - 2) {
     // The first two bytes take the offset: the tail stops short of them.

@@ -191,8 +191,7 @@ int StrTools::SplitQuotedWords(StrBuf& out, const StrPtr& text, char** words,
   char* w = base;
   const char* p = subject.Text();
   int count = 0;
-  while (!failure.Failed() && count < max && *p &&
-         matcher.Match(p, &failure)) {
+  while (!failure.Failed() && count < max && *p && matcher.Match(p, &failure)) {
     const char* from = p + matcher.MatchBegin();
     const char* to = p + matcher.MatchEnd();
     p = to;

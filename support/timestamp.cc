@@ -18,18 +18,17 @@ namespace q9 {
 namespace {
 
 // Month names first, then day names.
-const char *const kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
-                              "Sun", "Mon", "Tue", "Wed", "Thu", "Fri",
-                              "Sat"};
-const char *const *const kMonthNames = kNames;
-const char *const *const kDayNames = kNames + 12;
+const char* const kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul",
+                              "Aug", "Sep", "Oct", "Nov", "Dec", "Sun", "Mon",
+                              "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const* const kMonthNames = kNames;
+const char* const* const kDayNames = kNames + 12;
 
 constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kMicrosPerSecond = 1000000;
 
 // Splits a count of parts into whole seconds and a part in [0, perSecond).
-void SplitTotal(int64_t total, int64_t perSecond, int *secs, int *part) {
+void SplitTotal(int64_t total, int64_t perSecond, int* secs, int* part) {
   int64_t whole = total / perSecond;
   int64_t rest = total % perSecond;
   if (rest < 0) {
@@ -43,21 +42,20 @@ void SplitTotal(int64_t total, int64_t perSecond, int *secs, int *part) {
 std::atomic<bool> zoneShiftComputed{false};
 std::atomic<int> zoneShift{0};
 
-bool BreakDown(int seconds, bool local, struct tm *out) {
+bool BreakDown(int seconds, bool local, struct tm* out) {
   time_t t = seconds;
-  return local ? localtime_r(&t, out) != nullptr
-               : gmtime_r(&t, out) != nullptr;
+  return local ? localtime_r(&t, out) != nullptr : gmtime_r(&t, out) != nullptr;
 }
 
-int PrintedYear(const struct tm &tm) {
+int PrintedYear(const struct tm& tm) {
   return tm.tm_year >= 1900 ? tm.tm_year : tm.tm_year + 1900;
 }
 
 // Writes format with the year, month, day, hours, minutes and seconds of
 // the local or UTC fields, then `extra`; when the time cannot be broken
 // down, writes the fallback text instead.
-void FormatFields(int seconds, bool local, const char *format, int extra,
-                  const char *fallback, char *out) {
+void FormatFields(int seconds, bool local, const char* format, int extra,
+                  const char* fallback, char* out) {
   struct tm tm;
   if (!BreakDown(seconds, local, &tm)) {
     std::strcpy(out, fallback);
@@ -80,9 +78,9 @@ int OffsetAsHhmm(int offset) {
 // Reads a number starting at *p. Without a leading digit, returns 0 and
 // consumes nothing. A following separator sep1 or sep2 is consumed.
 // Returns false (with the error set) on 32-bit overflow.
-bool ReadNumber(const char **p, char sep1, char sep2, int *value, Error *e) {
-  const char *start = *p;
-  const char *q = start;
+bool ReadNumber(const char** p, char sep1, char sep2, int* value, Error* e) {
+  const char* start = *p;
+  const char* q = start;
   int64_t number = 0;
   for (; *q >= '0' && *q <= '9'; ++q) {
     number = number * 10 + (*q - '0');
@@ -97,23 +95,23 @@ bool ReadNumber(const char **p, char sep1, char sep2, int *value, Error *e) {
   return true;
 }
 
-bool IsDigits(const char *p, int count) {
+bool IsDigits(const char* p, int count) {
   for (int i = 0; i < count; ++i)
     if (p[i] < '0' || p[i] > '9') return false;
   return true;
 }
 
-int TwoDigits(const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+int TwoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
 // Index of a three-letter name among count names (any case), or -1.
-int FindName(const char *p, const char *const *names, int count) {
+int FindName(const char* p, const char* const* names, int count) {
   for (int i = 0; i < count; ++i)
     if (StrPtr::FoldCompareN(p, names[i], 3) == 0) return i;
   return -1;
 }
 
 // The optional "[ ][-]HHMM " zone after the time; sets *zone in seconds.
-bool ReadZone(const char *p, bool *hasZone, int *zone) {
+bool ReadZone(const char* p, bool* hasZone, int* zone) {
   *hasZone = false;
   if (!*p) return true;
   if (*p == ' ') ++p;
@@ -130,7 +128,7 @@ bool ReadZone(const char *p, bool *hasZone, int *zone) {
 
 int Timestamp::Now() { return static_cast<int>(time(nullptr)); }
 
-void Timestamp::Parse(const char *text, Error *e) {
+void Timestamp::Parse(const char* text, Error* e) {
   seconds = 0;
   dateOnly = 0;
   if (!text) return;
@@ -138,7 +136,7 @@ void Timestamp::Parse(const char *text, Error *e) {
     seconds = Now();
     return;
   }
-  const char *p = text;
+  const char* p = text;
   int first = 0, second = 0, third = 0;
   if (!ReadNumber(&p, '/', '-', &first, e)) return;
   if (!*p) {
@@ -185,7 +183,7 @@ void Timestamp::Parse(const char *text, Error *e) {
   seconds = static_cast<int>(value);
 }
 
-void Timestamp::ParseRfc1123(const char *text, Error *e) {
+void Timestamp::ParseRfc1123(const char* text, Error* e) {
   seconds = 0;
   dateOnly = 0;
   if (!text) return;
@@ -216,11 +214,11 @@ void Timestamp::ParseRfc1123(const char *text, Error *e) {
   seconds = static_cast<int>(result);
 }
 
-void Timestamp::ParseSecondsZone(const StrPtr &text, Error *e) {
-  const char *p = text.Text();
-  const char *end = text.End();
+void Timestamp::ParseSecondsZone(const StrPtr& text, Error* e) {
+  const char* p = text.Text();
+  const char* end = text.End();
   int64_t value = 0;
-  const char *digits = p;
+  const char* digits = p;
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
     value = value * 10 + (*p - '0');
     if (value > INT_MAX) break;
@@ -240,51 +238,51 @@ void Timestamp::ParseSecondsZone(const StrPtr &text, Error *e) {
   dateOnly = 0;
 }
 
-void Timestamp::FormatLocal(char *out) const {
+void Timestamp::FormatLocal(char* out) const {
   FormatFields(seconds, true, kSlashDateTime, 0, kSlashFallback, out);
 }
 
-void Timestamp::FormatUtc(char *out) const {
+void Timestamp::FormatUtc(char* out) const {
   FormatFields(seconds, false, kSlashDateTime, 0, kSlashFallback, out);
 }
 
-void Timestamp::FormatLocalDate(char *out) const {
+void Timestamp::FormatLocalDate(char* out) const {
   FormatFields(seconds, true, kSlashDate, 0, kSlashFallback, out);
 }
 
-void Timestamp::FormatUtcDate(char *out) const {
+void Timestamp::FormatUtcDate(char* out) const {
   FormatFields(seconds, false, kSlashDate, 0, kSlashFallback, out);
 }
 
-void Timestamp::FormatZone(char *out) const {
+void Timestamp::FormatZone(char* out) const {
   int isDst = 0;
   int offset = LocalOffset(&isDst);
   int length = std::snprintf(out, FormatSize, "%+05d", OffsetAsHhmm(offset));
   struct tm tm;
   if (!BreakDown(seconds, true, &tm) || !tm.tm_zone) return;
-  const char *name = tm.tm_zone;
-  for (const char *c = name; *c; ++c)
+  const char* name = tm.tm_zone;
+  for (const char* c = name; *c; ++c)
     if (*c < 0x20 || *c > 0x7e) return;
   std::snprintf(out + length, FormatSize - length, " %s", name);
 }
 
-void Timestamp::FormatLongUtc(char *out) const {
+void Timestamp::FormatLongUtc(char* out) const {
   FormatFields(seconds, false, "%04d-%02d-%02d %02d:%02d:%02d.000000000 %-.4d",
                OffsetAsHhmm(LocalOffset()),
                "1970/01/01 00:00:01.000000000 -0000", out);
 }
 
-void Timestamp::FormatIso(char *out) const {
+void Timestamp::FormatIso(char* out) const {
   FormatFields(seconds, false, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", 0,
                "1970-01-01T00:00:01+00:00", out);
 }
 
-void Timestamp::FormatIsoCompact(char *out) const {
+void Timestamp::FormatIsoCompact(char* out) const {
   FormatFields(seconds, false, "%04d%02d%02dT%02d%02d%02dZ", 0,
                "19700101T000001Z", out);
 }
 
-void Timestamp::FormatRfc1123(char *out) const {
+void Timestamp::FormatRfc1123(char* out) const {
   struct tm tm;
   if (!BreakDown(seconds, false, &tm)) {
     std::strcpy(out, "Thu, 01 Jan 1970 00:00:01 GMT");
@@ -295,16 +293,15 @@ void Timestamp::FormatRfc1123(char *out) const {
                 PrintedYear(tm), tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-void Timestamp::FormatElapsed(const Timestamp &start, char *out,
-                              const Timestamp &end) {
+void Timestamp::FormatElapsed(const Timestamp& start, char* out,
+                              const Timestamp& end) {
   int64_t elapsed = static_cast<int64_t>(end.seconds) - start.seconds;
-  std::snprintf(out, FormatSize, "%02d:%02d:%02d",
-                static_cast<int>(elapsed / 3600),
-                static_cast<int>(elapsed % 3600 / 60),
-                static_cast<int>(elapsed % 60));
+  std::snprintf(
+      out, FormatSize, "%02d:%02d:%02d", static_cast<int>(elapsed / 3600),
+      static_cast<int>(elapsed % 3600 / 60), static_cast<int>(elapsed % 60));
 }
 
-int Timestamp::LocalOffset(int *isDst) const {
+int Timestamp::LocalOffset(int* isDst) const {
   struct tm local, utc;
   if (!BreakDown(seconds, true, &local) || !BreakDown(seconds, false, &utc)) {
     if (isDst) *isDst = 0;
@@ -317,7 +314,7 @@ int Timestamp::LocalOffset(int *isDst) const {
   return static_cast<int>(seconds - static_cast<int64_t>(asLocal));
 }
 
-void Timestamp::AppendSecondsZone(StrBuf &out) const {
+void Timestamp::AppendSecondsZone(StrBuf& out) const {
   char text[FormatSize];
   std::snprintf(text, sizeof text, "%ld %+05d", static_cast<long>(seconds),
                 OffsetAsHhmm(LocalOffset()));
@@ -362,15 +359,15 @@ void PreciseTime::SetFromNanoseconds(int64_t total) {
   SplitTotal(total, kNanosPerSecond, &seconds, &nanoseconds);
 }
 
-void PreciseTime::Add(const PreciseTime &other) {
+void PreciseTime::Add(const PreciseTime& other) {
   SetFromNanoseconds(ToNanoseconds() + other.ToNanoseconds());
 }
 
-void PreciseTime::Subtract(const PreciseTime &other) {
+void PreciseTime::Subtract(const PreciseTime& other) {
   SetFromNanoseconds(ToNanoseconds() - other.ToNanoseconds());
 }
 
-int PreciseTime::Compare(const PreciseTime &other) const {
+int PreciseTime::Compare(const PreciseTime& other) const {
   if (seconds != other.seconds) return seconds < other.seconds ? -1 : 1;
   return nanoseconds - other.nanoseconds;
 }
@@ -383,11 +380,11 @@ int64_t PreciseTime::ToMilliseconds() const {
   return static_cast<int64_t>(seconds) * 1000 + nanoseconds / 1000000;
 }
 
-int64_t PreciseTime::NanosecondsUntil(const PreciseTime &end) const {
+int64_t PreciseTime::NanosecondsUntil(const PreciseTime& end) const {
   return end.ToNanoseconds() - ToNanoseconds();
 }
 
-void PreciseTime::FormatElapsedTo(StrBuf &out, const PreciseTime &end) const {
+void PreciseTime::FormatElapsedTo(StrBuf& out, const PreciseTime& end) const {
   int64_t elapsed = NanosecondsUntil(end);
   char text[32];
   if (elapsed >= kNanosPerSecond)
@@ -399,12 +396,12 @@ void PreciseTime::FormatElapsedTo(StrBuf &out, const PreciseTime &end) const {
   out.Set(text);
 }
 
-void PreciseTime::FormatLocal(char *out) const {
-  FormatFields(seconds, true, "%04d/%02d/%02d %02d:%02d:%02d %09d",
-               nanoseconds, kSlashFallback, out);
+void PreciseTime::FormatLocal(char* out) const {
+  FormatFields(seconds, true, "%04d/%02d/%02d %02d:%02d:%02d %09d", nanoseconds,
+               kSlashFallback, out);
 }
 
-void PreciseTime::FormatIso(char *out) const {
+void PreciseTime::FormatIso(char* out) const {
   FormatFields(seconds, false, "%04d-%02d-%02dT%02d:%02d:%02d.%09dZ",
                nanoseconds, "1970-01-01T00:00:01.000000000Z", out);
 }
@@ -416,17 +413,17 @@ void MicroTime::SetNow() {
   microseconds = static_cast<int>(now.tv_usec);
 }
 
-void MicroTime::ToText(StrBuf &out) const {
+void MicroTime::ToText(StrBuf& out) const {
   out.Clear();
   out << static_cast<int64_t>(seconds) * kMicrosPerSecond + microseconds;
 }
 
-void MicroTime::FromText(const char *text) {
+void MicroTime::FromText(const char* text) {
   int64_t total = text ? StrPtr::ToInt64(text) : 0;
   SplitTotal(total, kMicrosPerSecond, &seconds, &microseconds);
 }
 
-int64_t MicroTime::MillisecondsUntil(const MicroTime &end) const {
+int64_t MicroTime::MillisecondsUntil(const MicroTime& end) const {
   return (static_cast<int64_t>(end.seconds) - seconds) * 1000 +
          (end.microseconds - microseconds) / 1000;
 }
@@ -438,7 +435,7 @@ int64_t Stopwatch::ElapsedMs() {
   return start.MillisecondsUntil(last);
 }
 
-StrPtr FormatMsAsSeconds(char *buffer, int ms) {
+StrPtr FormatMsAsSeconds(char* buffer, int ms) {
   if (ms < 0) ms = 0;
   int64_t coded = static_cast<int64_t>(ms) / 1000 * 10000 + ms % 1000 + 1000;
   int length = std::snprintf(buffer, 24, "%lld", static_cast<long long>(coded));

@@ -36,33 +36,33 @@ class Timestamp {
 
   // "now", a number of seconds, or y/m/d or m/d/y with an optional time
   // and an optional "[-]HHMM " zone. Failures: "Invalid date '%date%'.".
-  void Parse(const char *text, Error *e);
+  void Parse(const char* text, Error* e);
 
   // "Day, DD Mon YYYY HH:MM:SS GMT".
-  void ParseRfc1123(const char *text, Error *e);
+  void ParseRfc1123(const char* text, Error* e);
 
   // "seconds [+-]HHMM"; the zone is checked, not applied.
-  void ParseSecondsZone(const StrPtr &text, Error *e);
+  void ParseSecondsZone(const StrPtr& text, Error* e);
 
-  void FormatLocal(char *out) const;      // YYYY/MM/DD hh:mm:ss
-  void FormatUtc(char *out) const;
-  void FormatLocalDate(char *out) const;  // YYYY/MM/DD
-  void FormatUtcDate(char *out) const;
-  void FormatZone(char *out) const;       // +HHMM and the zone's name
-  void FormatLongUtc(char *out) const;
-  void FormatIso(char *out) const;         // YYYY-MM-DDThh:mm:ss+00:00
-  void FormatIsoCompact(char *out) const;  // YYYYMMDDThhmmssZ
-  void FormatRfc1123(char *out) const;
+  void FormatLocal(char* out) const;  // YYYY/MM/DD hh:mm:ss
+  void FormatUtc(char* out) const;
+  void FormatLocalDate(char* out) const;  // YYYY/MM/DD
+  void FormatUtcDate(char* out) const;
+  void FormatZone(char* out) const;  // +HHMM and the zone's name
+  void FormatLongUtc(char* out) const;
+  void FormatIso(char* out) const;         // YYYY-MM-DDThh:mm:ss+00:00
+  void FormatIsoCompact(char* out) const;  // YYYYMMDDThhmmssZ
+  void FormatRfc1123(char* out) const;
 
   // "hh:mm:ss" of end minus start.
-  static void FormatElapsed(const Timestamp &start, char *out,
-                            const Timestamp &end);
+  static void FormatElapsed(const Timestamp& start, char* out,
+                            const Timestamp& end);
 
   // Seconds east of UTC at this time; the daylight flag through isDst.
-  int LocalOffset(int *isDst = nullptr) const;
+  int LocalOffset(int* isDst = nullptr) const;
 
   // Appends "seconds +HHMM" with the local offset.
-  void AppendSecondsZone(StrBuf &out) const;
+  void AppendSecondsZone(StrBuf& out) const;
 
   // The seconds minus / plus the cached zone shift (which is 0).
   static int ShiftToUtc(int secs);
@@ -83,33 +83,33 @@ class PreciseTime {
 
   // clock_gettime(CLOCK_REALTIME).
   void SetNow();
-  void Assign(const PreciseTime &other) { *this = other; }
+  void Assign(const PreciseTime& other) { *this = other; }
   int Seconds() const { return seconds; }
   int Nanoseconds() const { return nanoseconds; }
 
   // Arithmetic in 64-bit nanoseconds; nanoseconds end in 0..999999999.
-  void Add(const PreciseTime &other);
-  void Subtract(const PreciseTime &other);
+  void Add(const PreciseTime& other);
+  void Subtract(const PreciseTime& other);
 
-  bool operator==(const PreciseTime &o) const { return Compare(o) == 0; }
-  bool operator!=(const PreciseTime &o) const { return Compare(o) != 0; }
-  bool operator<(const PreciseTime &o) const { return Compare(o) < 0; }
-  bool operator<=(const PreciseTime &o) const { return Compare(o) <= 0; }
-  bool operator>(const PreciseTime &o) const { return Compare(o) > 0; }
-  bool operator>=(const PreciseTime &o) const { return Compare(o) >= 0; }
+  bool operator==(const PreciseTime& o) const { return Compare(o) == 0; }
+  bool operator!=(const PreciseTime& o) const { return Compare(o) != 0; }
+  bool operator<(const PreciseTime& o) const { return Compare(o) < 0; }
+  bool operator<=(const PreciseTime& o) const { return Compare(o) <= 0; }
+  bool operator>(const PreciseTime& o) const { return Compare(o) > 0; }
+  bool operator>=(const PreciseTime& o) const { return Compare(o) >= 0; }
 
   // -1 or 1 when the seconds differ, else the nanoseconds difference.
-  int Compare(const PreciseTime &other) const;
+  int Compare(const PreciseTime& other) const;
 
   int64_t ToNanoseconds() const;
   int64_t ToMilliseconds() const;
-  int64_t NanosecondsUntil(const PreciseTime &end) const;
+  int64_t NanosecondsUntil(const PreciseTime& end) const;
 
   // "Ns" of whole seconds to end, or "Nms" under one second.
-  void FormatElapsedTo(StrBuf &out, const PreciseTime &end) const;
+  void FormatElapsedTo(StrBuf& out, const PreciseTime& end) const;
 
-  void FormatLocal(char *out) const;  // YYYY/MM/DD hh:mm:ss nnnnnnnnn
-  void FormatIso(char *out) const;    // YYYY-MM-DDThh:mm:ss.nnnnnnnnnZ (UTC)
+  void FormatLocal(char* out) const;  // YYYY/MM/DD hh:mm:ss nnnnnnnnn
+  void FormatIso(char* out) const;    // YYYY-MM-DDThh:mm:ss.nnnnnnnnnZ (UTC)
 
  private:
   void SetFromNanoseconds(int64_t total);
@@ -129,11 +129,11 @@ class MicroTime {
   int Microseconds() const { return microseconds; }
 
   // Decimal of seconds * 1000000 + microseconds, and back.
-  void ToText(StrBuf &out) const;
-  void FromText(const char *text);
+  void ToText(StrBuf& out) const;
+  void FromText(const char* text);
 
   // Milliseconds from this time to end.
-  int64_t MillisecondsUntil(const MicroTime &end) const;
+  int64_t MillisecondsUntil(const MicroTime& end) const;
 
  private:
   int seconds;
@@ -155,7 +155,7 @@ class Stopwatch {
 
 // A short seconds text of a millisecond count, truncated: ".005", "1.23",
 // "12.3", "123". Returns a view into buffer (at least 24 bytes).
-StrPtr FormatMsAsSeconds(char *buffer, int ms);
+StrPtr FormatMsAsSeconds(char* buffer, int ms);
 
 }  // namespace q9
 

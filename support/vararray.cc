@@ -23,7 +23,7 @@ constexpr int kSmallRange = 7;
 
 VarArray::VarArray(int max) {
   if (max < 0 || max > kMaxCapacity) throw std::bad_array_new_length();
-  if (max > 0) elems.reset(new void *[max]);
+  if (max > 0) elems.reset(new void*[max]);
   this->max = max;
 }
 
@@ -35,21 +35,21 @@ VarArray::~VarArray() {
 void VarArray::Grow() {
   int64_t capacity = NextCapacity(max);
   if (capacity > kMaxCapacity) throw std::bad_array_new_length();
-  std::unique_ptr<void *[]> block(new void *[capacity]);
-  if (max > 0) std::memcpy(block.get(), elems.get(), max * sizeof(void *));
+  std::unique_ptr<void*[]> block(new void*[capacity]);
+  if (max > 0) std::memcpy(block.get(), elems.get(), max * sizeof(void*));
   elems = std::move(block);
   max = static_cast<int>(capacity);
   if (DebugSwitches::Level(DebugRecords) >= 5)
     DebugSwitches::Print("VarArray extend %d\n", max);
 }
 
-void **VarArray::AddSlot(bool force) {
+void** VarArray::AddSlot(bool force) {
   if (force || count >= max) Grow();
   if (force) return nullptr;
   return &elems[count++];
 }
 
-void *VarArray::Put(void *element) {
+void* VarArray::Put(void* element) {
   *AddSlot() = element;
   return element;
 }
@@ -57,13 +57,13 @@ void *VarArray::Put(void *element) {
 void VarArray::Remove(int i) {
   if (i < 0 || i >= count) return;
   std::memmove(elems.get() + i, elems.get() + i + 1,
-               (count - i - 1) * sizeof(void *));
+               (count - i - 1) * sizeof(void*));
   --count;
 }
 
-void *VarArray::Replace(int i, void *element) {
+void* VarArray::Replace(int i, void* element) {
   if (i < 0 || i >= count) return nullptr;
-  void *old = elems[i];
+  void* old = elems[i];
   elems[i] = element;
   return old;
 }
@@ -71,7 +71,7 @@ void *VarArray::Replace(int i, void *element) {
 bool VarArray::TryGrow() {
   try {
     Grow();
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
@@ -82,7 +82,7 @@ int64_t VarArray::GrowthFor(int n) const {
   return NextCapacity(std::max(n, max));
 }
 
-void VarArray::TakeBlock(VarArray *other) {
+void VarArray::TakeBlock(VarArray* other) {
   elems = std::move(other->elems);
   max = other->max;
   count = other->count;
@@ -237,20 +237,20 @@ constexpr MergeStep kMergeTable[3][3] = {
 
 // A read cursor and a compacting write cursor over one side of a merge.
 struct MergeSide {
-  VVarArray *array;
+  VVarArray* array;
   int next = 0;
   int kept = 0;
 
   bool Exhausted() const { return next >= array->Count(); }
-  void *Current() const { return array->Get(next); }
+  void* Current() const { return array->Get(next); }
 };
 
 }  // namespace
 
-void VVarArray::MergeSorted(int mode, VVarArray *other) {
+void VVarArray::MergeSorted(int mode, VVarArray* other) {
   if (mode < 0 || mode > 2 || other == nullptr || other == this) return;
   MergeSide sides[2] = {{this}, {other}};
-  VVarArray *owners[2] = {this, other};
+  VVarArray* owners[2] = {this, other};
   VarArray result(mode == 2 ? Count() + other->Count() : 0);
 
   while (!sides[0].Exhausted() || !sides[1].Exhausted()) {
@@ -263,12 +263,12 @@ void VVarArray::MergeSorted(int mode, VVarArray *other) {
       int c = CompareItems(sides[0].Current(), sides[1].Current());
       which = c < 0 ? 0 : c > 0 ? 1 : 2;
     }
-    const MergeStep &step = kMergeTable[mode][which];
+    const MergeStep& step = kMergeTable[mode][which];
     const MergeAction actions[2] = {step.left, step.right};
     for (int s = 0; s < 2; ++s) {
-      MergeSide &side = sides[s];
+      MergeSide& side = sides[s];
       if (actions[s] == MergeAction::Stay) continue;
-      void *element = side.Current();
+      void* element = side.Current();
       if (actions[s] == MergeAction::Free) owners[s]->FreeItem(element);
       if (actions[s] == MergeAction::Keep)
         owners[s]->Slot(side.kept++) = element;

@@ -25,8 +25,8 @@ class VarArray {
   explicit VarArray(int max);
   ~VarArray();
 
-  VarArray(const VarArray &) = delete;
-  VarArray &operator=(const VarArray &) = delete;
+  VarArray(const VarArray&) = delete;
+  VarArray& operator=(const VarArray&) = delete;
 
   int Count() const { return count; }
   int Capacity() const { return max; }
@@ -34,20 +34,20 @@ class VarArray {
   // The address of a new last slot, for the caller to store the element in;
   // grows first when the array is full. With `force` it only grows (one
   // step, full or not) and returns null.
-  void **AddSlot(bool force = false);
+  void** AddSlot(bool force = false);
 
   // Appends the element; returns it.
-  void *Put(void *element);
+  void* Put(void* element);
 
   // Element i, or null when i is not in 0..Count()-1.
-  void *Get(int i) const { return (i >= 0 && i < count) ? elems[i] : nullptr; }
+  void* Get(int i) const { return (i >= 0 && i < count) ? elems[i] : nullptr; }
 
   // Removes element i, moving the later ones down; other i do nothing.
   void Remove(int i);
 
   // Stores the element at i and returns the one it replaced; for i outside
   // 0..Count()-1 returns null and changes nothing.
-  void *Replace(int i, void *element);
+  void* Replace(int i, void* element);
 
   // One forced growth step; false (and the array unchanged) when the
   // allocation fails.
@@ -66,18 +66,18 @@ class VarArray {
 
  protected:
   // Direct slot access for the sorting and merging subclass.
-  void *&Slot(int i) { return elems[i]; }
+  void*& Slot(int i) { return elems[i]; }
   void SetCount(int n) { count = n; }
   // Takes over the other array's block, capacity and count; the other
   // array is left empty and this array's old block is freed.
-  void TakeBlock(VarArray *other);
+  void TakeBlock(VarArray* other);
 
  private:
   void Grow();
 
   int max = 0;
   int count = 0;
-  std::unique_ptr<void *[]> elems;
+  std::unique_ptr<void*[]> elems;
 };
 
 // A VarArray whose elements can be compared and disposed of.
@@ -88,9 +88,9 @@ class VVarArray : public VarArray {
   virtual ~VVarArray() = default;
 
   // Negative, 0 or positive as element a orders before, with or after b.
-  virtual int CompareItems(const void *a, const void *b) const = 0;
+  virtual int CompareItems(const void* a, const void* b) const = 0;
   // Disposes of one element.
-  virtual void FreeItem(void *element) = 0;
+  virtual void FreeItem(void* element) = 0;
 
   // Sorts elements first .. first + n - 1 (a three-way quicksort with an
   // insertion-sort finish for nearly sorted input). A range that does not
@@ -108,7 +108,7 @@ class VVarArray : public VarArray {
   // sorted union (the other's element wins on equality) and the other ends
   // empty. Consumed elements that are not kept are freed with FreeItem.
   // Other modes do nothing.
-  void MergeSorted(int mode, VVarArray *other);
+  void MergeSorted(int mode, VVarArray* other);
 
  private:
   int Compare(int i, int j) { return CompareItems(Slot(i), Slot(j)); }

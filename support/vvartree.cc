@@ -133,8 +133,7 @@ void* VVarTree::Attach(const void* value, VVarTreeNode* parent, int order,
 void* VVarTree::FindOrInsert(const void* value, Error* e) {
   VVarTreeNode* parent = nullptr;
   int order = 0;
-  if (VVarTreeNode* equal = Search(value, &parent, &order))
-    return equal->value;
+  if (VVarTreeNode* equal = Search(value, &parent, &order)) return equal->value;
   if (!AllowInsert(e)) return nullptr;
   return Attach(value, parent, order, e);
 }
@@ -502,7 +501,8 @@ StrTreeKey* StrBufTree::StoreValue(const StrPtr& name, const StrPtr& value,
   // An existing name only gains a value: replacing its key would dispose
   // of the values stored before.
   StrTreeKey probe(name);
-  StrTreeKey* key = static_cast<StrTreeKey*>(tree_.FindOrInsert(&probe, nullptr));
+  StrTreeKey* key =
+      static_cast<StrTreeKey*>(tree_.FindOrInsert(&probe, nullptr));
   if (!key) return nullptr;
   *stored = key->AddValue(value);
   return key;
@@ -632,7 +632,8 @@ bool StrBufTreeIdx::PairAt(int index, StrPtr& name, StrPtr& value) {
 void StrBufTreeIdx::Clear() {
   previousKeys_.clear();
   if (EmptyValuesKeepingNames(kKeptNames)) {
-    for (const OrderRecord& record : order_) previousKeys_.push_back(record.key);
+    for (const OrderRecord& record : order_)
+      previousKeys_.push_back(record.key);
   } else {
     StrBufTree::Clear();
   }
