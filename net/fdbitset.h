@@ -16,8 +16,8 @@ namespace q9 {
 class FdBitSet {
  public:
   explicit FdBitSet(int bits);
-  FdBitSet(const FdBitSet &) = delete;
-  FdBitSet &operator=(const FdBitSet &) = delete;
+  FdBitSet(const FdBitSet&) = delete;
+  FdBitSet& operator=(const FdBitSet&) = delete;
   ~FdBitSet();
 
   int Bits() const { return bits_; }
@@ -30,7 +30,7 @@ class FdBitSet {
   void Zero();
 
   // The set as select() takes it; valid for descriptors below Bits().
-  fd_set *Raw() { return reinterpret_cast<fd_set *>(words_); }
+  fd_set* Raw() { return reinterpret_cast<fd_set*>(words_); }
 
  private:
   typedef unsigned long Word;
@@ -40,7 +40,7 @@ class FdBitSet {
 
   int bits_;
   int wordCount_;
-  Word *words_;  // owned
+  Word* words_;  // owned
 };
 
 // The select() record of one descriptor: a read set and a write set of

@@ -7,7 +7,7 @@
 
 namespace q9 {
 
-void NetAddrLookup::Reset(const StrPtr &host, const StrPtr &service) {
+void NetAddrLookup::Reset(const StrPtr& host, const StrPtr& service) {
   Free();
   code_ = 0;
   std::memset(&hints_, 0, sizeof hints_);
@@ -21,7 +21,7 @@ void NetAddrLookup::Free() {
   result_ = nullptr;
 }
 
-bool NetAddrLookup::Resolve(Error *e) {
+bool NetAddrLookup::Resolve(Error* e) {
   Free();
   // The views need not be NUL-terminated.
   StrBuf host(host_), service(service_);

@@ -14,13 +14,13 @@ class Error;
 class NetAddrLookup {
  public:
   NetAddrLookup() { Reset(StrPtr(), StrPtr()); }
-  NetAddrLookup(const NetAddrLookup &) = delete;
-  NetAddrLookup &operator=(const NetAddrLookup &) = delete;
+  NetAddrLookup(const NetAddrLookup&) = delete;
+  NetAddrLookup& operator=(const NetAddrLookup&) = delete;
   ~NetAddrLookup() { Free(); }
 
   // Forgets the result; hints cleared except the socket type (stream).
   // The texts are kept as views: an empty one is passed as absent.
-  void Reset(const StrPtr &host, const StrPtr &service);
+  void Reset(const StrPtr& host, const StrPtr& service);
   void Free();
 
   int Family() const { return hints_.ai_family; }
@@ -32,17 +32,17 @@ class NetAddrLookup {
     hints_.ai_socktype = datagram ? SOCK_DGRAM : SOCK_STREAM;
   }
 
-  const StrPtr &Host() const { return host_; }
-  const StrPtr &Service() const { return service_; }
+  const StrPtr& Host() const { return host_; }
+  const StrPtr& Service() const { return service_; }
 
   // Runs the query; on failure sets "%errortext%" with the resolver's
   // text and returns false.
-  bool Resolve(Error *e);
+  bool Resolve(Error* e);
   int Code() const { return code_; }
-  const addrinfo *Result() const { return result_; }
+  const addrinfo* Result() const { return result_; }
 
  private:
-  addrinfo *result_ = nullptr;  // owned
+  addrinfo* result_ = nullptr;  // owned
   addrinfo hints_;
   StrPtr host_;
   StrPtr service_;

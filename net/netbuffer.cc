@@ -15,14 +15,14 @@ namespace {
 
 NetTraceFilter traceFilter = nullptr;
 
-int Tunable(const char *name) { return NetTunable(name).Value(); }
+int Tunable(const char* name) { return NetTunable(name).Value(); }
 
 int Autotune() {
   static const NetTunable autotune("net.autotune");
   return autotune.Value();
 }
 
-void GrowArea(std::unique_ptr<char[]> &area, int &size, int newSize) {
+void GrowArea(std::unique_ptr<char[]>& area, int& size, int newSize) {
   std::unique_ptr<char[]> bigger(new char[newSize]);
   std::memcpy(bigger.get(), area.get(), size);
   area.swap(bigger);
@@ -30,27 +30,27 @@ void GrowArea(std::unique_ptr<char[]> &area, int &size, int newSize) {
 }
 
 // A pointer rebased from one area to another at the same offset.
-char *Rebase(char *p, const char *oldStart, char *newStart) {
+char* Rebase(char* p, const char* oldStart, char* newStart) {
   return newStart + (p - oldStart);
 }
 
-bool Inside(const char *p, const char *start, int size) {
+bool Inside(const char* p, const char* start, int size) {
   return p >= start && p <= start + size;
 }
 
 }  // namespace
 
-void NetBuffer::InflateEnd::operator()(z_stream_s *stream) const {
+void NetBuffer::InflateEnd::operator()(z_stream_s* stream) const {
   inflateEnd(stream);
   delete stream;
 }
 
-void NetBuffer::DeflateEnd::operator()(z_stream_s *stream) const {
+void NetBuffer::DeflateEnd::operator()(z_stream_s* stream) const {
   deflateEnd(stream);
   delete stream;
 }
 
-NetBuffer::NetBuffer(NetTransport *transport)
+NetBuffer::NetBuffer(NetTransport* transport)
     : transport_(transport),
       sendSize_(Tunable("net.bufsize")),
       recvSize_(Tunable("net.rcvbufsize")) {
@@ -66,7 +66,7 @@ NetBuffer::~NetBuffer() = default;
 
 void NetBuffer::SetTraceFilter(NetTraceFilter filter) { traceFilter = filter; }
 
-void NetBuffer::Trace(const char *label, const char *data, int length) const {
+void NetBuffer::Trace(const char* label, const char* data, int length) const {
   DebugSwitches::Print("%s %d: ", label, length);
   StrPtr bytes(data, length);
   if (!traceFilter) {
@@ -99,7 +99,7 @@ int NetBuffer::SendLimit() const {
 
 void NetBuffer::GrowBuffers(int recvSize, int sendSize) {
   if (recvSize > recvSize_) {
-    char *oldStart = RecvStart();
+    char* oldStart = RecvStart();
     int readOffset = static_cast<int>(readPtr_ - oldStart);
     int recvOffset = static_cast<int>(io_.recvPtr - oldStart);
     GrowArea(recvArea_, recvSize_, recvSize);
@@ -108,7 +108,7 @@ void NetBuffer::GrowBuffers(int recvSize, int sendSize) {
   }
   io_.recvEnd = RecvAreaEnd();
   if (sendSize > sendSize_) {
-    char *oldStart = SendStart();
+    char* oldStart = SendStart();
     int oldSize = sendSize_;
     GrowArea(sendArea_, sendSize_, sendSize);
     if (Inside(io_.sendPtr, oldStart, oldSize)) {
@@ -143,7 +143,7 @@ void NetBuffer::ReclaimReceiveSpace(bool mayGrow) {
   if (NetTraceOn(2)) DebugSwitches::Print("NetBuffer grow to %d\n", recvSize_);
 }
 
-bool NetBuffer::Fill(Error *recvError, Error *sendError) {
+bool NetBuffer::Fill(Error* recvError, Error* sendError) {
   if (NetTraceOn(5)) DebugSwitches::Print("NetBuffer fill\n");
   ReclaimSpace();
   if (io_.RecvRoom() <= 0 || !transport_) return false;
@@ -152,9 +152,9 @@ bool NetBuffer::Fill(Error *recvError, Error *sendError) {
 
 // Sends straight from the caller's memory; false when the transport gave
 // up.
-bool NetBuffer::SendDirect(const char *&data, int &length, Error *recvError,
-                           Error *sendError) {
-  io_.sendPtr = const_cast<char *>(data);
+bool NetBuffer::SendDirect(const char*& data, int& length, Error* recvError,
+                           Error* sendError) {
+  io_.sendPtr = const_cast<char*>(data);
   io_.sendEnd = io_.sendPtr + length;
   ReclaimSpace();
   int moved = transport_->SendOrReceive(io_, sendError, recvError);
@@ -168,8 +168,8 @@ bool NetBuffer::SendDirect(const char *&data, int &length, Error *recvError,
 
 // Copies (or deflates) as much of the data as fits after the pending
 // bytes; false on a deflate failure.
-bool NetBuffer::AppendPending(const char *&data, int &length,
-                              Error *sendError) {
+bool NetBuffer::AppendPending(const char*& data, int& length,
+                              Error* sendError) {
   int room = static_cast<int>(SendAreaEnd() - io_.sendEnd);
   if (!deflate_) {
     int n = length < room ? length : room;
@@ -179,10 +179,10 @@ bool NetBuffer::AppendPending(const char *&data, int &length,
     length -= n;
     return true;
   }
-  z_stream_s *z = deflate_.get();
-  z->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+  z_stream_s* z = deflate_.get();
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   z->avail_in = length;
-  z->next_out = reinterpret_cast<Bytef *>(io_.sendEnd);
+  z->next_out = reinterpret_cast<Bytef*>(io_.sendEnd);
   z->avail_out = room;
   int status = deflate(z, Z_NO_FLUSH);
   int consumed = length - static_cast<int>(z->avail_in);
@@ -200,8 +200,8 @@ bool NetBuffer::AppendPending(const char *&data, int &length,
   return true;
 }
 
-void NetBuffer::SendData(const char *data, int length, Error *recvError,
-                         Error *sendError) {
+void NetBuffer::SendData(const char* data, int length, Error* recvError,
+                         Error* sendError) {
   if (NetTraceOn(5)) Trace("NetBuffer snd", data, length);
   if (length <= 0 || !transport_) return;
   int limit = SendLimit();
@@ -225,12 +225,12 @@ void NetBuffer::SendData(const char *data, int length, Error *recvError,
 
 // One full-flush block of everything deflated since the last flush;
 // false on a deflate failure.
-bool NetBuffer::DeflateFlush(Error *sendError) {
+bool NetBuffer::DeflateFlush(Error* sendError) {
   int room = static_cast<int>(SendAreaEnd() - io_.sendEnd);
-  z_stream_s *z = deflate_.get();
+  z_stream_s* z = deflate_.get();
   z->next_in = nullptr;
   z->avail_in = 0;
-  z->next_out = reinterpret_cast<Bytef *>(io_.sendEnd);
+  z->next_out = reinterpret_cast<Bytef*>(io_.sendEnd);
   z->avail_out = room;
   int status = deflate(z, Z_FULL_FLUSH);
   if (status != Z_OK && status != Z_BUF_ERROR) {
@@ -243,7 +243,7 @@ bool NetBuffer::DeflateFlush(Error *sendError) {
   return true;
 }
 
-void NetBuffer::Flush(Error *recvError, Error *sendError) {
+void NetBuffer::Flush(Error* recvError, Error* sendError) {
   if (NetTraceOn(1)) DebugSwitches::Print("NetBuffer flush\n");
   if (!transport_) return;
   for (;;) {
@@ -261,7 +261,7 @@ void NetBuffer::Flush(Error *recvError, Error *sendError) {
   }
 }
 
-int NetBuffer::CopyUnread(char *buffer, int length) {
+int NetBuffer::CopyUnread(char* buffer, int length) {
   int n = UnreadBytes() < length ? UnreadBytes() : length;
   std::memcpy(buffer, readPtr_, n);
   readPtr_ += n;
@@ -270,11 +270,11 @@ int NetBuffer::CopyUnread(char *buffer, int length) {
 
 // Inflates unread input into the buffer: the bytes produced, or -1 on a
 // failure or when the peer's stream ended.
-int NetBuffer::InflateUnread(char *buffer, int length, Error *recvError) {
-  z_stream_s *z = inflate_.get();
-  z->next_in = reinterpret_cast<Bytef *>(readPtr_);
+int NetBuffer::InflateUnread(char* buffer, int length, Error* recvError) {
+  z_stream_s* z = inflate_.get();
+  z->next_in = reinterpret_cast<Bytef*>(readPtr_);
   z->avail_in = UnreadBytes();
-  z->next_out = reinterpret_cast<Bytef *>(buffer);
+  z->next_out = reinterpret_cast<Bytef*>(buffer);
   z->avail_out = length;
   int status = inflate(z, Z_NO_FLUSH);
   int consumed = UnreadBytes() - static_cast<int>(z->avail_in);
@@ -294,20 +294,20 @@ int NetBuffer::InflateUnread(char *buffer, int length, Error *recvError) {
 
 // Reads straight into the caller's memory; false when the transport gave
 // up.
-bool NetBuffer::ReceiveDirect(char *buffer, int length, int &delivered,
-                              Error *recvError, Error *sendError) {
-  char *start = buffer + delivered;
+bool NetBuffer::ReceiveDirect(char* buffer, int length, int& delivered,
+                              Error* recvError, Error* sendError) {
+  char* start = buffer + delivered;
   io_.recvPtr = start;
-  io_.recvEnd = start + (length - delivered < recvSize_ ? length - delivered
-                                                         : recvSize_);
+  io_.recvEnd =
+      start + (length - delivered < recvSize_ ? length - delivered : recvSize_);
   int moved = transport_->SendOrReceive(io_, sendError, recvError);
   delivered += static_cast<int>(io_.recvPtr - start);
   ResetRecvRange();
   return moved != 0;
 }
 
-int NetBuffer::ReceiveData(char *buffer, int length, Error *recvError,
-                           Error *sendError) {
+int NetBuffer::ReceiveData(char* buffer, int length, Error* recvError,
+                           Error* sendError) {
   if (!transport_) return 0;
   int delivered = 0;
   while (delivered < length) {
@@ -339,7 +339,7 @@ int NetBuffer::ReceiveData(char *buffer, int length, Error *recvError,
   return length;
 }
 
-void NetBuffer::StartSendCompression(Error *e) {
+void NetBuffer::StartSendCompression(Error* e) {
   if (deflate_) return;
   static const NetTunable level("zlib.compression.level");
   std::unique_ptr<z_stream_s> z(new z_stream_s());
@@ -352,7 +352,7 @@ void NetBuffer::StartSendCompression(Error *e) {
   if (NetTraceOn(4)) DebugSwitches::Print("NetBuffer send compressing\n");
 }
 
-void NetBuffer::StartRecvCompression(Error *e) {
+void NetBuffer::StartRecvCompression(Error* e) {
   if (inflate_) return;
   std::unique_ptr<z_stream_s> z(new z_stream_s());
   if (inflateInit2(z.get(), -15) != Z_OK) {
@@ -374,7 +374,7 @@ int NetBuffer::PollInterval() {
   return transport_ ? transport_->PollInterval() : KeepAlive::PollInterval();
 }
 
-void NetBuffer::CheckPeerProtocol(Error *e) {
+void NetBuffer::CheckPeerProtocol(Error* e) {
   if (transport_) transport_->CheckPeerProtocol(e);
 }
 
@@ -382,17 +382,19 @@ void NetBuffer::SetMaxWait(int ms) {
   if (transport_) transport_->SetMaxWait(ms);
 }
 
-void NetBuffer::DoHandshake(Error *e) {
+void NetBuffer::DoHandshake(Error* e) {
   if (transport_) transport_->DoHandshake(e);
 }
 
-int NetBuffer::UsesSocket() { return transport_ ? transport_->UsesSocket() : 0; }
+int NetBuffer::UsesSocket() {
+  return transport_ ? transport_->UsesSocket() : 0;
+}
 
-const StrPtr &NetBuffer::LocalAddress(int flags) {
+const StrPtr& NetBuffer::LocalAddress(int flags) {
   return transport_ ? transport_->LocalAddress(flags) : EmptyStrPtr;
 }
 
-const StrPtr &NetBuffer::PeerAddress(int flags) {
+const StrPtr& NetBuffer::PeerAddress(int flags) {
   return transport_ ? transport_->PeerAddress(flags) : EmptyStrPtr;
 }
 
@@ -410,7 +412,7 @@ void NetBuffer::Close() {
   if (transport_) transport_->Close();
 }
 
-void NetBuffer::SetKeepAlive(KeepAlive *keepAlive) {
+void NetBuffer::SetKeepAlive(KeepAlive* keepAlive) {
   if (transport_) transport_->SetKeepAlive(keepAlive);
 }
 
@@ -422,25 +424,25 @@ int NetBuffer::RecvBufferSize() {
   return transport_ ? transport_->RecvBufferSize() : 0;
 }
 
-void NetBuffer::HalfClose(Error *first, Error *second) {
+void NetBuffer::HalfClose(Error* first, Error* second) {
   if (transport_) transport_->HalfClose(second, first);
 }
 
-void NetBuffer::EncryptionInfo(StrBuf &out) {
+void NetBuffer::EncryptionInfo(StrBuf& out) {
   if (transport_)
     transport_->EncryptionInfo(out);
   else
     out.Clear();
 }
 
-void NetBuffer::PeerFingerprint(StrBuf &out) {
+void NetBuffer::PeerFingerprint(StrBuf& out) {
   if (transport_)
     transport_->PeerFingerprint(out);
   else
     out.Clear();
 }
 
-NetSslCredentials *NetBuffer::PeerCredentials() {
+NetSslCredentials* NetBuffer::PeerCredentials() {
   return transport_ ? transport_->PeerCredentials() : nullptr;
 }
 
@@ -449,7 +451,7 @@ int NetBuffer::ShouldReceive() {
   return transport_ ? transport_->ShouldReceive() : 0;
 }
 
-int NetBuffer::InfoText(StrBuf *out) {
+int NetBuffer::InfoText(StrBuf* out) {
   return transport_ ? transport_->InfoText(out) : 0;
 }
 

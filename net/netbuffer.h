@@ -23,33 +23,32 @@ namespace q9 {
 
 // Rewrites traced bytes before they are printed (for instance to mask
 // secret values); installed by the layer that knows the message format.
-typedef void (*NetTraceFilter)(const StrPtr &bytes, StrBuf &shown);
+typedef void (*NetTraceFilter)(const StrPtr& bytes, StrBuf& shown);
 
 class NetBuffer : public NetTransport {
  public:
   // Takes ownership of the transport.
-  explicit NetBuffer(NetTransport *transport);
-  NetBuffer(const NetBuffer &) = delete;
-  NetBuffer &operator=(const NetBuffer &) = delete;
+  explicit NetBuffer(NetTransport* transport);
+  NetBuffer(const NetBuffer&) = delete;
+  NetBuffer& operator=(const NetBuffer&) = delete;
   ~NetBuffer() override;
 
   // Takes the bytes; bytes below the send limit stay pending.
-  void SendData(const char *data, int length, Error *recvError,
-                Error *sendError);
+  void SendData(const char* data, int length, Error* recvError,
+                Error* sendError);
   // Fills the buffer: length when all bytes came, 0 on end of stream or
   // failure.
-  int ReceiveData(char *buffer, int length, Error *recvError,
-                  Error *sendError);
+  int ReceiveData(char* buffer, int length, Error* recvError, Error* sendError);
   // Sends everything pending, compressed output included.
-  void Flush(Error *recvError, Error *sendError);
+  void Flush(Error* recvError, Error* sendError);
   // One duplex step into the receive area; false when it is full.
-  bool Fill(Error *recvError, Error *sendError);
+  bool Fill(Error* recvError, Error* sendError);
   // Enlarges the areas to at least these sizes, keeping their contents.
   void GrowBuffers(int recvSize, int sendSize);
   // Makes room in the receive area, growing it under net.autotune.
   void ReclaimSpace() { ReclaimReceiveSpace(true); }
-  void StartSendCompression(Error *e);
-  void StartRecvCompression(Error *e);
+  void StartSendCompression(Error* e);
+  void StartRecvCompression(Error* e);
   // Forgets the received bytes not yet handed out; after a failed
   // receive they can never be read.
   void DropUnread() { ResetRecvRange(); }
@@ -60,9 +59,7 @@ class NetBuffer : public NetTransport {
   int UnreadBytes() const { return static_cast<int>(io_.recvPtr - readPtr_); }
   // The first of the UnreadBytes() received bytes, or null while they are
   // compressed.
-  const char *UnreadPlainBytes() const {
-    return inflate_ ? nullptr : readPtr_;
-  }
+  const char* UnreadPlainBytes() const { return inflate_ ? nullptr : readPtr_; }
   int PendingBytes() const { return io_.SendPending(); }
 
   static void SetTraceFilter(NetTraceFilter filter);
@@ -71,65 +68,65 @@ class NetBuffer : public NetTransport {
   // Discards buffered input when the transport says stop.
   int ShouldContinue() override;
   int PollInterval() override;
-  void CheckPeerProtocol(Error *e) override;
+  void CheckPeerProtocol(Error* e) override;
   void SetMaxWait(int ms) override;
-  void DoHandshake(Error *e) override;
+  void DoHandshake(Error* e) override;
   int UsesSocket() override;
-  const StrPtr &LocalAddress(int flags) override;
-  const StrPtr &PeerAddress(int flags) override;
+  const StrPtr& LocalAddress(int flags) override;
+  const StrPtr& PeerAddress(int flags) override;
   int LocalPort() override;
   int IsLocalIPv6() override;
   int IsServerSide() override;
-  void Send(const char *data, int length, Error *e) override {
+  void Send(const char* data, int length, Error* e) override {
     SendData(data, length, e, e);
   }
-  int Receive(char *buffer, int length, Error *e) override {
+  int Receive(char* buffer, int length, Error* e) override {
     return ReceiveData(buffer, length, e, e);
   }
   void Close() override;
-  void SetKeepAlive(KeepAlive *keepAlive) override;
+  void SetKeepAlive(KeepAlive* keepAlive) override;
   int SendBufferSize() override;
   int RecvBufferSize() override;
   // The wrapped transport's HalfClose with the two errors exchanged.
-  void HalfClose(Error *first, Error *second) override;
-  void EncryptionInfo(StrBuf &out) override;
-  void PeerFingerprint(StrBuf &out) override;
-  NetSslCredentials *PeerCredentials() override;
+  void HalfClose(Error* first, Error* second) override;
+  void EncryptionInfo(StrBuf& out) override;
+  void PeerFingerprint(StrBuf& out) override;
+  NetSslCredentials* PeerCredentials() override;
   // 1 while unread input is buffered.
   int ShouldReceive() override;
-  int InfoText(StrBuf *out) override;
+  int InfoText(StrBuf* out) override;
   int SocketFd() override;
-  int Peek(int, char *, int) override { return -1; }
+  int Peek(int, char*, int) override { return -1; }
 
  private:
   struct InflateEnd {
-    void operator()(z_stream_s *stream) const;
+    void operator()(z_stream_s* stream) const;
   };
   struct DeflateEnd {
-    void operator()(z_stream_s *stream) const;
+    void operator()(z_stream_s* stream) const;
   };
 
-  char *SendStart() { return sendArea_.get(); }
-  char *SendAreaEnd() { return sendArea_.get() + sendSize_; }
-  char *RecvStart() { return recvArea_.get(); }
-  char *RecvAreaEnd() { return recvArea_.get() + recvSize_; }
+  char* SendStart() { return sendArea_.get(); }
+  char* SendAreaEnd() { return sendArea_.get() + sendSize_; }
+  char* RecvStart() { return recvArea_.get(); }
+  char* RecvAreaEnd() { return recvArea_.get() + recvSize_; }
   void ResetSendRange();
   void ResetRecvRange();
   void MovePendingToStart();
   void ReclaimReceiveSpace(bool mayGrow);
   int SendLimit() const;
-  bool SendDirect(const char *&data, int &length, Error *recvError,
-                  Error *sendError);
-  bool AppendPending(const char *&data, int &length, Error *sendError);
-  bool DeflateFlush(Error *sendError);
-  int CopyUnread(char *buffer, int length);
-  int InflateUnread(char *buffer, int length, Error *recvError);
-  bool ReceiveDirect(char *buffer, int length, int &delivered,
-                     Error *recvError, Error *sendError);
-  void Trace(const char *label, const char *data, int length) const;
+  bool SendDirect(const char*& data, int& length, Error* recvError,
+                  Error* sendError);
+  bool AppendPending(const char*& data, int& length, Error* sendError);
+  bool DeflateFlush(Error* sendError);
+  int CopyUnread(char* buffer, int length);
+  int InflateUnread(char* buffer, int length, Error* recvError);
+  bool ReceiveDirect(char* buffer, int length, int& delivered, Error* recvError,
+                     Error* sendError);
+  void Trace(const char* label, const char* data, int length) const;
 
   std::unique_ptr<NetTransport> transport_;
-  char *readPtr_;
+  char* readPtr_;
   NetIoRanges io_;
   std::unique_ptr<char[]> sendArea_;
   int sendSize_;

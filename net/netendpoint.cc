@@ -7,7 +7,7 @@
 
 namespace q9 {
 
-std::unique_ptr<NetEndPoint> MakeNetEndPoint(const StrPtr &address, Error *e) {
+std::unique_ptr<NetEndPoint> MakeNetEndPoint(const StrPtr& address, Error* e) {
   NetPortParser parsed(address);
   std::unique_ptr<NetEndPoint> endPoint;
   if (parsed.IsSslPrefix())

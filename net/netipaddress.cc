@@ -16,14 +16,14 @@ bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)); }
 
 // The position of the zone's "%" (the last one, never the first byte), or
 // -1 when there is none.
-int ZoneStart(const StrPtr &text) {
+int ZoneStart(const StrPtr& text) {
   for (int i = text.Length() - 1; i > 0; --i)
     if (text[i] == '%') return i;
   return -1;
 }
 
 // True when the top `bits` bits of a and b agree.
-bool PrefixEqual(const unsigned char *a, const unsigned char *b, int bits) {
+bool PrefixEqual(const unsigned char* a, const unsigned char* b, int bits) {
   int whole = bits / 8;
   if (std::memcmp(a, b, whole) != 0) return false;
   int rest = bits % 8;
@@ -34,7 +34,7 @@ bool PrefixEqual(const unsigned char *a, const unsigned char *b, int bits) {
 
 }  // namespace
 
-bool NetIsIPv4Literal(const StrPtr &text, bool allowPartial) {
+bool NetIsIPv4Literal(const StrPtr& text, bool allowPartial) {
   if (text.IsEmpty()) return false;
   int dots = 0;
   for (int i = 0; i < text.Length(); ++i) {
@@ -46,7 +46,7 @@ bool NetIsIPv4Literal(const StrPtr &text, bool allowPartial) {
   return allowPartial ? dots <= 3 : dots == 3;
 }
 
-bool NetIsIPv6Literal(const StrPtr &text) {
+bool NetIsIPv6Literal(const StrPtr& text) {
   int n = text.Length();
   int i = 0;
   bool bracketed = n > 0 && text[0] == '[';
@@ -80,7 +80,7 @@ bool NetIsIPv6Literal(const StrPtr &text) {
   return doubleColon || colons == 7;
 }
 
-bool NetIsMacLiteral(const StrPtr &text, bool &bracketed) {
+bool NetIsMacLiteral(const StrPtr& text, bool& bracketed) {
   int n = text.Length();
   int i = 0;
   bracketed = n > 0 && text[0] == '[';
@@ -104,18 +104,18 @@ NetIpAddress::NetIpAddress() : prefixLength_(kNoPrefix), kind_(kInvalid) {
   std::memset(&addr_, 0, sizeof addr_);
 }
 
-NetIpAddress::NetIpAddress(const StrPtr &text, int prefixLength)
+NetIpAddress::NetIpAddress(const StrPtr& text, int prefixLength)
     : NetIpAddress() {
   Set(text, prefixLength);
 }
 
-NetIpAddress::NetIpAddress(const NetIpAddress &other)
+NetIpAddress::NetIpAddress(const NetIpAddress& other)
     : text_(other.text_),
       prefixLength_(other.prefixLength_),
       kind_(other.kind_),
       addr_(other.addr_) {}
 
-NetIpAddress &NetIpAddress::operator=(const NetIpAddress &other) {
+NetIpAddress& NetIpAddress::operator=(const NetIpAddress& other) {
   if (this == &other) return *this;
   text_ = other.text_;
   prefixLength_ = other.prefixLength_;
@@ -124,7 +124,7 @@ NetIpAddress &NetIpAddress::operator=(const NetIpAddress &other) {
   return *this;
 }
 
-void NetIpAddress::Set(const StrPtr &text, int prefixLength) {
+void NetIpAddress::Set(const StrPtr& text, int prefixLength) {
   text_.Set(text);
   prefixLength_ = prefixLength;
   Parse();
@@ -145,7 +145,7 @@ void NetIpAddress::Parse() {
 
 bool NetIpAddress::ParseIPv4() {
   if (!NetIsIPv4Literal(text_, true)) return false;
-  sockaddr_in *sin = reinterpret_cast<sockaddr_in *>(&addr_);
+  sockaddr_in* sin = reinterpret_cast<sockaddr_in*>(&addr_);
   if (!inet_aton(text_.Text(), &sin->sin_addr)) return false;
   sin->sin_family = AF_INET;
   return true;
@@ -154,7 +154,8 @@ bool NetIpAddress::ParseIPv4() {
 bool NetIpAddress::ParseIPv6() {
   if (!NetIsIPv6Literal(text_)) return false;
   StrPtr body(text_.Text(), text_.Length());
-  if (body.Length() > 0 && body[0] == '[') body.Set(body.Text() + 1, body.Length() - 1);
+  if (body.Length() > 0 && body[0] == '[')
+    body.Set(body.Text() + 1, body.Length() - 1);
   if (body.Length() > 0 && body[body.Length() - 1] == ']')
     body.Set(body.Text(), body.Length() - 1);
   int zone = ZoneStart(body);
@@ -163,7 +164,7 @@ bool NetIpAddress::ParseIPv6() {
     body.Set(body.Text(), zone);
   }
   StrBuf plain(body);
-  sockaddr_in6 *sin6 = reinterpret_cast<sockaddr_in6 *>(&addr_);
+  sockaddr_in6* sin6 = reinterpret_cast<sockaddr_in6*>(&addr_);
   if (inet_pton(AF_INET6, plain.Text(), &sin6->sin6_addr) != 1) {
     zone_.Clear();
     return false;
@@ -172,13 +173,13 @@ bool NetIpAddress::ParseIPv6() {
   return true;
 }
 
-const unsigned char *NetIpAddress::Bytes() const {
+const unsigned char* NetIpAddress::Bytes() const {
   if (kind_ == kIPv4)
-    return reinterpret_cast<const unsigned char *>(
-        &reinterpret_cast<const sockaddr_in *>(&addr_)->sin_addr);
+    return reinterpret_cast<const unsigned char*>(
+        &reinterpret_cast<const sockaddr_in*>(&addr_)->sin_addr);
   if (kind_ == kIPv6)
-    return reinterpret_cast<const unsigned char *>(
-        &reinterpret_cast<const sockaddr_in6 *>(&addr_)->sin6_addr);
+    return reinterpret_cast<const unsigned char*>(
+        &reinterpret_cast<const sockaddr_in6*>(&addr_)->sin6_addr);
   return nullptr;
 }
 
@@ -194,16 +195,16 @@ NetIpAddress NetIpAddress::MapToV6() const {
   mapped.prefixLength_ =
       prefixLength_ == kNoPrefix ? kNoPrefix : prefixLength_ + 96;
   mapped.kind_ = kIPv6;
-  sockaddr_in6 *sin6 = reinterpret_cast<sockaddr_in6 *>(&mapped.addr_);
+  sockaddr_in6* sin6 = reinterpret_cast<sockaddr_in6*>(&mapped.addr_);
   sin6->sin6_family = AF_INET6;
-  unsigned char *bytes = sin6->sin6_addr.s6_addr;
+  unsigned char* bytes = sin6->sin6_addr.s6_addr;
   bytes[10] = 0xff;
   bytes[11] = 0xff;
   std::memcpy(bytes + 12, Bytes(), 4);
   return mapped;
 }
 
-bool NetIpAddress::Match(const NetIpAddress &pattern) const {
+bool NetIpAddress::Match(const NetIpAddress& pattern) const {
   if (!IsValid() || !pattern.IsValid()) return false;
   if (kind_ != pattern.kind_) return MapToV6().Match(pattern.MapToV6());
   int bits = pattern.prefixLength_;
@@ -213,12 +214,12 @@ bool NetIpAddress::Match(const NetIpAddress &pattern) const {
   return PrefixEqual(Bytes(), pattern.Bytes(), bits);
 }
 
-bool NetIpAddress::MatchText(const StrPtr &pattern, int prefixLength) const {
+bool NetIpAddress::MatchText(const StrPtr& pattern, int prefixLength) const {
   if (!IsValid()) return false;
   return Match(NetIpAddress(pattern, prefixLength));
 }
 
-bool NetIpAddress::operator==(const NetIpAddress &other) const {
+bool NetIpAddress::operator==(const NetIpAddress& other) const {
   if (text_ != other.text_ || prefixLength_ != other.prefixLength_ ||
       kind_ != other.kind_)
     return false;
@@ -226,17 +227,21 @@ bool NetIpAddress::operator==(const NetIpAddress &other) const {
   return std::memcmp(Bytes(), other.Bytes(), ByteCount()) == 0;
 }
 
-const char *NetIpAddress::KindName(int kind) {
+const char* NetIpAddress::KindName(int kind) {
   switch (kind) {
-    case kIPv4: return "IPv4";
-    case kIPv6: return "IPv6";
-    case kInvalid: return "<invalid>";
-    default: return "<unknown>";
+    case kIPv4:
+      return "IPv4";
+    case kIPv6:
+      return "IPv6";
+    case kInvalid:
+      return "<invalid>";
+    default:
+      return "<unknown>";
   }
 }
 
-void NetIpAddress::DebugText(StrBuf &out) const {
-  static const char *const kTags[] = {"%v4", "%v6", "%!!"};
+void NetIpAddress::DebugText(StrBuf& out) const {
+  static const char* const kTags[] = {"%v4", "%v6", "%!!"};
   out.Set("<");
   out.Append(text_);
   out.Append("/");
@@ -245,13 +250,12 @@ void NetIpAddress::DebugText(StrBuf &out) const {
   out.Append(">");
 }
 
-int NetIsLoopback(const StrPtr &text, int macResult) {
+int NetIsLoopback(const StrPtr& text, int macResult) {
   static const NetIpAddress v4Loop(StrPtr("127.0.0.1"), 8);
   static const NetIpAddress v6Loop(StrPtr("::1"), 128);
   static const NetIpAddress v6Mapped(StrPtr("::ffff:127.0.0.1"), 104);
   if (text.IsEmpty()) return 1;
-  if (text == "00:00:00:00:00:00")
-    return macResult;
+  if (text == "00:00:00:00:00:00") return macResult;
   NetIpAddress addr(text, NetIpAddress::kNoPrefix);
   if (addr.GetKind() == NetIpAddress::kIPv4) return addr.Match(v4Loop);
   if (addr.GetKind() == NetIpAddress::kIPv6)
@@ -259,7 +263,7 @@ int NetIsLoopback(const StrPtr &text, int macResult) {
   return 0;
 }
 
-bool NetIsAnyAddress(const StrPtr &text) {
+bool NetIsAnyAddress(const StrPtr& text) {
   // Only the unspecified address itself: a wider IPv4 prefix would take
   // routable addresses in 1.0.0.0/8 for "any".
   static const NetIpAddress v4Any(StrPtr("0.0.0.0"), 32);

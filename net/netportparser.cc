@@ -19,21 +19,21 @@ const NetPortPrefix NetPortPrefixes[] = {
 
 namespace {
 
-const NetPortPrefix *EndEntry() {
-  const NetPortPrefix *p = NetPortPrefixes;
+const NetPortPrefix* EndEntry() {
+  const NetPortPrefix* p = NetPortPrefixes;
   while (p->name[0]) ++p;
   return p;
 }
 
-const NetPortPrefix *EntryOfType(int type) {
-  const NetPortPrefix *p = NetPortPrefixes;
+const NetPortPrefix* EntryOfType(int type) {
+  const NetPortPrefix* p = NetPortPrefixes;
   while (p->name[0] && p->type != type) ++p;
   return p;
 }
 
-const NetPortPrefix *FindIn(const NetPortPrefix *table, const char *text,
+const NetPortPrefix* FindIn(const NetPortPrefix* table, const char* text,
                             int length) {
-  for (const NetPortPrefix *p = table; p && p->name && p->name[0]; ++p) {
+  for (const NetPortPrefix* p = table; p && p->name && p->name[0]; ++p) {
     if (static_cast<int>(std::strlen(p->name)) == length &&
         StrPtr::FoldCompareN(p->name, text, length) == 0)
       return p;
@@ -51,19 +51,19 @@ bool IsGeneric(int type) {
   return type == NetTypeNone || type == NetTypeTcp || type == NetTypeSsl;
 }
 
-int FindByte(const StrPtr &text, char c) {
+int FindByte(const StrPtr& text, char c) {
   for (int i = 0; i < text.Length(); ++i)
     if (text[i] == c) return i;
   return -1;
 }
 
-int FindLastByte(const StrPtr &text, char c) {
+int FindLastByte(const StrPtr& text, char c) {
   for (int i = text.Length() - 1; i >= 0; --i)
     if (text[i] == c) return i;
   return -1;
 }
 
-int CountByte(const StrPtr &text, char c) {
+int CountByte(const StrPtr& text, char c) {
   int n = 0;
   for (int i = 0; i < text.Length(); ++i) n += text[i] == c;
   return n;
@@ -74,21 +74,21 @@ int CountByte(const StrPtr &text, char c) {
 NetPortParser::NetPortParser()
     : hostSeparated_(false), entry_(EndEntry()), extraPrefixes_(nullptr) {}
 
-NetPortParser::NetPortParser(const char *text)
+NetPortParser::NetPortParser(const char* text)
     : NetPortParser(StrPtr(text), nullptr) {}
 
-NetPortParser::NetPortParser(const StrPtr &text)
+NetPortParser::NetPortParser(const StrPtr& text)
     : NetPortParser(text, nullptr) {}
 
-NetPortParser::NetPortParser(const StrPtr &text,
-                             const NetPortPrefix *extraPrefixes)
+NetPortParser::NetPortParser(const StrPtr& text,
+                             const NetPortPrefix* extraPrefixes)
     : NetPortParser() {
   extraPrefixes_ = extraPrefixes;
   text_.Set(text);
   Parse();
 }
 
-NetPortParser::NetPortParser(const NetPortParser &other)
+NetPortParser::NetPortParser(const NetPortParser& other)
     : text_(other.text_),
       prefix_(other.prefix_),
       host_(other.host_),
@@ -100,7 +100,7 @@ NetPortParser::NetPortParser(const NetPortParser &other)
 
 NetPortParser::~NetPortParser() = default;
 
-NetPortParser &NetPortParser::operator=(const NetPortParser &other) {
+NetPortParser& NetPortParser::operator=(const NetPortParser& other) {
   if (this == &other) return *this;
   text_ = other.text_;
   prefix_ = other.prefix_;
@@ -113,16 +113,15 @@ NetPortParser &NetPortParser::operator=(const NetPortParser &other) {
   return *this;
 }
 
-bool NetPortParser::operator==(const NetPortParser &other) const {
+bool NetPortParser::operator==(const NetPortParser& other) const {
   if (this == &other) return true;
   return text_ == other.text_ && prefix_ == other.prefix_ &&
          host_ == other.host_ && port_ == other.port_ &&
-         address_ == other.address_ &&
-         hostSeparated_ == other.hostSeparated_ &&
+         address_ == other.address_ && hostSeparated_ == other.hostSeparated_ &&
          Type() == other.Type() && extraPrefixes_ == other.extraPrefixes_;
 }
 
-void NetPortParser::SetAddress(const StrPtr &text) {
+void NetPortParser::SetAddress(const StrPtr& text) {
   StrBuf copy(text);  // the text may be one of our own fields
   text_ = copy;
   Parse();
@@ -132,8 +131,14 @@ bool NetPortParser::AnyFamily() const { return IsGeneric(Type()) && RfcOpen(); }
 
 bool NetPortParser::AllowsIPv4() const {
   switch (Type()) {
-    case NetTypeNone: case NetTypeTcp: case NetTypeTcp4: case NetTypeTcp46:
-    case NetTypeTcp64: case NetTypeSsl: case NetTypeSsl4: case NetTypeSsl46:
+    case NetTypeNone:
+    case NetTypeTcp:
+    case NetTypeTcp4:
+    case NetTypeTcp46:
+    case NetTypeTcp64:
+    case NetTypeSsl:
+    case NetTypeSsl4:
+    case NetTypeSsl46:
     case NetTypeSsl64:
       return true;
     default:
@@ -147,7 +152,10 @@ bool NetPortParser::AllowsIPv6() const {
 
 bool NetPortParser::FavoursIPv4() const {
   switch (Type()) {
-    case NetTypeTcp4: case NetTypeTcp46: case NetTypeSsl4: case NetTypeSsl46:
+    case NetTypeTcp4:
+    case NetTypeTcp46:
+    case NetTypeSsl4:
+    case NetTypeSsl46:
       return true;
     default:
       return IsGeneric(Type()) && !RfcOpen();
@@ -156,7 +164,10 @@ bool NetPortParser::FavoursIPv4() const {
 
 bool NetPortParser::FavoursIPv6() const {
   switch (Type()) {
-    case NetTypeTcp6: case NetTypeTcp64: case NetTypeSsl6: case NetTypeSsl64:
+    case NetTypeTcp6:
+    case NetTypeTcp64:
+    case NetTypeSsl6:
+    case NetTypeSsl64:
       return true;
     default:
       return false;
@@ -165,8 +176,12 @@ bool NetPortParser::FavoursIPv6() const {
 
 bool NetPortParser::MentionsIPv6() const {
   switch (Type()) {
-    case NetTypeTcp6: case NetTypeTcp46: case NetTypeTcp64: case NetTypeSsl6:
-    case NetTypeSsl46: case NetTypeSsl64:
+    case NetTypeTcp6:
+    case NetTypeTcp46:
+    case NetTypeTcp64:
+    case NetTypeSsl6:
+    case NetTypeSsl46:
+    case NetTypeSsl64:
       return true;
     default:
       return false;
@@ -182,14 +197,14 @@ bool NetPortParser::RequiresIPv6() const {
   return Type() == NetTypeTcp6 || Type() == NetTypeSsl6;
 }
 
-const NetPortPrefix *NetPortParser::LookupPrefix(const char *text,
+const NetPortPrefix* NetPortParser::LookupPrefix(const char* text,
                                                  int length) const {
-  const NetPortPrefix *found = FindIn(NetPortPrefixes, text, length);
+  const NetPortPrefix* found = FindIn(NetPortPrefixes, text, length);
   if (!found) found = FindIn(extraPrefixes_, text, length);
   return found ? found : EndEntry();
 }
 
-const NetPortPrefix *NetPortParser::ValidatePrefix(const char *text,
+const NetPortPrefix* NetPortParser::ValidatePrefix(const char* text,
                                                    int length) const {
   if (length < 3 || length > 5) return EndEntry();
   return LookupPrefix(text, length);
@@ -210,7 +225,7 @@ void NetPortParser::Parse() {
   StrPtr rest(text_.Text(), text_.Length());
   int colon = FindByte(text_, ':');
   if (colon >= 3 && colon <= 5) {
-    const NetPortPrefix *found = LookupPrefix(text_.Text(), colon);
+    const NetPortPrefix* found = LookupPrefix(text_.Text(), colon);
     if (found->name[0]) {
       entry_ = found;
       rest.Set(text_.Text() + colon + 1, text_.Length() - colon - 1);
@@ -220,8 +235,10 @@ void NetPortParser::Parse() {
   }
   if (IsJshPrefix() || IsRshPrefix()) {
     // The command is everything after the prefix (or the prefix alone).
-    if (colon >= 0) host_.Set(rest);
-    else host_.Set(text_);
+    if (colon >= 0)
+      host_.Set(rest);
+    else
+      host_.Set(text_);
     address_.Set(host_);
   } else {
     SplitHostAndPort(rest);
@@ -239,7 +256,7 @@ void NetPortParser::Parse() {
   prefix_.Set(entry_->name);
 }
 
-void NetPortParser::SplitHostAndPort(const StrPtr &rest) {
+void NetPortParser::SplitHostAndPort(const StrPtr& rest) {
   address_.Set(rest);
   int close = FindLastByte(rest, ']');
   if (rest.Length() > 0 && rest[0] == '[' && close > 0) {
@@ -298,7 +315,7 @@ StrBuf NetPortParser::MakeAddress(int flags) const {
   return out;
 }
 
-bool NetPortParser::RequirePort(Error *e) const {
+bool NetPortParser::RequirePort(Error* e) const {
   if (IsJshPrefix() || IsRshPrefix()) return true;
   if (FindByte(host_, ',') >= 0) {
     e->Set(MsgNet::BadQ9Port) << text_;
@@ -309,8 +326,7 @@ bool NetPortParser::RequirePort(Error *e) const {
   return false;
 }
 
-StrBuf NetPortParser::QualifiedAddress(const StrPtr &fallback,
-                                       Error *e) const {
+StrBuf NetPortParser::QualifiedAddress(const StrPtr& fallback, Error* e) const {
   if (port_.IsEmpty()) {
     e->Set(MsgNet::BadQ9Port) << text_;
     return text_;

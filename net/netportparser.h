@@ -36,7 +36,7 @@ enum NetTransportType {
 
 // One row of a prefix table; tables end with a row of empty name, type 0.
 struct NetPortPrefix {
-  const char *name;
+  const char* name;
   int type;
 };
 
@@ -45,28 +45,28 @@ extern const NetPortPrefix NetPortPrefixes[];
 class NetPortParser {
  public:
   NetPortParser();
-  explicit NetPortParser(const char *text);
-  explicit NetPortParser(const StrPtr &text);
-  NetPortParser(const StrPtr &text, const NetPortPrefix *extraPrefixes);
+  explicit NetPortParser(const char* text);
+  explicit NetPortParser(const StrPtr& text);
+  NetPortParser(const StrPtr& text, const NetPortPrefix* extraPrefixes);
   // Copies leave the zone empty; assignment keeps the target's zone.
-  NetPortParser(const NetPortParser &other);
+  NetPortParser(const NetPortParser& other);
   virtual ~NetPortParser();
-  virtual NetPortParser &operator=(const NetPortParser &other);
+  virtual NetPortParser& operator=(const NetPortParser& other);
   // The zone is not compared.
-  virtual bool operator==(const NetPortParser &other) const;
-  virtual bool operator!=(const NetPortParser &other) const {
+  virtual bool operator==(const NetPortParser& other) const;
+  virtual bool operator!=(const NetPortParser& other) const {
     return !(*this == other);
   }
 
-  void SetAddress(const StrPtr &text);
+  void SetAddress(const StrPtr& text);
 
-  const StrBuf &Text() const { return text_; }
-  const StrBuf &Prefix() const { return prefix_; }
-  const StrBuf &Host() const { return host_; }
-  const StrBuf &Port() const { return port_; }
+  const StrBuf& Text() const { return text_; }
+  const StrBuf& Prefix() const { return prefix_; }
+  const StrBuf& Host() const { return host_; }
+  const StrBuf& Port() const { return port_; }
   // Host and port as written after the prefix.
-  const StrBuf &Address() const { return address_; }
-  const StrBuf &Zone() const { return zone_; }
+  const StrBuf& Address() const { return address_; }
+  const StrBuf& Zone() const { return zone_; }
   bool HostSeparated() const { return hostSeparated_; }
   int Type() const { return entry_->type; }
 
@@ -87,9 +87,9 @@ class NetPortParser {
 
   // The entry whose whole name matches the length bytes without regard to
   // case, from the built-in table then the extra one; else the end entry.
-  const NetPortPrefix *LookupPrefix(const char *text, int length) const;
+  const NetPortPrefix* LookupPrefix(const char* text, int length) const;
   // As LookupPrefix for lengths 3 to 5; the end entry for any other.
-  const NetPortPrefix *ValidatePrefix(const char *text, int length) const;
+  const NetPortPrefix* ValidatePrefix(const char* text, int length) const;
 
   enum { kWithPrefix = 1, kWithPort = 2 };
   // [prefix:]host[:port]; the prefix only when there is one other than
@@ -98,14 +98,14 @@ class NetPortParser {
   int NumericPort() const { return port_.Atoi(); }
   // Whether the address names a port (or a command); sets the error when
   // not.
-  bool RequirePort(Error *e) const;
+  bool RequirePort(Error* e) const;
   // The text when it names host and port; with a port only, the fallback
   // when that names a host.
-  StrBuf QualifiedAddress(const StrPtr &fallback, Error *e) const;
+  StrBuf QualifiedAddress(const StrPtr& fallback, Error* e) const;
 
  private:
   void Parse();
-  void SplitHostAndPort(const StrPtr &rest);
+  void SplitHostAndPort(const StrPtr& rest);
   void ResolveMacHost();
   void RefineType();
   void Reset();
@@ -117,8 +117,8 @@ class NetPortParser {
   StrBuf address_;
   StrBuf zone_;
   bool hostSeparated_;
-  const NetPortPrefix *entry_;
-  const NetPortPrefix *extraPrefixes_;
+  const NetPortPrefix* entry_;
+  const NetPortPrefix* extraPrefixes_;
 };
 
 }  // namespace q9

@@ -14,29 +14,29 @@ namespace q9 {
 
 namespace {
 
-const sockaddr_in *AsIn(const sockaddr *addr) {
-  return reinterpret_cast<const sockaddr_in *>(addr);
+const sockaddr_in* AsIn(const sockaddr* addr) {
+  return reinterpret_cast<const sockaddr_in*>(addr);
 }
 
-const sockaddr_in6 *AsIn6(const sockaddr *addr) {
-  return reinterpret_cast<const sockaddr_in6 *>(addr);
+const sockaddr_in6* AsIn6(const sockaddr* addr) {
+  return reinterpret_cast<const sockaddr_in6*>(addr);
 }
 
-bool AllZero(const void *bytes, int count) {
-  const unsigned char *p = static_cast<const unsigned char *>(bytes);
+bool AllZero(const void* bytes, int count) {
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
   for (int i = 0; i < count; ++i)
     if (p[i]) return false;
   return true;
 }
 
-int AddressByteCount(const sockaddr *addr) {
+int AddressByteCount(const sockaddr* addr) {
   if (addr->sa_family == AF_INET) return 4;
   if (addr->sa_family == AF_INET6) return 16;
   return 0;
 }
 
 // The host name of a non-zero address, or false.
-bool LookupName(const sockaddr *addr, StrBuf &out) {
+bool LookupName(const sockaddr* addr, StrBuf& out) {
   int count = AddressByteCount(addr);
   if (!count || AllZero(NetSockAddrInAddr(addr), count)) return false;
   char host[NI_MAXHOST];
@@ -48,10 +48,10 @@ bool LookupName(const sockaddr *addr, StrBuf &out) {
   return true;
 }
 
-bool SockName(int fd, sockaddr_storage &addr) {
+bool SockName(int fd, sockaddr_storage& addr) {
   socklen_t length = sizeof addr;
   std::memset(&addr, 0, sizeof addr);
-  if (getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length) == 0)
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
     return true;
   if (NetTraceOn(1))
     DebugSwitches::Print("Unable to get sockname: %s\n", std::strerror(errno));
@@ -60,52 +60,52 @@ bool SockName(int fd, sockaddr_storage &addr) {
 
 }  // namespace
 
-const void *NetSockAddrInAddr(const sockaddr *addr) {
+const void* NetSockAddrInAddr(const sockaddr* addr) {
   if (addr->sa_family == AF_INET) return &AsIn(addr)->sin_addr;
   if (addr->sa_family == AF_INET6) return &AsIn6(addr)->sin6_addr;
   return nullptr;
 }
 
-int NetSockAddrSize(const sockaddr *addr) {
+int NetSockAddrSize(const sockaddr* addr) {
   if (addr->sa_family == AF_INET) return sizeof(sockaddr_in);
   if (addr->sa_family == AF_INET6) return sizeof(sockaddr_in6);
   return 0;
 }
 
-int NetSockAddrPort(const sockaddr *addr) {
+int NetSockAddrPort(const sockaddr* addr) {
   if (addr->sa_family == AF_INET) return ntohs(AsIn(addr)->sin_port);
   if (addr->sa_family == AF_INET6) return ntohs(AsIn6(addr)->sin6_port);
   return -1;
 }
 
-bool NetSockAddrIsUnspecified(const sockaddr *addr) {
+bool NetSockAddrIsUnspecified(const sockaddr* addr) {
   int count = AddressByteCount(addr);
   return !count || AllZero(NetSockAddrInAddr(addr), count);
 }
 
-bool NetSockAddrSetUnspecified(sockaddr *addr) {
+bool NetSockAddrSetUnspecified(sockaddr* addr) {
   int count = AddressByteCount(addr);
   if (!count) return false;
-  std::memset(const_cast<void *>(NetSockAddrInAddr(addr)), 0, count);
+  std::memset(const_cast<void*>(NetSockAddrInAddr(addr)), 0, count);
   return true;
 }
 
-bool NetSockAddrIsIPv4(const sockaddr *addr) {
+bool NetSockAddrIsIPv4(const sockaddr* addr) {
   return addr->sa_family == AF_INET;
 }
 
-bool NetSockAddrIsIPv6(const sockaddr *addr) {
+bool NetSockAddrIsIPv6(const sockaddr* addr) {
   return addr->sa_family == AF_INET6;
 }
 
-bool NetSockAddrEqual(const sockaddr *a, const sockaddr *b) {
+bool NetSockAddrEqual(const sockaddr* a, const sockaddr* b) {
   int count = AddressByteCount(a);
   if (count != AddressByteCount(b)) return false;
   return !count ||
          std::memcmp(NetSockAddrInAddr(a), NetSockAddrInAddr(b), count) == 0;
 }
 
-void NetNtop(const void *bytes, bool ipv6, StrBuf &out) {
+void NetNtop(const void* bytes, bool ipv6, StrBuf& out) {
   char text[INET6_ADDRSTRLEN];
   if (inet_ntop(ipv6 ? AF_INET6 : AF_INET, bytes, text, sizeof text))
     out.Set(text);
@@ -113,7 +113,7 @@ void NetNtop(const void *bytes, bool ipv6, StrBuf &out) {
     out.Set("unknown");
 }
 
-void NetAddressText(const sockaddr *addr, int flags, StrBuf &out) {
+void NetAddressText(const sockaddr* addr, int flags, StrBuf& out) {
   if (!AddressByteCount(addr)) {
     out.Set("unknown");
     return;
@@ -137,19 +137,19 @@ void NetAddressText(const sockaddr *addr, int flags, StrBuf &out) {
   }
 }
 
-void NetSockNameText(int fd, int flags, StrBuf &out) {
+void NetSockNameText(int fd, int flags, StrBuf& out) {
   sockaddr_storage addr;
   if (SockName(fd, addr))
-    NetAddressText(reinterpret_cast<sockaddr *>(&addr), flags, out);
+    NetAddressText(reinterpret_cast<sockaddr*>(&addr), flags, out);
   else
     out.Set("unknown");
 }
 
-void NetPeerNameText(int fd, int flags, StrBuf &out) {
+void NetPeerNameText(int fd, int flags, StrBuf& out) {
   sockaddr_storage addr;
   socklen_t length = sizeof addr;
   std::memset(&addr, 0, sizeof addr);
-  if (getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &length) < 0) {
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &length) < 0) {
     if (NetTraceOn(1))
       DebugSwitches::Print("Unable to get peer address: %s\n",
                            std::strerror(errno));
@@ -163,13 +163,13 @@ void NetPeerNameText(int fd, int flags, StrBuf &out) {
     out.Set("unknown");
     return;
   }
-  NetAddressText(reinterpret_cast<sockaddr *>(&addr), flags, out);
+  NetAddressText(reinterpret_cast<sockaddr*>(&addr), flags, out);
 }
 
 int NetSockNamePort(int fd) {
   sockaddr_storage addr;
   if (!SockName(fd, addr)) return -1;
-  return NetSockAddrPort(reinterpret_cast<sockaddr *>(&addr));
+  return NetSockAddrPort(reinterpret_cast<sockaddr*>(&addr));
 }
 
 bool NetSockNameIsIPv6(int fd) {
@@ -177,8 +177,8 @@ bool NetSockNameIsIPv6(int fd) {
   return SockName(fd, addr) && addr.ss_family == AF_INET6;
 }
 
-int NetSetSockOpt(const char *who, int fd, int level, int option, int value,
-                  const char *optionName) {
+int NetSetSockOpt(const char* who, int fd, int level, int option, int value,
+                  const char* optionName) {
   int result = setsockopt(fd, level, option, &value, sizeof value);
   if (result < 0 && NetTraceOn(1))
     DebugSwitches::Print("%s setsockopt(%s, %d) failed, error = %s\n", who,

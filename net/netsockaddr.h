@@ -10,16 +10,16 @@ namespace q9 {
 class StrBuf;
 
 // The 4 or 16 address bytes of an IPv4 or IPv6 address; null otherwise.
-const void *NetSockAddrInAddr(const sockaddr *addr);
+const void* NetSockAddrInAddr(const sockaddr* addr);
 // 16 for IPv4, 28 for IPv6, 0 otherwise.
-int NetSockAddrSize(const sockaddr *addr);
+int NetSockAddrSize(const sockaddr* addr);
 // The port in host order, -1 for other families.
-int NetSockAddrPort(const sockaddr *addr);
-bool NetSockAddrIsUnspecified(const sockaddr *addr);
-bool NetSockAddrSetUnspecified(sockaddr *addr);
-bool NetSockAddrIsIPv4(const sockaddr *addr);
-bool NetSockAddrIsIPv6(const sockaddr *addr);
-bool NetSockAddrEqual(const sockaddr *a, const sockaddr *b);
+int NetSockAddrPort(const sockaddr* addr);
+bool NetSockAddrIsUnspecified(const sockaddr* addr);
+bool NetSockAddrSetUnspecified(sockaddr* addr);
+bool NetSockAddrIsIPv4(const sockaddr* addr);
+bool NetSockAddrIsIPv6(const sockaddr* addr);
+bool NetSockAddrEqual(const sockaddr* a, const sockaddr* b);
 
 // Flags of the address texts.
 enum NetAddressFlags {
@@ -32,20 +32,20 @@ enum NetAddressFlags {
 // The address as text: numeric (IPv6 in brackets) or, with
 // NetAddrHostName, the host name when one is found; "unknown" for other
 // families.
-void NetAddressText(const sockaddr *addr, int flags, StrBuf &out);
+void NetAddressText(const sockaddr* addr, int flags, StrBuf& out);
 // The numeric form of 4 or 16 address bytes, without brackets.
-void NetNtop(const void *bytes, bool ipv6, StrBuf &out);
+void NetNtop(const void* bytes, bool ipv6, StrBuf& out);
 
 // The socket's own and its peer's address; "unknown" on failure.
-void NetSockNameText(int fd, int flags, StrBuf &out);
-void NetPeerNameText(int fd, int flags, StrBuf &out);
+void NetSockNameText(int fd, int flags, StrBuf& out);
+void NetPeerNameText(int fd, int flags, StrBuf& out);
 int NetSockNamePort(int fd);
 bool NetSockNameIsIPv6(int fd);
 
 // setsockopt() of an int option, with a trace naming `who` and the option
 // on failure; returns setsockopt's result.
-int NetSetSockOpt(const char *who, int fd, int level, int option, int value,
-                  const char *optionName);
+int NetSetSockOpt(const char* who, int fd, int level, int option, int value,
+                  const char* optionName);
 
 }  // namespace q9
 

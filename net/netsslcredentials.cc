@@ -1,20 +1,18 @@
 #include "net/netsslcredentials.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <openssl/ssl.h>
 #include <openssl/sha.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -59,29 +57,29 @@ StrBuf OpenSslErrorText() {
   return code ? SslErrorText(code) : StrBuf("failed");
 }
 
-void SetOpenSslError(Error *e, const char *step) {
+void SetOpenSslError(Error* e, const char* step) {
   e->SetNetError(step, OpenSslErrorText().Text());
 }
 
 // A FILE* closed when it goes out of scope.
 struct FileCloser {
-  void operator()(FILE *file) const { std::fclose(file); }
+  void operator()(FILE* file) const { std::fclose(file); }
 };
 using ScopedFile = std::unique_ptr<FILE, FileCloser>;
 
-StrBuf OneLineName(X509_NAME *name) {
+StrBuf OneLineName(X509_NAME* name) {
   char text[256];
   if (!name || !X509_NAME_oneline(name, text, sizeof text)) return StrBuf();
   return StrBuf(text);
 }
 
 // The ASN.1 time as OpenSSL prints it ("Mar  1 12:00:00 2030 GMT").
-StrBuf PrintedTime(const ASN1_TIME *time) {
+StrBuf PrintedTime(const ASN1_TIME* time) {
   StrBuf out;
-  BIO *bio = BIO_new(BIO_s_mem());
+  BIO* bio = BIO_new(BIO_s_mem());
   if (!bio) return out;
   if (ASN1_TIME_print(bio, time)) {
-    char *data = nullptr;
+    char* data = nullptr;
     long length = BIO_get_mem_data(bio, &data);
     if (length > 0) out.Set(data, static_cast<int>(length));
   }
@@ -90,7 +88,7 @@ StrBuf PrintedTime(const ASN1_TIME *time) {
 }
 
 // The detail text of a verification result, as the traces show it.
-StrBuf VerifyDetail(int result, X509 *certificate) {
+StrBuf VerifyDetail(int result, X509* certificate) {
   StrBuf detail;
   if (!certificate) return detail;
   switch (result) {
@@ -151,14 +149,14 @@ int VerifyExDataIndex() {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-StrPtr Trimmed(const char *begin, const char *end) {
+StrPtr Trimmed(const char* begin, const char* end) {
   while (begin < end && IsBlank(*begin)) ++begin;
   while (end > begin && IsBlank(end[-1])) --end;
   return StrPtr(begin, static_cast<int>(end - begin));
 }
 
 // The subject's common name, at most 256 bytes; empty when absent.
-StrBuf CommonNameOf(X509 *certificate) {
+StrBuf CommonNameOf(X509* certificate) {
   char text[257] = "";
   if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate),
                                 NID_commonName, text, sizeof text) < 0)
@@ -168,12 +166,12 @@ StrBuf CommonNameOf(X509 *certificate) {
 
 // Whether the domain has at least two labels, none of them empty and none
 // holding a "*".
-bool IsPlainDomain(const char *domain, const char *end) {
+bool IsPlainDomain(const char* domain, const char* end) {
   int labels = 0;
-  for (const char *label = domain; label <= end; ++labels) {
-    const char *dot = static_cast<const char *>(
+  for (const char* label = domain; label <= end; ++labels) {
+    const char* dot = static_cast<const char*>(
         std::memchr(label, '.', static_cast<size_t>(end - label)));
-    const char *labelEnd = dot ? dot : end;
+    const char* labelEnd = dot ? dot : end;
     if (labelEnd == label || std::memchr(label, '*', labelEnd - label))
       return false;
     label = labelEnd + 1;
@@ -184,24 +182,24 @@ bool IsPlainDomain(const char *domain, const char *end) {
 // Whether a "*.domain" pattern names the host: the "*" stands for exactly
 // one whole, non-empty label, the leftmost, and the domain after it has at
 // least two labels and is compared exactly.
-bool WildcardCovers(const StrPtr &pattern, const StrPtr &host) {
-  const char *text = pattern.Text();
+bool WildcardCovers(const StrPtr& pattern, const StrPtr& host) {
+  const char* text = pattern.Text();
   if (pattern.Length() < 2 || text[0] != '*' || text[1] != '.') return false;
   if (!IsPlainDomain(text + 2, pattern.End())) return false;
-  const char *dot = static_cast<const char *>(
-      std::memchr(host.Text(), '.', host.Length()));
+  const char* dot =
+      static_cast<const char*>(std::memchr(host.Text(), '.', host.Length()));
   if (!dot || dot == host.Text()) return false;
   StrPtr domain(dot + 1, static_cast<int>(host.End() - dot - 1));
   return domain == StrPtr(text + 2, pattern.Length() - 2);
 }
 
-bool EqualsIgnoringCase(const StrPtr &a, const StrPtr &b) {
+bool EqualsIgnoringCase(const StrPtr& a, const StrPtr& b) {
   return a.Length() == b.Length() &&
          StrPtr::FoldCompareN(a.Text(), b.Text(), a.Length()) == 0;
 }
 
 // A new FileSys of the kind for the path; owned by the caller.
-std::unique_ptr<FileSys> FileAt(FileKind kind, const StrPtr &path) {
+std::unique_ptr<FileSys> FileAt(FileKind kind, const StrPtr& path) {
   std::unique_ptr<FileSys> file(FileSys::Make(kind));
   if (file) file->SetPath(path);
   return file;
@@ -224,17 +222,17 @@ NetSslCredentials::NetSslCredentials(int testMode)
   }
   HostInfo::HostName(commonName_);
   Environment environment;
-  const char *dir = environment.Get("Q9SSLDIR");
+  const char* dir = environment.Get("Q9SSLDIR");
   if (dir) directory_.Set(dir);
 }
 
-NetSslCredentials::NetSslCredentials(const NetSslCredentials &other)
+NetSslCredentials::NetSslCredentials(const NetSslCredentials& other)
     : verifyResults_(kInitialVerifySlots, -1) {
   CopyFrom(other);
 }
 
-NetSslCredentials &NetSslCredentials::operator=(
-    const NetSslCredentials &other) {
+NetSslCredentials& NetSslCredentials::operator=(
+    const NetSslCredentials& other) {
   if (this == &other) return *this;
   ReleaseKey();
   ReleaseCertificates();
@@ -248,7 +246,7 @@ NetSslCredentials::~NetSslCredentials() {
   ReleaseCertificates();
 }
 
-void NetSslCredentials::CopyFrom(const NetSslCredentials &other) {
+void NetSslCredentials::CopyFrom(const NetSslCredentials& other) {
   key_ = other.key_;
   certificate_ = other.certificate_;
   chain_ = other.chain_;
@@ -275,7 +273,7 @@ void NetSslCredentials::ReleaseKey() {
 void NetSslCredentials::ReleaseCertificates() {
   if (ownsCertificate_) {
     if (certificate_) X509_free(certificate_);
-    for (X509 *link : chain_)
+    for (X509* link : chain_)
       if (link) X509_free(link);
   }
   certificate_ = nullptr;
@@ -287,44 +285,42 @@ void NetSslCredentials::ResetVerifyResults() {
   verifyResults_.assign(kInitialVerifySlots, -1);
 }
 
-X509 *NetSslCredentials::ChainAt(int i) const {
+X509* NetSslCredentials::ChainAt(int i) const {
   return i >= 0 && i < ChainCount() ? chain_[i] : nullptr;
 }
 
 int NetSslCredentials::VerifyResultAt(int depth) const {
-  if (depth < 0 || depth >= static_cast<int>(verifyResults_.size()))
-    return -1;
+  if (depth < 0 || depth >= static_cast<int>(verifyResults_.size())) return -1;
   return verifyResults_[depth];
 }
 
 // The subject fields in the order a generated certificate names them.
-const char *const NetSslCredentials::kSubjectOrder[] = {"C", "ST", "L", "O",
-                                                         "CN", nullptr};
+const char* const NetSslCredentials::kSubjectOrder[] = {"C", "ST", "L",
+                                                        "O", "CN", nullptr};
 
-StrBuf *NetSslCredentials::FieldNamed(const char *name) {
-  StrBuf *fields[] = {&country_, &state_, &locality_, &organisation_,
+StrBuf* NetSslCredentials::FieldNamed(const char* name) {
+  StrBuf* fields[] = {&country_, &state_, &locality_, &organisation_,
                       &commonName_};
   for (int i = 0; kSubjectOrder[i]; ++i)
     if (!std::strcmp(kSubjectOrder[i], name)) return fields[i];
   return nullptr;
 }
 
-void NetSslCredentials::SetSubjectField(const char *name,
-                                        const StrPtr &value) {
-  StrBuf *field = FieldNamed(name);
+void NetSslCredentials::SetSubjectField(const char* name, const StrPtr& value) {
+  StrBuf* field = FieldNamed(name);
   if (field) *field = value;
 }
 
-const StrBuf &NetSslCredentials::SubjectField(const char *name) const {
+const StrBuf& NetSslCredentials::SubjectField(const char* name) const {
   static const StrBuf none;
-  const StrBuf *field = const_cast<NetSslCredentials *>(this)->FieldNamed(name);
+  const StrBuf* field = const_cast<NetSslCredentials*>(this)->FieldNamed(name);
   return field ? *field : none;
 }
 
 // ---- The TLS directory ----
 
-void NetSslCredentials::GetCredentialsFiles(StrBuf &keyPath,
-                                            StrBuf &certPath) const {
+void NetSslCredentials::GetCredentialsFiles(StrBuf& keyPath,
+                                            StrBuf& certPath) const {
   std::unique_ptr<PathSys> path(PathSys::Make());
   path->SetFromLocal(directory_, StrPtr("privatekey.txt"));
   keyPath = *path;
@@ -332,7 +328,7 @@ void NetSslCredentials::GetCredentialsFiles(StrBuf &keyPath,
   certPath = *path;
 }
 
-void NetSslCredentials::ValidateSslDir(Error *e) {
+void NetSslCredentials::ValidateSslDir(Error* e) {
   std::unique_ptr<FileSys> dir = FileAt(KindBinary, directory_);
   int status = directory_.IsEmpty() ? 0 : dir->GetStatus();
   if (!(status & StatExists) || !(status & StatIsDir)) {
@@ -347,16 +343,16 @@ void NetSslCredentials::ValidateSslDir(Error *e) {
   CompareDirUid(e);
 }
 
-void NetSslCredentials::CompareDirUid(Error *e) {
+void NetSslCredentials::CompareDirUid(Error* e) {
   std::unique_ptr<FileSys> dir = FileAt(KindBinary, directory_);
   if (dir->GetOwnerUid() != static_cast<int>(geteuid()))
     e->Set(MsgNet::SslDirNotOwner);
 }
 
-void NetSslCredentials::CompareUids(Error *e) {
+void NetSslCredentials::CompareUids(Error* e) {
   StrBuf keyPath, certPath;
   GetCredentialsFiles(keyPath, certPath);
-  for (const StrBuf *path : {&keyPath, &certPath}) {
+  for (const StrBuf* path : {&keyPath, &certPath}) {
     if (FileAt(KindBinary, *path)->GetOwnerUid() !=
         static_cast<int>(geteuid())) {
       e->Set(MsgNet::SslDirNotOwner);
@@ -366,7 +362,7 @@ void NetSslCredentials::CompareUids(Error *e) {
   CompareDirUid(e);
 }
 
-void NetSslCredentials::ValidateCredentialFiles(Error *e) {
+void NetSslCredentials::ValidateCredentialFiles(Error* e) {
   StrBuf keyPath, certPath;
   GetCredentialsFiles(keyPath, certPath);
   if (!FileSys::ExistsAt(keyPath.Text()) ||
@@ -376,7 +372,7 @@ void NetSslCredentials::ValidateCredentialFiles(Error *e) {
   }
   CompareUids(e);
   if (e->Failed()) return;
-  for (const StrBuf *path : {&keyPath, &certPath}) {
+  for (const StrBuf* path : {&keyPath, &certPath}) {
     std::unique_ptr<FileSys> file = FileAt(KindBinary, *path);
     if (!file->HasExactPerms(PermOwnerReadWrite) &&
         !file->HasExactPerms(PermOwnerRead)) {
@@ -390,8 +386,8 @@ void NetSslCredentials::ValidateCredentialFiles(Error *e) {
 
 namespace {
 
-FILE *OpenCredentialFile(const StrBuf &path, Error *e) {
-  FILE *file = std::fopen(path.Text(), "r");
+FILE* OpenCredentialFile(const StrBuf& path, Error* e) {
+  FILE* file = std::fopen(path.Text(), "r");
   if (!file) {
     e->SetNetError("fopen", std::strerror(errno));
     e->Set(MsgNet::SslCredsMissingFiles);
@@ -401,7 +397,7 @@ FILE *OpenCredentialFile(const StrBuf &path, Error *e) {
 
 }  // namespace
 
-void NetSslCredentials::ReadCredentials(Error *e) {
+void NetSslCredentials::ReadCredentials(Error* e) {
   ValidateSslDir(e);
   if (!e->Failed()) ValidateCredentialFiles(e);
   if (e->Failed()) {
@@ -414,10 +410,11 @@ void NetSslCredentials::ReadCredentials(Error *e) {
   ScopedFile keyFile(OpenCredentialFile(keyPath, e));
   if (!keyFile) return;
   ERR_clear_error();
-  EVP_PKEY *key = PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr,
-                                      const_cast<char *>(""));
+  EVP_PKEY* key = PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr,
+                                      const_cast<char*>(""));
   if (!key) {
-    SetOpenSslError(e, "NetSslCredentials::ReadCredentials PEM_read_PrivateKey");
+    SetOpenSslError(e,
+                    "NetSslCredentials::ReadCredentials PEM_read_PrivateKey");
     return;
   }
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) {
@@ -431,7 +428,7 @@ void NetSslCredentials::ReadCredentials(Error *e) {
 
   ScopedFile certFile(OpenCredentialFile(certPath, e));
   if (!certFile) return;
-  X509 *certificate = PEM_read_X509(certFile.get(), nullptr, nullptr, nullptr);
+  X509* certificate = PEM_read_X509(certFile.get(), nullptr, nullptr, nullptr);
   if (!certificate) {
     SetOpenSslError(e, "NetSslCredentials::ReadCredentials PEM_read_X509");
     return;
@@ -447,9 +444,9 @@ void NetSslCredentials::ReadCredentials(Error *e) {
   GetFingerprintFromCert(e);
 }
 
-void NetSslCredentials::ReadChain(FILE *file, Error *e) {
+void NetSslCredentials::ReadChain(FILE* file, Error* e) {
   for (;;) {
-    X509 *link = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    X509* link = PEM_read_X509(file, nullptr, nullptr, nullptr);
     if (!link) return;  // the end of the PEM data
     chain_.push_back(link);
     ValidateCertDateRange(link, e);
@@ -459,10 +456,10 @@ void NetSslCredentials::ReadChain(FILE *file, Error *e) {
 
 // ---- Generation ----
 
-void NetSslCredentials::GenerateCredentials(Error *e) {
+void NetSslCredentials::GenerateCredentials(Error* e) {
   StrBuf keyPath, certPath;
   GetCredentialsFiles(keyPath, certPath);
-  const char *failedStep = nullptr;
+  const char* failedStep = nullptr;
   ValidateSslDir(e);
   if (e->Failed()) {
     failedStep = "ValidateSslDir";
@@ -478,15 +475,15 @@ void NetSslCredentials::GenerateCredentials(Error *e) {
   }
   if (failedStep) {
     if (SslTraceOn(1))
-      DebugSwitches::Print("NetSslCredentials::GenerateCredentials: %s failed\n",
-                           failedStep);
+      DebugSwitches::Print(
+          "NetSslCredentials::GenerateCredentials: %s failed\n", failedStep);
     return;
   }
   ownsKey_ = true;
   ownsCertificate_ = true;
 }
 
-void NetSslCredentials::ParseConfig(Error *e) {
+void NetSslCredentials::ParseConfig(Error* e) {
   std::unique_ptr<PathSys> path(PathSys::Make());
   path->SetFromLocal(directory_, StrPtr("config.txt"));
   std::unique_ptr<FileSys> file = FileAt(KindText | KindNewlineCrLf, *path);
@@ -501,8 +498,8 @@ void NetSslCredentials::ParseConfig(Error *e) {
   StrBuf line;
   while (!e->Failed() && file->ReadOneLine(&line, e) != 0) {
     line.TrimTrailingSpaces();
-    const char *equals =
-        static_cast<const char *>(std::memchr(line.Text(), '=', line.Length()));
+    const char* equals =
+        static_cast<const char*>(std::memchr(line.Text(), '=', line.Length()));
     if (!equals) continue;
     StrPtr name = Trimmed(line.Text(), equals);
     StrPtr value = Trimmed(equals + 1, line.End());
@@ -515,9 +512,9 @@ void NetSslCredentials::ParseConfig(Error *e) {
   file->Close(&closeError);
 }
 
-void NetSslCredentials::ApplyConfigLine(const StrPtr &name,
-                                        const StrPtr &value, Error *e) {
-  StrBuf *field = FieldNamed(name.Text());
+void NetSslCredentials::ApplyConfigLine(const StrPtr& name, const StrPtr& value,
+                                        Error* e) {
+  StrBuf* field = FieldNamed(name.Text());
   if (field) {
     *field = value;
   } else if (name == "EX") {
@@ -531,10 +528,10 @@ void NetSslCredentials::ApplyConfigLine(const StrPtr &name,
     startOffsetDays_ = value.Atoi();
   } else if (name == "UNITS") {
     static const struct {
-      const char *name;
+      const char* name;
       int seconds;
     } kUnits[] = {{"secs", 1}, {"mins", 60}, {"hours", 3600}, {"days", 0}};
-    for (const auto &unit : kUnits) {
+    for (const auto& unit : kUnits) {
       if (value != unit.name) continue;
       // "days" keeps the unit as it stands.
       if (unit.seconds) unit_ = unit.seconds;
@@ -543,8 +540,7 @@ void NetSslCredentials::ApplyConfigLine(const StrPtr &name,
     e->Set(MsgNet::SslConfigUnits);
   } else if (SslTraceOn(1)) {
     DebugSwitches::Print(
-        "Certificate configuration file option \"%s\" unknown.\n",
-        name.Text());
+        "Certificate configuration file option \"%s\" unknown.\n", name.Text());
   }
 }
 
@@ -552,9 +548,9 @@ namespace {
 
 // Creates the file for writing with owner-only permission from the start,
 // so that a private key is never readable by others, even for a moment.
-FILE *CreatePrivateFile(const StrPtr &path, Error *e) {
+FILE* CreatePrivateFile(const StrPtr& path, Error* e) {
   int fd = open(path.Text(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FILE *file = fd < 0 ? nullptr : fdopen(fd, "w");
+  FILE* file = fd < 0 ? nullptr : fdopen(fd, "w");
   if (!file) {
     if (fd >= 0) close(fd);
     e->SetNetError("fopen", std::strerror(errno));
@@ -564,7 +560,7 @@ FILE *CreatePrivateFile(const StrPtr &path, Error *e) {
 
 // Closes the file and gives it permission 0600; false when the data did not
 // reach the file.
-bool FinishPrivateFile(ScopedFile file, const StrPtr &path, Error *e) {
+bool FinishPrivateFile(ScopedFile file, const StrPtr& path, Error* e) {
   bool written = std::fclose(file.release()) == 0;
   FileAt(KindBinary, path)->SetPerms(PermOwnerReadWrite, e);
   return written;
@@ -572,8 +568,8 @@ bool FinishPrivateFile(ScopedFile file, const StrPtr &path, Error *e) {
 
 }  // namespace
 
-void NetSslCredentials::WriteCredentials(const StrPtr &keyPath,
-                                         const StrPtr &certPath, Error *e) {
+void NetSslCredentials::WriteCredentials(const StrPtr& keyPath,
+                                         const StrPtr& certPath, Error* e) {
   ScopedFile keyFile(CreatePrivateFile(keyPath, e));
   if (!keyFile) return;
   bool ok = PEM_write_PrivateKey(keyFile.get(), key_, nullptr, nullptr, 0,
@@ -599,7 +595,7 @@ void NetSslCredentials::WriteCredentials(const StrPtr &keyPath,
   }
 }
 
-int NetSslCredentials::KeyGenProgress(EVP_PKEY_CTX *context) {
+int NetSslCredentials::KeyGenProgress(EVP_PKEY_CTX* context) {
   static const char kMarks[] = ".+*\n";
   int stage = EVP_PKEY_CTX_get_keygen_info(context, 0);
   if (SslTraceOn(3) && stage >= 0 && stage <= 3)
@@ -610,26 +606,26 @@ int NetSslCredentials::KeyGenProgress(EVP_PKEY_CTX *context) {
 namespace {
 
 struct KeyContextFree {
-  void operator()(EVP_PKEY_CTX *context) const { EVP_PKEY_CTX_free(context); }
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
 struct BignumFree {
-  void operator()(BIGNUM *number) const { BN_free(number); }
+  void operator()(BIGNUM* number) const { BN_free(number); }
 };
 
 // A new 2048-bit RSA key with exponent 65537; null with the failing
 // step's name.
-EVP_PKEY *GenerateRsaKey(const char **failedStep) {
+EVP_PKEY* GenerateRsaKey(const char** failedStep) {
   std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(
       EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
   std::unique_ptr<BIGNUM, BignumFree> exponent(BN_new());
-  EVP_PKEY *key = nullptr;
+  EVP_PKEY* key = nullptr;
   if (!context || EVP_PKEY_keygen_init(context.get()) <= 0)
     *failedStep = "EVP_PKEY_keygen_init";
   else if (!exponent || !BN_set_word(exponent.get(), RSA_F4))
     *failedStep = "BN_set_word";
   else if (EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), 2048) <= 0 ||
-           EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(),
-                                               exponent.get()) <= 0)
+           EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()) <=
+               0)
     *failedStep = "EVP_PKEY_CTX_set_rsa_keygen_bits";
   else {
     EVP_PKEY_CTX_set_cb(context.get(), NetSslCredentials::KeyGenProgress);
@@ -643,10 +639,10 @@ EVP_PKEY *GenerateRsaKey(const char **failedStep) {
 
 }  // namespace
 
-void NetSslCredentials::MakeSslCredentials(Error *e) {
-  const char *failedStep = nullptr;
-  EVP_PKEY *key = GenerateRsaKey(&failedStep);
-  X509 *certificate = key ? X509_new() : nullptr;
+void NetSslCredentials::MakeSslCredentials(Error* e) {
+  const char* failedStep = nullptr;
+  EVP_PKEY* key = GenerateRsaKey(&failedStep);
+  X509* certificate = key ? X509_new() : nullptr;
   if (key && !certificate) failedStep = "X509_new";
   ReleaseKey();
   ReleaseCertificates();
@@ -662,8 +658,8 @@ void NetSslCredentials::MakeSslCredentials(Error *e) {
   ReleaseCertificates();
 }
 
-const char *NetSslCredentials::CertificateBuildFailure() {
-  X509 *cert = certificate_;
+const char* NetSslCredentials::CertificateBuildFailure() {
+  X509* cert = certificate_;
   // Version 3 certificate (its version field holds 2).
   if (!X509_set_version(cert, X509_VERSION_3)) return "X509_set_version";
   if (!ASN1_INTEGER_set(X509_get_serialNumber(cert), 1))
@@ -675,18 +671,18 @@ const char *NetSslCredentials::CertificateBuildFailure() {
                        static_cast<long>(validity_) * unit_))
     return "X509_gmtime_adj";
   if (!X509_set_pubkey(cert, key_)) return "X509_set_pubkey";
-  X509_NAME *name = X509_get_subject_name(cert);
-  static const char *const kAddFailures[] = {
+  X509_NAME* name = X509_get_subject_name(cert);
+  static const char* const kAddFailures[] = {
       "X509_NAME_add_entry_by_txt for \"C\"",
       "X509_NAME_add_entry_by_txt for \"ST\"",
       "X509_NAME_add_entry_by_txt for \"L\"",
       "X509_NAME_add_entry_by_txt for \"O\"",
       "X509_NAME_add_entry_by_txt for \"CN\": "};
   for (int i = 0; kSubjectOrder[i]; ++i) {
-    const StrBuf *value = FieldNamed(kSubjectOrder[i]);
+    const StrBuf* value = FieldNamed(kSubjectOrder[i]);
     if (!X509_NAME_add_entry_by_txt(
             name, kSubjectOrder[i], MBSTRING_ASC,
-            reinterpret_cast<const unsigned char *>(value->Text()),
+            reinterpret_cast<const unsigned char*>(value->Text()),
             value->Length(), -1, 0))
       return kAddFailures[i];
   }
@@ -697,12 +693,12 @@ const char *NetSslCredentials::CertificateBuildFailure() {
 
 // ---- Fingerprint, dates and presence ----
 
-void NetSslCredentials::GetFingerprintFromCert(Error *e) {
+void NetSslCredentials::GetFingerprintFromCert(Error* e) {
   if (!certificate_) {
     e->Set(MsgNet::SslNoCredentials);
     return;
   }
-  X509_PUBKEY *publicKey = X509_get_X509_PUBKEY(certificate_);
+  X509_PUBKEY* publicKey = X509_get_X509_PUBKEY(certificate_);
   int length = i2d_X509_PUBKEY(publicKey, nullptr);
   if (length <= 0 || length > kMaxPublicKeyDer) {
     e->SetNetError("GetFingerprintFromCert cert zero or too big", "failed");
@@ -710,7 +706,7 @@ void NetSslCredentials::GetFingerprintFromCert(Error *e) {
     return;
   }
   std::vector<unsigned char> der(length);
-  unsigned char *cursor = der.data();
+  unsigned char* cursor = der.data();
   if (i2d_X509_PUBKEY(publicKey, &cursor) != length) {
     e->SetNetError("GetFingerprintFromCert OVERRUN", "failed");
     e->Set(MsgNet::SslPublicKey);
@@ -730,32 +726,32 @@ void NetSslCredentials::GetFingerprintFromCert(Error *e) {
   }
 }
 
-void NetSslCredentials::ValidateCertDateRange(X509 *certificate, Error *e) {
+void NetSslCredentials::ValidateCertDateRange(X509* certificate, Error* e) {
   if (X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0 &&
       X509_cmp_current_time(X509_get0_notAfter(certificate)) > 0)
     return;
   e->Set(MsgNet::SslCertDates);
 }
 
-void NetSslCredentials::GetExpiration(StrBuf &out) const {
+void NetSslCredentials::GetExpiration(StrBuf& out) const {
   out.Clear();
   if (certificate_) out = PrintedTime(X509_get0_notAfter(certificate_));
 }
 
-void NetSslCredentials::RequireCredentials(Error *e) {
+void NetSslCredentials::RequireCredentials(Error* e) {
   if (!key_ || !certificate_ || fingerprint_.IsEmpty())
     e->Set(MsgNet::SslNoCredentials);
 }
 
-void NetSslCredentials::EnsureKeyPair(Error *e) {
+void NetSslCredentials::EnsureKeyPair(Error* e) {
   if (!key_ || !certificate_) MakeSslCredentials(e);
 }
 
 // ---- The peer's certificate ----
 
-void NetSslCredentials::AdoptPeerChain(X509 *certificate,
-                                       STACK_OF(X509) *chain,
-                                       X509_STORE *store, Error *e) {
+void NetSslCredentials::AdoptPeerChain(X509* certificate,
+                                       STACK_OF(X509) * chain,
+                                       X509_STORE* store, Error* e) {
   if (!certificate) {
     e->Set(MsgNet::SslNoCredentials);
     return;
@@ -775,7 +771,7 @@ void NetSslCredentials::AdoptPeerChain(X509 *certificate,
     return;
   }
   if (!store) return;
-  X509_STORE_CTX *context = X509_STORE_CTX_new();
+  X509_STORE_CTX* context = X509_STORE_CTX_new();
   if (!context) return;
   if (X509_STORE_CTX_init(context, store, certificate_, chain)) {
     X509_STORE_CTX_set_verify_cb(context, VerifyCallback);
@@ -785,13 +781,13 @@ void NetSslCredentials::AdoptPeerChain(X509 *certificate,
   X509_STORE_CTX_free(context);
 }
 
-int NetSslCredentials::VerifyCallback(int ok, X509_STORE_CTX *context) {
-  auto *self = static_cast<NetSslCredentials *>(
+int NetSslCredentials::VerifyCallback(int ok, X509_STORE_CTX* context) {
+  auto* self = static_cast<NetSslCredentials*>(
       X509_STORE_CTX_get_ex_data(context, VerifyExDataIndex()));
   if (!self) return ok;
   int depth = X509_STORE_CTX_get_error_depth(context);
   int result = X509_STORE_CTX_get_error(context);
-  X509 *current = X509_STORE_CTX_get_current_cert(context);
+  X509* current = X509_STORE_CTX_get_current_cert(context);
   // A depth keeps its failure: a later success there, or a relaxable
   // result, does not replace it.
   int recorded = self->VerifyResultAt(depth);
@@ -799,8 +795,8 @@ int NetSslCredentials::VerifyCallback(int ok, X509_STORE_CTX *context) {
   bool keep = recorded > 0 && (ok || IsRelaxableVerifyResult(depth, now));
   self->RecordVerifyError(depth, keep ? recorded : now, current);
   if (SslTraceOn(2)) {
-    StrBuf subject = current ? OneLineName(X509_get_subject_name(current))
-                             : StrBuf();
+    StrBuf subject =
+        current ? OneLineName(X509_get_subject_name(current)) : StrBuf();
     if (ok)
       DebugSwitches::Print("depth=%d %s verify return:%d\n", depth,
                            subject.Text(), ok);
@@ -814,7 +810,7 @@ int NetSslCredentials::VerifyCallback(int ok, X509_STORE_CTX *context) {
 }
 
 void NetSslCredentials::RecordVerifyError(int depth, int result,
-                                          X509 *certificate) {
+                                          X509* certificate) {
   if (depth < 0) return;
   int size = static_cast<int>(verifyResults_.size());
   if (depth >= size) {
@@ -824,7 +820,7 @@ void NetSslCredentials::RecordVerifyError(int depth, int result,
   verifyResults_[depth] = result;
   if (depth == 0) return;
   if (ChainCount() < depth) chain_.resize(depth, nullptr);
-  X509 *&slot = chain_[depth - 1];
+  X509*& slot = chain_[depth - 1];
   if (slot == certificate) return;
   if (ownsCertificate_) {
     if (slot) X509_free(slot);
@@ -837,7 +833,7 @@ int NetSslCredentials::HasSelfSignedLeaf() const {
   return VerifyResultAt(0) != -1 && VerifyResultAt(1) == -1;
 }
 
-void NetSslCredentials::ValidateChain(int ignoreMinor, Error *e) {
+void NetSslCredentials::ValidateChain(int ignoreMinor, Error* e) {
   if (SslTraceOn(2))
     DebugSwitches::Print("NetSslCredentials::ValidateChain ignoreMinor=%d\n",
                          ignoreMinor);
@@ -853,7 +849,7 @@ void NetSslCredentials::ValidateChain(int ignoreMinor, Error *e) {
       if (SslTraceOn(2)) DebugSwitches::Print("ignoring failure\n");
       continue;
     }
-    X509 *certificate = depth == 0 ? certificate_ : ChainAt(depth - 1);
+    X509* certificate = depth == 0 ? certificate_ : ChainAt(depth - 1);
     StrBuf detail;
     detail << "depth=" << depth << " ";
     if (certificate)
@@ -870,8 +866,8 @@ void NetSslCredentials::ValidateChain(int ignoreMinor, Error *e) {
   }
 }
 
-void NetSslCredentials::ValidateSubject(const StrPtr *hostName,
-                                        const StrPtr *addressText, Error *e) {
+void NetSslCredentials::ValidateSubject(const StrPtr* hostName,
+                                        const StrPtr* addressText, Error* e) {
   if (!certificate_ || (!hostName && !addressText)) return;
   StrBuf commonName = CommonNameOf(certificate_);
   if (CommonNameMatches(commonName, hostName, addressText)) return;
@@ -880,10 +876,10 @@ void NetSslCredentials::ValidateSubject(const StrPtr *hostName,
       << commonName << (hostName ? *hostName : StrPtr());
 }
 
-bool NetSslCredentials::CommonNameMatches(const StrBuf &commonName,
-                                          const StrPtr *hostName,
-                                          const StrPtr *addressText) {
-  const char *text = commonName.Text();
+bool NetSslCredentials::CommonNameMatches(const StrBuf& commonName,
+                                          const StrPtr* hostName,
+                                          const StrPtr* addressText) {
+  const char* text = commonName.Text();
   if ((hostName && EqualsIgnoringCase(*hostName, commonName)) ||
       (addressText && EqualsIgnoringCase(*addressText, commonName))) {
     if (SslTraceOn(2)) DebugSwitches::Print("matched: CN == %s\n", text);
@@ -899,14 +895,14 @@ bool NetSslCredentials::CommonNameMatches(const StrBuf &commonName,
 namespace {
 
 struct NamesFree {
-  void operator()(GENERAL_NAMES *names) const { GENERAL_NAMES_free(names); }
+  void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
 };
 
 // The text of an IP address entry; false for a malformed length.
-bool AddressEntryText(const ASN1_OCTET_STRING *address, StrBuf &out) {
+bool AddressEntryText(const ASN1_OCTET_STRING* address, StrBuf& out) {
   char text[INET6_ADDRSTRLEN];
   int length = ASN1_STRING_length(address);
-  const unsigned char *bytes = ASN1_STRING_get0_data(address);
+  const unsigned char* bytes = ASN1_STRING_get0_data(address);
   int family = length == 4 ? AF_INET : length == 16 ? AF_INET6 : 0;
   if (!family || !inet_ntop(family, bytes, text, sizeof text)) return false;
   out.Set(text);
@@ -915,22 +911,21 @@ bool AddressEntryText(const ASN1_OCTET_STRING *address, StrBuf &out) {
 
 }  // namespace
 
-bool NetSslCredentials::AltNamesMatch(const StrPtr *hostName,
-                                      const StrPtr *addressText, Error *e) {
-  std::unique_ptr<GENERAL_NAMES, NamesFree> names(
-      static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(
-          certificate_, NID_subject_alt_name, nullptr, nullptr)));
+bool NetSslCredentials::AltNamesMatch(const StrPtr* hostName,
+                                      const StrPtr* addressText, Error* e) {
+  std::unique_ptr<GENERAL_NAMES, NamesFree> names(static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(certificate_, NID_subject_alt_name, nullptr, nullptr)));
   if (!names) return false;
   int count = sk_GENERAL_NAME_num(names.get());
   for (int i = 0; i < count && !e->Failed(); ++i) {
-    const GENERAL_NAME *entry = sk_GENERAL_NAME_value(names.get(), i);
+    const GENERAL_NAME* entry = sk_GENERAL_NAME_value(names.get(), i);
     StrBuf text;
-    const StrPtr *wanted = nullptr;
+    const StrPtr* wanted = nullptr;
     if (entry->type == GEN_DNS && hostName) {
-      const ASN1_IA5STRING *dns = entry->d.dNSName;
+      const ASN1_IA5STRING* dns = entry->d.dNSName;
       int length = ASN1_STRING_length(dns);
-      const char *bytes =
-          reinterpret_cast<const char *>(ASN1_STRING_get0_data(dns));
+      const char* bytes =
+          reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns));
       if (static_cast<int>(strnlen(bytes, length)) != length) {
         e->Set(MsgNet::CertMalformed);
         return false;

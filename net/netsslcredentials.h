@@ -18,7 +18,6 @@
 #include <openssl/types.h>
 
 #include <cstdio>
-
 #include <vector>
 
 #include "support/strbuf.h"
@@ -44,87 +43,87 @@ class NetSslCredentials {
   // A test-mode object names its host "TestHost" and uses /tmp/4kssldir.
   explicit NetSslCredentials(int testMode = 0);
   // Copies share the key, certificate and chain without owning them.
-  NetSslCredentials(const NetSslCredentials &other);
-  NetSslCredentials &operator=(const NetSslCredentials &other);
+  NetSslCredentials(const NetSslCredentials& other);
+  NetSslCredentials& operator=(const NetSslCredentials& other);
   ~NetSslCredentials();
 
   // Accessors.
-  const StrBuf *Fingerprint() const { return &fingerprint_; }
-  X509 *Certificate() const { return certificate_; }
-  EVP_PKEY *Key() const { return key_; }
+  const StrBuf* Fingerprint() const { return &fingerprint_; }
+  X509* Certificate() const { return certificate_; }
+  EVP_PKEY* Key() const { return key_; }
   // The chain certificate at index i (depth i + 1), null beyond the end.
-  X509 *ChainAt(int i) const;
+  X509* ChainAt(int i) const;
   int ChainCount() const { return static_cast<int>(chain_.size()); }
   // The verification result recorded for a depth, -1 when none.
   int VerifyResultAt(int depth) const;
   void SetOwnsKey(int owns) { ownsKey_ = owns != 0; }
   void SetOwnsCertificate(int owns) { ownsCertificate_ = owns != 0; }
   // Subject fields "C", "CN", "ST", "L" and "O"; other names are ignored.
-  void SetSubjectField(const char *name, const StrPtr &value);
-  const StrBuf &SubjectField(const char *name) const;
-  void SetDirectory(const StrPtr &directory) { directory_ = directory; }
-  const StrBuf &Directory() const { return directory_; }
+  void SetSubjectField(const char* name, const StrPtr& value);
+  const StrBuf& SubjectField(const char* name) const;
+  void SetDirectory(const StrPtr& directory) { directory_ = directory; }
+  const StrBuf& Directory() const { return directory_; }
   int Validity() const { return validity_; }
   int StartOffsetDays() const { return startOffsetDays_; }
   int Unit() const { return unit_; }
 
   // Server side: the TLS directory.
-  void ReadCredentials(Error *e);
-  void GenerateCredentials(Error *e);
-  void ParseConfig(Error *e);
-  void WriteCredentials(const StrPtr &keyPath, const StrPtr &certPath,
-                        Error *e);
-  void MakeSslCredentials(Error *e);
-  void ValidateSslDir(Error *e);
-  void ValidateCredentialFiles(Error *e);
-  void CompareUids(Error *e);
-  void CompareDirUid(Error *e);
-  void GetCredentialsFiles(StrBuf &keyPath, StrBuf &certPath) const;
-  void RequireCredentials(Error *e);
-  void EnsureKeyPair(Error *e);
+  void ReadCredentials(Error* e);
+  void GenerateCredentials(Error* e);
+  void ParseConfig(Error* e);
+  void WriteCredentials(const StrPtr& keyPath, const StrPtr& certPath,
+                        Error* e);
+  void MakeSslCredentials(Error* e);
+  void ValidateSslDir(Error* e);
+  void ValidateCredentialFiles(Error* e);
+  void CompareUids(Error* e);
+  void CompareDirUid(Error* e);
+  void GetCredentialsFiles(StrBuf& keyPath, StrBuf& certPath) const;
+  void RequireCredentials(Error* e);
+  void EnsureKeyPair(Error* e);
   // The certificate's end time as OpenSSL prints it; empty on failure.
-  void GetExpiration(StrBuf &out) const;
+  void GetExpiration(StrBuf& out) const;
 
   // Client side: the peer's certificate.
-  void AdoptPeerChain(X509 *certificate, STACK_OF(X509) *chain,
-                      X509_STORE *store, Error *e);
-  static int VerifyCallback(int ok, X509_STORE_CTX *context);
-  void RecordVerifyError(int depth, int result, X509 *certificate);
+  void AdoptPeerChain(X509* certificate, STACK_OF(X509) * chain,
+                      X509_STORE* store, Error* e);
+  static int VerifyCallback(int ok, X509_STORE_CTX* context);
+  void RecordVerifyError(int depth, int result, X509* certificate);
   int HasSelfSignedLeaf() const;
   // Reports the first failed depth.  ignoreMinor relaxes only a result
   // that leaves who vouches for the key unquestioned (the leaf's purpose);
   // a chain that does not end in a certificate authority of the store
   // fails either way.
-  void ValidateChain(int ignoreMinor, Error *e);
-  void ValidateSubject(const StrPtr *hostName, const StrPtr *addressText,
-                       Error *e);
+  void ValidateChain(int ignoreMinor, Error* e);
+  void ValidateSubject(const StrPtr* hostName, const StrPtr* addressText,
+                       Error* e);
 
   // Shared.
-  void GetFingerprintFromCert(Error *e);
-  static void ValidateCertDateRange(X509 *certificate, Error *e);
+  void GetFingerprintFromCert(Error* e);
+  static void ValidateCertDateRange(X509* certificate, Error* e);
   // Key generation progress: ".", "+", "*" and a newline at "ssl" >= 3.
-  static int KeyGenProgress(EVP_PKEY_CTX *context);
+  static int KeyGenProgress(EVP_PKEY_CTX* context);
 
  private:
-  static const char *const kSubjectOrder[];
-  StrBuf *FieldNamed(const char *name);
-  void ApplyConfigLine(const StrPtr &name, const StrPtr &value, Error *e);
+  static const char* const kSubjectOrder[];
+  StrBuf* FieldNamed(const char* name);
+  void ApplyConfigLine(const StrPtr& name, const StrPtr& value, Error* e);
   // Fills the new certificate; the failing call's name, or null.
-  const char *CertificateBuildFailure();
-  void ReadChain(FILE *file, Error *e);
+  const char* CertificateBuildFailure();
+  void ReadChain(FILE* file, Error* e);
   void ReleaseKey();
   void ReleaseCertificates();
-  void CopyFrom(const NetSslCredentials &other);
+  void CopyFrom(const NetSslCredentials& other);
   void ResetVerifyResults();
-  static bool CommonNameMatches(const StrBuf &commonName,
-                                const StrPtr *hostName,
-                                const StrPtr *addressText);
-  bool AltNamesMatch(const StrPtr *hostName, const StrPtr *addressText,
-                     Error *e);
+  static bool CommonNameMatches(const StrBuf& commonName,
+                                const StrPtr* hostName,
+                                const StrPtr* addressText);
+  bool AltNamesMatch(const StrPtr* hostName, const StrPtr* addressText,
+                     Error* e);
 
-  EVP_PKEY *key_ = nullptr;
-  X509 *certificate_ = nullptr;
-  std::vector<X509 *> chain_;  // owned with the certificate
+  EVP_PKEY* key_ = nullptr;
+  X509* certificate_ = nullptr;
+  std::vector<X509*> chain_;  // owned with the certificate
   std::vector<int> verifyResults_;
   StrBuf fingerprint_;
   StrBuf country_;

@@ -16,23 +16,23 @@
 
 namespace q9 {
 
-void NetSslEndPoint::CertExpiration(StrBuf &out) {
+void NetSslEndPoint::CertExpiration(StrBuf& out) {
   out.Clear();
   if (credentials_) credentials_->GetExpiration(out);
 }
 
-void NetSslEndPoint::KeyFingerprint(StrBuf &out) {
+void NetSslEndPoint::KeyFingerprint(StrBuf& out) {
   out.Clear();
   if (credentials_ && !credentials_->Fingerprint()->IsEmpty())
     out = *credentials_->Fingerprint();
 }
 
-void NetSslEndPoint::ConfigureSocket(int fd, int, Error *) {
+void NetSslEndPoint::ConfigureSocket(int fd, int, Error*) {
   NetSetSockOpt("NetSslEndPoint", fd, IPPROTO_TCP, TCP_NODELAY, 1,
                 "TCP_NODELAY");
 }
 
-void NetSslEndPoint::Listen(Error *e) {
+void NetSslEndPoint::Listen(Error* e) {
   isServer_ = false;
   if (!credentials_) {
     credentials_.reset(new NetSslCredentials());
@@ -42,11 +42,11 @@ void NetSslEndPoint::Listen(Error *e) {
   NetTcpEndPoint::Listen(e);
 }
 
-void NetSslEndPoint::TryListen(Error *e) {
+void NetSslEndPoint::TryListen(Error* e) {
   e->Set(MsgNet::SslBadOperation) << AddressText();
 }
 
-NetTransport *NetSslEndPoint::Connect(Error *e) {
+NetTransport* NetSslEndPoint::Connect(Error* e) {
   int fd = ResolveAndOpen(kConnect, e);
   if (fd < 0) {
     if (SslTraceOn(1))
@@ -54,13 +54,13 @@ NetTransport *NetSslEndPoint::Connect(Error *e) {
     return nullptr;
   }
   signal(SIGPIPE, SIG_IGN);
-  auto *transport = new NetSslTransport(fd, 0, nullptr, nullptr);
+  auto* transport = new NetSslTransport(fd, 0, nullptr, nullptr);
   transport->SetPortParser(address_);
   transport->SslClientInit(e);
   return transport;
 }
 
-NetTransport *NetSslEndPoint::Accept(KeepAlive *, Error *e) {
+NetTransport* NetSslEndPoint::Accept(KeepAlive*, Error* e) {
   int fd;
   do {
     fd = accept(ListeningDescriptor(), nullptr, nullptr);
@@ -71,9 +71,8 @@ NetTransport *NetSslEndPoint::Accept(KeepAlive *, Error *e) {
     return nullptr;
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  auto *transport = new NetSslTransport(
-      fd, 1, credentials_.get(),
-      cipherList_.IsEmpty() ? nullptr : &cipherList_,
+  auto* transport = new NetSslTransport(
+      fd, 1, credentials_.get(), cipherList_.IsEmpty() ? nullptr : &cipherList_,
       cipherSuites_.IsEmpty() ? nullptr : &cipherSuites_);
   transport->SetPortParser(address_);
   BoundAddress(NetAddrHostName);

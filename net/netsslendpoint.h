@@ -17,24 +17,24 @@ namespace q9 {
 
 class NetSslEndPoint : public NetTcpEndPoint {
  public:
-  explicit NetSslEndPoint(Error *e) : NetTcpEndPoint(e) {}
+  explicit NetSslEndPoint(Error* e) : NetTcpEndPoint(e) {}
   ~NetSslEndPoint() override = default;
 
-  void CertExpiration(StrBuf &out) override;
-  void KeyFingerprint(StrBuf &out) override;
-  void UseCipherList(const char *list) override { cipherList_.Set(list); }
-  void UseCipherSuites(const char *suites) override {
+  void CertExpiration(StrBuf& out) override;
+  void KeyFingerprint(StrBuf& out) override;
+  void UseCipherList(const char* list) override { cipherList_.Set(list); }
+  void UseCipherSuites(const char* suites) override {
     cipherSuites_.Set(suites);
   }
-  void Listen(Error *e) override;
-  void TryListen(Error *e) override;
-  NetTransport *Connect(Error *e) override;
-  NetTransport *Accept(KeepAlive *keepAlive, Error *e) override;
+  void Listen(Error* e) override;
+  void TryListen(Error* e) override;
+  NetTransport* Connect(Error* e) override;
+  NetTransport* Accept(KeepAlive* keepAlive, Error* e) override;
   int UsesTls() override { return 1; }
-  void ConfigureSocket(int fd, int purpose, Error *e) override;
+  void ConfigureSocket(int fd, int purpose, Error* e) override;
 
   // The server credentials, null before the first Listen.
-  const NetSslCredentials *Credentials() const { return credentials_.get(); }
+  const NetSslCredentials* Credentials() const { return credentials_.get(); }
 
  private:
   std::unique_ptr<NetSslCredentials> credentials_;

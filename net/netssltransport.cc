@@ -1,12 +1,11 @@
 #include "net/netssltransport.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/select.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,8 +25,8 @@ namespace q9 {
 namespace {
 
 // Made by the first connection of each side, read-only afterwards.
-SSL_CTX *serverContext = nullptr;
-SSL_CTX *clientContext = nullptr;
+SSL_CTX* serverContext = nullptr;
+SSL_CTX* clientContext = nullptr;
 
 // This thread's key-log file, made on its first key-log line.
 thread_local std::unique_ptr<FileSys> keylogFile;
@@ -42,7 +41,7 @@ const char kVersionFloorText[] = "1.0.0";
 struct TlsVersionRow {
   int version;  // ten times the TLS version
   unsigned long option;
-  const char *name;
+  const char* name;
 };
 
 const TlsVersionRow TlsVersionDisable[] = {
@@ -53,14 +52,14 @@ const TlsVersionRow TlsVersionDisable[] = {
     {0, 0, nullptr},
 };
 
-const char *const SslErrorNames[] = {
-    " (None)",        " (SSL_Protocol)",   " (Want_Read)",
+const char* const SslErrorNames[] = {
+    " (None)",        " (SSL_Protocol)",     " (Want_Read)",
     " (Want_Write)",  " (Want_X509_Lookup)", " (Syscall)",
-    " (Zero_Return)", " (Want_Connect)",   " (Want_Accept)",
+    " (Zero_Return)", " (Want_Connect)",     " (Want_Accept)",
     " (Want_Async)",
 };
 
-const char *const CaBundlePaths[] = {
+const char* const CaBundlePaths[] = {
     "/etc/pki/tls/certs/ca-bundle.crt",
     "/etc/ssl/certs/ca-certificates.crt",
     "/etc/openssl/certs/ca-certificates.crt",
@@ -85,16 +84,16 @@ const char *const CaBundlePaths[] = {
 
 // ---- Construction ----
 
-NetSslTransport::NetSslTransport(int fd, int serverSide, const StrBuf *,
-                                 const StrBuf *)
+NetSslTransport::NetSslTransport(int fd, int serverSide, const StrBuf*,
+                                 const StrBuf*)
     : NetTcpTransport(fd, serverSide),
       encryptionText_("encrypted"),
       selector_(fd) {}
 
 NetSslTransport::NetSslTransport(int fd, int serverSide,
-                                 const NetSslCredentials *endpointCredentials,
-                                 const StrBuf *cipherList,
-                                 const StrBuf *cipherSuites)
+                                 const NetSslCredentials* endpointCredentials,
+                                 const StrBuf* cipherList,
+                                 const StrBuf* cipherSuites)
     : NetTcpTransport(fd, serverSide),
       encryptionText_("encrypted"),
       credentials_(endpointCredentials ? *endpointCredentials
@@ -105,30 +104,30 @@ NetSslTransport::NetSslTransport(int fd, int serverSide,
 
 NetSslTransport::~NetSslTransport() { Close(); }
 
-void NetSslTransport::SetKeepAlive(KeepAlive *keepAlive) {
+void NetSslTransport::SetKeepAlive(KeepAlive* keepAlive) {
   keepAlive_ = keepAlive;
   NetTcpTransport::SetKeepAlive(keepAlive);
 }
 
-void NetSslTransport::PeerFingerprint(StrBuf &out) {
+void NetSslTransport::PeerFingerprint(StrBuf& out) {
   out.Clear();
   if (!IsServerSide() && !credentials_.Fingerprint()->IsEmpty())
     out = *credentials_.Fingerprint();
 }
 
-const char *NetSslTransport::ErrorName(int code) {
+const char* NetSslTransport::ErrorName(int code) {
   if (code < 0 || code > 9) return "(unknown)";
   return SslErrorNames[code];
 }
 
-int NetSslTransport::ElapsedMs(const PreciseTime &a, const PreciseTime &b) {
+int NetSslTransport::ElapsedMs(const PreciseTime& a, const PreciseTime& b) {
   return (a.Seconds() - b.Seconds()) * 1000 + a.Nanoseconds() / 1000000 -
          b.Nanoseconds() / 1000000;
 }
 
 // ---- Contexts ----
 
-bool NetSslTransport::CollectCtxErrors(const char *side, Error *e) {
+bool NetSslTransport::CollectCtxErrors(const char* side, Error* e) {
   bool added = false;
   while (unsigned long code = ERR_get_error()) {
     // A PEM read that found no more data is no failure.
@@ -136,8 +135,7 @@ bool NetSslTransport::CollectCtxErrors(const char *side, Error *e) {
         ERR_GET_REASON(code) == PEM_R_NO_START_LINE)
       continue;
     StrBuf text = SslErrorText(code);
-    if (SslTraceOn(2))
-      DebugSwitches::Print("%s: %s\n", side, text.Text());
+    if (SslTraceOn(2)) DebugSwitches::Print("%s: %s\n", side, text.Text());
     e->Set(MsgNet::SslCtxFailed) << text;
     added = true;
   }
@@ -147,11 +145,11 @@ bool NetSslTransport::CollectCtxErrors(const char *side, Error *e) {
 namespace {
 
 // Loads OpenSSL's error strings; false with the error set when that failed.
-bool LoadBioStrings(Error *e) {
+bool LoadBioStrings(Error* e) {
   ERR_clear_error();
-  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS |
-                       OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                   nullptr);
+  OPENSSL_init_ssl(
+      OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+      nullptr);
   unsigned long code = ERR_peek_error();
   if (!code) return true;
   e->SetNetError("OPENSSL_init_ssl", SslErrorText(code).Text());
@@ -161,9 +159,9 @@ bool LoadBioStrings(Error *e) {
 
 }  // namespace
 
-void NetSslTransport::SslServerInit(Error *e) {
+void NetSslTransport::SslServerInit(Error* e) {
   if (serverContext) return;
-  SSL_CTX *context = nullptr;
+  SSL_CTX* context = nullptr;
   if (!CollectCtxErrors("SslServerInit", e) && LoadBioStrings(e)) {
     credentials_.ReadCredentials(e);
     if (e->Failed() && SslTraceOn(1))
@@ -181,21 +179,21 @@ void NetSslTransport::SslServerInit(Error *e) {
   for (int i = 0; i < credentials_.ChainCount(); ++i) {
     // The context takes over the certificate; the credentials no longer
     // own it.
-    X509 *link = credentials_.ChainAt(i);
+    X509* link = credentials_.ChainAt(i);
     if (link) SSL_CTX_add_extra_chain_cert(context, link);
   }
   SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
   serverContext = context;
 }
 
-void NetSslTransport::VersionText(StrBuf &out, unsigned long version) {
+void NetSslTransport::VersionText(StrBuf& out, unsigned long version) {
   out.Clear();
   out << static_cast<int>((version >> 28) & 0xf) << "."
       << static_cast<int>((version >> 20) & 0xff) << "."
       << static_cast<int>((version >> 12) & 0xff);
 }
 
-void NetSslTransport::CheckLibraryVersion(Error *e) {
+void NetSslTransport::CheckLibraryVersion(Error* e) {
   unsigned long runtime = OpenSSL_version_num();
   if (SslTraceOn(1)) {
     StrBuf have, built;
@@ -210,11 +208,11 @@ void NetSslTransport::CheckLibraryVersion(Error *e) {
     DebugSwitches::Print("TLS library older than %s\n", kVersionFloorText);
 }
 
-void NetSslTransport::SslClientInit(Error *e) {
+void NetSslTransport::SslClientInit(Error* e) {
   if (clientContext) return;
   CheckLibraryVersion(e);
   if (e->Failed()) return;
-  SSL_CTX *context = nullptr;
+  SSL_CTX* context = nullptr;
   if (!CollectCtxErrors("SslClientInit", e) && LoadBioStrings(e))
     context = InitContext("Client");
   if (!context) {
@@ -229,15 +227,15 @@ void NetSslTransport::SslClientInit(Error *e) {
   clientContext = context;
 }
 
-int NetSslTransport::LoadSystemCACerts(SSL_CTX *context, const StrPtr &path) {
+int NetSslTransport::LoadSystemCACerts(SSL_CTX* context, const StrPtr& path) {
   std::unique_ptr<FileSys> file(FileSys::Make(KindBinary));
   file->SetPath(path);
   int status = file->GetStatus();
   if (!(status & StatExists)) return 0;
   bool directory = (status & StatIsDir) != 0;
-  int loaded = SSL_CTX_load_verify_locations(
-      context, directory ? nullptr : path.Text(),
-      directory ? path.Text() : nullptr);
+  int loaded =
+      SSL_CTX_load_verify_locations(context, directory ? nullptr : path.Text(),
+                                    directory ? path.Text() : nullptr);
   if (loaded != 1) {
     if (SslTraceOn(1))
       DebugSwitches::Print("loading CA certificates from %s failed: %s\n",
@@ -247,23 +245,23 @@ int NetSslTransport::LoadSystemCACerts(SSL_CTX *context, const StrPtr &path) {
   return loaded == 1 ? 1 : 0;
 }
 
-void NetSslTransport::VersionWindow(bool serverSide, int *min, int *max) {
+void NetSslTransport::VersionWindow(bool serverSide, int* min, int* max) {
   if (serverSide) {
     *min = Configurables::Get("ssl.tls.version.min");
     *max = Configurables::Get("ssl.tls.version.max");
   } else {
     // Each bound follows the server tunable only when it alone was set.
     static const struct {
-      const char *client;
-      const char *server;
+      const char* client;
+      const char* server;
     } kBounds[] = {{"ssl.client.tls.version.min", "ssl.tls.version.min"},
                    {"ssl.client.tls.version.max", "ssl.tls.version.max"}};
-    int *out[] = {min, max};
+    int* out[] = {min, max};
     for (int i = 0; i < 2; ++i) {
       bool useClient = Configurables::WasSet(kBounds[i].client) ||
                        !Configurables::WasSet(kBounds[i].server);
-      *out[i] = Configurables::Get(useClient ? kBounds[i].client
-                                             : kBounds[i].server);
+      *out[i] =
+          Configurables::Get(useClient ? kBounds[i].client : kBounds[i].server);
     }
   }
   if (*min < 10) *min = 10;
@@ -271,8 +269,8 @@ void NetSslTransport::VersionWindow(bool serverSide, int *min, int *max) {
   if (*max < 10) *max = 10;
 }
 
-SSL_CTX *NetSslTransport::InitContext(const char *side) {
-  SSL_CTX *context = SSL_CTX_new(TLS_method());
+SSL_CTX* NetSslTransport::InitContext(const char* side) {
+  SSL_CTX* context = SSL_CTX_new(TLS_method());
   if (!context) return nullptr;
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE |
                                 SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -280,7 +278,7 @@ SSL_CTX *NetSslTransport::InitContext(const char *side) {
   bool serverSide = !std::strcmp(side, "Server");
   int min, max;
   VersionWindow(serverSide, &min, &max);
-  for (const TlsVersionRow *row = TlsVersionDisable; row->version; ++row) {
+  for (const TlsVersionRow* row = TlsVersionDisable; row->version; ++row) {
     if (row->version >= min && row->version <= max) continue;
     if (SslTraceOn(3)) DebugSwitches::Print("%s: %s\n", side, row->name);
     SSL_CTX_set_options(context, row->option);
@@ -292,7 +290,7 @@ SSL_CTX *NetSslTransport::InitContext(const char *side) {
   return context;
 }
 
-void NetSslTransport::KeylogCallback(const SSL *, const char *line) {
+void NetSslTransport::KeylogCallback(const SSL*, const char* line) {
   if (!keylogFile) {
     StrBuf path = Configurables::GetText("ssl.keylog.file");
     if (path.IsEmpty()) return;
@@ -316,7 +314,7 @@ void NetSslTransport::KeylogCallback(const SSL *, const char *line) {
 
 // ---- Handshake ----
 
-void NetSslTransport::HandshakeLimits(int *limitMs, int *sliceMs) {
+void NetSslTransport::HandshakeLimits(int* limitMs, int* sliceMs) {
   int maxWait = MaxWaitMs();
   *limitMs = Configurables::Get("ssl.client.timeout") * 1000;
   if (maxWait != 0 && maxWait > *limitMs) *limitMs = maxWait;
@@ -324,7 +322,7 @@ void NetSslTransport::HandshakeLimits(int *limitMs, int *sliceMs) {
 }
 
 void NetSslTransport::ConfigureServerSsl() {
-  const char *ciphers = cipherList_ ? cipherList_->Text()
+  const char* ciphers = cipherList_ ? cipherList_->Text()
                         : Configurables::Get("ssl.secondary.suite")
                             ? kSecondaryCipher
                             : kPrimaryCipher;
@@ -339,16 +337,15 @@ void NetSslTransport::ConfigureServerSsl() {
 
 void NetSslTransport::ConfigureClientSsl() {
   if (!SSL_set_cipher_list(ssl_, kClientCipherList) && SslTraceOn(1))
-    DebugSwitches::Print("SSL_set_cipher_list(%s) failed\n",
-                         kClientCipherList);
-  const StrBuf &host = PortParser().Host();
-  const char *serverName = host.IsEmpty() ? "localhost" : host.Text();
+    DebugSwitches::Print("SSL_set_cipher_list(%s) failed\n", kClientCipherList);
+  const StrBuf& host = PortParser().Host();
+  const char* serverName = host.IsEmpty() ? "localhost" : host.Text();
   if (!SSL_set_tlsext_host_name(ssl_, serverName) && SslTraceOn(1))
     DebugSwitches::Print("SSL_set_tlsext_host_name(%s) failed\n", serverName);
 }
 
-bool NetSslTransport::CreateSsl(Error *e) {
-  SSL_CTX *context = IsServerSide() ? serverContext : clientContext;
+bool NetSslTransport::CreateSsl(Error* e) {
+  SSL_CTX* context = IsServerSide() ? serverContext : clientContext;
   ERR_clear_error();
   ssl_ = context ? SSL_new(context) : nullptr;
   if (!ssl_) {
@@ -362,10 +359,11 @@ bool NetSslTransport::CreateSsl(Error *e) {
     ConfigureClientSsl();
   if (SslTraceOn(2)) {
     DebugSwitches::Print("List of Cipher Suites supported:\n");
-    STACK_OF(SSL_CIPHER) *ciphers = SSL_get_ciphers(ssl_);
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_get_ciphers(ssl_);
     for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i)
-      DebugSwitches::Print("  Priority %d: %s\n", i + 1,
-                           SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
+      DebugSwitches::Print(
+          "  Priority %d: %s\n", i + 1,
+          SSL_CIPHER_get_name(sk_SSL_CIPHER_value(ciphers, i)));
   }
   bio_ = BIO_new_socket(SocketFd(), BIO_NOCLOSE);
   if (!bio_) {
@@ -377,7 +375,7 @@ bool NetSslTransport::CreateSsl(Error *e) {
   return true;
 }
 
-void NetSslTransport::DoHandshake(Error *e) {
+void NetSslTransport::DoHandshake(Error* e) {
   if (ssl_) return;
   if (!CreateSsl(e)) {
     lastRead_ = 1;
@@ -396,8 +394,8 @@ void NetSslTransport::DoHandshake(Error *e) {
   if (!IsServerSide() && !AdoptServerCertificate(e)) FailHandshake(e);
 }
 
-bool NetSslTransport::AdoptServerCertificate(Error *e) {
-  X509 *certificate = SSL_get1_peer_certificate(ssl_);
+bool NetSslTransport::AdoptServerCertificate(Error* e) {
+  X509* certificate = SSL_get1_peer_certificate(ssl_);
   credentials_.AdoptPeerChain(certificate, SSL_get_peer_cert_chain(ssl_),
                               SSL_CTX_get_cert_store(clientContext), e);
   if (certificate) X509_free(certificate);
@@ -406,13 +404,13 @@ bool NetSslTransport::AdoptServerCertificate(Error *e) {
     return false;
   }
   if (SslTraceOn(1))
-    DebugSwitches::Print("server certificate is %s\n",
-                         credentials_.HasSelfSignedLeaf() ? "self-signed"
-                                                          : "chain");
+    DebugSwitches::Print(
+        "server certificate is %s\n",
+        credentials_.HasSelfSignedLeaf() ? "self-signed" : "chain");
   if (!SslTraceOn(2)) return true;
-  X509 *leaf = credentials_.Certificate();
-  X509_NAME *subject = X509_get_subject_name(leaf);
-  X509_NAME *issuer = subject ? X509_get_issuer_name(leaf) : nullptr;
+  X509* leaf = credentials_.Certificate();
+  X509_NAME* subject = X509_get_subject_name(leaf);
+  X509_NAME* issuer = subject ? X509_get_issuer_name(leaf) : nullptr;
   if (!subject || !issuer) {
     e->SetNetError(subject ? "connect X509_get_issuer_name"
                            : "connect X509_get_subject_name",
@@ -428,7 +426,7 @@ bool NetSslTransport::AdoptServerCertificate(Error *e) {
   return true;
 }
 
-void NetSslTransport::FailHandshake(Error *e) {
+void NetSslTransport::FailHandshake(Error* e) {
   if (ssl_) SSL_free(ssl_);  // frees the BIO too
   ssl_ = nullptr;
   bio_ = nullptr;
@@ -436,10 +434,11 @@ void NetSslTransport::FailHandshake(Error *e) {
   if (IsServerSide())
     e->Set(MsgNet::SslAcceptFailed) << AddressText() << "";
   else
-    e->Set(MsgNet::SslConnectFailed) << AddressText() << "" << "";
+    e->Set(MsgNet::SslConnectFailed) << AddressText() << ""
+                                     << "";
 }
 
-bool NetSslTransport::SslHandshake(Error *e) {
+bool NetSslTransport::SslHandshake(Error* e) {
   int limit, slice;
   HandshakeLimits(&limit, &slice);
   int elapsed = 0;
@@ -506,15 +505,15 @@ bool NetSslTransport::SslHandshake(Error *e) {
   }
 }
 
-void NetSslTransport::AddSideMessage(Error *e, const StrPtr &what,
-                                     const StrPtr &reason) {
+void NetSslTransport::AddSideMessage(Error* e, const StrPtr& what,
+                                     const StrPtr& reason) {
   if (IsServerSide())
     e->Set(MsgNet::SslAcceptFailed) << what << reason;
   else
     e->Set(MsgNet::SslConnectFailed) << AddressText() << what << reason;
 }
 
-void NetSslTransport::AddProtocolMessage(Error *e, const StrPtr &detail) {
+void NetSslTransport::AddProtocolMessage(Error* e, const StrPtr& detail) {
   e->Set(MsgNet::SslProtocolError) << AddressText() << detail;
 }
 
@@ -532,18 +531,18 @@ bool IsProtocolVersionError(unsigned long queued) {
 
 void NetSslTransport::ReportHandshakeFailure(int code, int result,
                                              unsigned long queued,
-                                             int savedErrno, Error *e) {
+                                             int savedErrno, Error* e) {
   StrBuf text = queued ? SslErrorText(queued) : StrBuf();
   StrBuf number;
   number << static_cast<int64_t>(queued);
   StrBuf bracketed;  // " [E {N}]"
   bracketed << " [" << text << " {" << number << "}]";
   StrBuf sysText(std::strerror(savedErrno));
-  const char *sysStep = IsServerSide() ? "accept" : "connect";
+  const char* sysStep = IsServerSide() ? "accept" : "connect";
   if (SslTraceOn(1))
     DebugSwitches::Print("%s handshake failed:%s %s\n",
-                         IsServerSide() ? "server" : "client",
-                         ErrorName(code), text.Text());
+                         IsServerSide() ? "server" : "client", ErrorName(code),
+                         text.Text());
   errno = savedErrno;
   if (code == SSL_ERROR_SSL && IsUnexpectedEof(queued)) {
     // The peer went away in the middle: no setting can mend that.

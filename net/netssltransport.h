@@ -28,44 +28,44 @@ class PreciseTime;
 class NetSslTransport : public NetTcpTransport {
  public:
   // Client side (serverSide 0); the cipher pointers are not used there.
-  NetSslTransport(int fd, int serverSide, const StrBuf *cipherList,
-                  const StrBuf *cipherSuites);
+  NetSslTransport(int fd, int serverSide, const StrBuf* cipherList,
+                  const StrBuf* cipherSuites);
   // Server side: a copy of the endpoint's credentials, and the endpoint's
   // custom cipher list and TLS 1.3 suites (not owned; null for defaults).
   NetSslTransport(int fd, int serverSide,
-                  const NetSslCredentials *endpointCredentials,
-                  const StrBuf *cipherList, const StrBuf *cipherSuites);
+                  const NetSslCredentials* endpointCredentials,
+                  const StrBuf* cipherList, const StrBuf* cipherSuites);
   ~NetSslTransport() override;
 
-  void CheckPeerProtocol(Error *e) override;
-  void DoHandshake(Error *e) override;
+  void CheckPeerProtocol(Error* e) override;
+  void DoHandshake(Error* e) override;
   void Close() override;
-  void SetKeepAlive(KeepAlive *keepAlive) override;
-  void EncryptionInfo(StrBuf &out) override { out = encryptionText_; }
-  void PeerFingerprint(StrBuf &out) override;
-  NetSslCredentials *PeerCredentials() override { return &credentials_; }
-  int SendOrReceive(NetIoRanges &io, Error *sendError,
-                    Error *recvError) override;
+  void SetKeepAlive(KeepAlive* keepAlive) override;
+  void EncryptionInfo(StrBuf& out) override { out = encryptionText_; }
+  void PeerFingerprint(StrBuf& out) override;
+  NetSslCredentials* PeerCredentials() override { return &credentials_; }
+  int SendOrReceive(NetIoRanges& io, Error* sendError,
+                    Error* recvError) override;
 
   // The process-wide contexts, made when missing.
-  void SslServerInit(Error *e);
-  void SslClientInit(Error *e);
+  void SslServerInit(Error* e);
+  void SslClientInit(Error* e);
   // A new context for "Server" or "Client" (owned by the caller), or null.
-  static SSL_CTX *InitContext(const char *side);
+  static SSL_CTX* InitContext(const char* side);
   // The protocol window of a side, as tens of the TLS version.
-  static void VersionWindow(bool serverSide, int *min, int *max);
+  static void VersionWindow(bool serverSide, int* min, int* max);
   // Loads a certificate-authority file or directory; 1 on success.
-  static int LoadSystemCACerts(SSL_CTX *context, const StrPtr &path);
-  bool SslHandshake(Error *e);
+  static int LoadSystemCACerts(SSL_CTX* context, const StrPtr& path);
+  bool SslHandshake(Error* e);
   // The handshake's overall limit and select slice, in milliseconds.
-  void HandshakeLimits(int *limitMs, int *sliceMs);
-  static void CheckLibraryVersion(Error *e);
-  static void VersionText(StrBuf &out, unsigned long version);
+  void HandshakeLimits(int* limitMs, int* sliceMs);
+  static void CheckLibraryVersion(Error* e);
+  static void VersionText(StrBuf& out, unsigned long version);
   // Drains OpenSSL's error queue into e; true when something was added.
-  static bool CollectCtxErrors(const char *side, Error *e);
-  static void KeylogCallback(const SSL *ssl, const char *line);
-  static int ElapsedMs(const PreciseTime &a, const PreciseTime &b);
-  static const char *ErrorName(int code);
+  static bool CollectCtxErrors(const char* side, Error* e);
+  static void KeylogCallback(const SSL* ssl, const char* line);
+  static int ElapsedMs(const PreciseTime& a, const PreciseTime& b);
+  static const char* ErrorName(int code);
 
   int NotTls() const { return notTls_; }
 
@@ -76,39 +76,39 @@ class NetSslTransport : public NetTcpTransport {
   // The longest select slice of the handshake and of transfers.
   static constexpr int kSliceMs = 500;
 
-  bool CreateSsl(Error *e);
+  bool CreateSsl(Error* e);
   void ConfigureServerSsl();
   void ConfigureClientSsl();
-  void FailHandshake(Error *e);
-  bool AdoptServerCertificate(Error *e);
+  void FailHandshake(Error* e);
+  bool AdoptServerCertificate(Error* e);
   void ReportHandshakeFailure(int code, int result, unsigned long queued,
-                              int savedErrno, Error *e);
-  void AddSideMessage(Error *e, const StrPtr &what, const StrPtr &reason);
-  void AddProtocolMessage(Error *e, const StrPtr &detail);
-  const StrPtr &AddressText() const { return PortParser().Text(); }
+                              int savedErrno, Error* e);
+  void AddSideMessage(Error* e, const StrPtr& what, const StrPtr& reason);
+  void AddProtocolMessage(Error* e, const StrPtr& detail);
+  const StrPtr& AddressText() const { return PortParser().Text(); }
 
-  int SelectTimeout(const IoState &state) const;
-  Next ReadOutcome(IoState &state, NetIoRanges &io, int result,
-                   Error *sendError, Error *recvError);
-  Next WriteOutcome(IoState &state, NetIoRanges &io, int result,
-                    Error *sendError);
+  int SelectTimeout(const IoState& state) const;
+  Next ReadOutcome(IoState& state, NetIoRanges& io, int result,
+                   Error* sendError, Error* recvError);
+  Next WriteOutcome(IoState& state, NetIoRanges& io, int result,
+                    Error* sendError);
   // Selects until the socket may move what the state waits for; false
   // when the call must end (select failure, max wait, keep-alive stop).
-  bool WaitForSocket(IoState &state, Error *sendError, Error *recvError);
+  bool WaitForSocket(IoState& state, Error* sendError, Error* recvError);
   // After a write that went: writes on while OpenSSL takes more.
-  void WriteMore(IoState &state, NetIoRanges &io, Error *sendError);
+  void WriteMore(IoState& state, NetIoRanges& io, Error* sendError);
   void DrainOneByte();
   // One select() of the socket, retried when a signal interrupts it.
   int WaitRetrying(bool read, bool write, int timeoutMs);
 
-  BIO *bio_ = nullptr;  // owned by ssl_
-  SSL *ssl_ = nullptr;
+  BIO* bio_ = nullptr;  // owned by ssl_
+  SSL* ssl_ = nullptr;
   StrBuf encryptionText_;
   int notTls_ = 0;
   NetSslCredentials credentials_;
-  const StrBuf *cipherList_ = nullptr;    // not owned
-  const StrBuf *cipherSuites_ = nullptr;  // not owned
-  KeepAlive *keepAlive_ = nullptr;        // not owned
+  const StrBuf* cipherList_ = nullptr;    // not owned
+  const StrBuf* cipherSuites_ = nullptr;  // not owned
+  KeepAlive* keepAlive_ = nullptr;        // not owned
   int lastRead_ = 0;
   FdSelector selector_;
 };

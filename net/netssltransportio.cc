@@ -1,8 +1,7 @@
 // NetSslTransport data transfer, close and the plain-client check.
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -38,7 +37,7 @@ struct NetSslTransport::IoState {
   bool writable = true;
   int pending = 0;
   int maxWait = 0;
-  int result = 0;  // SendOrReceive's answer when an outcome ends the call
+  int result = 0;   // SendOrReceive's answer when an outcome ends the call
   Stopwatch timer;  // runs when there is a max wait
 
   void ClearWaits() {
@@ -63,11 +62,10 @@ struct NetSslTransport::IoState {
   }
 };
 
-int NetSslTransport::SelectTimeout(const IoState &state) const {
-  int capped = state.maxWait > 0 && state.maxWait < kSliceMs ? state.maxWait
-                                                               : kSliceMs;
-  bool watchRead =
-      state.readWaitsRead || state.writeWaitsRead || state.doRead;
+int NetSslTransport::SelectTimeout(const IoState& state) const {
+  int capped =
+      state.maxWait > 0 && state.maxWait < kSliceMs ? state.maxWait : kSliceMs;
+  bool watchRead = state.readWaitsRead || state.writeWaitsRead || state.doRead;
   if (keepAlive_ && (watchRead || state.maxWait > 0)) {
     int interval = keepAlive_->PollInterval();
     return interval < 1 ? capped : interval;
@@ -75,9 +73,9 @@ int NetSslTransport::SelectTimeout(const IoState &state) const {
   return state.maxWait > 0 ? capped : -1;
 }
 
-NetSslTransport::Next NetSslTransport::ReadOutcome(IoState &state,
-                                                   NetIoRanges &io, int n,
-                                                   Error *, Error *recvError) {
+NetSslTransport::Next NetSslTransport::ReadOutcome(IoState& state,
+                                                   NetIoRanges& io, int n,
+                                                   Error*, Error* recvError) {
   int savedErrno = errno;
   int code = SSL_get_error(ssl_, n);
   unsigned long queued = ERR_peek_error();
@@ -144,9 +142,9 @@ NetSslTransport::Next NetSslTransport::ReadOutcome(IoState &state,
   return Next::kReturn;
 }
 
-NetSslTransport::Next NetSslTransport::WriteOutcome(IoState &state,
-                                                    NetIoRanges &io, int n,
-                                                    Error *sendError) {
+NetSslTransport::Next NetSslTransport::WriteOutcome(IoState& state,
+                                                    NetIoRanges& io, int n,
+                                                    Error* sendError) {
   int savedErrno = errno;
   int code = SSL_get_error(ssl_, n);
   unsigned long queued = ERR_peek_error();
@@ -187,8 +185,9 @@ NetSslTransport::Next NetSslTransport::WriteOutcome(IoState &state,
         io.sendPtr += n;
       } else {
         errno = savedErrno;
-        sendError->SetNetError("write", n < 0 ? std::strerror(savedErrno)
-                                              : "SSL_write encountered an EOF.");
+        sendError->SetNetError("write", n < 0
+                                            ? std::strerror(savedErrno)
+                                            : "SSL_write encountered an EOF.");
       }
       return Next::kReturn;
     case SSL_ERROR_ZERO_RETURN:
@@ -230,8 +229,8 @@ NetSslTransport::Next NetSslTransport::WriteOutcome(IoState &state,
 // then writes on while OpenSSL takes more) and after a socket failure
 // OpenSSL queued no error for, and 0 when the peer closed TLS, on other
 // failures, the max wait or a keep-alive stop.
-int NetSslTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
-                                   Error *recvError) {
+int NetSslTransport::SendOrReceive(NetIoRanges& io, Error* sendError,
+                                   Error* recvError) {
   if (notTls_) return NetTcpTransport::SendOrReceive(io, sendError, recvError);
   if (SocketFd() < 0) {
     if (SslTraceOn(1))
@@ -299,13 +298,12 @@ int NetSslTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
   }
 }
 
-bool NetSslTransport::WaitForSocket(IoState &state, Error *sendError,
-                                    Error *recvError) {
+bool NetSslTransport::WaitForSocket(IoState& state, Error* sendError,
+                                    Error* recvError) {
   bool watchRead = false, watchWrite = false;
   if (state.readWaitsRead || state.writeWaitsRead || state.doRead) {
     watchRead = true;
-    watchWrite =
-        state.writeWaitsWrite || state.doWrite || state.readWaitsWrite;
+    watchWrite = state.writeWaitsWrite || state.doWrite || state.readWaitsWrite;
   } else if (state.writeWaitsWrite || state.doWrite) {
     watchWrite = true;
   } else {
@@ -323,9 +321,9 @@ bool NetSslTransport::WaitForSocket(IoState &state, Error *sendError,
   if (state.maxWait && state.timer.ElapsedMs() >= state.maxWait) {
     lastRead_ = 0;
     if (SslTraceOn(1)) DebugSwitches::Print("maxwait expired\n");
-    Error *e = state.doRead ? recvError : sendError;
-    e->Set(MsgNet::MaxWait) << (state.doRead ? "receive" : "send")
-                            << state.maxWait / 1000;
+    Error* e = state.doRead ? recvError : sendError;
+    e->Set(MsgNet::MaxWait)
+        << (state.doRead ? "receive" : "send") << state.maxWait / 1000;
     return false;
   }
   if (state.doRead && keepAlive_ && !keepAlive_->ShouldContinue()) {
@@ -343,8 +341,8 @@ bool NetSslTransport::WaitForSocket(IoState &state, Error *sendError,
   return true;
 }
 
-void NetSslTransport::WriteMore(IoState &state, NetIoRanges &io,
-                                Error *sendError) {
+void NetSslTransport::WriteMore(IoState& state, NetIoRanges& io,
+                                Error* sendError) {
   // With partial writes on, a write takes one record at most; the rest
   // goes in more writes until OpenSSL takes no more. A write that cannot
   // move now is retried by a later call with the same bytes; a failure is
@@ -416,7 +414,7 @@ void NetSslTransport::Close() {
   ShutdownAndClose();
 }
 
-void NetSslTransport::CheckPeerProtocol(Error *e) {
+void NetSslTransport::CheckPeerProtocol(Error* e) {
   int signature = PeekTlsSignature(SocketFd());
   if (signature == 0) {
     if (SslTraceOn(1))

@@ -13,7 +13,7 @@
 
 namespace q9 {
 
-NetStdioEndPoint::NetStdioEndPoint(bool jsh, Error *e) : rshMode_(!jsh) {
+NetStdioEndPoint::NetStdioEndPoint(bool jsh, Error* e) : rshMode_(!jsh) {
   int failure = NetStartup();
   if (failure) {
     errno = failure;
@@ -25,7 +25,7 @@ NetStdioEndPoint::NetStdioEndPoint(bool jsh, Error *e) : rshMode_(!jsh) {
 // The runner's destructor waits for the command to end.
 NetStdioEndPoint::~NetStdioEndPoint() { NetCleanup(); }
 
-const StrPtr &NetStdioEndPoint::BoundAddress(int flags) {
+const StrPtr& NetStdioEndPoint::BoundAddress(int flags) {
   if (fd_ < 0)
     boundAddr_.Set("unknown");
   else
@@ -37,15 +37,15 @@ int NetStdioEndPoint::CommandPid() const {
   return runner_ ? runner_->Pid() : 0;
 }
 
-void NetStdioEndPoint::Listen(Error *e) {
+void NetStdioEndPoint::Listen(Error* e) {
   isServer_ = true;
   signal(SIGPIPE, SIG_IGN);
   signal(SIGINT, SIG_IGN);
   if (rshMode_ && dup2(2, 1) < 0) e->SetSystemError("dup2", "stdout");
 }
 
-NetTransport *NetStdioEndPoint::Connect(Error *e) {
-  const StrPtr &command = address_.Host();
+NetTransport* NetStdioEndPoint::Connect(Error* e) {
+  const StrPtr& command = address_.Host();
   if (NetTraceOn(1))
     DebugSwitches::Print("NetStdioEndPoint: cmd='%s'\n", command.Text());
   // As for TCP connects: a command that has gone makes a write fail
@@ -62,7 +62,7 @@ NetTransport *NetStdioEndPoint::Connect(Error *e) {
   return new NetStdioTransport(fd[0], fd[1], 0);
 }
 
-NetTransport *NetStdioEndPoint::Accept(KeepAlive *, Error *) {
+NetTransport* NetStdioEndPoint::Accept(KeepAlive*, Error*) {
   return new NetStdioTransport(0, rshMode_ ? 0 : 1, 1);
 }
 

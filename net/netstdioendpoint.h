@@ -25,23 +25,23 @@ class CommandRunner;
 
 class NetStdioEndPoint : public NetEndPoint {
  public:
-  NetStdioEndPoint(bool jsh, Error *e);
+  NetStdioEndPoint(bool jsh, Error* e);
   ~NetStdioEndPoint() override;
 
-  const StrPtr &BoundAddress(int flags) override;
-  const StrPtr &HostText() override { return EmptyStrPtr; }
+  const StrPtr& BoundAddress(int flags) override;
+  const StrPtr& HostText() override { return EmptyStrPtr; }
   // Marks the server side and ignores SIGPIPE and SIGINT; in rsh mode
   // standard output becomes a copy of standard error, so the connection
   // runs over descriptor 0 alone.
-  void Listen(Error *e) override;
-  void TryListen(Error *) override {}
-  int IsOtherPort(const StrPtr &) override { return 0; }
+  void Listen(Error* e) override;
+  void TryListen(Error*) override {}
+  int IsOtherPort(const StrPtr&) override { return 0; }
   void StopListening() override {}
   // Starts the command named by the address; null with the error set
   // when it cannot be started.
-  NetTransport *Connect(Error *e) override;
+  NetTransport* Connect(Error* e) override;
   // A server-side transport over descriptor 0 (rsh) or 0 and 1 (jsh).
-  NetTransport *Accept(KeepAlive *keepAlive, Error *e) override;
+  NetTransport* Accept(KeepAlive* keepAlive, Error* e) override;
   int IsStdio() override { return 1; }
   int ListeningDescriptor() override { return -1; }
 

@@ -16,7 +16,7 @@ namespace {
 
 const char kSubject[] = "socket stdio";
 
-void CloseOnce(int &fd) {
+void CloseOnce(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
 }
@@ -33,7 +33,7 @@ NetStdioTransport::~NetStdioTransport() { Close(); }
 
 int NetStdioTransport::ShouldContinue() { return FdPeerStillOpen(readFd_); }
 
-const StrPtr &NetStdioTransport::LocalAddress(int flags) {
+const StrPtr& NetStdioTransport::LocalAddress(int flags) {
   if (readFd_ < 0)
     localAddr_.Set("unknown");
   else
@@ -41,7 +41,7 @@ const StrPtr &NetStdioTransport::LocalAddress(int flags) {
   return localAddr_;
 }
 
-const StrPtr &NetStdioTransport::PeerAddress(int flags) {
+const StrPtr& NetStdioTransport::PeerAddress(int flags) {
   if (readFd_ < 0)
     peerAddr_.Set("unknown");
   else
@@ -49,7 +49,7 @@ const StrPtr &NetStdioTransport::PeerAddress(int flags) {
   return peerAddr_;
 }
 
-void NetStdioTransport::Send(const char *data, int length, Error *e) {
+void NetStdioTransport::Send(const char* data, int length, Error* e) {
   if (NetTraceOn(4))
     DebugSwitches::Print("NetStdioTransport send %d bytes\n", length);
   while (length > 0) {
@@ -66,7 +66,7 @@ void NetStdioTransport::Send(const char *data, int length, Error *e) {
   }
 }
 
-bool NetStdioTransport::AwaitReadable(Error *e) {
+bool NetStdioTransport::AwaitReadable(Error* e) {
   int interval = keepAlive_->PollInterval();
   if (interval < 1) interval = 500;
   for (;;) {
@@ -84,7 +84,7 @@ bool NetStdioTransport::AwaitReadable(Error *e) {
   }
 }
 
-int NetStdioTransport::Receive(char *buffer, int length, Error *e) {
+int NetStdioTransport::Receive(char* buffer, int length, Error* e) {
   if (keepAlive_ && readFd_ >= 0 && !AwaitReadable(e)) return 0;
   ssize_t n;
   do {

@@ -17,8 +17,8 @@ class NetStdioTransport : public NetTransport {
   static const int kBufferSize = 2048;
 
   NetStdioTransport(int readFd, int writeFd, int serverSide);
-  NetStdioTransport(const NetStdioTransport &) = delete;
-  NetStdioTransport &operator=(const NetStdioTransport &) = delete;
+  NetStdioTransport(const NetStdioTransport&) = delete;
+  NetStdioTransport& operator=(const NetStdioTransport&) = delete;
   ~NetStdioTransport() override;
 
   // 1 while the peer is there (nothing to read, or bytes waiting), 0 once
@@ -26,16 +26,16 @@ class NetStdioTransport : public NetTransport {
   int ShouldContinue() override;
   int UsesSocket() override { return 0; }
   // The read descriptor's address: "unknown" for pipes.
-  const StrPtr &LocalAddress(int flags) override;
-  const StrPtr &PeerAddress(int flags) override;
+  const StrPtr& LocalAddress(int flags) override;
+  const StrPtr& PeerAddress(int flags) override;
   int IsServerSide() override { return serverSide_; }
   // Writes every byte, retrying short writes and interruptions.
-  void Send(const char *data, int length, Error *e) override;
+  void Send(const char* data, int length, Error* e) override;
   // With a keep-alive, waits in its poll interval until readable (0 with
   // the error set when it says stop); then one read.
-  int Receive(char *buffer, int length, Error *e) override;
+  int Receive(char* buffer, int length, Error* e) override;
   void Close() override;
-  void SetKeepAlive(KeepAlive *keepAlive) override { keepAlive_ = keepAlive; }
+  void SetKeepAlive(KeepAlive* keepAlive) override { keepAlive_ = keepAlive; }
   int SendBufferSize() override { return kBufferSize; }
   int RecvBufferSize() override { return kBufferSize; }
 
@@ -44,12 +44,12 @@ class NetStdioTransport : public NetTransport {
 
  private:
   // False when the wait ended in a failure or the keep-alive said stop.
-  bool AwaitReadable(Error *e);
+  bool AwaitReadable(Error* e);
 
   int serverSide_;
   int readFd_;
   int writeFd_;
-  KeepAlive *keepAlive_ = nullptr;  // not owned
+  KeepAlive* keepAlive_ = nullptr;  // not owned
   StrBuf localAddr_;
   StrBuf peerAddr_;
   FdSelector selector_;

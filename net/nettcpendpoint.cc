@@ -29,7 +29,7 @@ void IgnoreSigpipe() { signal(SIGPIPE, SIG_IGN); }
 
 void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
-bool AllDigits(const StrPtr &text) {
+bool AllDigits(const StrPtr& text) {
   if (text.IsEmpty()) return false;
   for (int i = 0; i < text.Length(); ++i)
     if (text[i] < '0' || text[i] > '9') return false;
@@ -37,7 +37,7 @@ bool AllDigits(const StrPtr &text) {
 }
 
 // The lookup's host in brackets, a colon and its service, for traces.
-StrBuf LookupText(const NetAddrLookup &lookup) {
+StrBuf LookupText(const NetAddrLookup& lookup) {
   StrBuf text("[");
   text.Append(lookup.Host());
   text.Append("]:");
@@ -47,7 +47,7 @@ StrBuf LookupText(const NetAddrLookup &lookup) {
 
 // Addresses for the trial bind and IsOtherPort: the host alone, or when
 // there is none, the address text in its place, and no port.
-void TrialHostAndPort(const NetPortParser &parsed, NetAddrLookup &lookup) {
+void TrialHostAndPort(const NetPortParser& parsed, NetAddrLookup& lookup) {
   if (parsed.Host().IsEmpty())
     lookup.Reset(parsed.Address(), StrPtr());
   else
@@ -56,7 +56,7 @@ void TrialHostAndPort(const NetPortParser &parsed, NetAddrLookup &lookup) {
 
 }  // namespace
 
-NetTcpEndPoint::NetTcpEndPoint(Error *e) {
+NetTcpEndPoint::NetTcpEndPoint(Error* e) {
   int failure = NetStartup();
   if (failure) {
     errno = failure;
@@ -70,7 +70,7 @@ NetTcpEndPoint::~NetTcpEndPoint() {
   NetCleanup();
 }
 
-const StrPtr &NetTcpEndPoint::BoundAddress(int flags) {
+const StrPtr& NetTcpEndPoint::BoundAddress(int flags) {
   if (listenFd_ < 0)
     boundAddr_.Set("unknown");
   else
@@ -78,13 +78,13 @@ const StrPtr &NetTcpEndPoint::BoundAddress(int flags) {
   return boundAddr_;
 }
 
-const StrPtr &NetTcpEndPoint::HostText() {
+const StrPtr& NetTcpEndPoint::HostText() {
   hostText_ = address_.Host();
   return hostText_;
 }
 
 StrBuf NetTcpEndPoint::DisplayHost() {
-  const StrPtr &host = HostText();
+  const StrPtr& host = HostText();
   if (!NetIsIPv6Literal(host) || host[0] == '[') return StrBuf(host);
   StrBuf shown("[");
   shown.Append(host);
@@ -92,8 +92,8 @@ StrBuf NetTcpEndPoint::DisplayHost() {
   return shown;
 }
 
-bool NetTcpEndPoint::GetAddrInfo(int purpose, const NetPortParser &parsed,
-                                 NetAddrLookup &lookup, Error *e) {
+bool NetTcpEndPoint::GetAddrInfo(int purpose, const NetPortParser& parsed,
+                                 NetAddrLookup& lookup, Error* e) {
   if (AllDigits(lookup.Service()) &&
       (lookup.Service().Length() > 5 ||
        StrBuf(lookup.Service()).Atoi() > 65535)) {
@@ -123,8 +123,8 @@ bool NetTcpEndPoint::GetAddrInfo(int purpose, const NetPortParser &parsed,
   return false;
 }
 
-bool NetTcpEndPoint::ResolveWith(NetAddrLookup &lookup, int flags,
-                                 const char *retry, Error *e) {
+bool NetTcpEndPoint::ResolveWith(NetAddrLookup& lookup, int flags,
+                                 const char* retry, Error* e) {
   if (*retry) e->Clear();
   lookup.SetFlags(flags);
   if (NetTraceOn(1)) {
@@ -141,11 +141,11 @@ bool NetTcpEndPoint::ResolveWith(NetAddrLookup &lookup, int flags,
   return lookup.Resolve(e);
 }
 
-const addrinfo *NetTcpEndPoint::PickAddress(const addrinfo *list, int family,
+const addrinfo* NetTcpEndPoint::PickAddress(const addrinfo* list, int family,
                                             bool fallback) {
   if (!list) return nullptr;
   int firstFamily = list->ai_family;
-  for (const addrinfo *p = list; p; p = p->ai_next) {
+  for (const addrinfo* p = list; p; p = p->ai_next) {
     if (family != AF_UNSPEC) {
       if (p->ai_family == family) return p;
     } else if (!fallback || p->ai_family != firstFamily) {
@@ -155,9 +155,9 @@ const addrinfo *NetTcpEndPoint::PickAddress(const addrinfo *list, int family,
   return nullptr;
 }
 
-int NetTcpEndPoint::OpenSocket(int purpose, const addrinfo *list, int family,
-                               bool fallback, Error *e) {
-  const addrinfo *entry = PickAddress(list, family, fallback);
+int NetTcpEndPoint::OpenSocket(int purpose, const addrinfo* list, int family,
+                               bool fallback, Error* e) {
+  const addrinfo* entry = PickAddress(list, family, fallback);
   if (!entry) return -1;
   StrBuf where;
   NetAddressText(entry->ai_addr, NetAddrWithPort, where);
@@ -192,17 +192,16 @@ int NetTcpEndPoint::OpenSocket(int purpose, const addrinfo *list, int family,
   return -1;
 }
 
-void NetTcpEndPoint::PrepareSocket(int fd, int family, int purpose,
-                                   Error *e) {
+void NetTcpEndPoint::PrepareSocket(int fd, int family, int purpose, Error* e) {
   static const NetTunable autotune("net.autotune");
   static const NetTunable tcpsize("net.tcpsize");
   SetCloseOnExec(fd);
   if (!autotune.Value()) {
     static const struct {
       int option;
-      const char *name;
+      const char* name;
     } kBuffers[] = {{SO_SNDBUF, "SO_SNDBUF"}, {SO_RCVBUF, "SO_RCVBUF"}};
-    for (const auto &buffer : kBuffers) {
+    for (const auto& buffer : kBuffers) {
       int size = 0;
       socklen_t length = sizeof size;
       if (getsockopt(fd, SOL_SOCKET, buffer.option, &size, &length) == 0 &&
@@ -218,15 +217,14 @@ void NetTcpEndPoint::PrepareSocket(int fd, int family, int purpose,
     if (NetTraceOn(1))
       DebugSwitches::Print("%s NetTcpEndPoint setsockopt(IPV6_V6ONLY, %d)\n",
                            Side(), only);
-    NetSetSockOpt(Side(), fd, IPPROTO_IPV6, IPV6_V6ONLY, only,
-                  "IPV6_V6ONLY");
+    NetSetSockOpt(Side(), fd, IPPROTO_IPV6, IPV6_V6ONLY, only, "IPV6_V6ONLY");
   }
   ConfigureSocket(fd, purpose, e);
 }
 
-void NetTcpEndPoint::ConfigureSocket(int, int, Error *) {}
+void NetTcpEndPoint::ConfigureSocket(int, int, Error*) {}
 
-int NetTcpEndPoint::ResolveAndOpen(int purpose, Error *e) {
+int NetTcpEndPoint::ResolveAndOpen(int purpose, Error* e) {
   NetAddrLookup lookup;
   if (purpose == kTrialBind) {
     TrialHostAndPort(address_, lookup);
@@ -251,7 +249,7 @@ int NetTcpEndPoint::ResolveAndOpen(int purpose, Error *e) {
   return fd;
 }
 
-void NetTcpEndPoint::Listen(Error *e) {
+void NetTcpEndPoint::Listen(Error* e) {
   isServer_ = true;
   int fd = ResolveAndOpen(kListen, e);
   if (fd < 0) {
@@ -273,7 +271,7 @@ void NetTcpEndPoint::Listen(Error *e) {
                          BoundAddress(NetAddrWithPort).Text());
 }
 
-void NetTcpEndPoint::TryListen(Error *e) {
+void NetTcpEndPoint::TryListen(Error* e) {
   int fd = ResolveAndOpen(kTrialBind, e);
   if (fd >= 0) close(fd);
 }
@@ -283,7 +281,7 @@ void NetTcpEndPoint::StopListening() {
   listenFd_ = -1;
 }
 
-NetTransport *NetTcpEndPoint::Connect(Error *e) {
+NetTransport* NetTcpEndPoint::Connect(Error* e) {
   int fd = ResolveAndOpen(kConnect, e);
   if (fd < 0) {
     e->Set(MsgNet::ConnectFailed) << AddressText();
@@ -292,15 +290,14 @@ NetTransport *NetTcpEndPoint::Connect(Error *e) {
   if (NetTraceOn(1))
     DebugSwitches::Print("%s NetTcpEndpoint connect on %d\n", Side(), fd);
   IgnoreSigpipe();
-  NetTcpTransport *transport = new NetTcpTransport(fd, 0);
+  NetTcpTransport* transport = new NetTcpTransport(fd, 0);
   transport->SetPortParser(address_);
   return transport;
 }
 
-NetTransport *NetTcpEndPoint::Accept(KeepAlive *keepAlive, Error *e) {
+NetTransport* NetTcpEndPoint::Accept(KeepAlive* keepAlive, Error* e) {
   if (NetTraceOn(1))
-    DebugSwitches::Print("%s NetTcpEndpoint accept on %d\n", Side(),
-                         listenFd_);
+    DebugSwitches::Print("%s NetTcpEndpoint accept on %d\n", Side(), listenFd_);
   if (keepAlive) {
     FdSelector poll(listenFd_);
     for (;;) {
@@ -326,12 +323,12 @@ NetTransport *NetTcpEndPoint::Accept(KeepAlive *keepAlive, Error *e) {
     return nullptr;
   }
   SetCloseOnExec(fd);
-  NetTcpTransport *transport = new NetTcpTransport(fd, 1);
+  NetTcpTransport* transport = new NetTcpTransport(fd, 1);
   transport->SetPortParser(address_);
   return transport;
 }
 
-int NetTcpEndPoint::IsOtherPort(const StrPtr &address) {
+int NetTcpEndPoint::IsOtherPort(const StrPtr& address) {
   NetPortParser other(address);
   Error ignored;
   if (!other.RequirePort(&ignored)) return 1;
@@ -344,7 +341,7 @@ int NetTcpEndPoint::IsOtherPort(const StrPtr &address) {
   int family = address_.AnyFamily()     ? AF_UNSPEC
                : address_.FavoursIPv6() ? AF_INET6
                                         : AF_INET;
-  const addrinfo *entry = PickAddress(lookup.Result(), family, false);
+  const addrinfo* entry = PickAddress(lookup.Result(), family, false);
   if (!entry && family == AF_INET6 && address_.AllowsIPv4())
     entry = PickAddress(lookup.Result(), AF_INET, false);
   if (!entry && family == AF_INET && address_.AllowsIPv6())
@@ -354,18 +351,18 @@ int NetTcpEndPoint::IsOtherPort(const StrPtr &address) {
   return port == 0 || port == other.NumericPort() ? 0 : 1;
 }
 
-bool NetTcpEndPoint::IsLocalHost(const StrPtr &address, int purpose) {
+bool NetTcpEndPoint::IsLocalHost(const StrPtr& address, int purpose) {
   if (address.IsEmpty()) return true;
   NetPortParser parsed(address);
   if (parsed.IsJshPrefix() || parsed.IsRshPrefix() || parsed.Host().IsEmpty())
     return true;
-  const StrBuf &host = parsed.Host();
-  bool v6Literal = host[0] == ':' ||
-                   (host.Length() > 1 && host[0] == '[' && host[1] == ':' &&
-                    host[host.Length() - 1] == ']');
+  const StrBuf& host = parsed.Host();
+  bool v6Literal =
+      host[0] == ':' || (host.Length() > 1 && host[0] == '[' &&
+                         host[1] == ':' && host[host.Length() - 1] == ']');
   if (v6Literal) return NetIsLoopback(host, 1) != 0;
   NetAddrLookup lookup;
-  const StrPtr &port = parsed.Port();
+  const StrPtr& port = parsed.Port();
   lookup.Reset(host, purpose == kTrialBind ? StrPtr() : port);
   if (NetTraceOn(1)) {
     StrBuf where = LookupText(lookup);
@@ -376,7 +373,7 @@ bool NetTcpEndPoint::IsLocalHost(const StrPtr &address, int purpose) {
   Error ignored;
   if (!GetAddrInfo(purpose, parsed, lookup, &ignored)) return false;
   bool local = false;
-  for (const addrinfo *p = lookup.Result(); p; p = p->ai_next) {
+  for (const addrinfo* p = lookup.Result(); p; p = p->ai_next) {
     StrBuf text;
     NetNtop(NetSockAddrInAddr(p->ai_addr), p->ai_family == AF_INET6, text);
     bool loop = NetIsLoopback(text, 1) != 0;
@@ -388,12 +385,14 @@ bool NetTcpEndPoint::IsLocalHost(const StrPtr &address, int purpose) {
   return local;
 }
 
-int NetTcpEndPoint::ConnectUnix(const StrPtr &path, Error *e) {
+int NetTcpEndPoint::ConnectUnix(const StrPtr& path, Error* e) {
   sockaddr_un addr;
   std::memset(&addr, 0, sizeof addr);
   // A path that does not fit the address would be cut short silently.
-  if (path.IsEmpty() || path.Length() >= static_cast<int>(sizeof addr.sun_path)) {
-    e->Set(MsgNet::UnixSocketSetup) << "open" << "invalid filename";
+  if (path.IsEmpty() ||
+      path.Length() >= static_cast<int>(sizeof addr.sun_path)) {
+    e->Set(MsgNet::UnixSocketSetup) << "open"
+                                    << "invalid filename";
     return -1;
   }
   addr.sun_family = AF_UNIX;
@@ -404,7 +403,7 @@ int NetTcpEndPoint::ConnectUnix(const StrPtr &path, Error *e) {
     return -1;
   }
   for (int attempt = 1;; ++attempt) {
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
       return fd;
     int error = errno;
     if (attempt >= 10 || (error != ECONNREFUSED && error != ENOENT)) {

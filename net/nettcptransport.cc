@@ -55,9 +55,9 @@ int NetTcpTransport::MaxWaitMs() {
 
 int NetTcpTransport::ShouldReceive() { return Autotune() < 2 ? 1 : 0; }
 
-void NetTcpTransport::Send(const char *data, int length, Error *e) {
+void NetTcpTransport::Send(const char* data, int length, Error* e) {
   NetIoRanges io;
-  io.sendPtr = const_cast<char *>(data);
+  io.sendPtr = const_cast<char*>(data);
   io.sendEnd = io.sendPtr + length;
   while (io.SendPending() > 0 && SendOrReceive(io, e, e)) {
   }
@@ -65,7 +65,7 @@ void NetTcpTransport::Send(const char *data, int length, Error *e) {
   if (io.SendPending() > 0 && !e->Failed()) e->Set(MsgNet::SendFailed);
 }
 
-int NetTcpTransport::Receive(char *buffer, int length, Error *e) {
+int NetTcpTransport::Receive(char* buffer, int length, Error* e) {
   NetIoRanges io;
   io.recvPtr = buffer;
   io.recvEnd = buffer + length;
@@ -75,18 +75,18 @@ int NetTcpTransport::Receive(char *buffer, int length, Error *e) {
   return e->Failed() ? -1 : 0;
 }
 
-bool NetTcpTransport::Interrupted(Error *recvError) {
+bool NetTcpTransport::Interrupted(Error* recvError) {
   if (!keepAlive_ || keepAlive_->ShouldContinue()) return false;
   lastRead_ = 0;
   recvError->Set(MsgNet::RecvInterrupted);
   return true;
 }
 
-NetTcpTransport::StepResult NetTcpTransport::WriteStep(NetIoRanges &io,
-                                                       Error *sendError,
+NetTcpTransport::StepResult NetTcpTransport::WriteStep(NetIoRanges& io,
+                                                       Error* sendError,
                                                        bool readable,
                                                        bool autotune,
-                                                       bool &progress) {
+                                                       bool& progress) {
   ssize_t n = write(fd_, io.sendPtr, io.SendPending());
   if (n > 0) {
     if (NetTraceOn(4))
@@ -97,8 +97,7 @@ NetTcpTransport::StepResult NetTcpTransport::WriteStep(NetIoRanges &io,
     progress = true;
     return autotune && !readable ? kStepEnd : kStepGoOn;
   }
-  if (n < 0 && IsRetryableErrno(errno))
-    return progress ? kStepEnd : kStepWait;
+  if (n < 0 && IsRetryableErrno(errno)) return progress ? kStepEnd : kStepWait;
   if (n < 0) {
     sendError->SetNetError("write", "socket");
     sendError->Set(MsgNet::SendFailed);
@@ -106,10 +105,10 @@ NetTcpTransport::StepResult NetTcpTransport::WriteStep(NetIoRanges &io,
   return kStepGoOn;
 }
 
-NetTcpTransport::StepResult NetTcpTransport::ReadStep(NetIoRanges &io,
-                                                      Error *recvError,
+NetTcpTransport::StepResult NetTcpTransport::ReadStep(NetIoRanges& io,
+                                                      Error* recvError,
                                                       bool writeFollows,
-                                                      bool &progress) {
+                                                      bool& progress) {
   bool hadFailed = recvError->Failed();
   ssize_t n = read(fd_, io.recvPtr, io.RecvRoom());
   if (n > 0) {
@@ -149,11 +148,11 @@ NetTcpTransport::StepResult NetTcpTransport::ReadStep(NetIoRanges &io,
 // any byte moved: the call ends after the first round that moved some
 // (1), at end of stream or a failure (1 if that round moved bytes, else
 // 0), and at the max wait or a keep-alive stop (0).
-int NetTcpTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
-                                   Error *recvError) {
+int NetTcpTransport::SendOrReceive(NetIoRanges& io, Error* sendError,
+                                   Error* recvError) {
   if (fd_ < 0) return 0;
-  bool reading = io.RecvRoom() > 0 &&
-                 (!recvError->Failed() || BytesReadable() > 0);
+  bool reading =
+      io.RecvRoom() > 0 && (!recvError->Failed() || BytesReadable() > 0);
   bool writing = io.SendPending() > 0 && !sendError->Failed();
   if (!reading && !writing) return 0;
   static const NetTunable sendlimit("net.sendlimit");
@@ -192,9 +191,9 @@ int NetTcpTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
       if (maxWait > 0 && timer.ElapsedMs() >= maxWait) {
         // A send that runs out of time is a send failure.
         lastRead_ = 0;
-        Error *e = reading ? recvError : sendError;
-        e->Set(MsgNet::MaxWait) << (reading ? "receive" : "send")
-                                << maxWait / 1000;
+        Error* e = reading ? recvError : sendError;
+        e->Set(MsgNet::MaxWait)
+            << (reading ? "receive" : "send") << maxWait / 1000;
         return 0;
       }
       if (reading && Interrupted(recvError)) return 0;
@@ -229,7 +228,7 @@ int NetTcpTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
   }
 }
 
-const StrPtr &NetTcpTransport::LocalAddress(int flags) {
+const StrPtr& NetTcpTransport::LocalAddress(int flags) {
   if (fd_ < 0)
     localAddr_.Set("unknown");
   else
@@ -237,7 +236,7 @@ const StrPtr &NetTcpTransport::LocalAddress(int flags) {
   return localAddr_;
 }
 
-const StrPtr &NetTcpTransport::PeerAddress(int flags) {
+const StrPtr& NetTcpTransport::PeerAddress(int flags) {
   if (flags & NetAddrConfigured) {
     if (flags & NetAddrWithPort)
       peerAddr_ = portParser_.Address();
@@ -260,8 +259,7 @@ namespace {
 int SocketIntOption(int fd, int option, int fallback) {
   int value = 0;
   socklen_t length = sizeof value;
-  if (getsockopt(fd, SOL_SOCKET, option, &value, &length) < 0)
-    return fallback;
+  if (getsockopt(fd, SOL_SOCKET, option, &value, &length) < 0) return fallback;
   return value;
 }
 
@@ -277,7 +275,7 @@ int NetTcpTransport::RecvBufferSize() {
   return SocketIntOption(fd_, SO_RCVBUF, 4096) / 4 * 3;
 }
 
-void NetTcpTransport::CheckPeerProtocol(Error *e) {
+void NetTcpTransport::CheckPeerProtocol(Error* e) {
   if (fd_ < 0 || PeekTlsSignature(fd_) != 1) return;
   e->Set(MsgNet::SslServerNotSsl);
   ShutdownAndClose();
@@ -285,7 +283,7 @@ void NetTcpTransport::CheckPeerProtocol(Error *e) {
 
 int NetTcpTransport::PeekTlsSignature(int fd) {
   unsigned char head[3];
-  int n = Peek(fd, reinterpret_cast<char *>(head), 3);
+  int n = Peek(fd, reinterpret_cast<char*>(head), 3);
   if (n < 3) {
     if (DebugSwitches::Level(DebugSsl) >= 1)
       DebugSwitches::Print("Peek return %d bytes.\n", n);
@@ -298,15 +296,14 @@ int NetTcpTransport::PeekTlsSignature(int fd) {
   return 2;
 }
 
-int NetTcpTransport::Peek(int fd, char *buffer, int length) {
+int NetTcpTransport::Peek(int fd, char* buffer, int length) {
   int n = -1;
   for (int tries = 0; tries <= 200; ++tries) {
     n = static_cast<int>(recv(fd, buffer, length, MSG_PEEK));
     if (n >= 0 || !IsRetryableErrno(errno)) break;
     usleep(1000);
   }
-  if (n < 0 && !IsRetryableErrno(errno) &&
-      DebugSwitches::Level(DebugSsl) >= 1)
+  if (n < 0 && !IsRetryableErrno(errno) && DebugSwitches::Level(DebugSsl) >= 1)
     DebugSwitches::Print("%s Peek error is: %d\n", Side(), errno);
   return n;
 }
@@ -357,8 +354,7 @@ void NetTcpTransport::Close() {
     StrBuf local(LocalAddress(NetAddrWithPort));
     DebugSwitches::Print("%s NetTcpTransport %s closing %s\n", Side(),
                          local.Text(), PeerAddress(NetAddrWithPort).Text());
-    DebugSwitches::Print("%s NetTcpTransport lastRead=%d\n", Side(),
-                         lastRead_);
+    DebugSwitches::Print("%s NetTcpTransport lastRead=%d\n", Side(), lastRead_);
   }
   if (lastRead_) DrainBeforeClose();
   if (NetTraceOn(2)) {
@@ -369,15 +365,15 @@ void NetTcpTransport::Close() {
   ShutdownAndClose();
 }
 
-int NetTcpTransport::InfoText(StrBuf *out) {
+int NetTcpTransport::InfoText(StrBuf* out) {
   if (!out) return 0;
   return FormatTcpInfo(*out);
 }
 
 namespace {
 
-void AppendField(StrBuf &out, const char *name, unsigned value,
-                 const char *end) {
+void AppendField(StrBuf& out, const char* name, unsigned value,
+                 const char* end) {
   out.Append(name);
   out.Append(" ");
   out << static_cast<int64_t>(value);
@@ -386,7 +382,7 @@ void AppendField(StrBuf &out, const char *name, unsigned value,
 
 }  // namespace
 
-bool NetTcpTransport::FormatTcpInfo(StrBuf &out) {
+bool NetTcpTransport::FormatTcpInfo(StrBuf& out) {
   tcp_info info;
   socklen_t length = sizeof info;
   std::memset(&info, 0, sizeof info);
@@ -399,10 +395,10 @@ bool NetTcpTransport::FormatTcpInfo(StrBuf &out) {
   out.Append("options");
   static const struct {
     unsigned bit;
-    const char *name;
-  } kOptions[] = {{1, " timestamps"}, {2, " sack"}, {4, " wscale"},
-                  {8, " ecn"}};
-  for (const auto &option : kOptions)
+    const char* name;
+  } kOptions[] = {
+      {1, " timestamps"}, {2, " sack"}, {4, " wscale"}, {8, " ecn"}};
+  for (const auto& option : kOptions)
     if (info.tcpi_options & option.bit) out.Append(option.name);
   out.Append("\n");
   AppendField(out, "sscale", info.tcpi_snd_wscale, "\t");
@@ -435,7 +431,7 @@ void NetTcpTransport::ApplyKeepAliveOptions(int fd, bool serverSide) {
   static const NetTunable count("net.keepalive.count");
   static const NetTunable idle("net.keepalive.idle");
   static const NetTunable interval("net.keepalive.interval");
-  const char *side = serverSide ? "->" : "<-";
+  const char* side = serverSide ? "->" : "<-";
   bool trace = NetTraceOn(1);
   if (disable.Value()) {
     if (trace)
@@ -445,14 +441,13 @@ void NetTcpTransport::ApplyKeepAliveOptions(int fd, bool serverSide) {
     return;
   }
   if (trace)
-    DebugSwitches::Print("%s NetTcpTransport: enabling TCP keepalives\n",
-                         side);
+    DebugSwitches::Print("%s NetTcpTransport: enabling TCP keepalives\n", side);
   NetSetSockOpt(side, fd, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
   static const struct {
-    const NetTunable &row;
+    const NetTunable& row;
     int option;
-    const char *name;
-    const char *trace;
+    const char* name;
+    const char* trace;
   } kTimers[] = {
       {count, TCP_KEEPCNT, "TCP_KEEPCNT",
        "%s NetTcpTransport: setting TCP keepalive count = %d\n"},
@@ -461,7 +456,7 @@ void NetTcpTransport::ApplyKeepAliveOptions(int fd, bool serverSide) {
       {interval, TCP_KEEPINTVL, "TCP_KEEPINTVL",
        "%s NetTcpTransport: setting TCP keepalive interval secs = %d\n"},
   };
-  for (const auto &timer : kTimers) {
+  for (const auto& timer : kTimers) {
     int value = timer.row.Value();
     if (!value) continue;
     if (trace) DebugSwitches::Print(timer.trace, side, value);

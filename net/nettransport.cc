@@ -4,8 +4,8 @@
 
 namespace q9 {
 
-int NetTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
-                                Error *recvError) {
+int NetTransport::SendOrReceive(NetIoRanges& io, Error* sendError,
+                                Error* recvError) {
   if (io.SendPending() > 0 && !sendError->Failed()) {
     Send(io.sendPtr, io.SendPending(), sendError);
     if (!sendError->Failed()) {
@@ -20,6 +20,6 @@ int NetTransport::SendOrReceive(NetIoRanges &io, Error *sendError,
   return 1;
 }
 
-int NetTransport::Peek(int, char *, int) { return -1; }
+int NetTransport::Peek(int, char*, int) { return -1; }
 
 }  // namespace q9

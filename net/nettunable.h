@@ -12,14 +12,14 @@ namespace q9 {
 
 class NetTunable {
  public:
-  explicit NetTunable(const char *name)
+  explicit NetTunable(const char* name)
       : row_(Configurables::EntryAt(Configurables::IndexOf(name))) {}
 
   // The row's current value; 0 when no row has the name.
   int Value() const { return row_ ? static_cast<int>(row_->value) : 0; }
 
  private:
-  const ConfigurableEntry *row_;
+  const ConfigurableEntry* row_;
 };
 
 // Whether traces of the "net" debug level at `level` or above are on.
