@@ -18,8 +18,8 @@
 
 namespace q9 {
 
-const char *const RpcTracePrefixes[14] = {
-    "",     "rmt: ", "px: ", "",      "bgd: ", "pxc: ", "rpl: ",
+const char* const RpcTracePrefixes[14] = {
+    "",     "rmt: ", "px: ",    "",      "bgd: ", "pxc: ", "rpl: ",
     "bs: ", "bc: ",  "rauth: ", "sbx: ", "x3: ",  "ukn: ", "dmrpc: "};
 
 namespace {
@@ -27,12 +27,12 @@ namespace {
 // Bytes a flush message is counted as on both sides.
 constexpr int kFlushCost = 60;
 
-const NetTunable &AutoTune() {
+const NetTunable& AutoTune() {
   static const NetTunable tunable("net.autotune");
   return tunable;
 }
 
-const NetTunable &HimarkTunable() {
+const NetTunable& HimarkTunable() {
   static const NetTunable tunable("rpc.himark");
   return tunable;
 }
@@ -46,7 +46,7 @@ int AtLeast(int value, int floor) { return value < floor ? floor : value; }
 
 // Subtracts a decimal count received from the peer, keeping the counter
 // within 0..INT_MAX whatever the peer sent.
-int SubtractReceived(int counter, const StrPtr *amount) {
+int SubtractReceived(int counter, const StrPtr* amount) {
   if (!amount) return counter;
   int64_t result = static_cast<int64_t>(counter) - amount->Atoi64();
   if (result < 0) return 0;
@@ -57,7 +57,7 @@ int SubtractReceived(int counter, const StrPtr *amount) {
 
 // --- construction and connection ---------------------------------------------
 
-Rpc::Rpc(RpcService *service)
+Rpc::Rpc(RpcService* service)
     : service_(service), baseRecvBuffer_(new RpcRecvBuffer) {
   static const NetTunable lowmark("rpc.lowmark");
   recvBuffer_ = baseRecvBuffer_.get();
@@ -70,12 +70,12 @@ Rpc::~Rpc() {
   Disconnect();
 }
 
-const char *Rpc::Prefix() {
+const char* Rpc::Prefix() {
   int kind = RpcKindCode();
   return kind >= 0 && kind < 14 ? RpcTracePrefixes[kind] : "";
 }
 
-void Rpc::Connect(Error *e) {
+void Rpc::Connect(Error* e) {
   if (transport_) {
     e->Set(MsgNet::Reconnect);
     return;
@@ -87,8 +87,8 @@ void Rpc::Connect(Error *e) {
   sendError_.Clear();
   recvError_.Clear();
 
-  NetEndPoint *endPoint = service_->EndPoint();
-  NetTransport *transport = nullptr;
+  NetEndPoint* endPoint = service_->EndPoint();
+  NetTransport* transport = nullptr;
   int type = service_->GetType();
   if (endPoint && type == RpcService::Accepting)
     transport = endPoint->Accept(keepAlive_, e);
@@ -128,22 +128,22 @@ void Rpc::Disconnect() {
 // the connection.  Bytes still waiting in the buffers are dropped: sending
 // them takes the buffers, the compressor, the traces and the TLS layer,
 // none of which may run inside a signal handler.
-void Rpc::OnInterrupt(void *self) {
-  int socket = static_cast<Rpc *>(self)->interruptSocket_.load();
+void Rpc::OnInterrupt(void* self) {
+  int socket = static_cast<Rpc*>(self)->interruptSocket_.load();
   if (socket >= 0) shutdown(socket, SHUT_WR);
 }
 
-void Rpc::SetKeepAlive(KeepAlive *keepAlive) {
+void Rpc::SetKeepAlive(KeepAlive* keepAlive) {
   keepAlive_ = keepAlive;
   if (transport_) transport_->SetKeepAlive(keepAlive);
 }
 
-void Rpc::DoHandshake(Error *e) {
+void Rpc::DoHandshake(Error* e) {
   if (!transport_) return;
   transport_->DoHandshake(e);
 }
 
-void Rpc::CheckPeerProtocol(Error *e) {
+void Rpc::CheckPeerProtocol(Error* e) {
   if (transport_) transport_->CheckPeerProtocol(e);
 }
 
@@ -151,21 +151,21 @@ void Rpc::SetMaxWait(int ms) {
   if (transport_) transport_->SetMaxWait(ms);
 }
 
-void Rpc::EncryptionInfo(StrBuf &out) {
+void Rpc::EncryptionInfo(StrBuf& out) {
   if (transport_)
     transport_->EncryptionInfo(out);
   else
     out.Clear();
 }
 
-void Rpc::PeerFingerprint(StrBuf &out) {
+void Rpc::PeerFingerprint(StrBuf& out) {
   if (transport_)
     transport_->PeerFingerprint(out);
   else
     out.Clear();
 }
 
-NetSslCredentials *Rpc::PeerCredentials() {
+NetSslCredentials* Rpc::PeerCredentials() {
   return transport_ ? transport_->PeerCredentials() : nullptr;
 }
 
@@ -188,29 +188,29 @@ void Rpc::FlushOutput() {
   transport_->Flush(&sendError_, &sendError_);
 }
 
-void Rpc::CertExpiration(StrBuf &out) { service_->CertExpiration(out); }
+void Rpc::CertExpiration(StrBuf& out) { service_->CertExpiration(out); }
 
-const StrPtr *Rpc::LocalAddress(int flags) {
+const StrPtr* Rpc::LocalAddress(int flags) {
   return transport_ ? &transport_->LocalAddress(flags) : nullptr;
 }
 
-const StrPtr *Rpc::PeerAddress(int flags) {
+const StrPtr* Rpc::PeerAddress(int flags) {
   return transport_ ? &transport_->PeerAddress(flags) : nullptr;
 }
 
 // --- the StrDict face --------------------------------------------------------
 
-StrPtr *Rpc::Lookup(const StrPtr &name) {
+StrPtr* Rpc::Lookup(const StrPtr& name) {
   return recvBuffer_->Vars().Lookup(name);
 }
 
-void Rpc::Store(const StrPtr &name, const StrPtr &value) {
+void Rpc::Store(const StrPtr& name, const StrPtr& value) {
   sendBuffer_.AddVar(name, value);
 }
 
-void Rpc::Erase(const StrPtr &name) { recvBuffer_->Vars().Erase(name); }
+void Rpc::Erase(const StrPtr& name) { recvBuffer_->Vars().Erase(name); }
 
-bool Rpc::PairAt(int index, StrPtr &name, StrPtr &value) {
+bool Rpc::PairAt(int index, StrPtr& name, StrPtr& value) {
   return recvBuffer_->Vars().PairAt(index, name, value);
 }
 
@@ -222,27 +222,27 @@ int Rpc::Count() { return recvBuffer_->Vars().Count(); }
 
 int Rpc::PositionalCount() { return recvBuffer_->ArgCount(); }
 
-const StrPtrArray *Rpc::PositionalArgs() { return &recvBuffer_->Args(); }
+const StrPtrArray* Rpc::PositionalArgs() { return &recvBuffer_->Args(); }
 
-const StrPtr *Rpc::PositionalArg(int i) { return recvBuffer_->Arg(i); }
+const StrPtr* Rpc::PositionalArg(int i) { return recvBuffer_->Arg(i); }
 
-const StrPtr *Rpc::RequirePositionalArg(int i, Error *e) {
-  const StrPtr *arg = recvBuffer_->Arg(i);
+const StrPtr* Rpc::RequirePositionalArg(int i, Error* e) {
+  const StrPtr* arg = recvBuffer_->Arg(i);
   if (!arg) e->Set(MsgNet::NoPositional);
   return arg;
 }
 
 // --- sending -----------------------------------------------------------------
 
-void Rpc::SetProtocolVar(const StrPtr &name, const StrPtr &value) {
+void Rpc::SetProtocolVar(const StrPtr& name, const StrPtr& value) {
   protocolVars_.ReplaceValue(name, value);
 }
 
-void Rpc::RemoveProtocolVar(const char *name) {
+void Rpc::RemoveProtocolVar(const char* name) {
   protocolVars_.RemoveValue(name);
 }
 
-void Rpc::Delay(const char *what) {
+void Rpc::Delay(const char* what) {
   int ms = RpcDelayMs();
   if (ms <= 0) return;
   DebugSwitches::PrintPrefix();
@@ -251,7 +251,7 @@ void Rpc::Delay(const char *what) {
   usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
-bool Rpc::SendFramed(RpcSendBuffer &msg) {
+bool Rpc::SendFramed(RpcSendBuffer& msg) {
   msg.CloseVar();
   transport_->SendMessage(msg, &recvError_, &sendError_);
   return !sendError_.Failed();
@@ -267,7 +267,8 @@ void Rpc::SendProtocol() {
   msg.AddVar("rcvbuf", StrDecimal(transport_->RecvBufferSize()));
   if (AutoTune().Value()) msg.AddVar("autoTune", StrPtr("1"));
   msg.AddVar("func", StrPtr("protocol"));
-  if (RpcTraceOn(2)) DebugSwitches::Print("%sRpc invoking protocol\n", Prefix());
+  if (RpcTraceOn(2))
+    DebugSwitches::Print("%sRpc invoking protocol\n", Prefix());
   stopwatch_.Start();
   Delay("send");
   SendFramed(msg);
@@ -288,7 +289,7 @@ void Rpc::ResendAsMessage() {
   SendFramed(sendBuffer_);
 }
 
-int Rpc::SendCall(const char *func) {
+int Rpc::SendCall(const char* func) {
   if (sendError_.Failed() || recvError_.Failed() || !transport_) {
     sendBuffer_.Clear();
     return 0;
@@ -296,11 +297,12 @@ int Rpc::SendCall(const char *func) {
   if (!protocolSent_ && strcmp(func, "protocol") != 0) SendProtocol();
   protocolSent_ = 1;
   Store(StrPtr("func"), StrPtr(func));
-  if (RpcTraceOn(2)) DebugSwitches::Print("%sRpc invoking %s\n", Prefix(), func);
+  if (RpcTraceOn(2))
+    DebugSwitches::Print("%sRpc invoking %s\n", Prefix(), func);
   stopwatch_.Start();
   Delay("send");
   if (!sendError_.Failed() && !SendFramed(sendBuffer_)) {
-    const MessageId *first = sendError_.IdAt(0);
+    const MessageId* first = sendError_.IdAt(0);
     if (first && first->UniqueCode() == MsgNet::BufferTooBig.UniqueCode())
       ResendAsMessage();
   }
@@ -313,29 +315,29 @@ int Rpc::SendCall(const char *func) {
   return sent;
 }
 
-void Rpc::PostCall(const char *func) {
+void Rpc::PostCall(const char* func) {
   if (reverseOutstanding_)
     SendCallDuplex(func);
   else
     SendCall(func);
 }
 
-void Rpc::SendCallDuplexSized(const char *func, int extra) {
+void Rpc::SendCallDuplexSized(const char* func, int extra) {
   int sent = SendCall(func) + extra;
   outstandingBytes_ += sent;
   bytesSinceFlush_ += sent;
   Dispatch(RpcDispatchMode::Duplex, service_->Registry());
 }
 
-void Rpc::SendCallDuplex(const char *func) { SendCallDuplexSized(func, 0); }
+void Rpc::SendCallDuplex(const char* func) { SendCallDuplexSized(func, 0); }
 
-void Rpc::SendCallDuplexReverse(const char *func) {
+void Rpc::SendCallDuplexReverse(const char* func) {
   ++reverseOutstanding_;
   ++reverseSinceFlush_;
   SendCallDuplex(func);
 }
 
-void Rpc::SendCallFlush(const char *func) {
+void Rpc::SendCallFlush(const char* func) {
   int sent = SendCall(func);
   outstandingBytes_ += sent;
   bytesSinceFlush_ += sent;
@@ -349,7 +351,7 @@ void Rpc::WaitAllAcked() {
   Dispatch(RpcDispatchMode::Drain, service_->Registry());
 }
 
-void Rpc::SendToSelf(Error *e) {
+void Rpc::SendToSelf(Error* e) {
   sendBuffer_.CloseVar();
   recvBuffer_->Clear();
   recvBuffer_->Payload().Set(sendBuffer_.Data());
@@ -363,7 +365,7 @@ bool Rpc::HasUnreadInput() {
   return transport_ && transport_->UnreadBytes() > 0;
 }
 
-void Rpc::ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors) {
+void Rpc::ReceiveAndDispatch(RpcHandlerRegistry* registry, bool passErrors) {
   if (!transport_) return;
   // A frame already buffered whole is taken in well under a millisecond,
   // so the clock is read only when the receive may wait.
@@ -383,7 +385,7 @@ void Rpc::ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors) {
 
   Error scratch;
   recvBuffer_->Parse(&scratch);
-  StrPtr *func = GetRequired("func", &scratch);
+  StrPtr* func = GetRequired("func", &scratch);
   if (scratch.Failed()) {
     recvError_ = scratch;
     transport_->DropUnread();
@@ -396,8 +398,8 @@ void Rpc::ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors) {
   handlerError_.Clear();
   // A name with a NUL inside matches no row.
   bool plainName = strlen(func->Text()) == static_cast<size_t>(func->Length());
-  const RpcDispatchEntry *entry = plainName ? registry->Find(func->Text())
-                                            : nullptr;
+  const RpcDispatchEntry* entry =
+      plainName ? registry->Find(func->Text()) : nullptr;
   if (!entry) entry = registry->Find("funcHandler");
   if (!entry) {
     handlerError_.Set(MsgNet::FunctionUnregistered) << *func;
@@ -415,27 +417,27 @@ void Rpc::ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors) {
   ReportHandlerError(registry);
 }
 
-void Rpc::ReportHandlerError(RpcHandlerRegistry *registry) {
-  if (const RpcDispatchEntry *onError = registry->Find("errorHandler"))
+void Rpc::ReportHandlerError(RpcHandlerRegistry* registry) {
+  if (const RpcDispatchEntry* onError = registry->Find("errorHandler"))
     CallHandler(onError, &handlerError_);
   else
     GlobalErrorOutput.ReportError(&handlerError_, ER_HEADER | ER_HOOK);
 }
 
-void Rpc::CallHandler(const RpcDispatchEntry *entry, Error *e) {
+void Rpc::CallHandler(const RpcDispatchEntry* entry, Error* e) {
   entry->handler(this, e);
 }
 
-void Rpc::TraceDispatch(const char *arrows, RpcDispatchMode mode) {
+void Rpc::TraceDispatch(const char* arrows, RpcDispatchMode mode) {
   if (!RpcTraceOn(5)) return;
-  DebugSwitches::Print("%s%s Dispatch(%d%s) %d/%d %d/%d %d\n", Prefix(),
-                       arrows, dispatchDepth_,
+  DebugSwitches::Print("%s%s Dispatch(%d%s) %d/%d %d/%d %d\n", Prefix(), arrows,
+                       dispatchDepth_,
                        mode == RpcDispatchMode::UntilError ? "+" : "",
                        bytesSinceFlush_, outstandingBytes_, reverseSinceFlush_,
                        reverseOutstanding_, static_cast<int>(mode));
 }
 
-void Rpc::SendFlush(RpcDispatchMode mode, const DispatchLimits &limits) {
+void Rpc::SendFlush(RpcDispatchMode mode, const DispatchLimits& limits) {
   if (RpcTraceOn(5))
     DebugSwitches::Print("%sRpc flush %d bytes\n", Prefix(), bytesSinceFlush_);
   SetValue("himark", limits.announced);
@@ -449,7 +451,7 @@ void Rpc::SendFlush(RpcDispatchMode mode, const DispatchLimits &limits) {
   SendCall("flush1");
 }
 
-bool Rpc::ShouldReceive(RpcDispatchMode mode, const DispatchLimits &limits) {
+bool Rpc::ShouldReceive(RpcDispatchMode mode, const DispatchLimits& limits) {
   bool receive = false;
   switch (mode) {
     case RpcDispatchMode::UntilRelease:
@@ -471,7 +473,7 @@ bool Rpc::ShouldReceive(RpcDispatchMode mode, const DispatchLimits &limits) {
   return receive || sendError_.Failed();
 }
 
-void Rpc::Dispatch(RpcDispatchMode mode, RpcHandlerRegistry *registry) {
+void Rpc::Dispatch(RpcDispatchMode mode, RpcHandlerRegistry* registry) {
   if (dispatchDepth_ >= 2) return;
   bool counted = mode != RpcDispatchMode::UntilError;
   if (counted)
@@ -487,7 +489,7 @@ void Rpc::Dispatch(RpcDispatchMode mode, RpcHandlerRegistry *registry) {
                                                 : himark_;
   limits.announced = limits.floor ? limits.limit : 0;
 
-  RpcRecvBuffer *saved = recvBuffer_;
+  RpcRecvBuffer* saved = recvBuffer_;
   std::unique_ptr<RpcRecvBuffer> own;
   for (;;) {
     if (released_ || !transport_ || (recvError_.Failed() && !HasUnreadInput()))
@@ -535,16 +537,16 @@ int Rpc::SetWaitFlag(int flag) {
 
 // --- compression and flow control --------------------------------------------
 
-void Rpc::CompressSends(Error *e) {
+void Rpc::CompressSends(Error* e) {
   if (transport_) transport_->StartSendCompression(e);
 }
 
-void Rpc::DecompressReceives(Error *e) {
+void Rpc::DecompressReceives(Error* e) {
   if (!transport_) return;
   transport_->StartRecvCompression(e);
 }
 
-void Rpc::BeginCompressing(Error *e) {
+void Rpc::BeginCompressing(Error* e) {
   PostCall("compress1");
   CompressSends(e);
 }
@@ -564,40 +566,39 @@ void Rpc::ComputeHimarks(int peerSendBuffer, int peerRecvBuffer) {
   if (RpcTraceOn(1))
     DebugSwitches::Print(
         "%sRpc himark: snd+rcv server %d+%d client %d+%d = %d/%d\n", Prefix(),
-        ownSend, ownRecv, peerSendBuffer, peerRecvBuffer, himark_,
-        peerHimark_);
+        ownSend, ownRecv, peerSendBuffer, peerRecvBuffer, himark_, peerHimark_);
 }
 
 // --- built-in handlers -------------------------------------------------------
 
-void RpcHandleCompress1(Rpc *rpc, Error *e) {
+void RpcHandleCompress1(Rpc* rpc, Error* e) {
   rpc->DecompressReceives(e);
   rpc->SendCall("compress2");
   rpc->CompressSends(e);
 }
 
-void RpcHandleCompress2(Rpc *rpc, Error *e) { rpc->DecompressReceives(e); }
+void RpcHandleCompress2(Rpc* rpc, Error* e) { rpc->DecompressReceives(e); }
 
-void RpcHandleEcho(Rpc *rpc, Error *) {
-  StrPtr *arg = rpc->GetValue("arg");
+void RpcHandleEcho(Rpc* rpc, Error*) {
+  StrPtr* arg = rpc->GetValue("arg");
   if (arg) fwrite(arg->Text(), 1, static_cast<size_t>(arg->Length()), stdout);
   fputc('\n', stdout);
   fflush(stdout);
 }
 
-void RpcHandleFlush1(Rpc *rpc, Error *) {
+void RpcHandleFlush1(Rpc* rpc, Error*) {
   rpc->EchoReceivedVars();
   rpc->PostCall("flush2");
 }
 
-void RpcHandleFlush2(Rpc *rpc, Error *) { rpc->AckFlush(); }
+void RpcHandleFlush2(Rpc* rpc, Error*) { rpc->AckFlush(); }
 
-void RpcHandleProtocol(Rpc *rpc, Error *) {
-  StrPtr *level = rpc->GetValue("server2");
+void RpcHandleProtocol(Rpc* rpc, Error*) {
+  StrPtr* level = rpc->GetValue("server2");
   if (!level) level = rpc->GetValue("server");
   if (level) rpc->SetServerProtocol(level->Atoi());
 }
 
-void RpcHandleRelease(Rpc *rpc, Error *) { rpc->SetReleased(); }
+void RpcHandleRelease(Rpc* rpc, Error*) { rpc->SetReleased(); }
 
 }  // namespace q9

@@ -50,88 +50,88 @@ enum class RpcDispatchMode {
 };
 
 // Trace prefixes indexed by Rpc::RpcKindCode.
-extern const char *const RpcTracePrefixes[14];
+extern const char* const RpcTracePrefixes[14];
 
 class Rpc : public StrDict {
  public:
-  explicit Rpc(RpcService *service);
+  explicit Rpc(RpcService* service);
   ~Rpc() override;
 
   // StrDict: lookups read the received message, stores build the next.
-  StrPtr *Lookup(const StrPtr &name) override;
-  void Store(const StrPtr &name, const StrPtr &value) override;
-  void Erase(const StrPtr &name) override;
-  bool PairAt(int index, StrPtr &name, StrPtr &value) override;
+  StrPtr* Lookup(const StrPtr& name) override;
+  void Store(const StrPtr& name, const StrPtr& value) override;
+  void Erase(const StrPtr& name) override;
+  bool PairAt(int index, StrPtr& name, StrPtr& value) override;
   void Clear() override;
   void Release() override;
   int Count() override;
 
-  virtual const StrPtr *LocalAddress(int flags);
-  virtual const StrPtr *PeerAddress(int flags);
-  virtual void PostCall(const char *func);
+  virtual const StrPtr* LocalAddress(int flags);
+  virtual const StrPtr* PeerAddress(int flags);
+  virtual void PostCall(const char* func);
   virtual int PositionalCount();
-  virtual const StrPtrArray *PositionalArgs();
+  virtual const StrPtrArray* PositionalArgs();
   // Index into RpcTracePrefixes.
   virtual int RpcKindCode() { return 12; }
 
   // Connection.
-  void Connect(Error *e);
+  void Connect(Error* e);
   void Disconnect();
   bool IsConnected() const { return transport_ != nullptr; }
-  void SetKeepAlive(KeepAlive *keepAlive);
-  void DoHandshake(Error *e);
-  void CheckPeerProtocol(Error *e);
+  void SetKeepAlive(KeepAlive* keepAlive);
+  void DoHandshake(Error* e);
+  void CheckPeerProtocol(Error* e);
   void SetMaxWait(int ms);
-  void EncryptionInfo(StrBuf &out);
-  void PeerFingerprint(StrBuf &out);
-  NetSslCredentials *PeerCredentials();
+  void EncryptionInfo(StrBuf& out);
+  void PeerFingerprint(StrBuf& out);
+  NetSslCredentials* PeerCredentials();
   int UsesSocket();
   int LocalPort();
   int IsLocalIPv6();
   int RecvBufferSize();
   void HalfClose();
   void FlushOutput();
-  void CertExpiration(StrBuf &out);
-  RpcTransport *GetTransport() { return transport_.get(); }
-  RpcService *Service() { return service_; }
+  void CertExpiration(StrBuf& out);
+  RpcTransport* GetTransport() { return transport_.get(); }
+  RpcService* Service() { return service_; }
 
   // Building and sending.
   // Opens a variable; the caller appends the value to the buffer.
-  StrBuf *BeginVar(const StrPtr &name) { return sendBuffer_.OpenVar(name); }
-  void SetProtocolVar(const StrPtr &name, const StrPtr &value);
-  void SetProtocolVar(const char *name, const char *value) {
+  StrBuf* BeginVar(const StrPtr& name) { return sendBuffer_.OpenVar(name); }
+  void SetProtocolVar(const StrPtr& name, const StrPtr& value);
+  void SetProtocolVar(const char* name, const char* value) {
     SetProtocolVar(StrPtr(name), StrPtr(value));
   }
-  void RemoveProtocolVar(const char *name);
+  void RemoveProtocolVar(const char* name);
   // Bytes handed to the transport (payload + 5), or 0 on failure.
-  int SendCall(const char *func);
-  void SendCallDuplex(const char *func);
-  void SendCallDuplexReverse(const char *func);
-  void SendCallDuplexSized(const char *func, int extra);
-  void SendCallFlush(const char *func);
+  int SendCall(const char* func);
+  void SendCallDuplex(const char* func);
+  void SendCallDuplexReverse(const char* func);
+  void SendCallDuplexSized(const char* func, int extra);
+  void SendCallFlush(const char* func);
   void WaitAllAcked();
   void SendRelease() { PostCall("release"); }
   void SendRelease2() { PostCall("release2"); }
   void EchoReceivedVars() { sendBuffer_.CopyVarsFrom(*recvBuffer_); }
   // Makes the message being built the received one, for a local command.
-  void SendToSelf(Error *e);
+  void SendToSelf(Error* e);
 
   // Receiving.
-  void Dispatch(RpcDispatchMode mode, RpcHandlerRegistry *registry);
+  void Dispatch(RpcDispatchMode mode, RpcHandlerRegistry* registry);
   void Dispatch(RpcDispatchMode mode) { Dispatch(mode, service_->Registry()); }
-  void ReceiveAndDispatch(RpcHandlerRegistry *registry, bool passErrors);
-  void CallHandler(const RpcDispatchEntry *entry, Error *e);
-  const StrPtr *PositionalArg(int i);
-  const StrPtr *RequirePositionalArg(int i, Error *e);
+  void ReceiveAndDispatch(RpcHandlerRegistry* registry, bool passErrors);
+  void CallHandler(const RpcDispatchEntry* entry, Error* e);
+  const StrPtr* PositionalArg(int i);
+  const StrPtr* RequirePositionalArg(int i, Error* e);
   int MoreToDispatch();
   int ReadyToReceive();
   int DuplexWouldReceive(int himark);
   int SetWaitFlag(int flag);
 
   // Compression.
-  void CompressSends(Error *e);
-  void DecompressReceives(Error *e);
-  void BeginCompressing(Error *e);
+  void CompressSends(Error* e);
+  void DecompressReceives(Error* e);
+  void BeginCompressing(Error* e);
 
   // Flow control.
   void AckFlush();
@@ -143,10 +143,10 @@ class Rpc : public StrDict {
   void SetReleased() { released_ = 1; }
   int IsReleased() const { return released_; }
   int DispatchDepth() const { return dispatchDepth_; }
-  Error *SendError() { return &sendError_; }
-  Error *RecvError() { return &recvError_; }
-  Error *HandlerError() { return &handlerError_; }
-  const Error &LastHandlerError() const { return lastHandlerError_; }
+  Error* SendError() { return &sendError_; }
+  Error* RecvError() { return &recvError_; }
+  Error* HandlerError() { return &handlerError_; }
+  const Error& LastHandlerError() const { return lastHandlerError_; }
   int Himark() const { return himark_; }
   int PeerHimark() const { return peerHimark_; }
   int Lowmark() const { return lowmark_; }
@@ -171,15 +171,15 @@ class Rpc : public StrDict {
   // Usage reports (rpcstats.cc): whether the counters exceed the
   // thresholds of a tracking level, their report text, and copies of them.
   bool UsageExceeds(int level);
-  void FormatUsage(int level, StrBuf &out);
-  void GetUsage(RpcUsageStats *stats);
-  void GetUsageIfExceeds(int level, RpcUsageStats *stats);
-  void AddUsageTo(RpcUsageStats *total);
+  void FormatUsage(int level, StrBuf& out);
+  void GetUsage(RpcUsageStats* stats);
+  void GetUsageIfExceeds(int level, RpcUsageStats* stats);
+  void AddUsageTo(RpcUsageStats* total);
   // The connection's protocol statistics text; 0 without a connection.
-  int InfoText(StrBuf &out);
+  int InfoText(StrBuf& out);
   // Whether the key of a TLS server is trusted (rpctrust.cc); plain
   // connections pass.
-  void CheckServerTrust(Error *e, const StrPtr &trustPath);
+  void CheckServerTrust(Error* e, const StrPtr& trustPath);
 
  private:
   struct DispatchLimits {
@@ -188,24 +188,24 @@ class Rpc : public StrDict {
     int announced;
   };
 
-  static void OnInterrupt(void *self);
-  const char *Prefix();
+  static void OnInterrupt(void* self);
+  const char* Prefix();
   void SendProtocol();
-  bool SendFramed(RpcSendBuffer &msg);
+  bool SendFramed(RpcSendBuffer& msg);
   void ResendAsMessage();
-  void SendFlush(RpcDispatchMode mode, const DispatchLimits &limits);
-  bool ShouldReceive(RpcDispatchMode mode, const DispatchLimits &limits);
-  void TraceDispatch(const char *arrows, RpcDispatchMode mode);
-  void ReportHandlerError(RpcHandlerRegistry *registry);
-  void Delay(const char *what);
+  void SendFlush(RpcDispatchMode mode, const DispatchLimits& limits);
+  bool ShouldReceive(RpcDispatchMode mode, const DispatchLimits& limits);
+  void TraceDispatch(const char* arrows, RpcDispatchMode mode);
+  void ReportHandlerError(RpcHandlerRegistry* registry);
+  void Delay(const char* what);
   bool HasUnreadInput();
 
   int serverProtocol_ = 0;
-  RpcService *service_;
+  RpcService* service_;
   std::unique_ptr<RpcTransport> transport_;
   RpcSendBuffer sendBuffer_;
   // The dispatch loop's buffer; each nested loop installs its own.
-  RpcRecvBuffer *recvBuffer_;
+  RpcRecvBuffer* recvBuffer_;
   std::unique_ptr<RpcRecvBuffer> baseRecvBuffer_;
   StrBufDict protocolVars_;
 
@@ -240,7 +240,7 @@ class Rpc : public StrDict {
   int64_t fileBytesReceived_ = 0;
   Stopwatch stopwatch_;
 
-  KeepAlive *keepAlive_ = nullptr;
+  KeepAlive* keepAlive_ = nullptr;
 
   // Interrupt handling: registered once; the socket the interrupt shuts
   // down (-1 when none). The callback touches nothing else, so the
@@ -250,13 +250,13 @@ class Rpc : public StrDict {
 };
 
 // The built-in handlers.
-void RpcHandleCompress1(Rpc *rpc, Error *e);
-void RpcHandleCompress2(Rpc *rpc, Error *e);
-void RpcHandleEcho(Rpc *rpc, Error *e);
-void RpcHandleFlush1(Rpc *rpc, Error *e);
-void RpcHandleFlush2(Rpc *rpc, Error *e);
-void RpcHandleProtocol(Rpc *rpc, Error *e);
-void RpcHandleRelease(Rpc *rpc, Error *e);
+void RpcHandleCompress1(Rpc* rpc, Error* e);
+void RpcHandleCompress2(Rpc* rpc, Error* e);
+void RpcHandleEcho(Rpc* rpc, Error* e);
+void RpcHandleFlush1(Rpc* rpc, Error* e);
+void RpcHandleFlush2(Rpc* rpc, Error* e);
+void RpcHandleProtocol(Rpc* rpc, Error* e);
+void RpcHandleRelease(Rpc* rpc, Error* e);
 
 }  // namespace q9
 

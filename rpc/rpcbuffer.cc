@@ -14,15 +14,15 @@ namespace {
 
 constexpr int kLengthBytes = 4;
 
-void PutLength(char *at, uint32_t v) {
+void PutLength(char* at, uint32_t v) {
   at[0] = static_cast<char>(v & 0xff);
   at[1] = static_cast<char>((v >> 8) & 0xff);
   at[2] = static_cast<char>((v >> 16) & 0xff);
   at[3] = static_cast<char>((v >> 24) & 0xff);
 }
 
-uint32_t GetLength(const char *at) {
-  const unsigned char *b = reinterpret_cast<const unsigned char *>(at);
+uint32_t GetLength(const char* at) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
@@ -30,10 +30,10 @@ uint32_t GetLength(const char *at) {
 
 // --- RpcSendBuffer -----------------------------------------------------------
 
-StrBuf *RpcSendBuffer::OpenVar(const StrPtr &name) {
+StrBuf* RpcSendBuffer::OpenVar(const StrPtr& name) {
   CloseVar();
   data_.Append(name);
-  char *gap = data_.Alloc(1 + kLengthBytes);
+  char* gap = data_.Alloc(1 + kLengthBytes);
   memset(gap, 0, 1 + kLengthBytes);
   valueStart_ = data_.Length();
   return &data_;
@@ -47,7 +47,7 @@ void RpcSendBuffer::CloseVar() {
   valueStart_ = 0;
 }
 
-void RpcSendBuffer::AddVar(const StrPtr &name, const StrPtr &value) {
+void RpcSendBuffer::AddVar(const StrPtr& name, const StrPtr& value) {
   OpenVar(name)->Append(value);
   CloseVar();
   if (RpcTraceOn(3))
@@ -55,11 +55,11 @@ void RpcSendBuffer::AddVar(const StrPtr &name, const StrPtr &value) {
                 RpcIsSecretVar(name, RpcSecretScope::Active()), false);
 }
 
-void RpcSendBuffer::AddVar(const char *name, const StrPtr &value) {
+void RpcSendBuffer::AddVar(const char* name, const StrPtr& value) {
   AddVar(StrPtr(name), value);
 }
 
-void RpcSendBuffer::CopyVarsFrom(RpcRecvBuffer &in) {
+void RpcSendBuffer::CopyVarsFrom(RpcRecvBuffer& in) {
   StrPtr name, value;
   for (int i = 0; in.Vars().PairAt(i, name, value); ++i) {
     if (name == "data" || name == "func") continue;
@@ -93,13 +93,13 @@ void RpcRecvBuffer::Clear() {
   ClearViews();
 }
 
-void RpcRecvBuffer::Parse(Error *e) {
+void RpcRecvBuffer::Parse(Error* e) {
   ClearViews();
   bool trace = RpcTraceOn(3);
   bool secretData = trace && RpcMayCarrySecretData(payload_);
-  const char *start = payload_.Text();
-  const char *p = start;
-  const char *end = start + payload_.Length();
+  const char* start = payload_.Text();
+  const char* p = start;
+  const char* end = start + payload_.Length();
   for (int count = 1; p < end; ++count) {
     if (count > kMaxVariables) {
       if (trace)
@@ -108,8 +108,8 @@ void RpcRecvBuffer::Parse(Error *e) {
       e->Set(MsgNet::NotPartner);
       return;
     }
-    const char *nul = static_cast<const char *>(memchr(p, 0, end - p));
-    const char *nameEnd = nul ? nul : end;
+    const char* nul = static_cast<const char*>(memchr(p, 0, end - p));
+    const char* nameEnd = nul ? nul : end;
     StrPtr name(p, static_cast<int>(nameEnd - p));
     // Where the next variable would start, as a signed 64-bit offset so
     // that a hostile length cannot wrap the arithmetic.
@@ -117,10 +117,9 @@ void RpcRecvBuffer::Parse(Error *e) {
     bool ok = nul && end - nul >= 1 + kLengthBytes;
     if (ok) {
       uint32_t v = GetLength(nul + 1);
-      const char *value = nul + 1 + kLengthBytes;
+      const char* value = nul + 1 + kLengthBytes;
       next = (value - start) + static_cast<int64_t>(v) + 1;
-      ok = !(v & 0x80000000u) && next <= payload_.Length() &&
-           value[v] == '\0';
+      ok = !(v & 0x80000000u) && next <= payload_.Length() && value[v] == '\0';
       if (ok) {
         StrPtr val(value, static_cast<int>(v));
         if (name.IsEmpty())
@@ -136,10 +135,9 @@ void RpcRecvBuffer::Parse(Error *e) {
     }
     if (trace) {
       int64_t over = next - payload_.Length();
-      DebugSwitches::Print("Rpc Buffer parse failure %.*s %d!\n",
-                           name.Length(), name.Text(),
-                           static_cast<int>(over > INT32_MAX ? INT32_MAX
-                                                             : over));
+      DebugSwitches::Print(
+          "Rpc Buffer parse failure %.*s %d!\n", name.Length(), name.Text(),
+          static_cast<int>(over > INT32_MAX ? INT32_MAX : over));
     }
     e->Set(MsgNet::NotPartner);
     return;

@@ -30,22 +30,22 @@ class RpcRecvBuffer;
 class RpcSendBuffer {
  public:
   RpcSendBuffer() = default;
-  RpcSendBuffer(const RpcSendBuffer &) = delete;
-  RpcSendBuffer &operator=(const RpcSendBuffer &) = delete;
+  RpcSendBuffer(const RpcSendBuffer&) = delete;
+  RpcSendBuffer& operator=(const RpcSendBuffer&) = delete;
 
   // Closes an open variable, then starts one named `name`; the caller
   // appends the value to the returned buffer and calls CloseVar.
-  StrBuf *OpenVar(const StrPtr &name);
+  StrBuf* OpenVar(const StrPtr& name);
   // Patches the open variable's length and ends it; nothing when no
   // variable is open.
   void CloseVar();
-  void AddVar(const StrPtr &name, const StrPtr &value);
-  void AddVar(const char *name, const StrPtr &value);
+  void AddVar(const StrPtr& name, const StrPtr& value);
+  void AddVar(const char* name, const StrPtr& value);
   // Every named variable of `in` in its stored order but "data" and
   // "func"; positional arguments are not copied.
-  void CopyVarsFrom(RpcRecvBuffer &in);
+  void CopyVarsFrom(RpcRecvBuffer& in);
   // Appends another buffer's encoded variables byte for byte.
-  void AppendEncoded(const RpcSendBuffer &other) { data_.Append(other.data_); }
+  void AppendEncoded(const RpcSendBuffer& other) { data_.Append(other.data_); }
 
   // Length 0 and no open variable; the allocation stays.
   void Clear();
@@ -53,7 +53,7 @@ class RpcSendBuffer {
   void Release();
 
   bool HasOpenVar() const { return valueStart_ != 0; }
-  const StrBuf &Data() const { return data_; }
+  const StrBuf& Data() const { return data_; }
   int Length() const { return data_.Length(); }
 
  private:
@@ -64,13 +64,13 @@ class RpcSendBuffer {
 class RpcRecvBuffer {
  public:
   RpcRecvBuffer();
-  RpcRecvBuffer(const RpcRecvBuffer &) = delete;
-  RpcRecvBuffer &operator=(const RpcRecvBuffer &) = delete;
+  RpcRecvBuffer(const RpcRecvBuffer&) = delete;
+  RpcRecvBuffer& operator=(const RpcRecvBuffer&) = delete;
   ~RpcRecvBuffer();
 
   // The received bytes; the transport appends to it.
-  StrBuf &Payload() { return payload_; }
-  const StrBuf &Payload() const { return payload_; }
+  StrBuf& Payload() { return payload_; }
+  const StrBuf& Payload() const { return payload_; }
 
   // The most variables (named and positional) one message may hold.  Real
   // messages hold a few hundred; the largest, a tagged record listing every
@@ -83,13 +83,13 @@ class RpcRecvBuffer {
   // the payload.  A malformed variable, or one past kMaxVariables, sets
   // "RpcTransport: partner is not a Tarvonex client/server." and stops;
   // the variables before it stay.
-  void Parse(Error *e);
+  void Parse(Error* e);
   // Empties payload, variables and arguments; allocations stay.
   void Clear();
 
-  StrPtrDict &Vars() { return vars_; }
-  StrPtrArray &Args() { return *args_; }
-  const StrPtr *Arg(int i) const { return args_->Get(i); }
+  StrPtrDict& Vars() { return vars_; }
+  StrPtrArray& Args() { return *args_; }
+  const StrPtr* Arg(int i) const { return args_->Get(i); }
   int ArgCount() const { return args_->Count(); }
 
  private:

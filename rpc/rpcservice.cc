@@ -29,31 +29,30 @@ RpcHandlerRegistry::RpcHandlerRegistry() = default;
 
 RpcHandlerRegistry::~RpcHandlerRegistry() = default;
 
-void RpcHandlerRegistry::Add(const RpcDispatchEntry *table) {
+void RpcHandlerRegistry::Add(const RpcDispatchEntry* table) {
   tables_.push_back(table);
   lastFound_ = nullptr;
 }
 
-const RpcDispatchEntry *RpcHandlerRegistry::FindInTable(
-    const RpcDispatchEntry *table, const char *name) {
-  for (const RpcDispatchEntry *row = table; row->name; ++row)
+const RpcDispatchEntry* RpcHandlerRegistry::FindInTable(
+    const RpcDispatchEntry* table, const char* name) {
+  for (const RpcDispatchEntry* row = table; row->name; ++row)
     if (strcmp(row->name, name) == 0) return row;
   return nullptr;
 }
 
-const RpcDispatchEntry *RpcHandlerRegistry::Find(const char *name) {
+const RpcDispatchEntry* RpcHandlerRegistry::Find(const char* name) {
   if (lastFound_ && strcmp(lastFound_->name, name) == 0) return lastFound_;
-  const RpcDispatchEntry *row = Search(name);
+  const RpcDispatchEntry* row = Search(name);
   if (row) lastFound_ = row;
   return row;
 }
 
-const RpcDispatchEntry *RpcHandlerRegistry::Search(const char *name) const {
+const RpcDispatchEntry* RpcHandlerRegistry::Search(const char* name) const {
   for (int t = TableCount() - 1; t >= 0; --t) {
     if (index_ && t == indexedTable_)
-      return static_cast<const RpcDispatchEntry *>(index_->FindCompact(name));
-    if (const RpcDispatchEntry *row = FindInTable(tables_[t], name))
-      return row;
+      return static_cast<const RpcDispatchEntry*>(index_->FindCompact(name));
+    if (const RpcDispatchEntry* row = FindInTable(tables_[t], name)) return row;
   }
   return nullptr;
 }
@@ -61,12 +60,12 @@ const RpcDispatchEntry *RpcHandlerRegistry::Search(const char *name) const {
 int RpcHandlerRegistry::BuildIndex() {
   lastFound_ = nullptr;
   index_.reset(new CharTrie);
-  for (const RpcDispatchEntry *table : tables_) {
+  for (const RpcDispatchEntry* table : tables_) {
     // Within a table the first row of a name wins, so a later duplicate
     // row must not replace it; across tables the newer one replaces.
-    for (const RpcDispatchEntry *row = table; row->name; ++row)
+    for (const RpcDispatchEntry* row = table; row->name; ++row)
       if (FindInTable(table, row->name) == row)
-        index_->Insert(row->name, const_cast<RpcDispatchEntry *>(row));
+        index_->Insert(row->name, const_cast<RpcDispatchEntry*>(row));
   }
   index_->Compact();
   indexedTable_ = TableCount() - 1;
@@ -85,17 +84,17 @@ RpcService::RpcService() { registry_.Add(RpcBuiltinTable); }
 
 RpcService::~RpcService() = default;
 
-void RpcService::SetAddress(const StrPtr &address, Error *e) {
+void RpcService::SetAddress(const StrPtr& address, Error* e) {
   endPoint_ = MakeNetEndPoint(address, e);
   address_.Set(address);
 }
 
-void RpcService::SetProtocolVar(const StrPtr &name, const StrPtr &value) {
+void RpcService::SetProtocolVar(const StrPtr& name, const StrPtr& value) {
   protocolVars_.AddVar(name, value);
 }
 
-void RpcService::SetProtocolText(const char *text) {
-  const char *equals = strchr(text, '=');
+void RpcService::SetProtocolText(const char* text) {
+  const char* equals = strchr(text, '=');
   if (!equals) {
     SetProtocolVar(StrPtr(text), StrPtr());
     return;
@@ -104,7 +103,7 @@ void RpcService::SetProtocolText(const char *text) {
                  StrPtr(equals + 1));
 }
 
-void RpcService::Listen(Error *e) {
+void RpcService::Listen(Error* e) {
   if (!endPoint_) return;
   type_ = Accepting;
   endPoint_->Listen(e);
@@ -113,11 +112,11 @@ void RpcService::Listen(Error *e) {
   type_ = Closed;
 }
 
-void RpcService::TryListen(Error *e) {
+void RpcService::TryListen(Error* e) {
   if (endPoint_) endPoint_->TryListen(e);
 }
 
-int RpcService::IsOtherPort(const StrPtr &address) {
+int RpcService::IsOtherPort(const StrPtr& address) {
   return endPoint_ ? endPoint_->IsOtherPort(address) : 0;
 }
 
@@ -125,21 +124,21 @@ void RpcService::StopListening() {
   if (endPoint_) endPoint_->StopListening();
 }
 
-void RpcService::CertExpiration(StrBuf &out) {
+void RpcService::CertExpiration(StrBuf& out) {
   if (endPoint_)
     endPoint_->CertExpiration(out);
   else
     out.Clear();
 }
 
-void RpcService::KeyFingerprint(StrBuf &out) {
+void RpcService::KeyFingerprint(StrBuf& out) {
   if (endPoint_)
     endPoint_->KeyFingerprint(out);
   else
     out.Clear();
 }
 
-const StrPtr *RpcService::BoundAddress(int flags) {
+const StrPtr* RpcService::BoundAddress(int flags) {
   return endPoint_ ? &endPoint_->BoundAddress(flags) : nullptr;
 }
 
@@ -147,20 +146,19 @@ int RpcService::IsStdio() { return endPoint_ ? endPoint_->IsStdio() : 0; }
 
 int RpcService::UsesTls() { return endPoint_ ? endPoint_->UsesTls() : 0; }
 
-void RpcService::SetCiphers(const char *cipherList, const char *cipherSuites) {
+void RpcService::SetCiphers(const char* cipherList, const char* cipherSuites) {
   if (!endPoint_) return;
   endPoint_->UseCipherList(cipherList);
   endPoint_->UseCipherSuites(cipherSuites);
 }
 
-void RpcService::HostForAddress(const StrPtr &address, StrBuf &out,
-                                Error *e) {
+void RpcService::HostForAddress(const StrPtr& address, StrBuf& out, Error* e) {
   out.Clear();
   std::unique_ptr<NetEndPoint> scratch(MakeNetEndPoint(address, e));
   if (scratch && !e->Failed()) out = scratch->DisplayHost();
 }
 
-StrBuf RpcService::QualifiedAddress(const StrPtr &fallbackHost, Error *e) {
+StrBuf RpcService::QualifiedAddress(const StrPtr& fallbackHost, Error* e) {
   if (!endPoint_) {
     e->Set(MsgNet::BadQ9Port) << "no endpoint";
     return StrBuf();
@@ -168,7 +166,7 @@ StrBuf RpcService::QualifiedAddress(const StrPtr &fallbackHost, Error *e) {
   return endPoint_->GetPortParser().QualifiedAddress(fallbackHost, e);
 }
 
-bool RpcTryListenAddress(const StrPtr &address, StrBuf &out) {
+bool RpcTryListenAddress(const StrPtr& address, StrBuf& out) {
   NetPortParser parsed(address);
   if (parsed.Host().IsEmpty()) return false;
   RpcService scratch;

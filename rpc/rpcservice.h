@@ -25,8 +25,8 @@ class NetEndPoint;
 class Rpc;
 
 struct RpcDispatchEntry {
-  const char *name;
-  void (*handler)(Rpc *rpc, Error *e);
+  const char* name;
+  void (*handler)(Rpc* rpc, Error* e);
 };
 
 // The rows every service registers first: compress1, compress2, echo,
@@ -36,15 +36,15 @@ extern const RpcDispatchEntry RpcBuiltinTable[];
 class RpcHandlerRegistry {
  public:
   RpcHandlerRegistry();
-  RpcHandlerRegistry(const RpcHandlerRegistry &) = delete;
-  RpcHandlerRegistry &operator=(const RpcHandlerRegistry &) = delete;
+  RpcHandlerRegistry(const RpcHandlerRegistry&) = delete;
+  RpcHandlerRegistry& operator=(const RpcHandlerRegistry&) = delete;
   ~RpcHandlerRegistry();
 
   // Appends a table (not owned; it must outlive the registry).
-  void Add(const RpcDispatchEntry *table);
+  void Add(const RpcDispatchEntry* table);
   // The row for the name, newest table first, or null. Remembers the last
   // row found, since a peer mostly calls one function many times running.
-  const RpcDispatchEntry *Find(const char *name);
+  const RpcDispatchEntry* Find(const char* name);
   // Indexes every table registered so far in a compacted trie; returns
   // the position of the newest table it covers.
   int BuildIndex();
@@ -54,15 +54,15 @@ class RpcHandlerRegistry {
   int IndexedTable() const { return indexedTable_; }
 
  private:
-  static const RpcDispatchEntry *FindInTable(const RpcDispatchEntry *table,
-                                             const char *name);
+  static const RpcDispatchEntry* FindInTable(const RpcDispatchEntry* table,
+                                             const char* name);
 
-  const RpcDispatchEntry *Search(const char *name) const;
+  const RpcDispatchEntry* Search(const char* name) const;
 
-  std::vector<const RpcDispatchEntry *> tables_;
+  std::vector<const RpcDispatchEntry*> tables_;
   std::unique_ptr<CharTrie> index_;
   int indexedTable_ = -1;
-  const RpcDispatchEntry *lastFound_ = nullptr;  // forgotten on any change
+  const RpcDispatchEntry* lastFound_ = nullptr;  // forgotten on any change
 };
 
 class RpcService {
@@ -70,52 +70,50 @@ class RpcService {
   enum Type { Closed = 0, Accepting = 1, Connecting = 2 };
 
   RpcService();
-  RpcService(const RpcService &) = delete;
-  RpcService &operator=(const RpcService &) = delete;
+  RpcService(const RpcService&) = delete;
+  RpcService& operator=(const RpcService&) = delete;
   virtual ~RpcService();
 
-  virtual void KeyFingerprint(StrBuf &out);
-  virtual const StrPtr *BoundAddress(int flags);
+  virtual void KeyFingerprint(StrBuf& out);
+  virtual const StrPtr* BoundAddress(int flags);
 
-  void AddDispatchTable(const RpcDispatchEntry *table) {
-    registry_.Add(table);
-  }
+  void AddDispatchTable(const RpcDispatchEntry* table) { registry_.Add(table); }
   int BuildNameIndex() { return registry_.BuildIndex(); }
-  RpcHandlerRegistry *Registry() { return &registry_; }
+  RpcHandlerRegistry* Registry() { return &registry_; }
 
   // Replaces the endpoint with one for the address; failures into e.
-  void SetAddress(const StrPtr &address, Error *e);
-  void SetAddress(const char *address, Error *e) {
+  void SetAddress(const StrPtr& address, Error* e);
+  void SetAddress(const char* address, Error* e) {
     SetAddress(StrPtr(address), e);
   }
-  const StrBuf &Address() const { return address_; }
-  NetEndPoint *EndPoint() { return endPoint_.get(); }
+  const StrBuf& Address() const { return address_; }
+  NetEndPoint* EndPoint() { return endPoint_.get(); }
   int GetType() const { return type_; }
 
   // Queues a variable for the protocol message; a name queued twice is
   // sent twice.
-  void SetProtocolVar(const StrPtr &name, const StrPtr &value);
-  void SetProtocolVar(const char *name, const char *value) {
+  void SetProtocolVar(const StrPtr& name, const StrPtr& value);
+  void SetProtocolVar(const char* name, const char* value) {
     SetProtocolVar(StrPtr(name), StrPtr(value));
   }
   // "name=value", split at the first '='; without '=' the value is empty.
-  void SetProtocolText(const char *text);
-  const RpcSendBuffer &ProtocolVars() const { return protocolVars_; }
+  void SetProtocolText(const char* text);
+  const RpcSendBuffer& ProtocolVars() const { return protocolVars_; }
 
   // Makes the service accept connections; on failure adds "Listen
   // %address% failed." and closes the service.
-  void Listen(Error *e);
-  void TryListen(Error *e);
-  int IsOtherPort(const StrPtr &address);
+  void Listen(Error* e);
+  void TryListen(Error* e);
+  int IsOtherPort(const StrPtr& address);
   void StopListening();
-  void CertExpiration(StrBuf &out);
+  void CertExpiration(StrBuf& out);
   int IsStdio();
   int UsesTls();
-  void SetCiphers(const char *cipherList, const char *cipherSuites);
+  void SetCiphers(const char* cipherList, const char* cipherSuites);
 
   // The display host of the address, or empty.
-  static void HostForAddress(const StrPtr &address, StrBuf &out, Error *e);
-  StrBuf QualifiedAddress(const StrPtr &fallbackHost, Error *e);
+  static void HostForAddress(const StrPtr& address, StrBuf& out, Error* e);
+  StrBuf QualifiedAddress(const StrPtr& fallbackHost, Error* e);
 
  private:
   int type_ = Connecting;
@@ -128,7 +126,7 @@ class RpcService {
 // Tests whether a listener could bind the address; true with the
 // formatted failure in out when it cannot (false on success and for an
 // address without a host).
-bool RpcTryListenAddress(const StrPtr &address, StrBuf &out);
+bool RpcTryListenAddress(const StrPtr& address, StrBuf& out);
 
 }  // namespace q9
 

@@ -48,30 +48,29 @@ bool Exceeds(int level, bool failed, int64_t messages, int64_t bytes,
          RpcTrackExceeds(level, RpcTrackMegabytes, fileBytes / kMegabyte);
 }
 
-bool AnyFailed(const RpcUsageStats &stats) {
+bool AnyFailed(const RpcUsageStats& stats) {
   return stats.sendError.Failed() || stats.recvError.Failed();
 }
 
-void AppendSeconds(StrBuf &out, int ms) {
+void AppendSeconds(StrBuf& out, int ms) {
   char buffer[32];
   out << FormatMsAsSeconds(buffer, ms) << "s";
 }
 
-void AppendUsageText(const char *label, const RpcUsageStats &stats,
-                     StrBuf &out) {
+void AppendUsageText(const char* label, const RpcUsageStats& stats,
+                     StrBuf& out) {
   out << "--- rpc ";
   if (label) out << "(" << label << ") ";
   out << "msgs/size in+out " << stats.messagesReceived << "+"
-      << stats.messagesSent << "/" << stats.bytesReceived / kMegabyte
-      << "mb+" << stats.bytesSent / kMegabyte << "mb himarks "
-      << stats.himark << "/" << stats.peerHimark << " snd/rcv ";
+      << stats.messagesSent << "/" << stats.bytesReceived / kMegabyte << "mb+"
+      << stats.bytesSent / kMegabyte << "mb himarks " << stats.himark << "/"
+      << stats.peerHimark << " snd/rcv ";
   AppendSeconds(out, stats.sendMs);
   out << "/";
   AppendSeconds(out, stats.recvMs);
   out << "\n--- filetotals (svr) send/recv files+bytes " << stats.filesSent
-      << "+" << stats.fileBytesSent / kMegabyte << "mb/"
-      << stats.filesReceived << "+" << stats.fileBytesReceived / kMegabyte
-      << "mb\n";
+      << "+" << stats.fileBytesSent / kMegabyte << "mb/" << stats.filesReceived
+      << "+" << stats.fileBytesReceived / kMegabyte << "mb\n";
   if (!AnyFailed(stats)) return;
   out << "--- rpc ";
   if (stats.sendError.Failed()) out << "send ";
@@ -84,7 +83,7 @@ void AppendUsageText(const char *label, const RpcUsageStats &stats,
 
 const int (&RpcTrackThresholds)[55][7] = kTable.rows;
 
-bool RpcTrackExceeds(int &level, int measure, int64_t value) {
+bool RpcTrackExceeds(int& level, int measure, int64_t value) {
   if (level < -1) level = -1;
   if (level > 5) level = 5;
   if (measure < 0 || measure >= 55) return false;
@@ -98,7 +97,7 @@ int RpcTrackLevelFor(int count) {
   return 5;
 }
 
-bool RpcUsageStatsExceeds(int level, const RpcUsageStats *stats) {
+bool RpcUsageStatsExceeds(int level, const RpcUsageStats* stats) {
   if (!stats) return false;
   return Exceeds(level, AnyFailed(*stats),
                  stats->messagesReceived + stats->messagesSent,
@@ -106,8 +105,8 @@ bool RpcUsageStatsExceeds(int level, const RpcUsageStats *stats) {
                  stats->fileBytesReceived + stats->fileBytesSent);
 }
 
-void RpcUsageStatsFormat(int level, const char *label,
-                         const RpcUsageStats *stats, StrBuf &out) {
+void RpcUsageStatsFormat(int level, const char* label,
+                         const RpcUsageStats* stats, StrBuf& out) {
   if (RpcUsageStatsExceeds(level, stats)) AppendUsageText(label, *stats, out);
 }
 
@@ -117,13 +116,13 @@ bool Rpc::UsageExceeds(int level) {
   return RpcUsageStatsExceeds(level, &stats);
 }
 
-void Rpc::FormatUsage(int level, StrBuf &out) {
+void Rpc::FormatUsage(int level, StrBuf& out) {
   RpcUsageStats stats;
   GetUsage(&stats);
   RpcUsageStatsFormat(level, nullptr, &stats, out);
 }
 
-void Rpc::GetUsage(RpcUsageStats *stats) {
+void Rpc::GetUsage(RpcUsageStats* stats) {
   if (!stats) return;
   stats->messagesSent = MessagesSent();
   stats->bytesSent = BytesSent();
@@ -144,13 +143,13 @@ void Rpc::GetUsage(RpcUsageStats *stats) {
   stats->fileBytesReceived = fileBytesReceived_;
 }
 
-void Rpc::GetUsageIfExceeds(int level, RpcUsageStats *stats) {
+void Rpc::GetUsageIfExceeds(int level, RpcUsageStats* stats) {
   if (!stats) return;
   stats->exceeds = UsageExceeds(level) ? 1 : 0;
   if (stats->exceeds) GetUsage(stats);
 }
 
-void Rpc::AddUsageTo(RpcUsageStats *total) {
+void Rpc::AddUsageTo(RpcUsageStats* total) {
   if (!total) return;
   RpcUsageStats mine;
   GetUsage(&mine);
@@ -180,8 +179,8 @@ void Rpc::ResetCounters() {
   fileBytesSent_ = fileBytesReceived_ = 0;
 }
 
-int Rpc::InfoText(StrBuf &out) {
-  RpcTransport *transport = GetTransport();
+int Rpc::InfoText(StrBuf& out) {
+  RpcTransport* transport = GetTransport();
   return transport ? transport->InfoText(&out) : 0;
 }
 

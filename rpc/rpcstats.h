@@ -42,7 +42,7 @@ struct RpcUsageStats {
 
 // The measures of RpcTrackThresholds that the RPC layer consults.
 enum RpcTrackMeasure {
-  RpcTrackMessages = 20,  // messages received + sent
+  RpcTrackMessages = 20,   // messages received + sent
   RpcTrackMegabytes = 21,  // megabytes received + sent
   RpcTrackFailed = 22,     // 1 when the send or receive error failed
 };
@@ -52,16 +52,16 @@ extern const int (&RpcTrackThresholds)[55][7];
 
 // Clamps level into -1..5 (writing it back) and tells whether value
 // reaches the measure's threshold at that level.
-bool RpcTrackExceeds(int &level, int measure, int64_t value);
+bool RpcTrackExceeds(int& level, int measure, int64_t value);
 // The tracking level for a count of commands or files.
 int RpcTrackLevelFor(int count);
 
 // Whether a record reaches any threshold at the level; false for null.
-bool RpcUsageStatsExceeds(int level, const RpcUsageStats *stats);
+bool RpcUsageStatsExceeds(int level, const RpcUsageStats* stats);
 // Appends the usage text of a record that exceeds the level; the first line
 // names the label.
-void RpcUsageStatsFormat(int level, const char *label,
-                         const RpcUsageStats *stats, StrBuf &out);
+void RpcUsageStatsFormat(int level, const char* label,
+                         const RpcUsageStats* stats, StrBuf& out);
 
 }  // namespace q9
 

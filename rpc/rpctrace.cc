@@ -28,50 +28,50 @@ constexpr int kTruncatedBytes = 40;
 
 thread_local bool secretScope = false;
 
-bool ContainsBytes(const StrPtr &hay, const StrPtr &needle) {
+bool ContainsBytes(const StrPtr& hay, const StrPtr& needle) {
   int n = needle.Length();
   for (int i = 0; i + n <= hay.Length(); ++i)
     if (memcmp(hay.Text() + i, needle.Text(), n) == 0) return true;
   return false;
 }
 
-bool ChunkNamesSecretService(const StrPtr &bytes) {
-  for (const StrPtr &service : kSecretServices)
+bool ChunkNamesSecretService(const StrPtr& bytes) {
+  for (const StrPtr& service : kSecretServices)
     if (ContainsBytes(bytes, service)) return true;
   return false;
 }
 
 // Length of the secret variable name starting at bytes[at] and ended by a
 // NUL, or 0.
-int SecretNameAt(const StrPtr &bytes, int at, bool secretData) {
-  const char *p = bytes.Text() + at;
+int SecretNameAt(const StrPtr& bytes, int at, bool secretData) {
+  const char* p = bytes.Text() + at;
   int room = bytes.Length() - at;
-  const void *nul = memchr(p, 0, room);
+  const void* nul = memchr(p, 0, room);
   if (!nul) return 0;
-  StrPtr name(p, static_cast<int>(static_cast<const char *>(nul) - p));
+  StrPtr name(p, static_cast<int>(static_cast<const char*>(nul) - p));
   return RpcIsSecretVar(name, secretData) ? name.Length() : 0;
 }
 
 }  // namespace
 
-bool RpcIsSecretService(const StrPtr &func) {
-  for (const StrPtr &service : kSecretServices)
+bool RpcIsSecretService(const StrPtr& func) {
+  for (const StrPtr& service : kSecretServices)
     if (func == service) return true;
   return false;
 }
 
-bool RpcMayCarrySecretData(const StrPtr &bytes) {
+bool RpcMayCarrySecretData(const StrPtr& bytes) {
   return secretScope || ChunkNamesSecretService(bytes);
 }
 
-bool RpcIsSecretVar(const StrPtr &name, bool secretData) {
+bool RpcIsSecretVar(const StrPtr& name, bool secretData) {
   if (secretData && name == "data") return true;
-  for (const StrPtr &secret : kSecretNames)
+  for (const StrPtr& secret : kSecretNames)
     if (name == secret) return true;
   return false;
 }
 
-void RpcTraceVar(const char *label, const StrPtr &name, const StrPtr &value,
+void RpcTraceVar(const char* label, const StrPtr& name, const StrPtr& value,
                  bool secret, bool recvForm) {
   int level = DebugSwitches::Level(DebugRpc);
   if (level < 3) return;
@@ -81,8 +81,8 @@ void RpcTraceVar(const char *label, const StrPtr &name, const StrPtr &value,
     return;
   }
   if (value.Length() <= kMaxShownValue) {
-    DebugSwitches::Print("%s %.*s = %.*s\n", label, name.Length(),
-                         name.Text(), value.Length(), value.Text());
+    DebugSwitches::Print("%s %.*s = %.*s\n", label, name.Length(), name.Text(),
+                         value.Length(), value.Text());
     return;
   }
   if (level < 9) {
@@ -105,10 +105,10 @@ RpcSecretScope::~RpcSecretScope() { secretScope = previous_; }
 
 bool RpcSecretScope::Active() { return secretScope; }
 
-void RpcRedactWireBytes(const StrPtr &bytes, StrBuf &shown) {
+void RpcRedactWireBytes(const StrPtr& bytes, StrBuf& shown) {
   shown.Set(bytes);
   bool secretData = RpcMayCarrySecretData(bytes);
-  char *out = shown.Value();
+  char* out = shown.Value();
   int length = bytes.Length();
   for (int at = 0; at < length; ++at) {
     if (at > 0 && bytes[at - 1] != 0) continue;
@@ -116,8 +116,8 @@ void RpcRedactWireBytes(const StrPtr &bytes, StrBuf &shown) {
     if (nameLength == 0) continue;
     int lengthAt = at + nameLength + 1;
     if (length - lengthAt < 4) break;
-    const unsigned char *len =
-        reinterpret_cast<const unsigned char *>(bytes.Text() + lengthAt);
+    const unsigned char* len =
+        reinterpret_cast<const unsigned char*>(bytes.Text() + lengthAt);
     uint32_t v = len[0] | len[1] << 8 | len[2] << 16 |
                  static_cast<uint32_t>(len[3]) << 24;
     int valueAt = lengthAt + 4;

@@ -19,21 +19,21 @@ inline bool RpcTraceOn(int level) {
 
 // True for a service whose "data" carries a password, ticket or prompt
 // answer.
-bool RpcIsSecretService(const StrPtr &func);
+bool RpcIsSecretService(const StrPtr& func);
 
 // True when the encoded bytes may belong to a secret service's message
 // (they name one of those services, or the thread is serving one).
-bool RpcMayCarrySecretData(const StrPtr &bytes);
+bool RpcMayCarrySecretData(const StrPtr& bytes);
 
 // True when the variable's value must not be shown; secretData marks a
 // message of a secret service.
-bool RpcIsSecretVar(const StrPtr &name, bool secretData);
+bool RpcIsSecretVar(const StrPtr& name, bool secretData);
 
 // "<label> <name> = <value>\n" at rpc level 3 or more: a value over 109
 // bytes prints as "<big>" below level 9 and as "<truncated> " and its
 // first 40 bytes percent-encoded from level 9 (recvForm drops the " = "
 // in that form).
-void RpcTraceVar(const char *label, const StrPtr &name, const StrPtr &value,
+void RpcTraceVar(const char* label, const StrPtr& name, const StrPtr& value,
                  bool secret, bool recvForm);
 
 // Marks the calling thread as building or reading a secret service's
@@ -41,8 +41,8 @@ void RpcTraceVar(const char *label, const StrPtr &name, const StrPtr &value,
 class RpcSecretScope {
  public:
   explicit RpcSecretScope(bool secret);
-  RpcSecretScope(const RpcSecretScope &) = delete;
-  RpcSecretScope &operator=(const RpcSecretScope &) = delete;
+  RpcSecretScope(const RpcSecretScope&) = delete;
+  RpcSecretScope& operator=(const RpcSecretScope&) = delete;
   ~RpcSecretScope();
 
   static bool Active();
@@ -53,7 +53,7 @@ class RpcSecretScope {
 
 // The network trace filter: rewrites bytes holding encoded variables so
 // that secret values show as '*'.  Installed by RpcTransport.
-void RpcRedactWireBytes(const StrPtr &bytes, StrBuf &shown);
+void RpcRedactWireBytes(const StrPtr& bytes, StrBuf& shown);
 
 }  // namespace q9
 

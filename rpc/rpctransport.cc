@@ -13,13 +13,13 @@ namespace q9 {
 
 namespace {
 
-void BuildHeader(uint32_t length, unsigned char *header) {
+void BuildHeader(uint32_t length, unsigned char* header) {
   for (int i = 0; i < 4; ++i) header[1 + i] = (length >> (8 * i)) & 0xff;
   header[0] = header[1] ^ header[2] ^ header[3] ^ header[4];
 }
 
 // The payload length of a valid header, or -1.
-int64_t CheckHeader(const unsigned char *header) {
+int64_t CheckHeader(const unsigned char* header) {
   if (header[0] != (header[1] ^ header[2] ^ header[3] ^ header[4])) return -1;
   uint32_t length = header[1] | header[2] << 8 | header[3] << 16 |
                     static_cast<uint32_t>(header[4]) << 24;
@@ -30,7 +30,7 @@ int64_t CheckHeader(const unsigned char *header) {
 
 }  // namespace
 
-RpcTransport::RpcTransport(NetTransport *transport) : NetBuffer(transport) {
+RpcTransport::RpcTransport(NetTransport* transport) : NetBuffer(transport) {
   // Installed by the first connection; parallel transfer makes the others
   // at the same time on several threads, which must not write it again.
   static std::once_flag installed;
@@ -40,34 +40,34 @@ RpcTransport::RpcTransport(NetTransport *transport) : NetBuffer(transport) {
 
 RpcTransport::~RpcTransport() = default;
 
-void RpcTransport::SendMessage(const RpcSendBuffer &msg, Error *recvError,
-                               Error *sendError) {
+void RpcTransport::SendMessage(const RpcSendBuffer& msg, Error* recvError,
+                               Error* sendError) {
   if (msg.Length() > maxSendPayload_) {
     sendError->Set(MsgNet::BufferTooBig);
     return;
   }
   unsigned char header[kHeaderSize];
   BuildHeader(static_cast<uint32_t>(msg.Length()), header);
-  SendData(reinterpret_cast<const char *>(header), kHeaderSize, recvError,
+  SendData(reinterpret_cast<const char*>(header), kHeaderSize, recvError,
            sendError);
   if (sendError->Failed()) return;
   SendData(msg.Data().Text(), msg.Length(), recvError, sendError);
 }
 
 bool RpcTransport::HasWholeMessage() const {
-  const unsigned char *at =
-      reinterpret_cast<const unsigned char *>(UnreadPlainBytes());
+  const unsigned char* at =
+      reinterpret_cast<const unsigned char*>(UnreadPlainBytes());
   int64_t unread = UnreadBytes();
   if (!at || unread < kHeaderSize) return false;
   int64_t length = CheckHeader(at);
   return length >= 0 && length <= unread - kHeaderSize;
 }
 
-int RpcTransport::ReceiveMessage(RpcRecvBuffer &msg, Error *recvError,
-                                 Error *sendError) {
+int RpcTransport::ReceiveMessage(RpcRecvBuffer& msg, Error* recvError,
+                                 Error* sendError) {
   static const NetTunable rcvbufsize("net.rcvbufsize");
   unsigned char header[kHeaderSize];
-  if (!ReceiveData(reinterpret_cast<char *>(header), kHeaderSize, recvError,
+  if (!ReceiveData(reinterpret_cast<char*>(header), kHeaderSize, recvError,
                    sendError))
     return 0;
   int64_t length = CheckHeader(header);
@@ -76,11 +76,11 @@ int RpcTransport::ReceiveMessage(RpcRecvBuffer &msg, Error *recvError,
     return -1;
   }
   int piece = rcvbufsize.Value() > 0 ? rcvbufsize.Value() : 1;
-  StrBuf &payload = msg.Payload();
+  StrBuf& payload = msg.Payload();
   for (int64_t left = length; left > 0;) {
     int n = left < piece ? static_cast<int>(left) : piece;
     int before = payload.Length();
-    char *into = payload.Alloc(n);
+    char* into = payload.Alloc(n);
     if (!ReceiveData(into, n, recvError, sendError)) {
       payload.SetLength(before);
       payload.Terminate();

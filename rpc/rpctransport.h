@@ -21,17 +21,17 @@ class RpcTransport : public NetBuffer {
   static constexpr int kMaxPayload = 0x1FFFFFFE;
 
   // Takes ownership of the transport.
-  explicit RpcTransport(NetTransport *transport);
+  explicit RpcTransport(NetTransport* transport);
   ~RpcTransport() override;
 
   // Frames and sends the message (its open variable already closed); a
   // message over the send limit sets "Rpc buffer too big to send!" in
   // sendError and sends nothing.
-  void SendMessage(const RpcSendBuffer &msg, Error *recvError,
-                   Error *sendError);
+  void SendMessage(const RpcSendBuffer& msg, Error* recvError,
+                   Error* sendError);
   // Appends one payload to msg's (emptied) payload: 1 when a message came,
   // 0 when no header could be read, -1 on a bad header or a short payload.
-  int ReceiveMessage(RpcRecvBuffer &msg, Error *recvError, Error *sendError);
+  int ReceiveMessage(RpcRecvBuffer& msg, Error* recvError, Error* sendError);
   // True when a whole frame is already buffered uncompressed, so that
   // ReceiveMessage needs no input.
   bool HasWholeMessage() const;

@@ -21,18 +21,18 @@ const StrPtr kPending("++++++");
 enum class Verdict { kTrusted, kUnknown, kDone };
 
 // The trust file's value for the address and user; false when none.
-bool LookupTrust(const StrPtr &trustPath, const StrPtr &address,
-                 const StrPtr &user, StrBuf &value) {
+bool LookupTrust(const StrPtr& trustPath, const StrPtr& address,
+                 const StrPtr& user, StrBuf& value) {
   PortTicketFile file(trustPath);
-  const StrPtr *found = file.Lookup(address, user);
+  const StrPtr* found = file.Lookup(address, user);
   if (found) value = *found;
   return found != nullptr;
 }
 
 // Steps of the check for one form of the server's address: an accepted
 // entry, a pending entry (promoted), or a mismatch (reported).
-Verdict CheckAddress(const StrPtr &trustPath, const StrPtr &address,
-                     const StrBuf &fingerprint, Error *e) {
+Verdict CheckAddress(const StrPtr& trustPath, const StrPtr& address,
+                     const StrBuf& fingerprint, Error* e) {
   StrBuf value;
   bool mismatch = false;
   if (LookupTrust(trustPath, address, kTrusted, value)) {
@@ -51,20 +51,19 @@ Verdict CheckAddress(const StrPtr &trustPath, const StrPtr &address,
   return Verdict::kDone;
 }
 
-const char *TracePrefix(Rpc &rpc) {
+const char* TracePrefix(Rpc& rpc) {
   int kind = rpc.RpcKindCode();
   return kind >= 0 && kind < 14 ? RpcTracePrefixes[kind] : "";
 }
 
-StrBuf AddressOf(Rpc &rpc, int flags) {
-  const StrPtr *address = rpc.PeerAddress(flags);
+StrBuf AddressOf(Rpc& rpc, int flags) {
+  const StrPtr* address = rpc.PeerAddress(flags);
   return address ? StrBuf(*address) : StrBuf();
 }
 
 // Chain validation and the certificate's names; a fatal chain failure ends
 // the check with it.
-Verdict CheckChain(Rpc &rpc, NetSslCredentials *peer, int validate,
-                   Error *e) {
+Verdict CheckChain(Rpc& rpc, NetSslCredentials* peer, int validate, Error* e) {
   StrBuf peerHost = AddressOf(rpc, 0);
   StrBuf configHost = AddressOf(rpc, NetAddrConfigured);
   if (DebugSwitches::Level(DebugRpc) >= 1)
@@ -78,18 +77,18 @@ Verdict CheckChain(Rpc &rpc, NetSslCredentials *peer, int validate,
 
 }  // namespace
 
-void Rpc::CheckServerTrust(Error *e, const StrPtr &trustPath) {
+void Rpc::CheckServerTrust(Error* e, const StrPtr& trustPath) {
   StrBuf fingerprint;
   if (IsConnected()) PeerFingerprint(fingerprint);
   if (fingerprint.IsEmpty()) return;
-  NetSslCredentials *peer = PeerCredentials();
+  NetSslCredentials* peer = PeerCredentials();
   int validate = Configurables::Get("ssl.client.cert.validate");
   StrBuf peerAddr = AddressOf(*this, NetAddrWithPort);
   if (DebugSwitches::Level(DebugRpc) >= 1)
     DebugSwitches::Print("%sChecking host %s pubkey %s\n", TracePrefix(*this),
                          peerAddr.Text(), fingerprint.Text());
   StrBuf configAddr = AddressOf(*this, NetAddrConfigured | NetAddrWithPort);
-  for (const StrBuf *address : {&peerAddr, &configAddr}) {
+  for (const StrBuf* address : {&peerAddr, &configAddr}) {
     Verdict verdict = CheckAddress(trustPath, *address, fingerprint, e);
     if (verdict != Verdict::kUnknown) return;
   }
@@ -99,7 +98,7 @@ void Rpc::CheckServerTrust(Error *e, const StrPtr &trustPath) {
   e->Set(MsgNet::HostKeyUnknown) << peerAddr << fingerprint;
 }
 
-void RpcCredentialsCommand(int type, Error *e) {
+void RpcCredentialsCommand(int type, Error* e) {
   NetSslCredentials credentials;
   if (type == 1) {
     credentials.GenerateCredentials(e);

@@ -18,7 +18,7 @@ class Rpc;
 
 // Type 1 generates new TLS credentials in the TLS directory; type 2 reads
 // them and prints "Fingerprint: <fingerprint>" on standard output.
-void RpcCredentialsCommand(int type, Error *e);
+void RpcCredentialsCommand(int type, Error* e);
 
 }  // namespace q9
 
