@@ -289,8 +289,7 @@ bool FileIO::MoveToScratch(const StrPtr& base, StrBuf* scratch, Error* e) {
   return false;
 }
 
-void FileIO::RenameAsideForSubpath(StrBuf* scratch, FileSys* target,
-                                   Error* e) {
+void FileIO::RenameAsideForSubpath(StrBuf* scratch, FileSys* target, Error* e) {
   const StrBuf& to = target->path;
   if (to.Length() < path.Length() || to[path.Length()] != '/' ||
       std::memcmp(to.Text(), path.Text(), path.Length()) != 0)

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "files/fileioappleformat.h"
 #include "files/fileioapplefork.h"
+#include "files/fileioappleformat.h"
 #include "files/fileioapplesplitter.h"
 #include "files/pathsys.h"
 #include "support/error.h"
@@ -202,9 +202,8 @@ bool FileIOApple::HasExactPerms(PermChoice perms) {
 }
 
 void FileIOApple::RenameTo(FileSys* target, Error* e) {
-  FileIOApple* pair = (target->kind & KindApple)
-                          ? dynamic_cast<FileIOApple*>(target)
-                          : nullptr;
+  FileIOApple* pair =
+      (target->kind & KindApple) ? dynamic_cast<FileIOApple*>(target) : nullptr;
   std::unique_ptr<FileIOApple> named;
   if (!pair) {
     named.reset(new FileIOApple);

@@ -111,7 +111,8 @@ int AppleForkCombine::ReadHeader(char* buffer, int n) {
 
 int AppleForkCombine::ReadData(char* buffer, int n, Error* e) {
   if (spill) return spill->Read(buffer, n, e);
-  int count = static_cast<int>(std::min<int64_t>(n, data.Length() - readCursor));
+  int count =
+      static_cast<int>(std::min<int64_t>(n, data.Length() - readCursor));
   std::memcpy(buffer, data.Text() + readCursor, count);
   readCursor += count;
   return count;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "files/fileioappleformat.h"
 #include "files/fileioapplefork.h"
+#include "files/fileioappleformat.h"
 #include "support/error.h"
 
 namespace q9 {

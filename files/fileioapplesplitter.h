@@ -66,9 +66,9 @@ class AppleStreamSplitter {
 
   AppleFork* handlers[kMaxHandlers];
   int handlerCount;
-  StrBuf header;  // header and descriptors as received
-  int64_t need;   // bytes still to collect, to skip or to pass on
-  int64_t position;  // stream bytes consumed, once past the descriptors
+  StrBuf header;           // header and descriptors as received
+  int64_t need;            // bytes still to collect, to skip or to pass on
+  int64_t position;        // stream bytes consumed, once past the descriptors
   std::vector<int> order;  // descriptor indexes by offset
   int entryCount;
   int entryIndex;  // into order

@@ -133,7 +133,8 @@ int FileIOBuffer::CopyOut(char* out, int want, bool* endedInCr) {
     bytesLeft -= count;
     if (newlineMode == NewlineCr) {
       char* end = out + count;
-      for (char* cr = out; (cr = static_cast<char*>(std::memchr(cr, '\r', end - cr)));)
+      for (char* cr = out;
+           (cr = static_cast<char*>(std::memchr(cr, '\r', end - cr)));)
         *cr++ = '\n';
     }
     return count;

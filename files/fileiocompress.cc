@@ -84,8 +84,8 @@ int FileIOCompress::Read(char* buffer, int size, Error* e) {
     return gzipMode == kGzipStream ? ReadPlain(bytes, n, err)
                                    : FileIOBinary::Read(bytes, n, err);
   };
-  int n = RunCodec(codec.get(), gzipMode == kGzipStream, &codecBuffer,
-                   readFile, buffer, size, &inputEnded, e);
+  int n = RunCodec(codec.get(), gzipMode == kGzipStream, &codecBuffer, readFile,
+                   buffer, size, &inputEnded, e);
   streamPos += n;
   return n;
 }

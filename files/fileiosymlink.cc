@@ -56,7 +56,8 @@ void FileIOSymlink::Close(Error* e) {
   if (accessMode == AccessWrite && !linkValue.IsEmpty() && !e->Failed()) {
     const char* newline = static_cast<const char*>(
         std::memchr(linkValue.Text(), '\n', linkValue.Length()));
-    if (newline) linkValue.SetLength(static_cast<int>(newline - linkValue.Text()));
+    if (newline)
+      linkValue.SetLength(static_cast<int>(newline - linkValue.Text()));
     linkValue.Terminate();
     if (symlink(linkValue.Text(), path.Text()) < 0)
       e->SetSystemError("symlink", path.Text());

@@ -19,7 +19,7 @@ const int kLongestUtf8Tail = 3;
 
 int Utf8SetOfTunable() {
   return Configurables::Get("filesys.utf8bom") == 1 ? CharSetApi::kUtf8Bom
-                                                     : CharSetApi::kUtf8;
+                                                    : CharSetApi::kUtf8;
 }
 
 }  // namespace
@@ -174,10 +174,11 @@ void FileIOUTF8::ResetContentCharSet() { contentCharSet = Utf8SetOfTunable(); }
 
 std::unique_ptr<CharSetCvt> FileIOUTF8::MakeOwnConverter(FileAccessMode mode) {
   if (mode == AccessRead)
-    return std::make_unique<CharSetCvtUTF8UTF8>(
-        CharSetCvtUTF8UTF8::kToInternal, CharSetCvtUTF8UTF8::kValidate);
-  int flags =
-      contentCharSet == CharSetApi::kUtf8Bom ? CharSetCvtUTF8UTF8::kWriteMark : 0;
+    return std::make_unique<CharSetCvtUTF8UTF8>(CharSetCvtUTF8UTF8::kToInternal,
+                                                CharSetCvtUTF8UTF8::kValidate);
+  int flags = contentCharSet == CharSetApi::kUtf8Bom
+                  ? CharSetCvtUTF8UTF8::kWriteMark
+                  : 0;
   return std::make_unique<CharSetCvtUTF8UTF8>(CharSetCvtUTF8UTF8::kToOutside,
                                               flags);
 }

@@ -172,8 +172,7 @@ void FileSys::UnregisterCleanup() {
   GlobalInterruptHandler.RemoveCallback(this);
 }
 
-std::unique_ptr<FileSys> FileSys::Make(FileKind kind,
-                                       FileIoHandler* handler) {
+std::unique_ptr<FileSys> FileSys::Make(FileKind kind, FileIoHandler* handler) {
   NewlineMode mode = NewlineModeOfKind(kind);
   std::unique_ptr<FileSys> f;
   switch (kind & KindClassMask) {

@@ -64,7 +64,7 @@ enum : FileKind {
   KindNewlineCrLf = 0x3000,
   KindNewlineLfOrCrLf = 0x4000,
 
-  KindClassMask = 0x21f,     // the bits that choose the class
+  KindClassMask = 0x21f,  // the bits that choose the class
   KindCompressMask = 0xc00,
   KindNewlineMask = 0xf000,
 };
@@ -91,8 +91,8 @@ enum FileAccessMode {
 struct FileAccessRow {
   const char* failureText;  // e.g. "open for read"
   int openFlags;
-  int appendFlags;          // the flags FileIOAppend opens with
-  int stdDescriptor;        // the descriptor the path "-" means
+  int appendFlags;    // the flags FileIOAppend opens with
+  int stdDescriptor;  // the descriptor the path "-" means
 };
 const FileAccessRow& FileAccessInfo(FileAccessMode mode);
 
@@ -111,7 +111,7 @@ PermChoice PermFromText(const char* text);
 // Result flags of FileSys::GetStatus.
 enum StatBit {
   StatExists = 0x01,
-  StatWritable = 0x02,    // owner-write bit
+  StatWritable = 0x02,  // owner-write bit
   StatIsDir = 0x04,
   StatIsLink = 0x08,
   StatNotRegular = 0x10,  // also set with StatIsDir
@@ -233,8 +233,8 @@ class FileSys {
   // The kind a new file with this content should get. maxBytes is the
   // sample size (negative: filesys.binaryscan, which also wins when set
   // explicitly); no more than the file's length and 16 MiB are read, so a
-  // size from a server costs nothing beyond them. Reports nothing: failures become KindUnreadable or
-  // KindEmpty. May set contentCharSet to utf16-nobom.
+  // size from a server costs nothing beyond them. Reports nothing: failures
+  // become KindUnreadable or KindEmpty. May set contentCharSet to utf16-nobom.
   FileKind DetectKind(int maxBytes);
   // Opens for read and leaves the whole content in out (NUL-terminated).
   void ReadAll(StrBuf* out, Error* e);

@@ -272,8 +272,8 @@ class KindDetector {
  public:
   // cut: the sample filled the whole window asked for, so the file may
   // go on beyond it.
-  KindDetector(FileSys* file, const std::vector<char>& sample, int n,
-               bool cut, bool exec);
+  KindDetector(FileSys* file, const std::vector<char>& sample, int n, bool cut,
+               bool exec);
   FileKind Classify();
 
  private:

@@ -111,8 +111,7 @@ void FileSys::RemoveEmptyParents(const StrPtr& target, Error* e) {
       FileIOBinary dir;
       dir.SetPath(*candidate);
       std::unique_ptr<StrArray> names(dir.ListDirectory(e));
-      if (!names || names->Count() != 1 ||
-          !(*names->Get(0) == DsStoreName))
+      if (!names || names->Count() != 1 || !(*names->Get(0) == DsStoreName))
         return;
       StrBuf droppings(*candidate);
       droppings.Append("/", 1);

@@ -38,8 +38,8 @@ thread_local int tempCounter = 0;
 // 0600, so that nobody can slip a file or link of their own under the
 // name before the caller opens it. False when the name is taken.
 bool ClaimName(const StrPtr& path) {
-  int fd = open(path.Text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW |
-                                 O_CLOEXEC, 0600);
+  int fd = open(path.Text(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     close(fd);
     return true;

@@ -3,11 +3,11 @@
 // A lock file is the protected file's path with ".lck" appended, created
 // exclusively; a lock older than filesys.lockdelay seconds is taken to be
 // abandoned, and exactly one of the contenders that find it takes it over
-// (its own new lock trades places with the old one, which is removed). Temporary names
-// ("tmp.<pid>.<thread>.<counter>") differ between processes, threads and
-// successive calls. LockDescriptor takes flock locks, optionally waking
-// every filesys.locktimeout milliseconds to ask a callback whether to keep
-// waiting.
+// (its own new lock trades places with the old one, which is removed).
+// Temporary names ("tmp.<pid>.<thread>.<counter>") differ between
+// processes, threads and successive calls. LockDescriptor takes flock locks,
+// optionally waking every filesys.locktimeout milliseconds to ask a callback
+// whether to keep waiting.
 #ifndef FILES_LOCKFILE_H
 #define FILES_LOCKFILE_H
 

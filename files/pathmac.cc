@@ -79,6 +79,8 @@ bool PathMAC::UpOneLevel(StrBuf* last) {
   return true;
 }
 
-bool PathMAC::IsWithin(const StrPtr& root) { return PrefixEnd(*this, root) >= 0; }
+bool PathMAC::IsWithin(const StrPtr& root) {
+  return PrefixEnd(*this, root) >= 0;
+}
 
 }  // namespace q9

@@ -10,7 +10,9 @@ namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 char Lower(char c) { return StrPtr::FoldByte(c); }
 
@@ -64,11 +66,13 @@ int PathNT::PrefixEnd(const StrPtr& path, const StrPtr& prefix) const {
     if (i >= path.Length()) return -1;
     int len = CharLength(p + i);  // whole characters of the path
     if (len == 1 && static_cast<unsigned char>(p[i]) < 0x80) {
-      bool same = IsSeparator(p[i]) ? IsSeparator(q[i]) : Lower(p[i]) == Lower(q[i]);
+      bool same =
+          IsSeparator(p[i]) ? IsSeparator(q[i]) : Lower(p[i]) == Lower(q[i]);
       if (!same) return -1;
       lastWasSeparator = IsSeparator(p[i]);
     } else {
-      if (i + len > prefix.Length() || std::memcmp(p + i, q + i, len) != 0) return -1;
+      if (i + len > prefix.Length() || std::memcmp(p + i, q + i, len) != 0)
+        return -1;
       lastWasSeparator = false;
     }
     i += len;
@@ -151,7 +155,8 @@ bool PathNT::UpOneLevel(StrBuf* last) {
   int lastSeparator = -1;
   for (int i = rootLength; i < Length();) {
     int len = CharLength(Text() + i);
-    if (IsSeparator(Text()[i]) && len == 1 && i + 1 < Length()) lastSeparator = i;
+    if (IsSeparator(Text()[i]) && len == 1 && i + 1 < Length())
+      lastSeparator = i;
     i += len;
   }
   int cut = lastSeparator >= 0 ? lastSeparator : rootLength;

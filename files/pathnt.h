@@ -25,8 +25,8 @@ class PathNT : public PathSys {
   int RootLength(const StrPtr& text) const;
   bool EndsInSeparator(const StrPtr& text) const;
   int PrefixEnd(const StrPtr& path, const StrPtr& prefix) const;
-  void AppendConverted(const StrPtr& text, char from, char to, StrBuf* out)
-      const;
+  void AppendConverted(const StrPtr& text, char from, char to,
+                       StrBuf* out) const;
 
   int charSet;
 };

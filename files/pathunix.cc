@@ -41,8 +41,7 @@ void PathUNIX::SetFromLocal(const StrPtr& root, const StrPtr& local) {
     if ((end = PrefixEnd(r, StrPtr(".", 1))) < 0) break;
     r.Set(r.Text() + end, r.Length() - end);
   }
-  if (!IsEmpty() && Text()[Length() - 1] != '/' && !r.IsEmpty())
-    Append("/", 1);
+  if (!IsEmpty() && Text()[Length() - 1] != '/' && !r.IsEmpty()) Append("/", 1);
   Append(r);
 }
 
@@ -75,6 +74,8 @@ bool PathUNIX::UpOneLevel(StrBuf* last) {
   return Length() < before;
 }
 
-bool PathUNIX::IsWithin(const StrPtr& root) { return PrefixEnd(*this, root) >= 0; }
+bool PathUNIX::IsWithin(const StrPtr& root) {
+  return PrefixEnd(*this, root) >= 0;
+}
 
 }  // namespace q9

@@ -11,7 +11,8 @@ char Lower(char c) { return StrPtr::FoldByte(c); }
 }  // namespace
 
 void PathVMS::FindDirectory() {
-  const char* open = static_cast<const char*>(std::memchr(Text(), '[', Length()));
+  const char* open =
+      static_cast<const char*>(std::memchr(Text(), '[', Length()));
   const char* close =
       open ? static_cast<const char*>(std::memchr(open, ']', End() - open))
            : nullptr;
@@ -142,7 +143,8 @@ bool PathVMS::ToCanonical(const StrPtr& root, StrBuf* out) {
     if (p < end) ++p;
   }
   StrPtr name(p, static_cast<int>(end - p));
-  const char* dot = static_cast<const char*>(std::memchr(name.Text(), '.', name.Length()));
+  const char* dot =
+      static_cast<const char*>(std::memchr(name.Text(), '.', name.Length()));
   if (dot && dot == name.End() - 1) name.Set(name.Text(), name.Length() - 1);
   out->Append(name);
   return true;
