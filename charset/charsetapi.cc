@@ -14,19 +14,19 @@ int DefaultFileCharSet = 0;
 namespace {
 
 const char* const kSetNames[] = {
-    "none",          "utf8",          "iso8859-1",
-    "utf16-nobom",   "shiftjis",      "eucjp",
-    "winansi",       "winoem",        "macosroman",
-    "iso8859-15",    "iso8859-5",     "koi8-r",
-    "cp1251",        "utf16le",       "utf16be",
-    "utf16le-bom",   "utf16be-bom",   "utf16",
-    "utf8-bom",      "utf32-nobom",   "utf32le",
-    "utf32be",       "utf32le-bom",   "utf32be-bom",
-    "utf32",         "utf8unchecked", "utf8unchecked-bom",
-    "cp949",         "cp936",         "cp950",
-    "cp850",         "cp858",         "cp1253",
-    "cp737",         "iso8859-7",     "cp1250",
-    "cp852",         "iso8859-2",
+    "none",        "utf8",          "iso8859-1",
+    "utf16-nobom", "shiftjis",      "eucjp",
+    "winansi",     "winoem",        "macosroman",
+    "iso8859-15",  "iso8859-5",     "koi8-r",
+    "cp1251",      "utf16le",       "utf16be",
+    "utf16le-bom", "utf16be-bom",   "utf16",
+    "utf8-bom",    "utf32-nobom",   "utf32le",
+    "utf32be",     "utf32le-bom",   "utf32be-bom",
+    "utf32",       "utf8unchecked", "utf8unchecked-bom",
+    "cp949",       "cp936",         "cp950",
+    "cp850",       "cp858",         "cp1253",
+    "cp737",       "iso8859-7",     "cp1250",
+    "cp852",       "iso8859-2",
 };
 static_assert(sizeof(kSetNames) / sizeof(kSetNames[0]) ==
                   CharSetApi::SetCount(),
@@ -39,10 +39,10 @@ struct CodesetRow {
 
 // Locale codesets with a set of their own; every other codeset is UTF-8.
 const CodesetRow kCodesets[] = {
-    {"ISO8859-1", 2},        {"ISO8859-2", 37},      {"ISO8859-5", 10},
-    {"ISO8859-7", 34},       {"ISO8859-15", 9},      {"JISX0201.1976-0", 4},
-    {"JISX0208.1983-0", 4},  {"EUC-JP", 5},          {"UTF-8", 1},
-    {"GB2312.1980-0", 28},   {"GB18030", 28},        {"KSC5601.1987-0", 27},
+    {"ISO8859-1", 2},       {"ISO8859-2", 37}, {"ISO8859-5", 10},
+    {"ISO8859-7", 34},      {"ISO8859-15", 9}, {"JISX0201.1976-0", 4},
+    {"JISX0208.1983-0", 4}, {"EUC-JP", 5},     {"UTF-8", 1},
+    {"GB2312.1980-0", 28},  {"GB18030", 28},   {"KSC5601.1987-0", 27},
 };
 
 }  // namespace
@@ -99,8 +99,8 @@ void CharSetApi::NormalizeLanguageTag(StrBuf& tag) {
   }
   if (tag.Length() > 4) {
     for (int i = 3; i <= 4; ++i) {
-      text[i] = static_cast<char>(
-          std::toupper(static_cast<unsigned char>(text[i])));
+      text[i] =
+          static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
     }
   }
 }

@@ -68,16 +68,17 @@ const UnicodeForm* Utf32Form(CharSetId set) {
 }
 
 // The converter between UTF-8 and a Unicode set, in either direction.
-std::unique_ptr<CharSetCvt> MakeUnicodeConverter(CharSetId set,
-                                                 bool fromUtf8) {
+std::unique_ptr<CharSetCvt> MakeUnicodeConverter(CharSetId set, bool fromUtf8) {
   using UTF8 = CharSetCvtUTF8UTF8;
   const int direction = fromUtf8 ? UTF8::kToOutside : UTF8::kToInternal;
   if (const UnicodeForm* form = Utf16Form(set)) {
-    if (fromUtf8) return std::make_unique<CharSetCvtUTF816>(form->order, form->mark);
+    if (fromUtf8)
+      return std::make_unique<CharSetCvtUTF816>(form->order, form->mark);
     return std::make_unique<CharSetCvtUTF168>(form->order, form->mark);
   }
   if (const UnicodeForm* form = Utf32Form(set)) {
-    if (fromUtf8) return std::make_unique<CharSetCvtUTF832>(form->order, form->mark);
+    if (fromUtf8)
+      return std::make_unique<CharSetCvtUTF832>(form->order, form->mark);
     return std::make_unique<CharSetCvtUTF328>(form->order, form->mark);
   }
   switch (set) {
@@ -98,10 +99,10 @@ std::unique_ptr<CharSetCvt> MakeUnicodeConverter(CharSetId set,
 // The code page of each single-byte set from 6 to 12 and from 30 to 37
 // (-1 for the sets between, which are not single-byte).
 const int kCodePageOfSet[] = {
-    6, 0, 1, 2, 3, 4, 5,                                // sets 6-12
+    6,  0,  1,  2,  3,  4,  5,                           // sets 6-12
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // sets 13-25
-    -1, -1, -1, -1,                                     // sets 26-29
-    7, 8, 9, 11, 10, 12, 13, 14,                        // sets 30-37
+    -1, -1, -1, -1,                                      // sets 26-29
+    7,  8,  9,  11, 10, 12, 13, 14,                      // sets 30-37
 };
 const CharSetId kFirstCodePageSet = 6;
 
@@ -219,9 +220,8 @@ void CharSetCvt::CopyAsciiBytes(const char*& source, const char* sourceEnd,
   std::memcpy(target, source, n);
   const char* const end = source + n;
   const char* lastFeed = nullptr;
-  for (const char* p = source; (p = static_cast<const char*>(
-                                    std::memchr(p, '\n', end - p)));
-       ++p) {
+  for (const char* p = source;
+       (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) {
     ++lineNumber_;
     lastFeed = p;
   }
@@ -283,8 +283,8 @@ bool CharSetCvt::GrowOwnBuffer(int size) {
   return true;
 }
 
-const char* CharSetCvt::ConvertOwn(const char* text, int length,
-                                   int* outLength, Replace replace) {
+const char* CharSetCvt::ConvertOwn(const char* text, int length, int* outLength,
+                                   Replace replace) {
   if (length < 0 || length > kMaxBlockSize / 2) return nullptr;
   if (ownBufferSize_ < length + 2 &&
       !GrowOwnBuffer(std::max(2 * length + 2, kMinRetrySize))) {

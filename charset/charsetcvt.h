@@ -46,8 +46,8 @@ class CharSetCvt : public CharSetApi {
 
   // The conversion kernel; advances both cursors past what it converted.
   // Never clears the error state.
-  virtual int Convert(const char*& source, const char* sourceEnd,
-                      char*& target, char* targetEnd);
+  virtual int Convert(const char*& source, const char* sourceEnd, char*& target,
+                      char* targetEnd);
 
   virtual int GetError() const { return lastError_; }
   virtual void ClearError() { lastError_ = kNoError; }
@@ -132,8 +132,8 @@ class CharSetCvt : public CharSetApi {
 
  private:
   // CopyAsciiRun once the first byte is known to belong to the run.
-  void CopyAsciiBytes(const char*& source, const char* sourceEnd,
-                      char*& target, char* targetEnd, unsigned limit);
+  void CopyAsciiBytes(const char*& source, const char* sourceEnd, char*& target,
+                      char* targetEnd, unsigned limit);
 
   enum class Replace { kNo, kYes };
   const char* ConvertOwn(const char* text, int length, int* outLength,
@@ -148,8 +148,8 @@ class CharSetCvt : public CharSetApi {
 class CharSetCvtFromUTF8 : public CharSetCvt {
  public:
   void ArmBomCheck() override { bomPending_ = kBomArmed; }
-  std::unique_ptr<CharStep> MakeStep(const char* position,
-                                     const char* limit = nullptr) const override;
+  std::unique_ptr<CharStep> MakeStep(
+      const char* position, const char* limit = nullptr) const override;
 
  protected:
   // bomPending_: kBomArmed after ArmBomCheck; kBomWritten once an output

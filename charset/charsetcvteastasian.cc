@@ -231,7 +231,9 @@ void CharSetCvtShiftJistoUTF8::DumpRoundTrip(int a, int b, int c) {
   DumpCodeRoundTrip(a, b, c);
 }
 
-void CharSetCvtShiftJistoUTF8::DumpMapping(int a, int b) { DumpCodeToPoint(a, b); }
+void CharSetCvtShiftJistoUTF8::DumpMapping(int a, int b) {
+  DumpCodeToPoint(a, b);
+}
 
 std::unique_ptr<CharStep> CharSetCvtShiftJistoUTF8::MakeStep(
     const char* position, const char* limit) const {
@@ -260,7 +262,9 @@ void CharSetCvtUTF8toShiftJis::DumpRoundTrip(int a, int b, int c) {
   DumpPointRoundTrip(a, b, c);
 }
 
-void CharSetCvtUTF8toShiftJis::DumpMapping(int a, int b) { DumpPointToCode(a, b); }
+void CharSetCvtUTF8toShiftJis::DumpMapping(int a, int b) {
+  DumpPointToCode(a, b);
+}
 
 // ---- EUC-JP ----
 
@@ -374,8 +378,8 @@ void CharSetCvtUTF8toEUCJP::DumpMapping(int a, int b) {
 
 // ---- Korean and Chinese code pages ----
 
-CharSetCvtMultiByteToUTF8::Code CharSetCvtCptoUTF8::Read(const char* p,
-                                                         const char* end) const {
+CharSetCvtMultiByteToUTF8::Code CharSetCvtCptoUTF8::Read(
+    const char* p, const char* end) const {
   const unsigned lead = ByteAt(p);
   if (lead <= 0x7F) return Found(lead, 1);
   unsigned key = lead;
@@ -408,8 +412,7 @@ void CharSetCvtUTF8toCp::DumpRoundTrip(int a, int b, int c) {
 void CharSetCvtUTF8toCp::DumpMapping(int a, int b) { DumpPointToCode(a, b); }
 
 CharSetCvtUTF8toCp949::CharSetCvtUTF8toCp949()
-    : CharSetCvtUTF8toCp(
-          IndexOf<kUnicodeToCp949, kUnicodeToCp949Count>()) {}
+    : CharSetCvtUTF8toCp(IndexOf<kUnicodeToCp949, kUnicodeToCp949Count>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp949::Duplicate() const {
   return std::make_unique<CharSetCvtUTF8toCp949>();
 }
@@ -418,8 +421,7 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp949::MakeReverse() const {
 }
 
 CharSetCvtCp949toUTF8::CharSetCvtCp949toUTF8()
-    : CharSetCvtCptoUTF8(
-          IndexOf<kCp949ToUnicode, kCp949ToUnicodeCount>()) {}
+    : CharSetCvtCptoUTF8(IndexOf<kCp949ToUnicode, kCp949ToUnicodeCount>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtCp949toUTF8::Duplicate() const {
   return std::make_unique<CharSetCvtCp949toUTF8>();
 }
@@ -435,8 +437,7 @@ std::unique_ptr<CharStep> CharSetCvtCp949toUTF8::MakeStep(
 }
 
 CharSetCvtUTF8toCp936::CharSetCvtUTF8toCp936()
-    : CharSetCvtUTF8toCp(
-          IndexOf<kUnicodeToCp936, kUnicodeToCp936Count>()) {}
+    : CharSetCvtUTF8toCp(IndexOf<kUnicodeToCp936, kUnicodeToCp936Count>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp936::Duplicate() const {
   return std::make_unique<CharSetCvtUTF8toCp936>();
 }
@@ -445,8 +446,7 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp936::MakeReverse() const {
 }
 
 CharSetCvtCp936toUTF8::CharSetCvtCp936toUTF8()
-    : CharSetCvtCptoUTF8(
-          IndexOf<kCp936ToUnicode, kCp936ToUnicodeCount>()) {}
+    : CharSetCvtCptoUTF8(IndexOf<kCp936ToUnicode, kCp936ToUnicodeCount>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtCp936toUTF8::Duplicate() const {
   return std::make_unique<CharSetCvtCp936toUTF8>();
 }
@@ -462,8 +462,7 @@ std::unique_ptr<CharStep> CharSetCvtCp936toUTF8::MakeStep(
 }
 
 CharSetCvtUTF8toCp950::CharSetCvtUTF8toCp950()
-    : CharSetCvtUTF8toCp(
-          IndexOf<kUnicodeToCp950, kUnicodeToCp950Count>()) {}
+    : CharSetCvtUTF8toCp(IndexOf<kUnicodeToCp950, kUnicodeToCp950Count>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp950::Duplicate() const {
   return std::make_unique<CharSetCvtUTF8toCp950>();
 }
@@ -472,8 +471,7 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8toCp950::MakeReverse() const {
 }
 
 CharSetCvtCp950toUTF8::CharSetCvtCp950toUTF8()
-    : CharSetCvtCptoUTF8(
-          IndexOf<kCp950ToUnicode, kCp950ToUnicodeCount>()) {}
+    : CharSetCvtCptoUTF8(IndexOf<kCp950ToUnicode, kCp950ToUnicodeCount>()) {}
 std::unique_ptr<CharSetCvt> CharSetCvtCp950toUTF8::Duplicate() const {
   return std::make_unique<CharSetCvtCp950toUTF8>();
 }

@@ -37,7 +37,9 @@ class CharSetCvtMultiByteToUTF8 : public CharSetCvt {
     int length;
     int status;
   };
-  static Code Found(unsigned value, int length) { return {value, length, kNoError}; }
+  static Code Found(unsigned value, int length) {
+    return {value, length, kNoError};
+  }
   static Code Invalid() { return {0, 0, kInvalid}; }
   static Code Partial() { return {0, 0, kPartial}; }
 
@@ -81,8 +83,8 @@ class CharSetCvtShiftJistoUTF8 : public CharSetCvtMultiByteToUTF8 {
   std::unique_ptr<CharSetCvt> MakeReverse() const override;
   void DumpRoundTrip(int a, int b, int c) override;
   void DumpMapping(int a, int b) override;
-  std::unique_ptr<CharStep> MakeStep(const char* position,
-                                     const char* limit = nullptr) const override;
+  std::unique_ptr<CharStep> MakeStep(
+      const char* position, const char* limit = nullptr) const override;
 
  protected:
   Code Read(const char* p, const char* end) const override;
@@ -110,8 +112,8 @@ class CharSetCvtEUCJPtoUTF8 : public CharSetCvtMultiByteToUTF8 {
   std::unique_ptr<CharSetCvt> MakeReverse() const override;
   void DumpRoundTrip(int a, int b, int c) override;
   void DumpMapping(int a, int b) override;
-  std::unique_ptr<CharStep> MakeStep(const char* position,
-                                     const char* limit = nullptr) const override;
+  std::unique_ptr<CharStep> MakeStep(
+      const char* position, const char* limit = nullptr) const override;
 
  protected:
   Code Read(const char* p, const char* end) const override;
@@ -176,8 +178,8 @@ class CharSetCvtCp949toUTF8 : public CharSetCvtCptoUTF8 {
   std::unique_ptr<CharSetCvt> Duplicate() const override;
   std::unique_ptr<CharSetCvt> MakeReverse() const override;
   bool IsLeadByte(unsigned byte) const override;
-  std::unique_ptr<CharStep> MakeStep(const char* position,
-                                     const char* limit = nullptr) const override;
+  std::unique_ptr<CharStep> MakeStep(
+      const char* position, const char* limit = nullptr) const override;
 };
 
 class CharSetCvtUTF8toCp936 : public CharSetCvtUTF8toCp {
@@ -193,8 +195,8 @@ class CharSetCvtCp936toUTF8 : public CharSetCvtCptoUTF8 {
   std::unique_ptr<CharSetCvt> Duplicate() const override;
   std::unique_ptr<CharSetCvt> MakeReverse() const override;
   bool IsLeadByte(unsigned byte) const override;
-  std::unique_ptr<CharStep> MakeStep(const char* position,
-                                     const char* limit = nullptr) const override;
+  std::unique_ptr<CharStep> MakeStep(
+      const char* position, const char* limit = nullptr) const override;
 };
 
 class CharSetCvtUTF8toCp950 : public CharSetCvtUTF8toCp {
@@ -210,8 +212,8 @@ class CharSetCvtCp950toUTF8 : public CharSetCvtCptoUTF8 {
   std::unique_ptr<CharSetCvt> Duplicate() const override;
   std::unique_ptr<CharSetCvt> MakeReverse() const override;
   bool IsLeadByte(unsigned byte) const override;
-  std::unique_ptr<CharStep> MakeStep(const char* position,
-                                     const char* limit = nullptr) const override;
+  std::unique_ptr<CharStep> MakeStep(
+      const char* position, const char* limit = nullptr) const override;
 };
 
 }  // namespace q9

@@ -145,11 +145,10 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF816::MakeReverse() const {
   return MakeLike<CharSetCvtUTF168>(*this);
 }
 
-void CharSetCvtUTF816::CopyAsciiRun(const char*& source,
-                                    const char* sourceEnd, char*& target,
-                                    char* targetEnd) {
-  const char* runEnd = source + std::min(sourceEnd - source,
-                                         (targetEnd - target) / 2);
+void CharSetCvtUTF816::CopyAsciiRun(const char*& source, const char* sourceEnd,
+                                    char*& target, char* targetEnd) {
+  const char* runEnd =
+      source + std::min(sourceEnd - source, (targetEnd - target) / 2);
   const char* p = source;
   char* out = target;
   const int low = currentOrder_ ? 0 : 1;  // where the significant byte goes
@@ -196,8 +195,7 @@ int CharSetCvtUTF816::Convert(const char*& source, const char* sourceEnd,
   return 0;
 }
 
-bool CharSetCvtUTF816::WriteReplacement(char*& target,
-                                        char* targetEnd) const {
+bool CharSetCvtUTF816::WriteReplacement(char*& target, char* targetEnd) const {
   if (targetEnd - target < 2) return false;
   WriteUnit16('?', currentOrder_, target);
   return true;
@@ -284,8 +282,7 @@ int CharSetCvtUTF832::Convert(const char*& source, const char* sourceEnd,
   return 0;
 }
 
-bool CharSetCvtUTF832::WriteReplacement(char*& target,
-                                        char* targetEnd) const {
+bool CharSetCvtUTF832::WriteReplacement(char*& target, char* targetEnd) const {
   if (targetEnd - target < 4) return false;
   WriteUnit32('?', currentOrder_, target);
   return true;
@@ -348,9 +345,8 @@ std::unique_ptr<CharSetCvt> CharSetCvtUTF8UTF8::MakeReverse() const {
   return std::make_unique<CharSetCvtUTF8UTF8>(-direction_, flags_);
 }
 
-bool CharSetCvtUTF8UTF8::ResolveMark(const char*& source,
-                                     const char* sourceEnd, char*& target,
-                                     char* targetEnd) {
+bool CharSetCvtUTF8UTF8::ResolveMark(const char*& source, const char* sourceEnd,
+                                     char*& target, char* targetEnd) {
   long left = sourceEnd - source;
   if (left > 0 && left < 3 && At(source) == 0xEF) {
     lastError_ = kPartial;
@@ -391,8 +387,8 @@ int CharSetCvtUTF8UTF8::Convert(const char*& source, const char* sourceEnd,
   long n = std::min(sourceEnd - source, targetEnd - target);
   if (validator_) {
     n = ValidPrefix(source, n);
-    for (const char* p = source; (p = static_cast<const char*>(
-                                      std::memchr(p, '\n', source + n - p)));
+    for (const char* p = source;
+         (p = static_cast<const char*>(std::memchr(p, '\n', source + n - p)));
          ++p) {
       ++lineNumber_;
     }

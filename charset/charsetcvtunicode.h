@@ -71,8 +71,8 @@ class CharSetCvtUTF816 : public CharSetCvtUTF16 {
 
  private:
   // Converts a run of ASCII other than line feeds that fits the target.
-  void CopyAsciiRun(const char*& source, const char* sourceEnd,
-                    char*& target, char* targetEnd);
+  void CopyAsciiRun(const char*& source, const char* sourceEnd, char*& target,
+                    char* targetEnd);
 };
 
 // UTF-16 to UTF-8.

@@ -60,11 +60,16 @@ const char* CharStep::AdvanceBy(int n) {
 const char* CharStepUTF8::Advance() {
   unsigned lead = Byte(cursor_);
   int length = 1;
-  if (lead >= 0xC0 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF7) length = 4;
-  else if (lead >= 0xF8 && lead <= 0xFB) length = 5;
-  else if (lead >= 0xFC && lead <= 0xFD) length = 6;
+  if (lead >= 0xC0 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF7)
+    length = 4;
+  else if (lead >= 0xF8 && lead <= 0xFB)
+    length = 5;
+  else if (lead >= 0xFC && lead <= 0xFD)
+    length = 6;
   return Step(length);
 }
 

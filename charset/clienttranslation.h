@@ -42,8 +42,8 @@ class ClientTranslation {
 
   // Resolves kSameAsDefault: dialogue and content follow the output set,
   // file names follow the content set (not the output set).
-  static Sets WithDefaults(CharSetId output, CharSetId content,
-                           CharSetId names, CharSetId dialog);
+  static Sets WithDefaults(CharSetId output, CharSetId content, CharSetId names,
+                           CharSetId dialog);
 
   // The "charset" variable of the message being handled, as a number, when
   // present; else the client's content set.

@@ -8,8 +8,8 @@ bool Known(CharSetId id) { return id >= 0 && id < CharSetApi::SetCount(); }
 
 }  // namespace
 
-std::unique_ptr<CharSetCvt>* ConverterCache::Slot(CharSetId from,
-                                                  CharSetId to, bool make) {
+std::unique_ptr<CharSetCvt>* ConverterCache::Slot(CharSetId from, CharSetId to,
+                                                  bool make) {
   if (!Known(from) || !Known(to)) return nullptr;
   std::unique_ptr<Table>* table = nullptr;
   CharSetId index = 0;

@@ -30,8 +30,7 @@ class ConverterCache {
   void Release();
 
  private:
-  using Table =
-      std::array<std::unique_ptr<CharSetCvt>, CharSetApi::SetCount()>;
+  using Table = std::array<std::unique_ptr<CharSetCvt>, CharSetApi::SetCount()>;
   // The slot of a pair, or null; makes the table on first use when asked.
   std::unique_ptr<CharSetCvt>* Slot(CharSetId from, CharSetId to, bool make);
 

@@ -34,7 +34,8 @@ TransDict::~TransDict() = default;
 bool TransDict::IsSecretName(const StrPtr& name) {
   static const char* const kSecretParts[] = {"passw", "ticket", "token"};
   StrBuf folded;
-  for (int i = 0; i < name.Length(); ++i) folded.Extend(StrPtr::FoldByte(name[i]));
+  for (int i = 0; i < name.Length(); ++i)
+    folded.Extend(StrPtr::FoldByte(name[i]));
   for (const char* part : kSecretParts) {
     if (std::strstr(folded.Text(), part)) return true;
   }

@@ -16,9 +16,9 @@ const unsigned kAbsent = 0xFFFFFFFF;
 unsigned Fold(unsigned value) {
   if (value >= kSupplementaryFoldEnd) return value;
   if (value >= kSupplementaryStart) {
-    unsigned folded = LookupCodePair(value - kSupplementaryStart,
-                                     kFoldSupplementary,
-                                     kFoldSupplementaryCount, kAbsent);
+    unsigned folded =
+        LookupCodePair(value - kSupplementaryStart, kFoldSupplementary,
+                       kFoldSupplementaryCount, kAbsent);
     return folded == kAbsent ? value : folded + kSupplementaryStart;
   }
   unsigned folded = LookupCodePair(value, kFoldBmp, kFoldBmpCount, kAbsent);
@@ -35,7 +35,8 @@ int Utf8ToLower(const StrPtr& text, StrBuf& out) {
     char* cursor = encoded;
     const unsigned byte = static_cast<unsigned char>(*p);
     if (byte < 0x80) {
-      *cursor++ = byte >= 'A' && byte <= 'Z' ? char(byte + ('a' - 'A')) : char(byte);
+      *cursor++ =
+          byte >= 'A' && byte <= 'Z' ? char(byte + ('a' - 'A')) : char(byte);
       ++p;
     } else {
       const Utf8Char c = Utf8Char::Read(p, end);
