@@ -34,8 +34,9 @@ DiffMatcher::DiffMatcher(Sequence* a, Sequence* b, int fastMode)
     : limit(CostLimit(a->Lines(), b->Lines(), fastMode)), a(a), b(b) {
   // A search step that reaches this many differences has cost about as
   // much as counting the pairable units (a pass over both sides, twice).
-  countAt = static_cast<int>(
-      std::sqrt(2.0 * (static_cast<double>(a->Lines()) + b->Lines()))) + 1;
+  countAt = static_cast<int>(std::sqrt(
+                2.0 * (static_cast<double>(a->Lines()) + b->Lines()))) +
+            1;
   if (a->Lines() > 0 && b->Lines() > 0) {
     forward.size = backward.size = limit;
     forward.entries.assign(2 * static_cast<size_t>(limit) + 1, kNoForward);
@@ -142,10 +143,8 @@ bool DiffMatcher::CannotMatch(int a0, int a1, int b0, int b1) const {
 // every step up to the limit fails.
 bool DiffMatcher::BeyondLimit(int a0, int a1, int b0, int b1) const {
   if (pairedA.empty()) return false;
-  int64_t pairable =
-      std::min(Paired(pairedA, a0, a1), Paired(pairedB, b0, b1));
-  int64_t leastDifferences =
-      int64_t{a1 - a0} + (b1 - b0) - 2 * pairable;
+  int64_t pairable = std::min(Paired(pairedA, a0, a1), Paired(pairedB, b0, b1));
+  int64_t leastDifferences = int64_t{a1 - a0} + (b1 - b0) - 2 * pairable;
   return leastDifferences > 2 * int64_t{limit};
 }
 

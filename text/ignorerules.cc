@@ -71,8 +71,9 @@ void IgnoreArray::FreeItem(void* item) {
 void IgnoreArray::Add(IgnorePattern* pattern) { Adopt(pattern->Copy()); }
 
 int IgnoreTable::CompareValues(const void* a, const void* b) const {
-  return StrPtr::CaseModeCompare(static_cast<const IgnoreFile*>(a)->path.Text(),
-                                 static_cast<const IgnoreFile*>(b)->path.Text());
+  return StrPtr::CaseModeCompare(
+      static_cast<const IgnoreFile*>(a)->path.Text(),
+      static_cast<const IgnoreFile*>(b)->path.Text());
 }
 
 void* IgnoreTable::CloneValue(const void* value) {
@@ -125,7 +126,8 @@ void IgnoreRules::ParseSetting(const StrPtr* setting) {
     const char* p = copy.Text();
     while (*p) {
       const char* stop = std::strchr(p, ';');
-      int n = stop ? static_cast<int>(stop - p) : static_cast<int>(std::strlen(p));
+      int n =
+          stop ? static_cast<int>(stop - p) : static_cast<int>(std::strlen(p));
       if (n > 0) entries->Add()->Set(p, n);
       p += n + (stop ? 1 : 0);
     }
@@ -463,16 +465,15 @@ int IgnoreRules::Test(const StrPtr* path, int isDir, StrBuf* where) {
   bool debug = DebugSwitches::Level(DebugMap) > 2;
   if (!deciding) {
     if (debug) {
-      DebugSwitches::Print(
-          "\n\t%s[%s]\n\tmatch[+NONE]KEEP\n\tignore[NONE]\n\n", kind,
-          p.Text());
+      DebugSwitches::Print("\n\t%s[%s]\n\tmatch[+NONE]KEEP\n\tignore[NONE]\n\n",
+                           kind, p.Text());
     }
     return 0;
   }
   if (debug) {
     StrBuf file(fileName);
-    DebugSwitches::Print("\n\t%s[%s]\n\tmatch[%s%s]%s\n\tignore[%s]\n\n",
-                         kind, p.Text(), deciding->keep ? "+" : "-",
+    DebugSwitches::Print("\n\t%s[%s]\n\tmatch[%s%s]%s\n\tignore[%s]\n\n", kind,
+                         p.Text(), deciding->keep ? "+" : "-",
                          deciding->Text().Text(),
                          deciding->keep ? "KEEP" : "REJECT", file.Text());
   }

@@ -47,9 +47,7 @@ class IgnoreArray : public IgnorePtrArray {
   ~IgnoreArray() override;
   void FreeItem(void* item) override;
   void Add(IgnorePattern* pattern) override;
-  void Adopt(std::unique_ptr<IgnorePattern> pattern) {
-    Put(pattern.release());
-  }
+  void Adopt(std::unique_ptr<IgnorePattern> pattern) { Put(pattern.release()); }
 };
 
 // One ignore file: an empty list records that none exists at the path.
@@ -89,8 +87,7 @@ class IgnoreRules {
   IgnoreFile* FindOrAddFile(const StrPtr& path, Error* e);
 
  private:
-  int Build(const StrPtr* path, const StrPtr* setting,
-            const char* configName);
+  int Build(const StrPtr* path, const StrPtr* setting, const char* configName);
   int Test(const StrPtr* path, int isDir, StrBuf* where);
   void ParseSetting(const StrPtr* setting);
   void AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,

@@ -44,10 +44,9 @@ enum JoinAction {
   kStar  // kLhsStar in state 1, kRhsStar in state 2
 };
 
-const char* const kActionNames[] = {"OK",       "MISS",     "MATCH",
-                                    "LHS-WILD", "RHS-WILD", "LHS-NEXT",
-                                    "RHS-NEXT", "BOTH-STAR", "LHS-STAR",
-                                    "RHS-STAR"};
+const char* const kActionNames[] = {
+    "OK",       "MISS",     "MATCH",     "LHS-WILD", "RHS-WILD",
+    "LHS-NEXT", "RHS-NEXT", "BOTH-STAR", "LHS-STAR", "RHS-STAR"};
 
 // Rows: kind at the first pattern; columns: kind at the second (end,
 // plain, "/", %%n, "*", "...").
@@ -126,8 +125,8 @@ class PatternJoin {
 };
 
 int PatternJoin::ActionAt(int s, int i, int j) const {
-  int action = (s == 0 ? kStateZero : kResuming)[a_->Char(i).kind]
-                                                  [b_->Char(j).kind];
+  int action =
+      (s == 0 ? kStateZero : kResuming)[a_->Char(i).kind][b_->Char(j).kind];
   if (action == kStar) action = s == 1 ? kLhsStar : kRhsStar;
   return action;
 }
@@ -147,8 +146,8 @@ PatternJoin::Choice PatternJoin::NewChoice(int aPos, int bPos, bool ofFirst,
                                            int resume) const {
   int length = joiner_->buffer.Length();
   const MapPatternChar& c = ofFirst ? a_->Char(a) : b_->Char(b);
-  return Choice{aPos, bPos, ofFirst, c.parameter, length, length, resume,
-                counter, 0};
+  return Choice{aPos,   bPos,    ofFirst, c.parameter, length, length,
+                resume, counter, 0};
 }
 
 // Sets the capture of the choice's wildcard, remembering the old value:
@@ -362,10 +361,9 @@ void MapJoiner::Insert() {
 }
 
 void MapJoiner2::Insert() {
-  firstLine->Pattern(1 - firstSide).Expand(&buffer, &firstText,
-                                           &firstCaptures);
-  secondLine->Pattern(1 - secondSide).Expand(&buffer, &secondText,
-                                             &secondCaptures);
+  firstLine->Pattern(1 - firstSide).Expand(&buffer, &firstText, &firstCaptures);
+  secondLine->Pattern(1 - secondSide)
+      .Expand(&buffer, &secondText, &secondCaptures);
   result->InsertNoDup(&firstText, &secondText,
                       MapJoinType(firstLine->Type(), secondLine->Type()));
 }
@@ -396,8 +394,8 @@ const char* SideTitle(int side) { return side ? "rhs" : "lhs"; }
 
 // Pairs of `line` with the lines of the tree whose fixed prefixes agree
 // with its own and whose fixed tails do not conflict.
-void CollectCandidates(MapLine* root, int side, MapLine* line,
-                       int lineSide, MapPairArray* pairs) {
+void CollectCandidates(MapLine* root, int side, MapLine* line, int lineSide,
+                       MapPairArray* pairs) {
   const MapPattern& pattern = line->Pattern(lineSide);
   bool debug = DebugSwitches::Level(DebugMap) > 2;
   std::vector<MapLine*> pending;
@@ -441,8 +439,8 @@ bool JoinLines(Joiner* joiner, MapLine* first, const MapPattern* firstPattern,
 
 // Every line of the first list against the candidate lines of the second;
 // false when a join overflowed.
-bool JoinAll(MapList* result, MapList* first, int firstSide,
-             MapList* second, int secondSide, Joiner* joiner, int64_t cap) {
+bool JoinAll(MapList* result, MapList* first, int firstSide, MapList* second,
+             int secondSide, Joiner* joiner, int64_t cap) {
   MapLine* root = second->TreeRoot(secondSide);
   for (MapLine* l1 = first->Head(); l1 && result->Count() < cap;
        l1 = l1->next.get()) {
@@ -483,10 +481,9 @@ void MapList::Join(MapList* result, MapList* first, int firstSide,
   if (first->caseMode == 0 || first->caseMode == 1) {
     result->SetCaseMode(first->caseMode);
   }
-  int64_t cap = std::min<int64_t>(
-      int64_t{Configurables::Get("map.joinmax1")} + second->count +
-          first->count,
-      Configurables::Get("map.joinmax2"));
+  int64_t cap = std::min<int64_t>(int64_t{Configurables::Get("map.joinmax1")} +
+                                      second->count + first->count,
+                                  Configurables::Get("map.joinmax2"));
   joiner->result = result;
   joiner->overflow = 0;
   // A result that reaches the cap is emptied below, so joining stops there.
@@ -648,8 +645,7 @@ void MapList::Disambiguate(int lookback) {
   for (MapLine* line = head.get(); line; line = line->next.get()) {
     lines.push_back(line);
   }
-  const PrefixIndex indexes[2] = {PrefixIndex(lines, 0),
-                                  PrefixIndex(lines, 1)};
+  const PrefixIndex indexes[2] = {PrefixIndex(lines, 0), PrefixIndex(lines, 1)};
   MapDisambiguate joiner;
   joiner.result = rewritten.get();
   std::vector<int> newer;

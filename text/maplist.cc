@@ -262,8 +262,7 @@ int MapList::IsSingleFixed() const {
          !head->sides[1].pattern.HasWildcards();
 }
 
-int MapList::ValidateTexts(const StrPtr* left, const StrPtr* right,
-                           Error* e) {
+int MapList::ValidateTexts(const StrPtr* left, const StrPtr* right, Error* e) {
   MapPattern l(*left);
   MapPattern r(*right);
   return l.ValidatePair(&r, e);
@@ -351,8 +350,8 @@ void MapList::InsertGeneralized(const StrPtr* left, const StrPtr* right,
   bool common = l < left->Length();
   bool startsWithSlash = common && (*left)[l] == '/';
   if (common && slashes > (startsWithSlash ? 1 : 0)) {
-    bool dotBefore = (l > 0 && (*left)[l - 1] == '.') ||
-                     (r > 0 && (*right)[r - 1] == '.');
+    bool dotBefore =
+        (l > 0 && (*left)[l - 1] == '.') || (r > 0 && (*right)[r - 1] == '.');
     if (startsWithSlash) ++l, ++r;
     if (dotBefore) ++l, ++r;
     if (left->Length() - l > 3) {

@@ -97,8 +97,7 @@ class MapList {
   std::unique_ptr<MapList> Swapped() const;
   int HasWildcards() const;
   int IsSingleFixed() const;
-  static int ValidateTexts(const StrPtr* left, const StrPtr* right,
-                           Error* e);
+  static int ValidateTexts(const StrPtr* left, const StrPtr* right, Error* e);
   int ValidateSide(int side, Error* e) const;
   int Checksum() const;
   void Dump(const char* title, int oldestFirst) const;

@@ -17,7 +17,9 @@ bool IsPositionalAt(const char* p) {
   return p[0] == '%' && p[1] == '%' && IsDigit(p[2]);
 }
 
-bool IsDotsAt(const char* p) { return p[0] == '.' && p[1] == '.' && p[2] == '.'; }
+bool IsDotsAt(const char* p) {
+  return p[0] == '.' && p[1] == '.' && p[2] == '.';
+}
 
 int SignedDiff(char a, char b) {
   return static_cast<signed char>(a) - static_cast<signed char>(b);
@@ -345,9 +347,8 @@ int MapPattern::Match(const StrPtr* path, MapCaptures* captures) const {
       failed = true;
     } else if (c.IsFixed()) {
       for (; chars_[e].IsFixed(); ++e, ++b) {
-        if (b >= n ||
-            !MapBytesMatch(chars_[e].caseMode, chars_[e].character,
-                           (*path)[b])) {
+        if (b >= n || !MapBytesMatch(chars_[e].caseMode, chars_[e].character,
+                                     (*path)[b])) {
           failed = true;
           break;
         }
@@ -547,8 +548,7 @@ int HasEmbeddedWildcard(const StrPtr& text, int strict) {
     } else {
       if (!HasStructureAfter(text, i)) {
         if (DebugSwitches::Level(DebugViewgen) > 0) {
-          DebugSwitches::Print("Stream Path embedded wild:[%s]\n",
-                               text.Text());
+          DebugSwitches::Print("Stream Path embedded wild:[%s]\n", text.Text());
         }
         return 0;
       }

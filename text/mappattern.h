@@ -29,9 +29,9 @@ enum MapPatternCharKind {
 };
 
 struct MapPatternChar {
-  char character;          // for a wildcard the first character of its token
-  signed char parameter;   // wildcards only
-  signed char kind;        // MapPatternCharKind
+  char character;         // for a wildcard the first character of its token
+  signed char parameter;  // wildcards only
+  signed char kind;       // MapPatternCharKind
   signed char caseMode;
 
   bool IsWildcard() const { return kind >= MapCharPositional; }

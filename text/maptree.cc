@@ -202,16 +202,15 @@ void TreeBuilder::Split(const Range& range) {
   }
   const MapPattern& node = PatternAt(r);
   int s = mid;
-  while (s < range.last &&
-         (s == r || node.CommonPrefixLength(&PatternAt(s)) ==
-                        node.PrefixLength())) {
+  while (s < range.last && (s == r || node.CommonPrefixLength(&PatternAt(s)) ==
+                                          node.PrefixLength())) {
     ++s;
   }
   MapLine* line = sorted_[r];
-  int common = range.parent < 0
-                   ? 0
-                   : node.CommonPrefixLength(
-                         &nodes_[range.parent].line->Pattern(side_));
+  int common =
+      range.parent < 0
+          ? 0
+          : node.CommonPrefixLength(&nodes_[range.parent].line->Pattern(side_));
   int index = AddNode(line, range.parent, common);
   *range.link = line;
   MapLineSide& links = SideOf(line);
@@ -226,11 +225,11 @@ void TreeBuilder::Chain(const Range& range) {
   for (int i = range.first; i < range.last; ++i) {
     if (PatternAt(i).PrefixLength() == m) q = i;
   }
-  int common = range.parent < 0
-                   ? 0
-                   : PatternAt(range.first)
-                         .CommonPrefixLength(
-                             &nodes_[range.parent].line->Pattern(side_));
+  int common =
+      range.parent < 0
+          ? 0
+          : PatternAt(range.first)
+                .CommonPrefixLength(&nodes_[range.parent].line->Pattern(side_));
   MapLine** link = range.link;
   int parent = range.parent;
   for (int i = range.first; i <= q; ++i) {
@@ -351,8 +350,7 @@ MapLine* MapList::FindLine(int side, const StrPtr* path) {
 namespace {
 
 // Expands the line's other side for a path its `side` pattern matches.
-bool ExpandLine(const MapLine* line, int side, const StrPtr* from,
-                StrBuf* to) {
+bool ExpandLine(const MapLine* line, int side, const StrPtr* from, StrBuf* to) {
   MapCaptures captures;
   if (!line->Pattern(side).Match(from, &captures)) return false;
   line->Pattern(1 - side).Expand(from, to, &captures);
@@ -442,13 +440,11 @@ void MapList::DumpTree(int side, const char* title) const {
     const MapLineSide& s = item.line->sides[side];
     static const char kTabs[] = "\t\t\t\t\t\t\t\t";
     int tabs = std::min(item.level, 8);
-    DebugSwitches::Print("%s%s %c%s <-> %s%s (maxslot %d (%d))\n",
-                         kTabs + (8 - tabs), item.marker,
-                         MapTypeChar(item.line->Type()),
-                         s.pattern.Text().Text(),
-                         item.line->Pattern(1 - side).Text().Text(),
-                         s.hasAmpBelow ? " (has &)" : "", s.maxSlot,
-                         s.maxSlotNoAmp);
+    DebugSwitches::Print(
+        "%s%s %c%s <-> %s%s (maxslot %d (%d))\n", kTabs + (8 - tabs),
+        item.marker, MapTypeChar(item.line->Type()), s.pattern.Text().Text(),
+        item.line->Pattern(1 - side).Text().Text(),
+        s.hasAmpBelow ? " (has &)" : "", s.maxSlot, s.maxSlotNoAmp);
     int level = item.level + 1;
     if (s.higher) stack.push_back({s.higher, level, ">>>"});
     if (s.equal) stack.push_back({s.equal, level, "==="});
@@ -457,10 +453,9 @@ void MapList::DumpTree(int side, const char* title) const {
 }
 
 void MapResults::AddSorted(MapLine* line) {
-  auto at = std::find_if(entries_.begin(), entries_.end(),
-                         [line](const Entry& e) {
-                           return e.line->Slot() < line->Slot();
-                         });
+  auto at = std::find_if(
+      entries_.begin(), entries_.end(),
+      [line](const Entry& e) { return e.line->Slot() < line->Slot(); });
   entries_.insert(at, Entry{line, StrBuf()});
 }
 

@@ -92,8 +92,7 @@ int PathMapper::Translate(const StrPtr* from, StrBuf* to, int direction) {
   return list_->Translate(direction == 1, from, to) ? 1 : 0;
 }
 
-int PathMapper::TranslateAll(const StrPtr* from, StrArray* out,
-                             int direction) {
+int PathMapper::TranslateAll(const StrPtr* from, StrArray* out, int direction) {
   Normalize();
   out->Clear();
   std::unique_ptr<MapResults> results =
@@ -104,8 +103,7 @@ int PathMapper::TranslateAll(const StrPtr* from, StrArray* out,
   return results->Count() > 0 ? 1 : 0;
 }
 
-std::unique_ptr<PathMapper> PathMapper::Join(int direction1,
-                                             PathMapper* other,
+std::unique_ptr<PathMapper> PathMapper::Join(int direction1, PathMapper* other,
                                              int direction2) {
   Normalize();
   other->Normalize();

@@ -11,31 +11,29 @@
 namespace q9 {
 
 enum RegexOpcode {
-  RX_END = 0,       // success
-  RX_BOL = 1,       // at the start of the subject
-  RX_EOL = 2,       // at the end of the subject
-  RX_ANY = 3,       // any one character
-  RX_ANYOF = 4,     // one character of the operand set
-  RX_ANYBUT = 5,    // one character not in the operand set
-  RX_BRANCH = 6,    // one alternative; a chain of BRANCH is an alternation
-  RX_BACK = 7,      // loop link, matches nothing
-  RX_EXACTLY = 8,   // the operand text
-  RX_NOTHING = 9,   // the empty string
-  RX_STAR = 10,     // the operand node zero or more times
-  RX_PLUS = 11,     // the operand node one or more times
-  RX_WORDA = 12,    // start of a word
-  RX_WORDZ = 13,    // end of a word
-  RX_OPEN = 20,     // RX_OPEN + n: start of group n (1-9)
-  RX_CLOSE = 30,    // RX_CLOSE + n: end of group n (1-9)
+  RX_END = 0,      // success
+  RX_BOL = 1,      // at the start of the subject
+  RX_EOL = 2,      // at the end of the subject
+  RX_ANY = 3,      // any one character
+  RX_ANYOF = 4,    // one character of the operand set
+  RX_ANYBUT = 5,   // one character not in the operand set
+  RX_BRANCH = 6,   // one alternative; a chain of BRANCH is an alternation
+  RX_BACK = 7,     // loop link, matches nothing
+  RX_EXACTLY = 8,  // the operand text
+  RX_NOTHING = 9,  // the empty string
+  RX_STAR = 10,    // the operand node zero or more times
+  RX_PLUS = 11,    // the operand node one or more times
+  RX_WORDA = 12,   // start of a word
+  RX_WORDZ = 13,   // end of a word
+  RX_OPEN = 20,    // RX_OPEN + n: start of group n (1-9)
+  RX_CLOSE = 30,   // RX_CLOSE + n: end of group n (1-9)
 };
 
 const unsigned char RegexMagic = 156;
 const int RegexNodeHeader = 3;
 
 inline bool RegexIsOpen(int op) { return op > RX_OPEN && op < RX_OPEN + 10; }
-inline bool RegexIsClose(int op) {
-  return op > RX_CLOSE && op < RX_CLOSE + 10;
-}
+inline bool RegexIsClose(int op) { return op > RX_CLOSE && op < RX_CLOSE + 10; }
 inline bool RegexIsOpcode(int op) {
   return op <= RX_WORDZ || RegexIsOpen(op) || RegexIsClose(op);
 }

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 #include <new>
+#include <vector>
 
 #include "support/error.h"
 #include "support/msgsupp.h"
@@ -94,8 +94,10 @@ int RegexProgram::Compiler::ParseExpression(bool paren, int* flags) {
     int branchFlags;
     int branch = ParseBranch(&branchFlags);
     if (branch < 0) return -1;
-    if (start < 0) start = branch;
-    else SetTail(start, branch);
+    if (start < 0)
+      start = branch;
+    else
+      SetTail(start, branch);
     if (!(branchFlags & PF_HASWIDTH)) *flags &= ~PF_HASWIDTH;
     *flags |= branchFlags & PF_SPSTART;
   }
@@ -126,8 +128,10 @@ int RegexProgram::Compiler::ParseBranch(int* flags) {
     int piece = ParsePiece(&pieceFlags);
     if (piece < 0) return -1;
     *flags |= pieceFlags & PF_HASWIDTH;
-    if (chain < 0) *flags |= pieceFlags & PF_SPSTART;
-    else SetTail(chain, piece);
+    if (chain < 0)
+      *flags |= pieceFlags & PF_SPSTART;
+    else
+      SetTail(chain, piece);
     chain = piece;
   }
   if (chain < 0 && EmitNode(RX_NOTHING) < 0) return -1;
@@ -360,8 +364,8 @@ bool RegexProgram::Compile(const char* pattern, Error* e) {
     return false;
   }
   int size = static_cast<int>(measure.Size());
-  std::unique_ptr<unsigned char[]> block(new (std::nothrow)
-                                             unsigned char[size]);
+  std::unique_ptr<unsigned char[]> block(
+      new (std::nothrow) unsigned char[size]);
   if (!block) {
     e->Set(MsgSupp::RegexError) << "out of space";
     return false;
@@ -383,8 +387,10 @@ void RegexProgram::FindHints(int topFlags) {
   int after = RegexNextNode(p, first);
   if (after == 0 || p[after] != RX_END) return;
   int scan = RegexOperand(first);
-  if (p[scan] == RX_EXACTLY) firstChar_ = p[RegexOperand(scan)];
-  else if (p[scan] == RX_BOL) anchored_ = true;
+  if (p[scan] == RX_EXACTLY)
+    firstChar_ = p[RegexOperand(scan)];
+  else if (p[scan] == RX_BOL)
+    anchored_ = true;
   if (!(topFlags & PF_SPSTART)) return;
   for (; scan; scan = RegexNextNode(p, scan)) {
     if (p[scan] != RX_EXACTLY) continue;

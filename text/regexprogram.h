@@ -80,12 +80,12 @@ class RegexProgram {
 
   std::unique_ptr<unsigned char[]> program_;
   int size_ = 0;
-  int firstChar_ = 0;          // 0: none
+  int firstChar_ = 0;  // 0: none
   bool anchored_ = false;
-  int mustOffset_ = -1;        // offset of the must-contain text in program_
+  int mustOffset_ = -1;  // offset of the must-contain text in program_
   int mustLength_ = 0;
   unsigned char startBytes_[256] = {};
-  int startCount_ = 0;         // bytes set in startBytes_
+  int startCount_ = 0;                // bytes set in startBytes_
   std::unique_ptr<Machine> machine_;  // kept from search to search
   int starts_[MaxGroups];
   int ends_[MaxGroups];

@@ -146,8 +146,8 @@ bool RegexProgram::Machine::SkipToStart(size_t* pos) const {
   const unsigned char* starts = owner_->startBytes_;
   const unsigned char* at = subject_ + *pos + 1;
   if (owner_->firstChar_ && owner_->startCount_ == 1) {
-    at = reinterpret_cast<const unsigned char*>(std::strchr(
-        reinterpret_cast<const char*>(at), owner_->firstChar_));
+    at = reinterpret_cast<const unsigned char*>(
+        std::strchr(reinterpret_cast<const char*>(at), owner_->firstChar_));
     if (!at) return false;
   } else {
     while (*at && !starts[*at]) ++at;

@@ -14,12 +14,12 @@
 namespace q9 {
 
 // Name tables, searched in order and ended by a null entry.
-static const char* const typeNames[] = {
-    "word", "wlist", "select", "line", "llist", "date", "text", "bulk",
-    nullptr};
-static const char* const optNames[] = {
-    "optional", "default", "required", "once", "always", "key", "empty",
-    nullptr};
+static const char* const typeNames[] = {"word", "wlist", "select",
+                                        "line", "llist", "date",
+                                        "text", "bulk",  nullptr};
+static const char* const optNames[] = {"optional", "default", "required",
+                                       "once",     "always",  "key",
+                                       "empty",    nullptr};
 static const char* const openNames[] = {"none", "isolate", "propagate",
                                         nullptr};
 static const char* const fmtNames[] = {"normal", "L", "R", "I", "C", nullptr};
@@ -105,8 +105,8 @@ void SpecField::Decode(StrPtr* cursor, Error* e) {
   }
 }
 
-void SpecField::DecodeItem(const StrPtr& key, const StrPtr& value,
-                           int* flags, Error* e) {
+void SpecField::DecodeItem(const StrPtr& key, const StrPtr& value, int* flags,
+                           Error* e) {
   if (key == "words") {
     words = static_cast<uint8_t>(DecimalOf(value));
   } else if (key == "maxwords") {
@@ -179,9 +179,8 @@ int SpecField::Differs(const SpecField* other) const {
   } else if (fixed != other->fixed) {
     return 1;
   }
-  return type != other->type || opt != other->opt ||
-         words != other->words || values != other->values ||
-         open != other->open;
+  return type != other->type || opt != other->opt || words != other->words ||
+         values != other->values || open != other->open;
 }
 
 int SpecField::CheckSelect(StrBuf* value) const {
@@ -234,54 +233,101 @@ const char* SpecField::OpenName() const { return NameOf(openNames, open); }
 // and the action to run.
 const SpecLexer::Cell SpecLexer::table[StateCount][End + 1] = {
     // Start
-    {{Start, Advance}, {Start, Advance}, {Start, SyntaxError},
-     {Start, Comment}, {Tag, SaveStart}, {Tag, SaveStart},
+    {{Start, Advance},
+     {Start, Advance},
+     {Start, SyntaxError},
+     {Start, Comment},
+     {Tag, SaveStart},
+     {Tag, SaveStart},
      {Start, EndOfText}},
     // Tag
-    {{Start, SyntaxError}, {Start, SyntaxError}, {TagValue, ReturnTag},
-     {Start, SyntaxError}, {Tag, Advance}, {Tag, Advance},
+    {{Start, SyntaxError},
+     {Start, SyntaxError},
+     {TagValue, ReturnTag},
+     {Start, SyntaxError},
+     {Tag, Advance},
+     {Tag, Advance},
      {Start, SyntaxError}},
     // TagValue
-    {{TagValue, Advance}, {Look, Advance}, {Value, SaveStart},
-     {TagValue, Comment}, {Quote, SaveStart}, {Value, SaveStart},
+    {{TagValue, Advance},
+     {Look, Advance},
+     {Value, SaveStart},
+     {TagValue, Comment},
+     {Quote, SaveStart},
+     {Value, SaveStart},
      {Start, SyntaxError}},
     // Value
-    {{Value, AdvanceBlank}, {Look, ReturnValue}, {Value, Advance},
-     {Look, ReturnValue}, {Quote, Advance}, {Value, Advance},
+    {{Value, AdvanceBlank},
+     {Look, ReturnValue},
+     {Value, Advance},
+     {Look, ReturnValue},
+     {Quote, Advance},
+     {Value, Advance},
      {Look, ReturnValue}},
     // Look
-    {{Indent, SaveStartAfterAdvance}, {Look, AddNewline},
-     {Start, SyntaxError}, {Look, Comment}, {Start, DoneValues},
-     {Start, DoneValues}, {Start, DoneValues}},
+    {{Indent, SaveStartAfterAdvance},
+     {Look, AddNewline},
+     {Start, SyntaxError},
+     {Look, Comment},
+     {Start, DoneValues},
+     {Start, DoneValues},
+     {Start, DoneValues}},
     // Indent
-    {{Indent, SaveStartAfterAdvance}, {Look, AddNewline},
-     {Value, Advance}, {Look, Comment}, {Quote, Advance},
-     {Value, Advance}, {Start, SyntaxError}},
+    {{Indent, SaveStartAfterAdvance},
+     {Look, AddNewline},
+     {Value, Advance},
+     {Look, Comment},
+     {Quote, Advance},
+     {Value, Advance},
+     {Start, SyntaxError}},
     // Quote
-    {{Quote, Advance}, {Quote2, SaveEol}, {Quote, Advance},
-     {Quote, Advance}, {Value, Advance}, {Quote, Advance},
+    {{Quote, Advance},
+     {Quote2, SaveEol},
+     {Quote, Advance},
+     {Quote, Advance},
+     {Value, Advance},
+     {Quote, Advance},
      {Quote2, SaveEol}},
     // Quote2
-    {{Quote2, Advance}, {Quote2, Advance}, {Quote2, Advance},
-     {Quote2, Advance}, {Value, Advance}, {Quote2, Advance},
+    {{Quote2, Advance},
+     {Quote2, Advance},
+     {Quote2, Advance},
+     {Quote2, Advance},
+     {Value, Advance},
+     {Quote2, Advance},
      {Quote, NoEndQuote}},
     // BlockTagValue
-    {{BlockTagValue, Advance}, {BlockLook, Advance},
-     {BlockValue, SaveStart}, {BlockValue, SaveStart},
-     {BlockValue, SaveStart}, {BlockValue, SaveStart},
+    {{BlockTagValue, Advance},
+     {BlockLook, Advance},
+     {BlockValue, SaveStart},
+     {BlockValue, SaveStart},
+     {BlockValue, SaveStart},
+     {BlockValue, SaveStart},
      {Start, SyntaxError}},
     // BlockValue
-    {{BlockValue, Advance}, {BlockLook, AppendLine},
-     {BlockValue, Advance}, {BlockValue, Advance}, {BlockValue, Advance},
-     {BlockValue, Advance}, {BlockLook, AppendLastLine}},
+    {{BlockValue, Advance},
+     {BlockLook, AppendLine},
+     {BlockValue, Advance},
+     {BlockValue, Advance},
+     {BlockValue, Advance},
+     {BlockValue, Advance},
+     {BlockLook, AppendLastLine}},
     // BlockLook
-    {{BlockIndent, SaveStartAfterAdvance}, {BlockLook, AddNewline},
-     {Start, SyntaxError}, {BlockLook, Comment}, {Start, DoneValues},
-     {Start, DoneValues}, {Start, DoneValues}},
+    {{BlockIndent, SaveStartAfterAdvance},
+     {BlockLook, AddNewline},
+     {Start, SyntaxError},
+     {BlockLook, Comment},
+     {Start, DoneValues},
+     {Start, DoneValues},
+     {Start, DoneValues}},
     // BlockIndent
-    {{BlockIndent, Advance}, {BlockLook, AddNewline},
-     {BlockValue, Advance}, {BlockValue, Advance}, {BlockValue, Advance},
-     {BlockValue, Advance}, {Start, SyntaxError}},
+    {{BlockIndent, Advance},
+     {BlockLook, AddNewline},
+     {BlockValue, Advance},
+     {BlockValue, Advance},
+     {BlockValue, Advance},
+     {BlockValue, Advance},
+     {Start, SyntaxError}},
 };
 
 SpecLexer::SpecLexer(const char* text)
@@ -515,8 +561,8 @@ bool Spec::FormReader::StoreValue(SpecField* field, int i) {
 void Spec::FormReader::CheckRequired() {
   for (int i = 0; i < spec.Count(); ++i) {
     SpecField* field = spec.Field(i);
-    bool required = field->opt == SpecOptRequired ||
-                    field->opt == SpecOptKey || field->opt == SpecOptEmpty;
+    bool required = field->opt == SpecOptRequired || field->opt == SpecOptKey ||
+                    field->opt == SpecOptEmpty;
     if (required && !present[i]) {
       e->Set(MsgDb::MissingField) << field->tag;
       return;
@@ -660,8 +706,7 @@ void Spec::FormatField(SpecData* data, SpecField* field, StrBuf* out) const {
     StrPtr text = *value;
     // A first value holding several lines is written as indented lines.
     if (i == 0 && Contains(text, "\n") && !Contains(text, "\n\t")) {
-      StrTools::ReplaceAll(indented, text, StrPtr("\n", 1),
-                           StrPtr("\n\t", 2));
+      StrTools::ReplaceAll(indented, text, StrPtr("\n", 1), StrPtr("\n\t", 2));
       text = indented;
     }
     bool hasComment = comment && *comment;

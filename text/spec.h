@@ -115,8 +115,8 @@ class SpecField {
   StrBuf preset;  // "pre"
   StrBuf values;  // "val": a select's choices separated by "/"
   int code = 0;
-  uint8_t words = 1;     // words of a word-type value
-  int16_t maxLength = 0; // "len"; 0 = none
+  uint8_t words = 1;      // words of a word-type value
+  int16_t maxLength = 0;  // "len"; 0 = none
   int opt = SpecOptOptional;
   int open = SpecOpenNone;
   uint8_t maxWords = 0;  // 0 = exactly `words`
@@ -126,8 +126,7 @@ class SpecField {
   int position = 0;
 
  private:
-  void DecodeItem(const StrPtr& key, const StrPtr& value, int* flags,
-                  Error* e);
+  void DecodeItem(const StrPtr& key, const StrPtr& value, int* flags, Error* e);
 
   StrBuf scratch;  // result of GetPreset
 };
@@ -203,10 +202,10 @@ class SpecLexer {
   int ScanComment(StrBuf* token);
   void AppendBlockLine(bool addNewline);
 
-  const char* at;         // current character
-  const char* start;      // token start
-  const char* end;        // token end
-  const char* savedEol;   // end of a quoted value's first line
+  const char* at;        // current character
+  const char* start;     // token start
+  const char* end;       // token end
+  const char* savedEol;  // end of a quoted value's first line
   State state = Start;
   int line = 1;
   int newlinesSeen = 0;   // during the current call

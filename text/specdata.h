@@ -40,8 +40,8 @@ class SpecData {
                                 const char** comment);
   // Stores a value; a word-type value must have the field's number of
   // words ("Wrong number of words for field '%field%'.").
-  virtual void SetFieldValue(SpecField* field, int index,
-                             const StrPtr* value, Error* e);
+  virtual void SetFieldValue(SpecField* field, int index, const StrPtr* value,
+                             Error* e);
   // Stores a comment; ownLine is 1 for a comment on a line of its own,
   // 0 for one on the line of the value before index.
   virtual void SetFieldComment(SpecField* field, int index,
