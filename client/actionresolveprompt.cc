@@ -5,11 +5,24 @@
 namespace q9 {
 
 const char* const ActionResolvePrompt::VariableNames[TextCount] = {
-    "rActionMerge", "rActionYours",  "rActionTheirs", "rPromptMerge",
-    "rPromptYours", "rPromptTheirs", "rOptMerge",     "rOptYours",
-    "rOptTheirs",   "rOptHelp",      "rOptSkip",      "rOptAuto",
-    "rActionType",  "rPromptType",   "rUserHelp",     "rUserPrompt",
-    "rUserError",   "rMoveReaddIntegConflictIgnored",
+    "rActionMerge",
+    "rActionYours",
+    "rActionTheirs",
+    "rPromptMerge",
+    "rPromptYours",
+    "rPromptTheirs",
+    "rOptMerge",
+    "rOptYours",
+    "rOptTheirs",
+    "rOptHelp",
+    "rOptSkip",
+    "rOptAuto",
+    "rActionType",
+    "rPromptType",
+    "rUserHelp",
+    "rUserPrompt",
+    "rUserError",
+    "rMoveReaddIntegConflictIgnored",
     "rMoveReaddIntegConflictSkip",
 };
 
@@ -40,8 +53,8 @@ MergeOutcome ActionResolvePrompt::Ask(int preview, Error* e) {
   StrBuf theirsWord = Formatted(text[OptTheirs]);
   StrBuf yoursWord = Formatted(text[OptYours]);
   StrBuf mergeWord = Formatted(text[OptMerge]);
-  const StrBuf& defaultWord = suggested == MergeTheirs  ? theirsWord
-                              : suggested == MergeYours ? yoursWord
+  const StrBuf& defaultWord = suggested == MergeTheirs   ? theirsWord
+                              : suggested == MergeYours  ? yoursWord
                               : suggested == MergeMerged ? mergeWord
                                                          : skipWord;
   Show(ConflictIgnored, UserPrompt);

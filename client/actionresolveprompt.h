@@ -16,25 +16,25 @@ class ActionResolvePrompt {
  public:
   // The texts, by the server variable that carries each.
   enum Text {
-    ActionMerge,       // "rActionMerge"
-    ActionYours,       // "rActionYours"
-    ActionTheirs,      // "rActionTheirs"
-    PromptMerge,       // "rPromptMerge": shows ActionMerge
-    PromptYours,       // "rPromptYours": shows ActionYours
-    PromptTheirs,      // "rPromptTheirs": shows ActionTheirs
-    OptMerge,          // the answer words
+    ActionMerge,   // "rActionMerge"
+    ActionYours,   // "rActionYours"
+    ActionTheirs,  // "rActionTheirs"
+    PromptMerge,   // "rPromptMerge": shows ActionMerge
+    PromptYours,   // "rPromptYours": shows ActionYours
+    PromptTheirs,  // "rPromptTheirs": shows ActionTheirs
+    OptMerge,      // the answer words
     OptYours,
     OptTheirs,
     OptHelp,
     OptSkip,
     OptAuto,
-    ActionType,        // "rActionType": the kind of resolve
-    PromptType,        // "rPromptType": shows ActionType
-    UserHelp,          // "rUserHelp": help, shows ActionType
-    UserPrompt,        // "rUserPrompt": the question, shows the default word
-    UserError,         // "rUserError": shows an answer that is no option
-    ConflictIgnored,   // "rMoveReaddIntegConflictIgnored": shown first
-    ConflictSkip,      // "rMoveReaddIntegConflictSkip": ends with skip
+    ActionType,       // "rActionType": the kind of resolve
+    PromptType,       // "rPromptType": shows ActionType
+    UserHelp,         // "rUserHelp": help, shows ActionType
+    UserPrompt,       // "rUserPrompt": the question, shows the default word
+    UserError,        // "rUserError": shows an answer that is no option
+    ConflictIgnored,  // "rMoveReaddIntegConflictIgnored": shown first
+    ConflictSkip,     // "rMoveReaddIntegConflictSkip": ends with skip
     TextCount
   };
   // The server variable of each text.
@@ -58,7 +58,9 @@ class ActionResolvePrompt {
   // empty.
   void Show(Text content, Text in);
   void ShowArgument(const StrPtr& argument, Text in);
-  bool Offers(Text content) const { return text[content].GetSeverity() != E_EMPTY; }
+  bool Offers(Text content) const {
+    return text[content].GetSeverity() != E_EMPTY;
+  }
 };
 
 }  // namespace q9

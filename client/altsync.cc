@@ -39,8 +39,8 @@ void ForwardResults(Client* client, const StrPtr& list, StrDict& results) {
 // The answer of a call the agent handled: its results, or the failure to
 // pass it on; acknowledged as client-Ack does.
 void AnswerHandled(Client* client, bool passThrough, const StrPtr& operation,
-                   const StrPtr* resultNames, StrDict& results,
-                   bool confirm, Error* e) {
+                   const StrPtr* resultNames, StrDict& results, bool confirm,
+                   Error* e) {
   if (passThrough) {
     e->Set(MsgClient::AltSyncPassthrough) << operation;
     client->ReportServiceError(e);
@@ -73,7 +73,8 @@ void OnAltSync(Rpc* rpc, Error* e) {
 
   if (!handler) {
     client->SetValue("status", "unset");
-    if (StrPtr* answer = decline ? decline : confirm) client->SendReply(*answer);
+    if (StrPtr* answer = decline ? decline : confirm)
+      client->SendReply(*answer);
     return;
   }
 

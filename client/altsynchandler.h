@@ -77,7 +77,7 @@ class ClientAltSyncHandler : public LastChance {
                Error* e);
 
   int started = 0;
-  Client* client;  // not owned
+  Client* client;                      // not owned
   std::unique_ptr<CommandPipe> agent;  // made anew for every start
   std::unique_ptr<FileChannel> channel;
   StrBuf pending;

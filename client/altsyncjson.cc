@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -135,14 +134,14 @@ AltSyncVerdict JudgeAltSyncReply(const StrPtr& line, const StrPtr& operation,
                                  StrDict* reply, Error* e) {
   AltSyncVerdict verdict;
   verdict.result = 1;
-  Json doc = Json::parse(line.Text(), line.Text() + line.Length(), nullptr,
-                         false);
+  Json doc =
+      Json::parse(line.Text(), line.Text() + line.Length(), nullptr, false);
   if (doc.is_discarded()) {
     e->Set(MsgClient::AltSyncBadJson) << line;
     return verdict;
   }
-  ResultRead read = doc.is_object() ? ReadResult(doc, verdict)
-                                     : ResultRead::Missing;
+  ResultRead read =
+      doc.is_object() ? ReadResult(doc, verdict) : ResultRead::Missing;
   if (read == ResultRead::Missing || read == ResultRead::UnknownWord) {
     verdict.result = 1;
     e->Set(read == ResultRead::Missing ? MsgClient::AltSyncNoResult
@@ -155,8 +154,7 @@ AltSyncVerdict JudgeAltSyncReply(const StrPtr& line, const StrPtr& operation,
       IsStringMember(doc, ToStd(operation), "pass"))
     verdict.passThrough = true;
   if (verdict.result != 0 && IsStringMember(doc, "error", nullptr)) {
-    const std::string& text =
-        doc.find("error")->get_ref<const std::string&>();
+    const std::string& text = doc.find("error")->get_ref<const std::string&>();
     e->Set(MsgClient::AltSyncError)
         << StrPtr(text.data(), static_cast<int>(text.size()));
     return verdict;

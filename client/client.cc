@@ -56,8 +56,7 @@ Client::Client(Environment* env)
   service.BuildNameIndex();
   service.SetProtocolVar("cmpfile", "");
   service.SetProtocolVar("altSync", "");
-  service.SetProtocolVar(StrPtr("client"),
-                         StrDecimal(kClientProtocolLevel));
+  service.SetProtocolVar(StrPtr("client"), StrDecimal(kClientProtocolLevel));
 }
 
 Client::~Client() {
@@ -119,10 +118,9 @@ void Client::RunDiscover(Error* e) {
   // A trust failure is repeated and reported by the first real command;
   // the server was never asked, so the set stays open for the next
   // connection.  A server that does not know the command still settles it.
-  bool untrusted = e->HasId(MsgNet::HostKeyMismatch) ||
-                   e->HasId(MsgNet::HostKeyUnknown) ||
-                   e->HasId(MsgNet::CertInvalid) ||
-                   e->HasId(MsgNet::CertChainInvalid);
+  bool untrusted =
+      e->HasId(MsgNet::HostKeyMismatch) || e->HasId(MsgNet::HostKeyUnknown) ||
+      e->HasId(MsgNet::CertInvalid) || e->HasId(MsgNet::CertChainInvalid);
   if (untrusted || e->HasId(MsgServer::UnknownCommand)) {
     e->Clear();
     errors = 0;
@@ -167,8 +165,8 @@ void Client::ReportProgrammingError(ClientUser* u, const char* what) {
 
 void Client::RunTag(const char* func, ClientUser* u) {
   if (finalized || !inited) {
-    ReportProgrammingError(u, finalized ? "RunTag() after Final()"
-                                        : "RunTag() before Init()");
+    ReportProgrammingError(
+        u, finalized ? "RunTag() after Final()" : "RunTag() before Init()");
     return;
   }
   if (!firstCallDone) {

@@ -190,7 +190,9 @@ class Client : private ClientServiceHolder,
   // State the client services share.
   // The user of the oldest command in flight; a command posted without a
   // user gets one that shows nothing.
-  ClientUser* CurrentUser() { return ring[head] ? ring[head] : silentUser.get(); }
+  ClientUser* CurrentUser() {
+    return ring[head] ? ring[head] : silentUser.get();
+  }
   void ReportServiceError(Error* e);
   void ClearCachedSecrets();
   void CountError() { ++errors; }
@@ -205,7 +207,9 @@ class Client : private ClientServiceHolder,
   void CollectTaggedVars(StrDict* from);
   void DropTaggedVars();
   // The record being collected, or null when none is.
-  StrBufTreeIdx* TaggedVars() { return taggedVarsInUse ? taggedVars.get() : nullptr; }
+  StrBufTreeIdx* TaggedVars() {
+    return taggedVarsInUse ? taggedVars.get() : nullptr;
+  }
   void CountSentFile(int64_t bytes);
   void CountReceivedFile(int64_t bytes);
   void CountReceivedBytes(int64_t bytes) { recvFileBytes += bytes; }
@@ -237,8 +241,7 @@ class Client : private ClientServiceHolder,
   // adds or removes the trust-file entries as the options ask.
   struct TrustAddresses;
   bool CheckTrustOptions(CommandOptions& opts, Error* e);
-  bool ResolveTrustAddresses(StrBuf& fingerprint, TrustAddresses& at,
-                             Error* e);
+  bool ResolveTrustAddresses(StrBuf& fingerprint, TrustAddresses& at, Error* e);
   void RunTrustAction(const CommandOptions& opts, const StrPtr& fingerprint,
                       const TrustAddresses& at, Error* e);
 

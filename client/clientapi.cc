@@ -68,8 +68,7 @@ int ClientApi::FatalErrorCount() { return client->FatalErrorCount(); }
 int ClientApi::OutputCharsetCode() { return client->OutputCharset(); }
 int ClientApi::UnicodeMode() { return client->UnicodeMode(); }
 
-void ClientApi::SetTranslation(int output, int content, int names,
-                               int dialog) {
+void ClientApi::SetTranslation(int output, int content, int names, int dialog) {
   client->SetTranslation(output, content, names, dialog);
 }
 
@@ -195,9 +194,7 @@ void ClientApi::SetTicketFilePath(const StrPtr& v) {
   client->Setting().SetTicketFilePath(v);
 }
 
-void ClientApi::SetTrustFilePath(const char* v) {
-  SetTrustFilePath(StrPtr(v));
-}
+void ClientApi::SetTrustFilePath(const char* v) { SetTrustFilePath(StrPtr(v)); }
 void ClientApi::SetTrustFilePath(const StrPtr& v) {
   client->Setting().SetTrustFilePath(v);
 }
@@ -233,7 +230,9 @@ void ClientApi::StoreUserName(const StrPtr& v, Error* e) {
   client->Setting().StoreUserName(v, e);
 }
 
-const StrPtr& ClientApi::CharsetName() { return client->Setting().CharsetName(); }
+const StrPtr& ClientApi::CharsetName() {
+  return client->Setting().CharsetName();
+}
 const StrPtr& ClientApi::ClientName() { return client->Setting().ClientName(); }
 const StrPtr& ClientApi::ClientNameSetting() {
   return client->Setting().ClientNameSetting();

@@ -53,11 +53,13 @@ FileKind DecodeTypeCode(const StrPtr* code, Error* e) {
   int type = CodeDigit(used[0]);
   int lineEnd = used.Length() > 1 ? CodeDigit(used[1]) : 0;
   int uncompress = used.Length() > 2 ? CodeDigit(used[2]) : 0;
-  if (uncompress > 1) SetFlagError(e, MsgClient::BadUncompress, uncompress, *code);
+  if (uncompress > 1)
+    SetFlagError(e, MsgClient::BadUncompress, uncompress, *code);
   if (lineEnd > 4) SetFlagError(e, MsgClient::BadLineEnding, lineEnd, *code);
 
   bool gzipStream = uncompress == 1;
-  if (type >= kTypeCount) return gzipStream ? (KindGzipStream | KindBinary) : KindBinary;
+  if (type >= kTypeCount)
+    return gzipStream ? (KindGzipStream | KindBinary) : KindBinary;
   FileKind kind = FileTypeCodes[type];
   if (gzipStream) kind = (kind & ~KindCompressMask) | KindGzipStream;
   if (kind & KindNewlineMask) return kind;  // the code's own line ends
@@ -99,11 +101,11 @@ int Client::CheckPermittedPath(FileSys* f, Error* e) {
   ClientSettings& s = Setting();
   // Compared as places on disk: another spelling of the path, a linked
   // directory or a link to the file must not reach the secrets either.
-  bool secretFile = f->SameLocation(s.TicketFilePath()) ||
-                    f->SameLocation(s.TrustFilePath());
+  bool secretFile =
+      f->SameLocation(s.TicketFilePath()) || f->SameLocation(s.TrustFilePath());
   const StrPtr& clientPath = s.ClientPathList();
-  if (!secretFile &&
-      (f->InsidePermittedPaths(clientPath) || f->InsidePermittedPaths(s.TempDir())))
+  if (!secretFile && (f->InsidePermittedPaths(clientPath) ||
+                      f->InsidePermittedPaths(s.TempDir())))
     return 1;
   e->Set(MsgClient::OutsidePath) << path << clientPath;
   return 0;
@@ -123,12 +125,15 @@ FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
     ReportServiceError(e);
     return nullptr;
   }
-  if ((kind & 0x1f) == KindUtf8 && utf8bom && StrPtr::IsInteger(utf8bom->Text()))
-    f->contentCharSet = utf8bom->Atoi() == 1 ? CharSetApi::kUtf8Bom : CharSetApi::kUtf8;
+  if ((kind & 0x1f) == KindUtf8 && utf8bom &&
+      StrPtr::IsInteger(utf8bom->Text()))
+    f->contentCharSet =
+        utf8bom->Atoi() == 1 ? CharSetApi::kUtf8Bom : CharSetApi::kUtf8;
   return f.release();
 }
 
-FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar, Error* e) {
+FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar,
+                              Error* e) {
   StrPtr* path = FileNamesView()->GetRequired(pathVar, e);
   StrPtr* type = typeVar ? GetValue(typeVar) : nullptr;
   StrPtr* utf8bom = GetValue("utf8bom");

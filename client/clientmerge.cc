@@ -11,24 +11,22 @@ namespace q9 {
 std::unique_ptr<ClientMerge> ClientMerge::Create(ClientUser* user,
                                                  FileKind yours,
                                                  FileKind result,
-                                                 FileKind theirs,
-                                                 FileKind base, int kind) {
+                                                 FileKind theirs, FileKind base,
+                                                 int kind) {
   switch (kind) {
     case TwoWay:
       return std::make_unique<ClientMerge2>(user, yours, theirs);
     case ThreeWay:
       return std::make_unique<ClientMerge3>(user, yours, result, theirs, base);
     case ThreeWayNoBase:
-      return std::make_unique<ClientMerge32>(user, yours, result, theirs,
-                                             base);
+      return std::make_unique<ClientMerge32>(user, yours, result, theirs, base);
     default:
       return nullptr;
   }
 }
 
-std::unique_ptr<ClientMerge> ClientMerge::Create(ClientUser* user,
-                                                 FileKind a, FileKind b,
-                                                 int kind) {
+std::unique_ptr<ClientMerge> ClientMerge::Create(ClientUser* user, FileKind a,
+                                                 FileKind b, int kind) {
   return Create(user, a, b, b, a, kind);
 }
 

@@ -84,8 +84,7 @@ class ClientMerge : public LastChance {
   virtual void OpenFiles(const StrPtr& path, Error* e,
                          CharSetCvt* toFileConverter, int contentCharSet) = 0;
   // bits: the selector of the piece, or null.
-  virtual void WriteData(const StrPtr& data, const StrPtr* bits,
-                         Error* e) = 0;
+  virtual void WriteData(const StrPtr& data, const StrPtr* bits, Error* e) = 0;
   virtual void CloseFiles(Error* e) = 0;
   virtual void ApplyOutcome(MergeOutcome outcome, Error* e) = 0;
   // Permission of the workspace file: "rw" read-write, else read-only.

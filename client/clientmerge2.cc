@@ -53,8 +53,7 @@ void ClientMerge2::SetServerDigest(const StrPtr& digest, Error*) {
 }
 
 void ClientMerge2::OpenFiles(const StrPtr& path, Error* e,
-                             CharSetCvt* toFileConverter,
-                             int contentCharSet) {
+                             CharSetCvt* toFileConverter, int contentCharSet) {
   if (!AllMade({yours.get(), theirs.get()}, e)) return;
   if (contentCharSet) {
     yours->contentCharSet = contentCharSet;
@@ -103,8 +102,8 @@ MergeOutcome ClientMerge2::ResolveAutomatically(int mode) {
     return yoursChanged ? MergeYours : MergeTheirs;
   }
   Error compared;
-  bool differ = !yours || !theirs ||
-                yours->ContentsDiffer(theirs.get(), &compared);
+  bool differ =
+      !yours || !theirs || yours->ContentsDiffer(theirs.get(), &compared);
   // A file that could not be compared is not taken as equal: accepting
   // theirs would then replace yours unseen.
   if (differ || compared.Failed()) {

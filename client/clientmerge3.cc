@@ -94,8 +94,7 @@ void ClientMerge3::SetMarkerNames(const StrPtr* baseName,
 }
 
 void ClientMerge3::OpenFiles(const StrPtr& path, Error* e,
-                             CharSetCvt* toFileConverter,
-                             int contentCharSet) {
+                             CharSetCvt* toFileConverter, int contentCharSet) {
   if (!AllMade({yours.get(), base.get(), theirs.get(), result.get()}, e))
     return;
   if (markerBase.IsEmpty()) SetMarkerNames(nullptr, nullptr, nullptr);
@@ -225,8 +224,7 @@ void ClientMerge3::MarkTransition(int selector, Error* e) {
   }
 }
 
-void ClientMerge3::WriteData(const StrPtr& data, const StrPtr* bits,
-                             Error* e) {
+void ClientMerge3::WriteData(const StrPtr& data, const StrPtr* bits, Error* e) {
   if (!AllMade({base.get(), theirs.get(), result.get()}, e)) return;
   int selector = bits ? bits->Atoi() : 0;
   if (!bits) {
@@ -401,8 +399,8 @@ MergeOutcome ClientMerge3::Reconsider() {
   return now == MergeYours ? MergeEdit : now;
 }
 
-MergeOutcome ClientMerge3::Choose(const StrBuf& word,
-                                  MergeOutcome& suggestion, Error* e) {
+MergeOutcome ClientMerge3::Choose(const StrBuf& word, MergeOutcome& suggestion,
+                                  Error* e) {
   if (word == "?" || word == "h") {
     user->ShowHelp(ThreeWayHelp);
   } else if (word == "a" && suggestion != MergeEdit) {
@@ -411,8 +409,7 @@ MergeOutcome ClientMerge3::Choose(const StrBuf& word,
     if (!markerCount || Confirmed(this, MsgClient::MarkersConfirm, e))
       return MergeEdit;
   } else if (word == "am") {
-    if (suggestion != MergeEdit ||
-        Confirmed(this, MsgClient::EditsConfirm, e))
+    if (suggestion != MergeEdit || Confirmed(this, MsgClient::EditsConfirm, e))
       return MergeMerged;
   } else if (word == "at") {
     if (!(conflictChunks + yoursChunks) ||

@@ -92,8 +92,7 @@ class ClientMerge3 : public ClientMerge {
   const char* DefaultWord(MergeOutcome suggestion) const;
   // Runs one dialogue word: the outcome it chooses, or MergeNothing to ask
   // again (and e set when something failed).
-  MergeOutcome Choose(const StrBuf& word, MergeOutcome& suggestion,
-                      Error* e);
+  MergeOutcome Choose(const StrBuf& word, MergeOutcome& suggestion, Error* e);
   // After the result was edited or merged: the new suggestion.
   MergeOutcome Reconsider();
   void Diff(FileSys* a, FileSys* b, Error* e);

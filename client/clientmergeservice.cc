@@ -7,10 +7,10 @@
 #include "client/client.h"
 #include "client/clientfile.h"
 #include "client/clientmerge.h"
-#include "client/protocollevels.h"
 #include "client/clientservice.h"
 #include "client/clientservicesupport.h"
 #include "client/clientuser.h"
+#include "client/protocollevels.h"
 #include "support/error.h"
 
 namespace q9 {
@@ -69,8 +69,8 @@ std::unique_ptr<ClientMerge> MakeMerge(Client* client,
     if (client->ServerProtocol() >= kLevelStrictFileTypes) return nullptr;
     e->Clear();
   }
-  return ClientMerge::Create(client->CurrentUser(), yours, result, theirs,
-                             base, kind);
+  return ClientMerge::Create(client->CurrentUser(), yours, result, theirs, base,
+                             kind);
 }
 
 void SetUpMerge(Client* client, ClientMerge* merge, const OpenMergeCall& call,
@@ -84,9 +84,8 @@ void SetUpMerge(Client* client, ClientMerge* merge, const OpenMergeCall& call,
 
 // Marker names are read raw for unicode files, else as file names.
 void NameMarkers(Client* client, ClientMerge* merge, FileKind yours) {
-  StrDict* view = (yours & 0x1f) == KindUnicode
-                      ? static_cast<StrDict*>(client)
-                      : client->FileNamesView();
+  StrDict* view = (yours & 0x1f) == KindUnicode ? static_cast<StrDict*>(client)
+                                                : client->FileNamesView();
   OptionalText base(view->GetValue("baseName"));
   OptionalText theirs(view->GetValue("theirName"));
   OptionalText mine(view->GetValue("yourName"));
@@ -183,8 +182,8 @@ const char* ForceOf(ClientMerge* merge) {
 }
 
 // The answer an outcome gives.
-MergeAnswer AnswerFor(Client* client, ClientMerge* merge,
-                      MergeOutcome outcome, const CloseMergeCall& call) {
+MergeAnswer AnswerFor(Client* client, ClientMerge* merge, MergeOutcome outcome,
+                      const CloseMergeCall& call) {
   MergeAnswer answer;
   answer.to = call.confirm;
   if (outcome == MergeEdit && client->ServerProtocol() < kLevelMergeEdit)

@@ -43,13 +43,13 @@ class ClientProgressText : public ClientProgress {
  private:
   static constexpr int RedrawEvery = 40;
 
-  int tick = 0;        // updates since the line was redrawn
-  int total = 0;       // 0: no total
+  int tick = 0;   // updates since the line was redrawn
+  int total = 0;  // 0: no total
   int type;
   int backspaces = 0;  // characters to erase before the next update
   StrBuf description;
   bool done = false;
-  int units = 0;       // non-zero: show positions when there is no total
+  int units = 0;  // non-zero: show positions when there is no total
 };
 
 }  // namespace q9

@@ -76,7 +76,8 @@ constexpr int kMaxPingDescription = 1000000;
 void OnProtocol(Rpc* rpc, Error*) {
   Client* client = AsClient(rpc);
   ServerValues& server = client->Server();
-  if (StrPtr* xfiles = client->GetValue("xfiles")) server.xfiles = xfiles->Atoi();
+  if (StrPtr* xfiles = client->GetValue("xfiles"))
+    server.xfiles = xfiles->Atoi();
   StrPtr* level = client->GetValue("server2");
   if (!level) level = client->GetValue("server");
   if (level) client->SetServerProtocol(level->Atoi());
@@ -118,7 +119,8 @@ void OnAck(Rpc* rpc, Error* e) {
   const StrPtr* answer = decline;
   if (!handle || client->Handles().TakeErrorCount(*handle) == 0) {
     answer = confirm;
-    if (int syncTime = client->SyncTime()) client->SetValue("syncTime", syncTime);
+    if (int syncTime = client->SyncTime())
+      client->SetValue("syncTime", syncTime);
   }
   client->SyncTime() = 0;
   if (answer) client->SendReply(*answer);

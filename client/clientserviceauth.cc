@@ -259,8 +259,9 @@ void SsoVariables(Client* client, StrBufDict& vars) {
 void SetSsoAnswer(Client* client, const char* status, const StrPtr* text) {
   client->SetValue("status", status);
   StrBuf sso;
-  if (text) sso.Set(text->Text(), text->Length() > kSsoLimit ? kSsoLimit
-                                                             : text->Length());
+  if (text)
+    sso.Set(text->Text(),
+            text->Length() > kSsoLimit ? kSsoLimit : text->Length());
   client->SetValue("sso", sso);
 }
 

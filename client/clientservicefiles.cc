@@ -156,8 +156,8 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
 // Sets up the digest check of the received bytes.
 void WatchDigest(Client* client, ClientFile* cf, const OpenCall& call) {
   FileSys* file = cf->file.get();
-  if (!call.digestType && call.digest &&
-      Configurables::Get("lbr.verify.out") && BaseKind(file->kind) != KindSymlink) {
+  if (!call.digestType && call.digest && Configurables::Get("lbr.verify.out") &&
+      BaseKind(file->kind) != KindSymlink) {
     cf->serverDigest.Set(*call.digest);
     cf->digest.reset(new Md5Hasher);
     if (!DigestedAsSent(file->kind)) file->AttachDigest(cf->digest.get());
@@ -202,7 +202,8 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   StrBuf handle(*call.handle);
   bool existedBefore = call.digestType && FileSys::ExistsAt(call.path->Text());
 
-  std::unique_ptr<ClientFile> cf(new ClientFile(client->FileFromVars("path", e)));
+  std::unique_ptr<ClientFile> cf(
+      new ClientFile(client->FileFromVars("path", e)));
   if (!cf->file) cf->anyError = 1;
   client->Handles().Register(handle, cf.get(), e);
   if (e->Failed()) return;
@@ -211,7 +212,8 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   if (handle == "sync") client->Handles().TakeErrorCount(handle);
 
   bool ok = true;
-  bool diff = *call.func == "client-OpenDiff" || *call.func == "client-OpenMatch";
+  bool diff =
+      *call.func == "client-OpenDiff" || *call.func == "client-OpenMatch";
   if (!diff) {
     ok = PrepareTarget(client, file, call, existedBefore, e);
   } else {
@@ -300,8 +302,8 @@ void FinishTransfer(Client* client, ClientFile* cf, bool commit, Error* e) {
     if (!local) return;
     local->contentCharSet = file->contentCharSet;
     local->SetPath(cf->diffName);
-    client->CurrentUser()->DiffFiles(file, local.get(), 0,
-                                     cf->diffFlags.Text(), e);
+    client->CurrentUser()->DiffFiles(file, local.get(), 0, cf->diffFlags.Text(),
+                                     e);
     return;
   }
   if (!commit) return;
@@ -336,14 +338,15 @@ void OnCloseFile(Rpc* rpc, Error* e) {
         file->TruncateTo(position, e);
     }
     file->Close(e);
-    client->SyncTime() = file->modTimeOnClose ? file->modTimeOnClose
-                                              : file->GetModTime();
-    if (!e->Failed() && !cf->anyError && !cf->serverDigest.IsEmpty() && commit) {
+    client->SyncTime() =
+        file->modTimeOnClose ? file->modTimeOnClose : file->GetModTime();
+    if (!e->Failed() && !cf->anyError && !cf->serverDigest.IsEmpty() &&
+        commit) {
       StrBuf local;
       cf->digest->FinalHex(local);
       if (!(local == cf->serverDigest))
-        e->Set(MsgClient::DigestMismatch) << file->path << local
-                                          << cf->serverDigest;
+        e->Set(MsgClient::DigestMismatch)
+            << file->path << local << cf->serverDigest;
     }
     if (!e->Failed() && !cf->anyError) {
       if (cf->isDiff && funcName == "client-CloseMatch") {
@@ -434,7 +437,8 @@ void OnChmodFile(Rpc* rpc, Error* e) {
         file->modTimeOnClose = time->Atoi();
         file->ApplyStoredModTime(e);
       }
-      if (!e->Failed()) file.get()->ChmodOrReplace(PermFromText(perms->Text()), e);
+      if (!e->Failed())
+        file.get()->ChmodOrReplace(PermFromText(perms->Text()), e);
       client->ReportServiceError(e);
     }
   }

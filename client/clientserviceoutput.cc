@@ -106,8 +106,8 @@ namespace {
 // saved.").
 bool SavedFormNotice(const Error& message) {
   const MessageId* first = message.IdAt(0);
-  return message.GetSeverity() != E_EMPTY && first &&
-         first->Subsystem() == 6 && first->SubCode() == 226;
+  return message.GetSeverity() != E_EMPTY && first && first->Subsystem() == 6 &&
+         first->SubCode() == 226;
 }
 
 }  // namespace
@@ -184,7 +184,8 @@ bool SecureReply(Client* client, PromptCall& call, StrBuf& reply, Error* e) {
     StrBuf hashed;
     Md5Hex(reply, hashed);
     if (level >= kLevelPasswordDigest) cached.SetPasswordDigest(hashed);
-    if (!call.digest->IsEmpty()) Md5HexOfPair(StrBuf(hashed), *call.digest, hashed);
+    if (!call.digest->IsEmpty())
+      Md5HexOfPair(StrBuf(hashed), *call.digest, hashed);
     const StrPtr* peer = client->PeerAddress(NetAddrWithPort);
     if (peer && !peer->IsEmpty()) {
       client->SetValue("daddr", *peer);
@@ -245,8 +246,7 @@ void OnPrompt(Rpc* rpc, Error* e) {
     lenient = LenientView(client);
     call.message.UnpackFromDict(lenient ? static_cast<StrDict*>(lenient.get())
                                         : static_cast<StrDict*>(client));
-    if (call.message.GetSeverity() == E_EMPTY && missing.Failed())
-      *e = missing;
+    if (call.message.GetSeverity() == E_EMPTY && missing.Failed()) *e = missing;
   }
   if (HandleReadFailure(client, e)) return;
 
@@ -386,7 +386,8 @@ void OnProgress(Rpc* rpc, Error* e) {
     StrPtr* units = client->GetValue("units");
     progress->SetDescription(*desc, units ? units->Atoi() : 0);
   }
-  if (StrPtr* total = client->GetValue("total")) progress->SetTotal(total->Atoi());
+  if (StrPtr* total = client->GetValue("total"))
+    progress->SetTotal(total->Atoi());
   if (StrPtr* update = client->GetValue("update"))
     progress->ShowPosition(update->Atoi());
   if (StrPtr* done = client->GetValue("done")) {

@@ -166,10 +166,18 @@ void InsertMapLine(PathMapper* mapper, const StrPtr& line) {
   int type = PathMapper::Include;
   int skip = 1;
   switch (line.Length() ? line.Text()[0] : 0) {
-    case '-': type = PathMapper::Exclude; break;
-    case '+': type = PathMapper::Overlay; break;
-    case '&': type = PathMapper::Include; break;
-    default: skip = 0; break;
+    case '-':
+      type = PathMapper::Exclude;
+      break;
+    case '+':
+      type = PathMapper::Overlay;
+      break;
+    case '&':
+      type = PathMapper::Include;
+      break;
+    default:
+      skip = 0;
+      break;
   }
   StrPtr pattern(line.Text() + skip, line.Length() - skip);
   mapper->Insert(&pattern, type);
@@ -205,8 +213,7 @@ class BatchSender {
 
 // Reply form A: the full listing without the files the edit phase saw.
 void SendUnaccounted(Client* client, const AddCall& call,
-                     const ReconcileScan& scan,
-                     const ReconcileListing& listing,
+                     const ReconcileScan& scan, const ReconcileListing& listing,
                      const ReconcileHandle& handle, BatchSender& batch) {
   const StrArray& skip = *handle.paths;
   for (int i = 0; i < listing.files.Count(); ++i) {
@@ -244,12 +251,13 @@ bool CollectSummary(Client* client, ReconcileScan& scan, const StrPtr& dir,
   if (!handle) return false;
   ReconcileSummary summary;
   StrPtr* depotFile;
-  for (int i = 0; (depotFile = client->GetIndexed(StrPtr("depotFiles"), i)); ++i)
+  for (int i = 0; (depotFile = client->GetIndexed(StrPtr("depotFiles"), i));
+       ++i)
     summary.depotList.Add()->Set(*depotFile);
   summary.depotList.CopyFrom(handle->paths.get());
   ReconcileSort(&summary.depotList);
-  ReconcileWalkDepotDirs(scan, dir, dir, true, false, summary,
-                         &listing->files, e);
+  ReconcileWalkDepotDirs(scan, dir, dir, true, false, summary, &listing->files,
+                         e);
   return true;
 }
 

@@ -51,9 +51,9 @@ struct ReconcileScan {
   ~ReconcileScan();
 
   Client* client;
-  PathMapper* mapper;                  // not owned
+  PathMapper* mapper;  // not owned
   std::unique_ptr<IgnoreRules> ignore;
-  const char* configName = nullptr;    // the configuration-file name
+  const char* configName = nullptr;  // the configuration-file name
   bool traverse = false;
   bool skipIgnore = false;
   bool sendDigest = false;
@@ -72,9 +72,9 @@ struct ReconcileListing {
 
 // The state of one summary walk over the directory tree.
 struct ReconcileSummary {
-  StrArray topDirs;      // reported texts of the top-level directories
+  StrArray topDirs;  // reported texts of the top-level directories
   int topDirPos = 0;
-  StrArray depotList;    // sorted paths the server already knows
+  StrArray depotList;  // sorted paths the server already knows
   int depotPos = 0;
 };
 

@@ -72,8 +72,8 @@ bool IsIgnoredPath(const ReconcileScan& scan, const StrPtr& path) {
 bool IsIgnoredDirPath(const ReconcileScan& scan, const StrPtr& path) {
   if (scan.skipIgnore) return false;
   const StrPtr& files = scan.client->Setting().IgnoreFileList();
-  return scan.ignore->IsIgnoredDir(&path, &files, scan.configName,
-                                   nullptr) == 1;
+  return scan.ignore->IsIgnoredDir(&path, &files, scan.configName, nullptr) ==
+         1;
 }
 
 // Adds a file with its size, time and (when asked for) digest.
@@ -101,8 +101,8 @@ std::unique_ptr<StrArray> SortedNames(Client* client, FileSys* dir) {
   return names;
 }
 
-void CollectChild(ReconcileScan& scan, const StrPtr& path,
-                  const StrArray* skip, ReconcileListing* out, Error* e) {
+void CollectChild(ReconcileScan& scan, const StrPtr& path, const StrArray* skip,
+                  ReconcileListing* out, Error* e) {
   std::unique_ptr<FileSys> file = NewScanFile(scan.client, path);
   if (!file) return;
   int status = file->GetStatus();
@@ -263,8 +263,12 @@ class DepotDirWalk {
  public:
   DepotDirWalk(ReconcileScan& scan, const StrPtr& root, bool isTop,
                bool insideNew, ReconcileSummary& summary, StrArray* files)
-      : scan(scan), root(root), isTop(isTop), insideNew(insideNew),
-        summary(summary), files(files) {}
+      : scan(scan),
+        root(root),
+        isTop(isTop),
+        insideNew(insideNew),
+        summary(summary),
+        files(files) {}
 
   int Run(FileSys* dir, Error* e);
 
@@ -280,7 +284,7 @@ class DepotDirWalk {
   bool insideNew;
   ReconcileSummary& summary;
   StrArray* files;
-  StrArray depotDirs;   // top level only
+  StrArray depotDirs;  // top level only
   int dirIndex = 0;
   int found = 0;
 };
@@ -310,8 +314,8 @@ int DepotDirWalk::VisitDir(const StrPtr& path, Error* e) {
     summary.topDirs.Add()->Set(reported);
     childNew = IsNewTopDir(root, reported, depotDirs, &dirIndex);
   }
-  int below = ReconcileWalkDepotDirs(scan, root, path, false, childNew,
-                                     summary, files, e);
+  int below = ReconcileWalkDepotDirs(scan, root, path, false, childNew, summary,
+                                     files, e);
   return below && (!isTop || scan.skipCurrent);
 }
 

@@ -51,7 +51,8 @@ void OnActionResolve(Rpc* rpc, Error* e) {
   ClientUser* user = client->CurrentUser();
   ActionResolvePrompt prompt(user);
   for (int i = 0; i < ActionResolvePrompt::TextCount; ++i) {
-    if (StrPtr* packed = client->GetValue(ActionResolvePrompt::VariableNames[i]))
+    if (StrPtr* packed =
+            client->GetValue(ActionResolvePrompt::VariableNames[i]))
       prompt.text[i].UnpackBinary(*packed);
   }
   prompt.suggested = SuggestionOf(*autoResult);

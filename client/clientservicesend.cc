@@ -64,7 +64,8 @@ bool SendIfChanged(Client* client, FileSys* file, const SendCall& call,
   Error ignored;
   if (call.digestType) {
     file->DigestOfKind(DigestTypeCode(call.digestType), &digest, &ignored);
-    if (!ignored.Failed() && call.serverDigest && digest == *call.serverDigest) {
+    if (!ignored.Failed() && call.serverDigest &&
+        digest == *call.serverDigest) {
       AnswerUnchanged(client, file, "sha", digest, confirm, call.perms,
                       call.revertUnchanged, call.depotTime, e);
       return true;
@@ -171,8 +172,7 @@ void OnSendFile(Rpc* rpc, Error* e) {
       file.get()->ChmodOrReplace(PermReadWrite, e);
     } else if (call.perms) {
       Error ignored;
-      file.get()->ChmodOrReplace(PermFromText(call.perms->Text()),
-                            &ignored);
+      file.get()->ChmodOrReplace(PermFromText(call.perms->Text()), &ignored);
     }
     return;
   }
@@ -195,10 +195,9 @@ void OnSendFile(Rpc* rpc, Error* e) {
   std::unique_ptr<ClientProgressReport> progress;
   if (!e->Failed()) {
     file->SetContentConverter(client->FileContentConverter(1));
-    client->SendFileChunks(progress, file.get(),
-                           call.chunkMapWrite ? nullptr : &digest, sent, size,
-                           level >= kLevelDigestAfterSend, handle, write,
-                           local, e);
+    client->SendFileChunks(
+        progress, file.get(), call.chunkMapWrite ? nullptr : &digest, sent,
+        size, level >= kLevelDigestAfterSend, handle, write, local, e);
     file->Close(e);
     if (!e->Failed()) SetSentPerms(client, file.get(), call, e);
   }
@@ -330,7 +329,8 @@ StrBuf TypeForAdd(Client* client, const CheckCall& call) {
   FileKind kind = file.get()->DetectKind(scan);
   int64_t length = file->GetLength();
   const CheckFileType& row = RowOf(kind);
-  int action = client->Server().xfiles >= row.level ? row.actionNew : row.actionOld;
+  int action =
+      client->Server().xfiles >= row.level ? row.actionNew : row.actionOld;
   StrBuf type;
   Error notice;
   switch (action) {
@@ -344,13 +344,14 @@ StrBuf TypeForAdd(Client* client, const CheckCall& call) {
             << *call.path << row.name1 << type << *call.type2;
       else
         notice.Set(MsgClient::TypeAssumed)
-            << *call.path << row.name1 << (call.type3 ? StrBuf(*call.type3) : type);
+            << *call.path << row.name1
+            << (call.type3 ? StrBuf(*call.type3) : type);
       client->CurrentUser()->Message(&notice);
       break;
     case Replace:
       type.Set(row.name2);
-      notice.Set(MsgClient::TypeUsedInstead) << *call.path << row.name2
-                                              << row.name1;
+      notice.Set(MsgClient::TypeUsedInstead)
+          << *call.path << row.name2 << row.name1;
       client->CurrentUser()->Message(&notice);
       break;
     case Compressible:

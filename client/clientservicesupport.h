@@ -36,8 +36,7 @@ void ConvertForServer(Client* client, StrBuf& text);
 // placeholders take values of vars. The values are expanded inside the
 // command's words, so that no value can add or join arguments, whatever it
 // holds.
-void ExpandCommandWords(const StrPtr& command, StrDict& vars,
-                        CommandArgv& out);
+void ExpandCommandWords(const StrPtr& command, StrDict& vars, CommandArgv& out);
 
 // Runs such a command line with input on its standard input; returns its
 // result.

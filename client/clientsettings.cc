@@ -194,9 +194,7 @@ const StrPtr& ClientSettings::InitRoot() {
   return initRoot;
 }
 
-const StrPtr& ClientSettings::ConfigFileName() {
-  return env->ConfigFileName();
-}
+const StrPtr& ClientSettings::ConfigFileName() { return env->ConfigFileName(); }
 
 const StrArray* ClientSettings::ConfigFileList() {
   return env->ConfigFileList();

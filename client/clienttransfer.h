@@ -17,9 +17,9 @@ class ClientTransfer {
   // Runs command with args on `threads` worker connections of parent;
   // protocolVars are set on each.  Returns the number of workers that
   // failed.
-  virtual int Transfer(ClientApi* parent, ClientUser* user,
-                       const char* command, StrArray* args,
-                       StrDict* protocolVars, int threads, Error* e) = 0;
+  virtual int Transfer(ClientApi* parent, ClientUser* user, const char* command,
+                       StrArray* args, StrDict* protocolVars, int threads,
+                       Error* e) = 0;
 };
 
 }  // namespace q9

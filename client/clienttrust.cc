@@ -90,8 +90,8 @@ bool FirstErrorIs(Error* e, const MessageId& id) {
 
 // Where the server's key is recorded, and the name shown for it.
 struct Client::TrustAddresses {
-  StrBuf ip;       // numeric address and port
-  StrBuf host;     // configured address and port; empty when not recorded
+  StrBuf ip;    // numeric address and port
+  StrBuf host;  // configured address and port; empty when not recorded
   StrBuf display;
   int byName = 0;  // ssl.client.trust.name; 2 records the host only
 
@@ -199,8 +199,8 @@ bool Client::ResolveTrustAddresses(StrBuf& fingerprint, TrustAddresses& at,
 }
 
 void Client::RunTrustAction(const CommandOptions& opts,
-                            const StrPtr& fingerprint,
-                            const TrustAddresses& at, Error* e) {
+                            const StrPtr& fingerprint, const TrustAddresses& at,
+                            Error* e) {
   ClientUser* user = CurrentUser();
   const TrustEdit edit{user, Setting().TrustFilePath(),
                        opts.OptionValue('r') ? kReplacementTag : kPrimaryTag};

@@ -278,8 +278,8 @@ void ClientUser::Prompt(Error* message, StrBuf* reply, int noEcho, Error* e) {
   Prompt(text, reply, noEcho, e);
 }
 
-void ClientUser::Prompt(Error* message, StrBuf* reply, int noEcho,
-                        int noOutput, Error* e) {
+void ClientUser::Prompt(Error* message, StrBuf* reply, int noEcho, int noOutput,
+                        Error* e) {
   StrBuf text;
   message->Format(&text, 0);
   Prompt(text, reply, noEcho, noOutput, e);
@@ -342,8 +342,7 @@ void ClientUser::RunExternal(const StrPtr& program,
   }
 }
 
-void ClientUser::LaunchEditor(FileSys* file, Environment* settings,
-                              Error* e) {
+void ClientUser::LaunchEditor(FileSys* file, Environment* settings, Error* e) {
   if (!IsTextKind(BaseKind(file))) {
     e->Set(MsgClient::CantEditType) << *file->GetPath();
     return;
@@ -470,13 +469,15 @@ void ClientUser::DiffBuiltin(FileSys* a, FileSys* b, FileSys* out,
     convert = cs > 1;
   }
   ConverterCache converters;
-  CharSetCvt* toOutput = convert ? converters.Get(CharSetApi::kUtf8, cs) : nullptr;
+  CharSetCvt* toOutput =
+      convert ? converters.Get(CharSetApi::kUtf8, cs) : nullptr;
 
   // Where the diff goes: out, a temporary file to page or convert, or the
   // standard output.
   std::unique_ptr<FileSys> temp;
   if (!out && (pager || toOutput)) {
-    temp.reset(FileSys::MakeTempFile(KindUnicode | (a->kind & KindNewlineMask)));
+    temp.reset(
+        FileSys::MakeTempFile(KindUnicode | (a->kind & KindNewlineMask)));
     if (!temp) temp.reset(FileSys::MakeTempFile(KindBinary));
   }
   DiffOptions options(flags);
@@ -539,7 +540,8 @@ void ClientUser::ShowConverted(FileSys* output, CharSetCvt* converter,
   source->Close(e);
   if (!paged) return;
   paged->Close(e);
-  if (!e->Failed()) RunExternal(StrPtr(pager), {paged->GetPath()->Text()}, nullptr, e);
+  if (!e->Failed())
+    RunExternal(StrPtr(pager), {paged->GetPath()->Text()}, nullptr, e);
 }
 
 void ClientUser::MergeFiles(FileSys* base, FileSys* theirs, FileSys* yours,
@@ -571,8 +573,8 @@ MergeOutcome ClientUser::ResolveMerge(ClientMerge* merge, Error* e) {
   return merge->ResolveInteractively(e);
 }
 
-MergeOutcome ClientUser::ResolveAction(ActionResolvePrompt* prompt,
-                                       int preview, Error* e) {
+MergeOutcome ClientUser::ResolveAction(ActionResolvePrompt* prompt, int preview,
+                                       Error* e) {
   return prompt->Ask(preview, e);
 }
 
@@ -592,9 +594,7 @@ int ClientUser::AllowsParallelProgress() { return 0; }
 void ClientUser::CommandFinished() {}
 void ClientUser::UseOutputCharset(int charset) { outputCharset = charset; }
 
-void ClientUser::DisableInterruptCleanup() {
-  GlobalInterruptHandler.Suspend();
-}
+void ClientUser::DisableInterruptCleanup() { GlobalInterruptHandler.Suspend(); }
 
 void ClientUser::MakeQuiet() { quiet = 1; }
 

@@ -81,8 +81,8 @@ class ClientUser {
   // most MaxPromptLength bytes from the terminal, without its newline.
   // noOutput: the message is not written.
   virtual void Prompt(Error* message, StrBuf* reply, int noEcho, Error* e);
-  virtual void Prompt(Error* message, StrBuf* reply, int noEcho,
-                      int noOutput, Error* e);
+  virtual void Prompt(Error* message, StrBuf* reply, int noEcho, int noOutput,
+                      Error* e);
   virtual void Prompt(const StrPtr& message, StrBuf* reply, int noEcho,
                       Error* e);
   virtual void Prompt(const StrPtr& message, StrBuf* reply, int noEcho,
@@ -93,16 +93,16 @@ class ClientUser {
   // browser unless Q9USEBROWSER is "false" or "no".
   virtual void OpenUrl(const StrPtr& url);
   virtual void EditFile(FileSys* file, Error* e);
-  virtual void DiffFiles(FileSys* a, FileSys* b, int doPage,
-                         const char* flags, Error* e);
+  virtual void DiffFiles(FileSys* a, FileSys* b, int doPage, const char* flags,
+                         Error* e);
   // out: where a built-in diff writes (null: standard output).
   virtual void DiffFiles(FileSys* a, FileSys* b, FileSys* out, int doPage,
                          const char* flags, Error* e);
   virtual void MergeFiles(FileSys* base, FileSys* theirs, FileSys* yours,
                           FileSys* result, Error* e);
   virtual MergeOutcome ResolveMerge(ClientMerge* merge, Error* e);
-  virtual MergeOutcome ResolveAction(ActionResolvePrompt* prompt,
-                                     int preview, Error* e);
+  virtual MergeOutcome ResolveAction(ActionResolvePrompt* prompt, int preview,
+                                     Error* e);
   // lines ends with a null.
   virtual void ShowHelp(const char* const* lines);
 

@@ -24,8 +24,8 @@ class LastChance;
 // count.
 struct HandleEntry {
   StrBuf name;
-  int anyError = 0;                // failures counted against the name
-  LastChance* object = nullptr;    // not owned while registered
+  int anyError = 0;              // failures counted against the name
+  LastChance* object = nullptr;  // not owned while registered
 };
 
 // Base of every registered object.  Destroying a registered object hands
@@ -40,7 +40,7 @@ class LastChance {
 
   int deleteWithRegistry = 0;  // deleted by HandleRegistry::DeleteMarked
   HandleEntry* entry = nullptr;
-  int anyError = 0;            // set by the owner when something failed
+  int anyError = 0;  // set by the owner when something failed
 };
 
 class HandleRegistry {
