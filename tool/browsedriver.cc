@@ -22,8 +22,8 @@ constexpr int MaxWalkDepth = 1000;
 void RunCommand(ClientUserCatchError& handler, BrowseState& state,
                 ClientApiTrawlBot& api, const char* command,
                 std::initializer_list<const char*> args, Error* e) {
-  RunBrowseCommand(handler, state, api, command,
-                   static_cast<int>(args.size()), args.begin(), e);
+  RunBrowseCommand(handler, state, api, command, static_cast<int>(args.size()),
+                   args.begin(), e);
 }
 
 // One in ten: floor(random() * 10 / 2^31) == 0.
@@ -148,8 +148,7 @@ void BrowseDepot(StrBuf path, BrowseState& state, ClientApiTrawlBot& api,
   RunCommand(filelogUser, state, api, "filelog", {"-L", target.Text()}, e);
 }
 
-void RemoveClientAndUser(BrowseState& state, ClientApiTrawlBot& api,
-                         Error* e) {
+void RemoveClientAndUser(BrowseState& state, ClientApiTrawlBot& api, Error* e) {
   ClientUserQuiet quiet;
   StrBuf client(api.ClientName());
   RunCommand(quiet, state, api, "client", {"-d", client.Text()}, e);

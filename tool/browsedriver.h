@@ -23,8 +23,7 @@ class ClientUserCatchError;
 
 void PrepareBrowsing(BrowseState& state, ClientApiTrawlBot& api, Error* e);
 void RunBrowses(BrowseState& state, ClientApiTrawlBot& api, Error* e);
-void RemoveClientAndUser(BrowseState& state, ClientApiTrawlBot& api,
-                         Error* e);
+void RemoveClientAndUser(BrowseState& state, ClientApiTrawlBot& api, Error* e);
 
 // The first connection, with the -p address when given.
 void FirstConnect(BrowseState& state, ClientApiTrawlBot& api, Error* e);

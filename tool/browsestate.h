@@ -12,7 +12,6 @@
 
 using namespace q9;
 
-
 class BrowseState {
  public:
   enum ConnectionType {
@@ -32,9 +31,7 @@ class BrowseState {
   int seed = 0;
   bool useFstatDirs = false;
 
-  bool IsConnectionPerBrowse() const {
-    return connType == ConnectionPerBrowse;
-  }
+  bool IsConnectionPerBrowse() const { return connType == ConnectionPerBrowse; }
   bool IsConnectionPerCommand() const {
     return connType == ConnectionPerCommand;
   }

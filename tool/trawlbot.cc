@@ -21,8 +21,8 @@ using namespace q9;
 
 namespace {
 
-const VersionInfo TrawlBotVersion = {
-    "@(#)TRAWLBOT/LINUX26X86/2024.1/2596294", "2024/05/09"};
+const VersionInfo TrawlBotVersion = {"@(#)TRAWLBOT/LINUX26X86/2024.1/2596294",
+                                     "2024/05/09"};
 
 void PrintVersion() {
   StrBuf banner;
