@@ -7,6 +7,7 @@
 // directory (through Q9_TEST_RUN_DIR) instead of making its own, so parent
 // and child see the same settings files.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +17,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 

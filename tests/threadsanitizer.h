@@ -21,7 +21,7 @@ constexpr bool kUnderThreadSanitizer = false;
 constexpr bool kUnderThreadSanitizer = false;
 #endif
 
-constexpr const char *kSignalsDeferredReason =
+constexpr const char* kSignalsDeferredReason =
     "ThreadSanitizer defers signals, so the signal cannot arrive where this "
     "test needs it";
 

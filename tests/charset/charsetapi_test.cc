@@ -66,10 +66,10 @@ TEST(CharSetApi, UnicodeSetsAndUnitWidths) {
     bool unicode;
     int width;
   } const cases[] = {
-      {0, false, 1},  {1, true, 1},   {2, false, 1},  {3, true, 2},
-      {4, false, 1},  {12, false, 1}, {13, true, 2},  {17, true, 2},
-      {18, true, 1},  {19, true, 4},  {24, true, 4},  {25, true, 1},
-      {26, true, 1},  {27, false, 1}, {37, false, 1}, {38, false, 0},
+      {0, false, 1}, {1, true, 1},   {2, false, 1},  {3, true, 2},
+      {4, false, 1}, {12, false, 1}, {13, true, 2},  {17, true, 2},
+      {18, true, 1}, {19, true, 4},  {24, true, 4},  {25, true, 1},
+      {26, true, 1}, {27, false, 1}, {37, false, 1}, {38, false, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.unicode, CharSetApi::IsUnicodeSet(c.id)) << c.id;
@@ -82,9 +82,9 @@ TEST(CharSetApi, NormalizeLanguageTag) {
     const char* in;
     const char* out;
   } const cases[] = {
-      {"jp", "ja-JP"},      {"en_us.UTF-8", "en-US"}, {"de", "de"},
-      {"zh_tw", "zh-TW"},   {"fr_ca_x", "fr-CA_x"},   {".UTF-8", ""},
-      {"", ""},             {"pt_br.ISO8859-1@x", "pt-BR"},
+      {"jp", "ja-JP"},    {"en_us.UTF-8", "en-US"},       {"de", "de"},
+      {"zh_tw", "zh-TW"}, {"fr_ca_x", "fr-CA_x"},         {".UTF-8", ""},
+      {"", ""},           {"pt_br.ISO8859-1@x", "pt-BR"},
   };
   for (const auto& c : cases) {
     StrBuf tag(c.in);

@@ -28,19 +28,20 @@ struct AsciiSet {
 };
 
 const AsciiSet kSets[] = {
-    {2, "latin-1", "\xC3\xA9"},             // iso8859-1
-    {7, "cp437", "\xC3\xA9"},               // winoem
-    {4, "cp932", "\xE6\x97\xA5"},           // shiftjis
-    {5, "euc_jp", "\xE6\x97\xA5"},          // eucjp
-    {27, "cp949", "\xED\x95\x9C"},          // cp949
-    {28, "gbk", "\xE4\xB8\xAD"},            // cp936
-    {29, "cp950", "\xE4\xB8\xAD"},          // cp950
+    {2, "latin-1", "\xC3\xA9"},     // iso8859-1
+    {7, "cp437", "\xC3\xA9"},       // winoem
+    {4, "cp932", "\xE6\x97\xA5"},   // shiftjis
+    {5, "euc_jp", "\xE6\x97\xA5"},  // eucjp
+    {27, "cp949", "\xED\x95\x9C"},  // cp949
+    {28, "gbk", "\xE4\xB8\xAD"},    // cp936
+    {29, "cp950", "\xE4\xB8\xAD"},  // cp950
 };
 
 // Runs of every length up to 40, with line feeds, tabs and a control
 // byte inside, each followed by the letter.
 std::string MixedText(const std::string& letter) {
-  const std::string filler = "The quick\tbrown fox\njumps over\x01 the lazy dog\n";
+  const std::string filler =
+      "The quick\tbrown fox\njumps over\x01 the lazy dog\n";
   std::string text;
   for (size_t length = 0; length <= 40; ++length) {
     text += filler.substr(0, length) + letter;
@@ -52,7 +53,8 @@ std::string MixedText(const std::string& letter) {
 std::vector<std::string> EncodedBySets() {
   std::string input;
   for (const AsciiSet& set : kSets) {
-    input += std::string(set.codec) + " " + peer::Hex(MixedText(set.letter)) + "\n";
+    input +=
+        std::string(set.codec) + " " + peer::Hex(MixedText(set.letter)) + "\n";
   }
   std::vector<std::string> out = peer::Python(
       "import sys\n"

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <typeinfo>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "tests/charset/cvttesting.h"
@@ -43,7 +43,8 @@ const EastAsianSet kSets[] = {
 // from 0x81 and a trail from 0x40, and 8F triples for EUC-JP.
 std::vector<std::string> Candidates(CharSetId set) {
   std::vector<std::string> codes;
-  for (unsigned b = 0x80; b <= 0xFF; ++b) codes.push_back(std::string(1, char(b)));
+  for (unsigned b = 0x80; b <= 0xFF; ++b)
+    codes.push_back(std::string(1, char(b)));
   for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
     for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
       codes.push_back(std::string{char(lead), char(trail)});
@@ -99,7 +100,8 @@ std::string KnownRead(CharSetId set, const std::string& code) {
   if (set == 5 && code.size() == 2 && first >= 0xF9 && first <= 0xFC) {
     // Rows F9-FC hold the NEC-selected IBM extensions, as code page 932
     // rows ED-EE do; glibc's EUC-JP-MS reads them as user-defined.
-    static const std::map<std::string, std::string> readings = NecSelectedReadings();
+    static const std::map<std::string, std::string> readings =
+        NecSelectedReadings();
     auto it = readings.find(code);
     return it == readings.end() ? "" : it->second;
   }
@@ -120,8 +122,9 @@ std::string KnownWrite(CharSetId set, unsigned cp) {
   const struct {
     unsigned cp;
     const char* code;
-  } higher[] = {{0x2550, "\xF9\xF9"}, {0x255E, "\xF9\xE9"}, {0x2561, "\xF9\xEB"},
-                {0x256A, "\xF9\xEA"}, {0x256D, "\xF9\xFA"}, {0x256E, "\xF9\xFB"},
+  } higher[] = {{0x2550, "\xF9\xF9"}, {0x255E, "\xF9\xE9"},
+                {0x2561, "\xF9\xEB"}, {0x256A, "\xF9\xEA"},
+                {0x256D, "\xF9\xFA"}, {0x256E, "\xF9\xFB"},
                 {0x256F, "\xF9\xFD"}, {0x2570, "\xF9\xFC"}};
   for (const auto& h : higher) {
     if (set == 29 && cp == h.cp) return h.code;  // the higher of two codes
@@ -150,7 +153,8 @@ bool IsControlOrAscii(const std::string& utf8) {
   for (size_t i = 0; i < utf8.size(); ++i) {
     const unsigned char c = utf8[i];
     if (c < 0x80) continue;
-    if (c != 0xC2 || i + 1 == utf8.size() || (unsigned char)utf8[i + 1] > 0x9F) {
+    if (c != 0xC2 || i + 1 == utf8.size() ||
+        (unsigned char)utf8[i + 1] > 0x9F) {
       return false;
     }
     ++i;
@@ -164,11 +168,13 @@ TEST(EastAsian, DecodingMatchesIconv) {
     ASSERT_TRUE(cvt);
     std::vector<std::string> valid, ours;
     std::string invalidText;
-    std::vector<std::string> invalidTails;  // our reading of all but the first byte
+    std::vector<std::string>
+        invalidTails;  // our reading of all but the first byte
     for (const std::string& code : Candidates(set.id)) {
       cvt->ResetLineCount();
       KernelRun run = Kernel(*cvt, code);
-      if (run.error == 0 && run.consumed == code.size() && cvt->CharInLine() == 1) {
+      if (run.error == 0 && run.consumed == code.size() &&
+          cvt->CharInLine() == 1) {
         valid.push_back(code);
         ours.push_back(run.out);
       } else if (run.error == 1 && code.size() > 1 && !IsEucC1(set.id, code) &&
@@ -180,7 +186,8 @@ TEST(EastAsian, DecodingMatchesIconv) {
     }
     std::string text;
     for (const std::string& code : valid) text += code + "\n";
-    std::vector<std::string> theirs = Lines(Iconv(set.iconvName, "UTF-8", text));
+    std::vector<std::string> theirs =
+        Lines(Iconv(set.iconvName, "UTF-8", text));
     ASSERT_EQ(valid.size(), theirs.size()) << set.iconvName;
     int mismatches = 0;
     for (size_t i = 0; i < valid.size(); ++i) {
@@ -188,13 +195,15 @@ TEST(EastAsian, DecodingMatchesIconv) {
       std::string expected = known.empty() ? theirs[i] : known;
       if (ours[i] != expected && ++mismatches < 20) {
         ADD_FAILURE() << set.iconvName << " " << peer::Hex(valid[i]) << " ours "
-                      << peer::Hex(ours[i]) << " expected " << peer::Hex(expected);
+                      << peer::Hex(ours[i]) << " expected "
+                      << peer::Hex(expected);
       }
     }
     EXPECT_EQ(0, mismatches) << set.iconvName << " of " << valid.size();
     // What we refuse as a code of two or three bytes, iconv refuses too: it
     // gives nothing or U+FFFD, or drops the first byte and reads the rest.
-    std::vector<std::string> refused = Lines(Iconv(set.iconvName, "UTF-8", invalidText));
+    std::vector<std::string> refused =
+        Lines(Iconv(set.iconvName, "UTF-8", invalidText));
     ASSERT_EQ(refused.size(), invalidTails.size()) << set.iconvName;
     int accepted = 0;
     for (size_t i = 0; i < refused.size(); ++i) {
@@ -220,7 +229,8 @@ TEST(EastAsian, EncodingMatchesIconv) {
     auto cvt = Make(kUtf8, set.id);
     ASSERT_TRUE(cvt);
     std::vector<std::string> ours = Lines(Replacing(*cvt, text));
-    std::vector<std::string> theirs = Lines(Iconv("UTF-8", set.iconvName, text));
+    std::vector<std::string> theirs =
+        Lines(Iconv("UTF-8", set.iconvName, text));
     ASSERT_EQ(points.size(), ours.size()) << set.iconvName;
     ASSERT_EQ(points.size(), theirs.size()) << set.iconvName;
     int mismatches = 0;
@@ -228,64 +238,65 @@ TEST(EastAsian, EncodingMatchesIconv) {
       std::string expected = KnownWrite(set.id, points[i]);
       if (expected.empty()) expected = theirs[i].empty() ? "?" : theirs[i];
       if (ours[i] != expected && ++mismatches < 20) {
-        ADD_FAILURE() << set.iconvName << " U+" << std::hex << points[i] << " ours "
-                      << peer::Hex(ours[i]) << " expected " << peer::Hex(expected);
+        ADD_FAILURE() << set.iconvName << " U+" << std::hex << points[i]
+                      << " ours " << peer::Hex(ours[i]) << " expected "
+                      << peer::Hex(expected);
       }
     }
     EXPECT_EQ(0, mismatches) << set.iconvName;
   }
 }
 
-
 TEST(EastAsian, KernelCases) {
   const KernelCase cases[] = {
-      {4, kUtf8, "82a0", "e38182", 0, 2},        // Shift-JIS hiragana a
+      {4, kUtf8, "82a0", "e38182", 0, 2},  // Shift-JIS hiragana a
       {kUtf8, 4, "e38182", "82a0", 0, 3},
       {4, kUtf8, "5c", "5c", 0, 1},
-      {kUtf8, 4, "c2a5", "5c", 0, 2},            // yen sign as JIS X 0201
-      {4, kUtf8, "f040", "ee8080", 0, 2},        // user-defined area
-      {kUtf8, 4, "ee9d97", "f9fc", 0, 3},        // U+E757
-      {4, kUtf8, "f07f", "", 1, 0},              // 7F is no trail byte
-      {4, kUtf8, "4182", "41", 2, 1},            // ends after a lead byte
-      {4, kUtf8, "8540", "", 1, 0},              // no entry
-      {4, kUtf8, "8100", "", 1, 0},              // a NUL is no trail byte
-      {kUtf8, 4, "e285b0", "fa40", 0, 3},        // U+2170: IBM row wins over NEC
-      {4, kUtf8, "a0fd", "efa3b0efa3b1", 0, 2},  // vendor single bytes read back
+      {kUtf8, 4, "c2a5", "5c", 0, 2},      // yen sign as JIS X 0201
+      {4, kUtf8, "f040", "ee8080", 0, 2},  // user-defined area
+      {kUtf8, 4, "ee9d97", "f9fc", 0, 3},  // U+E757
+      {4, kUtf8, "f07f", "", 1, 0},        // 7F is no trail byte
+      {4, kUtf8, "4182", "41", 2, 1},      // ends after a lead byte
+      {4, kUtf8, "8540", "", 1, 0},        // no entry
+      {4, kUtf8, "8100", "", 1, 0},        // a NUL is no trail byte
+      {kUtf8, 4, "e285b0", "fa40", 0, 3},  // U+2170: IBM row wins over NEC
+      {4, kUtf8, "a0fd", "efa3b0efa3b1", 0,
+       2},  // vendor single bytes read back
       {kUtf8, 4, "efa3b0", "a0", 0, 3},
-      {5, kUtf8, "8eb1", "efbdb1", 0, 2},        // EUC-JP half-width katakana
+      {5, kUtf8, "8eb1", "efbdb1", 0, 2},  // EUC-JP half-width katakana
       {5, kUtf8, "a4a2", "e38182", 0, 2},
-      {5, kUtf8, "8fb0a1", "e4b882", 0, 3},      // JIS X 0212
-      {5, kUtf8, "f5a1", "ee8080", 0, 2},        // user-defined rows
+      {5, kUtf8, "8fb0a1", "e4b882", 0, 3},  // JIS X 0212
+      {5, kUtf8, "f5a1", "ee8080", 0, 2},    // user-defined rows
       {5, kUtf8, "8ff5a1", "ee8eac", 0, 3},
       {kUtf8, 5, "ee8080", "f5a1", 0, 3},
       {kUtf8, 5, "ee8eac", "8ff5a1", 0, 3},
-      {kUtf8, 5, "e285b0", "8ff3f3", 0, 3},      // U+2170: IBM extension
-      {kUtf8, 5, "c2a6", "8fa2c3", 0, 2},        // broken bar
+      {kUtf8, 5, "e285b0", "8ff3f3", 0, 3},  // U+2170: IBM extension
+      {kUtf8, 5, "c2a6", "8fa2c3", 0, 2},    // broken bar
       {5, kUtf8, "8fa2c3", "efbfa4", 0, 3},
-      {5, kUtf8, "a1c1", "efbd9e", 0, 2},        // wave dash as code page 932
+      {5, kUtf8, "a1c1", "efbd9e", 0, 2},  // wave dash as code page 932
       {kUtf8, 5, "e3809c", "a1c1", 0, 3},
-      {5, kUtf8, "f9a1", "e7ba8a", 0, 2},        // NEC-selected IBM extension
-      {kUtf8, 5, "e7ba8a", "8fd4e3", 0, 3},      // JIS X 0212 wins over F9-FC
+      {5, kUtf8, "f9a1", "e7ba8a", 0, 2},    // NEC-selected IBM extension
+      {kUtf8, 5, "e7ba8a", "8fd4e3", 0, 3},  // JIS X 0212 wins over F9-FC
       {5, kUtf8, "8ea0", "efa3b0", 0, 2},
-      {kUtf8, 5, "efa3b0", "8ea0", 0, 3},        // and back the same way
-      {kUtf8, 5, "efa3b1", "", 1, 0},            // no byte sequence for U+F8F1
+      {kUtf8, 5, "efa3b0", "8ea0", 0, 3},  // and back the same way
+      {kUtf8, 5, "efa3b1", "", 1, 0},      // no byte sequence for U+F8F1
       {5, kUtf8, "8efd", "", 1, 0},
-      {5, kUtf8, "8e41", "", 1, 0},              // 8E takes katakana only
+      {5, kUtf8, "8e41", "", 1, 0},  // 8E takes katakana only
       {5, kUtf8, "8e0a", "", 1, 0},
-      {5, kUtf8, "8f2243", "", 1, 0},            // 8F takes row bytes only
+      {5, kUtf8, "8f2243", "", 1, 0},  // 8F takes row bytes only
       {5, kUtf8, "8fa2", "", 2, 0},
       {5, kUtf8, "41a4", "41", 2, 1},
       {kUtf8, 5, "7e", "7e", 0, 1},
       {kUtf8, 5, "c2a5", "5c", 0, 2},
-      {28, kUtf8, "80", "e282ac", 0, 1},         // cp936 euro sign
+      {28, kUtf8, "80", "e282ac", 0, 1},  // cp936 euro sign
       {kUtf8, 28, "e282ac", "80", 0, 3},
-      {27, kUtf8, "c9a1", "", 1, 0},             // C9 is no cp949 lead byte
+      {27, kUtf8, "c9a1", "", 1, 0},  // C9 is no cp949 lead byte
       {27, kUtf8, "b0a1", "eab080", 0, 2},
-      {29, kUtf8, "f9f9", "e29590", 0, 2},       // cp950 box drawing
+      {29, kUtf8, "f9f9", "e29590", 0, 2},  // cp950 box drawing
       {kUtf8, 29, "e29590", "f9f9", 0, 3},
-      {29, kUtf8, "a2a4", "e29590", 0, 2},       // the lower code reads too
+      {29, kUtf8, "a2a4", "e29590", 0, 2},  // the lower code reads too
       {kUtf8, 29, "e58d81", "a451", 0, 3},
-      {29, kUtf8, "c6a1", "", 1, 0},             // user-defined rows
+      {29, kUtf8, "c6a1", "", 1, 0},  // user-defined rows
       {29, kUtf8, "c7", "", 1, 0},
       {29, kUtf8, "a4", "", 2, 0},
   };
@@ -339,9 +350,11 @@ TEST(EastAsian, TruncatedInputAtEveryEnd) {
         EXPECT_EQ(cut, consumed) << t.hex << " cut " << cut;
         wholeEnd = cut;
       } else {
-        EXPECT_EQ(CharSetCvt::kPartial, cvt->GetError()) << t.hex << " cut " << cut;
+        EXPECT_EQ(CharSetCvt::kPartial, cvt->GetError())
+            << t.hex << " cut " << cut;
         EXPECT_EQ(wholeEnd, consumed) << t.hex << " cut " << cut;
-        EXPECT_EQ("<null>", Own(*cvt, text.substr(0, cut))) << t.hex << " cut " << cut;
+        EXPECT_EQ("<null>", Own(*cvt, text.substr(0, cut)))
+            << t.hex << " cut " << cut;
       }
     }
     EXPECT_EQ(text.size(), wholeEnd) << t.hex;
@@ -357,7 +370,10 @@ TEST(EastAsian, TargetRoom) {
     size_t room;
     const char* out;
     int error;
-  } reads[] = {{0, "", 0}, {2, "", 2}, {3, "e38182", 0}, {4, "e38182", 2},
+  } reads[] = {{0, "", 0},
+               {2, "", 2},
+               {3, "e38182", 0},
+               {4, "e38182", 2},
                {6, "e38182e38182", 0}};
   for (const auto& r : reads) {
     KernelRun run = Kernel(*reader, text, r.room);
@@ -372,8 +388,8 @@ TEST(EastAsian, TargetRoom) {
     size_t room;
     const char* out;
     int error;
-  } writes[] = {{4, "e38182", 2, "", 2},     {4, "e38182", 3, "82a0", 0},
-                {5, "e4b882", 3, "", 2},     {5, "e4b882", 4, "8fb0a1", 0},
+  } writes[] = {{4, "e38182", 2, "", 2},      {4, "e38182", 3, "82a0", 0},
+                {5, "e4b882", 3, "", 2},      {5, "e4b882", 4, "8fb0a1", 0},
                 {27, "41eab080", 2, "41", 2}, {4, "41", 1, "41", 0}};
   for (const auto& w : writes) {
     auto writer = Make(kUtf8, w.set);
@@ -399,9 +415,11 @@ TEST(EastAsian, ReplacingStepsOverWholeCharacters) {
   // read as a character of its own.
   EXPECT_EQ("?A", Replacing(*Make(4, kUtf8), peer::Unhex("854041")));
   EXPECT_EQ("?A", Replacing(*Make(5, kUtf8), peer::Unhex("a9a141")));
-  EXPECT_EQ("?" + peer::Unhex("eab080"), Replacing(*Make(27, kUtf8), peer::Unhex("c9b0a1")));
+  EXPECT_EQ("?" + peer::Unhex("eab080"),
+            Replacing(*Make(27, kUtf8), peer::Unhex("c9b0a1")));
   EXPECT_EQ("?A", Replacing(*Make(29, kUtf8), peer::Unhex("c6a141")));
-  EXPECT_EQ("?" + peer::Unhex("82a0"), Replacing(*Make(kUtf8, 4), peer::Unhex("f09f9880e38182")));
+  EXPECT_EQ("?" + peer::Unhex("82a0"),
+            Replacing(*Make(kUtf8, 4), peer::Unhex("f09f9880e38182")));
 }
 
 TEST(EastAsian, CountsLines) {
@@ -437,18 +455,24 @@ TEST(EastAsian, Dumps) {
     const char* mapping;
     const char* roundTrip;
   } dumps[] = {
-      {4, kUtf8, 0x82a0, 0x3042, 0x82a0, "82a0 -> U+3042\n", "82a0 -> U+3042 -> 82a0\n"},
-      {kUtf8, 29, 0x2550, 0xf9f9, 0xfffe, "U+2550 -> f9f9\n", "U+2550 -> f9f9 -> unknown\n"},
-      {5, kUtf8, 0x3021, 0x4e02, 0xfffe, "8fb0a1 -> U+4e02\n", "8fb0a1 -> U+4e02 -> unknown\n"},
-      {5, kUtf8, 0xb1, 0xff71, 0xb1, "  8eb1 -> U+ff71\n", "  8eb1 -> U+ff71 ->   8eb1\n"},
-      {kUtf8, 5, 0x3042, 0xa4a2, 0x3042, "U+3042 ->   a4a2\n", "U+3042 ->   a4a2 -> U+3042\n"},
+      {4, kUtf8, 0x82a0, 0x3042, 0x82a0, "82a0 -> U+3042\n",
+       "82a0 -> U+3042 -> 82a0\n"},
+      {kUtf8, 29, 0x2550, 0xf9f9, 0xfffe, "U+2550 -> f9f9\n",
+       "U+2550 -> f9f9 -> unknown\n"},
+      {5, kUtf8, 0x3021, 0x4e02, 0xfffe, "8fb0a1 -> U+4e02\n",
+       "8fb0a1 -> U+4e02 -> unknown\n"},
+      {5, kUtf8, 0xb1, 0xff71, 0xb1, "  8eb1 -> U+ff71\n",
+       "  8eb1 -> U+ff71 ->   8eb1\n"},
+      {kUtf8, 5, 0x3042, 0xa4a2, 0x3042, "U+3042 ->   a4a2\n",
+       "U+3042 ->   a4a2 -> U+3042\n"},
   };
   for (const auto& d : dumps) {
     auto cvt = Make(d.from, d.to);
     testing::internal::CaptureStdout();
     cvt->DumpMapping(d.a, d.b);
     cvt->DumpRoundTrip(d.a, d.b, d.c);
-    EXPECT_EQ(std::string(d.mapping) + d.roundTrip, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::string(d.mapping) + d.roundTrip,
+              testing::internal::GetCapturedStdout());
   }
 }
 

@@ -36,14 +36,14 @@ struct SingleByteSet {
   bool iso;  // an ISO 8859 set: 0x80-0x9F are not read as C1 controls
 };
 const SingleByteSet kSets[] = {
-    {2, "ISO-8859-1", true},   {6, "CP1252", false},
-    {7, "CP437", false},       {8, "MACINTOSH", false},
-    {9, "ISO-8859-15", true},  {10, "ISO-8859-5", true},
-    {11, "KOI8-R", false},     {12, "CP1251", false},
-    {30, "CP850", false},      {31, "CP858", false},
-    {32, "CP1253", false},     {33, "CP737", false},
-    {34, "ISO-8859-7", true},  {35, "CP1250", false},
-    {36, "CP852", false},      {37, "ISO-8859-2", true},
+    {2, "ISO-8859-1", true},  {6, "CP1252", false},
+    {7, "CP437", false},      {8, "MACINTOSH", false},
+    {9, "ISO-8859-15", true}, {10, "ISO-8859-5", true},
+    {11, "KOI8-R", false},    {12, "CP1251", false},
+    {30, "CP850", false},     {31, "CP858", false},
+    {32, "CP1253", false},    {33, "CP737", false},
+    {34, "ISO-8859-7", true}, {35, "CP1250", false},
+    {36, "CP852", false},     {37, "ISO-8859-2", true},
 };
 
 bool IsC1(unsigned code) { return code >= 0x80 && code <= 0x9F; }
@@ -97,12 +97,14 @@ std::string ExpectedWrite(const SingleByteSet& set, unsigned cp,
 // 8859-1 converter, being arithmetic, reads them).
 TEST(SingleByte, EveryByteMatchesIconv) {
   std::string text;
-  for (unsigned b = 0x80; b <= 0xFF; ++b) text += std::string(1, char(b)) + "\n";
+  for (unsigned b = 0x80; b <= 0xFF; ++b)
+    text += std::string(1, char(b)) + "\n";
   for (const SingleByteSet& set : kSets) {
     auto cvt = Make(set.id, kUtf8);
     ASSERT_TRUE(cvt) << set.iconvName;
     std::vector<std::string> ours = Lines(Replacing(*cvt, text));
-    std::vector<std::string> theirs = Lines(Iconv(set.iconvName, "UTF-8", text));
+    std::vector<std::string> theirs =
+        Lines(Iconv(set.iconvName, "UTF-8", text));
     ASSERT_EQ(128u, ours.size()) << set.iconvName;
     ASSERT_EQ(128u, theirs.size()) << set.iconvName;
     for (unsigned b = 0x80; b <= 0xFF; ++b) {
@@ -123,7 +125,8 @@ TEST(SingleByte, EveryCodePointMatchesIconv) {
     auto cvt = Make(kUtf8, set.id);
     ASSERT_TRUE(cvt) << set.iconvName;
     std::vector<std::string> ours = Lines(Replacing(*cvt, text));
-    std::vector<std::string> theirs = Lines(Iconv("UTF-8", set.iconvName, text));
+    std::vector<std::string> theirs =
+        Lines(Iconv("UTF-8", set.iconvName, text));
     ASSERT_EQ(ours.size(), theirs.size()) << set.iconvName;
     int mismatches = 0;
     for (size_t i = 0; i < ours.size(); ++i) {
@@ -138,24 +141,23 @@ TEST(SingleByte, EveryCodePointMatchesIconv) {
   }
 }
 
-
 TEST(SingleByte, KernelCases) {
   const KernelCase cases[] = {
       {2, kUtf8, "e9", "c3a9", 0, 1},
       {2, kUtf8, "80ff", "c280c3bf", 0, 2},
       {kUtf8, 2, "c3a9c280", "e980", 0, 4},
-      {kUtf8, 2, "41c480", "41", 1, 1},   // U+0100 is not in Latin-1
-      {kUtf8, 2, "c328", "", 1, 0},       // not a continuation byte
-      {kUtf8, 2, "c1a9", "", 1, 0},       // overlong form of U+0069
-      {kUtf8, 2, "41c3", "41", 2, 1},     // ends inside a character
-      {6, kUtf8, "80", "e282ac", 0, 1},   // winansi: the euro sign
+      {kUtf8, 2, "41c480", "41", 1, 1},  // U+0100 is not in Latin-1
+      {kUtf8, 2, "c328", "", 1, 0},      // not a continuation byte
+      {kUtf8, 2, "c1a9", "", 1, 0},      // overlong form of U+0069
+      {kUtf8, 2, "41c3", "41", 2, 1},    // ends inside a character
+      {6, kUtf8, "80", "e282ac", 0, 1},  // winansi: the euro sign
       {kUtf8, 6, "e282ac", "80", 0, 3},
-      {6, kUtf8, "4181", "41", 1, 1},     // undefined in Windows-1252
-      {34, kUtf8, "d1", "cea1", 0, 1},    // iso8859-7
+      {6, kUtf8, "4181", "41", 1, 1},   // undefined in Windows-1252
+      {34, kUtf8, "d1", "cea1", 0, 1},  // iso8859-7
       {kUtf8, 34, "cea1", "d1", 0, 2},
       {34, kUtf8, "41d2", "41", 1, 1},
       {34, kUtf8, "a4a5aa", "e282ace282afcdba", 0, 3},  // the 2003 additions
-      {9, kUtf8, "85", "", 1, 0},         // iso8859-15: no C1 controls
+      {9, kUtf8, "85", "", 1, 0},  // iso8859-15: no C1 controls
       {kUtf8, 9, "c285", "", 1, 0},
       {kUtf8, 11, "f09f9880", "", 1, 0},  // four bytes: never in a code page
       {kUtf8, 11, "f09f", "", 1, 0},
@@ -203,7 +205,8 @@ TEST(SingleByte, TruncatedInputAtEveryEnd) {
     cvt->Convert(source, head.get() + c.cut, target, out + sizeof out);
     EXPECT_EQ(c.error, cvt->GetError()) << c.cut;
     EXPECT_EQ(c.consumed, size_t(source - head.get())) << c.cut;
-    EXPECT_EQ(c.error != 0, Own(*cvt, text.substr(0, c.cut)) == "<null>") << c.cut;
+    EXPECT_EQ(c.error != 0, Own(*cvt, text.substr(0, c.cut)) == "<null>")
+        << c.cut;
   }
 }
 
@@ -217,8 +220,12 @@ TEST(SingleByte, TargetRoom) {
     size_t room;
     const char* out;
     int error;
-  } rooms[] = {{0, "", 0}, {2, "", 2}, {3, "e282ac", 0}, {5, "e282ac", 2},
-               {6, "e282ace282ac", 0}, {7, "e282ace282ac2e", 0}};
+  } rooms[] = {{0, "", 0},
+               {2, "", 2},
+               {3, "e282ac", 0},
+               {5, "e282ac", 2},
+               {6, "e282ace282ac", 0},
+               {7, "e282ace282ac2e", 0}};
   for (const auto& r : rooms) {
     KernelRun run = Kernel(*toUtf8, euros, r.room);
     EXPECT_EQ(r.out, peer::Hex(run.out)) << r.room;
@@ -244,13 +251,15 @@ TEST(SingleByte, BufferOperations) {
   EXPECT_EQ(peer::Unhex("d0b0"), out.substr(0, 2));
   auto back = cvt->MakeReverse();
   EXPECT_EQ(text, Own(*back, out));
-  EXPECT_EQ("?a?", Replacing(*Make(kUtf8, 11), peer::Unhex("e282ac61f09f9880")));
+  EXPECT_EQ("?a?",
+            Replacing(*Make(kUtf8, 11), peer::Unhex("e282ac61f09f9880")));
   EXPECT_EQ("<null>", Own(*Make(kUtf8, 11), peer::Unhex("61e282ac")));
 }
 
 TEST(SingleByte, DuplicateAndReverseKeepThePage) {
   CharSetCvtSimpletoUTF8 greek(10);
-  EXPECT_EQ(10, static_cast<CharSetCvtSimpletoUTF8&>(*greek.Duplicate()).CodePageNumber());
+  EXPECT_EQ(10, static_cast<CharSetCvtSimpletoUTF8&>(*greek.Duplicate())
+                    .CodePageNumber());
   auto reverse = greek.MakeReverse();
   auto* writer = dynamic_cast<CharSetCvtUTF8toSimple*>(reverse.get());
   ASSERT_NE(nullptr, writer);
@@ -276,7 +285,6 @@ TEST(SingleByte, GeneratedTableIsCurrent) {
   ExpectGeneratedFileCurrent("codepages.py", "codepages.cc");
 }
 
-
 // The factory's class for each single-byte and East Asian set, with the
 // code page it passes; both directions.
 TEST(MakeConverter, TableDrivenSets) {
@@ -287,7 +295,8 @@ TEST(MakeConverter, TableDrivenSets) {
     const std::type_info& to;
   } sets[] = {
       {2, -1, typeid(CharSetCvtUTF8to8859_1), typeid(CharSetCvt8859_1toUTF8)},
-      {4, -1, typeid(CharSetCvtUTF8toShiftJis), typeid(CharSetCvtShiftJistoUTF8)},
+      {4, -1, typeid(CharSetCvtUTF8toShiftJis),
+       typeid(CharSetCvtShiftJistoUTF8)},
       {5, -1, typeid(CharSetCvtUTF8toEUCJP), typeid(CharSetCvtEUCJPtoUTF8)},
       {6, 6, typeid(CharSetCvtUTF8toSimple), typeid(CharSetCvtSimpletoUTF8)},
       {7, 0, typeid(CharSetCvtUTF8toSimple), typeid(CharSetCvtSimpletoUTF8)},
@@ -315,8 +324,10 @@ TEST(MakeConverter, TableDrivenSets) {
     EXPECT_EQ(s.from, typeid(*from)) << s.set;
     EXPECT_EQ(s.to, typeid(*to)) << s.set;
     if (s.page >= 0) {
-      EXPECT_EQ(s.page, static_cast<CharSetCvtUTF8toSimple&>(*from).CodePageNumber());
-      EXPECT_EQ(s.page, static_cast<CharSetCvtSimpletoUTF8&>(*to).CodePageNumber());
+      EXPECT_EQ(s.page,
+                static_cast<CharSetCvtUTF8toSimple&>(*from).CodePageNumber());
+      EXPECT_EQ(s.page,
+                static_cast<CharSetCvtSimpletoUTF8&>(*to).CodePageNumber());
     }
     EXPECT_FALSE(Make(s.set, 2)) << "two sets other than UTF-8";
   }

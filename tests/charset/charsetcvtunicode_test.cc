@@ -94,7 +94,8 @@ const Corpus& PythonCorpus() {
     for (const std::string& line : peer::Python(kCorpusScript)) {
       std::vector<std::string> f = peer::Fields(line);
       c->utf8.push_back(peer::Unhex(f.at(0)));
-      for (int i = 0; i < 6; ++i) c->encoded[codecs[i]].push_back(peer::Unhex(f.at(i + 1)));
+      for (int i = 0; i < 6; ++i)
+        c->encoded[codecs[i]].push_back(peer::Unhex(f.at(i + 1)));
     }
     return c;
   }();
@@ -158,7 +159,10 @@ TEST(UnicodeConverters, EncodeAsIconvDoes) {
 TEST(UnicodeConverters, ByteOrderMarks) {
   auto le = Make(kUtf8, 15);
   le->ArmBomCheck();
-  EXPECT_EQ(std::string("\xFF\xFE" "A\0", 4), Kernel(*le, "A"));
+  EXPECT_EQ(std::string("\xFF\xFE"
+                        "A\0",
+                        4),
+            Kernel(*le, "A"));
   auto plain = Make(kUtf8, 15);
   EXPECT_EQ(std::string("A\0", 2), Kernel(*plain, "A"));
 
@@ -170,7 +174,12 @@ TEST(UnicodeConverters, ByteOrderMarks) {
   EXPECT_EQ(CharSetCvt::kNoError, utf16->GetError());
   auto marked = Make(kUtf8, 17);
   marked->ArmBomCheck();
-  EXPECT_EQ(std::string("\xFF\xFE" "A\0", 4), Kernel(*marked, "\xEF\xBB\xBF" "A"));
+  EXPECT_EQ(std::string("\xFF\xFE"
+                        "A\0",
+                        4),
+            Kernel(*marked,
+                   "\xEF\xBB\xBF"
+                   "A"));
   auto utf32 = Make(24, kUtf8);
   utf32->ArmBomCheck();
   EXPECT_EQ("A", Kernel(*utf32, std::string("\0\0\xFE\xFF\0\0\0A", 8)));
@@ -180,7 +189,10 @@ TEST(UnicodeConverters, ByteOrderMarks) {
   auto stream = Make(kUtf8, 15);
   stream->ArmBomCheck();
   std::string out = Kernel(*stream, "") + Kernel(*stream, "A");
-  EXPECT_EQ(std::string("\xFF\xFE" "A\0", 4), out);
+  EXPECT_EQ(std::string("\xFF\xFE"
+                        "A\0",
+                        4),
+            out);
 }
 
 TEST(UnicodeConverters, SurrogatePairs) {
@@ -229,11 +241,20 @@ TEST(UnicodeConverters, MalformedInputStopsAtTheCharacter) {
 
 TEST(UnicodeConverters, MalformedUtf8IsRefusedByEveryEncoder) {
   const char* const bad[] = {
-      "\xC0\x80",          "\xC1\xBF",         "\xE0\x80\x80",
-      "\xE0\x9F\xBF",      "\xED\xA0\x80",     "\xED\xBF\xBF",
-      "\xF0\x80\x80\x80",  "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
-      "\xF8\x88\x80\x80\x80", "\x80",          "\xC3(",
-      "\xE2\x28\xA1",      "\xFF",
+      "\xC0\x80",
+      "\xC1\xBF",
+      "\xE0\x80\x80",
+      "\xE0\x9F\xBF",
+      "\xED\xA0\x80",
+      "\xED\xBF\xBF",
+      "\xF0\x80\x80\x80",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "\xF8\x88\x80\x80\x80",
+      "\x80",
+      "\xC3(",
+      "\xE2\x28\xA1",
+      "\xFF",
   };
   for (CharSetId to : {13, 14, 20, 21}) {
     for (const char* text : bad) {
@@ -241,7 +262,8 @@ TEST(UnicodeConverters, MalformedUtf8IsRefusedByEveryEncoder) {
       size_t consumed = 99;
       std::string in = std::string("ab") + text;
       Kernel(*cvt, in, 64, &consumed);
-      EXPECT_EQ(CharSetCvt::kInvalid, cvt->GetError()) << to << " " << peer::Hex(text);
+      EXPECT_EQ(CharSetCvt::kInvalid, cvt->GetError())
+          << to << " " << peer::Hex(text);
       EXPECT_EQ(2u, consumed) << to << " " << peer::Hex(text);
     }
     auto cvt = Make(kUtf8, to);
@@ -298,7 +320,9 @@ TEST(UnicodeConverters, DuplicateAndReverseKeepTheSettings) {
 TEST(Utf8Utf8, MarksAndValidation) {
   auto in = Make(18, kUtf8);
   in->ArmBomCheck();
-  EXPECT_EQ("a", Kernel(*in, "\xEF\xBB\xBF" "a"));
+  EXPECT_EQ("a", Kernel(*in,
+                        "\xEF\xBB\xBF"
+                        "a"));
   auto bad = Make(18, kUtf8);
   size_t consumed = 99;
   EXPECT_EQ("x", Kernel(*bad, "x\xC3(", 64, &consumed));
@@ -307,10 +331,18 @@ TEST(Utf8Utf8, MarksAndValidation) {
 
   auto out = Make(kUtf8, 18);
   out->ArmBomCheck();
-  EXPECT_EQ("\xEF\xBB\xBF" "a", Kernel(*out, "a"));
+  EXPECT_EQ(
+      "\xEF\xBB\xBF"
+      "a",
+      Kernel(*out, "a"));
   // A mark already in the text is not doubled.
   out->ArmBomCheck();
-  EXPECT_EQ("\xEF\xBB\xBF" "a", Kernel(*out, "\xEF\xBB\xBF" "a"));
+  EXPECT_EQ(
+      "\xEF\xBB\xBF"
+      "a",
+      Kernel(*out,
+             "\xEF\xBB\xBF"
+             "a"));
 
   // Unchecked with a mark: nothing is validated.
   auto unchecked = Make(26, kUtf8);
@@ -327,7 +359,10 @@ TEST(Utf8Utf8, StreamingCarriesSplitCharacters) {
   EXPECT_EQ(CharSetCvt::kPartial, in->GetError());
   EXPECT_EQ(0u, consumed);
   in->ClearError();
-  EXPECT_EQ("a\n", Kernel(*in, "\xEF\xBB\xBF" "a\n\xE2\x82", 64, &consumed));
+  EXPECT_EQ("a\n", Kernel(*in,
+                          "\xEF\xBB\xBF"
+                          "a\n\xE2\x82",
+                          64, &consumed));
   EXPECT_EQ(CharSetCvt::kPartial, in->GetError());
   EXPECT_EQ(5u, consumed);
   in->ClearError();
@@ -384,12 +419,16 @@ TEST(BufferOperations, ConvertReplacing) {
   // A character cut by the end of the text is still a failure.
   EXPECT_EQ(nullptr, cvt->ConvertReplacing("a\xFF\xE2\x82", 4, &length));
   // '?' goes out as a UTF-16 unit.
-  const char* out = cvt->ConvertReplacing("a\xFF" "b", 3, &length);
+  const char* out = cvt->ConvertReplacing(
+      "a\xFF"
+      "b",
+      3, &length);
   ASSERT_NE(nullptr, out);
   EXPECT_EQ(std::string("a\0?\0b\0", 6), std::string(out, length));
   // UTF-16 input skips one unit at a time.
   auto decode = Make(14, kUtf8);
-  out = decode->ConvertReplacing(std::string("\0a\xDC\0\0b", 6).data(), 6, &length);
+  out = decode->ConvertReplacing(std::string("\0a\xDC\0\0b", 6).data(), 6,
+                                 &length);
   ASSERT_NE(nullptr, out);
   EXPECT_EQ("a?b", std::string(out, length));
 }
@@ -399,10 +438,11 @@ TEST(BufferOperations, ConvertReplacing) {
 // and a stop without an error means the source or the target ran out.
 TEST(UnicodeConverters, HostileInputKeepsTheKernelContract) {
   std::mt19937 random(42);
-  const char pool[] = {'\0', 'a', '\n', '\x80', '\xBF', '\xC3', '\xD8', '\xDC',
-                       '\xE0', '\xED', '\xEF', '\xBB', '\xF0', '\xF4', '\xFE',
-                       '\xFF', '\xFD', '\xD0', '\x10', '\x11'};
-  for (CharSetId set : {1, 3, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}) {
+  const char pool[] = {'\0',   'a',    '\n',   '\x80', '\xBF', '\xC3', '\xD8',
+                       '\xDC', '\xE0', '\xED', '\xEF', '\xBB', '\xF0', '\xF4',
+                       '\xFE', '\xFF', '\xFD', '\xD0', '\x10', '\x11'};
+  for (CharSetId set :
+       {1, 3, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26}) {
     for (int direction = 0; direction < 2; ++direction) {
       auto cvt = direction ? Make(set, kUtf8) : Make(kUtf8, set);
       for (int i = 0; i < 300; ++i) {

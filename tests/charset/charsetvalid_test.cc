@@ -22,7 +22,7 @@ TEST(CharSetUTF8Valid, ScanResultsAndEnds) {
   const ScanCase cases[] = {
       {"\xF0\x9F\x98\x80", CharSetValid::kValid, 4},
       {"a\xC3\xA9z", CharSetValid::kValid, 4},
-      {"ab\xED\xA0\x80", CharSetValid::kInvalid, 2},  // surrogate
+      {"ab\xED\xA0\x80", CharSetValid::kInvalid, 2},    // surrogate
       {"\xF4\x90\x80\x80", CharSetValid::kInvalid, 0},  // above U+10FFFF
       {"x\xC0\x80", CharSetValid::kInvalid, 1},         // overlong
       {"\xE0\x80\x80", CharSetValid::kInvalid, 0},      // overlong
@@ -37,7 +37,8 @@ TEST(CharSetUTF8Valid, ScanResultsAndEnds) {
     CharSetUTF8Valid valid;
     const char* end = nullptr;
     int length = static_cast<int>(std::string(c.bytes).size());
-    EXPECT_EQ(c.result, valid.Scan(c.bytes, length, &end)) << peer::Hex(c.bytes);
+    EXPECT_EQ(c.result, valid.Scan(c.bytes, length, &end))
+        << peer::Hex(c.bytes);
     EXPECT_EQ(c.endOffset, end - c.bytes) << peer::Hex(c.bytes);
   }
 }
@@ -60,12 +61,29 @@ TEST(CharSetUTF8Valid, CharacterSplitAcrossCalls) {
 // UTF-8, judged by Python's strict decoder and by the validator fed in up
 // to three pieces at random split points.
 TEST(CharSetUTF8Valid, AgreesWithPythonOnFuzzedCorpus) {
-  const char* const fragments[] = {
-      "a", "\n", "\xC2\x80", "\xDF\xBF", "\xC1\xBF", "\xE0\xA0\x80",
-      "\xE0\x9F\xBF", "\xED\x9F\xBF", "\xED\xA0\x80", "\xEF\xBF\xBF",
-      "\xF0\x90\x80\x80", "\xF0\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF",
-      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80", "\xBF", "\xC2", "\xE1\x80",
-      "\xF1\x80\x80", "\xFE", "\xFF", "\xF8\x88\x80\x80\x80"};
+  const char* const fragments[] = {"a",
+                                   "\n",
+                                   "\xC2\x80",
+                                   "\xDF\xBF",
+                                   "\xC1\xBF",
+                                   "\xE0\xA0\x80",
+                                   "\xE0\x9F\xBF",
+                                   "\xED\x9F\xBF",
+                                   "\xED\xA0\x80",
+                                   "\xEF\xBF\xBF",
+                                   "\xF0\x90\x80\x80",
+                                   "\xF0\x8F\xBF\xBF",
+                                   "\xF4\x8F\xBF\xBF",
+                                   "\xF4\x90\x80\x80",
+                                   "\xF5\x80\x80\x80",
+                                   "\x80",
+                                   "\xBF",
+                                   "\xC2",
+                                   "\xE1\x80",
+                                   "\xF1\x80\x80",
+                                   "\xFE",
+                                   "\xFF",
+                                   "\xF8\x88\x80\x80\x80"};
   std::mt19937 random(20261214);
   std::vector<std::string> corpus;
   std::string input;
@@ -95,17 +113,19 @@ for line in sys.stdin:
     const std::string& text = corpus[i];
     std::vector<std::string> want = peer::Fields(expected[i]);
     size_t cut1 = text.empty() ? 0 : random() % (text.size() + 1);
-    size_t cut2 = cut1 + (text.size() == cut1 ? 0 : random() % (text.size() - cut1 + 1));
+    size_t cut2 =
+        cut1 + (text.size() == cut1 ? 0 : random() % (text.size() - cut1 + 1));
     CharSetUTF8Valid valid;
     int result = CharSetValid::kValid;
     long end = 0;
     long pieceStart = 0;
     size_t cuts[] = {0, cut1, cut2, text.size()};
-    for (int piece = 0; piece < 3 && result != CharSetValid::kInvalid; ++piece) {
+    for (int piece = 0; piece < 3 && result != CharSetValid::kInvalid;
+         ++piece) {
       const char* start = text.data() + cuts[piece];
       const char* stop = nullptr;
-      result = valid.Scan(start, static_cast<int>(cuts[piece + 1] - cuts[piece]),
-                          &stop);
+      result = valid.Scan(
+          start, static_cast<int>(cuts[piece + 1] - cuts[piece]), &stop);
       end = stop - text.data();
       pieceStart = static_cast<long>(cuts[piece]);
     }
@@ -113,8 +133,10 @@ for line in sys.stdin:
     // A character carried over from an earlier piece starts, as far as the
     // validator can tell, at the start of the piece that ends it.
     long want_end = std::stol(want[1]);
-    if (result != CharSetValid::kValid) want_end = std::max(want_end, pieceStart);
-    EXPECT_EQ(want_end, end) << peer::Hex(text) << " cut " << cut1 << "," << cut2;
+    if (result != CharSetValid::kValid)
+      want_end = std::max(want_end, pieceStart);
+    EXPECT_EQ(want_end, end)
+        << peer::Hex(text) << " cut " << cut1 << "," << cut2;
   }
 }
 

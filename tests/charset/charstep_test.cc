@@ -26,12 +26,18 @@ TEST(CharStep, CharacterLengthsBySet) {
       {1, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 4},
       {1, "\xF8\x88\x80\x80\x80\xFC\x84\x80\x80\x80\x80", 2},
       {1, "\xFE\xFF\x80", 3},
-      {4, "\x95\x5C\x5C", 2},  // the first 5C is a trail byte
-      {4, "\xB1\xE0\x40", 2},  // A0-DF are single bytes
+      {4, "\x95\x5C\x5C", 2},              // the first 5C is a trail byte
+      {4, "\xB1\xE0\x40", 2},              // A0-DF are single bytes
       {4, "\xFA\x5C\xF0\x40\xFC\xFC", 3},  // leads reach FC
-      {5, "\x8E\xB1\x8F\xB0\xA1\xA4\xA2" "a", 4},
+      {5,
+       "\x8E\xB1\x8F\xB0\xA1\xA4\xA2"
+       "a",
+       4},
       {27, "\xB0\xA1\xC9\xA1", 3},
-      {28, "\xB0\xA1" "a", 2},
+      {28,
+       "\xB0\xA1"
+       "a",
+       2},
       {29, "\xA4\x40\xFE\x40", 2},
       {2, "\xB0\xA1", 2},
   };
@@ -111,11 +117,14 @@ TEST(CharStep, CharacterLengthsAgreeWithTheConverters) {
     CharSetId set;
     char lead;
     int length;
-  } known[] = {{4, '\x41', 1}, {4, '\x81', 2}, {5, '\x8E', 2},
-               {5, '\x8F', 3}, {29, '\x81', 0}};
+  } known[] = {{4, '\x41', 1},
+               {4, '\x81', 2},
+               {5, '\x8E', 2},
+               {5, '\x8F', 3},
+               {29, '\x81', 0}};
   for (const auto& k : known) {
-    EXPECT_EQ(ConverterLength(*CharSetCvt::MakeConverter(k.set, CharSetApi::kUtf8),
-                              k.lead),
+    EXPECT_EQ(ConverterLength(
+                  *CharSetCvt::MakeConverter(k.set, CharSetApi::kUtf8), k.lead),
               k.length)
         << k.set << " " << (k.lead & 0xFF);
   }

@@ -18,11 +18,9 @@ TEST(ClientTranslation, Defaults) {
     int out, cont, names, dlg;
     int wantCont, wantNames, wantDlg;
   } const cases[] = {
-      {1, same, same, same, 1, 1, 1},
-      {2, same, 1, same, 2, 1, 2},
+      {1, same, same, same, 1, 1, 1}, {2, same, 1, same, 2, 1, 2},
       {17, 5, same, same, 5, 5, 17},  // names follow the content set
-      {0, 0, 0, 0, 0, 0, 0},
-      {3, 1, 4, 5, 1, 4, 5},
+      {0, 0, 0, 0, 0, 0, 0},          {3, 1, 4, 5, 1, 4, 5},
   };
   for (const auto& c : cases) {
     ClientTranslation::Sets s =
@@ -103,8 +101,7 @@ TEST_F(ClientTranslationTest, WideSetsLeaveVariablesUntranslated) {
   Translate(13, -2, 1, -2);  // names may still be translated
   EXPECT_EQ(&client_, views_.VarsView());
   EXPECT_NE(&client_, views_.FileNamesView());
-  EXPECT_NE(nullptr,
-            dynamic_cast<CharSetCvtUTF816*>(views_.DialogFromUtf8()));
+  EXPECT_NE(nullptr, dynamic_cast<CharSetCvtUTF816*>(views_.DialogFromUtf8()));
   EXPECT_NE(nullptr, dynamic_cast<CharSetCvtUTF168*>(views_.DialogToUtf8()));
 }
 

@@ -54,7 +54,8 @@ TEST(CodeIndex, FindsWhatTheSearchFindsInEveryGeneratedTable) {
 }
 
 TEST(CodeIndex, EmptyAndEdgeKeys) {
-  const CodePair pairs[] = {{0x0000, 0x0041}, {0x00FF, 0x0000}, {0xFFFF, 0xFFFE}};
+  const CodePair pairs[] = {
+      {0x0000, 0x0041}, {0x00FF, 0x0000}, {0xFFFF, 0xFFFE}};
   CodeIndex index(pairs, 3);
   EXPECT_EQ(0x41u, index.Find(0x0000, 7));
   EXPECT_EQ(0x00u, index.Find(0x00FF, 7));

@@ -56,7 +56,8 @@ inline std::string Replacing(CharSetCvt& cvt, const std::string& in) {
 inline std::string Iconv(const std::string& from, const std::string& to,
                          const std::string& text) {
   peer::WriteFile("iconv.in", text);
-  return peer::Run("iconv -c -f " + from + " -t " + to + " iconv.in 2>/dev/null");
+  return peer::Run("iconv -c -f " + from + " -t " + to +
+                   " iconv.in 2>/dev/null");
 }
 
 inline std::unique_ptr<CharSetCvt> Make(CharSetId from, CharSetId to) {
@@ -112,7 +113,8 @@ void ExpectKernelCases(const KernelCase (&cases)[N]) {
     std::unique_ptr<CharSetCvt> cvt = Make(c.from, c.to);
     ASSERT_TRUE(cvt);
     KernelRun run = Kernel(*cvt, peer::Unhex(c.inHex));
-    SCOPED_TRACE(std::to_string(c.from) + "->" + std::to_string(c.to) + " " + c.inHex);
+    SCOPED_TRACE(std::to_string(c.from) + "->" + std::to_string(c.to) + " " +
+                 c.inHex);
     EXPECT_EQ(c.outHex, peer::Hex(run.out));
     EXPECT_EQ(c.error, run.error);
     EXPECT_EQ(c.consumed, run.consumed);

@@ -42,12 +42,16 @@ std::string Formatted(const Error& e) {
   return out.Text();
 }
 
-std::string Text(const StrPtr* p) { return p ? std::string(p->Text(), p->Length()) : "<null>"; }
+std::string Text(const StrPtr* p) {
+  return p ? std::string(p->Text(), p->Length()) : "<null>";
+}
 
 class TransDictTest : public ::testing::Test {
  protected:
   TransDict& Dict() {
-    if (!dict_) dict_ = std::make_unique<TransDict>(&inner_, std::make_unique<AsciiCvt>(&calls_), &error_);
+    if (!dict_)
+      dict_ = std::make_unique<TransDict>(
+          &inner_, std::make_unique<AsciiCvt>(&calls_), &error_);
     return *dict_;
   }
 
@@ -83,13 +87,16 @@ TEST_F(TransDictTest, LookupTranslatesAndCaches) {
 }
 
 TEST_F(TransDictTest, SecretsAreNotShown) {
-  inner_.SetValue("password", "s\xC3\xA9" "cret");
+  inner_.SetValue("password",
+                  "s\xC3\xA9"
+                  "cret");
   inner_.SetValue("Ticket2", "t\xC3\xA9");
   for (const char* name : {"password", "Ticket2"}) {
     EXPECT_EQ(nullptr, Dict().Lookup(StrPtr(name)));
     std::string message = Formatted(error_);
-    EXPECT_EQ(std::string("No Translation for parameter '") + name + "' value ''!",
-              message);
+    EXPECT_EQ(
+        std::string("No Translation for parameter '") + name + "' value ''!",
+        message);
   }
 }
 
@@ -122,7 +129,8 @@ TEST_F(TransDictTest, StoreTranslatesValuesOnly) {
   Dict().Store(StrPtr("k2"), StrPtr("\xE9t\xE9"));
   EXPECT_EQ(nullptr, inner_.GetValue("k2"));
   EXPECT_EQ(1, inner_.Count());
-  EXPECT_EQ("No Translation for parameter 'k2' value 'E974E9'!", Formatted(error_));
+  EXPECT_EQ("No Translation for parameter 'k2' value 'E974E9'!",
+            Formatted(error_));
 
   const char* args[] = {"x", "y\xE9", "z"};
   EXPECT_TRUE(Dict().SetArgs(3, args));
@@ -154,7 +162,8 @@ TEST(TransDict, Utf16CallerOverUtf8Inner) {
   ASSERT_TRUE(dict.PairAt(1, outName, outValue));
   EXPECT_EQ(std::string("g\0r\0e\0e\0t\0i\0n\0g\0", 16),
             std::string(outName.Text(), outName.Length()));
-  EXPECT_EQ(std::string("h\0i\0", 4), std::string(outValue.Text(), outValue.Length()));
+  EXPECT_EQ(std::string("h\0i\0", 4),
+            std::string(outValue.Text(), outValue.Length()));
 }
 
 TEST(TransDictQues, ReplacesWhatCannotBeTranslated) {
@@ -163,7 +172,10 @@ TEST(TransDictQues, ReplacesWhatCannotBeTranslated) {
   AsciiCvt ascii(&calls);
   TransDictQues dict(&inner, &ascii);
   inner.SetValue("desc", "caf\xC3\xA9!");
-  EXPECT_EQ("caf?" "?!", Text(dict.Lookup(StrPtr("desc"))));
+  EXPECT_EQ(
+      "caf?"
+      "?!",
+      Text(dict.Lookup(StrPtr("desc"))));
   inner.ReplaceValue("desc", "new");
   EXPECT_EQ("new", Text(dict.Lookup(StrPtr("desc"))));
   EXPECT_EQ(1, dict.Count());

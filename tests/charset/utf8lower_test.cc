@@ -40,27 +40,26 @@ TEST(Utf8ToLower, Cases) {
     const char* outHex;
     int result;
   } cases[] = {
-      {"c3844243", "c3a46263", 0},        // A-diaeresis B C
-      {"e284aa", "6b", 0},                // Kelvin sign to k
-      {"f0909080", "f09090a8", 0},        // Deseret capital long I
-      {"f0a09080", "f0a09080", 0},        // beyond the folded planes
-      {"cf82", "cf83", 0},                // final sigma
-      {"c2b5", "cebc", 0},                // micro sign
-      {"c5bf", "73", 0},                  // long s
-      {"e1ba9e", "c39f", 0},              // capital sharp s
-      {"e1be88", "e1be80", 0},            // alpha with psili and prosgegrammeni
-      {"c4b0", "c4b0", 0},                // capital I with dot: no simple folding
-      {"efbcba", "efbd9a", 0},            // fullwidth Z
-      {"cdbf", "cdbf", 0},                // Greek Yot, added after 5.2
-      {"41c3", "61", 1},                  // ends inside a character
-      {"41c328", "61", 1},                // not a continuation byte
-      {"41c18162", "61", 1},              // overlong
-      {"41eda080", "61", 1},              // an encoded surrogate
-      {"41f4908080", "61", 1},            // above U+10FFFF
-      {"41f888808080", "61", 1},          // five bytes
-      {"41ff", "61", 1},
-      {"", "", 0},
-      {"5a5b40", "7a5b40", 0},            // only letters change
+      {"c3844243", "c3a46263", 0},  // A-diaeresis B C
+      {"e284aa", "6b", 0},          // Kelvin sign to k
+      {"f0909080", "f09090a8", 0},  // Deseret capital long I
+      {"f0a09080", "f0a09080", 0},  // beyond the folded planes
+      {"cf82", "cf83", 0},          // final sigma
+      {"c2b5", "cebc", 0},          // micro sign
+      {"c5bf", "73", 0},            // long s
+      {"e1ba9e", "c39f", 0},        // capital sharp s
+      {"e1be88", "e1be80", 0},      // alpha with psili and prosgegrammeni
+      {"c4b0", "c4b0", 0},          // capital I with dot: no simple folding
+      {"efbcba", "efbd9a", 0},      // fullwidth Z
+      {"cdbf", "cdbf", 0},          // Greek Yot, added after 5.2
+      {"41c3", "61", 1},            // ends inside a character
+      {"41c328", "61", 1},          // not a continuation byte
+      {"41c18162", "61", 1},        // overlong
+      {"41eda080", "61", 1},        // an encoded surrogate
+      {"41f4908080", "61", 1},      // above U+10FFFF
+      {"41f888808080", "61", 1},    // five bytes
+      {"41ff", "61", 1},           {"", "", 0},
+      {"5a5b40", "7a5b40", 0},  // only letters change
   };
   for (const auto& c : cases) {
     Folded f = Lower(peer::Unhex(c.inHex));
@@ -79,7 +78,8 @@ TEST(Utf8ToLower, TruncatedAtEveryEnd) {
     std::memcpy(exact.get(), text.data(), cut);
     StrBuf out;
     int result = Utf8ToLower(StrPtr(exact.get(), int(cut)), out);
-    bool isWhole = std::find(std::begin(whole), std::end(whole), cut) != std::end(whole);
+    bool isWhole =
+        std::find(std::begin(whole), std::end(whole), cut) != std::end(whole);
     EXPECT_EQ(isWhole ? 0 : 1, result) << cut;
   }
 }
@@ -104,9 +104,11 @@ for my $cp (sort { $a <=> $b } keys %$all) {
   std::istringstream lines(peer::Run("perl fold.pl 2>/dev/null"));
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> f = peer::Fields(line);
-    if (f.size() == 2) expected[std::stoul(f[0], nullptr, 16)] = std::stoul(f[1], nullptr, 16);
+    if (f.size() == 2)
+      expected[std::stoul(f[0], nullptr, 16)] = std::stoul(f[1], nullptr, 16);
   }
-  if (expected.empty()) GTEST_SKIP() << "perl with Unicode::UCD is not available";
+  if (expected.empty())
+    GTEST_SKIP() << "perl with Unicode::UCD is not available";
   ASSERT_EQ(1015u, expected.size());
 
   std::string text;
@@ -125,7 +127,8 @@ for my $cp (sort { $a <=> $b } keys %$all) {
     auto it = expected.find(points[i]);
     std::string want = Utf8(it == expected.end() ? points[i] : it->second);
     if (want != folded[i] && ++mismatches < 10) {
-      ADD_FAILURE() << "U+" << std::hex << points[i] << " gives " << peer::Hex(folded[i]);
+      ADD_FAILURE() << "U+" << std::hex << points[i] << " gives "
+                    << peer::Hex(folded[i]);
     }
   }
   EXPECT_EQ(0, mismatches);

@@ -2,11 +2,11 @@
 // and the "client-ActionResolve" service played by the test server.
 #include "client/actionresolveprompt.h"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "tests/client/clienttesting.h"
 
@@ -59,18 +59,43 @@ TEST(ActionResolvePrompt, AnswersAndTheLoop) {
     const char* lastInfo;
   };
   const Case cases[] = {
-      {"empty reply takes the suggestion", MergeYours, true, {""}, MergeYours, 1,
+      {"empty reply takes the suggestion",
+       MergeYours,
+       true,
+       {""},
+       MergeYours,
+       1,
        nullptr},
       {"skip word", MergeTheirs, true, {"s"}, MergeSkip, 1, nullptr},
       {"theirs", MergeSkip, true, {"at"}, MergeTheirs, 1, nullptr},
       {"merge", MergeSkip, true, {"am"}, MergeMerged, 1, nullptr},
-      {"auto follows a suggestion", MergeMerged, true, {"a"}, MergeMerged, 1,
+      {"auto follows a suggestion",
+       MergeMerged,
+       true,
+       {"a"},
+       MergeMerged,
+       1,
        nullptr},
-      {"theirs not offered asks again", MergeSkip, false, {"at", "ay"},
-       MergeYours, 2, "'at' is no option"},
-      {"auto with a skip suggestion asks again", MergeSkip, true, {"a", "s"},
-       MergeSkip, 2, "'a' is no option"},
-      {"h always shows help", MergeSkip, true, {"h", "?", "ay"}, MergeYours, 3,
+      {"theirs not offered asks again",
+       MergeSkip,
+       false,
+       {"at", "ay"},
+       MergeYours,
+       2,
+       "'at' is no option"},
+      {"auto with a skip suggestion asks again",
+       MergeSkip,
+       true,
+       {"a", "s"},
+       MergeSkip,
+       2,
+       "'a' is no option"},
+      {"h always shows help",
+       MergeSkip,
+       true,
+       {"h", "?", "ay"},
+       MergeYours,
+       3,
        "help for move"},
   };
   for (const Case& c : cases) {
@@ -91,8 +116,8 @@ TEST(ActionResolvePrompt, AnswersAndTheLoop) {
       EXPECT_EQ(std::string("Accept (") + word + "):", user.prompts[0]);
     }
     if (c.lastInfo) {
-      EXPECT_THAT(user.events, ::testing::Contains(
-                                   std::string("info0:") + c.lastInfo))
+      EXPECT_THAT(user.events,
+                  ::testing::Contains(std::string("info0:") + c.lastInfo))
           << ::testing::PrintToString(user.events);
     }
   }
@@ -105,10 +130,10 @@ TEST(ActionResolvePrompt, ShowsTheActionsInOrderAndPreviewAsksNothing) {
   Error e;
   EXPECT_EQ(MergeSkip, prompt.Ask(1, &e));
   EXPECT_TRUE(user.prompts.empty());
-  EXPECT_THAT(user.events,
-              ElementsAre("info0:type: move", "info0:at: take their move",
-                          "info0:ay: keep your move",
-                          "info0:am: merge the branches"));
+  EXPECT_THAT(
+      user.events,
+      ElementsAre("info0:type: move", "info0:at: take their move",
+                  "info0:ay: keep your move", "info0:am: merge the branches"));
 }
 
 TEST(ActionResolvePrompt, ConflictNoticesComeFirst) {
@@ -117,7 +142,10 @@ TEST(ActionResolvePrompt, ConflictNoticesComeFirst) {
   P prompt(&user);
   Fill(prompt);
   prompt.text[P::ConflictIgnored] = Text("conflict ignored");
-  EXPECT_EQ(MergeYours, [&] { Error e; return prompt.Ask(0, &e); }());
+  EXPECT_EQ(MergeYours, [&] {
+    Error e;
+    return prompt.Ask(0, &e);
+  }());
   EXPECT_EQ("info0:Accept (conflict ignored):", user.events.front());
 
   RecordingUser other;
@@ -173,9 +201,9 @@ TEST_F(ServiceTest, ActionResolveAnswersTheChoice) {
 }
 
 TEST_F(ServiceTest, ActionResolveWithoutAnswerTargetsIsReported) {
-  Play({Call("client-ActionResolve",
-             {{"rActionType", Packed("move")}, {"rAutoResult", "rOptYours"},
-              {"confirm", "dm-Yes"}}),
+  Play({Call("client-ActionResolve", {{"rActionType", Packed("move")},
+                                      {"rAutoResult", "rOptYours"},
+                                      {"confirm", "dm-Yes"}}),
         Call("client-Ping", {{"fileSize", "0"}})},
        40);
   EXPECT_EQ(0, CountReceived(*server, "dm-Yes"));

@@ -1,6 +1,10 @@
 // The alt-sync agent link, played by the Python test server with a
 // scripted Python agent (tests/data/altsync_agent.py) that logs every line
 // it reads.
+#include "client/altsync.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,10 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "client/altsync.h"
 #include "client/client.h"
 #include "tests/charset/peer.h"
 #include "tests/client/clienttesting.h"
@@ -98,8 +98,8 @@ class AltSyncTest : public ::testing::Test {
     for (const std::string& line : replyLines) text += line + "\n";
     peer::WriteFile(replies, text);
     std::string setting = "python3 \"" Q9_TEST_DATA_DIR
-                          "/altsync_agent.py\" \"" + replies + "\" \"" + log +
-                          "\"" + words;
+                          "/altsync_agent.py\" \"" +
+                          replies + "\" \"" + log + "\"" + words;
     setenv("Q9ALTSYNC", setting.c_str(), 1);
   }
   // Ends the client: the agent then receives its quit line.
@@ -177,9 +177,9 @@ TEST_F(AltSyncTest, PassGoesOnToTheNamedService) {
 
 TEST_F(AltSyncTest, PassWithoutAServiceFailsAndStillConfirms) {
   UseAgent({R"({"result":"pass"})"});
-  session->Start({Call("client-AltSync",
-                       {{"altSync", "sync"}, {"confirm", "dm-Ok"}}),
-                  Await("dm-Ok")});
+  session->Start(
+      {Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}),
+       Await("dm-Ok")});
   session->Run();
   EXPECT_EQ("fail", VarOf(session->Reply("dm-Ok"), "status"));
   EXPECT_THAT(session->user.errors,
@@ -196,7 +196,8 @@ TEST_F(AltSyncTest, UnknownOrSelfPassFunctions) {
                                {"confirm", "dm-Ok"}}),
        Await("dm-Ok"),
        // An unknown service ends the command.
-       Call("client-AltSync", {{"altSync", "a"}, {"passFunc", "client-Nope"}})});
+       Call("client-AltSync",
+            {{"altSync", "a"}, {"passFunc", "client-Nope"}})});
   session->Run();
   EXPECT_EQ("fail", VarOf(session->Reply("dm-Ok"), "status"));
   ASSERT_EQ(2u, session->user.errors.size());
@@ -208,13 +209,12 @@ TEST_F(AltSyncTest, UnknownOrSelfPassFunctions) {
 
 TEST_F(AltSyncTest, WithoutAnAgentTheStatusIsUnset) {
   unsetenv("Q9ALTSYNC");
-  session->Start({Call("client-AltSync", {{"altSync", "check"},
-                                          {"confirm", "dm-Ok"},
-                                          {"decline", "dm-No"}}),
-                  Await("dm-No"),
-                  Call("client-AltSync",
-                       {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
-                  Await("dm-Ok")});
+  session->Start(
+      {Call("client-AltSync",
+            {{"altSync", "check"}, {"confirm", "dm-Ok"}, {"decline", "dm-No"}}),
+       Await("dm-No"),
+       Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
+       Await("dm-Ok")});
   session->Run();
   EXPECT_EQ("unset", VarOf(session->Reply("dm-No"), "status"));
   EXPECT_EQ("unset", VarOf(session->Reply("dm-Ok"), "status"));
@@ -222,11 +222,10 @@ TEST_F(AltSyncTest, WithoutAnAgentTheStatusIsUnset) {
 
 TEST_F(AltSyncTest, AnAgentThatExitsIsReportedAndStartedAgain) {
   UseAgent({"<exit>", R"({"result":0})"});
-  session->Start({Call("client-AltSync", {{"altSync", "a"},
-                                          {"confirm", "dm-Lost"}}),
-                  Call("client-AltSync",
-                       {{"altSync", "b"}, {"confirm", "dm-Ok"}}),
-                  Await("dm-Ok")});
+  session->Start(
+      {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Lost"}}),
+       Call("client-AltSync", {{"altSync", "b"}, {"confirm", "dm-Ok"}}),
+       Await("dm-Ok")});
   session->Run();
   EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
   // The failed call's "status" stays queued ahead of the second's.
@@ -245,8 +244,8 @@ TEST_F(AltSyncTest, AnAgentThatExitsIsReportedAndStartedAgain) {
 
 TEST_F(AltSyncTest, AgentFailingToStartIsReported) {
   setenv("Q9ALTSYNC", (dir + "/no-such-agent").c_str(), 1);
-  session->Start({Call("client-AltSync",
-                       {{"altSync", "check"}, {"confirm", "dm-Ok"}})});
+  session->Start(
+      {Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}})});
   session->Run();
   EXPECT_EQ(0, CountReceived(*session->server, "dm-Ok"));
   ASSERT_EQ(1u, session->user.errors.size());
@@ -270,12 +269,12 @@ TEST_F(AltSyncTest, ChannelAgentAnswersThroughTheFile) {
   // and the reply is read from behind it.
   std::string channel = dir + "/channel";
   setenv("Q9ALTSYNC", ("pipe:" + channel).c_str(), 1);
-  std::string port = session->Start(
-      {Call("client-AltSync", {{"altSync", "go"},
-                               {"altSyncVars", "altSync"},
-                               {"altSyncResults", "said"},
-                               {"confirm", "dm-Ok"}}),
-       Await("dm-Ok")});
+  std::string port =
+      session->Start({Call("client-AltSync", {{"altSync", "go"},
+                                              {"altSyncVars", "altSync"},
+                                              {"altSyncResults", "said"},
+                                              {"confirm", "dm-Ok"}}),
+                      Await("dm-Ok")});
   ASSERT_FALSE(port.empty());
   std::string request = "{\"altSync\":\"go\",\"client\":\"ws1\",\"port\":\"" +
                         port + "\",\"user\":\"alice\"}\n";
@@ -293,10 +292,9 @@ TEST_F(AltSyncTest, ChannelThatEndsWithoutAReplyFails) {
   // Nothing answered: the channel is closed and the call fails rather
   // than passing with no results.
   setenv("Q9ALTSYNC", "pipe:/dev/null", 1);
-  session->Start({Call("client-AltSync",
-                       {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
-                  Call("client-AltSync",
-                       {{"altSync", "check"}, {"confirm", "dm-Ok"}})});
+  session->Start(
+      {Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
+       Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}})});
   session->Run();
   EXPECT_EQ(0, CountReceived(*session->server, "dm-Ok"));
   EXPECT_THAT(session->user.errors,

@@ -1,12 +1,13 @@
 // The alt-sync agent's JSON lines: the request line against Python's json
 // module, and how each kind of reply line is judged.
+#include "client/altsyncjson.h"
+
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "client/altsyncjson.h"
 #include "support/error.h"
 #include "support/strdict.h"
 #include "support/vvartree.h"
@@ -21,9 +22,9 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 std::string RequestOf(const Pairs& pairs) {
   StrBufDict vars;
   for (const auto& pair : pairs)
-    vars.Store(StrPtr(pair.first.data(), static_cast<int>(pair.first.size())),
-               StrPtr(pair.second.data(),
-                      static_cast<int>(pair.second.size())));
+    vars.Store(
+        StrPtr(pair.first.data(), static_cast<int>(pair.first.size())),
+        StrPtr(pair.second.data(), static_cast<int>(pair.second.size())));
   StrBuf line;
   AltSyncRequestLine(vars, line);
   return std::string(line.Text(), line.Length());
@@ -33,7 +34,8 @@ std::string RequestOf(const Pairs& pairs) {
 // values decoded from UTF-8 with replacement.
 std::string PythonRequestOf(const Pairs& pairs) {
   std::string input;
-  for (const auto& pair : pairs) input += pair.first + '\0' + pair.second + '\0';
+  for (const auto& pair : pairs)
+    input += pair.first + '\0' + pair.second + '\0';
   std::vector<std::string> lines = peer::Python(
       "import json, sys\n"
       "f = sys.stdin.buffer.read().split(b'\\0')[:-1]\n"
@@ -69,7 +71,10 @@ TEST(AltSyncRequestLine, TextIsWrittenAsPythonWritesIt) {
   // bytes that are not UTF-8 replaced by U+FFFD.
   Pairs pairs = {{"zeta", "caf\xc3\xa9 \xe2\x82\xac"},
                  {"Alpha", "tab\there \"q\" back\\slash \x01"},
-                 {"bad", "a\xff" "b\x80" "c"},
+                 {"bad",
+                  "a\xff"
+                  "b\x80"
+                  "c"},
                  {"\xc3\xa9t\xc3\xa9", "x"},
                  {"path", "//depot/a b/c.txt"}};
   EXPECT_EQ(PythonRequestOf(pairs), RequestOf(pairs));
@@ -91,32 +96,73 @@ struct ReplyCase {
 TEST(JudgeAltSyncReply, ResultsMessagesAndMembers) {
   const ReplyCase cases[] = {
       {R"({"result":"success","checkFile":"same","n":5,"u":18446744073709551615,"b":false,"f":1.5,"o":{},"a":[1],"z":null})",
-       0, false, "",
-       {{"b", "false"}, {"checkFile", "same"}, {"n", "5"},
-        {"result", "success"}, {"u", "18446744073709551615"}}},
+       0,
+       false,
+       "",
+       {{"b", "false"},
+        {"checkFile", "same"},
+        {"n", "5"},
+        {"result", "success"},
+        {"u", "18446744073709551615"}}},
       {R"({"result":true})", 0, false, "", {{"result", "true"}}},
       {R"({"result":0})", 0, false, "", {{"result", "0"}}},
-      {R"({"result":false,"x":"y"})", 1, false, "", {{"result", "false"}, {"x", "y"}}},
+      {R"({"result":false,"x":"y"})",
+       1,
+       false,
+       "",
+       {{"result", "false"}, {"x", "y"}}},
       {R"({"result":"error"})", 1, false, "", {{"result", "error"}}},
-      {R"({"result":2,"error":"disk full"})", 2, false,
-       "AltSync Error: disk full", {}},
-      {R"({"result":2,"error":7})", 2, false, "", {{"error", "7"}, {"result", "2"}}},
+      {R"({"result":2,"error":"disk full"})",
+       2,
+       false,
+       "AltSync Error: disk full",
+       {}},
+      {R"({"result":2,"error":7})",
+       2,
+       false,
+       "",
+       {{"error", "7"}, {"result", "2"}}},
       {R"({"result":"pass"})", 0, true, "", {{"result", "pass"}}},
-      {R"({"result":0,"check":"pass"})", 0, true, "", {{"check", "pass"}, {"result", "0"}}},
-      {R"({"result":"success","check":"pass"})", 0, false, "",
+      {R"({"result":0,"check":"pass"})",
+       0,
+       true,
+       "",
+       {{"check", "pass"}, {"result", "0"}}},
+      {R"({"result":"success","check":"pass"})",
+       0,
+       false,
+       "",
        {{"check", "pass"}, {"result", "success"}}},
-      {R"({"result":1.0})", 1, false,
-       R"(AltSync Error: JSON response missing 'result' key: {"result":1.0})", {}},
-      {R"({"result":null})", 1, false,
-       R"(AltSync Error: JSON response missing 'result' key: {"result":null})", {}},
-      {R"({"ok":1})", 1, false,
-       R"(AltSync Error: JSON response missing 'result' key: {"ok":1})", {}},
-      {R"(["result"])", 1, false,
-       R"(AltSync Error: JSON response missing 'result' key: ["result"])", {}},
-      {R"({"result":"done"})", 1, false,
-       R"(AltSync Error: JSON response contains invalid 'result' value: {"result":"done"})", {}},
-      {R"({"result":"success"} x)", 1, false,
-       R"(AltSync Error: Invalid JSON response: {"result":"success"} x)", {}},
+      {R"({"result":1.0})",
+       1,
+       false,
+       R"(AltSync Error: JSON response missing 'result' key: {"result":1.0})",
+       {}},
+      {R"({"result":null})",
+       1,
+       false,
+       R"(AltSync Error: JSON response missing 'result' key: {"result":null})",
+       {}},
+      {R"({"ok":1})",
+       1,
+       false,
+       R"(AltSync Error: JSON response missing 'result' key: {"ok":1})",
+       {}},
+      {R"(["result"])",
+       1,
+       false,
+       R"(AltSync Error: JSON response missing 'result' key: ["result"])",
+       {}},
+      {R"({"result":"done"})",
+       1,
+       false,
+       R"(AltSync Error: JSON response contains invalid 'result' value: {"result":"done"})",
+       {}},
+      {R"({"result":"success"} x)",
+       1,
+       false,
+       R"(AltSync Error: Invalid JSON response: {"result":"success"} x)",
+       {}},
       {"", 1, false, "AltSync Error: Invalid JSON response: ", {}},
       // Beyond int: still a failure, never cut down to 0.
       {R"({"result":4294967296})", 1, false, "", {{"result", "4294967296"}}},
@@ -132,8 +178,7 @@ TEST(JudgeAltSyncReply, ResultsMessagesAndMembers) {
     EXPECT_EQ(c.passThrough, verdict.passThrough);
     StrBuf message;
     if (e.Failed()) e.Format(&message);
-    EXPECT_EQ(std::string(c.message),
-              std::string(message.Text()));
+    EXPECT_EQ(std::string(c.message), std::string(message.Text()));
     Pairs members;
     StrPtr name, value;
     for (int i = 0; reply.PairAt(i, name, value); ++i)
@@ -144,8 +189,8 @@ TEST(JudgeAltSyncReply, ResultsMessagesAndMembers) {
 
 TEST(JudgeAltSyncReply, WorksWithoutAReplyDictionary) {
   Error e;
-  AltSyncVerdict verdict = JudgeAltSyncReply(
-      StrPtr(R"({"result":"pass"})"), StrPtr("check"), nullptr, &e);
+  AltSyncVerdict verdict = JudgeAltSyncReply(StrPtr(R"({"result":"pass"})"),
+                                             StrPtr("check"), nullptr, &e);
   EXPECT_EQ(0, verdict.result);
   EXPECT_TRUE(verdict.passThrough);
   EXPECT_FALSE(e.Failed());

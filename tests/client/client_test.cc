@@ -2,14 +2,13 @@
 // frames it sends, "discover", the ring of commands, failures and Final.
 #include "client/client.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "charset/charsetapi.h"
 #include "client/clientapi.h"
@@ -56,7 +55,7 @@ TEST(ClientTest, ProtocolAndCommandFramesInOrder) {
 
   Vars command = sent[1].vars;
   std::vector<std::string> names = NamesOf(command);
-  std::vector<std::string> expected = {"", "", "prog", "client", "cwd",
+  std::vector<std::string> expected = {"",     "",   "prog",   "client", "cwd",
                                        "host", "os", "locale", "user"};
   ASSERT_GE(names.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 9),
@@ -107,11 +106,10 @@ TEST(ClientTest, DiscoverSettlesCharsetOnFirstConnectionOnly) {
   };
   std::vector<Step> unicodeServer = {Call("protocol", {{"unicode", ""}})};
   std::vector<Step> unknown = {
-      Call("client-Message",
-           {{"code0", Code(MsgServer::UnknownCommand)},
-            {"fmt0", MsgServer::UnknownCommand.fmt}})};
-  for (const Case& c : {Case{{}, "none"}, Case{unicodeServer, "auto"},
-                        Case{unknown, "none"}}) {
+      Call("client-Message", {{"code0", Code(MsgServer::UnknownCommand)},
+                              {"fmt0", MsgServer::UnknownCommand.fmt}})};
+  for (const Case& c :
+       {Case{{}, "none"}, Case{unicodeServer, "auto"}, Case{unknown, "none"}}) {
     auto serverPtr = ScriptedServer({{"discover", c.discover}, {"*", {}}});
     TestServer& server = *serverPtr;
     ASSERT_TRUE(server.Start());
@@ -150,7 +148,8 @@ TEST(ClientTest, UnknownCharsetFailsInitWithoutConnecting) {
   EXPECT_EQ(0, api.Init(&e));
   StrBuf text;
   e.Format(&text);
-  EXPECT_THAT(text.Text(), HasSubstr("Connect to server failed; check $Q9PORT."));
+  EXPECT_THAT(text.Text(),
+              HasSubstr("Connect to server failed; check $Q9PORT."));
   EXPECT_THAT(text.Text(), HasSubstr("Unknown Q9CHARSET no-such-set."));
   EXPECT_TRUE(server.Log("recv").empty());
 }
@@ -232,10 +231,9 @@ TEST(ClientTest, ProgrammingErrorsGoToTheUserAndSendNothing) {
   api.Run("info", &user);
   api.WaitTag(&user);
   api.Run("info");  // no default user
-  EXPECT_THAT(user.errors,
-              ElementsAre(HasSubstr("RunTag() before Init()"),
-                          HasSubstr("Run() after Final()"),
-                          HasSubstr("WaitTag() after Final()")));
+  EXPECT_THAT(user.errors, ElementsAre(HasSubstr("RunTag() before Init()"),
+                                       HasSubstr("Run() after Final()"),
+                                       HasSubstr("WaitTag() after Final()")));
   EXPECT_EQ(3, api.ErrorCount());  // Init starts the count afresh
   EXPECT_EQ(0, CountReceived(server, "user-info"));
 }
@@ -257,9 +255,10 @@ TEST(ClientTest, RunWithoutUserUsesDefaultUser) {
 }
 
 TEST(ClientTest, CommandWithoutUserRunsQuietly) {
-  auto serverPtr = ScriptedServer(
-      {{"*", {Call("client-OutputInfo", {{"data", "x"}}),
-              Call("client-OutputError", {{"data", "y"}})}}});
+  auto serverPtr =
+      ScriptedServer({{"*",
+                       {Call("client-OutputInfo", {{"data", "x"}}),
+                        Call("client-OutputError", {{"data", "y"}})}}});
   TestServer& server = *serverPtr;
   ASSERT_TRUE(server.Start());
   ClientApi api;
@@ -284,9 +283,10 @@ TEST(ClientTest, WrappedClientOutlivesApi) {
 }
 
 TEST(ClientTest, ServerProtocolValues) {
-  std::vector<Step> steps = {
-      Call("protocol", {{"server", "30"}, {"server2", "45"}, {"nocase", ""},
-                        {"security", "3"}})};
+  std::vector<Step> steps = {Call("protocol", {{"server", "30"},
+                                               {"server2", "45"},
+                                               {"nocase", ""},
+                                               {"security", "3"}})};
   auto serverPtr =
       ScriptedServer({{"first", steps}, {"second", {Call("protocol")}}});
   TestServer& server = *serverPtr;

@@ -2,13 +2,12 @@
 // message's variables.
 #include "client/clientfile.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "charset/charsetapi.h"
 #include "client/client.h"
@@ -116,13 +115,13 @@ TEST_F(ClientFileTest, KindPathAndUtf8Mark) {
   std::string path = work + "/f.txt";
   // The content set of a UTF-8 file made from the message; -1 when none.
   auto contentSet = [&](const char* bom) {
-    auto client = bom ? ClientWith({{"path", path.c_str()},
-                                    {"type", "K"},
-                                    {"charset", "17"},
-                                    {"utf8bom", bom}})
-                      : ClientWith({{"path", path.c_str()},
-                                    {"type", "K"},
-                                    {"charset", "17"}});
+    auto client =
+        bom ? ClientWith({{"path", path.c_str()},
+                          {"type", "K"},
+                          {"charset", "17"},
+                          {"utf8bom", bom}})
+            : ClientWith(
+                  {{"path", path.c_str()}, {"type", "K"}, {"charset", "17"}});
     Error e;
     std::unique_ptr<FileSys> f(client->FileFromVars(&e));
     if (!f) return -1;
@@ -173,14 +172,14 @@ TEST_F(ClientFileTest, PathsOutsideTheListOrSecretFilesAreRefused) {
   Error e;
   auto client = ClientWith({});
   for (const std::string& ok : {inside, temp}) {
-    std::unique_ptr<FileSys> f(client->MakeFileObject(StrPtr(ok.c_str()),
-                                                      KindText, nullptr, &e));
+    std::unique_ptr<FileSys> f(
+        client->MakeFileObject(StrPtr(ok.c_str()), KindText, nullptr, &e));
     EXPECT_TRUE(f) << ok;
   }
   EXPECT_EQ(0, client->ErrorCount());
 
-  std::unique_ptr<FileSys> f(client->MakeFileObject(
-      StrPtr(outside.c_str()), KindText, nullptr, &e));
+  std::unique_ptr<FileSys> f(
+      client->MakeFileObject(StrPtr(outside.c_str()), KindText, nullptr, &e));
   EXPECT_FALSE(f);
   EXPECT_FALSE(e.Failed());  // reported to the user, not handed back
   EXPECT_EQ(1, client->ErrorCount());
@@ -190,9 +189,9 @@ TEST_F(ClientFileTest, PathsOutsideTheListOrSecretFilesAreRefused) {
   std::unique_ptr<FileSys> probe(FileSys::Make(KindText));
   probe->AssignPath(StrPtr(outside.c_str()), 0);
   EXPECT_EQ(0, client->CheckPermittedPath(probe.get(), &e));
-  EXPECT_EQ("File " + outside + " is not inside permitted filesystem path " +
-                work,
-            Formatted(e));
+  EXPECT_EQ(
+      "File " + outside + " is not inside permitted filesystem path " + work,
+      Formatted(e));
   unsetenv("Q9CLIENTPATH");
   auto open = ClientWith({});
   e.Clear();

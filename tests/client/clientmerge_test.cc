@@ -1,6 +1,10 @@
 // The merge objects driven directly: the three-way stream with its markers,
 // counts and digests (digests checked with Python's hashlib), the automatic
 // choices, the dialogues, and the two-way merge by digests.
+#include "client/clientmerge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "client/clientmerge.h"
 #include "tests/charset/peer.h"
 #include "tests/client/clientmergetesting.h"
 
@@ -34,7 +34,7 @@ const std::vector<Piece> ConflictStream = {
 
 // Theirs changed one line, yours another.
 const std::vector<Piece> BothSidesStream = {
-    {15, "a\n"}, {5, "old1\n"}, {10, "new1\n"}, {15, "m\n"},
+    {15, "a\n"},   {5, "old1\n"},  {10, "new1\n"}, {15, "m\n"},
     {3, "old2\n"}, {12, "new2\n"}, {15, "z\n"}};
 
 // Only theirs changed.
@@ -52,8 +52,7 @@ class MergeTest : public ::testing::Test {
 
   // A three-way merge of the stream, closed and ready to resolve.
   std::unique_ptr<ClientMerge> Merge3(const std::vector<Piece>& stream,
-                                      bool showAll = false,
-                                      bool names = true) {
+                                      bool showAll = false, bool names = true) {
     std::unique_ptr<ClientMerge> m(
         ClientMerge::Create(&user, KindText, KindText, ClientMerge::ThreeWay));
     if (showAll) m->EnableShowAll();
@@ -113,9 +112,8 @@ TEST_F(MergeTest, ConflictAtTheVeryStartIsCountedAndMarked) {
 TEST_F(MergeTest, MarkerNamesDefaultToEmpty) {
   WriteFile(yours, "a\ny\nz\n");
   auto m = Merge3(ConflictStream, false, false);
-  EXPECT_EQ(
-      "a\n>>>> ORIGINAL \nb\n==== THEIRS \nt\n==== YOURS \ny\n<<<<\nz\n",
-      ReadFile(PathOf(m->ResultFile())));
+  EXPECT_EQ("a\n>>>> ORIGINAL \nb\n==== THEIRS \nt\n==== YOURS \ny\n<<<<\nz\n",
+            ReadFile(PathOf(m->ResultFile())));
 }
 
 TEST_F(MergeTest, ShowAllBracketsEveryChange) {
@@ -150,8 +148,8 @@ TEST_F(MergeTest, AutomaticChoices) {
   const Case cases[] = {
       {"no change", &nothing, MergeTheirs, MergeTheirs, MergeTheirs,
        "Diff chunks: 0 yours + 0 theirs + 0 both + 0 conflicting"},
-      {"theirs only", &TheirsOnlyStream, MergeTheirs, MergeTheirs,
-       MergeTheirs, "Diff chunks: 0 yours + 1 theirs + 0 both + 0 conflicting"},
+      {"theirs only", &TheirsOnlyStream, MergeTheirs, MergeTheirs, MergeTheirs,
+       "Diff chunks: 0 yours + 1 theirs + 0 both + 0 conflicting"},
       {"both sides", &BothSidesStream, MergeMerged, MergeSkip, MergeMerged,
        "Diff chunks: 1 yours + 1 theirs + 0 both + 0 conflicting"},
       {"conflict", &ConflictStream, MergeSkip, MergeSkip, MergeEdit,
@@ -359,11 +357,10 @@ TEST_F(MergeTest, MergesAgreeWithGnuDiff3) {
        "a\nc\nd\ne\n"},
       {"theirs deletes only", "a\nb\nc\n", "a\nc\n", "a\nb\nc\n"},
       {"yours deletes only", "a\nb\nc\n", "a\nb\nc\n", "a\nc\n"},
-      {"both delete apart", "a\nb\nc\nd\ne\n", "b\nc\nd\ne\n",
-       "a\nb\nc\nd\n"},
+      {"both delete apart", "a\nb\nc\nd\ne\n", "b\nc\nd\ne\n", "a\nb\nc\nd\n"},
       {"conflict at the end", "a\nb\nc\n", "a\nb\nc\nX\n", "a\nb\nc\nY\n"},
-      {"theirs deletes what yours changes, at the end", "a\nb\nc\n",
-       "a\nb\n", "a\nb\nC\n"},
+      {"theirs deletes what yours changes, at the end", "a\nb\nc\n", "a\nb\n",
+       "a\nb\nC\n"},
       {"conflict at the start, deletion later", "a\nb\nc\nd\ne\n",
        "A1\nb\nc\ne\n", "A2\nb\nc\nd\ne\n"},
       {"yours deletes what theirs changes, then theirs adds at the end",
@@ -393,7 +390,8 @@ TEST_F(MergeTest, MergesAgreeWithGnuDiff3) {
     // diff3 -m lists yours before theirs; the sections are matched by name.
     EXPECT_EQ(Blocks(merged, gnu, 2, ">>>>>>>"),
               Blocks(ReadFile(PathOf(m->ResultFile())), ours, 0, "<<<<"))
-        << "diff3 -m:\n" << merged << "ours:\n"
+        << "diff3 -m:\n"
+        << merged << "ours:\n"
         << ReadFile(PathOf(m->ResultFile()));
     std::string told = "Diff chunks: " + std::to_string(kinds[0]) +
                        " yours + " + std::to_string(kinds[1]) + " theirs + " +
@@ -426,8 +424,8 @@ TEST_F(MergeTest, DialogueWordsChooseAndOnlyTheFirstTwoCharactersCount) {
   const Case cases[] = {
       {{"ay"}, MergeYours},
       {{"am"}, MergeMerged},
-      {{"a"}, MergeMerged},   // the suggestion
-      {{""}, MergeMerged},    // the default word "am"
+      {{"a"}, MergeMerged},  // the suggestion
+      {{""}, MergeMerged},   // the default word "am"
       {{"s"}, MergeSkip},
       {{"at"}, MergeNothing},  // asks to confirm; the prompt then fails
       {{"atxx", "y"}, MergeTheirs},
@@ -541,9 +539,12 @@ TEST_F(Merge2Test, DigestsTellWhichSideChanged) {
     const char* told;
   };
   const Case cases[] = {
-      {"theirs changed", "base", "new", MergeTheirs, "0 yours + 1 theirs + 0 both + 0"},
-      {"yours changed", "mine", "base", MergeYours, "1 yours + 0 theirs + 0 both + 0"},
-      {"same change", "new", "new", MergeTheirs, "0 yours + 1 theirs + 1 both + 0"},
+      {"theirs changed", "base", "new", MergeTheirs,
+       "0 yours + 1 theirs + 0 both + 0"},
+      {"yours changed", "mine", "base", MergeYours,
+       "1 yours + 0 theirs + 0 both + 0"},
+      {"same change", "new", "new", MergeTheirs,
+       "0 yours + 1 theirs + 1 both + 0"},
       {"conflict", "mine", "new", MergeSkip, "0 yours + 1 theirs + 0 both + 1"},
   };
   for (const Case& c : cases) {
@@ -552,9 +553,8 @@ TEST_F(Merge2Test, DigestsTellWhichSideChanged) {
     user.events.clear();
     auto m = Merge2("base", c.theirsText);
     EXPECT_EQ(c.expected, m->ResolveAutomatically(ClientMerge::AutoSafe));
-    EXPECT_THAT(InfoTexts(user),
-                ElementsAre(std::string("Non-text diff: ") + c.told +
-                            " conflicting"));
+    EXPECT_THAT(InfoTexts(user), ElementsAre(std::string("Non-text diff: ") +
+                                             c.told + " conflicting"));
     EXPECT_EQ(PythonMd5(c.yoursText), m->YoursDigest()->Text());
     EXPECT_EQ(PythonMd5(c.theirsText), m->TheirsDigest()->Text());
   }

@@ -1,6 +1,8 @@
 // The merge services played by the Python test server: open, stream and
 // close of two- and three-way merges, with the answers the server gets and
 // the workspace file left behind (digests checked with Python's hashlib).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/client/clientmergetesting.h"
 
@@ -25,7 +24,7 @@ using Piece = std::pair<const char*, const char*>;  // selector, text
 
 // Theirs changed one line, yours another.
 const std::vector<Piece> BothSides = {
-    {"15", "a\n"}, {"5", "old1\n"}, {"10", "new1\n"}, {"15", "m\n"},
+    {"15", "a\n"},   {"5", "old1\n"},  {"10", "new1\n"}, {"15", "m\n"},
     {"3", "old2\n"}, {"12", "new2\n"}, {"15", "z\n"}};
 const char* const YoursText = "a\nold1\nm\nnew2\nz\n";
 const char* const MergedText = "a\nnew1\nm\nnew2\nz\n";
@@ -49,16 +48,15 @@ class MergeServiceTest : public ::testing::Test {
     openVars.insert(openVars.begin(), {{"path", path}, {"handle", "m1"}});
     std::vector<Step> steps = {Call(open, openVars)};
     for (const Piece& piece : pieces)
-      steps.push_back(Call("client-WriteMerge", {{"handle", "m1"},
-                                                 {"data", piece.second},
-                                                 {"bits", piece.first}}));
+      steps.push_back(Call(
+          "client-WriteMerge",
+          {{"handle", "m1"}, {"data", piece.second}, {"bits", piece.first}}));
     close.insert(close.begin(), {"handle", "m1"});
     steps.push_back(Call("client-CloseMerge", close));
     return steps;
   }
 
-  static void Play(ServiceSession& s, std::vector<Step> steps,
-                   int level = 40) {
+  static void Play(ServiceSession& s, std::vector<Step> steps, int level = 40) {
     s.Play(std::move(steps), level);
   }
 
@@ -86,7 +84,8 @@ class MergeServiceTest : public ::testing::Test {
 
 const Vars Answers = {{"mergeConfirm", "dm-Yes"}, {"mergeDecline", "dm-No"}};
 
-Vars With(Vars vars, std::initializer_list<std::pair<std::string, std::string>> more) {
+Vars With(Vars vars,
+          std::initializer_list<std::pair<std::string, std::string>> more) {
   vars.insert(vars.end(), more);
   return vars;
 }
@@ -164,8 +163,8 @@ TEST_F(MergeServiceTest, InteractiveChoiceThatCannotBeAppliedIsAskedAgain) {
   WriteFile(path + "/keep", "x");
   MergeUser user;
   user.replies = {"am", "s"};
-  auto server = PlayAs(user, Merge("client-OpenMerge3", {{"type", "0"}},
-                                   BothSides, Answers));
+  auto server = PlayAs(
+      user, Merge("client-OpenMerge3", {{"type", "0"}}, BothSides, Answers));
   EXPECT_EQ(2u, user.prompts.size());
   ASSERT_EQ(1u, user.errors.size());
   EXPECT_THAT(user.errors[0], HasSubstr("rename"));
@@ -200,8 +199,8 @@ TEST_F(MergeServiceTest, ChoiceThatCannotBeAppliedIsAskedAgainBoundedly) {
     ChoosingUser user;
     user.choices = c.choices;
     alarm(30);  // a loop without end fails the test
-    auto server = PlayAs(user, Merge("client-OpenMerge3", {{"type", "0"}},
-                                     BothSides, Answers));
+    auto server = PlayAs(
+        user, Merge("client-OpenMerge3", {{"type", "0"}}, BothSides, Answers));
     alarm(0);
     EXPECT_EQ(c.asks, user.asked);
     ASSERT_EQ(c.asks, user.errors.size());
@@ -214,8 +213,8 @@ TEST_F(MergeServiceTest, ChoiceThatCannotBeAppliedIsAskedAgainBoundedly) {
 TEST_F(MergeServiceTest, FailedPromptDeclinesWithoutAskingAgain) {
   WriteFile(path, YoursText);
   MergeUser user;  // no replies: the prompt fails
-  auto server = PlayAs(user, Merge("client-OpenMerge3", {{"type", "0"}},
-                                   BothSides, Answers));
+  auto server = PlayAs(
+      user, Merge("client-OpenMerge3", {{"type", "0"}}, BothSides, Answers));
   EXPECT_EQ(1u, user.prompts.size());
   EXPECT_EQ(1u, user.errors.size());
   EXPECT_EQ(1, CountReceived(*server, "dm-No"));
@@ -228,10 +227,12 @@ TEST_F(MergeServiceTest, MissingKindsFallBackInOrder) {
     Vars types;
     std::vector<FileKind> kinds;  // yours, base, theirs, result as made
   };
-  const FileKind text = KindText, binary = KindBinary, exec = KindText | KindExec;
+  const FileKind text = KindText, binary = KindBinary,
+                 exec = KindText | KindExec;
   const Case cases[] = {
       {"client-OpenMerge3", {{"type", "1"}}, {binary, binary, binary, binary}},
-      {"client-OpenMerge3", {{"type", "0"}, {"type2", "1"}},
+      {"client-OpenMerge3",
+       {{"type", "0"}, {"type2", "1"}},
        {text, text, binary, binary}},
       {"client-OpenMerge3",
        {{"type", "0"}, {"type2", "1"}, {"type3", "2"}, {"type4", "1"}},
@@ -276,7 +277,8 @@ TEST_F(MergeServiceTest, TwoWayMergeByServerDigest) {
   chmod(path.c_str(), 0444);
   ServiceSession s;
   Play(s, Merge("client-OpenMerge2",
-                {{"type", "1"}, {"digest", PythonMd5("base")},
+                {{"type", "1"},
+                 {"digest", PythonMd5("base")},
                  {"theirTime", "1600000000"}},
                 {{"", "the"}, {"", "irs"}},
                 With(Answers, {{"mergeAuto", "safe"}, {"mergePerms", "rw"}})));
@@ -298,8 +300,9 @@ TEST_F(MergeServiceTest, TwoWayMergeByServerDigest) {
 TEST_F(MergeServiceTest, ServerDigestIsIgnoredByOldServers) {
   WriteFile(path, "mine");
   ServiceSession s;
-  Play(s, Merge("client-OpenMerge2", {{"type", "1"}, {"digest", PythonMd5("x")}},
-                {{"", "theirs"}}, With(Answers, {{"mergeAuto", "safe"}})),
+  Play(s,
+       Merge("client-OpenMerge2", {{"type", "1"}, {"digest", PythonMd5("x")}},
+             {{"", "theirs"}}, With(Answers, {{"mergeAuto", "safe"}})),
        15);
   EXPECT_EQ(1, CountReceived(*s.server, "dm-No"));
   EXPECT_THAT(InfoTexts(s.user), ElementsAre("Must resolve manually."));
@@ -309,8 +312,10 @@ TEST_F(MergeServiceTest, MarkerNamesComeFromTheServer) {
   WriteFile(path, "a\ny\nz\n");
   ServiceSession s;
   Play(s, Merge("client-OpenMerge3",
-                {{"type", "0"}, {"baseName", "//depot/f#1"},
-                 {"theirName", "//depot/f#3"}, {"yourName", "//ws1/f"}},
+                {{"type", "0"},
+                 {"baseName", "//depot/f#1"},
+                 {"theirName", "//depot/f#3"},
+                 {"yourName", "//ws1/f"}},
                 Conflict, With(Answers, {{"mergeAuto", "force"}})));
   EXPECT_EQ(
       "a\n>>>> ORIGINAL //depot/f#1\nb\n==== THEIRS //depot/f#3\nt\n"
@@ -350,8 +355,9 @@ TEST_F(MergeServiceTest, OldServersHearEditedAsMerged) {
     SCOPED_TRACE(c.level);
     WriteFile(path, "a\ny\nz\n");
     ServiceSession s;
-    Play(s, Merge("client-OpenMerge3", {{"type", "0"}}, Conflict,
-                  With(Answers, {{"mergeAuto", "force"}})),
+    Play(s,
+         Merge("client-OpenMerge3", {{"type", "0"}}, Conflict,
+               With(Answers, {{"mergeAuto", "force"}})),
          c.level);
     EXPECT_EQ(c.how, VarOf(s.Reply("dm-Yes"), "mergeHow"));
     EXPECT_EQ("<absent>", VarOf(s.Reply("dm-Yes"), "digest"));
@@ -390,7 +396,8 @@ TEST_F(MergeServiceTest, HandleOfAnotherKindIsNoMerge) {
   ServiceSession s;
   Play(s, {Call("client-OpenFile", {{"path", path}, {"handle", "m1"}}),
            Call("client-WriteMerge", {{"handle", "m1"}, {"data", "x"}}),
-           Call("client-CloseMerge", {{"handle", "m1"}, {"mergeConfirm", "dm-Yes"}}),
+           Call("client-CloseMerge",
+                {{"handle", "m1"}, {"mergeConfirm", "dm-Yes"}}),
            Call("client-CloseFile", {{"handle", "m1"}})});
   EXPECT_EQ(0, CountReceived(*s.server, "dm-Yes"));
   EXPECT_TRUE(s.user.errors.empty());

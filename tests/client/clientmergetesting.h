@@ -19,7 +19,7 @@ class MergeUser : public RecordingUser {
  public:
   std::vector<std::string> helpLines;
   std::vector<FileKind> kinds;  // of the files asked for, in order
-  int interactive = 1;  // ResolveMerge runs the merge's own dialogue
+  int interactive = 1;          // ResolveMerge runs the merge's own dialogue
 
   void Prompt(const StrPtr& message, StrBuf* reply, int noEcho, int noOutput,
               Error* e) override {

@@ -4,10 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 #include "charset/charsetapi.h"
 #include "client/client.h"
@@ -76,18 +76,16 @@ TEST_F(ServiceTest, MessagesRouteBySeverityAndUnpackErrors) {
   StrBuf formatted;
   packed.PackFormatted(&formatted);
   const MessageId& info = MsgClient::Ticket;  // "%ticket%", severity info
-  Play({Call("client-Message",
-             {{"code0", std::to_string(info.code)},
-              {"fmt0", info.fmt},
-              {"ticket", "T0K"}}),
+  Play({Call("client-Message", {{"code0", std::to_string(info.code)},
+                                {"fmt0", info.fmt},
+                                {"ticket", "T0K"}}),
         Call("client-HandleError",
              {{"data", std::string(formatted.Text(), formatted.Length())}}),
         Call("client-Message",
              {{"code0", std::to_string(MsgClient::UnknownFlag.code)},
               {"fmt0", MsgClient::UnknownFlag.fmt}})});
-  EXPECT_THAT(user.events,
-              ElementsAre("info0:T0K", "error:Error opening file.",
-                          "error:Unknown flag.  Try ? for help."));
+  EXPECT_THAT(user.events, ElementsAre("info0:T0K", "error:Error opening file.",
+                                       "error:Unknown flag.  Try ? for help."));
   EXPECT_EQ(2, api.ErrorCount());
 }
 
@@ -134,8 +132,8 @@ TEST_F(ServiceTest, ReplyCarriesClientVarsOnlyBelowLevelSix) {
     Vars reply = s.Reply("dm-Input");
     std::vector<std::string> names = NamesOf(reply);
     ASSERT_FALSE(names.empty());
-    EXPECT_EQ(reply.front(), (std::pair<std::string, std::string>("data",
-                                                                  "typed")));
+    EXPECT_EQ(reply.front(),
+              (std::pair<std::string, std::string>("data", "typed")));
     std::vector<std::string> tail(names.end() - 3, names.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"confirm", "extra", "func"}));
     if (level == 6) {
@@ -160,10 +158,12 @@ TEST_F(ServiceTest, MissingRequiredVariableEndsCommandWithThreeMessages) {
 }
 
 TEST_F(ServiceTest, UnregisteredServiceIsNeverAnsweredAsSuccess) {
-  Play({Call("client-NoSuchService", {{"handle", "h"}, {"confirm", "dm-Open"}})});
+  Play({Call("client-NoSuchService",
+             {{"handle", "h"}, {"confirm", "dm-Open"}})});
   ASSERT_EQ(1u, user.errors.size());
-  EXPECT_THAT(user.errors[0],
-              HasSubstr("Internal function 'client-NoSuchService' unregistered!"));
+  EXPECT_THAT(
+      user.errors[0],
+      HasSubstr("Internal function 'client-NoSuchService' unregistered!"));
   EXPECT_EQ(0, CountReceived(*server, "dm-Open"));
 }
 
@@ -174,12 +174,13 @@ TEST_F(ServiceTest, AckConfirmsOrDeclinesByHandleErrors) {
   GetClient()->Handles().FlagError(StrPtr("bad1"), &e);
   GetClient()->Handles().FlagError(StrPtr("bad2"), &e);
   GetClient()->SyncTime() = 77;  // as left by a closed file
-  Play({Call("client-Ack", {{"confirm", "dm-Yes"}, {"handle", "good"}}),
-        Call("client-Ack", {{"confirm", "dm-Yes2"}, {"decline", "dm-No"},
-                            {"handle", "bad1"}}),
-        Call("client-Ack", {{"confirm", "dm-Yes3"}, {"handle", "bad2"}}),
-        Call("client-Ack", {{"handle", "good"}})},
-       10);
+  Play(
+      {Call("client-Ack", {{"confirm", "dm-Yes"}, {"handle", "good"}}),
+       Call("client-Ack",
+            {{"confirm", "dm-Yes2"}, {"decline", "dm-No"}, {"handle", "bad1"}}),
+       Call("client-Ack", {{"confirm", "dm-Yes3"}, {"handle", "bad2"}}),
+       Call("client-Ack", {{"handle", "good"}})},
+      10);
   EXPECT_EQ(Reply("dm-Yes"), (Vars{{"syncTime", "77"},
                                    {"confirm", "dm-Yes"},
                                    {"handle", "good"},
@@ -195,8 +196,11 @@ TEST_F(ServiceTest, AckConfirmsOrDeclinesByHandleErrors) {
 }
 
 TEST_F(ServiceTest, PingEchoesWithBoundedDescription) {
-  Play({Call("client-Ping", {{"fileSize", "5"}, {"time", "t"}, {"tag", "g"},
-                             {"value", "v"}, {"other", "o"}}),
+  Play({Call("client-Ping", {{"fileSize", "5"},
+                             {"time", "t"},
+                             {"tag", "g"},
+                             {"value", "v"},
+                             {"other", "o"}}),
         Call("client-Ping", {{"fileSize", "2000000"}}),
         Call("client-Ping", {{"fileSize", "-7"}}),
         Call("client-Ping", {{"token", "k"}})});
@@ -206,8 +210,11 @@ TEST_F(ServiceTest, PingEchoesWithBoundedDescription) {
   for (const auto& entry : server->Log("recv"))
     if (entry.Func() == "dm-Ping") pings.push_back(entry);
   ASSERT_EQ(4u, pings.size());
-  EXPECT_EQ(pings[0].vars, (Vars{{"desc", "bbbbb"}, {"fileSize", "5"},
-                                 {"value", "v"}, {"tag", "g"}, {"time", "t"},
+  EXPECT_EQ(pings[0].vars, (Vars{{"desc", "bbbbb"},
+                                 {"fileSize", "5"},
+                                 {"value", "v"},
+                                 {"tag", "g"},
+                                 {"time", "t"},
                                  {"func", "dm-Ping"}}));
   EXPECT_EQ(VarOf(pings[1].vars, "desc"), std::string(1000000, 'b'));
   EXPECT_EQ(VarOf(pings[2].vars, "desc"), "");
@@ -245,8 +252,7 @@ TEST_F(ServiceTest, PromptRepliesFollowPasswordRules) {
     vars.emplace_back("confirm", "dm-Reply");
     s.Play({Call("client-Prompt", vars), Await("dm-Reply")});
     std::string expected = c.sent == "md5" ? PythonMd5(c.typed) : c.sent;
-    EXPECT_EQ(VarOf(s.Reply("dm-Reply"), "data"), expected)
-        << c.vars[0].second;
+    EXPECT_EQ(VarOf(s.Reply("dm-Reply"), "data"), expected) << c.vars[0].second;
   }
 }
 
@@ -261,8 +267,8 @@ TEST_F(ServiceTest, DigestPromptChainsThroughHashlib) {
   Vars reply = Reply("dm-Login");
   std::string daddr = VarOf(reply, "daddr");
   ASSERT_NE(daddr, "<absent>");
-  std::string chain = PythonMd5(
-      PythonMd5(PythonMd5("0123456789abcdef") + "SALT") + daddr);
+  std::string chain =
+      PythonMd5(PythonMd5(PythonMd5("0123456789abcdef") + "SALT") + daddr);
   EXPECT_EQ(VarOf(reply, "data"), chain);
   EXPECT_EQ(NamesOf(reply).front(), "daddr");
 }
@@ -271,12 +277,12 @@ TEST_F(ServiceTest, NopromptReusesReplyUntilAFailureIsReported) {
   user.replies = {"hunter2"};
   const MessageId& warning = MsgClient::CantOverwrite;
   Play({Call("client-Prompt", {{"data", "Name:"}, {"confirm", "dm-A"}}),
-        Call("client-Prompt", {{"noprompt", ""}, {"confirm", "dm-B"},
-                               {"data", "ignored"}}),
-        Call("client-Message", {{"code0", std::to_string(warning.code)},
-                                {"fmt0", warning.fmt}}),
-        Call("client-Prompt", {{"noprompt", ""}, {"confirm", "dm-C"},
-                               {"data", "again"}}),
+        Call("client-Prompt",
+             {{"noprompt", ""}, {"confirm", "dm-B"}, {"data", "ignored"}}),
+        Call("client-Message",
+             {{"code0", std::to_string(warning.code)}, {"fmt0", warning.fmt}}),
+        Call("client-Prompt",
+             {{"noprompt", ""}, {"confirm", "dm-C"}, {"data", "again"}}),
         Await("dm-C")},
        10);
   EXPECT_EQ(1u, user.prompts.size());
@@ -286,8 +292,10 @@ TEST_F(ServiceTest, NopromptReusesReplyUntilAFailureIsReported) {
 
 TEST_F(ServiceTest, MangledPromptIsScrambledUnderUserKey) {
   user.replies = {"pw"};
-  Play({Call("client-Prompt", {{"data", "Password:"}, {"confirm", "dm-M"},
-                               {"mangle", "M1"}, {"user", "alice"}}),
+  Play({Call("client-Prompt", {{"data", "Password:"},
+                               {"confirm", "dm-M"},
+                               {"mangle", "M1"},
+                               {"user", "alice"}}),
         Await("dm-M")},
        10);
   StrBuf expected;
@@ -334,8 +342,10 @@ TEST_F(ServiceTest, EditDataComparesAndRemovesTheFile) {
   for (std::string change : {"", "changed\n"}) {
     ServiceSession s;
     s.user.editTo = change;
-    s.Play({Call("client-EditData", {{"data", "form\n"}, {"confirm", "dm-Ed"},
-                                     {"decline", "dm-No"}, {"compare", ""}}),
+    s.Play({Call("client-EditData", {{"data", "form\n"},
+                                     {"confirm", "dm-Ed"},
+                                     {"decline", "dm-No"},
+                                     {"compare", ""}}),
             Await("dm-Ed")});
     Vars reply = s.Reply("dm-Ed");
     EXPECT_EQ(VarOf(reply, "compare"), change.empty() ? "same" : "diff");
@@ -348,18 +358,20 @@ TEST_F(ServiceTest, EditDataComparesAndRemovesTheFile) {
 }
 
 TEST_F(ServiceTest, ProgressLivesUnderItsHandleUntilDone) {
-  Play({Call("client-Progress", {{"handle", "p1"}, {"type", "3"},
-                                 {"desc", "Files"}, {"units", "2"},
+  Play({Call("client-Progress", {{"handle", "p1"},
+                                 {"type", "3"},
+                                 {"desc", "Files"},
+                                 {"units", "2"},
                                  {"total", "10"}}),
         Call("client-Progress", {{"handle", "p1"}, {"update", "4"}}),
         Call("client-Progress", {{"handle", "p1"}, {"done", "1"}}),
-        Call("client-Progress", {{"handle", "p2"}, {"type", "1"},
-                                 {"desc", "X"}, {"done", "0"}})});
-  EXPECT_THAT(user.events,
-              ElementsAre("progress-made:3", "desc:Files/2", "total:10",
-                          "pos:4", "finish:2", "progress-deleted",
-                          "progress-made:1", "desc:X/0", "finish:1",
-                          "progress-deleted"));
+        Call("client-Progress",
+             {{"handle", "p2"}, {"type", "1"}, {"desc", "X"}, {"done", "0"}})});
+  EXPECT_THAT(
+      user.events,
+      ElementsAre("progress-made:3", "desc:Files/2", "total:10", "pos:4",
+                  "finish:2", "progress-deleted", "progress-made:1", "desc:X/0",
+                  "finish:1", "progress-deleted"));
   EXPECT_EQ(nullptr, GetClient()->Handles().Lookup(StrPtr("p1"), nullptr));
 }
 
@@ -369,23 +381,29 @@ TEST(ClientProgressReportTest, FailedEndPublishesChangesThenFinish) {
   report.SetDescription(StrPtr("copy"));
   report.SetTotal(7);
   report.SetPosition(3, 2);
-  EXPECT_THAT(events, ElementsAre("desc:copy/0", "total:7", "pos:3",
-                                  "finish:2"));
+  EXPECT_THAT(events,
+              ElementsAre("desc:copy/0", "total:7", "pos:3", "finish:2"));
 }
 
 // --- piecewise variables -----------------------------------------------------
 
 TEST_F(ServiceTest, WriteVarPartialAssemblesPieces) {
   auto piece = [](const char* data, const char* offset, const char* seq) {
-    return Call("client-WriteVarPartial",
-                {{"handle", "v"}, {"data", data}, {"offset", offset},
-                 {"size", "11"}, {"sequence", seq}, {"count", "2"}});
+    return Call("client-WriteVarPartial", {{"handle", "v"},
+                                           {"data", data},
+                                           {"offset", offset},
+                                           {"size", "11"},
+                                           {"sequence", seq},
+                                           {"count", "2"}});
   };
   // A size just under 4 GiB is accepted and costs only what arrives.
   Play({piece("world", "6", "2"), piece("hello ", "0", "1"),
-        Call("client-WriteVarPartial",
-             {{"handle", "big"}, {"data", "abcd"}, {"offset", "2"},
-              {"size", "4294967295"}, {"sequence", "1"}, {"count", "1"}})});
+        Call("client-WriteVarPartial", {{"handle", "big"},
+                                        {"data", "abcd"},
+                                        {"offset", "2"},
+                                        {"size", "4294967295"},
+                                        {"sequence", "1"},
+                                        {"count", "1"}})});
   auto* big = dynamic_cast<ClientVarHandle*>(
       GetClient()->Handles().Lookup(StrPtr("big"), nullptr));
   ASSERT_NE(big, nullptr);
@@ -407,20 +425,23 @@ TEST_F(ServiceTest, WriteVarPartialRefusesPiecesOutOfBounds) {
   };
   // "data" is 4 bytes in every case.
   const Case cases[] = {
-      {"11", "8", "1"},           // ends one byte past the size
-      {"11", "-1", "1"},          // before the start
-      {"-5", "0", "1"},           // negative size
-      {"4294967296", "0", "1"},   // 4 GiB
+      {"11", "8", "1"},          // ends one byte past the size
+      {"11", "-1", "1"},         // before the start
+      {"-5", "0", "1"},          // negative size
+      {"4294967296", "0", "1"},  // 4 GiB
       {"9223372036854775807", "9223372036854775806", "1"},  // overflow
-      {"11", "0", "0"},           // more pieces than announced
+      {"11", "0", "0"},                   // more pieces than announced
       {"4000000000", "2147483000", "1"},  // past what a buffer can hold
       {"4000000000", "1073741821", "1"},  // ends one byte past the limit
   };
   for (const Case& c : cases) {
     ServiceSession s;
-    s.Play({Call("client-WriteVarPartial",
-                 {{"handle", "v"}, {"data", "abcd"}, {"offset", c.offset},
-                  {"size", c.size}, {"sequence", "1"}, {"count", c.count}})});
+    s.Play({Call("client-WriteVarPartial", {{"handle", "v"},
+                                            {"data", "abcd"},
+                                            {"offset", c.offset},
+                                            {"size", c.size},
+                                            {"sequence", "1"},
+                                            {"count", c.count}})});
     ASSERT_EQ(1u, s.user.errors.size()) << c.size << " " << c.offset;
     EXPECT_THAT(s.user.errors[0],
                 HasSubstr("Data received out of boundaries."));

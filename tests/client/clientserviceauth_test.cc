@@ -1,14 +1,13 @@
 // Challenge answers, tickets and single sign-on, played by the Python
 // test server; digests are checked with Python's hashlib.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "client/client.h"
 #include "client/loginssohandler.h"
@@ -76,24 +75,38 @@ TEST_F(ServiceTest, CryptoProxyPartAnswersForTheProxy) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> extras;
-    const char* userPassword;  // empty: none
+    const char* userPassword;   // empty: none
     const char* proxyPassword;  // the p of the digest ("" when none)
     bool proxyPart;
   };
   const Case cases[] = {
       {"all extras",
-       {{"ipaddr", "10.1.2.3"}, {"svrname", "Edge"}, {"password", "pxpw"},
+       {{"ipaddr", "10.1.2.3"},
+        {"svrname", "Edge"},
+        {"password", "pxpw"},
         {"port", "1999"}},
-       "secret", "pxpw", true},
+       "secret",
+       "pxpw",
+       true},
       {"no port: daddr is the peer",
        {{"ipaddr", "10.1.2.3"}, {"svrname", "Edge"}, {"password", "pxpw"}},
-       "secret", "pxpw", true},
+       "secret",
+       "pxpw",
+       true},
       {"no secret of the user",
        {{"ipaddr", "10.1.2.3"}, {"svrname", "Edge"}, {"password", "pxpw"}},
-       "", "pxpw", true},
+       "",
+       "pxpw",
+       true},
       {"no password: the ticket of the server name",
-       {{"ipaddr", "10.1.2.3"}, {"svrname", "Edge"}}, "", "PROXYTICKET", true},
-      {"ipaddr alone is no proxy", {{"ipaddr", "10.1.2.3"}}, "secret", "",
+       {{"ipaddr", "10.1.2.3"}, {"svrname", "Edge"}},
+       "",
+       "PROXYTICKET",
+       true},
+      {"ipaddr alone is no proxy",
+       {{"ipaddr", "10.1.2.3"}},
+       "secret",
+       "",
        false},
   };
   for (const Case& c : cases) {
@@ -125,8 +138,9 @@ TEST_F(ServiceTest, CryptoProxyPartAnswersForTheProxy) {
     bool extraPort = c.extras.size() == 4;
     EXPECT_EQ(extraPort ? "1999" : peer, port);
     if (*c.userPassword)
-      EXPECT_EQ(PythonMd5(PythonMd5("TOKEN" + PythonMd5(c.userPassword)) + port),
-                VarOf(reply, "token"));
+      EXPECT_EQ(
+          PythonMd5(PythonMd5("TOKEN" + PythonMd5(c.userPassword)) + port),
+          VarOf(reply, "token"));
     else
       EXPECT_EQ("", VarOf(reply, "token"));
     if (!c.proxyPart) {
@@ -165,7 +179,8 @@ TEST_F(ServiceTest, LoginTicketIsStoredUnderAnyUser) {
   Play({Call("client-SetPassword", {{"data", "TICKET1"},
                                     {"data2", "login"},
                                     {"serverAddress", "central:1666"}}),
-        Call("client-Crypto", {{"confirm", "dm-Crypto"}, {"token", "T"},
+        Call("client-Crypto", {{"confirm", "dm-Crypto"},
+                               {"token", "T"},
                                {"serverAddress", "central:1666"}}),
         Await("dm-Crypto")},
        30);
@@ -175,9 +190,9 @@ TEST_F(ServiceTest, LoginTicketIsStoredUnderAnyUser) {
   EXPECT_STREQ("TICKET1", stored->Text());
   // The new ticket answers the next challenge.
   Vars reply = Reply("dm-Crypto");
-  EXPECT_EQ(PythonMd5(PythonMd5("T" + PythonMd5("TICKET1")) +
-                      VarOf(reply, "daddr")),
-            VarOf(reply, "token"));
+  EXPECT_EQ(
+      PythonMd5(PythonMd5("T" + PythonMd5("TICKET1")) + VarOf(reply, "daddr")),
+      VarOf(reply, "token"));
 }
 
 TEST_F(ServiceTest, LogoutRemovesTheTicketOfBothAddresses) {
@@ -206,10 +221,9 @@ TEST_F(ServiceTest, TicketThatWouldAddLinesIsRefused) {
   const std::string before = "localhost:1666=ann:T0\n";
   WriteFile(tickets, before);
   api.SetTicketFilePath(tickets.c_str());
-  Play({Call("client-SetPassword",
-             {{"data", "T1\nvictim:1666=bob:EVIL"},
-              {"data2", "login"},
-              {"serverAddress", "central:1666"}}),
+  Play({Call("client-SetPassword", {{"data", "T1\nvictim:1666=bob:EVIL"},
+                                    {"data2", "login"},
+                                    {"serverAddress", "central:1666"}}),
         Call("client-Ping", {{"fileSize", "0"}})},
        30);
   EXPECT_EQ(before, ReadFile(tickets));
@@ -260,8 +274,9 @@ TEST_F(ServiceTest, TicketShownOnlyWhenAskedForOutput) {
   struct stat st;
   EXPECT_NE(0, stat(tickets.c_str(), &st)) << "no ticket file written";
   Vars reply = Reply("dm-Crypto");
-  EXPECT_EQ(PythonMd5(PythonMd5("T" + PythonMd5("keep")) + VarOf(reply, "daddr")),
-            VarOf(reply, "token"));
+  EXPECT_EQ(
+      PythonMd5(PythonMd5("T" + PythonMd5("keep")) + VarOf(reply, "daddr")),
+      VarOf(reply, "token"));
 }
 
 // --- client-SSO --------------------------------------------------------------

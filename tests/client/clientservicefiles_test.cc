@@ -1,6 +1,8 @@
 // The file-writing services played by the Python test server, checked on
 // disk with stat, Python's hashlib and codecs.
 #include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/configurables.h"
 #include "tests/client/clienttesting.h"
@@ -78,13 +77,14 @@ class FileServiceTest : public ServiceTest {
     open.insert(open.begin(), {{"path", path}, {"handle", "h1"}});
     std::vector<Step> steps = {Call("client-OpenFile", open)};
     for (const std::string& piece : pieces)
-      steps.push_back(Call("client-WriteFile", {{"handle", "h1"}, {"data", piece}}));
+      steps.push_back(
+          Call("client-WriteFile", {{"handle", "h1"}, {"data", piece}}));
     Vars close = {{"handle", "h1"}};
     if (commit) close.push_back({"commit", ""});
     steps.push_back(Call("client-CloseFile", close));
-    steps.push_back(Call("client-Ack", {{"handle", "h1"},
-                                        {"confirm", "dm-Ok"},
-                                        {"decline", "dm-Bad"}}));
+    steps.push_back(
+        Call("client-Ack",
+             {{"handle", "h1"}, {"confirm", "dm-Ok"}, {"decline", "dm-Bad"}}));
     return steps;
   }
   std::string dir;
@@ -92,9 +92,8 @@ class FileServiceTest : public ServiceTest {
 
 TEST_F(FileServiceTest, NewFileIsWrittenWithItsPermissionAndTime) {
   std::string path = dir + "/sub/new.txt";
-  Play((Transfer(path, {{"type", "1"}, {"perms", "rw"},
-                                {"time", "1600000000"}},
-                         {"one\n", "two\n"}, true)),
+  Play((Transfer(path, {{"type", "1"}, {"perms", "rw"}, {"time", "1600000000"}},
+                 {"one\n", "two\n"}, true)),
        40);
   EXPECT_EQ("one\ntwo\n", ReadFile(path));
   struct stat st;
@@ -140,7 +139,7 @@ TEST_F(FileServiceTest, ServerDigestIsCheckedOnCommit) {
     std::string digest = c.right ? PythonMd5(data) : PythonMd5("other");
     ServiceSession s;
     s.Play((Transfer(path, {{"type", c.type}, {"digest", digest}},
-                             {data.substr(0, 5), data.substr(5)}, true)),
+                     {data.substr(0, 5), data.substr(5)}, true)),
            40);
     EXPECT_EQ(c.right, Exists(path));
     EXPECT_EQ(c.right ? 1 : 0, CountReceived(*s.server, "dm-Ok"));
@@ -165,8 +164,7 @@ TEST_F(FileServiceTest, NoclobberRefusesAWritableFile) {
   std::string path = dir + "/mine";
   WriteFile(path, "local edits");
   chmod(path.c_str(), 0644);
-  Play((Transfer(path, {{"type", "1"}, {"noclobber", ""}}, {"x"}, true)),
-       40);
+  Play((Transfer(path, {{"type", "1"}, {"noclobber", ""}}, {"x"}, true)), 40);
   EXPECT_EQ("local edits", ReadFile(path));
   EXPECT_EQ(1, CountReceived(*server, "dm-Bad"));
   ASSERT_EQ(1u, user.errors.size());
@@ -177,11 +175,14 @@ TEST_F(FileServiceTest, MoveNeedsForceOntoAnExistingFile) {
   std::string a = dir + "/a", b = dir + "/deeper/b", c = dir + "/c";
   WriteFile(a, "A");
   WriteFile(c, "C");
-  Play({Call("client-MoveFile", {{"path", a}, {"path2", b}, {"confirm", "dm-M1"}}),
-        Call("client-MoveFile", {{"path", b}, {"path2", c}, {"confirm", "dm-M2"}}),
+  Play({Call("client-MoveFile",
+             {{"path", a}, {"path2", b}, {"confirm", "dm-M1"}}),
+        Call("client-MoveFile",
+             {{"path", b}, {"path2", c}, {"confirm", "dm-M2"}}),
         Call("client-MoveFile",
              {{"path", b}, {"path2", c}, {"confirm", "dm-M3"}, {"force", ""}}),
-        Call("client-MoveFile", {{"path", a}, {"path2", c}, {"confirm", "dm-M4"}}),
+        Call("client-MoveFile",
+             {{"path", a}, {"path2", c}, {"confirm", "dm-M4"}}),
         Await("dm-M3")},
        40);
   EXPECT_FALSE(Exists(a));
@@ -197,7 +198,8 @@ TEST_F(FileServiceTest, MoveNeedsForceOntoAnExistingFile) {
 TEST_F(FileServiceTest, MoveToTheSamePathNeedsForceOnlyWithoutCase) {
   std::string a = dir + "/Same";
   WriteFile(a, "S");
-  Play({Call("client-MoveFile", {{"path", a}, {"path2", a}, {"confirm", "dm-M"}}),
+  Play({Call("client-MoveFile",
+             {{"path", a}, {"path2", a}, {"confirm", "dm-M"}}),
         Await("dm-M")},
        40);
   EXPECT_EQ(1, CountReceived(*server, "dm-M"));
@@ -216,9 +218,10 @@ TEST_F(FileServiceTest, DeleteRemovesFileAndEmptyParentsButNoDirectory) {
   system(("mkdir -p '" + sub + "'").c_str());
   WriteFile(file, "f");
   WriteFile(dir + "/keep", "stops the climb");
-  Play({Call("client-DeleteFile",
-             {{"path", file}, {"rmdir", ""}, {"handle", "d1"},
-              {"confirm", "dm-D1"}}),
+  Play({Call("client-DeleteFile", {{"path", file},
+                                   {"rmdir", ""},
+                                   {"handle", "d1"},
+                                   {"confirm", "dm-D1"}}),
         Call("client-DeleteFile",
              {{"path", dir}, {"handle", "d2"}, {"confirm", "dm-D2"}}),
         Await("dm-D2")},
@@ -235,13 +238,17 @@ TEST_F(FileServiceTest, DeleteRefusesModifiedOrWritableFiles) {
   WriteFile(edited, "changed");
   WriteFile(writable, "w");
   chmod(writable.c_str(), 0644);
-  Play({Call("client-DeleteFile",
-             {{"path", edited}, {"handle", "d1"}, {"digestType", "md5"},
-              {"digest", PythonMd5("original")}, {"confirm", "dm-D1"},
-              {"decline", "dm-No1"}}),
-        Call("client-DeleteFile",
-             {{"path", writable}, {"handle", "d2"}, {"noclobber", ""},
-              {"confirm", "dm-D2"}, {"decline", "dm-No2"}}),
+  Play({Call("client-DeleteFile", {{"path", edited},
+                                   {"handle", "d1"},
+                                   {"digestType", "md5"},
+                                   {"digest", PythonMd5("original")},
+                                   {"confirm", "dm-D1"},
+                                   {"decline", "dm-No1"}}),
+        Call("client-DeleteFile", {{"path", writable},
+                                   {"handle", "d2"},
+                                   {"noclobber", ""},
+                                   {"confirm", "dm-D2"},
+                                   {"decline", "dm-No2"}}),
         Await("dm-No2")},
        40);
   EXPECT_TRUE(Exists(edited));
@@ -263,9 +270,10 @@ TEST_F(FileServiceTest, ChmodSetsThePermission) {
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_TRUE(st.st_mode & S_IWUSR);
   ServiceSession back;
-  back.Play({Call("client-ChmodFile",
-                  {{"path", path}, {"perms", "ro"}, {"handle", "c"},
-                   {"confirm", "dm-C"}}),
+  back.Play({Call("client-ChmodFile", {{"path", path},
+                                       {"perms", "ro"},
+                                       {"handle", "c"},
+                                       {"confirm", "dm-C"}}),
              Await("dm-C")},
             40);
   ASSERT_EQ(0, stat(path.c_str(), &st));
@@ -275,12 +283,15 @@ TEST_F(FileServiceTest, ChmodSetsThePermission) {
 TEST_F(FileServiceTest, ConvertReencodesInPlace) {
   std::string path = dir + "/u.txt";
   WriteFile(path, "gr\xc3\xbc\xc3\x9f\n");
-  Play({Call("client-ConvertFile",
-             {{"path", path}, {"perms", "rw"}, {"charset1", "utf8"},
-              {"charset2", "utf16le"}, {"type", "8"}}),
-        Call("client-ConvertFile",
-             {{"path", path}, {"perms", "rw"}, {"charset1", "utf8"},
-              {"charset2", "no-such-set"}}),
+  Play({Call("client-ConvertFile", {{"path", path},
+                                    {"perms", "rw"},
+                                    {"charset1", "utf8"},
+                                    {"charset2", "utf16le"},
+                                    {"type", "8"}}),
+        Call("client-ConvertFile", {{"path", path},
+                                    {"perms", "rw"},
+                                    {"charset1", "utf8"},
+                                    {"charset2", "no-such-set"}}),
         Call("client-Ping", {{"fileSize", "0"}})},
        40);
   // Python's codecs give the expected bytes.
@@ -320,9 +331,10 @@ TEST_F(FileServiceTest, SecretFilesAreRefusedUnderEverySpelling) {
   api.SetTrustFilePath(trust.c_str());
 
   auto spellings = [&](const std::string& name) {
-    return std::vector<std::string>{
-        home + "/./" + name, home + "//" + name, RelativeSpelling(home + "/" + name),
-        dir + "/alias/" + name, home + "/new/../" + name};
+    return std::vector<std::string>{home + "/./" + name, home + "//" + name,
+                                    RelativeSpelling(home + "/" + name),
+                                    dir + "/alias/" + name,
+                                    home + "/new/../" + name};
   };
   std::vector<std::string> ticketPaths = spellings(".q9tickets");
   ticketPaths.push_back(dir + "/to-tickets");
@@ -332,17 +344,20 @@ TEST_F(FileServiceTest, SecretFilesAreRefusedUnderEverySpelling) {
     std::string handle = "o" + std::to_string(opens++);
     steps.push_back(Call("client-OpenFile",
                          {{"path", path}, {"handle", handle}, {"type", "1"}}));
-    steps.push_back(Call("client-WriteFile", {{"handle", handle}, {"data", "x"}}));
-    steps.push_back(Call("client-CloseFile", {{"handle", handle}, {"commit", ""}}));
+    steps.push_back(
+        Call("client-WriteFile", {{"handle", handle}, {"data", "x"}}));
+    steps.push_back(
+        Call("client-CloseFile", {{"handle", handle}, {"commit", ""}}));
     steps.push_back(Call("client-Ack", {{"handle", handle},
                                         {"confirm", "dm-Written"},
                                         {"decline", "dm-Refused"}}));
   };
   auto remove = [&](const std::string& path) {
     std::string handle = "d" + std::to_string(deletes++);
-    steps.push_back(Call("client-DeleteFile",
-                         {{"path", path}, {"handle", handle},
-                          {"confirm", "dm-Deleted"}, {"decline", "dm-Kept"}}));
+    steps.push_back(Call("client-DeleteFile", {{"path", path},
+                                               {"handle", handle},
+                                               {"confirm", "dm-Deleted"},
+                                               {"decline", "dm-Kept"}}));
   };
   for (size_t i = 0; i < ticketPaths.size(); ++i) {
     const std::string& path = ticketPaths[i];
@@ -350,14 +365,19 @@ TEST_F(FileServiceTest, SecretFilesAreRefusedUnderEverySpelling) {
     WriteFile(mine, "mine");
     open(path);
     remove(path);
-    steps.push_back(Call("client-MoveFile", {{"path", mine}, {"path2", path},
-                                             {"force", ""}, {"confirm", "dm-Moved"}}));
-    steps.push_back(Call("client-MoveFile", {{"path", path}, {"path2", mine + "x"},
+    steps.push_back(Call("client-MoveFile", {{"path", mine},
+                                             {"path2", path},
+                                             {"force", ""},
                                              {"confirm", "dm-Moved"}}));
-    steps.push_back(Call("client-ChmodFile", {{"path", path}, {"perms", "rw"}}));
-    steps.push_back(Call("client-ConvertFile",
-                         {{"path", path}, {"perms", "rw"}, {"charset1", "utf8"},
-                          {"charset2", "utf16le"}}));
+    steps.push_back(
+        Call("client-MoveFile",
+             {{"path", path}, {"path2", mine + "x"}, {"confirm", "dm-Moved"}}));
+    steps.push_back(
+        Call("client-ChmodFile", {{"path", path}, {"perms", "rw"}}));
+    steps.push_back(Call("client-ConvertFile", {{"path", path},
+                                                {"perms", "rw"},
+                                                {"charset1", "utf8"},
+                                                {"charset2", "utf16le"}}));
     refused += 6;
   }
   for (const std::string& path : spellings(".q9trust")) {
@@ -402,7 +422,8 @@ TEST_F(FileServiceTest, OpenRefusesDirectoriesAndSpecialFiles) {
   } cases[] = {
       {adir, {}, adir + " - can't overwrite existing file."},
       {fifo, {}, fifo + " - can't overwrite existing file."},
-      {link, {{"digestType", "md5"}, {"digest", PythonMd5("x")}},
+      {link,
+       {{"digestType", "md5"}, {"digest", PythonMd5("x")}},
        "Can't update modified file " + link},
   };
   std::vector<Step> steps;
@@ -412,11 +433,13 @@ TEST_F(FileServiceTest, OpenRefusesDirectoriesAndSpecialFiles) {
     Vars open = {{"path", c.path}, {"handle", handle}, {"type", "1"}};
     open.insert(open.end(), c.extra.begin(), c.extra.end());
     steps.push_back(Call("client-OpenFile", open));
-    steps.push_back(Call("client-WriteFile", {{"handle", handle}, {"data", "x"}}));
-    steps.push_back(Call("client-CloseFile", {{"handle", handle}, {"commit", ""}}));
-    steps.push_back(Call("client-Ack", {{"handle", handle},
-                                        {"confirm", "dm-Ok"},
-                                        {"decline", "dm-Bad"}}));
+    steps.push_back(
+        Call("client-WriteFile", {{"handle", handle}, {"data", "x"}}));
+    steps.push_back(
+        Call("client-CloseFile", {{"handle", handle}, {"commit", ""}}));
+    steps.push_back(Call(
+        "client-Ack",
+        {{"handle", handle}, {"confirm", "dm-Ok"}, {"decline", "dm-Bad"}}));
   }
   alarm(120);
   Play(steps, 40);
@@ -441,16 +464,17 @@ TEST_F(FileServiceTest, ReopenedHandleDiscardsTheEarlierTransfer) {
   WriteFile(existing, "old");
   auto open = [](const std::string& path, const std::string& data) {
     return std::vector<Step>{
-        Call("client-OpenFile", {{"path", path}, {"handle", "h1"}, {"type", "1"}}),
+        Call("client-OpenFile",
+             {{"path", path}, {"handle", "h1"}, {"type", "1"}}),
         Call("client-WriteFile", {{"handle", "h1"}, {"data", data}})};
   };
   std::vector<Step> steps = open(existing, "replacement");
   for (const Step& step : open(fresh, "partial")) steps.push_back(step);
   for (const Step& step : open(last, "done")) steps.push_back(step);
   steps.push_back(Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}));
-  steps.push_back(Call("client-Ack", {{"handle", "h1"},
-                                      {"confirm", "dm-Ok"},
-                                      {"decline", "dm-Bad"}}));
+  steps.push_back(
+      Call("client-Ack",
+           {{"handle", "h1"}, {"confirm", "dm-Ok"}, {"decline", "dm-Bad"}}));
   Play(steps, 40);
   EXPECT_EQ(0, DescriptorsUnder(dir));
   EXPECT_EQ("old", ReadFile(existing));

@@ -1,13 +1,12 @@
 // The match services played by the Python test server: exact matches by
 // MD5 (digests from Python's hashlib) and similarity matches whose counts
 // are checked against GNU diff.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "client/client.h"
 #include "client/clientfile.h"
@@ -34,9 +33,10 @@ std::string Lines(int from, int to) {
 
 // The lines GNU diff keeps in common between two files.
 int GnuCommonLines(const std::string& a, const std::string& b) {
-  std::string command = "diff --unchanged-line-format='%L' "
-                        "--old-line-format='' --new-line-format='' '" +
-                        a + "' '" + b + "' | wc -l";
+  std::string command =
+      "diff --unchanged-line-format='%L' "
+      "--old-line-format='' --new-line-format='' '" +
+      a + "' '" + b + "' | wc -l";
   int n = -1;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     if (fscanf(pipe, "%d", &n) != 1) n = -1;
@@ -85,8 +85,10 @@ std::vector<Step> SimilaritySteps(const std::string& dir,
                                   const std::string& received,
                                   const std::vector<std::string>& candidates,
                                   const Vars& extraOpen = {}) {
-  Vars open = {{"path", dir + "/depot-copy"}, {"handle", "m1"},
-               {"fromFile", "//depot/new"}, {"key", "k7"}};
+  Vars open = {{"path", dir + "/depot-copy"},
+               {"handle", "m1"},
+               {"fromFile", "//depot/new"},
+               {"key", "k7"}};
   for (size_t i = 0; i < candidates.size(); ++i) {
     open.push_back({"index" + std::to_string(i), "ref" + std::to_string(i)});
     open.push_back({"toFile" + std::to_string(i), candidates[i]});
@@ -132,10 +134,14 @@ class MatchTest : public ServiceTest {
 TEST_F(MatchTest, ExactMatchNamesTheFirstCandidateWithTheDigest) {
   std::string a = Candidate("a", "other\n"), b = Candidate("b", "wanted\n"),
               c = Candidate("c", "wanted\n");
-  Play({Call("client-ExactMatch",
-             {{"digest", PythonMd5("wanted\n")}, {"confirm", "dm-Exact"},
-              {"toFile0", a}, {"index0", "i0"}, {"toFile1", b}, {"index1", "i1"},
-              {"toFile2", c}, {"index2", "i2"}}),
+  Play({Call("client-ExactMatch", {{"digest", PythonMd5("wanted\n")},
+                                   {"confirm", "dm-Exact"},
+                                   {"toFile0", a},
+                                   {"index0", "i0"},
+                                   {"toFile1", b},
+                                   {"index1", "i1"},
+                                   {"toFile2", c},
+                                   {"index2", "i2"}}),
         Await("dm-Exact")});
   Vars reply = Reply("dm-Exact");
   EXPECT_EQ(b, VarOf(reply, "toFile"));
@@ -151,13 +157,17 @@ TEST_F(MatchTest, ExactMatchSkipsMissingLinksAndOtherContent) {
   std::string other = Candidate("other", "other\n");
   // The type names a text file, so the link does not count although its
   // target has the digest; a missing candidate is no failure.
-  Play({Call("client-ExactMatch",
-             {{"digest", PythonMd5("wanted\n")}, {"confirm", "dm-Exact"},
-              {"toFile0", dir + "/missing"}, {"index0", "i0"},
-              {"toFile1", link}, {"index1", "i1"},
-              {"toFile2", other}, {"index2", "i2"}}),
-        Call("client-ExactMatch",
-             {{"confirm", "dm-NoDigest"}, {"toFile0", target}, {"index0", "i0"}}),
+  Play({Call("client-ExactMatch", {{"digest", PythonMd5("wanted\n")},
+                                   {"confirm", "dm-Exact"},
+                                   {"toFile0", dir + "/missing"},
+                                   {"index0", "i0"},
+                                   {"toFile1", link},
+                                   {"index1", "i1"},
+                                   {"toFile2", other},
+                                   {"index2", "i2"}}),
+        Call("client-ExactMatch", {{"confirm", "dm-NoDigest"},
+                                   {"toFile0", target},
+                                   {"index0", "i0"}}),
         Await("dm-NoDigest")});
   for (const char* answer : {"dm-Exact", "dm-NoDigest"}) {
     SCOPED_TRACE(answer);
@@ -231,8 +241,9 @@ TEST_F(MatchTest, SimilarityFlagsDecideWhetherBlanksCount) {
 // exact match: the answer cannot tell how much of it matched.
 TEST_F(MatchTest, SimilarityCandidatesOutsideThePermittedPathsAreRefused) {
   std::string received = Lines(0, 10);
-  std::string outside = Scratch() + "/outside-" +
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string outside =
+      Scratch() + "/outside-" +
+      ::testing::UnitTest::GetInstance()->current_test_info()->name();
   WriteFile(outside, received);
   std::string inside = Candidate("inside", Lines(0, 7));
   // Neither the workspace nor the temporary directory holds the outsider.

@@ -1,6 +1,10 @@
 // Reconciling a workspace with the Python test server: the edit phase's
 // statuses, the add phase's listings and batches, and the summary walk.
 // Digests come from Python's hashlib and sha256sum.
+#include "client/clientservicereconcile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,14 +16,10 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "client/client.h"
-#include "client/clientservicereconcile.h"
 #include "files/pathsys.h"
-#include "text/pathmapper.h"
 #include "tests/client/clienttesting.h"
+#include "text/pathmapper.h"
 
 using namespace q9;
 
@@ -90,7 +90,9 @@ class ReconcileTest : public ServiceTest {
 
   // A reconcile-add of the whole scratch tree.
   Step Add(Vars more = {}) {
-    Vars vars = {{"dir", dir}, {"confirm", "dm-Add"}, {"traverse", ""},
+    Vars vars = {{"dir", dir},
+                 {"confirm", "dm-Add"},
+                 {"traverse", ""},
                  {"mapTable0", dir + "/..."}};
     vars.insert(vars.end(), more.begin(), more.end());
     return Call("client-ReconcileAdd", vars);
@@ -125,19 +127,36 @@ TEST_F(ReconcileTest, EditAnswersFromTheDiskAndTheDigests) {
       {"dm-Missing", dir + "/gone", {{"digest", md5}}, "missing", "<absent>"},
       {"dm-NoDigest", same, {}, "exists", "<absent>"},
       // A matching time answers without reading: the digest is wrong.
-      {"dm-Time", same, {{"digest", "0"}, {"time", "1000000000"}}, "same",
+      {"dm-Time",
+       same,
+       {{"digest", "0"}, {"time", "1000000000"}},
+       "same",
        "1000000000"},
       {"dm-Md5", same, {{"digest", md5}, {"time", "5"}}, "same", "1000000000"},
-      {"dm-Md5Size", same, {{"digest", md5}, {"fileSize", "8"}}, "same",
+      {"dm-Md5Size",
+       same,
+       {{"digest", md5}, {"fileSize", "8"}},
+       "same",
        "1000000000"},
-      {"dm-WrongSize", same, {{"digest", md5}, {"fileSize", "9"}}, "exists",
+      {"dm-WrongSize",
+       same,
+       {{"digest", md5}, {"fileSize", "9"}},
+       "exists",
        "<absent>"},
-      {"dm-Changed", same, {{"digest", PythonMd5("other\n")}}, "exists",
+      {"dm-Changed",
+       same,
+       {{"digest", PythonMd5("other\n")}},
+       "exists",
        "<absent>"},
-      {"dm-Sha", same,
-       {{"digest", Sha256Of(same)}, {"digestType", "sha256"}}, "same",
+      {"dm-Sha",
+       same,
+       {{"digest", Sha256Of(same)}, {"digestType", "sha256"}},
+       "same",
        "<absent>"},
-      {"dm-Crc", same, {{"digest", md5}, {"digestType", "crc"}}, "exists",
+      {"dm-Crc",
+       same,
+       {{"digest", md5}, {"digestType", "crc"}},
+       "exists",
        "<absent>"},
       // A link on disk where the server has a text file.
       {"dm-Link", link, {{"digest", md5}}, "exists", "<absent>"},
@@ -164,12 +183,10 @@ TEST_F(ReconcileTest, AddLeavesOutWhatTheEditPhaseFound) {
   std::string inDir = Make("foo/x");
   std::string besideDir = Make("foo.c");
   std::string newInDir = Make("foo/y");
-  Play({Edit(kept, "dm-E1", {{"digest", "0"}}),
-        Edit(dir + "/gone", "dm-E2"),
+  Play({Edit(kept, "dm-E1", {{"digest", "0"}}), Edit(dir + "/gone", "dm-E2"),
         Edit(inDir, "dm-E3", {{"digest", "0"}}),
-        Edit(besideDir, "dm-E4", {{"digest", "0"}}),
-        Add({{"sendTime", ""}}), Await("dm-Add"),
-        Call("client-ReconcileFlush"),
+        Edit(besideDir, "dm-E4", {{"digest", "0"}}), Add({{"sendTime", ""}}),
+        Await("dm-Add"), Call("client-ReconcileFlush"),
         Add({{"summary", ""}, {"depotFiles0", kept}}), Await("dm-Add")});
   std::vector<Vars> replies = Replies("dm-Add");
   ASSERT_EQ(2u, replies.size());
@@ -209,7 +226,8 @@ TEST_F(ReconcileTest, AddWithoutHandleListsDigestsAndHonoursTheMap) {
   WriteFile(dir + "/.q9ignore", "*.o\n");
   api.SetIgnoreFileList(".q9ignore");
   Play({Add({{"mapTable1", "-" + dir + "/skip/..."},
-             {"sendDigest", ""}, {"sendTime", ""}}),
+             {"sendDigest", ""},
+             {"sendTime", ""}}),
         Await("dm-Add"),
         Add({{"mapTable1", "-" + dir + "/skip/..."}, {"skipIgnore", ""}}),
         Await("dm-Add")});
@@ -249,8 +267,7 @@ TEST_F(ReconcileTest, ListingsGoOutInBatches) {
 
 TEST_F(ReconcileTest, ListingsAfterTheEditPhaseBatchOneEarlier) {
   for (int i = 0; i < 1500; ++i) Make("f" + std::to_string(10000 + i));
-  Play({Edit(dir + "/gone", "dm-E"), Add(), Await("dm-Add"),
-        Await("dm-Add")});
+  Play({Edit(dir + "/gone", "dm-E"), Add(), Await("dm-Add"), Await("dm-Add")});
   std::vector<Vars> replies = Replies("dm-Add");
   ASSERT_EQ(2u, replies.size());
   EXPECT_EQ(999u, Indexed(replies[0], "file").size());
@@ -296,8 +313,8 @@ TEST_F(ReconcileTest, MissingVariablesEndTheCommand) {
   Play({Call("client-ReconcileAdd", {{"confirm", "dm-Add"}}),
         Call("client-ReconcileEdit", {{"path", dir + "/x"}})});
   ASSERT_FALSE(user.errors.empty());
-  EXPECT_THAT(user.errors[0], ::testing::HasSubstr(
-                                  "Required parameter 'dir' not set!"));
+  EXPECT_THAT(user.errors[0],
+              ::testing::HasSubstr("Required parameter 'dir' not set!"));
   EXPECT_EQ(0, CountReceived(*server, "dm-Add"));
 }
 

@@ -1,5 +1,7 @@
 // Sending and checking workspace files, and the zero-sync step, played by
 // the Python test server; digests from Python's hashlib and git.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "client/client.h"
 #include "tests/client/clienttesting.h"
@@ -51,9 +50,9 @@ class SendTest : public ServiceTest {
     mkdir(dir.c_str(), 0700);
   }
   static Step SendCall(const std::string& path, Vars more = {}) {
-    Vars vars = {{"path", path},         {"handle", "h"},
-                 {"open", "dm-Open"},    {"write", "dm-Write"},
-                 {"confirm", "dm-Ok"},   {"decline", "dm-No"}};
+    Vars vars = {{"path", path},       {"handle", "h"},
+                 {"open", "dm-Open"},  {"write", "dm-Write"},
+                 {"confirm", "dm-Ok"}, {"decline", "dm-No"}};
     vars.insert(vars.end(), more.begin(), more.end());
     return Call("client-SendFile", vars);
   }
@@ -121,7 +120,8 @@ std::vector<std::string> Told(const RecordingUser& user) {
 }
 
 TEST_F(SendTest, CheckFileTypesAFileToAdd) {
-  std::string text = dir + "/t.txt", exec = dir + "/x.bin", bin = dir + "/b.bin";
+  std::string text = dir + "/t.txt", exec = dir + "/x.bin",
+              bin = dir + "/b.bin";
   WriteFile(text, std::string(100, 'x') + "\n");
   WriteFile(bin, std::string("\0\1\2\3\0", 5));
   WriteFile(exec, std::string("\0\1\2\3\0", 5));
@@ -179,10 +179,12 @@ int StatusWithinAddressSpace(long extra, const std::function<int()>& body) {
 TEST_F(SendTest, CheckFileSampleIsBoundedByTheFileWhateverTheScanSize) {
   std::string path = dir + "/small.txt";
   WriteFile(path, std::string(100, 'x') + "\n");
-  server = ScriptedServer(
-      {{"cmd", {Call("client-CheckFile", {{"path", path}, {"confirm", "dm-T"},
-                                          {"scanSize", "2000000000"}}),
-                Await("dm-T")}}});
+  server =
+      ScriptedServer({{"cmd",
+                       {Call("client-CheckFile", {{"path", path},
+                                                  {"confirm", "dm-T"},
+                                                  {"scanSize", "2000000000"}}),
+                        Await("dm-T")}}});
   ASSERT_TRUE(server->Start());
   // The child may not grow by 2 GB: a sample of the size asked for fails.
   int status = StatusWithinAddressSpace(1L << 30, [&] {
@@ -202,15 +204,20 @@ TEST_F(SendTest, CheckFileComparesWithTheDigests) {
   std::string path = dir + "/f";
   WriteFile(path, "content\n");
   std::string git = CommandOutput("git hash-object '" + path + "'");
-  Play({Call("client-CheckFile", {{"path", path}, {"confirm", "dm-1"},
+  Play({Call("client-CheckFile", {{"path", path},
+                                  {"confirm", "dm-1"},
                                   {"type", "text"},
                                   {"digest", PythonMd5("content\n")}}),
-        Call("client-CheckFile", {{"path", path}, {"confirm", "dm-2"},
-                                  {"type", "text"}, {"digest", "0"}}),
-        Call("client-CheckFile", {{"path", dir + "/none"}, {"confirm", "dm-3"},
-                                  {"type", "text"}}),
-        Call("client-CheckFile", {{"path", path}, {"confirm", "dm-4"},
-                                  {"type", "binary"}, {"digest", git},
+        Call("client-CheckFile", {{"path", path},
+                                  {"confirm", "dm-2"},
+                                  {"type", "text"},
+                                  {"digest", "0"}}),
+        Call("client-CheckFile",
+             {{"path", dir + "/none"}, {"confirm", "dm-3"}, {"type", "text"}}),
+        Call("client-CheckFile", {{"path", path},
+                                  {"confirm", "dm-4"},
+                                  {"type", "binary"},
+                                  {"digest", git},
                                   {"digestType", "crc"}}),
         Await("dm-4")},
        40);
@@ -229,20 +236,21 @@ TEST_F(SendTest, CheckFileRefusesPathsBehindSymlinkedDirectories) {
   WriteFile(real + "/f", "f");
   // xfiles 1: symlinks may be added, when nothing refuses them before.
   Play({Call("protocol", {{"server2", "40"}, {"xfiles", "1"}}),
-        Call("client-CheckFile", {{"path", link + "/f"}, {"confirm", "dm-1"},
-                                  {"checkLinks", dir}}),
-        Call("client-CheckFile", {{"path", link}, {"confirm", "dm-2"},
-                                  {"checkLinks", dir}}),
-        Call("client-CheckFile", {{"path", link}, {"confirm", "dm-3"},
-                                  {"checkLinks", dir}, {"checkLinksN", "3"}}),
+        Call("client-CheckFile",
+             {{"path", link + "/f"}, {"confirm", "dm-1"}, {"checkLinks", dir}}),
+        Call("client-CheckFile",
+             {{"path", link}, {"confirm", "dm-2"}, {"checkLinks", dir}}),
+        Call("client-CheckFile", {{"path", link},
+                                  {"confirm", "dm-3"},
+                                  {"checkLinks", dir},
+                                  {"checkLinksN", "3"}}),
         Call("client-Ping", {{"fileSize", "0"}})});
   EXPECT_EQ(0, CountReceived(*server, "dm-1"));
   EXPECT_EQ(0, CountReceived(*server, "dm-2"));
-  EXPECT_THAT(Told(user),
-              ElementsAre(link + "/f - symlink at '" + link +
-                              "', file can't be added.",
-                          link + " - symlink at '" + link +
-                              "', file can't be added."));
+  EXPECT_THAT(
+      Told(user),
+      ElementsAre(link + "/f - symlink at '" + link + "', file can't be added.",
+                  link + " - symlink at '" + link + "', file can't be added."));
   EXPECT_EQ("symlink", VarOf(Reply("dm-3"), "type"));
 }
 
@@ -251,9 +259,10 @@ TEST_F(SendTest, CheckFileRefusesIgnoredFiles) {
   WriteFile(dir + "/x.o", "object");
   WriteFile(dir + "/x.c", "source");
   setenv("Q9IGNORE", ".q9ignore", 1);
-  Play({Call("client-CheckFile", {{"path", dir + "/x.o"}, {"confirm", "dm-1"},
-                                  {"ignore", ""}}),
-        Call("client-CheckFile", {{"path", dir + "/x.c"}, {"confirm", "dm-2"},
+  Play({Call("client-CheckFile",
+             {{"path", dir + "/x.o"}, {"confirm", "dm-1"}, {"ignore", ""}}),
+        Call("client-CheckFile", {{"path", dir + "/x.c"},
+                                  {"confirm", "dm-2"},
                                   {"ignore", "client-Ack"}}),
         Await("dm-2")},
        40);

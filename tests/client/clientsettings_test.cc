@@ -78,11 +78,23 @@ class ClientSettingsTest : public testing::Test {
     for (auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
   }
 
-  static constexpr const char* kTouched[] = {
-      "Q9PORT", "Q9USER",  "Q9CLIENT", "Q9HOST",     "Q9CHARSET",
-      "Q9CONFIG", "USER",  "Q9PASSWD", "Q9IGNORE",   "Q9CLIENTPATH",
-      "Q9INITROOT", "HOME", "Q9ENVIRO", "Q9TICKETS", "TEMP",
-      "TMP",    "Q9_ssl:alpha@1666_CHARSET"};
+  static constexpr const char* kTouched[] = {"Q9PORT",
+                                             "Q9USER",
+                                             "Q9CLIENT",
+                                             "Q9HOST",
+                                             "Q9CHARSET",
+                                             "Q9CONFIG",
+                                             "USER",
+                                             "Q9PASSWD",
+                                             "Q9IGNORE",
+                                             "Q9CLIENTPATH",
+                                             "Q9INITROOT",
+                                             "HOME",
+                                             "Q9ENVIRO",
+                                             "Q9TICKETS",
+                                             "TEMP",
+                                             "TMP",
+                                             "Q9_ssl:alpha@1666_CHARSET"};
   std::map<std::string, std::string> saved;
 };
 
@@ -276,7 +288,8 @@ TEST_F(ClientSettingsTest, SetWorkingDirRereadsConfigFilesFromThere) {
   setenv("Q9CONFIG", ".q9config", 1);
   Environment env;
   ClientSettings settings(&env, nullptr);
-  EXPECT_TRUE(settings.WorkingDirIsDefault() || !settings.WorkingDir().IsEmpty());
+  EXPECT_TRUE(settings.WorkingDirIsDefault() ||
+              !settings.WorkingDir().IsEmpty());
   settings.SetWorkingDir(StrPtr(sub.c_str()));
   EXPECT_FALSE(settings.WorkingDirIsDefault());
   EXPECT_EQ(sub, settings.WorkingDir().Text());
@@ -304,7 +317,8 @@ TEST_F(ClientSettingsTest, SetWorkingDirOnlyLeavesConfigFilesAlone) {
     ClientApi api(&env);
     (api.*c.set)(sub.c_str());
     EXPECT_EQ(sub, api.WorkingDir().Text());
-    EXPECT_EQ(c.readsConfig, std::string("subport:1666") == api.ServerPort().Text());
+    EXPECT_EQ(c.readsConfig,
+              std::string("subport:1666") == api.ServerPort().Text());
     EXPECT_EQ(c.readsConfig ? sub + "/.q9config" : "noconfig",
               api.ConfigFileName().Text());
   }

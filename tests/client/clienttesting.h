@@ -4,6 +4,8 @@
 #ifndef TESTS_CLIENT_CLIENTTESTING_H
 #define TESTS_CLIENT_CLIENTTESTING_H
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,8 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "client/clientapi.h"
 #include "client/clientprogress.h"
@@ -33,8 +33,8 @@ class RecordingProgress : public ClientProgress {
       : events(events) {}
   ~RecordingProgress() override { events->push_back("progress-deleted"); }
   void SetDescription(const StrPtr& text, int units) override {
-    events->push_back("desc:" + std::string(text.Text(), text.Length()) +
-                      "/" + std::to_string(units));
+    events->push_back("desc:" + std::string(text.Text(), text.Length()) + "/" +
+                      std::to_string(units));
   }
   void SetTotal(int total) override {
     events->push_back("total:" + std::to_string(total));
@@ -61,7 +61,7 @@ class RecordingUser : public ClientUser {
   std::string input;                 // InputData's answer
   std::string editTo;                // EditFile rewrites the file when set
   int finished = 0;
-  int partialConsumes = 0;           // OutputTaggedPartial returns this
+  int partialConsumes = 0;  // OutputTaggedPartial returns this
 
   void HandleError(Error* e) override {
     StrBuf text;
@@ -292,7 +292,8 @@ inline std::string PythonMd5(const std::string& text) {
   }
   std::string command =
       "python3 -c 'import hashlib,sys; print(hashlib.md5(open(sys.argv[1],"
-      "\"rb\").read()).hexdigest().upper())' '" + input + "'";
+      "\"rb\").read()).hexdigest().upper())' '" +
+      input + "'";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char line[128];

@@ -107,8 +107,7 @@ TEST_F(TranslatingClientTest, WideSetHandsServerTextsOnUnchanged) {
 // with the bytes in hexadecimal, in the translation error.
 TEST_F(TranslatingClientTest, UntranslatableArgumentIsReportedNotSent) {
   Play("utf8", {}, {"ok", "bad\xc3("});
-  EXPECT_EQ(argsError,
-            "No Translation for parameter '' value '626164C328'!");
+  EXPECT_EQ(argsError, "No Translation for parameter '' value '626164C328'!");
   Vars command = Received(*server, "user-cmd");
   ASSERT_FALSE(command.empty());
   EXPECT_EQ(command[0], (std::pair<std::string, std::string>("", "ok")));

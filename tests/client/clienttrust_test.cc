@@ -1,15 +1,15 @@
 // The trust check before a command and the client's own "trust" command,
 // over plain TCP and against the test server speaking TLS with a key made
 // by openssl.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "client/client.h"
 #include "support/configurables.h"
@@ -26,8 +26,7 @@ using ::testing::Not;
 namespace {
 
 // Runs "trust" with the arguments on an initialised client.
-void Trust(ClientApi& api, RecordingUser& user,
-           std::vector<const char*> args) {
+void Trust(ClientApi& api, RecordingUser& user, std::vector<const char*> args) {
   api.SetCommandArgs(static_cast<int>(args.size()), args.data());
   api.Run("trust", &user);
 }
@@ -49,7 +48,8 @@ TEST(TrustCommand, PlainConnectionsNeedNoTrust) {
   Trust(api, user, {"-y", "-n"});
   ASSERT_EQ(1u, user.errors.size());
   EXPECT_THAT(user.errors[0], HasSubstr("Too many options on command!"));
-  EXPECT_THAT(user.errors[0], HasSubstr("Only one of -y -n -d -l -i is allowed."));
+  EXPECT_THAT(user.errors[0],
+              HasSubstr("Only one of -y -n -d -l -i is allowed."));
   api.Final(&e);
   EXPECT_EQ(0, CountReceived(*server, "user-trust"));
 }
@@ -66,7 +66,8 @@ TEST(TrustCommand, ShowTrustHelpPrintsTheHelpRecord) {
   std::fflush(stdout);
   std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(std::string(expected.Text()) + "\n", printed);
-  EXPECT_THAT(printed, HasSubstr("trust -- Establish trust of an SSL connection"));
+  EXPECT_THAT(printed,
+              HasSubstr("trust -- Establish trust of an SSL connection"));
   EXPECT_FALSE(e.Failed());
 }
 
@@ -80,18 +81,18 @@ class TlsTrustTest : public ::testing::Test {
     trustFile = Scratch() + "/trust-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::remove(trustFile.c_str());
-    server = ScriptedServer({{"cmd", {Call("client-OutputInfo",
-                                           {{"data", "served"}})}},
-                             {"discover", {Call("protocol", {{"unicode", ""}})}}},
-                            {"--tls-cert", cert, "--tls-key", key});
+    server = ScriptedServer(
+        {{"cmd", {Call("client-OutputInfo", {{"data", "served"}})}},
+         {"discover", {Call("protocol", {{"unicode", ""}})}}},
+        {"--tls-cert", cert, "--tls-key", key});
     ASSERT_TRUE(server->Start());
   }
 
   // A self-signed certificate for localhost.
   virtual void MakeCertificate() {
     ASSERT_EQ(0, Openssl("req -x509 -newkey rsa:2048 -nodes -days 2"
-                         " -subj /CN=localhost -keyout '" + key + "' -out '" +
-                         cert + "'"));
+                         " -subj /CN=localhost -keyout '" +
+                         key + "' -out '" + cert + "'"));
   }
 
   static int Openssl(const std::string& arguments) {
@@ -108,7 +109,11 @@ class TlsTrustTest : public ::testing::Test {
     api.GetClient()->Setting().SetTrustFilePath(StrPtr(trustFile.c_str()));
     Error e;
     api.Init(&e);
-    ASSERT_FALSE(e.Failed()) << [&] { StrBuf t; e.Format(&t); return std::string(t.Text()); }();
+    ASSERT_FALSE(e.Failed()) << [&] {
+      StrBuf t;
+      e.Format(&t);
+      return std::string(t.Text());
+    }();
   }
 
   std::string ServerSetting(const std::string& prefix = "ssl",
@@ -258,9 +263,8 @@ TEST_F(TlsTrustTest, ChangedKeyIsReplacedOnlyWithForce) {
 
   RecordingUser forced;
   Trust(api, forced, {"-f", "-y"});
-  EXPECT_THAT(Shown(forced),
-              HasSubstr("Added trust for Q9PORT '" + ServerSetting() + "' (" +
-                        ip + ")"));
+  EXPECT_THAT(Shown(forced), HasSubstr("Added trust for Q9PORT '" +
+                                       ServerSetting() + "' (" + ip + ")"));
   EXPECT_EQ(Fingerprint(), Entry(ip));
   EXPECT_TRUE(forced.prompts.empty());
   Error e;
@@ -281,9 +285,8 @@ TEST_F(TlsTrustTest, TrustedKeyIsEstablishedAndDeleteRemovesIt) {
 
   RecordingUser remover;
   Trust(api, remover, {"-d"});
-  EXPECT_THAT(Shown(remover),
-              HasSubstr("Removed trust for Q9PORT '" + ServerSetting() + "' (" +
-                        ip + ")"));
+  EXPECT_THAT(Shown(remover), HasSubstr("Removed trust for Q9PORT '" +
+                                        ServerSetting() + "' (" + ip + ")"));
   EXPECT_EQ("<none>", Entry(ip));
   EXPECT_EQ(0, api.ErrorCount());
   Error e;
@@ -323,14 +326,17 @@ class CaSignedTrustTest : public TlsTrustTest {
     const std::string request = Scratch() + "/server.csr";
     const std::string extensions = Scratch() + "/server.ext";
     ASSERT_EQ(0, Openssl("req -x509 -newkey rsa:2048 -nodes -days 2"
-                         " -subj /CN=Test-Authority -keyout '" + caKey +
-                         "' -out '" + ca + "'"));
+                         " -subj /CN=Test-Authority -keyout '" +
+                         caKey + "' -out '" + ca + "'"));
     ASSERT_EQ(0, Openssl("req -newkey rsa:2048 -nodes -subj /CN=localhost"
-                         " -keyout '" + key + "' -out '" + request + "'"));
+                         " -keyout '" +
+                         key + "' -out '" + request + "'"));
     std::ofstream(extensions) << "subjectAltName=DNS:localhost\n";
     ASSERT_EQ(0, Openssl("x509 -req -in '" + request + "' -CA '" + ca +
-                         "' -CAkey '" + caKey + "' -CAcreateserial -days 2"
-                         " -extfile '" + extensions + "' -out '" + cert + "'"));
+                         "' -CAkey '" + caKey +
+                         "' -CAcreateserial -days 2"
+                         " -extfile '" +
+                         extensions + "' -out '" + cert + "'"));
     // The server sends its chain: the certificate, then the authority's.
     std::ofstream(cert, std::ios::app) << ReadFile(ca);
   }

@@ -8,8 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -141,8 +141,7 @@ TEST(ClientUserTest, NullUserKeepsOrDropsErrors) {
   failure.Clear();
   StrBuf text;
   kept.Format(&text);
-  EXPECT_EQ(std::string("f.bin - can't edit this type of file!"),
-            text.Text());
+  EXPECT_EQ(std::string("f.bin - can't edit this type of file!"), text.Text());
 }
 
 TEST(ClientUserTest, ProgressUserMakesOneTextIndicatorAtATime) {
@@ -245,10 +244,15 @@ TEST(ClientUserTest, BuiltInDiffOutputAppliesWithPatch) {
 TEST(ClientUserTest, BuiltInDiffOfWideSetsMatchesGnuDiffOfUtf8) {
   std::string dir = Scratch() + "/wide/";
   ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
-  WriteFile(dir + "a.utf8", "one\nzwei \xc3\xa9t\xc3\xa9\nthree\n\xe6\x97\xa5\xe6\x9c\xac\nfive\n");
-  WriteFile(dir + "b.utf8", "one\nzwei \xc3\xa9t\xc3\xa9\n3\n\xe6\x97\xa5\xe6\x9c\xac\nfive\nsix\n");
-  int status = system(("diff '" + dir + "a.utf8' '" + dir + "b.utf8' > '" +
-                        dir + "expected'").c_str());
+  WriteFile(
+      dir + "a.utf8",
+      "one\nzwei \xc3\xa9t\xc3\xa9\nthree\n\xe6\x97\xa5\xe6\x9c\xac\nfive\n");
+  WriteFile(
+      dir + "b.utf8",
+      "one\nzwei \xc3\xa9t\xc3\xa9\n3\n\xe6\x97\xa5\xe6\x9c\xac\nfive\nsix\n");
+  int status = system(
+      ("diff '" + dir + "a.utf8' '" + dir + "b.utf8' > '" + dir + "expected'")
+          .c_str());
   ASSERT_EQ(1, WEXITSTATUS(status));  // the files differ
   const std::string expected = ReadFile(dir + "expected");
   struct Case {
@@ -413,9 +417,10 @@ TEST_F(ExternalProgramTest, DiffWordOrderPlainUnicodeAndPaged) {
   ua->contentCharSet = 1;
   user.DiffFiles(ua.get(), ub.get(), 0, "c", &e);
   user.DiffFiles(a.get(), b.get(), 0, "c", &e);
-  EXPECT_EQ("[udiff][-c][utf8][/w/a.u][/w/b.u]\n"
-            "[diff][-c][/w/a.txt][/w/b.txt]\n",
-            Log());
+  EXPECT_EQ(
+      "[udiff][-c][utf8][/w/a.u][/w/b.u]\n"
+      "[diff][-c][/w/a.txt][/w/b.txt]\n",
+      Log());
 
   std::remove(log.c_str());
   Use("PAGER", "pager");
@@ -441,9 +446,10 @@ TEST_F(ExternalProgramTest, MergeWordOrderPlainAndUnicode) {
   result->contentCharSet = 1;
   user.MergeFiles(base.get(), theirs.get(), yours.get(), result.get(), &e);
   EXPECT_FALSE(e.Failed());
-  EXPECT_EQ("[merge][/w/base][/w/theirs][/w/yours][/w/result]\n"
-            "[umerge][utf8][/w/base][/w/theirs][/w/yours][/w/result]\n",
-            Log());
+  EXPECT_EQ(
+      "[merge][/w/base][/w/theirs][/w/yours][/w/result]\n"
+      "[umerge][utf8][/w/base][/w/theirs][/w/yours][/w/result]\n",
+      Log());
 }
 
 void NoteInterrupt(int) {}
@@ -530,10 +536,10 @@ TEST_F(ExternalProgramTest, MessageSettlesTheEditedFile) {
     const MessageId* id;
     bool removed;
   } cases[] = {
-      {&MsgClient::Ticket, true},               // info
-      {&MsgServer::SpecNotCorrected, false},    // info, kept
-      {&MsgServer::SpecError, true},            // error in the spec
-      {&MsgClient::NoMergeProgram, false},      // another error, kept
+      {&MsgClient::Ticket, true},             // info
+      {&MsgServer::SpecNotCorrected, false},  // info, kept
+      {&MsgServer::SpecError, true},          // error in the spec
+      {&MsgClient::NoMergeProgram, false},    // another error, kept
   };
   for (const Case& c : cases) {
     std::string path = Scratch() + "/edited.txt";

@@ -2,24 +2,24 @@
 // connections appear in the server's connection log, a barrier in the
 // "transmit" script proves that they run at the same time, and the files
 // they write are read back from disk.
+#include "client/threadedtransfer.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "client/threadedtransfer.h"
 #include "support/interrupthandler.h"
 #include "support/strarray.h"
 #include "tests/client/clienttesting.h"
@@ -105,8 +105,8 @@ class TransferTest : public ::testing::Test {
     // Every connection ends with "release2", the first one last; the
     // server logs on its own threads, so wait for all of them.
     AwaitRelease2(*server);
-    AwaitRelease2(*server,
-                  1 + static_cast<int>(ConnsOf(*server, "user-transmit").size()));
+    AwaitRelease2(*server, 1 + static_cast<int>(
+                                   ConnsOf(*server, "user-transmit").size()));
   }
 
   std::unique_ptr<TestServer> server;
@@ -127,8 +127,8 @@ TEST_F(TransferTest, FilesArriveOverSeveralConnectionsAtOnce) {
                {{"handle", "h%conn%"}, {"data", "content of %conn%\n"}}, true),
       CallStep("client-CloseFile", {{"handle", "h%conn%"}, {"commit", ""}},
                true),
-      CallStep("client-OutputInfo",
-               {{"data", "sent %conn%"}, {"level", "0"}}, true),
+      CallStep("client-OutputInfo", {{"data", "sent %conn%"}, {"level", "0"}},
+               true),
   });
   Run({{"cmd", ReceiveCommand({{"token", "tok1"},
                                {"peer", "3"},
@@ -208,11 +208,11 @@ TEST_F(TransferTest, WorkersRunInTurnWhenNoThreadCanBeMade) {
   if (!nobody) GTEST_SKIP() << "no user nobody to limit";
   Json transmit = Json::array({CallStep(
       "client-OutputInfo", {{"data", "sent %conn%"}, {"level", "0"}}, true)});
-  server = StartServer(
-      {{"cmd", ReceiveCommand({{"token", "t"},
-                               {"peer", "2"},
-                               {"confirm", "dm-TransferFailed"}})},
-       {"transmit", transmit}});
+  server =
+      StartServer({{"cmd", ReceiveCommand({{"token", "t"},
+                                           {"peer", "2"},
+                                           {"confirm", "dm-TransferFailed"}})},
+                   {"transmit", transmit}});
   ASSERT_TRUE(server);
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -251,7 +251,8 @@ class RecordingTransfer : public ClientTransfer {
     parentClient = parent->GetClient();
     seenUser = user;
     seenCommand = command;
-    for (int i = 0; i < args->Count(); ++i) seenArgs.push_back(args->Get(i)->Text());
+    for (int i = 0; i < args->Count(); ++i)
+      seenArgs.push_back(args->Get(i)->Text());
     StrPtr name, value;
     for (int i = 0; protocolVars->PairAt(i, name, value); ++i)
       seenVars.emplace_back(name.Text(), value.Text());
@@ -302,8 +303,8 @@ TEST(TransferServiceTest, PeerCountAndFailuresFromTheEngine) {
     int threads;
     int replies;
   } rows[] = {
-      {"2", 2, 2, 1},           // any failure: one reply, one error
-      {"-5", 0, -1, 1},         // no connection: the command fails at once
+      {"2", 2, 2, 1},    // any failure: one reply, one error
+      {"-5", 0, -1, 1},  // no connection: the command fails at once
       {"0", 0, -1, 1},
       {"99999999999", 0, 100, 0},  // a hostile count is bounded
   };
@@ -312,9 +313,9 @@ TEST(TransferServiceTest, PeerCountAndFailuresFromTheEngine) {
     ServiceSession session;
     auto* engine = new RecordingTransfer(row.failures);
     session.user.SetParallelTransfer(engine);
-    session.Play({Call("client-ReceiveFiles", {{"token", "t"},
-                                               {"peer", row.peer},
-                                               {"confirm", "dm-Failed"}})});
+    session.Play(
+        {Call("client-ReceiveFiles",
+              {{"token", "t"}, {"peer", row.peer}, {"confirm", "dm-Failed"}})});
     EXPECT_EQ(engine->seenThreads, row.threads);
     EXPECT_EQ(CountReceived(*session.server, "dm-Failed"), row.replies);
     EXPECT_EQ(session.finalResult, row.replies ? 1 : 0);
@@ -409,8 +410,10 @@ TEST(ThreadedTransferTest, InterruptDuringTransferSkipsTheCleanUp) {
     Json script;
     bool cleanedUp;
   } rows[] = {
-      {"worker", {{"cmd", ReceiveCommand({{"token", "t"}, {"peer", "1"}})},
-                  {"transmit", interrupt}}, false},
+      {"worker",
+       {{"cmd", ReceiveCommand({{"token", "t"}, {"peer", "1"}})},
+        {"transmit", interrupt}},
+       false},
       {"first connection", {{"cmd", interrupt}}, true},
   };
   for (const Row& row : rows) {

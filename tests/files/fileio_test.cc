@@ -4,8 +4,8 @@
 #include "files/fileio.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
 
@@ -25,7 +25,8 @@ namespace {
 
 class FileIOTest : public FileTest {
  protected:
-  std::unique_ptr<FileSys> Make(const std::string& p, FileKind kind = KindBinary) {
+  std::unique_ptr<FileSys> Make(const std::string& p,
+                                FileKind kind = KindBinary) {
     std::unique_ptr<FileSys> f(FileSys::Make(kind));
     f->SetPath(StrPtr(p.c_str()));
     return f;
@@ -152,7 +153,8 @@ TEST_F(FileIOTest, StatusFlags) {
       {"full", StatExists | StatExec},
       {"dangling", StatIsLink},
       {"link", StatIsLink | StatExists | StatExec},
-      {"sub", StatExists | StatWritable | StatExec | StatIsDir | StatNotRegular},
+      {"sub",
+       StatExists | StatWritable | StatExec | StatIsDir | StatNotRegular},
       {"missing", 0},
   };
   for (const auto& c : cases) {
@@ -174,9 +176,9 @@ TEST_F(FileIOTest, PermissionChoicesAndExactTest) {
     PermChoice choice;
     int mode;
   } set[] = {
-      {PermReadOnly, 0444},        {PermReadWrite, 0666},
-      {PermOwnerRead, 0400},       {PermOwnerReadExec, 0500},
-      {PermOwnerReadWrite, 0600},  {PermOwnerAll, 0700},
+      {PermReadOnly, 0444},       {PermReadWrite, 0666},
+      {PermOwnerRead, 0400},      {PermOwnerReadExec, 0500},
+      {PermOwnerReadWrite, 0600}, {PermOwnerAll, 0700},
   };
   for (const auto& c : set) {
     Error e;
@@ -194,8 +196,8 @@ TEST_F(FileIOTest, PermissionChoicesAndExactTest) {
     PermChoice choice;
     bool exact;
   } exact[] = {
-      {0444, PermReadOnly, false}, {0222, PermReadOnly, true},
-      {0500, PermOwnerReadExec, true}, {0700, PermOwnerAll, true},
+      {0444, PermReadOnly, false},      {0222, PermReadOnly, true},
+      {0500, PermOwnerReadExec, true},  {0700, PermOwnerAll, true},
       {0600, PermOwnerReadWrite, true}, {0644, PermReadWrite, false},
   };
   for (const auto& c : exact) {
@@ -218,7 +220,8 @@ TEST_F(FileIOTest, DescriptorIoMatchesPeerFile) {
   auto f = Make(p);
   WriteThrough(f.get(), AccessWrite, expected);
   Put(Path("peer"), expected);
-  EXPECT_EQ(std::system(("cmp -s '" + p + "' '" + Path("peer") + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("cmp -s '" + p + "' '" + Path("peer") + "'").c_str()),
+            0);
 
   Error e;
   f->Open(AccessRead, &e);
@@ -304,8 +307,9 @@ TEST_F(FileIOTest, FailuresWithoutPermission) {
         auto f = Make(p);
         Error e;
         f->Open(AccessWrite, &e);
-        if (!e.Failed() || Formatted(e).find("open for write: " + p + ": Permission denied") ==
-                               std::string::npos)
+        if (!e.Failed() ||
+            Formatted(e).find("open for write: " + p + ": Permission denied") ==
+                std::string::npos)
           return 1;
         Error t;
         f->TruncateAll(&t);
@@ -388,7 +392,8 @@ TEST_F(FileIOTest, RenameFileOntoPathBelowIt) {
   from->RenameTo(to.get(), &e);
   EXPECT_FALSE(e.Failed()) << Formatted(e);
   EXPECT_EQ(Get(Path("b/c")), "file b");
-  EXPECT_EQ(std::system(("ls -A '" + dir + "' | grep -qv '^b$'").c_str()) != 0, true)
+  EXPECT_EQ(std::system(("ls -A '" + dir + "' | grep -qv '^b$'").c_str()) != 0,
+            true)
       << "no scratch name is left beside b";
 }
 
@@ -414,7 +419,8 @@ TEST_F(FileIOTest, RenameOverDirectoryWithOtherEntriesFails) {
   auto to = Make(Path("b"));
   Error e;
   from->RenameTo(to.get(), &e);
-  EXPECT_NE(Formatted(e).find("Rename failed, directory " + Path("b") + " not empty."),
+  EXPECT_NE(Formatted(e).find("Rename failed, directory " + Path("b") +
+                              " not empty."),
             std::string::npos);
   EXPECT_EQ(Get(Path("b/c")), "file c");
   EXPECT_EQ(Get(Path("b/other")), "keep");

@@ -54,8 +54,8 @@ class FileIOAppleTest : public FileTest {
  protected:
   // Runs Python with the builder; names in `body` are relative to dir.
   void Py(const std::string& body) {
-    std::string script = std::string(kBuilder) + "import os\nos.chdir('" +
-                         dir + "')\n" + body + "print('ok')\n";
+    std::string script = std::string(kBuilder) + "import os\nos.chdir('" + dir +
+                         "')\n" + body + "print('ok')\n";
     ASSERT_EQ(peer::Python(script), std::vector<std::string>{"ok"}) << body;
   }
 
@@ -160,7 +160,8 @@ TEST_F(FileIOAppleTest, ReadRebuildsAppleSingleWithDataForkLast) {
   } cases[] = {{"g", "%g"}, {"h", "want.h"}, {"i", "want.h"}};
   for (const auto& c : cases) {
     Error e;
-    EXPECT_EQ(peer::Hex(ReadWith(Path(c.name), &e)), peer::Hex(Get(Path(c.want))))
+    EXPECT_EQ(peer::Hex(ReadWith(Path(c.name), &e)),
+              peer::Hex(Get(Path(c.want))))
         << c.name;
     EXPECT_FALSE(e.Failed()) << c.name << ": " << Formatted(e);
   }
@@ -198,7 +199,8 @@ TEST_F(FileIOAppleTest, EntriesAreTakenAtTheirOffsets) {
      "put('h', DATA)\n"
      "put('want.h', apple(SINGLE, [(2, RES), (9, INFO), (1, DATA)]))\n");
   Error e;
-  EXPECT_EQ(peer::Hex(ReadWith(Path("h"), &e, 5)), peer::Hex(Get(Path("want.h"))));
+  EXPECT_EQ(peer::Hex(ReadWith(Path("h"), &e, 5)),
+            peer::Hex(Get(Path("want.h"))));
   EXPECT_FALSE(e.Failed()) << Formatted(e);
 }
 
@@ -336,7 +338,8 @@ TEST_F(FileIOAppleTest, UnwritableHeaderFile) {
   ASSERT_EQ(mkdir(Path("%f").c_str(), 0777), 0);  // the header name is taken
   Error e;
   WriteWith(Path("f"), stream, &e);
-  EXPECT_TRUE(Reports(e, "Unable to write AppleDouble Header.")) << Formatted(e);
+  EXPECT_TRUE(Reports(e, "Unable to write AppleDouble Header."))
+      << Formatted(e);
 }
 
 TEST_F(FileIOAppleTest, HeaderFileSitsBesideTheDataFile) {

@@ -137,16 +137,26 @@ TEST_F(TextFileTest, ReadOneLine) {
   const LineCase cases[] = {
       {0, "ab\ncd", 64, {{1, "ab"}, {-1, "cd"}, {0, ""}}},
       {0, "ab\r\n", 64, {{1, "ab\r"}, {0, ""}}},
-      {KindNewlineCrLf, "ab\r\ncd\re\n", 64, {{1, "ab"}, {1, "cd\re"}, {0, ""}}},
+      {KindNewlineCrLf,
+       "ab\r\ncd\re\n",
+       64,
+       {{1, "ab"}, {1, "cd\re"}, {0, ""}}},
       // The CR ends one refill and its LF begins the next.
-      {KindNewlineCrLf, "x\na\r\nd\n", 4, {{1, "x"}, {1, "a"}, {1, "d"}, {0, ""}}},
-      {KindNewlineLfOrCrLf, "x\na\r\nd", 4,
+      {KindNewlineCrLf,
+       "x\na\r\nd\n",
+       4,
+       {{1, "x"}, {1, "a"}, {1, "d"}, {0, ""}}},
+      {KindNewlineLfOrCrLf,
+       "x\na\r\nd",
+       4,
        {{1, "x"}, {1, "a"}, {-1, "d"}, {0, ""}}},
       // A line that fills the buffer stops there, even before its CR LF.
       {KindNewlineCrLf, "abc\r\n", 4, {{-1, "abc\r"}, {1, ""}, {0, ""}}},
       {KindNewlineCr, "a\rb\nc", 64, {{1, "a"}, {1, "b"}, {-1, "c"}, {0, ""}}},
       // Longer than the buffer: returned in pieces.
-      {0, "abcdefghij\nk\n", 4,
+      {0,
+       "abcdefghij\nk\n",
+       4,
        {{-1, "abcd"}, {-1, "efgh"}, {1, "ij"}, {1, "k"}, {0, ""}}},
       {0, "", 64, {{0, ""}}},
   };
@@ -260,7 +270,8 @@ TEST_F(AppendTest, TwoProcessesUnderRotationLoseNoLine) {
       Error e;
       f->Open(AccessWrite, &e);
       for (int i = 0; i < kLines && !e.Failed(); ++i) {
-        std::string line = "w" + std::to_string(w) + " " + std::to_string(i) + "\n";
+        std::string line =
+            "w" + std::to_string(w) + " " + std::to_string(i) + "\n";
         Append(f.get(), line, &e);
       }
       f->Close(&e);
@@ -283,7 +294,8 @@ TEST_F(AppendTest, TwoProcessesUnderRotationLoseNoLine) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::string all = Get(log);
-  for (int r = 0; r < rotations; ++r) all += Get(Path("shared." + std::to_string(r)));
+  for (int r = 0; r < rotations; ++r)
+    all += Get(Path("shared." + std::to_string(r)));
   std::map<std::string, std::set<int>> seen;
   std::istringstream in(all);
   std::string who;

@@ -24,8 +24,8 @@ class FileIOCompressTest : public FileTest {
   }
 
   // Writes content through our object in pieces of `piece` bytes.
-  void WriteWith(const std::string& p, FileKind kind, const std::string& content,
-                 size_t piece = 1000) {
+  void WriteWith(const std::string& p, FileKind kind,
+                 const std::string& content, size_t piece = 1000) {
     auto f = Make(p, kind);
     Error e;
     f->Open(AccessWrite, &e);
@@ -106,7 +106,8 @@ TEST_F(FileIOCompressTest, ReadsGzipWrittenByOthers) {
   std::string content = Sample(150000);
   Put(Path("plain"), content);
   // Every optional header field: extra, name, comment and header CRC.
-  peer::WriteFile(Path("mk.py"),
+  peer::WriteFile(
+      Path("mk.py"),
       "import sys, zlib, struct\n"
       "d = open(sys.argv[1], 'rb').read()\n"
       "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
@@ -143,7 +144,8 @@ TEST_F(FileIOCompressTest, ReadsGzipWrittenByOthers) {
 TEST_F(FileIOCompressTest, TrailerInTheReadAfterTheDeflateData) {
   // Stored blocks make the header and deflate data exactly one 65536-byte
   // read; the trailer comes with the next one.
-  peer::WriteFile(Path("mk.py"),
+  peer::WriteFile(
+      Path("mk.py"),
       "import sys, zlib, struct\n"
       "d = b'x' * 65516\n"
       "c = zlib.compressobj(0, zlib.DEFLATED, -15)\n"
@@ -165,9 +167,11 @@ TEST_F(FileIOCompressTest, TrailerInTheReadAfterTheDeflateData) {
 TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
   Put(Path("a"), Sample(100000));
   Put(Path("b"), Sample(70001).substr(3));
-  peer::Run("cd '" + dir + "' && gzip -c a > a.gz && gzip -nc b > b.gz && "
+  peer::Run("cd '" + dir +
+            "' && gzip -c a > a.gz && gzip -nc b > b.gz && "
             ": | gzip -c > empty.gz");
-  peer::WriteFile(Path("mk.py"),
+  peer::WriteFile(
+      Path("mk.py"),
       "import sys\n"
       "a, b, e = (open(n + '.gz', 'rb').read() for n in ('a', 'b', 'empty'))\n"
       "def flip(d, at): return d[:at] + bytes([d[at] ^ 1]) + d[at + 1:]\n"
@@ -203,7 +207,8 @@ TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
   };
   for (const auto& c : cases) {
     std::string gz = Path(std::string(c.name) + ".gz");
-    bool gzipPasses = peer::Run("gzip -t '" + gz + "' 2>/dev/null && echo ok") == "ok\n";
+    bool gzipPasses =
+        peer::Run("gzip -t '" + gz + "' 2>/dev/null && echo ok") == "ok\n";
     EXPECT_EQ(gzipPasses, c.message == nullptr) << c.name;
     for (int piece : {1000, 65536}) {
       Error e;
@@ -263,7 +268,8 @@ TEST_F(FileIOCompressTest, GzipStreamReadYieldsGzipOfThePlainFile) {
 TEST_F(FileIOCompressTest, GzipStreamReadOfTextCompressesTheTranslatedText) {
   std::string text = Sample(150000) + "caf\xc3\xa9 \xe2\x82\xac\n";
   Put(Path("text"), text);
-  peer::WriteFile(Path("mk.py"),
+  peer::WriteFile(
+      Path("mk.py"),
       "import sys\n"
       "t = open('text', 'rb').read().decode('utf-8')\n"
       "open('crlf', 'wb').write(t.replace('\\n', '\\r\\n').encode('utf-8'))\n"
@@ -300,8 +306,7 @@ TEST_F(FileIOCompressTest, GzipStreamReadOfTextCompressesTheTranslatedText) {
     EXPECT_EQ(f->Tell(), 1000) << c.name;
     std::string rest(stream.size(), '\0');
     int n = f->Read(&rest[0], static_cast<int>(rest.size()), &e);
-    EXPECT_TRUE(n > 0 && rest.substr(0, n) == stream.substr(1000, n))
-        << c.name;
+    EXPECT_TRUE(n > 0 && rest.substr(0, n) == stream.substr(1000, n)) << c.name;
     f->Close(&e);
     EXPECT_FALSE(e.Failed()) << c.name << ": " << Formatted(e);
   }
@@ -326,7 +331,8 @@ TEST_F(FileIOCompressTest, GzipStreamWriteLandsPlainWithLineEnds) {
   // meets used-up windows along the way.
   WriteWith(Path("crlf"), KindText | KindGzipStream | KindNewlineCrLf, gz, 1);
   std::string crlf;
-  for (char c : content) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (char c : content)
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   std::string disk = Get(Path("crlf"));
   EXPECT_EQ(disk.size(), crlf.size());
   EXPECT_TRUE(disk == crlf);
@@ -373,7 +379,8 @@ TEST_F(FileIOCompressTest, SeekTellAndStreamSize) {
   plain->Close(&e);
   EXPECT_EQ(Get(Path("plain")), "abc");
   EXPECT_EQ(static_cast<FileIOCompress*>(plain.get())->GetStreamSize(), 3);
-  EXPECT_EQ(static_cast<FileIOCompress*>(Make(Path("none"), KindBinary | KindGzipFile).get())
+  EXPECT_EQ(static_cast<FileIOCompress*>(
+                Make(Path("none"), KindBinary | KindGzipFile).get())
                 ->GetStreamSize(),
             -1);
 }

@@ -24,7 +24,8 @@ class FileIOSymlinkTest : public FileTest {
   static std::string ReadAll(FileSys* f, Error* e) {
     std::string out;
     char chunk[3];
-    for (int n; (n = f->Read(chunk, sizeof chunk, e)) > 0;) out.append(chunk, n);
+    for (int n; (n = f->Read(chunk, sizeof chunk, e)) > 0;)
+      out.append(chunk, n);
     return out;
   }
   static std::string LinkTarget(const std::string& p) {
@@ -43,7 +44,8 @@ TEST_F(FileIOSymlinkTest, ReadingDeliversTargetAndNewline) {
   EXPECT_EQ(ReadAll(f.get(), &e), "some/where else\n");
   f->Close(&e);
   EXPECT_FALSE(e.Failed());
-  EXPECT_EQ(LinkTarget(p), "some/where else");  // closing a reader creates nothing
+  EXPECT_EQ(LinkTarget(p),
+            "some/where else");  // closing a reader creates nothing
   EXPECT_TRUE(f->GetStatus() & StatIsLink);
 
   auto missing = Make(Path("none"));

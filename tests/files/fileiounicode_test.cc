@@ -60,7 +60,8 @@ class FileIOUnicodeTest : public FileTest {
   static std::string Sample(size_t size) {
     std::string s;
     for (int i = 0; s.size() < size; ++i)
-      s += "line " + std::to_string(i) + " caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n";
+      s += "line " + std::to_string(i) +
+           " caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n";
     return s;
   }
 };
@@ -81,7 +82,8 @@ TEST_F(FileIOUnicodeTest, Utf16SingleLetterAndRoundTripWithPython) {
   WriteWith(crlf.get(), text, &e);
   ASSERT_FALSE(e.Failed()) << Formatted(e);
   std::string withCrLf;
-  for (char c : text) withCrLf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (char c : text)
+    withCrLf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   EXPECT_TRUE(Get(p) == Encode(withCrLf, "utf-16-le", "\xff\xfe"));
   EXPECT_TRUE(ReadWith(crlf.get(), &e) == text);
   EXPECT_FALSE(e.Failed()) << Formatted(e);
@@ -93,7 +95,8 @@ TEST_F(FileIOUnicodeTest, Utf16ReadsOtherByteOrdersAndOddLengthFails) {
   for (const char* codec : codecs) {
     Put(Path("in"), Encode(text, codec));
     Error e;
-    EXPECT_TRUE(ReadWith(Make(Path("in"), KindUtf16).get(), &e) == text) << codec;
+    EXPECT_TRUE(ReadWith(Make(Path("in"), KindUtf16).get(), &e) == text)
+        << codec;
     EXPECT_FALSE(e.Failed()) << codec << ": " << Formatted(e);
   }
   // Big-endian with its mark.
@@ -105,8 +108,10 @@ TEST_F(FileIOUnicodeTest, Utf16ReadsOtherByteOrdersAndOddLengthFails) {
   Error odd;
   ReadWith(Make(Path("odd"), KindUtf16).get(), &odd);
   EXPECT_TRUE(odd.Failed());
-  EXPECT_NE(Formatted(odd).find("Translation of file content failed near line 1"),
-            std::string::npos) << Formatted(odd);
+  EXPECT_NE(
+      Formatted(odd).find("Translation of file content failed near line 1"),
+      std::string::npos)
+      << Formatted(odd);
 }
 
 TEST_F(FileIOUnicodeTest, Utf8MarkFollowsTheTunable) {
@@ -116,13 +121,15 @@ TEST_F(FileIOUnicodeTest, Utf8MarkFollowsTheTunable) {
     const char* prefix;
   } cases[] = {{1, 18, "efbbbf"}, {0, 1, ""}, {2, 1, ""}};
   for (const auto& c : cases) {
-    Configurables::SetList(("filesys.utf8bom=" + std::to_string(c.setting)).c_str());
+    Configurables::SetList(
+        ("filesys.utf8bom=" + std::to_string(c.setting)).c_str());
     std::string p = Path("u8");
     auto f = Make(p, KindUtf8);
     EXPECT_EQ(f->contentCharSet, c.charSet);
     Error e;
     WriteWith(f.get(), "caf\xc3\xa9\n", &e);
-    EXPECT_EQ(peer::Hex(Get(p)), std::string(c.prefix) + peer::Hex("caf\xc3\xa9\n"));
+    EXPECT_EQ(peer::Hex(Get(p)),
+              std::string(c.prefix) + peer::Hex("caf\xc3\xa9\n"));
     EXPECT_EQ(ReadWith(f.get(), &e), "caf\xc3\xa9\n");
     EXPECT_FALSE(e.Failed()) << Formatted(e);
   }
@@ -141,8 +148,10 @@ TEST_F(FileIOUnicodeTest, Utf8InvalidSequenceNamesItsLine) {
   Error e;
   std::string got = ReadWith(Make(p, KindUtf8).get(), &e);
   EXPECT_TRUE(e.Failed());
-  EXPECT_NE(Formatted(e).find("Translation of file content failed near line 3 file " + p),
-            std::string::npos) << Formatted(e);
+  EXPECT_NE(Formatted(e).find(
+                "Translation of file content failed near line 3 file " + p),
+            std::string::npos)
+      << Formatted(e);
 }
 
 TEST_F(FileIOUnicodeTest, CharacterSplitByRefillIsDeliveredWhole) {
@@ -175,7 +184,8 @@ TEST_F(FileIOUnicodeTest, SuppliedConverterAndNoConverter) {
   u->SetContentConverter(&toUtf32);
   WriteWith(u.get(), "x\xc3\xa9\n", &e);
   ASSERT_FALSE(e.Failed()) << Formatted(e);
-  EXPECT_EQ(peer::Hex(Get(Path("u32"))), peer::Hex(Encode("x\xc3\xa9\n", "utf-32")));
+  EXPECT_EQ(peer::Hex(Get(Path("u32"))),
+            peer::Hex(Encode("x\xc3\xa9\n", "utf-32")));
 
   // Input the converter cannot take fails with the line of the fault.
   CharSetCvtUTF816 toUtf16(CharSetCvtUTF16::kDefaultOrder, false);

@@ -59,18 +59,25 @@ TEST_F(FileSysTest, FactoryChoosesClassByKind) {
       {KindResource, Resource},
       {KindEmpty, Empty},
       {KindAppend, Append},
-      {3, None}, {4, None}, {8, None}, {9, None}, {10, None}, {13, None},
-      {16, None}, {0x203, None}, {0, None},
+      {3, None},
+      {4, None},
+      {8, None},
+      {9, None},
+      {10, None},
+      {13, None},
+      {16, None},
+      {0x203, None},
+      {0, None},
   };
   for (const auto& c : cases) {
     std::unique_ptr<FileSys> f(FileSys::Make(c.kind));
-    Class got = !f ? None
-                : dynamic_cast<FileIOAppend*>(f.get()) ? Append
-                : dynamic_cast<FileIOBuffer*>(f.get()) ? Buffer
+    Class got = !f                                       ? None
+                : dynamic_cast<FileIOAppend*>(f.get())   ? Append
+                : dynamic_cast<FileIOBuffer*>(f.get())   ? Buffer
                 : dynamic_cast<FileIOResource*>(f.get()) ? Resource
-                : dynamic_cast<FileIOBinary*>(f.get()) ? Binary
-                : dynamic_cast<FileIOEmpty*>(f.get()) ? Empty
-                                                      : None;
+                : dynamic_cast<FileIOBinary*>(f.get())   ? Binary
+                : dynamic_cast<FileIOEmpty*>(f.get())    ? Empty
+                                                         : None;
     EXPECT_EQ(got, c.expected) << std::hex << c.kind;
     if (f) {
       EXPECT_EQ(f->kind, c.kind);
@@ -185,7 +192,7 @@ TEST_F(FileSysTest, InsidePermittedPaths) {
       {Path("ok"), okList, true},
       {Path("okay/f"), okList, false},
       {Path("other/f"), okList, false},
-      {Path("ok/escape/f"), okList, false},   // the link leads outside
+      {Path("ok/escape/f"), okList, false},  // the link leads outside
       {Path("ok/new/deeper/f"), okList, true},
       {Path("ok/../other/f"), okList, false},
       {Path("x"), "", true},
@@ -422,7 +429,8 @@ TEST_F(FileSysTest, DirectoryOperations) {
 
   f->SetPath(StrPtr(Path("missing").c_str()));
   EXPECT_EQ(f->ListDirectory(&e), nullptr);
-  EXPECT_NE(Formatted(e).find("opendir: " + Path("missing")), std::string::npos);
+  EXPECT_NE(Formatted(e).find("opendir: " + Path("missing")),
+            std::string::npos);
 
   // Emptied parents go, up to the stop directory.
   Error quiet;

@@ -174,8 +174,7 @@ TEST_F(FileSysContentTest, DetectKindByStatus) {
       {"fifo", KindSpecial},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Make(Path(c.name)).get()->DetectKind(-1), c.expected)
-        << c.name;
+    EXPECT_EQ(Make(Path(c.name)).get()->DetectKind(-1), c.expected) << c.name;
 }
 
 TEST_F(FileSysContentTest, DetectKindOfUnreadableFile) {
@@ -187,9 +186,7 @@ TEST_F(FileSysContentTest, DetectKindOfUnreadableFile) {
     return;
   }
   int status = InChild(
-      [&] {
-        return Make(p).get()->DetectKind(-1) == KindUnreadable ? 0 : 1;
-      },
+      [&] { return Make(p).get()->DetectKind(-1) == KindUnreadable ? 0 : 1; },
       true);
   EXPECT_EQ(status, 0);
 }
@@ -314,9 +311,9 @@ TEST_F(FileSysContentTest, ContentsDiffer) {
   };
   for (const auto& c : cases) {
     Error e;
-    EXPECT_EQ(Make(Path("a")).get()->ContentsDiffer(
-                                    Make(Path(c.other)).get(), &e),
-              c.differ)
+    EXPECT_EQ(
+        Make(Path("a")).get()->ContentsDiffer(Make(Path(c.other)).get(), &e),
+        c.differ)
         << c.other;
     EXPECT_EQ(e.Failed(), c.failed) << c.other;
   }
@@ -363,8 +360,7 @@ TEST_F(FileSysContentTest, WholeFileOperationsThroughCompressedObjects) {
 
   Error e;
   EXPECT_FALSE(gzipped().get()->ContentsDiffer(Make(plain).get(), &e));
-  EXPECT_TRUE(
-      gzipped().get()->ContentsDiffer(Make(Path("other")).get(), &e));
+  EXPECT_TRUE(gzipped().get()->ContentsDiffer(Make(Path("other")).get(), &e));
   EXPECT_FALSE(e.Failed());
 
   StrBuf digest;

@@ -21,7 +21,8 @@ namespace {
 
 class FileSysDirTest : public FileTest {
  protected:
-  std::unique_ptr<FileSys> Make(const std::string& p, FileKind kind = KindBinary) {
+  std::unique_ptr<FileSys> Make(const std::string& p,
+                                FileKind kind = KindBinary) {
     std::unique_ptr<FileSys> f(FileSys::Make(kind));
     f->SetPath(StrPtr(p.c_str()));
     return f;
@@ -37,12 +38,14 @@ TEST_F(FileSysDirTest, FactoryMakesTheNewKinds) {
     bool (*is)(FileSys*);
   } cases[] = {
       {KindDirectory, [](FileSys* f) { return !!dynamic_cast<FileIODir*>(f); }},
-      {KindSymlink, [](FileSys* f) { return !!dynamic_cast<FileIOSymlink*>(f); }},
+      {KindSymlink,
+       [](FileSys* f) { return !!dynamic_cast<FileIOSymlink*>(f); }},
       {0x402, [](FileSys* f) { return typeid(*f) == typeid(FileIOCompress); }},
       {0x802, [](FileSys* f) { return typeid(*f) == typeid(FileIOCompress); }},
       {0xc02, [](FileSys* f) { return typeid(*f) == typeid(FileIOCompress); }},
       {0xc01, [](FileSys* f) { return typeid(*f) == typeid(FileIOBuffer); }},
-      {KindUnicode, [](FileSys* f) { return typeid(*f) == typeid(FileIOUnicode); }},
+      {KindUnicode,
+       [](FileSys* f) { return typeid(*f) == typeid(FileIOUnicode); }},
       {KindUtf16 | KindNewlineCrLf,
        [](FileSys* f) { return typeid(*f) == typeid(FileIOUTF16); }},
       {KindUtf8, [](FileSys* f) { return typeid(*f) == typeid(FileIOUTF8); }},
@@ -131,7 +134,9 @@ TEST_F(FileSysDirTest, RemoveTreeStopsAtFirstFailure) {
         std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
         f->SetPath(StrPtr(Path("t").c_str()));
         f->RemoveTree(Path("t").c_str(), &e);
-        return e.Failed() && Formatted(e).find("unlink") != std::string::npos ? 0 : 1;
+        return e.Failed() && Formatted(e).find("unlink") != std::string::npos
+                   ? 0
+                   : 1;
       },
       true);
   chmod(Path("t/locked").c_str(), 0777);

@@ -135,7 +135,8 @@ TEST_F(LockFileTest, UnrecoverableCreateFailure) {
 // tmp.<pid>.<thread>.<counter>
 void ParseName(const char* name, std::string* thread, int* counter) {
   std::cmatch m;
-  ASSERT_TRUE(std::regex_match(name, m, std::regex("tmp\\.(\\d+)\\.(\\d+)\\.(\\d+)")))
+  ASSERT_TRUE(
+      std::regex_match(name, m, std::regex("tmp\\.(\\d+)\\.(\\d+)\\.(\\d+)")))
       << name;
   EXPECT_EQ(std::stoi(m[1]), getpid());
   *thread = m[2];

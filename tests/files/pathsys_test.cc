@@ -1,11 +1,12 @@
 // Path arithmetic of the four syntaxes, as tables of cases.
+#include "files/pathsys.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "charset/charsetapi.h"
-#include "files/pathsys.h"
 #include "support/error.h"
 #include "support/strbuf.h"
 
@@ -16,7 +17,7 @@ namespace {
 enum Op { kLocal, kCanonical, kToCanonical, kUp, kWithin };
 
 struct PathCase {
-  int os;           // PathSys::MakeForOs index
+  int os;  // PathSys::MakeForOs index
   Op op;
   const char* start;  // the path before the operation (or the root)
   const char* arg;    // local/canonical text, or the root
@@ -129,8 +130,7 @@ const PathCase kCases[] = {
     {VMS, kCanonical, "DEV:[000000]", "f.txt", "DEV:[000000]f.txt", nullptr,
      true},
     {VMS, kCanonical, "DEV:", "b/f.x", "DEV:[b]f.x", nullptr, true},
-    {VMS, kCanonical, "DEV:[000000]", "b/c/f.x", "DEV:[b.c]f.x", nullptr,
-     true},
+    {VMS, kCanonical, "DEV:[000000]", "b/c/f.x", "DEV:[b.c]f.x", nullptr, true},
     {VMS, kToCanonical, "DEV:[A.b]c.", "dev:[a]", nullptr, "/b/c", true},
     {VMS, kToCanonical, "DEV:[A]f.txt", "DEV:[A]", nullptr, "/f.txt", true},
     {VMS, kToCanonical, "DEV:[B]f", "DEV:[A]", nullptr, "", false},

@@ -17,11 +17,11 @@ using namespace q9;
 
 namespace {
 
-StrPtr S(const char *text) { return StrPtr(text); }
+StrPtr S(const char* text) { return StrPtr(text); }
 
 TEST(NetLiteralTest, ShapesOfLiterals) {
   struct Row {
-    const char *text;
+    const char* text;
     bool v4, v4partial, v6, mac;
   } rows[] = {
       {"10.1.2.3", true, true, false, false},
@@ -46,7 +46,7 @@ TEST(NetLiteralTest, ShapesOfLiterals) {
       {"00:1A:2b:3C:4d:5E:", false, false, false, false},
       {"[00:1A:2b:3C:4d:5E", false, false, false, false},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     bool bracketed = false;
     EXPECT_EQ(row.v4, NetIsIPv4Literal(S(row.text), false)) << row.text;
     EXPECT_EQ(row.v4partial, NetIsIPv4Literal(S(row.text), true)) << row.text;
@@ -60,16 +60,28 @@ TEST(NetLiteralTest, ShapesOfLiterals) {
 
 // The parsed kind and bytes agree with the C library's own parsers.
 TEST(NetIpAddressTest, ParseAgreesWithLibc) {
-  const char *texts[] = {"10.1.2.3", "10.1",  "10",       "999.1.1.1",
-                         "0x1.2.3.4", "010.1.1.1", "255.255.255.255",
-                         "::1",      "[::1]", "fe80::1%eth0", "::ffff:1.2.3.4",
-                         "1::2::3",  "12345::1", "gggg::1", "1:2:3:4:5:6:7:8"};
-  for (const char *text : texts) {
+  const char* texts[] = {"10.1.2.3",
+                         "10.1",
+                         "10",
+                         "999.1.1.1",
+                         "0x1.2.3.4",
+                         "010.1.1.1",
+                         "255.255.255.255",
+                         "::1",
+                         "[::1]",
+                         "fe80::1%eth0",
+                         "::ffff:1.2.3.4",
+                         "1::2::3",
+                         "12345::1",
+                         "gggg::1",
+                         "1:2:3:4:5:6:7:8"};
+  for (const char* text : texts) {
     NetIpAddress addr(S(text), NetIpAddress::kNoPrefix);
     in_addr v4;
     in6_addr v6;
     std::string plain(text);
-    if (!plain.empty() && plain[0] == '[') plain = plain.substr(1, plain.size() - 2);
+    if (!plain.empty() && plain[0] == '[')
+      plain = plain.substr(1, plain.size() - 2);
     plain = plain.substr(0, plain.find('%'));
     bool digitsAndDots = NetIsIPv4Literal(S(text), true);
     if (digitsAndDots && inet_aton(text, &v4)) {
@@ -90,22 +102,32 @@ TEST(NetIpAddressTest, ParseAgreesWithLibc) {
 }
 
 struct MatchRow {
-  const char *address;
-  const char *pattern;
+  const char* address;
+  const char* pattern;
   int prefix;
 };
 
 const MatchRow kMatchRows[] = {
-    {"10.1.2.3", "10.0.0.0", 8},        {"10.1.2.3", "10.0.0.0", 16},
-    {"10.1.2.3", "10.1.2.3", -1},       {"10.1.2.4", "10.1.2.3", 32},
-    {"10.1.2.3", "10.1.2.0", 30},       {"10.1.2.4", "10.1.2.0", 30},
-    {"192.168.1.1", "0.0.0.0", 0},      {"172.17.5.5", "172.16.0.0", 12},
-    {"172.32.0.1", "172.16.0.0", 12},   {"10.1.2.3", "::ffff:10.0.0.0", 104},
-    {"10.1.2.3", "::ffff:11.0.0.0", 104}, {"::ffff:10.1.2.3", "10.0.0.0", 8},
-    {"fe80::1", "fe80::", 10},          {"fec0::1", "fe80::", 10},
-    {"2001:db8::5", "2001:db8::", 32},  {"2001:db9::5", "2001:db8::", 32},
-    {"2001:db8::5", "2001:db8::5", -1}, {"2001:db8::5", "2001:db8::4", 127},
-    {"::1", "::", 0},                   {"2001:db8::4", "2001:db8::5", 127},
+    {"10.1.2.3", "10.0.0.0", 8},
+    {"10.1.2.3", "10.0.0.0", 16},
+    {"10.1.2.3", "10.1.2.3", -1},
+    {"10.1.2.4", "10.1.2.3", 32},
+    {"10.1.2.3", "10.1.2.0", 30},
+    {"10.1.2.4", "10.1.2.0", 30},
+    {"192.168.1.1", "0.0.0.0", 0},
+    {"172.17.5.5", "172.16.0.0", 12},
+    {"172.32.0.1", "172.16.0.0", 12},
+    {"10.1.2.3", "::ffff:10.0.0.0", 104},
+    {"10.1.2.3", "::ffff:11.0.0.0", 104},
+    {"::ffff:10.1.2.3", "10.0.0.0", 8},
+    {"fe80::1", "fe80::", 10},
+    {"fec0::1", "fe80::", 10},
+    {"2001:db8::5", "2001:db8::", 32},
+    {"2001:db9::5", "2001:db8::", 32},
+    {"2001:db8::5", "2001:db8::5", -1},
+    {"2001:db8::5", "2001:db8::4", 127},
+    {"::1", "::", 0},
+    {"2001:db8::4", "2001:db8::5", 127},
 };
 
 // Prefix membership computed independently by Python's ipaddress module;
@@ -124,18 +146,18 @@ std::vector<int> PythonMatches() {
       "  if n<0: n=p.max_prefixlen\n"
       "  net=ipaddress.ip_network((p,n),strict=False)\n"
       "  print(1 if a in net else 0)\n";
-  const char *scratch = getenv("Q9_SCRATCH");
+  const char* scratch = getenv("Q9_SCRATCH");
   std::string path = std::string(scratch ? scratch : "/tmp") + "/match.py";
-  FILE *f = fopen(path.c_str(), "w");
+  FILE* f = fopen(path.c_str(), "w");
   fputs(script.c_str(), f);
   fclose(f);
   std::string input = path + ".in";
   f = fopen(input.c_str(), "w");
-  for (const MatchRow &row : kMatchRows)
+  for (const MatchRow& row : kMatchRows)
     fprintf(f, "%s %s %d\n", row.address, row.pattern, row.prefix);
   fclose(f);
   std::string command = "python3 " + path + " < " + input;
-  FILE *p = popen(command.c_str(), "r");
+  FILE* p = popen(command.c_str(), "r");
   std::vector<int> results;
   int value;
   while (p && fscanf(p, "%d", &value) == 1) results.push_back(value);
@@ -147,7 +169,7 @@ TEST(NetIpAddressTest, MatchAgreesWithPython) {
   std::vector<int> expected = PythonMatches();
   ASSERT_EQ(sizeof kMatchRows / sizeof kMatchRows[0], expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    const MatchRow &row = kMatchRows[i];
+    const MatchRow& row = kMatchRows[i];
     NetIpAddress addr(S(row.address), NetIpAddress::kNoPrefix);
     EXPECT_EQ(expected[i] == 1, addr.MatchText(S(row.pattern), row.prefix))
         << row.address << " in " << row.pattern << "/" << row.prefix;
@@ -177,7 +199,7 @@ TEST(NetIpAddressTest, MapToV6AndTexts) {
 
 TEST(NetIpAddressTest, LoopbackAndAnyAddress) {
   struct Row {
-    const char *text;
+    const char* text;
     int loopback;
     bool any;
   } rows[] = {
@@ -195,7 +217,7 @@ TEST(NetIpAddressTest, LoopbackAndAnyAddress) {
       {"00:00:00:00:00:00", 7, false},
       {"buildhost", 0, false},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     EXPECT_EQ(row.loopback, NetIsLoopback(S(row.text), 7)) << row.text;
     EXPECT_EQ(row.any, NetIsAnyAddress(S(row.text))) << row.text;
   }
@@ -207,20 +229,20 @@ TEST(NetSockAddrTest, AddressTexts) {
   v6.sin6_port = htons(1666);
   inet_pton(AF_INET6, "2001:db8::7", &v6.sin6_addr);
   StrBuf text;
-  NetAddressText(reinterpret_cast<sockaddr *>(&v6), NetAddrWithPort, text);
+  NetAddressText(reinterpret_cast<sockaddr*>(&v6), NetAddrWithPort, text);
   EXPECT_EQ(StrPtr("[2001:db8::7]:1666"), text);
 
   sockaddr_in v4 = {};
   v4.sin_family = AF_INET;
   v4.sin_port = htons(80);
   inet_pton(AF_INET, "10.9.8.7", &v4.sin_addr);
-  NetAddressText(reinterpret_cast<sockaddr *>(&v4), 0, text);
+  NetAddressText(reinterpret_cast<sockaddr*>(&v4), 0, text);
   EXPECT_EQ(StrPtr("10.9.8.7"), text);
-  EXPECT_EQ(80, NetSockAddrPort(reinterpret_cast<sockaddr *>(&v4)));
-  EXPECT_EQ(16, NetSockAddrSize(reinterpret_cast<sockaddr *>(&v4)));
-  EXPECT_FALSE(NetSockAddrIsUnspecified(reinterpret_cast<sockaddr *>(&v4)));
-  EXPECT_TRUE(NetSockAddrSetUnspecified(reinterpret_cast<sockaddr *>(&v4)));
-  EXPECT_TRUE(NetSockAddrIsUnspecified(reinterpret_cast<sockaddr *>(&v4)));
+  EXPECT_EQ(80, NetSockAddrPort(reinterpret_cast<sockaddr*>(&v4)));
+  EXPECT_EQ(16, NetSockAddrSize(reinterpret_cast<sockaddr*>(&v4)));
+  EXPECT_FALSE(NetSockAddrIsUnspecified(reinterpret_cast<sockaddr*>(&v4)));
+  EXPECT_TRUE(NetSockAddrSetUnspecified(reinterpret_cast<sockaddr*>(&v4)));
+  EXPECT_TRUE(NetSockAddrIsUnspecified(reinterpret_cast<sockaddr*>(&v4)));
 
   sockaddr other = {};
   other.sa_family = AF_UNIX;
@@ -255,7 +277,7 @@ TEST(FdBitSetTest, SetClearAndLargeDescriptors) {
 
 namespace {
 
-bool Contains(const StrArray &list, const char *text) {
+bool Contains(const StrArray& list, const char* text) {
   for (int i = 0; i < list.Count(); ++i)
     if (*list.Get(i) == text) return true;
   return false;
@@ -303,15 +325,15 @@ TEST(NetInterfacesTest, MacHostResolvesToItsInterface) {
 
 TEST(NetInterfacesTest, ResolveHost) {
   struct Row {
-    const char *address;
-    const char *first;
+    const char* address;
+    const char* first;
   } rows[] = {
       {"10.1.2.3:1666", "10.1.2.3"},
       {"tcp6:[fe80::1%eth0]:1666", "fe80::1"},
       {"[00:1A:2b:3C:4d:5E]:1", "00:1A:2b:3C:4d:5E"},
       {"127.0.0.1", "127.0.0.1"},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     StrArray out;
     ASSERT_TRUE(NetResolveHost(StrPtr(row.address), out)) << row.address;
     EXPECT_EQ(StrPtr(row.first), *out.Get(0)) << row.address;

@@ -1,5 +1,7 @@
 // NetBuffer: pending writes, direct transfers, receive-area growth and the
 // compressed streams (checked against Python's zlib over a real socket).
+#include "net/netbuffer.h"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "net/netbuffer.h"
 #include "net/netendpoint.h"
 #include "net/netsockaddr.h"
 #include "support/configurables.h"
@@ -19,7 +20,7 @@ using namespace q9;
 
 namespace {
 
-std::string Formatted(const Error &e) {
+std::string Formatted(const Error& e) {
   StrBuf text;
   e.Format(&text);
   return text.Text();
@@ -30,16 +31,16 @@ std::string Formatted(const Error &e) {
 class ScriptedTransport : public NetTransport {
  public:
   struct Step {
-    int pending;   // bytes offered for sending
-    int room;      // receive room offered
-    const char *sendFrom;
+    int pending;  // bytes offered for sending
+    int room;     // receive room offered
+    const char* sendFrom;
   };
 
   std::string sent;
   std::vector<std::string> input;
   std::vector<Step> steps;
 
-  int SendOrReceive(NetIoRanges &io, Error *, Error *) override {
+  int SendOrReceive(NetIoRanges& io, Error*, Error*) override {
     steps.push_back({io.SendPending(), io.RecvRoom(), io.sendPtr});
     bool moved = false;
     if (io.SendPending() > 0) {
@@ -48,7 +49,7 @@ class ScriptedTransport : public NetTransport {
       moved = true;
     }
     if (io.RecvRoom() > 0 && !input.empty()) {
-      std::string &next = input.front();
+      std::string& next = input.front();
       size_t n = std::min<size_t>(next.size(), io.RecvRoom());
       std::memcpy(io.recvPtr, next.data(), n);
       io.recvPtr += n;
@@ -61,30 +62,30 @@ class ScriptedTransport : public NetTransport {
 
   int ShouldContinue() override { return 1; }
   int UsesSocket() override { return 0; }
-  const StrPtr &LocalAddress(int) override { return EmptyStrPtr; }
-  const StrPtr &PeerAddress(int) override { return EmptyStrPtr; }
+  const StrPtr& LocalAddress(int) override { return EmptyStrPtr; }
+  const StrPtr& PeerAddress(int) override { return EmptyStrPtr; }
   int IsServerSide() override { return 0; }
-  void Send(const char *, int, Error *) override {}
-  int Receive(char *, int, Error *) override { return 0; }
+  void Send(const char*, int, Error*) override {}
+  int Receive(char*, int, Error*) override { return 0; }
   void Close() override {}
-  void SetKeepAlive(KeepAlive *) override {}
+  void SetKeepAlive(KeepAlive*) override {}
   int SendBufferSize() override { return 2048; }
   int RecvBufferSize() override { return 2048; }
 };
 
 struct Scripted {
-  ScriptedTransport *transport = new ScriptedTransport;
+  ScriptedTransport* transport = new ScriptedTransport;
   NetBuffer buffer{transport};  // owns the transport
 };
 
-std::string RawDeflate(const std::string &data, int flush) {
+std::string RawDeflate(const std::string& data, int flush) {
   z_stream z = {};
   deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8,
                Z_DEFAULT_STRATEGY);
   std::string out(data.size() + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = data.size();
-  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
   z.avail_out = out.size();
   deflate(&z, flush);
   out.resize(out.size() - z.avail_out);
@@ -181,9 +182,9 @@ TEST(NetBufferTest, FlushEmitsOneBlockPerNewData) {
   z_stream z = {};
   inflateInit2(&z, -15);
   char out[16];
-  z.next_in = reinterpret_cast<Bytef *>(&first[0]);
+  z.next_in = reinterpret_cast<Bytef*>(&first[0]);
   z.avail_in = first.size();
-  z.next_out = reinterpret_cast<Bytef *>(out);
+  z.next_out = reinterpret_cast<Bytef*>(out);
   z.avail_out = sizeof out;
   EXPECT_EQ(Z_OK, inflate(&z, Z_SYNC_FLUSH));
   EXPECT_EQ("hello", std::string(out, sizeof out - z.avail_out));
@@ -224,7 +225,7 @@ TEST(NetBufferTest, StopDiscardsBufferedInput) {
   class Stopping : public ScriptedTransport {
     int ShouldContinue() override { return 0; }
   };
-  Stopping *transport = new Stopping;
+  Stopping* transport = new Stopping;
   NetBuffer buffer(transport);
   transport->input.push_back("abcdef");
   Error re, se;
@@ -259,16 +260,14 @@ TEST(NetBufferTest, CompressedStreamsInteroperateWithPythonZlib) {
   listener->Listen(&e);
   ASSERT_FALSE(e.Failed()) << Formatted(e);
   const int sizeA = 300000, sizeB = 250000;
-  std::string command = std::string("python3 ") + Q9_TEST_DATA_DIR +
-                        "/net/zlibpeer.py " +
-                        std::to_string(NetSockNamePort(
-                            listener->ListeningDescriptor())) +
-                        " " + std::to_string(sizeA) + " " +
-                        std::to_string(sizeB);
-  FILE *peer = popen(command.c_str(), "r");
+  std::string command =
+      std::string("python3 ") + Q9_TEST_DATA_DIR + "/net/zlibpeer.py " +
+      std::to_string(NetSockNamePort(listener->ListeningDescriptor())) + " " +
+      std::to_string(sizeA) + " " + std::to_string(sizeB);
+  FILE* peer = popen(command.c_str(), "r");
   ASSERT_NE(nullptr, peer);
   BoundedWait wait;
-  NetTransport *accepted = listener->Accept(&wait, &e);
+  NetTransport* accepted = listener->Accept(&wait, &e);
   ASSERT_NE(nullptr, accepted) << Formatted(e);
   accepted->SetKeepAlive(&wait);
   NetBuffer buffer(accepted);
@@ -282,8 +281,7 @@ TEST(NetBufferTest, CompressedStreamsInteroperateWithPythonZlib) {
   EXPECT_GT(buffer.UnreadBytes(), 0);
   buffer.StartRecvCompression(&re);
   std::string a(sizeA, '\0');
-  ASSERT_EQ(sizeA, buffer.ReceiveData(&a[0], sizeA, &re, &se))
-      << Formatted(re);
+  ASSERT_EQ(sizeA, buffer.ReceiveData(&a[0], sizeA, &re, &se)) << Formatted(re);
   EXPECT_TRUE(a == PatternBytes(sizeA));
 
   buffer.StartSendCompression(&se);
@@ -291,9 +289,9 @@ TEST(NetBufferTest, CompressedStreamsInteroperateWithPythonZlib) {
   for (int at = 0; at < sizeB; at += 10000)
     buffer.SendData(&b[at], std::min(10000, sizeB - at), &re, &se);
   char expect[32];
-  int expectLength = std::snprintf(
-      expect, sizeof expect, "%d %08lx\n", sizeB,
-      crc32(0, reinterpret_cast<const Bytef *>(b.data()), sizeB));
+  int expectLength =
+      std::snprintf(expect, sizeof expect, "%d %08lx\n", sizeB,
+                    crc32(0, reinterpret_cast<const Bytef*>(b.data()), sizeB));
   // The read flushes the compressed output first.
   std::string answer(expectLength, '\0');
   ASSERT_EQ(expectLength,
@@ -308,11 +306,11 @@ TEST(NetBufferTest, CompressedStreamsInteroperateWithPythonZlib) {
 
 namespace {
 
-void CollectLine(void *context, StrBuf *line) {
-  static_cast<std::string *>(context)->append(line->Text());
+void CollectLine(void* context, StrBuf* line) {
+  static_cast<std::string*>(context)->append(line->Text());
 }
 
-void MaskAll(const StrPtr &bytes, StrBuf &shown) {
+void MaskAll(const StrPtr& bytes, StrBuf& shown) {
   shown.Clear();
   for (int i = 0; i < bytes.Length(); ++i) shown.Extend('*');
 }

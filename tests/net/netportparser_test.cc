@@ -1,6 +1,7 @@
 // Server address parsing: prefixes, hosts, ports, zones and refinement.
-#include "gtest/gtest.h"
 #include "net/netportparser.h"
+
+#include "gtest/gtest.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/strbuf.h"
@@ -10,7 +11,7 @@ using namespace q9;
 namespace {
 
 struct ParseRow {
-  const char *text;
+  const char* text;
   int type;
   const char *prefix, *host, *port, *address, *zone;
   bool separated;
@@ -42,13 +43,13 @@ TEST(NetPortParserTest, ParsesAddresses) {
       {"Tcp46:host:1", NetTypeTcp46, "tcp46", "host", "1", "host:1", "", true},
       {"ssl64:host:1", NetTypeSsl64, "ssl64", "host", "1", "host:1", "", true},
       // A four-part IPv4 host keeps an explicit family-open prefix.
-      {"tcp46:10.1.2.3:1", NetTypeTcp46, "tcp46", "10.1.2.3", "1",
-       "10.1.2.3:1", "", true},
+      {"tcp46:10.1.2.3:1", NetTypeTcp46, "tcp46", "10.1.2.3", "1", "10.1.2.3:1",
+       "", true},
       {"10.1:1666", NetTypeNone, "", "10.1", "1666", "10.1:1666", "", true},
       {"[::1]", NetTypeTcp6, "tcp6", "::1", "", "[::1]", "", false},
       {"host:", NetTypeNone, "", "host", "", "host:", "", true},
   };
-  for (const ParseRow &row : rows) {
+  for (const ParseRow& row : rows) {
     NetPortParser parsed(row.text);
     SCOPED_TRACE(row.text);
     EXPECT_EQ(row.type, parsed.Type());
@@ -82,9 +83,9 @@ TEST(NetPortParserTest, FamilyRulesFollowRfc3484) {
 TEST(NetPortParserTest, MakeAddress) {
   const int both = NetPortParser::kWithPrefix | NetPortParser::kWithPort;
   struct Row {
-    const char *text;
+    const char* text;
     int flags;
-    const char *made;
+    const char* made;
   } rows[] = {
       {"tcp:host:1666", both, "host:1666"},
       {"ssl4:host:1666", both, "ssl4:host:1666"},
@@ -95,16 +96,16 @@ TEST(NetPortParserTest, MakeAddress) {
       {"10.1.2.3:1666", both, "tcp4:10.1.2.3:1666"},
       {"ssl:host:1666", NetPortParser::kWithPrefix, "ssl:host"},
   };
-  for (const auto &row : rows)
+  for (const auto& row : rows)
     EXPECT_EQ(StrPtr(row.made), NetPortParser(row.text).MakeAddress(row.flags))
         << row.text;
 }
 
 TEST(NetPortParserTest, RequirePortAndQualifiedAddress) {
   struct Row {
-    const char *text;
+    const char* text;
     bool ok;
-    const char *message;
+    const char* message;
   } rows[] = {
       {"rsh:cmd", true, ""},
       {"buildhost", true, ""},
@@ -114,7 +115,7 @@ TEST(NetPortParserTest, RequirePortAndQualifiedAddress) {
        "This network address '[::1]' does not include a port name or "
        "number."},
   };
-  for (const auto &row : rows) {
+  for (const auto& row : rows) {
     Error e;
     EXPECT_EQ(row.ok, NetPortParser(row.text).RequirePort(&e)) << row.text;
     StrBuf text;

@@ -1,16 +1,17 @@
 // TLS credentials: the TLS directory checks, generation (checked with the
 // openssl tool), reading, config.txt, fingerprints, chain results and name
 // matching.
-#include <arpa/inet.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "net/netsslcredentials.h"
 
+#include <arpa/inet.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "net/netsslcredentials.h"
 #include "support/error.h"
 #include "support/strbuf.h"
 #include "tests/net/tlstestsupport.h"
@@ -28,7 +28,7 @@ using namespace q9;
 
 namespace {
 
-void WriteFile(const std::string &path, const std::string &text,
+void WriteFile(const std::string& path, const std::string& text,
                mode_t mode = 0600) {
   std::ofstream(path) << text;
   chmod(path.c_str(), mode);
@@ -38,7 +38,7 @@ void WriteFile(const std::string &path, const std::string &text,
 class SslDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char *scratch = getenv("Q9_SCRATCH");
+    const char* scratch = getenv("Q9_SCRATCH");
     std::string base = scratch ? scratch : "/tmp";
     dir_ = base + "/ssldir-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -63,7 +63,7 @@ class SslDir : public ::testing::Test {
   std::string dir_;
 };
 
-mode_t ModeOf(const std::string &path) {
+mode_t ModeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
@@ -83,11 +83,13 @@ TEST_F(SslDir, GeneratedCredentialsAreWhatOpensslExpects) {
             text.find("Subject: C = US, ST = CA, L = Greywater, "
                       "O = Tarvonex Autogen Cert, CN = "))
       << text;
-  std::string issuer = Shell("openssl x509 -in '" + Cert() + "' -noout -issuer");
+  std::string issuer =
+      Shell("openssl x509 -in '" + Cert() + "' -noout -issuer");
   std::string subject =
       Shell("openssl x509 -in '" + Cert() + "' -noout -subject");
   EXPECT_EQ(subject.substr(subject.find('=')), issuer.substr(issuer.find('=')));
-  EXPECT_EQ("RSA key ok\n", Shell("openssl rsa -in '" + Key() + "' -check -noout"));
+  EXPECT_EQ("RSA key ok\n",
+            Shell("openssl rsa -in '" + Key() + "' -check -noout"));
   // The certificate verifies against itself: self-signed with its own key.
   EXPECT_NE(std::string::npos,
             Shell("openssl verify -CAfile '" + Cert() + "' '" + Cert() + "'")
@@ -109,17 +111,18 @@ TEST_F(SslDir, GeneratedCredentialsAreWhatOpensslExpects) {
 
 TEST_F(SslDir, GenerationIsRefusedOverExistingCredentials) {
   WriteFile(Cert(), "x");
-  EXPECT_EQ("Q9SSLDIR contains credentials, please remove key and "
-            "certificate files.\n",
-            Generate());
+  EXPECT_EQ(
+      "Q9SSLDIR contains credentials, please remove key and "
+      "certificate files.\n",
+      Generate());
 }
 
 TEST_F(SslDir, DirectoryProtection) {
   struct Case {
-    const char *what;
+    const char* what;
     mode_t mode;
-    const char *directory;  // null: the test's directory
-    const char *message;    // null: accepted
+    const char* directory;  // null: the test's directory
+    const char* message;    // null: accepted
   } cases[] = {
       {"0700", 0700, nullptr, nullptr},
       {"0500", 0500, nullptr, nullptr},
@@ -132,7 +135,7 @@ TEST_F(SslDir, DirectoryProtection) {
       {"empty", 0700, "",
        "Q9SSLDIR not defined or does not reference a valid directory."},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     chmod(dir_.c_str(), c.mode);
     NetSslCredentials credentials;
     if (c.directory) credentials.SetDirectory(StrPtr(c.directory));
@@ -171,14 +174,15 @@ TEST_F(SslDir, CredentialFileChecks) {
   chmod(Cert().c_str(), 0600);
 
   if (geteuid() == 0) {
-    passwd *nobody = getpwnam("nobody");
+    passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nullptr, nobody);
     ASSERT_EQ(0, chown(Key().c_str(), nobody->pw_uid, nobody->pw_gid));
     e.Clear();
     credentials.ValidateCredentialFiles(&e);
-    EXPECT_EQ("Q9SSLDIR or credentials files not owned by Tarvonex process "
-              "effective user.\n",
-              Formatted(e));
+    EXPECT_EQ(
+        "Q9SSLDIR or credentials files not owned by Tarvonex process "
+        "effective user.\n",
+        Formatted(e));
     ASSERT_EQ(0, chown(Key().c_str(), 0, 0));
   }
 
@@ -191,22 +195,24 @@ TEST_F(SslDir, CredentialFileChecks) {
 
 TEST_F(SslDir, ForeignOwnerOfTheDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory away";
-  passwd *nobody = getpwnam("nobody");
+  passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nullptr, nobody);
   ASSERT_EQ(0, chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid));
   NetSslCredentials credentials;
   Error e;
   credentials.ValidateSslDir(&e);
-  EXPECT_EQ("Q9SSLDIR or credentials files not owned by Tarvonex process "
-            "effective user.\n",
-            Formatted(e));
+  EXPECT_EQ(
+      "Q9SSLDIR or credentials files not owned by Tarvonex process "
+      "effective user.\n",
+      Formatted(e));
 }
 
 TEST_F(SslDir, KeyMustBeRsa) {
-  Shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" +
+  Shell(
+      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" +
       Key() + "' 2>/dev/null");
   Shell("openssl req -x509 -key '" + Key() + "' -subj /CN=ec -days 2 -out '" +
-      Cert() + "' 2>/dev/null");
+        Cert() + "' 2>/dev/null");
   chmod(Key().c_str(), 0600);
   chmod(Cert().c_str(), 0600);
   NetSslCredentials credentials;
@@ -218,25 +224,26 @@ TEST_F(SslDir, KeyMustBeRsa) {
 // Makes a CA-signed chain with openssl: leaf, intermediate, root.
 class ChainFiles : public SslDir {
  protected:
-  std::string MakeCert(const std::string &name, const std::string &issuer,
-                       const std::string &days) {
+  std::string MakeCert(const std::string& name, const std::string& issuer,
+                       const std::string& days) {
     std::string key = dir_ + "/" + name + ".key";
     std::string pem = dir_ + "/" + name + ".pem";
     Shell("openssl genrsa -out '" + key + "' 2048 2>/dev/null");
     if (issuer.empty()) {
       Shell("openssl req -x509 -key '" + key + "' -subj /CN=" + name +
-          " -days " + days + " -out '" + pem + "' 2>/dev/null");
+            " -days " + days + " -out '" + pem + "' 2>/dev/null");
     } else {
       std::string csr = dir_ + "/" + name + ".csr";
-      Shell("openssl req -new -key '" + key + "' -subj /CN=" + name + " -out '" +
-          csr + "' 2>/dev/null");
+      Shell("openssl req -new -key '" + key + "' -subj /CN=" + name +
+            " -out '" + csr + "' 2>/dev/null");
       Shell("openssl x509 -req -in '" + csr + "' -CA '" + dir_ + "/" + issuer +
-          ".pem' -CAkey '" + dir_ + "/" + issuer + ".key' -set_serial 7 -days " +
-          days + " -out '" + pem + "' 2>/dev/null");
+            ".pem' -CAkey '" + dir_ + "/" + issuer +
+            ".key' -set_serial 7 -days " + days + " -out '" + pem +
+            "' 2>/dev/null");
     }
     return pem;
   }
-  void Install(const std::string &leaf, const std::string &rest) {
+  void Install(const std::string& leaf, const std::string& rest) {
     Shell("cp '" + dir_ + "/" + leaf + ".key' '" + Key() + "'");
     Shell("cat " + rest + " > '" + Cert() + "'");
     chmod(Key().c_str(), 0600);
@@ -304,8 +311,8 @@ TEST_F(SslDir, ConfigFile) {
 
 TEST_F(SslDir, ConfigFileErrors) {
   struct Case {
-    const char *text;
-    const char *message;
+    const char* text;
+    const char* message;
   } cases[] = {
       {"EX=0\n",
        "Certificate config.txt: invalid EX value \"0\", must be number > 0 "
@@ -317,7 +324,7 @@ TEST_F(SslDir, ConfigFileErrors) {
        "Certificate config.txt: invalid UNITS value, must be either secs, "
        "mins, hours, or days.\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     WriteFile(dir_ + "/config.txt", c.text);
     NetSslCredentials credentials;
     Error e;
@@ -334,12 +341,12 @@ TEST_F(SslDir, ConfiguredLifetimeReachesTheCertificate) {
   WriteFile(dir_ + "/config.txt", "EX=30\nUNITS=hours\nCN=cfg.example\n");
   ASSERT_EQ("", Generate());
   std::string dates = Shell("openssl x509 -in '" + Cert() +
-                          "' -noout -startdate -enddate -subject");
+                            "' -noout -startdate -enddate -subject");
   // 108,000 seconds: start and end differ by one day and six hours.
   std::string start = Shell("date -d \"$(openssl x509 -in '" + Cert() +
-                          "' -noout -startdate | cut -d= -f2)\" +%s");
+                            "' -noout -startdate | cut -d= -f2)\" +%s");
   std::string end = Shell("date -d \"$(openssl x509 -in '" + Cert() +
-                        "' -noout -enddate | cut -d= -f2)\" +%s");
+                          "' -noout -enddate | cut -d= -f2)\" +%s");
   EXPECT_EQ(108000, std::stol(end) - std::stol(start)) << dates;
   EXPECT_NE(std::string::npos, dates.find("CN = cfg.example")) << dates;
 }
@@ -367,9 +374,9 @@ TEST(NetSslCredentialsCopy, CopiesShareWithoutOwning) {
 
 // A certificate made in memory, signed by its own key.
 struct TestCert {
-  EVP_PKEY *key = nullptr;
-  X509 *cert = nullptr;
-  TestCert(const char *commonName) {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  TestCert(const char* commonName) {
     NetSslCredentials maker(1);
     Error e;
     maker.SetSubjectField("CN", StrPtr(commonName));
@@ -385,16 +392,16 @@ struct TestCert {
   }
   struct AltName {
     int type;
-    const unsigned char *bytes;
+    const unsigned char* bytes;
     int length;
   };
   // Gives the certificate one subject-alternative-name extension.
   void AddAltNames(std::initializer_list<AltName> list) {
-    GENERAL_NAMES *names = sk_GENERAL_NAME_new_null();
-    for (const AltName &alt : list) {
-      GENERAL_NAME *name = GENERAL_NAME_new();
-      ASN1_STRING *value = alt.type == GEN_DNS ? ASN1_IA5STRING_new()
-                                               : ASN1_OCTET_STRING_new();
+    GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
+    for (const AltName& alt : list) {
+      GENERAL_NAME* name = GENERAL_NAME_new();
+      ASN1_STRING* value =
+          alt.type == GEN_DNS ? ASN1_IA5STRING_new() : ASN1_OCTET_STRING_new();
       ASN1_STRING_set(value, alt.bytes, alt.length);
       GENERAL_NAME_set0_value(name, alt.type, value);
       sk_GENERAL_NAME_push(names, name);
@@ -405,9 +412,9 @@ struct TestCert {
 };
 
 // Peer credentials holding the certificate, verified against an empty store.
-std::unique_ptr<NetSslCredentials> Adopt(X509 *cert, Error *e) {
+std::unique_ptr<NetSslCredentials> Adopt(X509* cert, Error* e) {
   std::unique_ptr<NetSslCredentials> peer(new NetSslCredentials(1));
-  X509_STORE *store = X509_STORE_new();
+  X509_STORE* store = X509_STORE_new();
   peer->AdoptPeerChain(cert, nullptr, store, e);
   X509_STORE_free(store);
   return peer;
@@ -424,7 +431,8 @@ TEST(NetSslCredentialsPeer, LoneSelfSignedCertificate) {
   // No authority of the store vouches for it, relaxed or not.
   Error relaxed;
   peer->ValidateChain(1, &relaxed);
-  EXPECT_EQ(0u, Formatted(relaxed).find("Certificate chain failed validation.\n"));
+  EXPECT_EQ(0u,
+            Formatted(relaxed).find("Certificate chain failed validation.\n"));
   peer->ValidateChain(0, &e);
   std::string text = Formatted(e);
   EXPECT_EQ(0u, text.find("Certificate chain failed validation.\n")) << text;
@@ -461,9 +469,10 @@ class Purposes : public ::testing::Test {
           " && sign server ca serverAuth && sign client ca clientAuth"
           " && sign forged impostor clientAuth");
   }
-  static X509 *Load(const std::string &name) {
-    FILE *file = std::fopen((dir_ + "/" + name + ".pem").c_str(), "r");
-    X509 *cert = file ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+  static X509* Load(const std::string& name) {
+    FILE* file = std::fopen((dir_ + "/" + name + ".pem").c_str(), "r");
+    X509* cert =
+        file ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
     if (file) std::fclose(file);
     return cert;
   }
@@ -476,7 +485,7 @@ std::string Purposes::dir_;
 // a forged signature behind a wrong purpose still fails.
 TEST_F(Purposes, OnlyTheLeafPurposeIsRelaxed) {
   struct Case {
-    const char *leaf;
+    const char* leaf;
     bool passesStrict;
     bool passesRelaxed;
   } cases[] = {
@@ -484,12 +493,12 @@ TEST_F(Purposes, OnlyTheLeafPurposeIsRelaxed) {
       {"client", false, true},
       {"forged", false, false},
   };
-  X509 *authority = Load("ca");
+  X509* authority = Load("ca");
   ASSERT_NE(nullptr, authority);
-  for (const Case &c : cases) {
-    X509 *leaf = Load(c.leaf);
+  for (const Case& c : cases) {
+    X509* leaf = Load(c.leaf);
     ASSERT_NE(nullptr, leaf) << c.leaf;
-    X509_STORE *store = X509_STORE_new();
+    X509_STORE* store = X509_STORE_new();
     X509_STORE_add_cert(store, authority);
     X509_STORE_set_purpose(store, X509_PURPOSE_SSL_SERVER);
     NetSslCredentials peer;
@@ -533,14 +542,14 @@ TEST(NetSslCredentialsPeer, RecordedResultsGrowAndFillTheChain) {
 }
 
 struct NameCase {
-  const char *host;     // null: no host name given
-  const char *address;  // null: no address given
+  const char* host;     // null: no host name given
+  const char* address;  // null: no address given
   bool matches;
 };
 
 template <size_t N>
-void ExpectMatches(NetSslCredentials &peer, const NameCase (&cases)[N]) {
-  for (const NameCase &c : cases) {
+void ExpectMatches(NetSslCredentials& peer, const NameCase (&cases)[N]) {
+  for (const NameCase& c : cases) {
     StrBuf host(c.host ? c.host : ""), address(c.address ? c.address : "");
     Error check;
     peer.ValidateSubject(c.host ? &host : nullptr,
@@ -565,17 +574,18 @@ TEST(NetSslCredentialsPeer, SubjectMatching) {
   ExpectMatches(*peer, cases);
   StrBuf host("example.com");
   peer->ValidateSubject(&host, nullptr, &e);
-  EXPECT_EQ("Certificate's subject (*.example.com) doesn't match Q9PORT "
-            "(example.com).\n",
-            Formatted(e));
+  EXPECT_EQ(
+      "Certificate's subject (*.example.com) doesn't match Q9PORT "
+      "(example.com).\n",
+      Formatted(e));
 }
 
 // A wildcard stands for one whole leftmost label, and only over a domain
 // of at least two labels.
 TEST(NetSslCredentialsPeer, WildcardCommonNames) {
   struct Case {
-    const char *pattern;
-    const char *host;
+    const char* pattern;
+    const char* host;
     bool matches;
   } cases[] = {
       {"*.com", "example.com", false},  // one label after the wildcard
@@ -584,13 +594,13 @@ TEST(NetSslCredentialsPeer, WildcardCommonNames) {
       {"*.example.com", ".example.com", false},  // an empty label
       {"*.example.", "a.example.", false},       // an empty last label
       {"*.example..com", "a.example..com", false},
-      {"f*.example.com", "foo.example.com", false},  // part of a label
+      {"f*.example.com", "foo.example.com", false},   // part of a label
       {"*.*.example.com", "a.b.example.com", false},  // not leftmost only
       {"*.a*.example.com", "x.ab.example.com", false},
       {"*", "localhost", false},
       {"*.", "a.", false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     TestCert cert(c.pattern);
     Error e;
     std::unique_ptr<NetSslCredentials> peer = Adopt(cert.cert, &e);
@@ -626,15 +636,15 @@ TEST(NetSslCredentialsPeer, MalformedAlternativeNames) {
   const unsigned char shortIp[] = {10, 0, 0};
   struct Case {
     int type;
-    const unsigned char *bytes;
+    const unsigned char* bytes;
     int length;
-    const char *host;
-    const char *address;
+    const char* host;
+    const char* address;
   } cases[] = {
       {GEN_DNS, nul, sizeof nul - 1, "good.example", nullptr},
       {GEN_IPADD, shortIp, 3, nullptr, "10.0.0.0"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     TestCert server("server");
     server.AddAltNames({{c.type, c.bytes, c.length}});
     Error e;

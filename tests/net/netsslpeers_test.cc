@@ -33,35 +33,36 @@ namespace {
 // types lines on its standard input and reads its output from a file.
 class OpensslPeer {
  public:
-  explicit OpensslPeer(const std::string &arguments) {
+  explicit OpensslPeer(const std::string& arguments) {
     static int counter = 0;
     std::string stem = Scratch() + "/openssl-" + std::to_string(counter++);
     std::string fifo = stem + ".in";
     output_ = stem + ".out";
     unlink(fifo.c_str());
     if (mkfifo(fifo.c_str(), 0600) != 0) return;
-    std::string command = "exec openssl " + arguments + " <'" + fifo +
-                          "' >'" + output_ + "' 2>&1";
+    std::string command = "exec openssl " + arguments + " <'" + fifo + "' >'" +
+                          output_ + "' 2>&1";
     pid_ = fork();
     if (pid_ == 0) {
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+      execl("/bin/sh", "sh", "-c", command.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     // Opening blocks until the shell has opened the other end.
     if (pid_ > 0) input_ = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   }
-  OpensslPeer(const OpensslPeer &) = delete;
-  OpensslPeer &operator=(const OpensslPeer &) = delete;
+  OpensslPeer(const OpensslPeer&) = delete;
+  OpensslPeer& operator=(const OpensslPeer&) = delete;
   ~OpensslPeer() { Finish(); }
 
   // One line on the tool's standard input ("K" asks for a key update).
-  void Type(const std::string &line) {
+  void Type(const std::string& line) {
     std::string text = line + "\n";
     if (input_ >= 0 && write(input_, text.data(), text.size()) < 0) Close();
   }
 
   // Waits (boundedly) until the output holds the text.
-  bool WaitFor(const std::string &text) {
+  bool WaitFor(const std::string& text) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Output().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -111,7 +112,7 @@ class OpensslPeer {
 
 // The protocol named on the ServerHello line of a tool's -msg trace, as
 // "TLS 1.2" or "TLS 1.3".
-std::string ServerHelloVersion(const std::string &trace) {
+std::string ServerHelloVersion(const std::string& trace) {
   size_t hello = trace.find("], ServerHello");
   if (hello == std::string::npos) return "<no ServerHello>";
   size_t line = trace.rfind('\n', hello) + 1;
@@ -119,7 +120,7 @@ std::string ServerHelloVersion(const std::string &trace) {
   return version < hello ? trace.substr(version, 7) : "<unknown>";
 }
 
-void SendText(NetTransport *t, const std::string &text, Error *e) {
+void SendText(NetTransport* t, const std::string& text, Error* e) {
   t->Send(text.data(), static_cast<int>(text.size()), e);
 }
 
@@ -143,12 +144,12 @@ class TlsPeers : public ::testing::Test {
   static std::string OurKeyLog() { return Scratch() + "/ours.keylog"; }
 
   // An s_server with our key on a free loopback port.
-  static std::string ServerArguments(const std::string &options) {
+  static std::string ServerArguments(const std::string& options) {
     return "s_server -accept 127.0.0.1:0 -naccept 1 -msg -cert '" + Cert() +
            "' -key '" + Key() + "' " + options;
   }
 
-  std::unique_ptr<NetTransport> Connect(const std::string &port, Error *e) {
+  std::unique_ptr<NetTransport> Connect(const std::string& port, Error* e) {
     std::unique_ptr<NetEndPoint> dialer(
         MakeNetEndPoint(StrPtr(("ssl:127.0.0.1:" + port).c_str()), e));
     std::unique_ptr<NetTransport> client(dialer->Connect(e));
@@ -158,9 +159,9 @@ class TlsPeers : public ::testing::Test {
 
   // Listens; the s_client started with the options connects, and the
   // accepted connection's handshake runs.
-  std::unique_ptr<NetTransport> AcceptFrom(std::unique_ptr<OpensslPeer> *peer,
-                                           const std::string &options,
-                                           Error *e) {
+  std::unique_ptr<NetTransport> AcceptFrom(std::unique_ptr<OpensslPeer>* peer,
+                                           const std::string& options,
+                                           Error* e) {
     listener_ = MakeNetEndPoint(StrPtr("ssl:127.0.0.1:0"), e);
     listener_->Listen(e);
     if (e->Failed()) return nullptr;
@@ -177,13 +178,14 @@ class TlsPeers : public ::testing::Test {
 };
 
 struct VersionCase {
-  const char *option;
-  const char *version;
+  const char* option;
+  const char* version;
 };
-const VersionCase kVersions[] = {{"-tls1_2", "TLS 1.2"}, {"-tls1_3", "TLS 1.3"}};
+const VersionCase kVersions[] = {{"-tls1_2", "TLS 1.2"},
+                                 {"-tls1_3", "TLS 1.3"}};
 
 TEST_F(TlsPeers, ClientTalksToSServerInEachVersion) {
-  for (const VersionCase &c : kVersions) {
+  for (const VersionCase& c : kVersions) {
     SCOPED_TRACE(c.option);
     OpensslPeer server(ServerArguments(c.option));
     std::string port = server.AcceptPort();
@@ -203,7 +205,7 @@ TEST_F(TlsPeers, ClientTalksToSServerInEachVersion) {
 }
 
 TEST_F(TlsPeers, ServerAnswersSClientInEachVersion) {
-  for (const VersionCase &c : kVersions) {
+  for (const VersionCase& c : kVersions) {
     SCOPED_TRACE(c.option);
     std::unique_ptr<OpensslPeer> client;
     Error e;
@@ -225,18 +227,18 @@ TEST_F(TlsPeers, ServerAnswersSClientInEachVersion) {
 TEST_F(TlsPeers, HandshakeWithoutASharedCipherFailsOnBothEnds) {
   struct Case {
     bool oursServes;
-    const char *options;
-    const char *ourError;
-    const char *peerText;
+    const char* options;
+    const char* ourError;
+    const char* peerText;
   } cases[] = {
       {true, "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256",
        "SSL connection accept failed", "handshake failure"},
       {false, "-tls1_2 -cipher 'NULL-SHA256:@SECLEVEL=0'", "SSL connect to",
        "no shared cipher"},
-      {false, "-tls1_3 -ciphersuites TLS_AES_128_CCM_8_SHA256", "SSL connect to",
-       "no shared cipher"},
+      {false, "-tls1_3 -ciphersuites TLS_AES_128_CCM_8_SHA256",
+       "SSL connect to", "no shared cipher"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     Error e;
     std::unique_ptr<OpensslPeer> peer;
@@ -260,8 +262,10 @@ TEST_F(TlsPeers, HandshakeWithoutASharedCipherFailsOnBothEnds) {
 // return: the stream goes on under the new keys in both directions, and
 // the tool's trace shows our update arriving.
 TEST_F(TlsPeers, KeyUpdateRequestedMidStream) {
-  const std::string ourUpdate = "<<< TLS 1.3, Handshake [length 0005], KeyUpdate";
-  const std::string theirUpdate = ">>> TLS 1.3, Handshake [length 0005], KeyUpdate";
+  const std::string ourUpdate =
+      "<<< TLS 1.3, Handshake [length 0005], KeyUpdate";
+  const std::string theirUpdate =
+      ">>> TLS 1.3, Handshake [length 0005], KeyUpdate";
   for (bool oursServes : {false, true}) {
     SCOPED_TRACE(oursServes ? "s_client asks our server"
                             : "s_server asks our client");
@@ -296,14 +300,15 @@ TEST_F(TlsPeers, KeyUpdateRequestedMidStream) {
 }
 
 // The key-log lines ("LABEL CLIENT_RANDOM SECRET") of one connection.
-std::set<std::string> KeyLogLines(const std::string &path,
-                                  const std::set<std::string> &randoms) {
+std::set<std::string> KeyLogLines(const std::string& path,
+                                  const std::set<std::string>& randoms) {
   std::set<std::string> lines;
   std::istringstream in(Shell("cat '" + path + "'"));
   std::string line, label, random;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    if (line.empty() || line[0] == '#' || !(fields >> label >> random)) continue;
+    if (line.empty() || line[0] == '#' || !(fields >> label >> random))
+      continue;
     if (randoms.empty() || randoms.count(random)) lines.insert(line);
   }
   return lines;
@@ -313,15 +318,16 @@ std::set<std::string> KeyLogLines(const std::string &path,
 // connection, in the format every analyser reads.
 TEST_F(TlsPeers, KeyLogHoldsTheSecretsThePeerLogs) {
   struct Case {
-    const char *option;
+    const char* option;
     std::set<std::string> labels;
   } cases[] = {
-      {"", {"CLIENT_HANDSHAKE_TRAFFIC_SECRET", "SERVER_HANDSHAKE_TRAFFIC_SECRET",
-            "CLIENT_TRAFFIC_SECRET_0", "SERVER_TRAFFIC_SECRET_0",
-            "EXPORTER_SECRET"}},
+      {"",
+       {"CLIENT_HANDSHAKE_TRAFFIC_SECRET", "SERVER_HANDSHAKE_TRAFFIC_SECRET",
+        "CLIENT_TRAFFIC_SECRET_0", "SERVER_TRAFFIC_SECRET_0",
+        "EXPORTER_SECRET"}},
       {"--tls12", {"CLIENT_RANDOM"}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(*c.option ? c.option : "TLS 1.3");
     std::string theirs = Scratch() + "/python.keylog";
     unlink(theirs.c_str());
@@ -338,7 +344,7 @@ TEST_F(TlsPeers, KeyLogHoldsTheSecretsThePeerLogs) {
 
     std::set<std::string> expected = KeyLogLines(theirs, {});
     std::set<std::string> randoms, labels;
-    for (const std::string &line : expected) {
+    for (const std::string& line : expected) {
       std::istringstream fields(line);
       std::string label, random;
       fields >> label >> random;

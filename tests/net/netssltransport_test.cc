@@ -1,13 +1,14 @@
 // TLS endpoints and transports over loopback, against Python's ssl module
 // and against themselves.
+#include "net/netssltransport.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 #include "net/netsockaddr.h"
 #include "net/netsslcredentials.h"
 #include "net/netsslendpoint.h"
-#include "net/netssltransport.h"
 #include "net/nettcptransport.h"
 #include "support/configurables.h"
 #include "support/error.h"
@@ -34,13 +34,12 @@ using namespace q9;
 namespace {
 
 template <class T>
-std::unique_ptr<T> Owned(NetTransport *transport) {
-  return std::unique_ptr<T>(static_cast<T *>(transport));
+std::unique_ptr<T> Owned(NetTransport* transport) {
+  return std::unique_ptr<T>(static_cast<T*>(transport));
 }
 
 // Accepts one connection on the listener and runs its handshake.
-std::unique_ptr<NetTransport> AcceptAndShake(NetEndPoint *listener,
-                                             Error *e) {
+std::unique_ptr<NetTransport> AcceptAndShake(NetEndPoint* listener, Error* e) {
   std::unique_ptr<NetTransport> server(listener->Accept(nullptr, e));
   if (server) server->DoHandshake(e);
   return server;
@@ -62,7 +61,7 @@ class Tls : public ::testing::Test {
   static std::string Fingerprint() { return OpensslKeyFingerprint(Cert()); }
 
   // A listening TLS endpoint on an ephemeral loopback port.
-  std::unique_ptr<NetEndPoint> ListenTls(Error *e) {
+  std::unique_ptr<NetEndPoint> ListenTls(Error* e) {
     std::unique_ptr<NetEndPoint> listener(
         MakeNetEndPoint(StrPtr("ssl:127.0.0.1:0"), e));
     listener->Listen(e);
@@ -70,8 +69,8 @@ class Tls : public ::testing::Test {
     return listener;
   }
 
-  std::unique_ptr<NetSslTransport> ConnectTls(const std::string &address,
-                                              Error *e) {
+  std::unique_ptr<NetSslTransport> ConnectTls(const std::string& address,
+                                              Error* e) {
     std::unique_ptr<NetEndPoint> dialer(
         MakeNetEndPoint(StrPtr(address.c_str()), e));
     return Owned<NetSslTransport>(dialer->Connect(e));
@@ -82,9 +81,8 @@ class Tls : public ::testing::Test {
   void ShakeHands() {
     listener_ = ListenTls(&e_);
     ASSERT_FALSE(e_.Failed()) << Formatted(e_);
-    std::thread peer([&] {
-      server_ = AcceptAndShake(listener_.get(), &serverError_);
-    });
+    std::thread peer(
+        [&] { server_ = AcceptAndShake(listener_.get(), &serverError_); });
     client_ = ConnectTls("ssl:127.0.0.1:" + port_, &e_);
     if (client_) client_->DoHandshake(&e_);
     peer.join();
@@ -197,15 +195,15 @@ TEST_F(Tls, ServerAnswersPythonClient) {
             Shell("openssl x509 -in '" + Cert() + "' -noout -enddate"));
 
   struct Case {
-    const char *customList;  // for the endpoint, null for the default
-    const char *clientCiphers;
-    const char *negotiated;
+    const char* customList;  // for the endpoint, null for the default
+    const char* clientCiphers;
+    const char* negotiated;
   } cases[] = {
       {nullptr, "AES256-SHA", "AES256-SHA TLSv1.2 hello\n"},
       {"ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES128-SHA:AES256-SHA",
        "ECDHE-RSA-AES128-SHA TLSv1.2 hello\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     if (c.customList) listener->UseCipherList(c.customList);
     Peer client(kPeer + " client " + port_ + " 'hello\n' " + c.clientCiphers);
     std::unique_ptr<NetTransport> server(listener->Accept(nullptr, &e));
@@ -267,7 +265,8 @@ TEST_F(Tls, LargeTransferBetweenOurOwnEnds) {
   std::unique_ptr<NetSslTransport> client =
       ConnectTls("ssl:127.0.0.1:" + port_, &e);
   std::string data(kSize, 0);
-  for (size_t i = 0; i < kSize; ++i) data[i] = static_cast<char>(i * 7 + i / 977);
+  for (size_t i = 0; i < kSize; ++i)
+    data[i] = static_cast<char>(i * 7 + i / 977);
   client->Send(data.data(), static_cast<int>(kSize), &e);
   char reply[8] = "";
   int n = client->Receive(reply, sizeof reply, &e);
@@ -330,9 +329,8 @@ TEST_F(Tls, StalledPeerEndsTheSendAtTheMaxWait) {
   client_->SetMaxWait(1000);
   std::string data(64 << 20, 'x');  // more than the socket buffers hold
   client_->Send(data.data(), static_cast<int>(data.size()), &e_);
-  EXPECT_EQ(
-      "TCP send exceeded maximum configured duration of 1 seconds.\n",
-      Formatted(e_));
+  EXPECT_EQ("TCP send exceeded maximum configured duration of 1 seconds.\n",
+            Formatted(e_));
 }
 
 // A keep-alive that says stop at once.
@@ -365,29 +363,29 @@ TEST_F(Tls, SendWithNoRoomAndAFailedSendReturnsAtOnce) {
 
 TEST_F(Tls, PlainClientAtTlsServerIsToldInPlainText) {
   struct Case {
-    const char *what;
+    const char* what;
     std::string firstBytes;
   } cases[] = {
       {"text request", "GET / HTTP/1.0\r\n\r\n"},
       {"TLS minor version 5", std::string("\x16\x03\x05\x00\x10", 5)},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Error e;
     std::unique_ptr<NetEndPoint> listener = ListenTls(&e);
     std::unique_ptr<NetEndPoint> dialer(
         MakeNetEndPoint(StrPtr(("tcp:127.0.0.1:" + port_).c_str()), &e));
     std::unique_ptr<NetTransport> plain(dialer->Connect(&e));
     ASSERT_TRUE(plain) << Formatted(e);
-    plain->Send(c.firstBytes.data(), static_cast<int>(c.firstBytes.size()),
-                &e);
+    plain->Send(c.firstBytes.data(), static_cast<int>(c.firstBytes.size()), &e);
     std::unique_ptr<NetTransport> server(listener->Accept(nullptr, &e));
     Error check;
     server->CheckPeerProtocol(&check);
-    EXPECT_EQ("Failed client connect, server using SSL.\nClient must add SSL "
-              "protocol prefix to Q9PORT.\n",
-              Formatted(check))
+    EXPECT_EQ(
+        "Failed client connect, server using SSL.\nClient must add SSL "
+        "protocol prefix to Q9PORT.\n",
+        Formatted(check))
         << c.what;
-    EXPECT_EQ(1, static_cast<NetSslTransport *>(server.get())->NotTls());
+    EXPECT_EQ(1, static_cast<NetSslTransport*>(server.get())->NotTls());
     server->Send("refused\n", 8, &e);
     EXPECT_EQ("refused\n", ReceiveLine(plain.get(), &e)) << c.what;
     EXPECT_FALSE(e.Failed()) << Formatted(e);
@@ -455,7 +453,7 @@ TEST_F(Tls, SilentServerTimesTheHandshakeOut) {
 
 TEST_F(Tls, HandshakeLimits) {
   struct Case {
-    const char *settings;
+    const char* settings;
     int setMaxWait;  // -1: none given
     int limit;
     int slice;
@@ -464,7 +462,7 @@ TEST_F(Tls, HandshakeLimits) {
       {"ssl.client.timeout=30,net.maxwait=0", -1, 30000, 500},
       {"ssl.client.timeout=30,net.maxwait=0", 200, 30000, 200},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Configurables::SetList(c.settings);
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
@@ -481,7 +479,7 @@ TEST_F(Tls, HandshakeLimits) {
 
 TEST_F(Tls, VersionWindows) {
   struct Case {
-    const char *settings;
+    const char* settings;
     bool server;
     int min;
     int max;
@@ -493,7 +491,7 @@ TEST_F(Tls, VersionWindows) {
       {"ssl.tls.version.max=12,ssl.client.tls.version.max=13", false, 12, 13},
       {"ssl.tls.version.min=13,ssl.tls.version.max=12", true, 13, 12},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Configurables::SetList(c.settings);
     int min, max;
     NetSslTransport::VersionWindow(c.server, &min, &max);
@@ -503,7 +501,7 @@ TEST_F(Tls, VersionWindows) {
   }
   // With the window inverted every version is switched off.
   Configurables::SetList("ssl.tls.version.min=13,ssl.tls.version.max=12");
-  SSL_CTX *context = NetSslTransport::InitContext("Server");
+  SSL_CTX* context = NetSslTransport::InitContext("Server");
   ASSERT_NE(nullptr, context);
   uint64_t all = SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2 |
                  SSL_OP_NO_TLSv1_3;
@@ -525,19 +523,19 @@ TEST_F(Tls, VersionWindows) {
 // a new process of this binary (Q9_TLS_CHILD set), with their settings and
 // paths in the environment; the parent plays the other side.
 
-const char *ChildSetting(const char *name) {
-  const char *value = getenv(name);
+const char* ChildSetting(const char* name) {
+  const char* value = getenv(name);
   return value ? value : "";
 }
 
-void WriteText(const std::string &path, const std::string &text) {
-  FILE *file = fopen(path.c_str(), "w");
+void WriteText(const std::string& path, const std::string& text) {
+  FILE* file = fopen(path.c_str(), "w");
   if (!file) return;
   fwrite(text.data(), 1, text.size(), file);
   fclose(file);
 }
 
-std::string ReadText(const std::string &path) {
+std::string ReadText(const std::string& path) {
   return Shell("cat '" + path + "' 2>/dev/null");
 }
 
@@ -550,7 +548,7 @@ class TlsChild : public ::testing::Test {
 };
 
 // Starts TlsChild.<test> with the environment assignments in env.
-std::string ChildCommand(const std::string &test, const std::string &env) {
+std::string ChildCommand(const std::string& test, const std::string& env) {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   std::string program(self, n > 0 ? n : 0);
@@ -573,9 +571,11 @@ TEST_F(TlsChild, ServeOneHandshake) {
 TEST_F(TlsChild, ConnectTwice) {
   // The first connection makes the client context; the key-log setting is
   // then given before the second.
-  std::string address = std::string("ssl:127.0.0.1:") + ChildSetting("Q9_TLS_PORT");
+  std::string address =
+      std::string("ssl:127.0.0.1:") + ChildSetting("Q9_TLS_PORT");
   Error e;
-  std::unique_ptr<NetEndPoint> dialer(MakeNetEndPoint(StrPtr(address.c_str()), &e));
+  std::unique_ptr<NetEndPoint> dialer(
+      MakeNetEndPoint(StrPtr(address.c_str()), &e));
   std::unique_ptr<NetTransport> first(dialer->Connect(&e));
   first->DoHandshake(&e);
   first.reset();
@@ -594,7 +594,8 @@ TEST_F(Tls, NoProtocolVersionLeftFailsEveryHandshake) {
   Peer child(ChildCommand(
       "ServeOneHandshake",
       "Q9_TLS_SETTINGS=ssl.tls.version.min=13,ssl.tls.version.max=12 "
-      "Q9_TLS_FIFO='" + fifo + "' Q9_TLS_RESULT='" + result + "'"));
+      "Q9_TLS_FIFO='" +
+          fifo + "' Q9_TLS_RESULT='" + result + "'"));
   // Waits for the child's listener.
   std::string port = Shell("timeout 60 cat '" + fifo + "'");
   ASSERT_FALSE(port.empty());
@@ -621,10 +622,9 @@ TEST_F(Tls, KeyLogFileFollowsTheSettingAtContextCreation) {
     unlink(result.c_str());
     Peer server(kPeer + " server '" + Cert() + "' '" + Key() + "' 2");
     std::string setting = "ssl.keylog.file=" + log;
-    std::string env = "Q9_TLS_PORT=" + server.Line() + " Q9_TLS_RESULT='" +
-                      result + "' " +
-                      (settingFirst ? "Q9_TLS_SETTINGS='" : "Q9_TLS_LATER='") +
-                      setting + "'";
+    std::string env =
+        "Q9_TLS_PORT=" + server.Line() + " Q9_TLS_RESULT='" + result + "' " +
+        (settingFirst ? "Q9_TLS_SETTINGS='" : "Q9_TLS_LATER='") + setting + "'";
     Shell(ChildCommand("ConnectTwice", env));
     EXPECT_EQ("", ReadText(result));
     std::string lines = ReadText(log);

@@ -27,7 +27,7 @@ using namespace q9;
 
 namespace {
 
-std::string Formatted(const Error &e) {
+std::string Formatted(const Error& e) {
   StrBuf text;
   e.Format(&text);
   return text.Text();
@@ -55,18 +55,17 @@ class StopKeepAlive : public KeepAlive {
 // One message of the framed protocol: a check byte (XOR of the four
 // length bytes), the payload length (u32 little-endian), and the
 // variables, each name NUL, value length (u32 little-endian), value NUL.
-std::string Frame(const std::string &payload) {
+std::string Frame(const std::string& payload) {
   unsigned n = static_cast<unsigned>(payload.size());
-  unsigned char len[4] = {static_cast<unsigned char>(n),
-                          static_cast<unsigned char>(n >> 8),
-                          static_cast<unsigned char>(n >> 16),
-                          static_cast<unsigned char>(n >> 24)};
+  unsigned char len[4] = {
+      static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+      static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
   std::string out(1, static_cast<char>(len[0] ^ len[1] ^ len[2] ^ len[3]));
-  out.append(reinterpret_cast<const char *>(len), 4);
+  out.append(reinterpret_cast<const char*>(len), 4);
   return out + payload;
 }
 
-std::string Var(const std::string &name, const std::string &value) {
+std::string Var(const std::string& name, const std::string& value) {
   std::string out = name + '\0';
   unsigned n = static_cast<unsigned>(value.size());
   for (int i = 0; i < 4; ++i) out += static_cast<char>(n >> (8 * i));
@@ -74,7 +73,7 @@ std::string Var(const std::string &name, const std::string &value) {
 }
 
 struct ModeCase {
-  const char *prefix;
+  const char* prefix;
   bool rsh;
 };
 
@@ -84,23 +83,23 @@ const ModeCase kModes[] = {{"rsh:", true}, {"jsh:", false}};
 // NetBuffer, both descriptors are closed once, and deleting the endpoint
 // reaps the command.
 TEST(NetStdioTest, CommandEchoesThroughEitherChannel) {
-  for (const ModeCase &mode : kModes) {
+  for (const ModeCase& mode : kModes) {
     SCOPED_TRACE(mode.prefix);
     Error e;
     std::string address = std::string(mode.prefix) + "cat";
     std::unique_ptr<NetEndPoint> endPoint(
         MakeNetEndPoint(StrPtr(address.c_str()), &e));
     ASSERT_TRUE(endPoint) << Formatted(e);
-    auto *stdio = static_cast<NetStdioEndPoint *>(endPoint.get());
+    auto* stdio = static_cast<NetStdioEndPoint*>(endPoint.get());
     EXPECT_EQ(mode.rsh, stdio->IsRshMode());
     EXPECT_EQ(1, endPoint->IsStdio());
     EXPECT_EQ(-1, endPoint->ListeningDescriptor());
     EXPECT_STREQ("unknown", endPoint->BoundAddress(0).Text());
     EXPECT_TRUE(endPoint->HostText().IsEmpty());
 
-    NetTransport *raw = endPoint->Connect(&e);
+    NetTransport* raw = endPoint->Connect(&e);
     ASSERT_TRUE(raw) << Formatted(e);
-    auto *pipe = static_cast<NetStdioTransport *>(raw);
+    auto* pipe = static_cast<NetStdioTransport*>(raw);
     int readFd = pipe->ReadDescriptor();
     int writeFd = pipe->WriteDescriptor();
     EXPECT_NE(readFd, writeFd);
@@ -149,9 +148,8 @@ TEST(NetStdioTest, CommandEchoesThroughEitherChannel) {
 // The framed protocol both ways with an independent peer: a "flush1"
 // call is answered by "flush2" echoing the caller's variables.
 TEST(NetStdioTest, TestServerAnswersOverCommandPipe) {
-  std::string address =
-      std::string("rsh:python3 ") + Q9_SOURCE_DIR +
-      "/tests/server/q9testserver.py --stdio";
+  std::string address = std::string("rsh:python3 ") + Q9_SOURCE_DIR +
+                        "/tests/server/q9testserver.py --stdio";
   Error e;
   std::unique_ptr<NetEndPoint> endPoint(
       MakeNetEndPoint(StrPtr(address.c_str()), &e));
@@ -175,7 +173,7 @@ TEST(NetStdioTest, TestServerAnswersOverCommandPipe) {
 }
 
 TEST(NetStdioTest, CommandThatCannotStartGivesNoTransport) {
-  for (const ModeCase &mode : kModes) {
+  for (const ModeCase& mode : kModes) {
     SCOPED_TRACE(mode.prefix);
     std::string address = std::string(mode.prefix) + "/nonexistent/q9-peer -x";
     Error e;
@@ -194,7 +192,7 @@ TEST(NetStdioTest, CommandThatCannotStartGivesNoTransport) {
 // end is kept, the program's ends are placed on descriptors 0 and 1.
 // Returns 0, or prints the failed check (shown by the test) and returns 1.
 int ServerSideChecks(bool jsh) {
-  auto fail = [](const char *what) {
+  auto fail = [](const char* what) {
     std::fprintf(stderr, "failed: %s\n", what);
     return 1;
   };
@@ -233,7 +231,7 @@ int ServerSideChecks(bool jsh) {
   if (jsh && SameFile(1, 2)) return fail("jsh stdout replaced");
 
   std::unique_ptr<NetTransport> t(endPoint.Accept(nullptr, &e));
-  auto *pipe = static_cast<NetStdioTransport *>(t.get());
+  auto* pipe = static_cast<NetStdioTransport*>(t.get());
   if (pipe->ReadDescriptor() != 0) return fail("read descriptor");
   if (pipe->WriteDescriptor() != (jsh ? 1 : 0)) return fail("write descriptor");
   if (!t->IsServerSide()) return fail("server side");
@@ -257,11 +255,11 @@ int ServerSideChecks(bool jsh) {
 
 TEST(NetStdioTest, ListenAndAcceptUseOwnStandardStreams) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(ServerSideChecks(false)),
-              ::testing::ExitedWithCode(0), "")
+  EXPECT_EXIT(std::exit(ServerSideChecks(false)), ::testing::ExitedWithCode(0),
+              "")
       << "rsh";
-  EXPECT_EXIT(std::exit(ServerSideChecks(true)),
-              ::testing::ExitedWithCode(0), "")
+  EXPECT_EXIT(std::exit(ServerSideChecks(true)), ::testing::ExitedWithCode(0),
+              "")
       << "jsh";
 }
 
@@ -281,7 +279,7 @@ class PairTransport {
     peer_ = -1;
   }
   int peer() const { return peer_; }
-  NetStdioTransport *operator->() { return transport_.get(); }
+  NetStdioTransport* operator->() { return transport_.get(); }
 
  private:
   int peer_ = -1;
@@ -337,7 +335,7 @@ TEST(NetStdioTest, SendToAGonePeerFailsWithoutSignal) {
 
 // A command that has ended makes the client's send fail; SIGPIPE must not
 // end the process (run in a child, which starts with the default action).
-int SendAfterCommandEnded(const char *address) {
+int SendAfterCommandEnded(const char* address) {
   signal(SIGPIPE, SIG_DFL);
   Error e;
   std::unique_ptr<NetEndPoint> endPoint(MakeNetEndPoint(StrPtr(address), &e));

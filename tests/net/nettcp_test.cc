@@ -21,7 +21,7 @@ using namespace q9;
 
 namespace {
 
-std::string Formatted(const Error &e) {
+std::string Formatted(const Error& e) {
   StrBuf text;
   e.Format(&text);
   return text.Text();
@@ -45,29 +45,31 @@ class CountingKeepAlive : public KeepAlive {
 // A listening endpoint with one accepted connection and its client side.
 class TcpPair {
  public:
-  explicit TcpPair(const char *listenAddress) {
+  explicit TcpPair(const char* listenAddress) {
     Error e;
     listener_ = MakeNetEndPoint(StrPtr(listenAddress), &e);
     listener_->Listen(&e);
     ok_ = !e.Failed();
     if (!ok_) return;
     port_ = NetSockNamePort(listener_->ListeningDescriptor());
-    std::string connectTo = ConnectPrefix(listenAddress) + std::to_string(port_);
-    std::unique_ptr<NetEndPoint> dialer(MakeNetEndPoint(StrPtr(connectTo.c_str()), &e));
-    client_.reset(static_cast<NetTcpTransport *>(dialer->Connect(&e)));
+    std::string connectTo =
+        ConnectPrefix(listenAddress) + std::to_string(port_);
+    std::unique_ptr<NetEndPoint> dialer(
+        MakeNetEndPoint(StrPtr(connectTo.c_str()), &e));
+    client_.reset(static_cast<NetTcpTransport*>(dialer->Connect(&e)));
     server_.reset(
-        static_cast<NetTcpTransport *>(listener_->Accept(nullptr, &e)));
+        static_cast<NetTcpTransport*>(listener_->Accept(nullptr, &e)));
     ok_ = !e.Failed() && client_ && server_;
   }
 
   bool ok() const { return ok_; }
   int port() const { return port_; }
-  NetEndPoint *listener() { return listener_.get(); }
-  NetTcpTransport *client() { return client_.get(); }
-  NetTcpTransport *server() { return server_.get(); }
+  NetEndPoint* listener() { return listener_.get(); }
+  NetTcpTransport* client() { return client_.get(); }
+  NetTcpTransport* server() { return server_.get(); }
 
  private:
-  static std::string ConnectPrefix(const char *listenAddress) {
+  static std::string ConnectPrefix(const char* listenAddress) {
     std::string text(listenAddress);
     return text.substr(0, text.rfind(':') + 1);
   }
@@ -85,7 +87,7 @@ bool HaveIPv6Loopback() {
   sockaddr_in6 addr = {};
   addr.sin6_family = AF_INET6;
   addr.sin6_addr = in6addr_loopback;
-  bool ok = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
   return ok;
 }
@@ -96,13 +98,13 @@ int FreePort() {
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   int port = NetSockNamePort(fd);
   close(fd);
   return port;
 }
 
-class TcpFamilyTest : public ::testing::TestWithParam<const char *> {};
+class TcpFamilyTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TcpFamilyTest, ListenAcceptConnectAndExchange) {
   if (std::string(GetParam()).find("::1") != std::string::npos &&
@@ -139,8 +141,8 @@ TEST_P(TcpFamilyTest, ListenAcceptConnectAndExchange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, TcpFamilyTest,
-                         ::testing::Values("tcp4:127.0.0.1:0",
-                                           "tcp6:[::1]:0", "tcp:127.0.0.1:0"));
+                         ::testing::Values("tcp4:127.0.0.1:0", "tcp6:[::1]:0",
+                                           "tcp:127.0.0.1:0"));
 
 TEST(TcpTransportTest, ServerSideShutdownDoesNothing) {
   TcpPair pair("127.0.0.1:0");
@@ -277,11 +279,13 @@ TEST(TcpEndPointTest, LocalHostAndOtherPort) {
 
 TEST(TcpTransportTest, TlsSignatureIsRefusedByPlainServer) {
   struct Row {
-    const char *bytes;
+    const char* bytes;
     bool refused;
-  } rows[] = {{"\x16\x03\x03", true}, {"\x16\x03\x01", true},
-              {"\x16\x03\x05", false}, {"GET", false}};
-  for (const Row &row : rows) {
+  } rows[] = {{"\x16\x03\x03", true},
+              {"\x16\x03\x01", true},
+              {"\x16\x03\x05", false},
+              {"GET", false}};
+  for (const Row& row : rows) {
     TcpPair pair("127.0.0.1:0");
     ASSERT_TRUE(pair.ok());
     ASSERT_EQ(3, write(pair.client()->SocketFd(), row.bytes, 3));
@@ -382,7 +386,7 @@ namespace {
 
 TEST(NetEndPointTest, PrefixPicksTheEndpoint) {
   struct Row {
-    const char *address;
+    const char* address;
     bool made;
     int stdio;
   } rows[] = {{"1666", true, 0},
@@ -391,7 +395,7 @@ TEST(NetEndPointTest, PrefixPicksTheEndpoint) {
               {"ssl64:host:1666", true, 0},
               {"rsh:cmd", true, 1},
               {"jsh:cmd", true, 1}};
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     Error e;
     std::unique_ptr<NetEndPoint> endPoint(
         MakeNetEndPoint(StrPtr(row.address), &e));
@@ -412,19 +416,19 @@ TEST(NetTransportTest, BaseStepSendsBeforeReceiving) {
     int receives = 0;
     int ShouldContinue() override { return 1; }
     int UsesSocket() override { return 0; }
-    const StrPtr &LocalAddress(int) override { return EmptyStrPtr; }
-    const StrPtr &PeerAddress(int) override { return EmptyStrPtr; }
+    const StrPtr& LocalAddress(int) override { return EmptyStrPtr; }
+    const StrPtr& PeerAddress(int) override { return EmptyStrPtr; }
     int IsServerSide() override { return 0; }
-    void Send(const char *data, int length, Error *) override {
+    void Send(const char* data, int length, Error*) override {
       sent.append(data, length);
     }
-    int Receive(char *buffer, int, Error *) override {
+    int Receive(char* buffer, int, Error*) override {
       ++receives;
       buffer[0] = 'r';
       return 1;
     }
     void Close() override {}
-    void SetKeepAlive(KeepAlive *) override {}
+    void SetKeepAlive(KeepAlive*) override {}
     int SendBufferSize() override { return 2048; }
     int RecvBufferSize() override { return 2048; }
   } transport;
@@ -462,14 +466,14 @@ TEST(TcpEndPointTest, TrialBindAndConfiguredPeerAddress) {
 }
 
 TEST(TcpEndPointTest, ConnectUnix) {
-  const char *scratch = getenv("Q9_SCRATCH");
+  const char* scratch = getenv("Q9_SCRATCH");
   std::string path = std::string(scratch ? scratch : "/tmp") + "/unix.sock";
   unlink(path.c_str());
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr = {};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
   ASSERT_EQ(0, listen(listener, 1));
   Error e;
   int fd = NetTcpEndPoint::ConnectUnix(StrPtr(path.c_str()), &e);
@@ -480,17 +484,20 @@ TEST(TcpEndPointTest, ConnectUnix) {
 
   struct Row {
     std::string path;
-    const char *message;
+    const char* message;
   } rows[] = {
-      {"", "Fail to setup Unix-domain socket during open with error: "
-           "invalid filename."},
-      {std::string(200, 'p'), "Fail to setup Unix-domain socket during open "
-                              "with error: invalid filename."},
+      {"",
+       "Fail to setup Unix-domain socket during open with error: "
+       "invalid filename."},
+      {std::string(200, 'p'),
+       "Fail to setup Unix-domain socket during open "
+       "with error: invalid filename."},
       // Refusals are retried for ten seconds; other errors end at once.
-      {"/etc/passwd/x", "Fail to setup Unix-domain socket during connect "
-                        "with error: Not a directory."},
+      {"/etc/passwd/x",
+       "Fail to setup Unix-domain socket during connect "
+       "with error: Not a directory."},
   };
-  for (const Row &row : rows) {
+  for (const Row& row : rows) {
     Error failure;
     EXPECT_EQ(-1, NetTcpEndPoint::ConnectUnix(
                       StrPtr(row.path.c_str(), row.path.size()), &failure));

@@ -18,16 +18,16 @@
 using namespace q9;
 
 // The error's messages, each ended by a newline.
-inline std::string Formatted(const Error &e) {
+inline std::string Formatted(const Error& e) {
   StrBuf text;
   e.Format(&text, EF_NEWLINE);
   return text.Text();
 }
 
 // Standard output of a shell command.
-inline std::string Shell(const std::string &command) {
+inline std::string Shell(const std::string& command) {
   std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return out;
   char buffer[4096];
   size_t n;
@@ -38,7 +38,7 @@ inline std::string Shell(const std::string &command) {
 
 // The SHA-1 of the certificate's public key as the openssl tool computes
 // it, written as upper-case hexadecimal pairs joined by ":".
-inline std::string OpensslKeyFingerprint(const std::string &cert) {
+inline std::string OpensslKeyFingerprint(const std::string& cert) {
   std::string hex = Shell("openssl x509 -in '" + cert +
                           "' -pubkey -noout | openssl pkey -pubin -outform DER"
                           " | sha1sum | cut -c1-40");
@@ -53,13 +53,13 @@ inline std::string OpensslKeyFingerprint(const std::string &cert) {
 
 // The per-test scratch directory.
 inline std::string Scratch() {
-  const char *scratch = getenv("Q9_SCRATCH");
+  const char* scratch = getenv("Q9_SCRATCH");
   return scratch ? scratch : "/tmp";
 }
 
 // Makes the directory fresh, points Q9SSLDIR at it and generates server
 // credentials there; false (with the error) when generation fails.
-inline bool MakeServerCredentials(const std::string &dir, Error *e) {
+inline bool MakeServerCredentials(const std::string& dir, Error* e) {
   Shell("rm -rf '" + dir + "'");
   mkdir(dir.c_str(), 0700);
   setenv("Q9SSLDIR", dir.c_str(), 1);
@@ -70,7 +70,7 @@ inline bool MakeServerCredentials(const std::string &dir, Error *e) {
 
 // Received text up to and including the first newline (or what came
 // before the stream ended).
-inline std::string ReceiveLine(NetTransport *t, Error *e) {
+inline std::string ReceiveLine(NetTransport* t, Error* e) {
   std::string text;
   char buffer[256];
   while (text.find('\n') == std::string::npos) {
@@ -88,7 +88,8 @@ const std::string kPeer =
 // A command started in the background whose output is read at the end.
 class Peer {
  public:
-  explicit Peer(const std::string &command) : pipe_(popen(command.c_str(), "r")) {}
+  explicit Peer(const std::string& command)
+      : pipe_(popen(command.c_str(), "r")) {}
   ~Peer() { Finish(); }
   // The first line of output (a port).
   std::string Line() {
@@ -112,7 +113,7 @@ class Peer {
   }
 
  private:
-  FILE *pipe_;
+  FILE* pipe_;
 };
 
 #endif  // TESTS_NET_TLSTESTSUPPORT_H

@@ -1,4 +1,7 @@
 // Rpc against the Python test server and between two library peers.
+#include "rpc/rpc.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "net/netendpoint.h"
 #include "net/netsockaddr.h"
-#include "rpc/rpc.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/interrupthandler.h"
@@ -31,14 +31,14 @@ using namespace q9;
 
 namespace {
 
-std::string Formatted(const Error &e) {
+std::string Formatted(const Error& e) {
   StrBuf out;
   e.Format(&out);
   return out.Text();
 }
 
-std::string Value(Rpc *rpc, const char *name) {
-  StrPtr *v = rpc->GetValue(name);
+std::string Value(Rpc* rpc, const char* name) {
+  StrPtr* v = rpc->GetValue(name);
   return v ? std::string(v->Text(), v->Length()) : std::string("<none>");
 }
 
@@ -53,42 +53,42 @@ class RecordingRpc : public Rpc {
   std::vector<std::vector<std::pair<std::string, std::string>>> flushes;
 };
 
-RecordingRpc *Self(Rpc *rpc) { return static_cast<RecordingRpc *>(rpc); }
+RecordingRpc* Self(Rpc* rpc) { return static_cast<RecordingRpc*>(rpc); }
 
 // Does what the client's own error handler does: report and end.
-void OnError(Rpc *rpc, Error *e) {
+void OnError(Rpc* rpc, Error* e) {
   Self(rpc)->reported = *e;
   Self(rpc)->reported.Set(MsgClient::Fatal);
   rpc->SetReleased();
 }
 
-void OnData(Rpc *rpc, Error *) { Self(rpc)->data.push_back(Value(rpc, "data")); }
+void OnData(Rpc* rpc, Error*) { Self(rpc)->data.push_back(Value(rpc, "data")); }
 
-void OnInner(Rpc *rpc, Error *) { rpc->Dispatch(RpcDispatchMode::UntilRelease); }
+void OnInner(Rpc* rpc, Error*) { rpc->Dispatch(RpcDispatchMode::UntilRelease); }
 
-void OnThird(Rpc *rpc, Error *) {
+void OnThird(Rpc* rpc, Error*) {
   Self(rpc)->innerDepth = rpc->DispatchDepth();
   rpc->Dispatch(RpcDispatchMode::UntilRelease);  // a third level: no-op
   Self(rpc)->depthAfterThirdLoop = rpc->DispatchDepth();
 }
 
-void OnMissingArg(Rpc *rpc, Error *e) { rpc->RequirePositionalArg(0, e); }
+void OnMissingArg(Rpc* rpc, Error* e) { rpc->RequirePositionalArg(0, e); }
 
-void OnAfter(Rpc *rpc, Error *) { Self(rpc)->data.push_back("after"); }
+void OnAfter(Rpc* rpc, Error*) { Self(rpc)->data.push_back("after"); }
 
-void OnArgs(Rpc *rpc, Error *) {
+void OnArgs(Rpc* rpc, Error*) {
   Self(rpc)->data.push_back(std::to_string(rpc->PositionalCount()));
 }
 
 const RpcDispatchEntry kClientTable[] = {
-    {"errorHandler", OnError},  {"test-Data", OnData},
-    {"client-Inner", OnInner},  {"client-Third", OnThird},
+    {"errorHandler", OnError},    {"test-Data", OnData},
+    {"client-Inner", OnInner},    {"client-Third", OnThird},
     {"client-Bad", OnMissingArg}, {"client-After", OnAfter},
-    {"test-Args", OnArgs},      {nullptr, nullptr}};
+    {"test-Args", OnArgs},        {nullptr, nullptr}};
 
 // A client connected to an address, with the test table registered.
 struct ClientPeer {
-  explicit ClientPeer(const std::string &address) {
+  explicit ClientPeer(const std::string& address) {
     service.AddDispatchTable(kClientTable);
     service.SetAddress(address.c_str(), &connectError);
     rpc.reset(new RecordingRpc(&service));
@@ -96,7 +96,7 @@ struct ClientPeer {
   }
 
   // One command: the call, the dispatch loop, "release2".
-  void RunCommand(const char *func) {
+  void RunCommand(const char* func) {
     rpc->SendCall(func);
     rpc->Dispatch(RpcDispatchMode::UntilRelease);
     rpc->SendCall("release2");
@@ -109,7 +109,7 @@ struct ClientPeer {
 
 // Polls the server's log until it holds `count` received messages (the
 // server logs asynchronously); gives up after a bounded number of tries.
-std::vector<TestServerEntry> ReceivedLog(const TestServer &server,
+std::vector<TestServerEntry> ReceivedLog(const TestServer& server,
                                          size_t count) {
   std::vector<TestServerEntry> log;
   for (int tries = 0; tries < 200; ++tries) {
@@ -134,7 +134,7 @@ TEST(RpcServerTest, ProtocolMessageGoesOnceFirstInOrder) {
   client.rpc->SetProtocolVar("port", "p0");
   client.rpc->SetProtocolVar("host", "h2");  // replaces
 
-  const char *args[] = {"one", "two"};
+  const char* args[] = {"one", "two"};
   client.rpc->SetArgs(2, args);
   client.rpc->SetValue("user", "bob");
   client.RunCommand("user-info");
@@ -151,19 +151,20 @@ TEST(RpcServerTest, ProtocolMessageGoesOnceFirstInOrder) {
   std::vector<TestServerEntry> log = ReceivedLog(server, 5);
   ASSERT_EQ(5u, log.size());
   std::vector<std::string> names;
-  for (auto &var : log[0].vars) names.push_back(var.first);
-  EXPECT_EQ((std::vector<std::string>{"cmpfile", "altSync", "client", "port",
-                                      "host", "sndbuf", "rcvbuf", "autoTune",
-                                      "func"}),
-            names);
+  for (auto& var : log[0].vars) names.push_back(var.first);
+  EXPECT_EQ(
+      (std::vector<std::string>{"cmpfile", "altSync", "client", "port", "host",
+                                "sndbuf", "rcvbuf", "autoTune", "func"}),
+      names);
   EXPECT_EQ("96", log[0].vars[2].second);
   EXPECT_EQ("h2", log[0].vars[4].second);
   EXPECT_GT(std::stoi(log[0].vars[5].second), 0);
   EXPECT_EQ("1", log[0].vars[7].second);
   EXPECT_EQ("protocol", log[0].Func());
-  EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{
-                {"", "one"}, {"", "two"}, {"user", "bob"}, {"func", "user-info"}}),
-            log[1].vars);
+  EXPECT_EQ(
+      (std::vector<std::pair<std::string, std::string>>{
+          {"", "one"}, {"", "two"}, {"user", "bob"}, {"func", "user-info"}}),
+      log[1].vars);
   EXPECT_EQ("release2", log[2].Func());
   EXPECT_EQ("user-info", log[3].Func());
   EXPECT_EQ("release2", log[4].Func());
@@ -181,7 +182,7 @@ TEST(RpcServerTest, CommandOverAStartedServersStandardStreams) {
       << Formatted(*client.rpc->RecvError());
   client.rpc->Disconnect();
   std::vector<std::string> funcs;
-  for (auto &entry : ReceivedLog(logOnly, 3)) funcs.push_back(entry.Func());
+  for (auto& entry : ReceivedLog(logOnly, 3)) funcs.push_back(entry.Func());
   EXPECT_EQ((std::vector<std::string>{"protocol", "user-info", "release2"}),
             funcs);
 }
@@ -203,8 +204,8 @@ TEST(RpcServerTest, ProtocolAsFirstCallSendsNoSeparateMessage) {
 
 TEST(RpcServerTest, FaultKnobsGiveTheirMessagesAndStopSending) {
   struct Case {
-    const char *knob;
-    const MessageId *recvMessage;
+    const char* knob;
+    const MessageId* recvMessage;
   } cases[] = {
       {"close-on-accept", &MsgNet::PartnerGone},
       {"bad-check", &MsgNet::NotPartner},
@@ -216,7 +217,7 @@ TEST(RpcServerTest, FaultKnobsGiveTheirMessagesAndStopSending) {
       {"bad-deflate", &MsgSupp::Inflate},
   };
   Configurables::SetList("net.maxwait=1");
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.knob);
     TestServer server({"--fault", c.knob});
     ASSERT_TRUE(server.Start());
@@ -226,13 +227,12 @@ TEST(RpcServerTest, FaultKnobsGiveTheirMessagesAndStopSending) {
     alarm(20);  // a loop that spins on undecodable input ends the test
     client.rpc->Dispatch(RpcDispatchMode::UntilRelease);
     alarm(0);
-    const Error &failure = *client.rpc->RecvError();
+    const Error& failure = *client.rpc->RecvError();
     EXPECT_TRUE(failure.HasId(*c.recvMessage)) << Formatted(failure);
     EXPECT_EQ(0, client.rpc->MoreToDispatch());
     EXPECT_EQ(0, client.rpc->SendCall("user-more"));
     client.rpc->Disconnect();
-    for (auto &entry : server.Log("recv"))
-      EXPECT_NE("user-more", entry.Func());
+    for (auto& entry : server.Log("recv")) EXPECT_NE("user-more", entry.Func());
   }
   Configurables::Reset("net.maxwait");
 }
@@ -258,10 +258,10 @@ TEST(RpcServerTest, UnknownFunctionReachesTheErrorHandler) {
 namespace {
 
 // Writes a server script into the scratch directory; its path.
-std::string WriteScript(const char *name, const std::string &json) {
-  std::string path = std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH")
-                                                      : ".") +
-                     "/" + name;
+std::string WriteScript(const char* name, const std::string& json) {
+  std::string path =
+      std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH") : ".") + "/" +
+      name;
   std::ofstream(path) << json;
   return path;
 }
@@ -286,7 +286,7 @@ TEST(RpcServerTest, CompressionBothWays) {
   EXPECT_EQ(payload, client.rpc->data[1]);
   std::vector<TestServerEntry> log = ReceivedLog(server, 6);
   std::vector<std::string> funcs;
-  for (auto &entry : log) funcs.push_back(entry.Func());
+  for (auto& entry : log) funcs.push_back(entry.Func());
   EXPECT_EQ((std::vector<std::string>{"protocol", "user-info", "compress2",
                                       "release2", "user-info", "release2"}),
             funcs);
@@ -300,18 +300,18 @@ TEST(RpcServerTest, VariablesPerMessageAreCapped) {
     int flood;
     bool refused;
   } cases[] = {{cap - 2, false}, {cap - 1, true}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.flood);
     std::string script = WriteScript(
-        "flood-script.json",
-        "{\"*\": [{\"call\": \"test-Args\", \"flood\": " +
-            std::to_string(c.flood) + ", \"vars\": [[\"x\", \"1\"]]}]}");
+        "flood-script.json", "{\"*\": [{\"call\": \"test-Args\", \"flood\": " +
+                                 std::to_string(c.flood) +
+                                 ", \"vars\": [[\"x\", \"1\"]]}]}");
     TestServer server({"--compress", "--script", script});
     ASSERT_TRUE(server.Start());
     ClientPeer client(server.Address());
     ASSERT_FALSE(client.connectError.Failed());
     client.RunCommand("user-info");
-    const Error &failure = *client.rpc->RecvError();
+    const Error& failure = *client.rpc->RecvError();
     EXPECT_EQ(c.refused, failure.HasId(MsgNet::NotPartner))
         << Formatted(failure);
     std::vector<std::string> seen;
@@ -326,8 +326,8 @@ TEST(RpcServerTest, VariablesPerMessageAreCapped) {
 // a NUL, a 4-byte length, the value and a NUL.
 TEST(RpcServerTest, MessageOverTheSendLimitArrivesAsClientMessage) {
   const int kLimit = 4096;
-  auto payloadOf = [](const std::string &data) {
-    auto var = [](const std::string &name, const std::string &value) {
+  auto payloadOf = [](const std::string& data) {
+    auto var = [](const std::string& name, const std::string& value) {
       return static_cast<int>(name.size() + 1 + 4 + value.size() + 1);
     };
     return var("data", data) + var("func", "user-big");
@@ -335,14 +335,15 @@ TEST(RpcServerTest, MessageOverTheSendLimitArrivesAsClientMessage) {
   std::string fits(kLimit - payloadOf(""), 'x');
   ASSERT_EQ(kLimit, payloadOf(fits));
   // (severity 4, generic 38, subsystem 3, subcode 18)
-  const std::string code = std::to_string((4u << 28) | (38u << 16) |
-                                          (3u << 10) | 18u);
+  const std::string code =
+      std::to_string((4u << 28) | (38u << 16) | (3u << 10) | 18u);
   for (int over : {0, 1}) {
     SCOPED_TRACE(over);
     TestServer server;
     ASSERT_TRUE(server.Start());
     ClientPeer client(server.Address());
-    ASSERT_FALSE(client.connectError.Failed()) << Formatted(client.connectError);
+    ASSERT_FALSE(client.connectError.Failed())
+        << Formatted(client.connectError);
     client.rpc->GetTransport()->SetMaxSendPayload(kLimit);
     client.rpc->SetValue("data", (fits + std::string(over, 'y')).c_str());
     EXPECT_GT(client.rpc->SendCall("user-big"), 0);
@@ -351,7 +352,7 @@ TEST(RpcServerTest, MessageOverTheSendLimitArrivesAsClientMessage) {
     client.rpc->Disconnect();
     std::vector<TestServerEntry> log = ReceivedLog(server, 3);
     ASSERT_EQ(3u, log.size());
-    const TestServerEntry &call = log[1];
+    const TestServerEntry& call = log[1];
     if (!over) {
       EXPECT_EQ("user-big", call.Func());
       ASSERT_EQ(2u, call.vars.size());
@@ -374,12 +375,12 @@ namespace {
 std::atomic<int> serverCalls{0};
 std::atomic<long> serverBytes{0};
 
-void OnCount(Rpc *rpc, Error *) {
+void OnCount(Rpc* rpc, Error*) {
   ++serverCalls;
   serverBytes += rpc->GetValue("data") ? rpc->GetValue("data")->Length() : 0;
 }
 
-void OnFlush1(Rpc *rpc, Error *e) {
+void OnFlush1(Rpc* rpc, Error* e) {
   std::vector<std::pair<std::string, std::string>> vars;
   StrPtr name, value;
   for (int i = 0; rpc->PairAt(i, name, value); ++i)
@@ -389,49 +390,48 @@ void OnFlush1(Rpc *rpc, Error *e) {
   RpcHandleFlush1(rpc, e);
 }
 
-void OnNest(Rpc *rpc, Error *) {
+void OnNest(Rpc* rpc, Error*) {
   rpc->SendCall("client-Inner");
   rpc->SendCall("client-Third");
   rpc->SendCall("release");
 }
 
-void OnEcho(Rpc *rpc, Error *) {
+void OnEcho(Rpc* rpc, Error*) {
   rpc->SetValue("data", rpc->GetValue("data"));
   rpc->SendCall("test-Data");
   rpc->SendCall("release");
 }
 
-void OnStartCompressing(Rpc *rpc, Error *e) { rpc->BeginCompressing(e); }
+void OnStartCompressing(Rpc* rpc, Error* e) { rpc->BeginCompressing(e); }
 
-void OnBadThenAfter(Rpc *rpc, Error *) {
+void OnBadThenAfter(Rpc* rpc, Error*) {
   rpc->SendCall("client-Bad");
   rpc->SendCall("client-After");
   rpc->SendCall("release");
 }
 
-void OnFatal(Rpc *, Error *e) { e->Set(MsgNet::Reconnect); }
+void OnFatal(Rpc*, Error* e) { e->Set(MsgNet::Reconnect); }
 
 // A "func" with a NUL inside: its first part names a real handler.
-void OnNulName(Rpc *rpc, Error *) {
+void OnNulName(Rpc* rpc, Error*) {
   rpc->Store(StrPtr("func"), StrPtr("client-After\0tail", 17));
   rpc->SendCall("ignored");  // a lookup finds the first "func"
 }
 
 // Records failed handlers without ending the loop.
-void OnServerError(Rpc *rpc, Error *e) { Self(rpc)->reported.Merge(*e); }
+void OnServerError(Rpc* rpc, Error* e) { Self(rpc)->reported.Merge(*e); }
 
-const RpcDispatchEntry kServerTable[] = {
-    {"test-Count", OnCount},
-    {"flush1", OnFlush1},
-    {"test-Nest", OnNest},
-    {"test-Echo", OnEcho},
-    {"test-Compress", OnStartCompressing},
-    {"test-BadThenAfter", OnBadThenAfter},
-    {"test-Failed", OnMissingArg},
-    {"test-Fatal", OnFatal},
-    {"test-NulName", OnNulName},
-    {"errorHandler", OnServerError},
-    {nullptr, nullptr}};
+const RpcDispatchEntry kServerTable[] = {{"test-Count", OnCount},
+                                         {"flush1", OnFlush1},
+                                         {"test-Nest", OnNest},
+                                         {"test-Echo", OnEcho},
+                                         {"test-Compress", OnStartCompressing},
+                                         {"test-BadThenAfter", OnBadThenAfter},
+                                         {"test-Failed", OnMissingArg},
+                                         {"test-Fatal", OnFatal},
+                                         {"test-NulName", OnNulName},
+                                         {"errorHandler", OnServerError},
+                                         {nullptr, nullptr}};
 
 // A listening library peer that serves one connection on its own thread
 // until the client calls "release".
@@ -456,7 +456,7 @@ class ServerPeer {
     if (thread_.joinable()) thread_.join();
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-  RecordingRpc *rpc() { return rpc_.get(); }
+  RecordingRpc* rpc() { return rpc_.get(); }
   bool ok() const { return port_ > 0; }
 
  private:
@@ -467,9 +467,9 @@ class ServerPeer {
   std::thread thread_;
 };
 
-std::string VarOf(const std::vector<std::pair<std::string, std::string>> &vars,
-                  const char *name) {
-  for (auto &var : vars)
+std::string VarOf(const std::vector<std::pair<std::string, std::string>>& vars,
+                  const char* name) {
+  for (auto& var : vars)
     if (var.first == name) return var.second;
   return "<none>";
 }
@@ -483,7 +483,7 @@ TEST(RpcPeerTest, DuplexCallsStayWithinTheHimarkAndDrainToZero) {
   ASSERT_TRUE(server.ok());
   ClientPeer client(server.Address());
   ASSERT_FALSE(client.connectError.Failed());
-  Rpc *rpc = client.rpc.get();
+  Rpc* rpc = client.rpc.get();
   const int calls = 300;
   std::string chunk(3000, 'd');
   for (int i = 0; i < calls; ++i) {
@@ -506,7 +506,7 @@ TEST(RpcPeerTest, WaitAllAckedSendsAHardFlushAndDrains) {
   ASSERT_TRUE(server.ok());
   ClientPeer client(server.Address());
   ASSERT_FALSE(client.connectError.Failed());
-  Rpc *rpc = client.rpc.get();
+  Rpc* rpc = client.rpc.get();
   // Over the lowmark, so a flush follows at once; under the himark, so
   // the duplex loop does not wait for its answer.
   rpc->SetValue("data", std::string(1000, 'x').c_str());
@@ -519,7 +519,7 @@ TEST(RpcPeerTest, WaitAllAckedSendsAHardFlushAndDrains) {
   rpc->FlushOutput();
   server.Join();
 
-  auto &flushes = server.rpc()->flushes;
+  auto& flushes = server.rpc()->flushes;
   ASSERT_EQ(2u, flushes.size());
   EXPECT_EQ(std::to_string(rpc->Himark()), VarOf(flushes[0], "himark"));
   EXPECT_EQ(std::to_string(afterFirst), VarOf(flushes[0], "fseq"));
@@ -554,7 +554,7 @@ TEST(RpcPeerTest, CompressionStartedByEitherPeer) {
     ASSERT_TRUE(server.ok());
     ClientPeer client(server.Address());
     ASSERT_FALSE(client.connectError.Failed());
-    Rpc *rpc = client.rpc.get();
+    Rpc* rpc = client.rpc.get();
     Error e;
     if (serverStarts)
       rpc->SendCall("test-Compress");
@@ -580,7 +580,7 @@ TEST(RpcPeerTest, HandlerFailuresAndTheUntilErrorLoop) {
   ASSERT_TRUE(server.ok());
   ClientPeer client(server.Address());
   ASSERT_FALSE(client.connectError.Failed());
-  RecordingRpc *rpc = client.rpc.get();
+  RecordingRpc* rpc = client.rpc.get();
   Configurables::SetList("rpc.delay=1");
   {
     TraceCapture capture("rpc=0");
@@ -606,7 +606,7 @@ TEST(RpcPeerTest, HandlerFailuresAndTheUntilErrorLoop) {
   server.Join();
 
   // Only the fatal failure gains "Operation '%operation%' failed.".
-  const Error &seen = server.rpc()->reported;
+  const Error& seen = server.rpc()->reported;
   EXPECT_TRUE(seen.HasId(MsgNet::NoPositional));
   EXPECT_TRUE(seen.HasId(MsgNet::Reconnect));
   ASSERT_TRUE(seen.HasId(MsgNet::OperationFailed));
@@ -635,7 +635,7 @@ TEST(RpcPeerTest, HimarksFollowTheBuffersUnlessSetExplicitly) {
   ASSERT_TRUE(server.ok());
   ClientPeer client(server.Address());
   ASSERT_FALSE(client.connectError.Failed());
-  Rpc *rpc = client.rpc.get();
+  Rpc* rpc = client.rpc.get();
   rpc->ComputeHimarks(1000, 1000000);
   EXPECT_EQ(1000000 - rpc->Lowmark(), rpc->PeerHimark());
   EXPECT_EQ(std::max(rpc->RecvBufferSize() - rpc->Lowmark(), 2000),
@@ -654,7 +654,7 @@ TEST(RpcPeerTest, HimarksFollowTheBuffersUnlessSetExplicitly) {
 TEST(RpcTest, SendToSelfMakesTheMessageTheReceivedOne) {
   RpcService service;
   Rpc rpc(&service);
-  const char *args[] = {"first"};
+  const char* args[] = {"first"};
   rpc.SetArgs(1, args);
   rpc.SetValue("name", "value");
   rpc.BeginVar(StrPtr("open"))->Append("streamed");

@@ -1,13 +1,14 @@
 // Encoding, framing and parsing of RPC messages.
+#include "rpc/rpcbuffer.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "rpc/rpcbuffer.h"
 #include "rpc/rpctransport.h"
 #include "support/configurables.h"
 #include "support/error.h"
@@ -20,7 +21,7 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-std::string Hex(const std::string &bytes) {
+std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
@@ -31,24 +32,26 @@ std::string Hex(const std::string &bytes) {
 }
 
 // The frame as the independent Python encoder makes it, in hex.
-std::string PythonFrame(const Pairs &pairs) {
+std::string PythonFrame(const Pairs& pairs) {
   std::string command =
       std::string("python3 ") + Q9_TEST_DATA_DIR + "/rpc/frame.py";
-  for (const auto &p : pairs) command += " " + Hex(p.first) + ":" + Hex(p.second);
-  FILE *pipe = popen(command.c_str(), "r");
+  for (const auto& p : pairs)
+    command += " " + Hex(p.first) + ":" + Hex(p.second);
+  FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   char chunk[4096];
   size_t n;
-  while (pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  while (pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+    out.append(chunk, n);
   if (pipe) pclose(pipe);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
 // The frame our encoder and transport put on the wire, in hex.
-std::string OurFrame(const Pairs &pairs) {
+std::string OurFrame(const Pairs& pairs) {
   RpcSendBuffer msg;
-  for (const auto &p : pairs)
+  for (const auto& p : pairs)
     msg.AddVar(StrPtr(p.first.data(), static_cast<int>(p.first.size())),
                StrPtr(p.second.data(), static_cast<int>(p.second.size())));
   std::string wire;
@@ -60,21 +63,26 @@ std::string OurFrame(const Pairs &pairs) {
   return Hex(wire);
 }
 
-std::string Formatted(const Error &e) {
+std::string Formatted(const Error& e) {
   StrBuf out;
   e.Format(&out);
   return out.Text();
 }
 
-std::string S(const StrPtr *p) {
+std::string S(const StrPtr* p) {
   return p ? std::string(p->Text(), p->Length()) : std::string("<null>");
 }
 
 }  // namespace
 
 TEST(RpcEncodingTest, MatchesIndependentEncoderByteForByte) {
-  EXPECT_EQ("1111000000" "66756e6300" "07000000" "72656c65617365" "00",
-            OurFrame({{"func", "release"}}));
+  EXPECT_EQ(
+      "1111000000"
+      "66756e6300"
+      "07000000"
+      "72656c65617365"
+      "00",
+      OurFrame({{"func", "release"}}));
   const std::vector<Pairs> cases = {
       {{"func", "release"}},
       {{"", ""}, {"", "arg"}, {"func", "user-info"}},
@@ -83,8 +91,10 @@ TEST(RpcEncodingTest, MatchesIndependentEncoderByteForByte) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     std::string theirs = PythonFrame(cases[i]), ours = OurFrame(cases[i]);
-    size_t at = std::mismatch(theirs.begin(), theirs.end(), ours.begin(),
-                              ours.end()).first - theirs.begin();
+    size_t at =
+        std::mismatch(theirs.begin(), theirs.end(), ours.begin(), ours.end())
+            .first -
+        theirs.begin();
     EXPECT_TRUE(!theirs.empty() && theirs == ours)
         << "case " << i << ": sizes " << theirs.size() << "/" << ours.size()
         << ", first difference at hex digit " << at;
@@ -95,7 +105,7 @@ TEST(RpcEncodingTest, StreamedValueGetsItsLengthPatched) {
   RpcSendBuffer direct, streamed;
   direct.AddVar("data", StrPtr("chunk-one|chunk-two"));
   direct.AddVar("func", StrPtr("f"));
-  StrBuf *out = streamed.OpenVar(StrPtr("data"));
+  StrBuf* out = streamed.OpenVar(StrPtr("data"));
   out->Append("chunk-one|");
   out->Append("chunk-two");
   EXPECT_TRUE(streamed.HasOpenVar());
@@ -125,7 +135,7 @@ TEST(RpcParseTest, ViewsArgumentsNulsAndDuplicates) {
   EXPECT_EQ("", S(in.Arg(0)));
   EXPECT_EQ("pos", S(in.Arg(1)));
   // Values are views into the payload, not copies.
-  const char *payload = in.Payload().Text();
+  const char* payload = in.Payload().Text();
   EXPECT_GE(in.Vars().GetValue("a")->Text(), payload);
   EXPECT_LT(in.Vars().GetValue("a")->Text(), payload + in.Payload().Length());
 
@@ -156,7 +166,7 @@ TEST(RpcParseTest, CopyVarsSkipsDataFuncAndArguments) {
 TEST(RpcParseTest, MalformedPayloadsFailKeepingEarlierVariables) {
   const std::string good("ok\0\2\0\0\0hi\0", 10);
   struct Case {
-    const char *what;
+    const char* what;
     std::string tail;
   } cases[] = {
       {"name without NUL", "name"},
@@ -167,7 +177,7 @@ TEST(RpcParseTest, MalformedPayloadsFailKeepingEarlierVariables) {
       {"value not NUL-terminated", std::string("n\0\1\0\0\0ab", 8)},
       {"value NUL missing at the end", std::string("n\0\1\0\0\0a", 7)},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RpcRecvBuffer in;
     std::string payload = good + c.tail;
@@ -191,7 +201,7 @@ struct Received {
   Error recvError;
 };
 
-Received ReceiveFrom(const std::string &wire) {
+Received ReceiveFrom(const std::string& wire) {
   std::string outbox;
   RpcTransport transport(new MemoryTransport(&outbox, wire));
   RpcRecvBuffer msg;
@@ -214,7 +224,7 @@ std::string Header(uint32_t length, int checkFlip = 0) {
 TEST(RpcTransportTest, RefusesBadHeadersWithoutReadingThePayload) {
   const std::string body(64, 'p');
   struct Case {
-    const char *what;
+    const char* what;
     std::string header;
   } cases[] = {
       {"L = 10", Header(10)},
@@ -222,7 +232,7 @@ TEST(RpcTransportTest, RefusesBadHeadersWithoutReadingThePayload) {
       {"wrong check byte", Header(20, 0x40)},
       {"L = 0", Header(0)},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Received r = ReceiveFrom(c.header + body);
     EXPECT_EQ(-1, r.result);

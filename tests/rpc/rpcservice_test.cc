@@ -1,13 +1,14 @@
 // Dispatch tables and the service's protocol variables and listening.
-#include <memory>
-#include <string>
+#include "rpc/rpcservice.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 #include "net/netendpoint.h"
 #include "net/netsockaddr.h"
 #include "rpc/rpc.h"
-#include "rpc/rpcservice.h"
 #include "support/error.h"
 #include "support/msgnet.h"
 
@@ -15,15 +16,16 @@ using namespace q9;
 
 namespace {
 
-void Nothing(Rpc *, Error *) {}
-void Other(Rpc *, Error *) {}
+void Nothing(Rpc*, Error*) {}
+void Other(Rpc*, Error*) {}
 
-const RpcDispatchEntry kClientTable[] = {
-    {"release", Nothing}, {"client-A", Nothing}, {"client-A", Other},
-    {nullptr, nullptr}};
+const RpcDispatchEntry kClientTable[] = {{"release", Nothing},
+                                         {"client-A", Nothing},
+                                         {"client-A", Other},
+                                         {nullptr, nullptr}};
 const RpcDispatchEntry kLaterTable[] = {{"flush1", Other}, {nullptr, nullptr}};
 
-std::string Decode(const RpcSendBuffer &buffer) {
+std::string Decode(const RpcSendBuffer& buffer) {
   RpcRecvBuffer in;
   in.Payload().Set(buffer.Data());
   Error e;
@@ -110,7 +112,6 @@ TEST(RpcServiceTest, ListenOnBusyAddressClosesTheService) {
   EXPECT_NE(std::string::npos,
             std::string(text.Text()).find("Listen " + busy + " failed."))
       << text.Text();
-
 }
 
 TEST(RpcServiceTest, TryListenAddressReportsOnlyBindFailures) {

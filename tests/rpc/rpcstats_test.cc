@@ -1,11 +1,12 @@
 // Rpc usage statistics: thresholds by tracking level, the report text and
 // the sums over connections.
+#include "rpc/rpcstats.h"
+
 #include <string>
 
 #include "gtest/gtest.h"
 #include "rpc/rpc.h"
 #include "rpc/rpcservice.h"
-#include "rpc/rpcstats.h"
 #include "support/error.h"
 #include "support/msgnet.h"
 #include "support/strbuf.h"
@@ -32,9 +33,8 @@ TEST(RpcTrack, LevelsAreClampedAndWrittenBack) {
   const struct {
     int count;
     int level;
-  } levels[] = {{0, 2}, {4, 2}, {5, 3}, {99, 3}, {100, 4}, {999, 4},
-                {1000, 5}};
-  for (const auto &row : levels)
+  } levels[] = {{0, 2}, {4, 2}, {5, 3}, {99, 3}, {100, 4}, {999, 4}, {1000, 5}};
+  for (const auto& row : levels)
     EXPECT_EQ(row.level, RpcTrackLevelFor(row.count)) << row.count;
 }
 

@@ -1,10 +1,11 @@
 // RPC traces: their forms, and secrets kept out of them.
-#include <string>
+#include "rpc/rpctrace.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "rpc/rpcbuffer.h"
-#include "rpc/rpctrace.h"
 #include "rpc/rpctransport.h"
 #include "support/configurables.h"
 #include "support/error.h"
@@ -16,7 +17,7 @@ using namespace q9;
 namespace {
 
 // Sends the message through a transport and parses it back.
-void RoundTrip(const RpcSendBuffer &msg) {
+void RoundTrip(const RpcSendBuffer& msg) {
   std::string wire;
   Error re, se;
   {
@@ -35,15 +36,15 @@ void RoundTrip(const RpcSendBuffer &msg) {
 
 TEST(RpcTraceTest, SecretsNeverReachRpcOrNetTraces) {
   struct Case {
-    const char *func;
-    const char *name;
+    const char* func;
+    const char* name;
   } cases[] = {
-      {"dm-Login", "token"},          {"dm-Login", "token2"},
-      {"dm-Login", "dhash0"},         {"client-SetPassword", "data"},
-      {"client-Crypto", "data"},      {"client-SSO", "data"},
+      {"dm-Login", "token"},     {"dm-Login", "token2"},
+      {"dm-Login", "dhash0"},    {"client-SetPassword", "data"},
+      {"client-Crypto", "data"}, {"client-SSO", "data"},
       {"client-Prompt", "data"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.func) + " " + c.name);
     TraceCapture capture("rpc=9,net=5");
     RpcSendBuffer msg;
@@ -56,15 +57,13 @@ TEST(RpcTraceTest, SecretsNeverReachRpcOrNetTraces) {
     msg.AddVar("user", StrPtr("bob"));
     msg.AddVar("func", StrPtr(c.func));
     RoundTrip(msg);
-    const std::string &text = capture.Text();
+    const std::string& text = capture.Text();
     EXPECT_EQ(std::string::npos, text.find("Sup3rSecret")) << text;
-    EXPECT_NE(std::string::npos,
-              text.find(std::string("RpcSendBuffer ") + c.name +
-                        " = <redacted>"))
+    EXPECT_NE(std::string::npos, text.find(std::string("RpcSendBuffer ") +
+                                           c.name + " = <redacted>"))
         << text;
-    EXPECT_NE(std::string::npos,
-              text.find(std::string("RpcRecvBuffer ") + c.name +
-                        " = <redacted>"))
+    EXPECT_NE(std::string::npos, text.find(std::string("RpcRecvBuffer ") +
+                                           c.name + " = <redacted>"))
         << text;
     EXPECT_NE(std::string::npos, text.find("RpcRecvBuffer user = bob"));
   }
@@ -96,8 +95,8 @@ TEST(RpcTraceTest, LongValuesAndParseFailures) {
     TraceCapture capture("rpc=9");
     RpcSendBuffer msg;
     msg.AddVar("data", StrPtr(big.c_str()));
-    std::string expected = "RpcSendBuffer data = <truncated> vvv%0A" +
-                           std::string(36, 'v') + "\n";
+    std::string expected =
+        "RpcSendBuffer data = <truncated> vvv%0A" + std::string(36, 'v') + "\n";
     EXPECT_NE(std::string::npos, capture.Text().find(expected))
         << capture.Text();
     RpcRecvBuffer in;

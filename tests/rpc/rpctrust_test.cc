@@ -1,5 +1,7 @@
 // The server trust check over real TLS connections to a Python peer, with
 // a self-signed server key and with a CA-signed chain.
+#include "rpc/rpctrust.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,6 @@
 #include "net/netsslcredentials.h"
 #include "rpc/rpc.h"
 #include "rpc/rpcservice.h"
-#include "rpc/rpctrust.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/msgnet.h"
@@ -29,10 +30,10 @@ namespace {
 // that connection closes.
 class Server {
  public:
-  Server(const std::string &cert, const std::string &key)
+  Server(const std::string& cert, const std::string& key)
       : peer_(kPeer + " server '" + cert + "' '" + key + "'"),
         port_(peer_.Line()) {}
-  const std::string &Port() const { return port_; }
+  const std::string& Port() const { return port_; }
 
  private:
   Peer peer_;
@@ -43,8 +44,8 @@ class Server {
 // the chain it sends after it.
 class ToolServer {
  public:
-  ToolServer(const std::string &leaf, const std::string &key,
-             const std::string &chain)
+  ToolServer(const std::string& leaf, const std::string& key,
+             const std::string& chain)
       : peer_("openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert '" +
               leaf + "' -key '" + key + "' -cert_chain '" + chain +
               "' </dev/null 2>/dev/null") {
@@ -55,7 +56,7 @@ class ToolServer {
       break;
     }
   }
-  const std::string &Port() const { return port_; }
+  const std::string& Port() const { return port_; }
 
  private:
   Peer peer_;
@@ -101,7 +102,7 @@ class Trust : public ::testing::Test {
   void TearDown() override { Configurables::Reset("ssl.client.cert.validate"); }
 
   // Connects an Rpc to the address and runs the handshake.
-  std::unique_ptr<Rpc> Connect(const std::string &address) {
+  std::unique_ptr<Rpc> Connect(const std::string& address) {
     Error e;
     service_.reset(new RpcService);
     service_->SetAddress(address.c_str(), &e);
@@ -112,20 +113,20 @@ class Trust : public ::testing::Test {
     return rpc;
   }
 
-  std::string Check(Rpc &rpc) {
+  std::string Check(Rpc& rpc) {
     Error e;
     rpc.CheckServerTrust(&e, StrPtr(trust_.c_str()));
     return Formatted(e);
   }
 
-  void WriteTrust(const std::string &lines) {
-    std::ofstream(trust_) << lines;
-  }
+  void WriteTrust(const std::string& lines) { std::ofstream(trust_) << lines; }
   std::string TrustFile() { return Shell("cat '" + trust_ + "'"); }
 
   static std::string SelfSigned() { return dir_ + "/certificate.txt"; }
   static std::string SelfSignedKey() { return dir_ + "/privatekey.txt"; }
-  static std::string Fingerprint() { return OpensslKeyFingerprint(SelfSigned()); }
+  static std::string Fingerprint() {
+    return OpensslKeyFingerprint(SelfSigned());
+  }
 
   static std::string dir_;
   std::string trust_;
@@ -161,15 +162,16 @@ TEST_F(Trust, ChangedKeyOfTheNumericAddressWins) {
   Server server(SelfSigned(), SelfSignedKey());
   std::unique_ptr<Rpc> rpc = Connect("ssl:localhost:" + server.Port());
   std::string numeric = "127.0.0.1:" + server.Port();
-  std::string old = "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33";
+  std::string old =
+      "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33";
   WriteTrust(numeric + "=**++**:" + old + "\n" + "localhost:" + server.Port() +
              "=**++**:" + Fingerprint() + "\n");
   std::string text = Check(*rpc);
   EXPECT_EQ(0u, text.find("******* WARNING Q9PORT IDENTIFICATION HAS CHANGED! "
                           "*******\n"))
       << text;
-  EXPECT_NE(std::string::npos, text.find("to the Tarvonex Q9PORT '" + numeric +
-                                         "'\n"))
+  EXPECT_NE(std::string::npos,
+            text.find("to the Tarvonex Q9PORT '" + numeric + "'\n"))
       << text;
   // The configured address is consulted when the numeric one has no entry.
   WriteTrust("localhost:" + server.Port() + "=**++**:" + Fingerprint() + "\n");
@@ -178,10 +180,10 @@ TEST_F(Trust, ChangedKeyOfTheNumericAddressWins) {
 
 TEST_F(Trust, ValidChainNamingTheServerIsTrusted) {
   struct Case {
-    const char *name;
+    const char* name;
     bool trusted;
   } cases[] = {{"localhost", true}, {"elsewhere", false}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     std::string base = dir_ + "/" + c.name;
     Server server(base + ".pem", base + ".key");
     std::unique_ptr<Rpc> rpc = Connect("ssl:localhost:" + server.Port());
@@ -203,17 +205,17 @@ TEST_F(Trust, ValidChainNamingTheServerIsTrusted) {
 // of the chain: a server's own root does not vouch for its key.
 TEST_F(Trust, ChainMustEndInAnAuthorityOfTheStore) {
   struct Case {
-    const char *what;
-    const char *leaf;
-    const char *key;
-    const char *chain;
+    const char* what;
+    const char* leaf;
+    const char* key;
+    const char* chain;
     bool trusted;
   } cases[] = {
       {"own root", "own.leaf", "own.key", "ownroot.pem", false},
       {"root in the store", "localhost.leaf", "localhost.key", "ca.pem", true},
   };
-  for (const Case &c : cases) {
-    for (const char *validate : {"1", "2"}) {
+  for (const Case& c : cases) {
+    for (const char* validate : {"1", "2"}) {
       SCOPED_TRACE(std::string(c.what) + " at " + validate);
       Configurables::SetList(
           (std::string("ssl.client.cert.validate=") + validate).c_str());
@@ -242,8 +244,8 @@ TEST_F(Trust, PlainConnectionPassesUntouched) {
   std::unique_ptr<NetEndPoint> listener(
       MakeNetEndPoint(StrPtr("tcp:127.0.0.1:0"), &e));
   listener->Listen(&e);
-  std::string port = std::to_string(
-      NetSockNamePort(listener->ListeningDescriptor()));
+  std::string port =
+      std::to_string(NetSockNamePort(listener->ListeningDescriptor()));
   std::unique_ptr<Rpc> rpc = Connect("tcp:127.0.0.1:" + port);
   EXPECT_EQ("", Check(*rpc));
   RpcService none;
@@ -261,13 +263,14 @@ TEST(RpcCredentialsCommand, ReadPrintsTheFingerprint) {
   testing::internal::CaptureStdout();
   RpcCredentialsCommand(2, &e);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ("Fingerprint: " + OpensslKeyFingerprint(dir + "/certificate.txt") +
-                "\n",
-            out);
+  EXPECT_EQ(
+      "Fingerprint: " + OpensslKeyFingerprint(dir + "/certificate.txt") + "\n",
+      out);
   RpcCredentialsCommand(1, &e);
-  EXPECT_EQ("Q9SSLDIR contains credentials, please remove key and "
-            "certificate files.\n",
-            Formatted(e));
+  EXPECT_EQ(
+      "Q9SSLDIR contains credentials, please remove key and "
+      "certificate files.\n",
+      Formatted(e));
 }
 
 }  // namespace

@@ -14,18 +14,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // One logged message: the connection number, "recv" or "send", and the
 // variables in order (names and values one byte a character).
@@ -35,7 +34,7 @@ struct TestServerEntry {
   std::vector<std::pair<std::string, std::string>> vars;
 
   std::string Func() const {
-    for (const auto &var : vars)
+    for (const auto& var : vars)
       if (var.first == "func") return var.second;
     return std::string();
   }
@@ -45,14 +44,14 @@ class TestServer {
  public:
   explicit TestServer(std::vector<std::string> extraArgs = {})
       : args_(std::move(extraArgs)) {
-    const char *scratch = getenv("Q9_SCRATCH");
+    const char* scratch = getenv("Q9_SCRATCH");
     std::string dir = scratch ? scratch : ".";
     logPath_ = dir + "/server-" + std::to_string(getpid()) + "-" +
                std::to_string(counter_++) + ".jsonl";
     remove(logPath_.c_str());
   }
-  TestServer(const TestServer &) = delete;
-  TestServer &operator=(const TestServer &) = delete;
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
   ~TestServer() { Stop(); }
 
   // Starts the server and waits (at most about 60 s, for a loaded machine)
@@ -60,8 +59,8 @@ class TestServer {
   bool Start() {
     int out[2];
     if (pipe(out) != 0) return false;
-    std::string script = std::string(Q9_SOURCE_DIR) +
-                         "/tests/server/q9testserver.py";
+    std::string script =
+        std::string(Q9_SOURCE_DIR) + "/tests/server/q9testserver.py";
     std::vector<std::string> argv = {"python3", script, "--log", logPath_};
     argv.insert(argv.end(), args_.begin(), args_.end());
     pid_ = fork();
@@ -75,8 +74,8 @@ class TestServer {
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      std::vector<char *> raw;
-      for (auto &arg : argv) raw.push_back(&arg[0]);
+      std::vector<char*> raw;
+      for (auto& arg : argv) raw.push_back(&arg[0]);
       raw.push_back(nullptr);
       execvp(raw[0], raw.data());
       _exit(127);
@@ -98,7 +97,7 @@ class TestServer {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // Where the server logs; also for a server started some other way.
-  const std::string &LogPath() const { return logPath_; }
+  const std::string& LogPath() const { return logPath_; }
 
   // Every entry logged so far.
   std::vector<TestServerEntry> Log() const {
@@ -111,7 +110,7 @@ class TestServer {
       TestServerEntry entry;
       entry.conn = j.value("conn", 0);
       entry.dir = j.value("dir", "");
-      for (const auto &pair : j["vars"])
+      for (const auto& pair : j["vars"])
         entry.vars.emplace_back(Latin1(pair[0]), Latin1(pair[1]));
       entries.push_back(entry);
     }
@@ -119,22 +118,22 @@ class TestServer {
   }
 
   // The logged messages of one direction.
-  std::vector<TestServerEntry> Log(const char *dir) const {
+  std::vector<TestServerEntry> Log(const char* dir) const {
     std::vector<TestServerEntry> picked;
-    for (auto &entry : Log())
+    for (auto& entry : Log())
       if (entry.dir == dir) picked.push_back(entry);
     return picked;
   }
 
  private:
   // The server logs one character per byte; JSON carries them as UTF-8.
-  static std::string Latin1(const nlohmann::json &text) {
+  static std::string Latin1(const nlohmann::json& text) {
     std::string utf8 = text.get<std::string>(), bytes;
     for (size_t i = 0; i < utf8.size(); ++i) {
       unsigned char c = utf8[i];
       if (c >= 0xc0 && i + 1 < utf8.size()) {
-        bytes.push_back(static_cast<char>(((c & 0x1f) << 6) |
-                                          (utf8[++i] & 0x3f)));
+        bytes.push_back(
+            static_cast<char>(((c & 0x1f) << 6) | (utf8[++i] & 0x3f)));
       } else {
         bytes.push_back(static_cast<char>(c));
       }

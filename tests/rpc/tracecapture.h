@@ -13,7 +13,7 @@ using namespace q9;
 // lines until destroyed.
 class TraceCapture {
  public:
-  explicit TraceCapture(const char *levels) {
+  explicit TraceCapture(const char* levels) {
     config_.SetCallback(&TraceCapture::Line, this);
     Q9DebugConfig::SetCurrent(&config_);
     DebugSwitches::SetThreadLevels(levels);
@@ -22,12 +22,12 @@ class TraceCapture {
     DebugSwitches::SetThreadLevels("rpc=0,net=0");
     Q9DebugConfig::SetCurrent(nullptr);
   }
-  const std::string &Text() const { return text_; }
+  const std::string& Text() const { return text_; }
 
  private:
-  static void Line(void *self, StrBuf *line) {
-    static_cast<TraceCapture *>(self)->text_.append(line->Text(),
-                                                    line->Length());
+  static void Line(void* self, StrBuf* line) {
+    static_cast<TraceCapture*>(self)->text_.append(line->Text(),
+                                                   line->Length());
   }
   Q9DebugConfig config_;
   std::string text_;

@@ -14,60 +14,60 @@ using namespace q9;
 
 namespace {
 
-std::string Bytes(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+std::string Bytes(const StrPtr& s) { return std::string(s.Text(), s.Length()); }
 
 // Expected bytes below are those of Python's struct.pack with '<i', '<q' and
 // '<II' for the same values.
 struct WriterCase {
-  const char *name;
-  std::function<void(StrBuf *)> write;
+  const char* name;
+  std::function<void(StrBuf*)> write;
   std::string bytes;
 };
 
 TEST(BinFieldTest, WritersAppendTheFieldBytes) {
   const WriterCase cases[] = {
-      {"int32 -2", [](StrBuf *o) { BinField::WriteInt32(o, -2); },
+      {"int32 -2", [](StrBuf* o) { BinField::WriteInt32(o, -2); },
        std::string("\xfe\xff\xff\xff", 4)},
       {"int64 low word first",
-       [](StrBuf *o) { BinField::WriteInt64(o, 0x0102030405060708LL); },
+       [](StrBuf* o) { BinField::WriteInt64(o, 0x0102030405060708LL); },
        std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8)},
-      {"int64 -1", [](StrBuf *o) { BinField::WriteInt64(o, -1); },
+      {"int64 -1", [](StrBuf* o) { BinField::WriteInt64(o, -1); },
        std::string(8, '\xff')},
-      {"varint short", [](StrBuf *o) { BinField::WriteVarInt64(o, 5); },
+      {"varint short", [](StrBuf* o) { BinField::WriteVarInt64(o, 5); },
        std::string("\x05\x00\x00\x00", 4)},
       {"varint 2^31-1 short",
-       [](StrBuf *o) { BinField::WriteVarInt64(o, 0x7FFFFFFF); },
+       [](StrBuf* o) { BinField::WriteVarInt64(o, 0x7FFFFFFF); },
        std::string("\xff\xff\xff\x7f", 4)},
       {"varint 2^31 long",
-       [](StrBuf *o) { BinField::WriteVarInt64(o, int64_t{1} << 31); },
+       [](StrBuf* o) { BinField::WriteVarInt64(o, int64_t{1} << 31); },
        std::string("\x00\x00\x00\x80\x01\x00\x00\x00", 8)},
       {"varint mixed long",
-       [](StrBuf *o) { BinField::WriteVarInt64(o, 0x123456789LL); },
+       [](StrBuf* o) { BinField::WriteVarInt64(o, 0x123456789LL); },
        std::string("\x89\x67\x45\xa3\x02\x00\x00\x00", 8)},
       {"varint 2^63-1",
-       [](StrBuf *o) { BinField::WriteVarInt64(o, INT64_MAX); },
+       [](StrBuf* o) { BinField::WriteVarInt64(o, INT64_MAX); },
        std::string(8, '\xff')},
-      {"decimal -12 with NUL", [](StrBuf *o) { BinField::WriteDecimal(o, -12); },
+      {"decimal -12 with NUL",
+       [](StrBuf* o) { BinField::WriteDecimal(o, -12); },
        std::string("-12\0", 4)},
       {"decimal int min",
-       [](StrBuf *o) { BinField::WriteDecimal(o, INT32_MIN); },
+       [](StrBuf* o) { BinField::WriteDecimal(o, INT32_MIN); },
        std::string("-2147483648\0", 12)},
       {"cstring stops after first NUL",
-       [](StrBuf *o) { BinField::WriteCString(o, "ab\0cd", 5); },
+       [](StrBuf* o) { BinField::WriteCString(o, "ab\0cd", 5); },
        std::string("ab\0", 3)},
       {"cstring without NUL takes all",
-       [](StrBuf *o) { BinField::WriteCString(o, "abcde", 5); }, "abcde"},
+       [](StrBuf* o) { BinField::WriteCString(o, "abcde", 5); }, "abcde"},
       {"string32 empty",
-       [](StrBuf *o) { BinField::WriteString32(o, StrPtr()); },
+       [](StrBuf* o) { BinField::WriteString32(o, StrPtr()); },
        std::string(4, '\0')},
-      {"string32",
-       [](StrBuf *o) { BinField::WriteString32(o, StrPtr("xyz")); },
+      {"string32", [](StrBuf* o) { BinField::WriteString32(o, StrPtr("xyz")); },
        std::string("\x03\x00\x00\x00xyz", 7)},
       {"string-decimal",
-       [](StrBuf *o) { BinField::WriteStringDecimal(o, StrPtr("xyz")); },
+       [](StrBuf* o) { BinField::WriteStringDecimal(o, StrPtr("xyz")); },
        std::string("3\0xyz", 5)},
   };
-  for (const WriterCase &c : cases) {
+  for (const WriterCase& c : cases) {
     StrBuf out("<");
     c.write(&out);
     EXPECT_EQ(Bytes(out), "<" + c.bytes) << c.name;
@@ -79,10 +79,10 @@ TEST(BinFieldTest, WritersAppendTheFieldBytes) {
 // caught by the address sanitizer.
 class Record {
  public:
-  explicit Record(const std::string &bytes)
+  explicit Record(const std::string& bytes)
       : data_(bytes.begin(), bytes.end()),
         cursor_(data_.data(), static_cast<int>(data_.size())) {}
-  StrPtr *cursor() { return &cursor_; }
+  StrPtr* cursor() { return &cursor_; }
   int consumed() const {
     return static_cast<int>(cursor_.Text() - data_.data());
   }
@@ -120,9 +120,9 @@ TEST(BinFieldTest, FixedReadersDecodeAndConsume) {
 
 TEST(BinFieldTest, ShortRecordsReadAsZeroWithoutMoving) {
   struct Case {
-    const char *name;
+    const char* name;
     std::string bytes;
-    std::function<int64_t(StrPtr *)> read;
+    std::function<int64_t(StrPtr*)> read;
     int consumed;
   };
   const Case cases[] = {
@@ -135,7 +135,7 @@ TEST(BinFieldTest, ShortRecordsReadAsZeroWithoutMoving) {
       {"decimal on empty cursor", "", BinField::ReadDecimal, 0},
       {"decimal lone minus", "-", BinField::ReadDecimal, 1},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Record r(c.bytes);
     EXPECT_EQ(c.read(r.cursor()), 0) << c.name;
     EXPECT_EQ(r.consumed(), c.consumed) << c.name;
@@ -143,7 +143,10 @@ TEST(BinFieldTest, ShortRecordsReadAsZeroWithoutMoving) {
 }
 
 TEST(BinFieldTest, ReadDecimalTakesTextUpToNulOrEnd) {
-  Record r(std::string("-12\0" "345", 7));
+  Record r(
+      std::string("-12\0"
+                  "345",
+                  7));
   EXPECT_EQ(BinField::ReadDecimal(r.cursor()), -12);
   EXPECT_EQ(r.consumed(), 4);
   EXPECT_EQ(BinField::ReadDecimal(r.cursor()), 345);
@@ -157,7 +160,7 @@ TEST(BinFieldTest, ReadDecimalTakesTextUpToNulOrEnd) {
 
 TEST(BinFieldTest, LengthPrefixedStringsAreClampedToTheRecord) {
   struct Case {
-    const char *name;
+    const char* name;
     std::string bytes;
     bool decimal;
     std::string text;
@@ -167,14 +170,17 @@ TEST(BinFieldTest, LengthPrefixedStringsAreClampedToTheRecord) {
       {"string32 exact", std::string("\3\0\0\0abcZ", 8), false, "abc", 1},
       {"string32 longer than record",
        std::string("\x64\0\0\0", 4) + "0123456789", false, "0123456789", 0},
-      {"string32 negative length", std::string("\xff\xff\xff\xff" "ab", 6),
+      {"string32 negative length",
+       std::string("\xff\xff\xff\xff"
+                   "ab",
+                   6),
        false, "", 2},
       {"string32 length cut short", std::string("\3\0", 2), false, "", 2},
       {"decimal exact", std::string("2\0abc", 5), true, "ab", 1},
       {"decimal longer than record", std::string("99\0ab", 5), true, "ab", 0},
       {"decimal negative", std::string("-5\0ab", 5), true, "", 2},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Record view_record(c.bytes);
     Record copy_record(c.bytes);
     StrPtr view;
@@ -225,23 +231,41 @@ TEST(BinFieldTest, RandomRecordsNeverReadPastTheEnd) {
                              : static_cast<char>(b));
     }
     Record r(bytes);
-    const char *end = r.cursor()->End();
+    const char* end = r.cursor()->End();
     StrBuf copy;
     StrPtr view;
     char buffer[16];
     for (int step = 0; r.cursor()->Length() > 0 && step < 64; ++step) {
-      const char *before = r.cursor()->Text();
+      const char* before = r.cursor()->Text();
       view.Set("", 0);
       switch ((round + step) % 9) {
-        case 0: BinField::ReadInt32(r.cursor()); break;
-        case 1: BinField::ReadInt64(r.cursor()); break;
-        case 2: BinField::ReadVarInt64(r.cursor()); break;
-        case 3: BinField::ReadDecimal(r.cursor()); break;
-        case 4: BinField::ReadCString(r.cursor(), buffer, sizeof buffer); break;
-        case 5: BinField::ReadString32(r.cursor(), &view); break;
-        case 6: BinField::ReadString32Copy(r.cursor(), &copy); break;
-        case 7: BinField::ReadStringDecimal(r.cursor(), &copy); break;
-        case 8: BinField::ReadStringDecimalView(r.cursor(), &view); break;
+        case 0:
+          BinField::ReadInt32(r.cursor());
+          break;
+        case 1:
+          BinField::ReadInt64(r.cursor());
+          break;
+        case 2:
+          BinField::ReadVarInt64(r.cursor());
+          break;
+        case 3:
+          BinField::ReadDecimal(r.cursor());
+          break;
+        case 4:
+          BinField::ReadCString(r.cursor(), buffer, sizeof buffer);
+          break;
+        case 5:
+          BinField::ReadString32(r.cursor(), &view);
+          break;
+        case 6:
+          BinField::ReadString32Copy(r.cursor(), &copy);
+          break;
+        case 7:
+          BinField::ReadStringDecimal(r.cursor(), &copy);
+          break;
+        case 8:
+          BinField::ReadStringDecimalView(r.cursor(), &view);
+          break;
       }
       ASSERT_GE(r.cursor()->Text(), before);
       ASSERT_EQ(r.cursor()->End(), end);

@@ -23,8 +23,8 @@ const MessageId kUsage = {MessageCode(E_FAILED, 0, 1, 0, 1), "usage: cmd"};
 // An argument vector over owned strings.
 class Args {
  public:
-  Args(std::initializer_list<const char*> words) : texts(words.begin(),
-                                                         words.end()) {
+  Args(std::initializer_list<const char*> words)
+      : texts(words.begin(), words.end()) {
     for (auto& t : texts) views.emplace_back(t.c_str());
   }
   int argc() const { return static_cast<int>(views.size()); }
@@ -103,15 +103,23 @@ TEST(CommandOptionsTest, FailuresNameTheOptionAndEndWithUsage) {
       {{"--"}, kToolOpts, nullptr, "Invalid option: --."},
       {{"--port=1"}, kToolOpts, nullptr, "Invalid option: --port."},
       {{"--port=1"}, "", kMax, "Invalid option: --port."},
-      {{"--max=-3"}, "", kMax,
+      {{"--max=-3"},
+       "",
+       kMax,
        "Option: --max needs a non-negative integer argument."},
-      {{"--max", "7x"}, "", kMax,
+      {{"--max", "7x"},
+       "",
+       kMax,
        "Option: --max needs a non-negative integer argument."},
       {{"--port"}, "", kPortForce, "Option: --port needs argument."},
       {{"--force=yes"}, "", kPortForce, "Unexpected arguments."},
-      {{"-m", "-1"}, "m#", nullptr,
+      {{"-m", "-1"},
+       "m#",
+       nullptr,
        "Option: -m needs a non-negative integer argument."},
-      {{"-m", ""}, "m#", nullptr,
+      {{"-m", ""},
+       "m#",
+       nullptr,
        "Option: -m needs a non-negative integer argument."},
       {{"-b"}, "b+", nullptr, "Option: -b needs a flag and an argument."},
       {{"-bX"}, "b+", nullptr, "Option: -b needs argument."},
@@ -134,8 +142,8 @@ TEST(CommandOptionsTest, FailuresNameTheOptionAndEndWithUsage) {
 TEST(CommandOptionsTest, ModifiersTakeTheirValues) {
   const char* opts = "a.b+c#d$e:f";
   CommandOptions o;
-  Args a{"-a", "-axyz", "-bXval", "-bY", "next", "-c", "0x1F", "-fe", "v",
-         "-d", "dv", "-f", "op"};
+  Args a{"-a",  "-axyz", "-bXval", "-bY", "next", "-c", "0x1F",
+         "-fe", "v",     "-d",     "dv",  "-f",   "op"};
   Outcome r = ParseArgs(o, a, opts, nullptr, 0);
   EXPECT_EQ("", r.message);
   EXPECT_EQ(2, r.argc);  // "-d" ends the options: "-f" is an operand
@@ -173,12 +181,14 @@ TEST(CommandOptionsTest, ArgumentCountsFollowTheFlags) {
   } cases[] = {
       {0, 5, ""},
       {CommandOptions::OneArg, 1, ""},
-      {CommandOptions::OneArg, 0, "usage: cmd\nMissing/wrong number of arguments."},
+      {CommandOptions::OneArg, 0,
+       "usage: cmd\nMissing/wrong number of arguments."},
       {CommandOptions::TwoArgs | CommandOptions::ThreeArgs, 3, ""},
       {CommandOptions::TwoArgs | CommandOptions::ThreeArgs, 1,
        "usage: cmd\nMissing/wrong number of arguments."},
       {CommandOptions::MoreArgs, 4, ""},
-      {CommandOptions::MoreArgs, 3, "usage: cmd\nMissing/wrong number of arguments."},
+      {CommandOptions::MoreArgs, 3,
+       "usage: cmd\nMissing/wrong number of arguments."},
       {CommandOptions::NoArgs | CommandOptions::OneArg, 0, ""},
       {CommandOptions::NoArgs | CommandOptions::OneArg, 2,
        "usage: cmd\nUnexpected arguments."},
@@ -207,8 +217,10 @@ TEST(CommandOptionsTest, ArgumentCountsFollowTheFlags) {
 TEST(CommandOptionsTest, LongOptionsStoreLetterOrCode) {
   static const int kCodes[] = {1006, 112, 1101, 1018, 2007, 2059, 0};
   CommandOptions o;
-  Args a{"--client=ws", "--port", "ssl:host:1666", "--user=", "--progress",
-         "--pid-file=/tmp/p", "--script", "s1", "--progress", "rest"};
+  Args a{"--client=ws", "--port",     "ssl:host:1666",
+         "--user=",     "--progress", "--pid-file=/tmp/p",
+         "--script",    "s1",         "--progress",
+         "rest"};
   Outcome r = ParseArgs(o, a, "", kCodes, 0);
   EXPECT_EQ("", r.message);
   EXPECT_EQ(2, r.argc);  // "--script" takes "s1" and ends the options
@@ -285,8 +297,8 @@ TEST(CommandOptionsTest, CharVectorIsAdvancedPastTheOptions) {
 TEST(CommandOptionsTest, LooseParseSkipsWhatItDoesNotKnow) {
   static const int kCodes[] = {109, 2059, 0};
   CommandOptions o;
-  Args a{"op1", "-zd", "--nonesuch", "-n", "x", "--max=bad", "--script",
-         "-s", "op2", "-n"};
+  Args a{"op1",       "-zd",      "--nonesuch", "-n",  "x",
+         "--max=bad", "--script", "-s",         "op2", "-n"};
   Error e;
   int argc = a.argc();
   StrPtr* argv = a.argv();
@@ -373,16 +385,16 @@ TEST(LongOptionTableTest, FixedRowsAndUniqueCodes) {
     int letter;
     int type;
   } fixed[] = {
-      {"change", 99, 'c', ':'},   {"port", 112, 'p', ':'},
-      {"user", 117, 'u', ':'},    {"client", 1002, 'c', ':'},
-      {"force", 102, 'f', 0},     {"max", 109, 'm', '#'},
-      {"quiet", 113, 'q', 0},     {"host", 1015, 'H', ':'},
+      {"change", 99, 'c', ':'},     {"port", 112, 'p', ':'},
+      {"user", 117, 'u', ':'},      {"client", 1002, 'c', ':'},
+      {"force", 102, 'f', 0},       {"max", 109, 'm', '#'},
+      {"quiet", 113, 'q', 0},       {"host", 1015, 'H', ':'},
       {"password", 1016, 'P', ':'}, {"progress", 1018, 'I', '?'},
-      {"tab", 1199, 'T', '?'},    {"pid-file", 2007, 0, '?'},
-      {"oneline", 2051, 0, '?'},  {"script", 2059, 0, '$'},
-      {"run", 2070, 0, '$'},      {"use-stream-change", 2094, 0, '?'},
-      {"client", 1006, 0, ':'},   {"client", 1051, 0, ':'},
-      {"user", 1101, 0, ':'},     {"user", 1204, 0, ':'},
+      {"tab", 1199, 'T', '?'},      {"pid-file", 2007, 0, '?'},
+      {"oneline", 2051, 0, '?'},    {"script", 2059, 0, '$'},
+      {"run", 2070, 0, '$'},        {"use-stream-change", 2094, 0, '?'},
+      {"client", 1006, 0, ':'},     {"client", 1051, 0, ':'},
+      {"user", 1101, 0, ':'},       {"user", 1204, 0, ':'},
   };
   for (const Row& r : fixed) {
     int i = CommandOptions::FindLongOptionByCode(r.code, nullptr);
@@ -401,9 +413,9 @@ TEST(LongOptionTableTest, FixedRowsAndUniqueCodes) {
 }
 
 TEST(LongOptionTableTest, SourceMatchesItsGenerator) {
-  std::string out = std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH")
-                                                     : ".") +
-                    "/longoptions.cc";
+  std::string out =
+      std::string(getenv("Q9_SCRATCH") ? getenv("Q9_SCRATCH") : ".") +
+      "/longoptions.cc";
   std::string cmd = std::string("python3 ") + Q9_SOURCE_DIR +
                     "/support/longoptions.py > " + out;
   ASSERT_EQ(0, std::system(cmd.c_str()));

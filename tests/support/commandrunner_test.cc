@@ -52,9 +52,13 @@ void ShellScript(CommandArgv& cmd, const char* script) {
 
 // Words that must each reach a program as exactly one argument.
 const char* const kAwkwardWords[] = {
-    "plain",  "a b",   "it's",         "'; touch x; '", "$HOME",
-    "back\\slash", "\"dq\"", "tab\there", "*",           "",
-    "-n",     "a|b&c", "new\nline",
+    "plain",     "a b",
+    "it's",      "'; touch x; '",
+    "$HOME",     "back\\slash",
+    "\"dq\"",    "tab\there",
+    "*",         "",
+    "-n",        "a|b&c",
+    "new\nline",
 };
 
 std::string Lines(const char* const* words, int n) {
@@ -195,16 +199,17 @@ TEST(CommandRunnerTest, MissingProgramReportsExecutionFailed) {
 
 TEST(CommandPipeTest, MegabyteRoundTripThroughCat) {
   std::string data;
-  for (int i = 0; data.size() < (1u << 20); ++i) data += std::to_string(i) + ",";
+  for (int i = 0; data.size() < (1u << 20); ++i)
+    data += std::to_string(i) + ",";
   data += "end";
   CommandArgv cmd;
   cmd.AppendWord("cat");
   CommandPipe pipe;
   StrBuf out;
   Error e;
-  EXPECT_EQ(0, pipe.RunAndExchange(cmd, StrPtr(data.data(),
-                                                static_cast<int>(data.size())),
-                                   out, &e));
+  EXPECT_EQ(
+      0, pipe.RunAndExchange(
+             cmd, StrPtr(data.data(), static_cast<int>(data.size())), out, &e));
   EXPECT_FALSE(e.Failed());
   EXPECT_TRUE(S(out) == data) << out.Length() << " bytes back";
 }
@@ -231,8 +236,7 @@ TEST(CommandPipeTest, ExchangeOutcomes) {
     StrBuf out;
     Error e;
     int status = pipe.RunAndExchange(
-        cmd, StrPtr(c.input.data(), static_cast<int>(c.input.size())), out,
-        &e);
+        cmd, StrPtr(c.input.data(), static_cast<int>(c.input.size())), out, &e);
     EXPECT_EQ(c.status, status) << c.script;
     EXPECT_EQ(c.output, S(out)) << c.script;
     EXPECT_FALSE(e.Failed()) << c.script;
@@ -323,8 +327,7 @@ TEST(CommandRunnerTest, OpenInBrowserPassesOneUrlArgument) {
   int launched = 9;
   for (const char* refused : {"file:///etc/passwd", "javascript:x", "-x"}) {
     Error e;
-    EXPECT_EQ(-1, CommandRunner::OpenInBrowser(StrPtr(refused), &launched,
-                                               &e));
+    EXPECT_EQ(-1, CommandRunner::OpenInBrowser(StrPtr(refused), &launched, &e));
     EXPECT_EQ(0, launched);
     EXPECT_EQ("Can't navigate to URL: protocol must either be http or https!",
               Formatted(e));

@@ -32,7 +32,7 @@ class ConfigurablesTest : public ::testing::Test {
 
 TEST_F(ConfigurablesTest, IndexesAndKinds) {
   struct Case {
-    const char *name;
+    const char* name;
     int index, kind;
   } cases[] = {
       {"db", 0, 1},
@@ -48,7 +48,7 @@ TEST_F(ConfigurablesTest, IndexesAndKinds) {
       {"ne", -1, 0},
       {"NET", -1, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(c.index, Configurables::IndexOf(c.name)) << c.name;
     EXPECT_EQ(c.kind, Configurables::Kind(c.name)) << c.name;
   }
@@ -60,7 +60,7 @@ TEST_F(ConfigurablesTest, IndexesAndKinds) {
   // 408 named rows, unique names, then the reserved rows.
   std::set<std::string> names;
   for (int i = 0; i < 408; ++i) {
-    ConfigurableEntry *row = Configurables::EntryAt(i);
+    ConfigurableEntry* row = Configurables::EntryAt(i);
     ASSERT_NE(nullptr, row);
     ASSERT_TRUE(row->name && row->name[0]) << i;
     EXPECT_EQ(i, Configurables::IndexOf(row->name)) << row->name;
@@ -73,8 +73,8 @@ TEST_F(ConfigurablesTest, IndexesAndKinds) {
 
 TEST_F(ConfigurablesTest, SetListUnitsClampingAndRounding) {
   struct Case {
-    const char *item;
-    const char *name;
+    const char* item;
+    const char* name;
     int expected;
   } cases[] = {
       {"net.tcpsize=100", "net.tcpsize", 1024},
@@ -99,7 +99,7 @@ TEST_F(ConfigurablesTest, SetListUnitsClampingAndRounding) {
       {"stg=25", "stg", 25},
       {"net=25", "net", 10},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Configurables::SetList(c.item);
     EXPECT_EQ(c.expected, Configurables::Get(c.name)) << c.item;
     EXPECT_EQ(1, Configurables::WasSet(c.name)) << c.item;
@@ -154,27 +154,30 @@ TEST_F(ConfigurablesTest, ResetRestoresValueBeforeFirstSet) {
 
 TEST_F(ConfigurablesTest, ValueSyntax) {
   struct Case {
-    const char *text;
+    const char* text;
     bool ok;
   } cases[] = {
-      {"0", true},         {"123", true},        {"-45", true},
-      {"12K", true},       {"12k", true},        {"3M", true},
-      {"-K", true},        {"", true},           {"2147483647", true},
-      {"2147483648", false}, {"2147483649", false},
-      {"99999999999999999999", false},
-      {"2097150K", true},  {"2097151K", false},  {"2047M", true},
-      {"2048m", false},    {"12KM", false},      {"12K ", false},
-      {"1x", false},       {"--1", false},       {" 1", false},
+      {"0", true},           {"123", true},
+      {"-45", true},         {"12K", true},
+      {"12k", true},         {"3M", true},
+      {"-K", true},          {"", true},
+      {"2147483647", true},  {"2147483648", false},
+      {"2147483649", false}, {"99999999999999999999", false},
+      {"2097150K", true},    {"2097151K", false},
+      {"2047M", true},       {"2048m", false},
+      {"12KM", false},       {"12K ", false},
+      {"1x", false},         {"--1", false},
+      {" 1", false},
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(c.ok, Configurables::ValueSyntaxOk(c.text)) << c.text;
 }
 
 TEST_F(ConfigurablesTest, ValidateReportsWithoutSetting) {
   struct Case {
     const char *name, *value;
-    const MessageId *failure;
-    const char *text;
+    const MessageId* failure;
+    const char* text;
   } cases[] = {
       {"net.tcpsize", "100", &MsgSupp::ConfigurableTooSmall,
        "Configurable 'net.tcpsize' cannot be set to a value less than "
@@ -189,9 +192,10 @@ TEST_F(ConfigurablesTest, ValidateReportsWithoutSetting) {
       {"filesys.bufsize", "4K", nullptr, nullptr},
       {"ssl.keylog.file", "anything", nullptr, nullptr},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Error e;
-    EXPECT_EQ(c.failure == nullptr, Configurables::Validate(c.name, c.value, &e))
+    EXPECT_EQ(c.failure == nullptr,
+              Configurables::Validate(c.name, c.value, &e))
         << c.name;
     if (c.failure) {
       EXPECT_TRUE(e.HasId(*c.failure)) << c.name;
@@ -251,7 +255,7 @@ TEST_F(ConfigurablesTest, IntegerRowsReadWhileAnotherThreadSetsThem) {
   std::atomic<bool> stop{false};
   std::atomic<int> strange{0};
   auto reader = [&] {
-    const ConfigurableEntry *row =
+    const ConfigurableEntry* row =
         Configurables::EntryAt(Configurables::IndexOf("net.bufsize"));
     while (!stop) {
       int direct = row->value;
@@ -294,8 +298,8 @@ TEST_F(ConfigurablesTest, ApplyLevels) {
 // Collects the lines a config passes to its callback.
 struct LineCollector {
   std::vector<std::string> lines;
-  static void Take(void *context, StrBuf *line) {
-    static_cast<LineCollector *>(context)->lines.push_back(line->Text());
+  static void Take(void* context, StrBuf* line) {
+    static_cast<LineCollector*>(context)->lines.push_back(line->Text());
   }
 };
 
@@ -326,7 +330,7 @@ TEST_F(ConfigurablesTest, PrintBuffersLinesIntoCurrentConfig) {
 
 TEST_F(ConfigurablesTest, ReserveGrantsRoomPastTheText) {
   Q9DebugConfig config;
-  StrBuf *line = config.LineBuffer();
+  StrBuf* line = config.LineBuffer();
   EXPECT_EQ(80, config.Reserve(80));
   EXPECT_EQ(80, config.Reserve(10));  // already granted
   line->Append("0123456789");
@@ -337,9 +341,9 @@ TEST_F(ConfigurablesTest, ReserveGrantsRoomPastTheText) {
 }
 
 // The first line of a file, or "" when there is none.
-std::string FirstLine(const char *path) {
+std::string FirstLine(const char* path) {
   char line[200] = {};
-  if (FILE *f = std::fopen(path, "r")) {
+  if (FILE* f = std::fopen(path, "r")) {
     if (!std::fgets(line, sizeof line, f)) line[0] = 0;
     std::fclose(f);
   }
@@ -355,7 +359,7 @@ TEST_F(ConfigurablesTest, DuplicateCopiesLogButNotCallback) {
   config.SetLog(&log, 0);
   Q9DebugConfig::SetCurrent(&config);
 
-  Q9DebugConfig *copy = Q9DebugConfig::DuplicateCurrent();
+  Q9DebugConfig* copy = Q9DebugConfig::DuplicateCurrent();
   ASSERT_NE(nullptr, copy);
   ASSERT_NE(nullptr, copy->Log());
   EXPECT_NE(&log, copy->Log());

@@ -16,14 +16,14 @@ namespace {
 
 // The digest that an outside tool (md5sum, sha1sum, sha256sum) prints for
 // the bytes, read back from a scratch file.
-std::string ToolDigest(const char *tool, const std::string &bytes) {
-  const char *path = "digest-input.bin";
-  FILE *f = std::fopen(path, "wb");
+std::string ToolDigest(const char* tool, const std::string& bytes) {
+  const char* path = "digest-input.bin";
+  FILE* f = std::fopen(path, "wb");
   EXPECT_NE(nullptr, f);
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   std::string command = std::string(tool) + " " + path;
-  FILE *p = popen(command.c_str(), "r");
+  FILE* p = popen(command.c_str(), "r");
   EXPECT_NE(nullptr, p);
   char line[200] = {};
   EXPECT_NE(nullptr, std::fgets(line, sizeof line, p));
@@ -33,13 +33,13 @@ std::string ToolDigest(const char *tool, const std::string &bytes) {
 }
 
 std::string Upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(c));
+  for (char& c : s) c = static_cast<char>(std::toupper(c));
   return s;
 }
 
 // Feeds bytes to fn in random chunk sizes, empty chunks included.
 template <typename Fn>
-void FeedInChunks(const std::string &bytes, std::mt19937 &rng, Fn fn) {
+void FeedInChunks(const std::string& bytes, std::mt19937& rng, Fn fn) {
   size_t at = 0;
   while (at < bytes.size()) {
     size_t n = std::uniform_int_distribution<size_t>(0, 5000)(rng);
@@ -51,15 +51,15 @@ void FeedInChunks(const std::string &bytes, std::mt19937 &rng, Fn fn) {
 
 TEST(Digester, AgreesWithOutsideToolsOnRandomChunks) {
   std::mt19937 rng(12345);
-  for (size_t size : {size_t(0), size_t(1), size_t(63), size_t(64),
-                      size_t(65), size_t(100000)}) {
+  for (size_t size : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(65),
+                      size_t(100000)}) {
     std::string bytes(size, 0);
-    for (char &c : bytes) c = static_cast<char>(rng());
+    for (char& c : bytes) c = static_cast<char>(rng());
 
     Md5Hasher md5;
     Sha1Hasher sha1;
     Sha256Hasher sha256;
-    FeedInChunks(bytes, rng, [&](const StrPtr &s) {
+    FeedInChunks(bytes, rng, [&](const StrPtr& s) {
       md5.Update(s);
       sha1.Update(s);
       sha256.Update(s);

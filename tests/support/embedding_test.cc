@@ -13,8 +13,8 @@
 #include "gtest/gtest.h"
 #include "support/error.h"
 #include "support/strbuf.h"
-#include "text/diffsequence.h"
 #include "text/diffoptions.h"
+#include "text/diffsequence.h"
 #include "text/regex.h"
 
 // The embedding program's own types.

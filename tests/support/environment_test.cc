@@ -1,7 +1,7 @@
 #include "support/environment.h"
 
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -276,8 +276,8 @@ TEST_F(EnvironmentTest, EnviroFileWritesAreByteExact) {
       {kNoFile, "q9passwd", "secret", kNoFile, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.before ? c.before : "(none)") + " / " +
-                 c.name + "=" + (c.value ? c.value : "(null)"));
+    SCOPED_TRACE(std::string(c.before ? c.before : "(none)") + " / " + c.name +
+                 "=" + (c.value ? c.value : "(null)"));
     unlink(enviro.c_str());
     if (c.before) Put(enviro, c.before);
     Environment e;
@@ -310,10 +310,11 @@ TEST_F(EnvironmentTest, WrittenValueIsSeenAtOnce) {
   e.Set("Q9USER", "file", &err);
   EXPECT_TRUE(err.HasId(MsgSupp::HidesRegistry));
   EXPECT_TRUE(err.HasId(MsgSupp::NoRegistry));
-  EXPECT_EQ("Can't set registry on UNIX.\n"
-            "Warning: environment variable hides registry definition of "
-            "Q9USER.",
-            Formatted(err));
+  EXPECT_EQ(
+      "Can't set registry on UNIX.\n"
+      "Warning: environment variable hides registry definition of "
+      "Q9USER.",
+      Formatted(err));
   EXPECT_EQ("process", ValueOf(e, "Q9USER"));
   EXPECT_EQ("Q9CLIENT=new\nQ9HOST=h\nQ9USER=file\n", Get(enviro));
 }

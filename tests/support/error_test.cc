@@ -30,14 +30,14 @@ const MessageId kInfo = {MessageCode(E_INFO, 1, 0, 1, 900), "note %i%"};
 const MessageId kWarn = {MessageCode(E_WARN, 1, 5, 1, 901), "careful %w%"};
 const MessageId kFail = {MessageCode(E_FAILED, 2, 7, 1, 902), "broke %x% %y%"};
 
-std::string Formatted(const Error &e, int flags = 0) {
+std::string Formatted(const Error& e, int flags = 0) {
   StrBuf out;
   e.Format(&out, flags);
   return std::string(out.Text(), out.Length());
 }
 
-std::string Arg(Error &e, const char *name) {
-  StrPtr *v = e.GetArgs() ? e.GetArgs()->GetValue(name) : nullptr;
+std::string Arg(Error& e, const char* name) {
+  StrPtr* v = e.GetArgs() ? e.GetArgs()->GetValue(name) : nullptr;
   return v ? std::string(v->Text(), v->Length()) : "<unset>";
 }
 
@@ -48,7 +48,8 @@ TEST(Error, SeverityIsTheWorstAndGenericFollowsIt) {
   e.Set(kInfo) << "i";
   EXPECT_EQ(e.GetSeverity(), E_WARN);
   EXPECT_EQ(e.GetGeneric(), 5);
-  e.Set(kFail) << "x" << "y";
+  e.Set(kFail) << "x"
+               << "y";
   EXPECT_EQ(e.GetSeverity(), E_FAILED);
   EXPECT_EQ(e.GetGeneric(), 7);
   EXPECT_EQ(Formatted(e), "broke x y\nnote i\ncareful w");
@@ -70,16 +71,16 @@ TEST(Error, SeverityIsTheWorstAndGenericFollowsIt) {
 }
 
 TEST(Error, SeverityNames) {
-  const char *names[] = {"empty", "info", "warning", "error", "error"};
+  const char* names[] = {"empty", "info", "warning", "error", "error"};
   for (int s = E_EMPTY; s <= E_FATAL; ++s)
     EXPECT_STREQ(Error::SeverityName(s), names[s]) << s;
 }
 
 TEST(Error, BindsArgumentsInFormatOrder) {
   struct Case {
-    const char *fmt;
-    const char *values[4];
-    const char *expanded;
+    const char* fmt;
+    const char* values[4];
+    const char* expanded;
   } cases[] = {
       // Literal text binds nothing; a "!" name consumes without storing.
       {"%'lit'% %a% %!skip% %b%", {"1", "2", "3"}, "lit 1  3"},
@@ -88,21 +89,24 @@ TEST(Error, BindsArgumentsInFormatOrder) {
       // Values beyond the names are dropped.
       {"only %a%", {"1", "2", "3"}, "only 1"},
       // Four names behind a three-argument record all bind.
-      {MsgOs::SysWithText.fmt, {"op", "path", "msg", "more"},
+      {MsgOs::SysWithText.fmt,
+       {"op", "path", "msg", "more"},
        "op: path: msg, more"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     MessageId id = {MessageCode(E_FAILED, 0, 0, 1, 1), c.fmt};
     Error e;
     e.Set(id);
-    for (const char *v : c.values)
+    for (const char* v : c.values)
       if (v) e << v;
     EXPECT_EQ(Formatted(e), c.expanded) << c.fmt;
   }
 
   Error e;
   e.Set(MessageId{MessageCode(E_FAILED, 0, 0, 1, 1), "%'x'% %a% %!b% %c%"})
-      << "A" << "B" << "C";
+      << "A"
+      << "B"
+      << "C";
   EXPECT_EQ(Arg(e, "a"), "A");
   EXPECT_EQ(Arg(e, "!b"), "<unset>");
   EXPECT_EQ(Arg(e, "c"), "C");
@@ -145,7 +149,7 @@ TEST(Error, FormatFlags) {
   sys.Set(kWarn) << "w";
   StrBuf enoent;
   Error::ErrnoTextOf(&enoent, ENOENT);
-  for (Case &c : cases) {
+  for (Case& c : cases) {
     size_t at = c.expected.find("SYS");
     c.expected.replace(at, 3, enoent.Text());
     EXPECT_EQ(Formatted(sys, c.flags), c.expected) << c.flags;
@@ -159,7 +163,8 @@ TEST(Error, FormatFlags) {
 
 TEST(Error, LfmtReplacesAFormatUnlessSuppressed) {
   Error e;
-  e.Set(kFail) << "x" << "y";
+  e.Set(kFail) << "x"
+               << "y";
   e.GetArgs()->SetValue("lfmt0", "localised %x%");
   EXPECT_EQ(Formatted(e), "localised x");
   EXPECT_EQ(Formatted(e, EF_NOXLATE), "broke x y");
@@ -198,7 +203,7 @@ TEST(Error, FindsMessagesByCodeAndByText) {
       {MsgSupp::NoParm, "noparm"},
       {{0, nullptr}, nullptr},
   };
-  const char *const *found = e.FindFirst(table);
+  const char* const* found = e.FindFirst(table);
   ASSERT_NE(found, nullptr);
   EXPECT_STREQ(*found, "noparm");
 
@@ -209,7 +214,7 @@ TEST(Error, FindsMessagesByCodeAndByText) {
 
 // The variables of a received message with more pairs than the fixed
 // argument table holds.
-void FillReceived(StrBufDict *dict, int extra) {
+void FillReceived(StrBufDict* dict, int extra) {
   dict->SetValue("code0", MsgSupp::NoParm.code);
   dict->SetValue("fmt0", "%arg% and %v20%");
   dict->SetValue("arg", "user");
@@ -278,7 +283,8 @@ TEST(Error, Merge) {
   a.Set(kWarn) << "a";
   Error b;
   b.Set(kWarn) << "dup";
-  b.Set(kFail) << "bx" << "by";
+  b.Set(kFail) << "bx"
+               << "by";
   a.Merge(b, 1);  // kWarn is held already: skipped
   EXPECT_EQ(a.GetSeverity(), E_FAILED);
   EXPECT_EQ(a.GetGeneric(), 7);
@@ -354,7 +360,7 @@ TEST(Error, Dump) {
   e.Dump("lbl");
   std::string dump = testing::internal::GetCapturedStdout();
   char address[32];
-  std::snprintf(address, sizeof(address), "%p", static_cast<void *>(&e));
+  std::snprintf(address, sizeof(address), "%p", static_cast<void*>(&e));
   EXPECT_EQ(dump, std::string("Error lbl ") + address +
                       "\n\tSeverity 2 (warning)\n\tGeneric 5\n\tCount 1\n"
                       "\t\t0: 553977733 (sub 901 sys 1 gen 5 args 1 sev 2 "
@@ -372,9 +378,9 @@ TEST(Error, DoublePercents) {
 // ---- The catalogue ----
 
 struct Group {
-  const char *name;
+  const char* name;
   int subsystem;
-  const MessageId *const *all;
+  const MessageId* const* all;
   int count;
 };
 
@@ -394,12 +400,13 @@ const Group kGroups[] = {
 
 TEST(Catalogue, GroupsHoldTheirOwnSubsystemOnceEach) {
   int total = 0;
-  for (const Group &g : kGroups) {
+  for (const Group& g : kGroups) {
     std::set<int> seen;
     for (int i = 0; i < g.count; ++i) {
-      const MessageId &id = *g.all[i];
+      const MessageId& id = *g.all[i];
       EXPECT_EQ(id.Subsystem(), g.subsystem) << g.name << " " << id.fmt;
-      EXPECT_TRUE(seen.insert(id.UniqueCode()).second) << g.name << " " << id.fmt;
+      EXPECT_TRUE(seen.insert(id.UniqueCode()).second)
+          << g.name << " " << id.fmt;
       EXPECT_GE(id.Severity(), E_INFO) << id.fmt;
       EXPECT_LE(id.Severity(), E_FATAL) << id.fmt;
       EXPECT_NE(id.fmt, nullptr);
@@ -412,18 +419,18 @@ TEST(Catalogue, GroupsHoldTheirOwnSubsystemOnceEach) {
 TEST(Catalogue, CodesPackTheirFields) {
   // Expected codes worked out by hand from the bit layout.
   struct Case {
-    const MessageId &id;
+    const MessageId& id;
     unsigned code;
   } cases[] = {
-      {MsgOs::Sys, 0x33210001u},          // 3, 3 args, generic 33, 0/1
-      {MsgTool::Usage, 0x30010001u},      // 3, 0 args, generic 1, 0/1
-      {MsgSupp::TooManyLockTries, 0x4121050cu},  // 4, 1, 33, 1/268
-      {MsgNet::HostKeyMismatch, 0x33260c31u},    // 3, 3, 38, 3/49
+      {MsgOs::Sys, 0x33210001u},                   // 3, 3 args, generic 33, 0/1
+      {MsgTool::Usage, 0x30010001u},               // 3, 0 args, generic 1, 0/1
+      {MsgSupp::TooManyLockTries, 0x4121050cu},    // 4, 1, 33, 1/268
+      {MsgNet::HostKeyMismatch, 0x33260c31u},      // 3, 3, 38, 3/49
       {MsgClient::ProgrammingError, 0x41222059u},  // 4, 1, 34, 8/89
-      {MsgDm::IdEmbeddedNul, 0x31011aedu},  // 3, 1, 1, 6/749
-      {MsgTrust::Help, 0x10002800u},      // 1, 0, 0, 10/0
+      {MsgDm::IdEmbeddedNul, 0x31011aedu},         // 3, 1, 1, 6/749
+      {MsgTrust::Help, 0x10002800u},               // 1, 0, 0, 10/0
   };
-  for (const Case &c : cases)
+  for (const Case& c : cases)
     EXPECT_EQ(static_cast<unsigned>(c.id.code), c.code) << c.id.fmt;
   EXPECT_EQ(MsgOs::Sys.UniqueCode(), MsgTool::Usage.UniqueCode());
 }
@@ -433,16 +440,16 @@ TEST(Catalogue, EditedFormRecordsPrintTheirOwnTexts) {
   // The record texts are checked byte for byte; the printed text is the
   // record with its domain argument in place.
   struct Case {
-    const MessageId &id;
+    const MessageId& id;
     int subcode;
-    const char *domain;
-    const char *record;
+    const char* domain;
+    const char* record;
   } cases[] = {
       {MsgServer::SpecNotCorrected, 124, nullptr,
        "Specification not corrected -- giving up."},
       {MsgServer::SpecError, 323, "job", "Error in %domain% specification."},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Error e;
     e.Set(c.id);
     std::string printed = c.record;
@@ -462,10 +469,13 @@ TEST(Catalogue, TextsExpandAsWritten) {
   e.Set(MsgDm::IdWildcard) << "a*b";
   EXPECT_EQ(Formatted(e), "Wildcards (*, %%x, ...) not allowed in 'a*b'.");
   e.Set(MsgServer::UnknownCommand);
-  EXPECT_EQ(Formatted(e), "Unknown command.  Try 'q9 help' for info.\n"
-                          "Wildcards (*, %%x, ...) not allowed in 'a*b'.");
+  EXPECT_EQ(Formatted(e),
+            "Unknown command.  Try 'q9 help' for info.\n"
+            "Wildcards (*, %%x, ...) not allowed in 'a*b'.");
   Error trust;
-  trust.Set(MsgNet::HostKeyUnknown) << "h:1" << "AA:BB" << "q9 trust";
+  trust.Set(MsgNet::HostKeyUnknown) << "h:1"
+                                    << "AA:BB"
+                                    << "q9 trust";
   EXPECT_EQ(Formatted(trust),
             "The authenticity of 'h:1' can't be established,\n"
             "this may be your first attempt to connect to this Q9PORT.\n"

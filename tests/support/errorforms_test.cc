@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,27 +21,26 @@ using namespace q9;
 
 namespace {
 
-const MessageId kPair = {MessageCode(E_FAILED, 2, 38, 3, 500),
-                         "%a% then %b%"};
+const MessageId kPair = {MessageCode(E_FAILED, 2, 38, 3, 500), "%a% then %b%"};
 
 struct Fixture {
   int keep;
   std::string bytes;
 };
 
-std::string FromHex(const std::string &hex) {
+std::string FromHex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
-const std::map<std::string, Fixture> &Fixtures() {
+const std::map<std::string, Fixture>& Fixtures() {
   static std::map<std::string, Fixture> fixtures;
   if (!fixtures.empty()) return fixtures;
   std::string command =
       std::string("python3 ") + Q9_TEST_DATA_DIR + "/error_forms.py";
-  FILE *p = popen(command.c_str(), "r");
+  FILE* p = popen(command.c_str(), "r");
   if (!p) return fixtures;
   char name[64];
   int keep;
@@ -52,7 +51,7 @@ const std::map<std::string, Fixture> &Fixtures() {
   return fixtures;
 }
 
-const Fixture &Get(const char *name) {
+const Fixture& Get(const char* name) {
   auto it = Fixtures().find(name);
   if (it == Fixtures().end()) {
     ADD_FAILURE() << "no fixture " << name;
@@ -66,35 +65,35 @@ const Fixture &Get(const char *name) {
 // too far trips the address sanitizer.
 class ExactBytes {
  public:
-  explicit ExactBytes(const std::string &bytes)
+  explicit ExactBytes(const std::string& bytes)
       : size_(bytes.size()), data_(new char[bytes.size() ? bytes.size() : 1]) {
     std::memcpy(data_.get(), bytes.data(), bytes.size());
   }
   StrPtr View() const { return StrPtr(data_.get(), static_cast<int>(size_)); }
-  char *Data() { return data_.get(); }
+  char* Data() { return data_.get(); }
 
  private:
   size_t size_;
   std::unique_ptr<char[]> data_;
 };
 
-std::string Formatted(const Error &e) {
+std::string Formatted(const Error& e) {
   StrBuf out;
   e.Format(&out);
   return std::string(out.Text(), out.Length());
 }
 
-std::string Bytes(const StrBuf &b) { return std::string(b.Text(), b.Length()); }
+std::string Bytes(const StrBuf& b) { return std::string(b.Text(), b.Length()); }
 
 // The Error the "binary" and "f_formatted" fixtures describe.
-void MakeSample(Error *e, const char *b) {
+void MakeSample(Error* e, const char* b) {
   e->Set(MsgSupp::NoParm) << "user";
   e->Set(kPair) << "A";
   if (b) *e << b;
 }
 
 TEST(ErrorForms, BinaryFormMatchesTheIndependentEncoder) {
-  const Fixture &f = Get("binary");
+  const Fixture& f = Get("binary");
   Error e;
   MakeSample(&e, nullptr);
   StrBuf packed;
@@ -124,7 +123,7 @@ TEST(ErrorForms, BinaryFormMatchesTheIndependentEncoder) {
 }
 
 TEST(ErrorForms, FormattedFormMatchesTheIndependentEncoder) {
-  const Fixture &f = Get("f_formatted");
+  const Fixture& f = Get("f_formatted");
   Error e;
   MakeSample(&e, "50% done");
   StrBuf packed;
@@ -161,7 +160,7 @@ TEST(ErrorForms, DictFormRoundTrip) {
   StrBufDict dict;
   dict.SetValue("func", "client-Message");
   e.PackToDict(&dict);
-  StrPtr *code0 = dict.GetValue("code0");
+  StrPtr* code0 = dict.GetValue("code0");
   ASSERT_NE(code0, nullptr);
   EXPECT_EQ(code0->Atoi(), literal.code);
   EXPECT_STREQ(dict.GetValue("fmt0")->Text(), "Too many *'s in '%path%'.");
@@ -189,7 +188,7 @@ TEST(ErrorForms, DictFormRoundTrip) {
 
 TEST(ErrorForms, HostileDictStopsCleanly) {
   struct Case {
-    std::vector<std::pair<const char *, const char *>> vars;
+    std::vector<std::pair<const char*, const char*>> vars;
     int keep;
   } cases[] = {
       {{{"code0", "822083585"}, {"fmt0", "a"}, {"code1", "-1"}, {"fmt1", "b"}},
@@ -198,9 +197,9 @@ TEST(ErrorForms, HostileDictStopsCleanly) {
       {{{"code0", "822083585"}, {"code1", "822083585"}, {"fmt1", "b"}}, 0},
       {{{"code0", "oops"}, {"fmt0", "a"}}, 1},  // reads as 0, severity empty
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     StrBufDict dict;
-    for (auto &v : c.vars) dict.SetValue(v.first, v.second);
+    for (auto& v : c.vars) dict.SetValue(v.first, v.second);
     Error e;
     e.UnpackFromDict(&dict);
     EXPECT_EQ(e.IdCount(), c.keep) << c.vars[0].second;
@@ -217,8 +216,8 @@ TEST(ErrorForms, HostileDictStopsCleanly) {
 }
 
 TEST(ErrorForms, HostileFixturesStopCleanly) {
-  for (const auto &entry : Fixtures()) {
-    const std::string &name = entry.first;
+  for (const auto& entry : Fixtures()) {
+    const std::string& name = entry.first;
     ExactBytes input(entry.second.bytes);
     Error e;
     if (name.compare(0, 2, "f_") == 0)
@@ -252,8 +251,8 @@ TEST(ErrorForms, SeverityOutOfRangeIsKeptAsFatal) {
   fromDict.UnpackFromDict(&dict);
 
   struct Case {
-    const char *fixture;
-    const char *text;
+    const char* fixture;
+    const char* text;
     int code;  // of the message that had the bad severity
     int index;
   } cases[] = {
@@ -267,7 +266,7 @@ TEST(ErrorForms, SeverityOutOfRangeIsKeptAsFatal) {
   ASSERT_EQ(fromDict.IdCount(), 1);
   EXPECT_EQ(fromDict.IdAt(0)->code, kFixed);
   EXPECT_EQ(Formatted(fromDict), "server broke");
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ExactBytes input(Get(c.fixture).bytes);
     Error e;
     if (c.fixture[0] == 'f')
@@ -277,8 +276,7 @@ TEST(ErrorForms, SeverityOutOfRangeIsKeptAsFatal) {
     EXPECT_TRUE(e.Failed()) << c.fixture;
     ASSERT_GT(e.IdCount(), c.index) << c.fixture;
     EXPECT_EQ(e.IdAt(c.index)->code, c.code) << c.fixture;
-    EXPECT_EQ(Formatted(e).substr(0, std::strlen(c.text)), c.text)
-        << c.fixture;
+    EXPECT_EQ(Formatted(e).substr(0, std::strlen(c.text)), c.text) << c.fixture;
   }
 }
 
@@ -295,7 +293,7 @@ class Lcg {
   uint64_t state_ = 20261214;
 };
 
-std::string Mutate(std::string bytes, Lcg &rng) {
+std::string Mutate(std::string bytes, Lcg& rng) {
   static const int32_t hostile[] = {-1, 0x7fffffff, 21, 1000, INT32_MIN, 0, 5};
   int edits = 1 + rng.Below(4);
   for (int i = 0; i < edits && !bytes.empty(); ++i) {
@@ -306,7 +304,7 @@ std::string Mutate(std::string bytes, Lcg &rng) {
         break;
       case 1: {
         int32_t v = hostile[rng.Below(7)];
-        bytes.replace(at, 4, reinterpret_cast<const char *>(&v), 4);
+        bytes.replace(at, 4, reinterpret_cast<const char*>(&v), 4);
         break;
       }
       case 2:
@@ -321,7 +319,7 @@ std::string Mutate(std::string bytes, Lcg &rng) {
 
 // Everything an Error can do after an unpack, none of which may read
 // outside what it owns or what it was given.
-void Exercise(Error &e, ExactBytes &input, size_t size) {
+void Exercise(Error& e, ExactBytes& input, size_t size) {
   Formatted(e);
   Error copy(e);
   copy.KeepTexts();
@@ -339,11 +337,10 @@ void Exercise(Error &e, ExactBytes &input, size_t size) {
 }
 
 TEST(ErrorForms, SurvivesMutatedInput) {
-  const char *seeds[] = {"binary", "f_formatted", "f_substituted",
-                         "too_many"};
+  const char* seeds[] = {"binary", "f_formatted", "f_substituted", "too_many"};
   Lcg rng;
   for (int round = 0; round < 4000; ++round) {
-    for (const char *seed : seeds) {
+    for (const char* seed : seeds) {
       std::string bytes = Mutate(Get(seed).bytes, rng);
       ExactBytes input(bytes);
       Error e;

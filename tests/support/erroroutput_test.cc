@@ -29,7 +29,7 @@ const MessageId kWarn = {MessageCode(E_WARN, 1, 5, 1, 901), "careful %b%"};
 const MessageId kFail = {MessageCode(E_FAILED, 1, 7, 1, 902), "broke %c%"};
 const MessageId kFatal = {MessageCode(E_FATAL, 0, 33, 1, 903), "gone"};
 
-std::string ReadFile(const std::string &path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -44,7 +44,7 @@ struct ChildResult {
 
 // Runs body in a child whose stdout and stderr go to fresh files; the
 // child exits with 0 when body returns.
-ChildResult RunChild(const std::function<void()> &body) {
+ChildResult RunChild(const std::function<void()>& body) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -64,23 +64,28 @@ ChildResult RunChild(const std::function<void()> &body) {
 
 TEST(ErrorOutput, ReportsByteForByte) {
   struct Case {
-    const char *tag;
-    const MessageId *ids[2];
+    const char* tag;
+    const MessageId* ids[2];
     int flags;
-    const char *expected;
+    const char* expected;
   } cases[] = {
-      {"TrawlBot", {&kFail, &kInfo}, 7,
+      {"TrawlBot",
+       {&kFail, &kInfo},
+       7,
        "TrawlBot error:\n\tnote i\n\tbroke c\n"},
       {"TrawlBot", {&kWarn, nullptr}, 7, "TrawlBot warning:\n\tcareful b\n"},
       {"TrawlBot", {&kInfo, &kInfo}, 7, "TrawlBot info:\n\tnote i\n\tnote i\n"},
-      {"TrawlBot", {&kWarn, &kFatal}, 7, "TrawlBot error:\n\tgone\n\tcareful b\n"},
+      {"TrawlBot",
+       {&kWarn, &kFatal},
+       7,
+       "TrawlBot error:\n\tgone\n\tcareful b\n"},
       {"TrawlBot", {&kWarn, &kFail}, ER_STD, "broke c\ncareful b\n"},
       {nullptr, {&kFail, nullptr}, 7, "Error error:\n\tbroke c\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ChildResult r = RunChild([&] {
       Error e;
-      for (const MessageId *id : c.ids)
+      for (const MessageId* id : c.ids)
         if (id) e.Set(*id) << (id == &kInfo ? "i" : id == &kWarn ? "b" : "c");
       ErrorOutput out(c.tag);
       out.ReportError(&e, c.flags);
@@ -93,16 +98,16 @@ TEST(ErrorOutput, ReportsByteForByte) {
 
 TEST(ErrorOutput, ReportAndExitEndsOnlyFailures) {
   struct Case {
-    const MessageId *id;
+    const MessageId* id;
     int status;
-    const char *err;
+    const char* err;
   } cases[] = {
       {&kWarn, 255, "TrawlBot warning:\n\tcareful x\n"},
       {&kFail, 255, "TrawlBot error:\n\tbroke x\n"},
       {&kFatal, 255, "TrawlBot error:\n\tgone\n"},
       {&kInfo, 7, ""},  // returns: the child goes on to exit 7
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     ChildResult r = RunChild([&] {
       Error e;
       e.Set(*c.id) << "x";
@@ -116,15 +121,15 @@ TEST(ErrorOutput, ReportAndExitEndsOnlyFailures) {
   }
 }
 
-void PrintHook(void *context, Error *e) {
-  std::printf("hook %s %s\n", static_cast<const char *>(context),
+void PrintHook(void* context, Error* e) {
+  std::printf("hook %s %s\n", static_cast<const char*>(context),
               e->SeverityName());
 }
 
 TEST(ErrorOutput, HookSeesReportedErrors) {
   ChildResult r = RunChild([] {
     ErrorOutput out("T");
-    out.SetHook(PrintHook, const_cast<char *>("ctx"));
+    out.SetHook(PrintHook, const_cast<char*>("ctx"));
     Error empty;
     out.ReportError(&empty, 7);  // nothing, not even the hook
     Error info;
@@ -155,7 +160,7 @@ TEST(ErrorOutput, SyslogCopiesOnlyTheTextToStderr) {
   ChildResult r = RunChild([] {
     ErrorOutput out("T");
     out.SetOutput("syslog");
-    out.SetHook(PrintHook, const_cast<char *>("ctx"));
+    out.SetHook(PrintHook, const_cast<char*>("ctx"));
     Error e;
     e.Set(kFail) << "c";
     out.ReportError(&e, 7);  // no header and no hook on stderr
@@ -215,9 +220,9 @@ bool IsBlockedOnLock(pid_t pid) {
   std::string line;
   std::string waiting = " -> ";
   while (std::getline(locks, line)) {
-    std::istringstream fields(line.substr(line.find(waiting) == std::string::npos
-                                              ? line.size()
-                                              : line.find(waiting) + 4));
+    std::istringstream fields(line.substr(
+        line.find(waiting) == std::string::npos ? line.size()
+                                                : line.find(waiting) + 4));
     std::string kind, mode, access;
     pid_t owner = 0;
     if (fields >> kind >> mode >> access >> owner && owner == pid) return true;
@@ -240,7 +245,7 @@ TEST(ErrorOutput, ReportWaitsForTheStreamLock) {
     close(release[1]);
     std::string script = "echo HOLDER >> '" + file + "'; read line";
     execlp("flock", "flock", "-x", file.c_str(), "sh", "-c", script.c_str(),
-           static_cast<char *>(nullptr));
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   close(release[0]);

@@ -1,8 +1,7 @@
 #include "support/interrupthandler.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,15 +26,15 @@ namespace {
 int reportFd = -1;
 
 // A callback that writes the character carried as its data.
-void WriteMark(void *data) {
+void WriteMark(void* data) {
   char c = static_cast<char>(reinterpret_cast<intptr_t>(data));
   ssize_t ignored = write(reportFd, &c, 1);
   (void)ignored;
 }
 
-void DoNothing(void *) {}
+void DoNothing(void*) {}
 
-void *Mark(char c) { return reinterpret_cast<void *>(static_cast<intptr_t>(c)); }
+void* Mark(char c) { return reinterpret_cast<void*>(static_cast<intptr_t>(c)); }
 
 // Starts the global handler afresh in a child, as at process start.
 void InstallFromDefault() {
@@ -50,7 +49,7 @@ struct ChildResult {
 
 // Runs body in a forked child and waits for it at most limitMs after it has
 // been started (a hang is killed and reported as status -1).
-ChildResult RunChild(const std::function<void()> &body, int limitMs = 5000) {
+ChildResult RunChild(const std::function<void()>& body, int limitMs = 5000) {
   int fds[2];
   EXPECT_EQ(0, pipe(fds));
   pid_t pid = fork();
@@ -83,7 +82,7 @@ ChildResult RunChild(const std::function<void()> &body, int limitMs = 5000) {
   return result;
 }
 
-bool ExitedWith(const ChildResult &r, int code) {
+bool ExitedWith(const ChildResult& r, int code) {
   return r.status != -1 && WIFEXITED(r.status) && WEXITSTATUS(r.status) == code;
 }
 
@@ -245,7 +244,7 @@ TEST(InterruptHandler, StressSigintDuringListChanges) {
 
 // Opens a pseudo-terminal pair; returns the controller descriptor and the
 // path of the terminal side, or -1.
-int OpenPty(std::string *path) {
+int OpenPty(std::string* path) {
   int controller = posix_openpt(O_RDWR | O_NOCTTY);
   if (controller < 0) return -1;
   if (grantpt(controller) != 0 || unlockpt(controller) != 0) {

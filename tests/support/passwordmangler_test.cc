@@ -13,18 +13,18 @@ using namespace q9;
 
 namespace {
 
-std::string Bytes(const char *hex) {
+std::string Bytes(const char* hex) {
   StrBuf out;
   StrTools::HexDecode(StrPtr(hex), out);
   return std::string(out.Text(), out.Length());
 }
 
-StrPtr View(const std::string &s) {
+StrPtr View(const std::string& s) {
   return StrPtr(s.data(), static_cast<int>(s.size()));
 }
 
-std::string EncipherHex(const PasswordMangler &m, const char *blockHex,
-                        const char *keyHex) {
+std::string EncipherHex(const PasswordMangler& m, const char* blockHex,
+                        const char* keyHex) {
   std::string key = Bytes(keyHex);
   StrBuf out;
   Error e;
@@ -34,8 +34,8 @@ std::string EncipherHex(const PasswordMangler &m, const char *blockHex,
 
 // Runs the block function with the bits of each byte expanded most
 // significant bit first, the order of the cipher's published description.
-std::string EncipherMsbFirst(const PasswordMangler &m, const char *blockHex,
-                             const char *keyHex) {
+std::string EncipherMsbFirst(const PasswordMangler& m, const char* blockHex,
+                             const char* keyHex) {
   std::string block = Bytes(blockHex), key = Bytes(keyHex);
   int bits[128], keyBits[128];
   for (int i = 0; i < 128; ++i) {
@@ -78,9 +78,9 @@ TEST(PasswordMangler, HexInputEqualsRawBytes) {
 
 TEST(PasswordMangler, UnmangleInvertsMangle) {
   PasswordMangler m;
-  const char *texts[] = {"p", "sixteen-bytes-ab", "a password of thirty-five bytes..",
-                         "x"};
-  for (const char *text : texts) {
+  const char* texts[] = {"p", "sixteen-bytes-ab",
+                         "a password of thirty-five bytes..", "x"};
+  for (const char* text : texts) {
     StrBuf hex, back;
     Error e;
     m.Mangle(StrPtr(text), StrPtr("the key"), hex, &e);
@@ -114,7 +114,7 @@ TEST(PasswordMangler, KeyIsCutAtSixteenBytes) {
 TEST(PasswordMangler, SizeChecks) {
   PasswordMangler m;
   struct Case {
-    const char *input;
+    const char* input;
     int decipher, hexInput;
     bool ok;
   } cases[] = {
@@ -127,7 +127,7 @@ TEST(PasswordMangler, SizeChecks) {
       {"0123456789ABCDEF0123456789ABCDEF", 1, 0, true},
       {"0123", 1, 0, false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     StrBuf out;
     Error e;
     EXPECT_EQ(c.ok, m.Crypt(StrPtr(c.input), StrPtr("k"), out, c.decipher,

@@ -86,7 +86,7 @@ TEST_F(PortTicketFileTest, FindingEntries) {
       {"localhost:1666", "bob", "(none)"},
       {"remote:2000", "ann", "T3"},
       {"REMOTE:2000", "bob", "T2"},
-      {"remote:2000", "******", "T2"},  // the first of the address
+      {"remote:2000", "******", "T2"},   // the first of the address
       {"remote:2000", "ANN", "(none)"},  // users follow the case mode
       {"wild:1", "anyone", "T4"},
       {"2000", "bob", "(none)"},
@@ -104,10 +104,10 @@ TEST_F(PortTicketFileTest, UpdatesRewriteTheWholeFile) {
       "srv:1=******:W\n"
       "srv:2=bob:B\r\n");
   Update("1666", "ann", "NEW");
-  Update("srv:1", "carol", "C");       // the wildcard entry becomes carol's
-  Update("srv:3", "dave", "D");        // new entries go last
-  Update("srv:2", "bob", "", 1);       // removed
-  Update("srv:9", "nobody", "", 1);    // nothing to remove
+  Update("srv:1", "carol", "C");     // the wildcard entry becomes carol's
+  Update("srv:3", "dave", "D");      // new entries go last
+  Update("srv:2", "bob", "", 1);     // removed
+  Update("srv:9", "nobody", "", 1);  // nothing to remove
   EXPECT_EQ(
       "localhost:1666=ann:NEW\n"
       "localhost:1666=ann:SECOND\n"

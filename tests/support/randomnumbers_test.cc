@@ -50,8 +50,8 @@ TEST(RandomNumbersTest, FollowsTheLibraryGeneratorAfterSrandom) {
   ReferenceRandom ref(20240509);
   struct Range {
     int low, high;
-  } ranges[] = {{0, 9}, {1, 1}, {-5, 5}, {0, 2147483646}, {100, 50},
-                {INT_MIN, INT_MAX}};
+  } ranges[] = {{0, 9},          {1, 1},    {-5, 5},
+                {0, 2147483646}, {100, 50}, {INT_MIN, INT_MAX}};
   for (int round = 0; round < 50; ++round) {
     for (const Range& r : ranges) {
       long drawn = ref.Next();

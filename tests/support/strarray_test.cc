@@ -11,11 +11,11 @@ using namespace q9;
 
 namespace {
 
-void Fill(StrArray *a, const std::vector<std::string> &texts) {
-  for (const std::string &t : texts) a->Add()->Set(t.c_str());
+void Fill(StrArray* a, const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) a->Add()->Set(t.c_str());
 }
 
-std::vector<std::string> Texts(const StrArray &a) {
+std::vector<std::string> Texts(const StrArray& a) {
   std::vector<std::string> out;
   for (int i = 0; i < a.Count(); ++i) out.emplace_back(a.Get(i)->Text());
   return out;
@@ -39,26 +39,23 @@ TEST(StrArrayTest, SearchesUseTheSortedCaseFlag) {
   exact.Sort(1);  // B a b b d
 
   struct Case {
-    const StrArray *array;
-    const char *key;
+    const StrArray* array;
+    const char* key;
     int lower_bound;
     int index;
   };
   const Case cases[] = {
-      {&folded, "b", 1, 1},   // first of the three equal entries
-      {&folded, "B", 1, 1},
-      {&folded, "c", 4, -1},  // between entries
-      {&folded, "0", 0, -1},  // before every entry
+      {&folded, "b", 1, 1},  // first of the three equal entries
+      {&folded, "B", 1, 1},  {&folded, "c", 4, -1},  // between entries
+      {&folded, "0", 0, -1},                         // before every entry
       {&folded, "z", 5, -1},  // after every entry: the count
-      {&exact, "b", 2, 2},
-      {&exact, "B", 0, 0},
-      {&exact, "C", 1, -1},
+      {&exact, "b", 2, 2},   {&exact, "B", 0, 0},   {&exact, "C", 1, -1},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     StrPtr key(c.key);
     EXPECT_EQ(c.array->LowerBound(key), c.lower_bound) << c.key;
     EXPECT_EQ(c.array->IndexOf(key), c.index) << c.key;
-    StrBuf *found = c.array->FindEntry(key);
+    StrBuf* found = c.array->FindEntry(key);
     EXPECT_EQ(found, c.index < 0 ? nullptr : c.array->Get(c.index)) << c.key;
   }
   StrArray empty;
@@ -72,7 +69,7 @@ TEST(StrArrayTest, OwnsItsStrings) {
   StrArray a(2);
   Fill(&a, {"one", "two", "three", "four"});
   a.Remove(1);
-  a.Remove(3);   // beyond the count: nothing
+  a.Remove(3);  // beyond the count: nothing
   a.Remove(-1);
   EXPECT_EQ(Texts(a), (std::vector<std::string>{"one", "three", "four"}));
   EXPECT_EQ(a.Get(3), nullptr);
@@ -94,7 +91,7 @@ TEST(StrArrayTest, OwnsItsStrings) {
 }
 
 TEST(StrPtrArrayTest, KeepsViewsAcrossGrowth) {
-  const char *texts[] = {"zero", "one", "two"};
+  const char* texts[] = {"zero", "one", "two"};
   StrPtrArray a;
   EXPECT_EQ(a.Get(0), nullptr);
   for (int i = 0; i < 80; ++i) a.Add(StrPtr(texts[i % 3]));
@@ -107,7 +104,7 @@ TEST(StrPtrArrayTest, KeepsViewsAcrossGrowth) {
   }
   EXPECT_EQ(a.Get(80), nullptr);
   EXPECT_EQ(a.Get(-1), nullptr);
-  const StrPtr *block = a.Items();
+  const StrPtr* block = a.Items();
   a.Clear();
   EXPECT_EQ(a.Count(), 0);
   EXPECT_EQ(a.Get(0), nullptr);

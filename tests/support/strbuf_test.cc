@@ -146,11 +146,11 @@ TEST(StrPtrCompare, NaturalOrder) {
     const char* b;
     int expect;
   } cases[] = {
-      {"file2", "file10", -1},  {"file10", "file2", 1},
-      {"file02", "file1", -1},  {"file01", "file012", -1},
-      {"abc", "ABC", 0},        {"a b", "ab", 0},
-      {"", "a", -1},            {"a", "", 1},
-      {"x9y", "x9z", -1},       {"123", "123", 0},
+      {"file2", "file10", -1}, {"file10", "file2", 1},
+      {"file02", "file1", -1}, {"file01", "file012", -1},
+      {"abc", "ABC", 0},       {"a b", "ab", 0},
+      {"", "a", -1},           {"a", "", 1},
+      {"x9y", "x9z", -1},      {"123", "123", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(StrPtr::NaturalCompare(c.a, c.b), c.expect) << c.a << " " << c.b;
@@ -172,8 +172,12 @@ TEST(StrPtrNumbers, ParseInt64LeavesErrnoAlone) {
     bool ok;
     int64_t value;
   } cases[] = {
-      {"0x1F", true, 31}, {"010", true, 8},       {"-42", true, -42},
-      {"", false, 0},     {"12abc", false, 12},   {"  7", true, 7},
+      {"0x1F", true, 31},
+      {"010", true, 8},
+      {"-42", true, -42},
+      {"", false, 0},
+      {"12abc", false, 12},
+      {"  7", true, 7},
       {"99999999999999999999", false, INT64_MAX},
   };
   for (const Case& c : cases) {
@@ -194,7 +198,9 @@ TEST(StrPtrNumbers, ToInt64AndIsInteger) {
   EXPECT_EQ(StrPtr::ToInt64("  -123xyz"), -123);
   EXPECT_EQ(StrPtr::ToInt64("+5"), 5);
   EXPECT_EQ(StrPtr::ToInt64("abc"), 0);
-  EXPECT_EQ(StrPtr::ToInt64("\xc3" "12"), 0);
+  EXPECT_EQ(StrPtr::ToInt64("\xc3"
+                            "12"),
+            0);
   // Wraps instead of overflowing (no undefined behaviour under UBSan).
   EXPECT_EQ(StrPtr::ToInt64("18446744073709551617"), 1);
   EXPECT_EQ(StrPtr("  42").Atoi(), 42);

@@ -396,7 +396,10 @@ TEST(StrToolsCodecs, NonHexDigitsDecodeWithoutOverflow) {
   StrTools::HexDecode(StrPtr("\x80!"), out);
   EXPECT_EQ("\xf1", S(out));
   StrTools::PercentDecode(StrPtr("a%..b"), out);
-  EXPECT_EQ("a\xfe" "b", S(out));
+  EXPECT_EQ(
+      "a\xfe"
+      "b",
+      S(out));
   StrTools::UnescapeWildChars(StrPtr("%.]"), out);
   EXPECT_EQ("%.]", S(out));
 }

@@ -16,9 +16,9 @@ using namespace q9;
 namespace {
 
 // Output of date(1) under the current TZ, C locale, without the newline.
-std::string Date(const std::string &args) {
+std::string Date(const std::string& args) {
   std::string command = "LC_ALL=C date " + args;
-  FILE *p = popen(command.c_str(), "r");
+  FILE* p = popen(command.c_str(), "r");
   EXPECT_NE(nullptr, p);
   char line[200] = {};
   if (!std::fgets(line, sizeof line, p)) line[0] = 0;
@@ -30,18 +30,18 @@ std::string Date(const std::string &args) {
 
 std::string At(int seconds) { return "-d @" + std::to_string(seconds) + " "; }
 
-void SetZone(const char *tz) {
+void SetZone(const char* tz) {
   setenv("TZ", tz, 1);
   tzset();
 }
 
 // POSIX zone rules, so that no zone database is needed: UTC, a zone with
 // daylight saving time, and zones with half-hour offsets on both sides.
-const char *const kZones[] = {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "IST-5:30",
+const char* const kZones[] = {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "IST-5:30",
                               "NST3:30NDT,M3.2.0,M11.1.0"};
 const int kTimes[] = {86400, 1000000000, 1710054000, 1720000000, 2147480000};
 
-class TimestampZones : public ::testing::TestWithParam<const char *> {
+class TimestampZones : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override { SetZone(GetParam()); }
   void TearDown() override { SetZone("UTC0"); }
@@ -86,8 +86,8 @@ TEST_P(TimestampZones, FormatsAgreeWithDate) {
 
 TEST_P(TimestampZones, ParseAgreesWithDate) {
   struct Case {
-    const char *text;      // for Timestamp::Parse
-    const char *dateText;  // the same instant for date -d
+    const char* text;      // for Timestamp::Parse
+    const char* dateText;  // the same instant for date -d
   } cases[] = {
       {"2024/03/10 12:34:56", "2024-03-10 12:34:56"},
       {"03/10/2024 12:34:56", "2024-03-10 12:34:56"},
@@ -98,7 +98,7 @@ TEST_P(TimestampZones, ParseAgreesWithDate) {
       {"2024/03/10 12:34:56 -0700 ", "2024-03-10 12:34:56 -0700"},
       {"2024/03/10 12:34:56 0530 IST", "2024-03-10 12:34:56 +0530"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Timestamp t;
     Error e;
     t.Parse(c.text, &e);
@@ -164,16 +164,16 @@ TEST(Timestamp, ParseForms) {
 
 TEST(Timestamp, ParseFailures) {
   SetZone("UTC0");
-  const char *bad[] = {
-      "2024/03/10 12:00:00 -0700",   // a zone must be followed by a blank
+  const char* bad[] = {
+      "2024/03/10 12:00:00 -0700",  // a zone must be followed by a blank
       "2024/03/10 12:00:00 junk",
       "2024/03/10 12:00:00 -07 ",
-      "99999999999",                 // overflows 32 bits
+      "99999999999",  // overflows 32 bits
       "2024/03/10 12:00:99999999999",
-      "1969/12/31 00:00:00",         // before 1970
+      "1969/12/31 00:00:00",  // before 1970
       "x",
   };
-  for (const char *text : bad) {
+  for (const char* text : bad) {
     Timestamp t;
     Error e;
     t.Parse(text, &e);
@@ -184,20 +184,20 @@ TEST(Timestamp, ParseFailures) {
   t.Parse("2024/03/10 12:00:00 junk", &e);
   StrBuf text;
   e.Format(&text);
-  EXPECT_NE(nullptr,
-            std::strstr(text.Text(), "Invalid date '2024/03/10 12:00:00 junk'."));
+  EXPECT_NE(nullptr, std::strstr(text.Text(),
+                                 "Invalid date '2024/03/10 12:00:00 junk'."));
 }
 
 TEST(Timestamp, ParseRfc1123Layout) {
   SetZone("EST5EDT,M3.2.0,M11.1.0");
   struct Case {
-    const char *text;
+    const char* text;
     int seconds;  // -1: invalid
   } cases[] = {
       {"Thu, 01 Jan 1970 00:00:01 GMT", 1},
       {"tHU, 01 jAN 1970 00:01:00", 60},
       {"Sun, 10 Mar 2024 07:00:00 whatever", 1710054000},
-      {"Thu, 01 Jan 1970 00:00:0", -1},   // too short
+      {"Thu, 01 Jan 1970 00:00:0", -1},  // too short
       {"Thu, 01 Jan 1970 00:00:1", -1},
       {"Thx, 01 Jan 1970 00:00:01 GMT", -1},
       {"Thu, 01 Jax 1970 00:00:01 GMT", -1},
@@ -207,7 +207,7 @@ TEST(Timestamp, ParseRfc1123Layout) {
       {"Wed, 31 Dec 1969 23:59:59 GMT", -1},
       {"", -1},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Timestamp t;
     Error e;
     t.ParseRfc1123(c.text, &e);
@@ -223,15 +223,16 @@ TEST(Timestamp, ParseRfc1123Layout) {
 
 TEST(Timestamp, ParseSecondsZone) {
   struct Case {
-    const char *text;
+    const char* text;
     bool ok;
   } cases[] = {
-      {"12345 -0700", true}, {"12345 +0530", true}, {"12345 0000", true},
-      {"12345", false},      {"12345 -07", false},  {"12345 -07000", false},
-      {"x -0700", false},    {"12345  0700", false},
+      {"12345 -0700", true},        {"12345 +0530", true},
+      {"12345 0000", true},         {"12345", false},
+      {"12345 -07", false},         {"12345 -07000", false},
+      {"x -0700", false},           {"12345  0700", false},
       {"99999999999 +0000", false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Timestamp t;
     Error e;
     t.ParseSecondsZone(StrPtr(c.text), &e);
@@ -294,7 +295,8 @@ TEST(MicroTime, TextAndIntervals) {
   EXPECT_EQ(999999, back.Microseconds());
 
   // Across a second boundary.
-  EXPECT_EQ(200, MicroTime(41, 900000).MillisecondsUntil(MicroTime(42, 100000)));
+  EXPECT_EQ(200,
+            MicroTime(41, 900000).MillisecondsUntil(MicroTime(42, 100000)));
   EXPECT_EQ(1999, MicroTime(0, 0).MillisecondsUntil(MicroTime(1, 999999)));
 
   Stopwatch watch;
@@ -307,14 +309,14 @@ TEST(MicroTime, TextAndIntervals) {
 TEST(FormatMsAsSeconds, TruncatesToShortText) {
   struct Case {
     int ms;
-    const char *text;
+    const char* text;
   } cases[] = {
-      {0, ".000"},     {5, ".005"},       {999, ".999"},     {1000, "1.00"},
-      {1234, "1.23"},  {9999, "9.99"},    {10000, "10.0"},   {12345, "12.3"},
-      {99999, "99.9"}, {100000, "100"},   {123456, "123"},
-      {2147483647, "2147483"},
+      {0, ".000"},     {5, ".005"},     {999, ".999"},
+      {1000, "1.00"},  {1234, "1.23"},  {9999, "9.99"},
+      {10000, "10.0"}, {12345, "12.3"}, {99999, "99.9"},
+      {100000, "100"}, {123456, "123"}, {2147483647, "2147483"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     char buffer[24];
     StrPtr text = FormatMsAsSeconds(buffer, c.ms);
     EXPECT_EQ(std::string(c.text), std::string(text.Text(), text.Length()))

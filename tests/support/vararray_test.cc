@@ -21,18 +21,18 @@ using namespace q9;
 // paths without exhausting memory.
 bool fail_array_allocations = false;
 
-void *operator new[](std::size_t size) {
-  void *p = fail_array_allocations ? nullptr : std::malloc(size ? size : 1);
+void* operator new[](std::size_t size) {
+  void* p = fail_array_allocations ? nullptr : std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
   return p;
 }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-void *Tag(intptr_t v) { return reinterpret_cast<void *>(v); }
-intptr_t Untag(void *p) { return reinterpret_cast<intptr_t>(p); }
+void* Tag(intptr_t v) { return reinterpret_cast<void*>(v); }
+intptr_t Untag(void* p) { return reinterpret_cast<intptr_t>(p); }
 
 TEST(VarArrayTest, GrowsByHalfAndSeventyFive) {
   VarArray a;
@@ -92,11 +92,11 @@ TEST(VarArrayTest, GrowthForReportsOnlyNeededGrowth) {
     int64_t expected;
   };
   const Case cases[] = {
-      {40, 0},                    // 60 + 40 fits in 100
-      {41, (100 * 3 + 150) / 2},  // one more does not
+      {40, 0},                     // 60 + 40 fits in 100
+      {41, (100 * 3 + 150) / 2},   // one more does not
       {500, (500 * 3 + 150) / 2},  // more than the capacity: sized for n
   };
-  for (const Case &c : cases) EXPECT_EQ(a.GrowthFor(c.n), c.expected) << c.n;
+  for (const Case& c : cases) EXPECT_EQ(a.GrowthFor(c.n), c.expected) << c.n;
 }
 
 TEST(VarArrayTest, IndexesOutsideTheCountAreIgnored) {
@@ -119,7 +119,7 @@ TEST(VarArrayTest, IndexesOutsideTheCountAreIgnored) {
 // Collects the calling thread's debug lines while alive.
 class DebugCapture {
  public:
-  explicit DebugCapture(const char *levels) {
+  explicit DebugCapture(const char* levels) {
     config_.SetCallback(&DebugCapture::Collect, this);
     Q9DebugConfig::SetCurrent(&config_);
     DebugSwitches::SetThreadLevels(levels);
@@ -128,12 +128,12 @@ class DebugCapture {
     DebugSwitches::SetThreadLevels("records=0");
     Q9DebugConfig::SetCurrent(nullptr);
   }
-  const std::string &text() const { return text_; }
+  const std::string& text() const { return text_; }
 
  private:
-  static void Collect(void *context, StrBuf *line) {
-    static_cast<DebugCapture *>(context)->text_.append(line->Text(),
-                                                       line->Length());
+  static void Collect(void* context, StrBuf* line) {
+    static_cast<DebugCapture*>(context)->text_.append(line->Text(),
+                                                      line->Length());
   }
   Q9DebugConfig config_;
   std::string text_;
@@ -141,9 +141,9 @@ class DebugCapture {
 
 TEST(VarArrayTest, RecordsLevelTracesGrowthAndDestruction) {
   struct Case {
-    const char *levels;
+    const char* levels;
     std::function<void()> grow;
-    const char *expected;
+    const char* expected;
   };
   auto grow_var_array = [] {
     VarArray a;
@@ -160,7 +160,7 @@ TEST(VarArrayTest, RecordsLevelTracesGrowthAndDestruction) {
       {"records=5", grow_view_array, "StrPtrArray extend 75\n"},
       {"records=4", grow_view_array, ""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     DebugCapture capture(c.levels);
     c.grow();
     EXPECT_EQ(capture.text(), c.expected) << c.levels;
@@ -173,18 +173,18 @@ TEST(VarArrayTest, RecordsLevelTracesGrowthAndDestruction) {
 // the lowest stack address any comparison ran at.
 class IntArray : public VVarArray {
  public:
-  explicit IntArray(const std::vector<int> &values) {
+  explicit IntArray(const std::vector<int>& values) {
     for (int v : values) Put(Tag(v));
   }
-  int CompareItems(const void *a, const void *b) const override {
+  int CompareItems(const void* a, const void* b) const override {
     ++compares;
     char probe;
     lowest_stack = std::min(lowest_stack, reinterpret_cast<uintptr_t>(&probe));
-    intptr_t x = Untag(const_cast<void *>(a));
-    intptr_t y = Untag(const_cast<void *>(b));
+    intptr_t x = Untag(const_cast<void*>(a));
+    intptr_t y = Untag(const_cast<void*>(b));
     return x < y ? -1 : x > y;
   }
-  void FreeItem(void *) override { ++freed; }
+  void FreeItem(void*) override { ++freed; }
 
   std::vector<int> Values() const {
     std::vector<int> out;
@@ -197,7 +197,7 @@ class IntArray : public VVarArray {
   int freed = 0;
 };
 
-std::vector<int> Pattern(const std::string &kind, int n) {
+std::vector<int> Pattern(const std::string& kind, int n) {
   std::vector<int> v(n);
   std::mt19937 rng(n);
   for (int i = 0; i < n; ++i) {
@@ -213,7 +213,7 @@ std::vector<int> Pattern(const std::string &kind, int n) {
 }
 
 TEST(VVarArraySortTest, AgreesWithStdSort) {
-  for (const char *kind : {"random", "few values", "sorted", "reversed",
+  for (const char* kind : {"random", "few values", "sorted", "reversed",
                            "equal", "organ pipe", "sawtooth"}) {
     for (int n : {0, 1, 2, 6, 7, 8, 40, 41, 100, 1000, 5000}) {
       std::vector<int> values = Pattern(kind, n);
@@ -230,8 +230,8 @@ TEST(VVarArraySortTest, SortsOnlyTheGivenRange) {
   a.Sort(2, 5);
   EXPECT_EQ(a.Values(), (std::vector<int>{9, 8, 3, 4, 5, 6, 7, 2, 1, 0}));
   // Ranges reaching outside the elements are left alone.
-  for (auto range : {std::make_pair(-1, 3), std::make_pair(8, 3),
-                     std::make_pair(0, 11)}) {
+  for (auto range :
+       {std::make_pair(-1, 3), std::make_pair(8, 3), std::make_pair(0, 11)}) {
     a.Sort(range.first, range.second);
     EXPECT_EQ(a.Values(), (std::vector<int>{9, 8, 3, 4, 5, 6, 7, 2, 1, 0}));
   }
@@ -241,7 +241,7 @@ TEST(VVarArraySortTest, SortsOnlyTheGivenRange) {
 // partition pass: both take a linear number of comparisons where a full
 // quicksort of 1,000 elements takes about ten thousand.
 TEST(VVarArraySortTest, EasyInputsFinishInOnePass) {
-  for (const char *kind : {"sorted", "equal"}) {
+  for (const char* kind : {"sorted", "equal"}) {
     IntArray a(Pattern(kind, 1000));
     a.Sort(0, 1000);
     EXPECT_LT(a.compares, 2100) << kind;
@@ -258,9 +258,9 @@ class Adversary : public VVarArray {
       : values_(n, kGas), high_(high), next_solid_(high ? n - 1 : 0) {
     for (int i = 0; i < n; ++i) Put(Tag(i));
   }
-  int CompareItems(const void *a, const void *b) const override {
-    int x = static_cast<int>(Untag(const_cast<void *>(a)));
-    int y = static_cast<int>(Untag(const_cast<void *>(b)));
+  int CompareItems(const void* a, const void* b) const override {
+    int x = static_cast<int>(Untag(const_cast<void*>(a)));
+    int y = static_cast<int>(Untag(const_cast<void*>(b)));
     if (values_[x] == kGas && values_[y] == kGas)
       Freeze(x == candidate_ ? x : y);
     if (values_[x] == kGas)
@@ -269,7 +269,7 @@ class Adversary : public VVarArray {
       candidate_ = y;
     return Value(x) < Value(y) ? -1 : Value(x) > Value(y);
   }
-  void FreeItem(void *) override {}
+  void FreeItem(void*) override {}
 
   // The input the adversary chose, with the unfrozen rest made solid.
   std::vector<int> ChosenInput() {
@@ -338,24 +338,24 @@ struct Keyed {
 
 class KeyedArray : public VVarArray {
  public:
-  KeyedArray(char side, const std::vector<int> &keys) {
+  KeyedArray(char side, const std::vector<int>& keys) {
     for (int k : keys) {
       owned_.push_back(std::make_unique<Keyed>(Keyed{k, side}));
       Put(owned_.back().get());
     }
   }
-  int CompareItems(const void *a, const void *b) const override {
-    return static_cast<const Keyed *>(a)->key -
-           static_cast<const Keyed *>(b)->key;
+  int CompareItems(const void* a, const void* b) const override {
+    return static_cast<const Keyed*>(a)->key -
+           static_cast<const Keyed*>(b)->key;
   }
-  void FreeItem(void *item) override {
-    const Keyed *k = static_cast<const Keyed *>(item);
+  void FreeItem(void* item) override {
+    const Keyed* k = static_cast<const Keyed*>(item);
     freed += std::to_string(k->key) + k->side + " ";
   }
   std::string Contents() const {
     std::string out;
     for (int i = 0; i < Count(); ++i) {
-      const Keyed *k = static_cast<const Keyed *>(Get(i));
+      const Keyed* k = static_cast<const Keyed*>(Get(i));
       out += std::to_string(k->key) + k->side + " ";
     }
     return out;
@@ -369,10 +369,10 @@ class KeyedArray : public VVarArray {
 TEST(VVarArrayTest, MergeSortedAppliesEachModesActions) {
   struct Case {
     int mode;
-    const char *left;
-    const char *right;
-    const char *freed_left;
-    const char *freed_right;
+    const char* left;
+    const char* right;
+    const char* freed_left;
+    const char* freed_right;
   };
   const Case cases[] = {
       {0, "1L 5L ", "4R 8R ", "3L 7L ", "3R 7R "},
@@ -380,7 +380,7 @@ TEST(VVarArrayTest, MergeSortedAppliesEachModesActions) {
       {2, "1L 3R 4R 5L 7R 8R ", "", "3L 7L ", ""},
       {3, "1L 3L 5L 7L ", "3R 4R 7R 8R ", "", ""},  // no such mode
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     KeyedArray left('L', {1, 3, 5, 7});
     KeyedArray right('R', {3, 4, 7, 8});
     left.MergeSorted(c.mode, &right);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <map>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -361,7 +361,8 @@ TEST(StrBufTreeIdx, WarmClearAndStoreReuseStorage) {
 
   // Keys that held a large value or many values come back clean too.
   std::string large(5000, 'L');
-  for (int i = 0; i < 6; ++i) tree.Store(StrPtr("name0"), StrPtr(large.c_str()));
+  for (int i = 0; i < 6; ++i)
+    tree.Store(StrPtr("name0"), StrPtr(large.c_str()));
   fill(rounds[1]);
   EXPECT_EQ(rounds[1], Walk(tree));
   EXPECT_EQ(17, tree.Tree().Count());

@@ -263,9 +263,10 @@ TEST_F(MatcherTest, SkippingSearchesAgreesWithReferenceMatcher) {
         for (MatchRun* r = reference.Head(); r; r = r->next) {
           expected.push_back({r->startA, r->endA, r->startB, r->endB});
         }
-        ASSERT_EQ(runs, expected) << "round " << round << " " << limit
-                                  << " fast " << fastMode << "\n"
-                                  << Join(a) << "--\n" << Join(b);
+        ASSERT_EQ(runs, expected)
+            << "round " << round << " " << limit << " fast " << fastMode << "\n"
+            << Join(a) << "--\n"
+            << Join(b);
       }
     }
   }

@@ -30,7 +30,6 @@ class ReferenceMatcher {
   MatchRun* Head() const { return head; }
   int Limit() const { return limit; }
 
-
  private:
   // Furthest-reaching positions per diagonal, diagonals -size..size.
   struct Vector {
@@ -62,8 +61,11 @@ class ReferenceMatcher {
   Vector backward;
 };
 
-inline ReferenceMatcher::ReferenceMatcher(Sequence* a, Sequence* b, int fastMode)
-    : limit(DiffMatcher::CostLimit(a->Lines(), b->Lines(), fastMode)), a(a), b(b) {
+inline ReferenceMatcher::ReferenceMatcher(Sequence* a, Sequence* b,
+                                          int fastMode)
+    : limit(DiffMatcher::CostLimit(a->Lines(), b->Lines(), fastMode)),
+      a(a),
+      b(b) {
   if (a->Lines() > 0 && b->Lines() > 0) {
     forward.size = backward.size = limit;
     forward.entries.assign(2 * static_cast<size_t>(limit) + 1, kNoForward);
@@ -84,7 +86,9 @@ inline ReferenceMatcher::~ReferenceMatcher() {
   }
 }
 
-inline bool ReferenceMatcher::HashEqual(int x, int y) { return a->HashEqual(x, b, y); }
+inline bool ReferenceMatcher::HashEqual(int x, int y) {
+  return a->HashEqual(x, b, y);
+}
 
 // Works along the range: a common prefix is recorded, then the middle
 // snake splits what is left; the part before it is searched in a nested
@@ -114,7 +118,8 @@ inline void ReferenceMatcher::Search(int a0, int a1, int b0, int b1) {
   }
 }
 
-inline ReferenceMatcher::Snake ReferenceMatcher::MiddleSnake(int a0, int a1, int b0, int b1) {
+inline ReferenceMatcher::Snake ReferenceMatcher::MiddleSnake(int a0, int a1,
+                                                             int b0, int b1) {
   int n = a1 - a0, m = b1 - b0;
   int x = 0;
   while (x < n && x < m && HashEqual(a0 + x, b0 + x)) ++x;
@@ -135,7 +140,7 @@ inline ReferenceMatcher::Snake ReferenceMatcher::MiddleSnake(int a0, int a1, int
 // Extends the forward paths by one difference. Diagonal k holds the
 // furthest x (relative to a0) of a path with d differences; y = x - k.
 inline bool ReferenceMatcher::ForwardStep(int d, int a0, int a1, int b0, int b1,
-                              Snake* found) {
+                                          Snake* found) {
   int n = a1 - a0, m = b1 - b0, delta = n - m;
   int low = std::max(-d, -m), high = std::min(d, n);
   int prevLow = std::max(-(d - 1), -m), prevHigh = std::min(d - 1, n);
@@ -165,8 +170,8 @@ inline bool ReferenceMatcher::ForwardStep(int d, int a0, int a1, int b0, int b1,
 
 // Extends the backward paths by one difference. Entry kb holds the
 // smallest x of a path from (n, m) on diagonal k = kb + delta.
-inline bool ReferenceMatcher::BackwardStep(int d, int a0, int a1, int b0, int b1,
-                               Snake* found) {
+inline bool ReferenceMatcher::BackwardStep(int d, int a0, int a1, int b0,
+                                           int b1, Snake* found) {
   int n = a1 - a0, m = b1 - b0, delta = n - m;
   int low = std::max(-d, -m - delta), high = std::min(d, n - delta);
   int prevLow = std::max(-(d - 1), -m - delta);
@@ -197,7 +202,8 @@ inline bool ReferenceMatcher::BackwardStep(int d, int a0, int a1, int b0, int b1
 
 // The cost limit was reached: split at the middle of the range, taking
 // the equal units on that diagonal as the snake.
-inline ReferenceMatcher::Snake ReferenceMatcher::MidpointSnake(int a0, int a1, int b0, int b1) {
+inline ReferenceMatcher::Snake ReferenceMatcher::MidpointSnake(int a0, int a1,
+                                                               int b0, int b1) {
   int x = a0 + (a1 - a0) / 2, y = b0 + (b1 - b0) / 2;
   int xs = x, ys = y;
   while (xs > a0 && ys > b0 && HashEqual(xs - 1, ys - 1)) --xs, --ys;

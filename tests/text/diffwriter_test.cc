@@ -201,8 +201,7 @@ TEST_F(DiffWriterTest, FormatsOfSmallCases) {
        "x=<font color=red>1</font><font color=blue>2</font>;"},
       // The file text reaches a browser as text: what HTML reads as
       // markup becomes entities; the format's own markup stays.
-      {"html: script in common text",
-       "<script>alert(\"x\")</script>\nold\n",
+      {"html: script in common text", "<script>alert(\"x\")</script>\nold\n",
        "<script>alert(\"x\")</script>\nnew\n", "h",
        "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;\n"
        "<font color=red>old\n</font><font color=blue>new\n</font>"},

@@ -132,13 +132,16 @@ TEST_F(IgnoreRulesTest, AnswersDoNotDependOnTheOrderOfQueries) {
     bool dir;
   };
   std::vector<Query> queries = {
-      {"ig/sub/top", false},   {"ig/x", false},         {"ig/sub/a.o", false},
-      {"ig/a.o", false},       {"ig/sub/deep/b.o", false},
-      {"ig/sub2/a.o", false},  {"ig2/a.o", false},      {"ig2/x.c", false},
-      {"ig2/sub/y.c", false},  {"ig/c/d/e.o", false},   {"ig/c/d/e.c", false},
-      {"ig/c/e.o", false},     {"ig/a/b/f.o", false},   {"top.o", false},
-      {"ig/sub", true},        {"ig/c/d", true},        {"ig2/sub", true},
-      {"free/in/x", false},    {"free/in", true},       {"free/y", false},
+      {"ig/sub/top", false},      {"ig/x", false},
+      {"ig/sub/a.o", false},      {"ig/a.o", false},
+      {"ig/sub/deep/b.o", false}, {"ig/sub2/a.o", false},
+      {"ig2/a.o", false},         {"ig2/x.c", false},
+      {"ig2/sub/y.c", false},     {"ig/c/d/e.o", false},
+      {"ig/c/d/e.c", false},      {"ig/c/e.o", false},
+      {"ig/a/b/f.o", false},      {"top.o", false},
+      {"ig/sub", true},           {"ig/c/d", true},
+      {"ig2/sub", true},          {"free/in/x", false},
+      {"free/in", true},          {"free/y", false},
   };
   auto ask = [&](IgnoreRules& rules, const Query& q) {
     std::string path = root_ + "/" + q.path;
@@ -152,10 +155,10 @@ TEST_F(IgnoreRulesTest, AnswersDoNotDependOnTheOrderOfQueries) {
     expected.push_back(ask(fresh, q));
   }
   // Spot checks of the fresh answers themselves.
-  EXPECT_EQ(expected[2], 0);  // ig/sub/a.o kept by the lower file
-  EXPECT_EQ(expected[3], 1);  // ig/a.o
-  EXPECT_EQ(expected[5], 1);  // ig/sub2/a.o: the lower file is sub's only
-  EXPECT_EQ(expected[6], 0);  // ig2/a.o: ig's rules stop at ig
+  EXPECT_EQ(expected[2], 0);   // ig/sub/a.o kept by the lower file
+  EXPECT_EQ(expected[3], 1);   // ig/a.o
+  EXPECT_EQ(expected[5], 1);   // ig/sub2/a.o: the lower file is sub's only
+  EXPECT_EQ(expected[6], 0);   // ig2/a.o: ig's rules stop at ig
   EXPECT_EQ(expected[10], 1);  // ig/c/d/e.c from two levels up
   EXPECT_EQ(expected[17], 1);  // free/in/x
   EXPECT_EQ(expected[18], 0);  // free/in: its own file does not apply
@@ -189,9 +192,10 @@ TEST_F(IgnoreRulesTest, ChangedSettingAppliesAtOnce) {
     const char* path;
     int ignored;
   } steps[] = {
-      {".q9ignore", "s/a.o", 1}, {"alt", "s/a.o", 0},   {"alt", "s/a.c", 1},
-      {"unset", "s/a.c", 0},     {".q9ignore", "s/a.c", 0},
-      {".q9ignore", "s/b.o", 1}, {"alt;.q9ignore", "s/a.c", 1},
+      {".q9ignore", "s/a.o", 1},     {"alt", "s/a.o", 0},
+      {"alt", "s/a.c", 1},           {"unset", "s/a.c", 0},
+      {".q9ignore", "s/a.c", 0},     {".q9ignore", "s/b.o", 1},
+      {"alt;.q9ignore", "s/a.c", 1},
   };
   for (const Step& step : steps) {
     EXPECT_EQ(step.ignored, Ignored(step.path, step.setting))

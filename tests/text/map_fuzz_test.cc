@@ -170,9 +170,10 @@ TEST(MapFuzzTest, TreeAndNormalisedListAgreeWithScan) {
       for (const MapTestLine& l : lines) {
         context += std::string(1, MapTypeChar(l.type)) + l.left + "\n";
       }
-      ASSERT_EQ(TreeTranslate(&list, path), expected) << path << "\n" << context;
-      ASSERT_EQ(TreeTranslate(&normal, path), expected)
-          << path << "\n" << context;
+      ASSERT_EQ(TreeTranslate(&list, path), expected) << path << "\n"
+                                                      << context;
+      ASSERT_EQ(TreeTranslate(&normal, path), expected) << path << "\n"
+                                                        << context;
     }
   }
 }
@@ -182,13 +183,27 @@ std::string HostileText(std::mt19937* rng) {
   int n = Below(rng, 16);
   for (int i = 0; i < n; ++i) {
     switch (Below(rng, 8)) {
-      case 0: text += "*"; break;
-      case 1: text += "..."; break;
-      case 2: text += "%%" + std::to_string(Below(rng, 10)); break;
-      case 3: text += "/"; break;
-      case 4: text += "%"; break;
-      case 5: text += static_cast<char>(Below(rng, 255) + 1); break;
-      default: text += Pick(rng, {"a", "A", "."}); break;
+      case 0:
+        text += "*";
+        break;
+      case 1:
+        text += "...";
+        break;
+      case 2:
+        text += "%%" + std::to_string(Below(rng, 10));
+        break;
+      case 3:
+        text += "/";
+        break;
+      case 4:
+        text += "%";
+        break;
+      case 5:
+        text += static_cast<char>(Below(rng, 255) + 1);
+        break;
+      default:
+        text += Pick(rng, {"a", "A", "."});
+        break;
     }
   }
   return text;
@@ -273,8 +288,8 @@ std::string RandomViewSide(std::mt19937* rng, const char* depot) {
   std::string text = depot;
   int pieces = Below(rng, 4);
   for (int j = 0; j < pieces; ++j) {
-    text += Pick(rng, {"a", "A", "b", "ab", "aB", "*", "...", "%%1", "a*",
-                       "*b", "a...", "%%2x"});
+    text += Pick(rng, {"a", "A", "b", "ab", "aB", "*", "...", "%%1", "a*", "*b",
+                       "a...", "%%2x"});
     if (Below(rng, 4)) text += "/";
   }
   text += Pick(rng, {"...", "*", "x.c", "", "%%1"});
@@ -295,8 +310,8 @@ TEST(MapFuzzTest, NormalisationSkippingDisagreeingPrefixesMatchesEveryPair) {
       texts.push_back(RandomViewSide(&rng, Below(&rng, 2) ? "//w/" : "//w/b"));
     }
     for (int i = 0; i < n; ++i) {
-      lines.push_back({texts[2 * i].c_str(), texts[2 * i + 1].c_str(),
-                       Below(&rng, 6)});
+      lines.push_back(
+          {texts[2 * i].c_str(), texts[2 * i + 1].c_str(), Below(&rng, 6)});
     }
     int caseMode = Below(&rng, 3) - 1;
     int lookback = Below(&rng, 4) ? 8 : Below(&rng, 3);
@@ -310,11 +325,12 @@ TEST(MapFuzzTest, NormalisationSkippingDisagreeingPrefixesMatchesEveryPair) {
     JoinEveryPair(&reference, lookback);
     std::string context;
     for (const MapTestLine& l : lines) {
-      context += std::string(1, MapTypeChar(l.type)) + l.left + " " +
-                 l.right + "\n";
+      context +=
+          std::string(1, MapTypeChar(l.type)) + l.left + " " + l.right + "\n";
     }
     ASSERT_EQ(MapListLines(fast), MapListLines(reference))
-        << "case mode " << caseMode << "\n" << context;
+        << "case mode " << caseMode << "\n"
+        << context;
     ASSERT_EQ(MapListSlots(fast), MapListSlots(reference));
     ASSERT_EQ(fast.Checksum(), reference.Checksum());
     EXPECT_EQ(fast.HasMapping(), reference.HasMapping());

@@ -61,9 +61,9 @@ TEST(MapJoinerTest, PatternJoins) {
   // which it took more characters was abandoned.
   EXPECT_THAT(JoinPatterns("//d/a.../*b", "//d/a.../*/a*"),
               ElementsAre("//d/a.../%%1/a%%2b|//d/a.../%%1/a%%2b"));
-  EXPECT_THAT(JoinPatterns("//d/*.c", "//d/a.*"),
-              UnorderedElementsAre("//d/a.c|//d/a.c",
-                                   "//d/a.%%1.c|//d/a.%%1.c"));
+  EXPECT_THAT(
+      JoinPatterns("//d/*.c", "//d/a.*"),
+      UnorderedElementsAre("//d/a.c|//d/a.c", "//d/a.%%1.c|//d/a.%%1.c"));
 }
 
 TEST(MapJoinerTest, JoinedPatternsDescribeCommonPaths) {
@@ -145,8 +145,7 @@ TEST(MapJoinerTest, TreeAssistedJoinMatchesPlainJoin) {
   EXPECT_EQ(MapListLines(*plain), MapListLines(*viaTree));
   EXPECT_THAT(MapListLines(*plain),
               ElementsAre(" //d/a/... //w/a/...", " //d/x/... //w/x/...",
-                          "&//d/x/f.h //w/x/f.h",
-                          " //d/x/%%1.c //w/x/%%1.c",
+                          "&//d/x/f.h //w/x/f.h", " //d/x/%%1.c //w/x/%%1.c",
                           "-//d/y/z/... //w/yz/..."));
 }
 
@@ -154,8 +153,7 @@ TEST(MapJoinerTest, RestrictByExclusionGivesExclusions) {
   MapList view, filter;
   FillMapList(&view, {{"//d/...", "//w/...", MapInclude}});
   FillMapList(&filter, {{"//d/x/...", "", MapExclude}});
-  std::unique_ptr<MapList> r = MapList::Restrict(&view, 0, &filter, 0,
-                                                 nullptr);
+  std::unique_ptr<MapList> r = MapList::Restrict(&view, 0, &filter, 0, nullptr);
   EXPECT_THAT(MapListLines(*r), ElementsAre("-//d/x/... //w/x/..."));
   EXPECT_EQ(r->HasMapping(), 0);
 }

@@ -15,9 +15,9 @@ using ::testing::ElementsAre;
 
 TEST(MapListTest, InsertOrderSlotsAndRemove) {
   MapList list;
-  FillMapList(&list, {{"a", "a", MapInclude},
-                      {"b", "b", MapInclude},
-                      {"c", "c", MapInclude}});
+  FillMapList(
+      &list,
+      {{"a", "a", MapInclude}, {"b", "b", MapInclude}, {"c", "c", MapInclude}});
   EXPECT_EQ(list.Count(), 3);
   EXPECT_STREQ(list.Head()->Pattern(0).Text().Text(), "c");
   EXPECT_THAT(MapListSlots(list), ElementsAre(0, 1, 2));

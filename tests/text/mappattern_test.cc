@@ -28,8 +28,8 @@ bool Matches(const char* pattern, const char* path) {
 TEST(MapPatternTest, ElementsOfMixedText) {
   MapPattern p(StrPtr("a/%%1/b%"));
   ASSERT_EQ(p.End(), 6);
-  const int kinds[] = {MapCharPlain,      MapCharSlash, MapCharPositional,
-                       MapCharSlash,      MapCharPlain, MapCharPlain,
+  const int kinds[] = {MapCharPlain, MapCharSlash, MapCharPositional,
+                       MapCharSlash, MapCharPlain, MapCharPlain,
                        MapCharEnd};
   for (int i = 0; i <= 6; ++i) EXPECT_EQ(p.Char(i).kind, kinds[i]) << i;
   EXPECT_EQ(p.Char(2).parameter, 1);
@@ -199,8 +199,7 @@ TEST(MapPatternTest, ValidateMessages) {
       MapPattern right((StrPtr(c.right)));
       EXPECT_EQ(left.ValidatePair(&right, &e), c.expected ? 1 : 0) << c.left;
     } else {
-      EXPECT_EQ(left.ValidatePair(nullptr, &e), c.expected ? 1 : 0)
-          << c.left;
+      EXPECT_EQ(left.ValidatePair(nullptr, &e), c.expected ? 1 : 0) << c.left;
     }
     if (c.expected) {
       EXPECT_TRUE(e.HasId(*c.expected)) << c.left;
@@ -241,13 +240,9 @@ TEST(MapPatternTest, CompareOrders) {
     int full;    // sign under the full order
     int prefix;  // sign under the prefix order
   } cases[] = {
-      {"a/b", "a/b", 0, 0},
-      {"a/b", "a/c", -1, -1},
-      {"a", "a/b", -1, -1},
-      {"a/*", "a/%%1", 0, 0},   // first wildcard pair: "*" keys as 1
-      {"a/*", "a/%%2", -1, 0},
-      {"a/...", "a/*", -1, 0},
-      {"a/*", "a/b", -1, -1},
+      {"a/b", "a/b", 0, 0},    {"a/b", "a/c", -1, -1},  {"a", "a/b", -1, -1},
+      {"a/*", "a/%%1", 0, 0},  // first wildcard pair: "*" keys as 1
+      {"a/*", "a/%%2", -1, 0}, {"a/...", "a/*", -1, 0}, {"a/*", "a/b", -1, -1},
       {"a/x...", "a/x", 1, 0},
   };
   auto sign = [](int v) { return (v > 0) - (v < 0); };
@@ -265,14 +260,10 @@ TEST(MapPatternTest, Covers) {
     const char* q;
     int covers;
   } cases[] = {
-      {"//d/...", "//d/x/...", 1},
-      {"//d/x/...", "//d/...", 0},
-      {"//d/*", "//d/%%1", 1},
-      {"//d/*", "//d/a/b", 0},
-      {"//d/*.c", "//d/x*.c", 1},
-      {"//d/...", "//d/...", 1},
-      {"//d/a", "//d/A", 0},
-      {"*", "...", 0},
+      {"//d/...", "//d/x/...", 1}, {"//d/x/...", "//d/...", 0},
+      {"//d/*", "//d/%%1", 1},     {"//d/*", "//d/a/b", 0},
+      {"//d/*.c", "//d/x*.c", 1},  {"//d/...", "//d/...", 1},
+      {"//d/a", "//d/A", 0},       {"*", "...", 0},
   };
   for (const Case& c : cases) {
     MapPattern p((StrPtr(c.p)));

@@ -30,7 +30,8 @@ std::vector<std::string> TranslateAll(MapList* list, int side,
   StrPtr from(path);
   std::unique_ptr<MapResults> results = list->TranslateAll(side, &from);
   std::vector<std::string> out;
-  for (int i = 0; i < results->Count(); ++i) out.push_back(results->Text(i).Text());
+  for (int i = 0; i < results->Count(); ++i)
+    out.push_back(results->Text(i).Text());
   return out;
 }
 
@@ -130,17 +131,16 @@ TEST(MapTreeTest, TreeAgreesWithLinearScan) {
                       {"//d/f", "//w/f", MapInclude},
                       {"//d/a/b/c/...", "//w/ABC/...", MapInclude},
                       {"//e/...", "//w/e/...", MapInclude}});
-  const char* paths[] = {"//d/a/b/c/d", "//d/a/b/x",  "//d/a/z",
-                         "//d/c/m.c",   "//d/c/m.h",  "//d/c/x/y",
-                         "//d/e/1/2",   "//d/e/1/2/3", "//d/bz/q",
-                         "//d/f",       "//d/fg",     "//e/q",
-                         "//d",         "",           "//d/zz"};
+  const char* paths[] = {"//d/a/b/c/d", "//d/a/b/x", "//d/a/z",   "//d/c/m.c",
+                         "//d/c/m.h",   "//d/c/x/y", "//d/e/1/2", "//d/e/1/2/3",
+                         "//d/bz/q",    "//d/f",     "//d/fg",    "//e/q",
+                         "//d",         "",          "//d/zz"};
   for (const char* path : paths) {
     EXPECT_EQ(Translate(&list, 0, path), TranslateByScan(&list, 0, path))
         << path;
   }
-  const char* back[] = {"//w/ABC/q", "//w/AB/q", "//w/C/a.c", "//w/E/2/1",
-                        "//w/e/x",   "//w/x"};
+  const char* back[] = {"//w/ABC/q", "//w/AB/q", "//w/C/a.c",
+                        "//w/E/2/1", "//w/e/x",  "//w/x"};
   for (const char* path : back) {
     EXPECT_EQ(Translate(&list, 1, path), TranslateByScan(&list, 1, path))
         << path;
@@ -206,8 +206,9 @@ TEST(MapTreeTest, StreamOrder) {
 TEST(MapTreeTest, ShallowerThan) {
   MapList small, big;
   FillMapList(&small, {{"//d/...", "x", 0}});
-  FillMapList(&big, {{"//d/...", "x", 0}, {"//d/a/...", "x", 0},
-                     {"//d/a/b/...", "x", 0}});
+  FillMapList(
+      &big,
+      {{"//d/...", "x", 0}, {"//d/a/...", "x", 0}, {"//d/a/b/...", "x", 0}});
   EXPECT_EQ(small.ShallowerThan(&big, 0), 1);
   EXPECT_EQ(big.ShallowerThan(&small, 0), 0);
   small.SetEmptyReason(&MsgDb::ExcessiveDotsJoin);
@@ -216,8 +217,10 @@ TEST(MapTreeTest, ShallowerThan) {
 
 TEST(MapTreeTest, CollectAllVisitsTheWholeTree) {
   MapList list;
-  FillMapList(&list, {{"//d/...", "x", 0}, {"//e/...", "x", 0},
-                      {"//d/a/...", "x", 0}, {"//f", "x", 0}});
+  FillMapList(&list, {{"//d/...", "x", 0},
+                      {"//e/...", "x", 0},
+                      {"//d/a/...", "x", 0},
+                      {"//f", "x", 0}});
   list.BuildTree(0);
   MapResults all;
   EXPECT_EQ(MapTree::CollectAll(list.TreeRoot(0), 0, &all), 4);

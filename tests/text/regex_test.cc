@@ -44,8 +44,10 @@ std::string Spans(RegexProgram& program, const std::string& subject,
 int CountGroups(const std::string& pattern) {
   int n = 0;
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '\\') ++i;
-    else if (pattern[i] == '(') ++n;
+    if (pattern[i] == '\\')
+      ++i;
+    else if (pattern[i] == '(')
+      ++n;
   }
   return n;
 }
@@ -82,9 +84,8 @@ void CompareWithPython(const std::vector<Case>& cases) {
   std::vector<std::string> theirs = peer::Python(PythonSearch, input);
   ASSERT_EQ(cases.size(), theirs.size());
   for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(theirs[i], ours[i])
-        << "pattern '" << cases[i].pattern << "' subject '"
-        << cases[i].subject << "'";
+    EXPECT_EQ(theirs[i], ours[i]) << "pattern '" << cases[i].pattern
+                                  << "' subject '" << cases[i].subject << "'";
   }
 }
 
@@ -160,8 +161,8 @@ class PatternMaker {
     return out;
   }
   std::string Atom(int depth) {
-    static const char* const simple[] = {"a", "b", ".", "[ab]", "[^a]",
-                                         "ab", "ba", "[b-c]"};
+    static const char* const simple[] = {"a",    "b",  ".",  "[ab]",
+                                         "[^a]", "ab", "ba", "[b-c]"};
     if (depth < 2 && groups_ < 9 && Pick(4) == 0) {
       ++groups_;
       return "(" + Expression(depth + 1) + ")";
@@ -192,8 +193,8 @@ TEST(RegexSearch, AgreesWithPythonOnRandomPatterns) {
 // alternatives), for the comparison with the reference search.
 std::string RandomRichPattern(std::mt19937* rng, int depth, int* groups) {
   static const char* const atoms[] = {
-      "a", "b", "ab", "c", ".", "[ab]", "[^a]", "[a-c]", "\\<", "\\>",
-      "$", "^", "\\.", " ", "[ ]", "[^ ]", "abc", "x"};
+      "a",   "b", "ab", "c",   ".", "[ab]", "[^a]", "[a-c]", "\\<",
+      "\\>", "$", "^",  "\\.", " ", "[ ]",  "[^ ]", "abc",   "x"};
   auto pick = [rng](int n) { return static_cast<int>((*rng)() % n); };
   std::string out;
   for (int branch = 0; branch == 0 || pick(3) == 0; ++branch) {
@@ -255,18 +256,17 @@ TEST(RegexSearch, SkippingStartsAgreesWithReferenceSearch) {
   EXPECT_GT(compared, 20000);
 }
 
-
 TEST(RegexCompile, NodeProgramLayout) {
   RegexProgram program;
   Error e;
   ASSERT_TRUE(program.Compile("ab*", &e));
   const unsigned char expected[] = {
       156,                 // magic
-      6,  0, 16,           // BRANCH, next END
-      8,  0, 5, 'a', 0,    // EXACTLY "a", next STAR
-      10, 0, 8,            // STAR, next END, operand:
-      8,  0, 0, 'b', 0,    //   EXACTLY "b"
-      0,  0, 0,            // END
+      6,   0, 16,          // BRANCH, next END
+      8,   0, 5,  'a', 0,  // EXACTLY "a", next STAR
+      10,  0, 8,           // STAR, next END, operand:
+      8,   0, 0,  'b', 0,  //   EXACTLY "b"
+      0,   0, 0,           // END
   };
   ASSERT_EQ(static_cast<int>(sizeof expected), program.ProgramSize());
   EXPECT_EQ(0, std::memcmp(expected, program.Program(), sizeof expected));
@@ -279,10 +279,8 @@ TEST(RegexCompile, SearchHints) {
     bool anchored;
     const char* mustContain;  // null: none
   } cases[] = {
-      {"abc*", 'a', false, nullptr},
-      {"^ab", 0, true, nullptr},
-      {"a|b", 0, false, nullptr},
-      {"x*abcd.e", 0, false, "abcd"},
+      {"abc*", 'a', false, nullptr}, {"^ab", 0, true, nullptr},
+      {"a|b", 0, false, nullptr},    {"x*abcd.e", 0, false, "abcd"},
       {"x?ab.cd", 0, false, "cd"},  // the last of equally long ones
       {"(a)*bc", 0, false, "bc"},
   };
@@ -334,8 +332,7 @@ TEST(RegexCompile, Failures) {
     PatternMatcher matcher(0);
     Error e;
     matcher.Compile(c.pattern, &e);
-    EXPECT_EQ(std::string("Regular expression error: ") + c.text,
-              Formatted(e))
+    EXPECT_EQ(std::string("Regular expression error: ") + c.text, Formatted(e))
         << c.pattern;
     EXPECT_EQ(E_FAILED, e.GetSeverity());
     // The matcher is left without a program and says so.
@@ -396,8 +393,8 @@ TEST(RegexSearch, PathologicalPatternsAreBounded) {
     EXPECT_FALSE(e.Failed()) << pattern;
   }
   // Heap subjects of exact size: the sanitizer sees any read past the NUL.
-  const char* const endings[] = {"a$", "a\\>", "[^x]*$", "a*", "ab*c?$",
-                                 "(a|b)+\\>"};
+  const char* const endings[] = {"a$", "a\\>",   "[^x]*$",
+                                 "a*", "ab*c?$", "(a|b)+\\>"};
   for (const char* pattern : endings) {
     RegexProgram program;
     Error e;
@@ -502,8 +499,8 @@ TEST(QuotedWordSplit, StopsAtMaxAndAtTheViewsEnd) {
   StrBuf out;
   char* words[3];
   Error e;
-  EXPECT_EQ(3, StrTools::SplitQuotedWords(out, StrPtr("a 'b' \"c\" d e"),
-                                          words, 3, &e));
+  EXPECT_EQ(3, StrTools::SplitQuotedWords(out, StrPtr("a 'b' \"c\" d e"), words,
+                                          3, &e));
   EXPECT_STREQ("c", words[2]);
   const char text[] = "x y\0z";
   EXPECT_EQ(2, StrTools::SplitQuotedWords(out, StrPtr(text, 5), words, 3, &e));

@@ -98,8 +98,9 @@ inline bool ReferenceMachine::Search(bool anchored, int firstChar) {
         const char* at = std::strchr(
             reinterpret_cast<const char*>(subject_ + pos + 1), firstChar);
         if (!at) break;
-        pos = static_cast<size_t>(
-                  reinterpret_cast<const unsigned char*>(at) - subject_) - 1;
+        pos = static_cast<size_t>(reinterpret_cast<const unsigned char*>(at) -
+                                  subject_) -
+              1;
       }
       continue;
     }
@@ -112,7 +113,7 @@ inline bool ReferenceMachine::Search(bool anchored, int firstChar) {
 }
 
 inline bool ReferenceMachine::StartAllowed(size_t pos, bool anchored,
-                                         int firstChar) const {
+                                           int firstChar) const {
   if (anchored) return pos == 0;
   if (firstChar) return subject_[pos] == firstChar;
   return true;
@@ -121,8 +122,8 @@ inline bool ReferenceMachine::StartAllowed(size_t pos, bool anchored,
 // Moves each thread over the byte at pos, in order; a thread that reached
 // END records its match and drops the threads it is preferred to.
 inline bool ReferenceMachine::Advance(const std::vector<RegexThread>& now,
-                                    std::vector<RegexThread>* next,
-                                    size_t pos) {
+                                      std::vector<RegexThread>* next,
+                                      size_t pos) {
   unsigned char c = subject_[pos];
   for (const RegexThread& thread : now) {
     int node = thread.node;
@@ -182,8 +183,8 @@ inline bool ReferenceMachine::TakesByte(int node, unsigned char c) {
 // Adds to `list` every consuming state reachable from {node, progress}
 // without taking a byte, in the order of preference.
 inline void ReferenceMachine::AddState(std::vector<RegexThread>* list, int node,
-                                     int progress, const int* captures,
-                                     size_t pos) {
+                                       int progress, const int* captures,
+                                       size_t pos) {
   std::memcpy(current_, captures, sizeof current_);
   stack_.clear();
   stack_.push_back(ClosureStep{false, node, progress, 0, 0});
@@ -206,7 +207,7 @@ inline int ReferenceMachine::StateKey(int node, int progress) const {
 }
 
 inline void ReferenceMachine::Expand(std::vector<RegexThread>* list,
-                                   const ClosureStep& step, size_t pos) {
+                                     const ClosureStep& step, size_t pos) {
   int node = step.node;
   if (!ValidNode(node)) {
     Fail("corrupted pointers");
@@ -262,7 +263,8 @@ inline void ReferenceMachine::Expand(std::vector<RegexThread>* list,
         return;
       }
       {
-        int slot = RegexIsOpen(op) ? op - RX_OPEN : RegexProgram::MaxGroups + op - RX_CLOSE;
+        int slot = RegexIsOpen(op) ? op - RX_OPEN
+                                   : RegexProgram::MaxGroups + op - RX_CLOSE;
         stack_.push_back(ClosureStep{true, 0, 0, slot, current_[slot]});
         current_[slot] = static_cast<int>(pos);
         PushNext(node);

@@ -30,13 +30,13 @@ class Fuzz {
   // A definition made of plausible and broken pieces.
   std::string Definition() {
     static const char* const pieces[] = {
-        ";",      ";;",      ":",      "Tag",     "code:",  "type:",
-        "opt:",   "open:",   "fmt:",   "words:",  "maxwords:", "len:",
-        "seq:",   "pre:",    "val:",   "fixed:",  "rq",     "ro",
-        "z",      "select",  "wlist",  "llist",   "text",   "bulk",
-        "line",   "key",     "once",   "C",       "L",      "-1",
-        "99999999999", "300", "a/b",   "x,k/v",   "\xff",   " ",
-        "\n",     "isolate", "default", "required", "word",  "0"};
+        ";",           ";;",      ":",       "Tag",      "code:",     "type:",
+        "opt:",        "open:",   "fmt:",    "words:",   "maxwords:", "len:",
+        "seq:",        "pre:",    "val:",    "fixed:",   "rq",        "ro",
+        "z",           "select",  "wlist",   "llist",    "text",      "bulk",
+        "line",        "key",     "once",    "C",        "L",         "-1",
+        "99999999999", "300",     "a/b",     "x,k/v",    "\xff",      " ",
+        "\n",          "isolate", "default", "required", "word",      "0"};
     std::string out;
     for (int n = Below(24); n > 0; --n) out += Pick(pieces);
     return out;
@@ -45,10 +45,12 @@ class Fuzz {
   // A form text mangled from a sound one, or a soup of form pieces.
   std::string Form(const std::string& sound) {
     static const char* const pieces[] = {
-        "Client", "Root",  "View",  "Description", "Options", "Kind",
-        ":",      "\t",    " ",     "\n",          "\r\n",    "#",
-        "##",     "\"",    "x",     "//a/... //b/...", "\n\t", "\n\n",
-        "local",  "a b c", "\xc3\xa9", "Tag"};
+        "Client",   "Root", "View",  "Description",
+        "Options",  "Kind", ":",     "\t",
+        " ",        "\n",   "\r\n",  "#",
+        "##",       "\"",   "x",     "//a/... //b/...",
+        "\n\t",     "\n\n", "local", "a b c",
+        "\xc3\xa9", "Tag"};
     std::string out;
     if (Below(3) == 0) {
       for (int n = Below(40); n > 0; --n) out += Pick(pieces);
@@ -138,8 +140,8 @@ TEST(SpecFuzz, FormsParseAndFormatBack) {
       spec.Format(&data, &formatted);
       SpecDataTable again;
       spec.Parse(formatted.Text(), &again, &failure, validate);
-      ASSERT_FALSE(failure.Failed())
-          << form << "\n---\n" << formatted.Text() << Messages(failure);
+      ASSERT_FALSE(failure.Failed()) << form << "\n---\n"
+                                     << formatted.Text() << Messages(failure);
     }
   }
   // The mangling leaves enough forms intact to exercise Format.

@@ -131,7 +131,7 @@ TEST(SpecDefinition, UnknownTypeOrOptionStopsDecoding) {
 // fields named in `blocks` are read in block mode.
 std::string Lex(const char* text, const std::set<std::string>& blocks = {}) {
   SpecLexer lexer(text);
-  static const char* const kinds[] = {"end", "tag", "value",
+  static const char* const kinds[] = {"end",         "tag",     "value",
                                       "linecomment", "comment", "done"};
   std::string out;
   bool block = false;
@@ -196,7 +196,8 @@ TEST(SpecLexer, GathersBlocks) {
        "done@8 end@8"},
       {"Desc: first\n\tsecond\n", "tag[Desc]@1 value[first\nsecond\n]@3 end@3"},
       {"Desc:\n\tlast", "tag[Desc]@1 value[last\n]@2 end@2"},
-      {"Desc:\n\ta # b ## c\n\t\"q\n", "tag[Desc]@1 value[a # b ## c\n\"q\n]@4 end@4"},
+      {"Desc:\n\ta # b ## c\n\t\"q\n",
+       "tag[Desc]@1 value[a # b ## c\n\"q\n]@4 end@4"},
       {"Desc:\n\nRoot: x\n",
        "tag[Desc]@1 value[]@3 tag[Root]@3 value[x]@3 done@4 end@4"},
       // A comment between block lines does not lose the lines before it.
@@ -232,8 +233,7 @@ TEST(SpecLexer, ReportsErrorsWithLine) {
 
 TEST(Spec, FindsFields) {
   Error e;
-  Spec spec("Client;code:301;;Root;code:302;;Alt;code:0;fixed:Alias;;", "",
-            &e);
+  Spec spec("Client;code:301;;Root;code:302;;Alt;code:0;fixed:Alias;;", "", &e);
   EXPECT_EQ(spec.Find(StrPtr("ROOT"), &e), spec.Field(1));
   EXPECT_FALSE(e.Failed());
   EXPECT_EQ(spec.Find(StrPtr("Roo"), nullptr), nullptr);
@@ -341,8 +341,8 @@ TEST(SpecField, Differs) {
 
 TEST(SpecField, ChecksSelectValues) {
   Error e;
-  Spec spec("S;type:select;val:local/Shared/x;;W;val:a/b;;N;type:select;;",
-            "", &e);
+  Spec spec("S;type:select;val:local/Shared/x;;W;val:a/b;;N;type:select;;", "",
+            &e);
   struct Case {
     int field;
     const char* value;
@@ -463,8 +463,8 @@ const CorpusForm corpus[] = {
 
 TEST(SpecForm, ParseFormatParseIsStable) {
   Error e;
-  std::string definition = std::string(clientDefinition) +
-                           "ChangeView;code:313;type:llist;fmt:C;;";
+  std::string definition =
+      std::string(clientDefinition) + "ChangeView;code:313;type:llist;fmt:C;;";
   Spec spec(definition.c_str(), "", &e);
   for (const CorpusForm& form : corpus) {
     // Three rounds of parse and format.

@@ -19,8 +19,8 @@ namespace {
 
 class SpecDataTableTest : public ::testing::Test {
  protected:
-  SpecDataTableTest() : spec("Root;type:line;;View;type:wlist;words:2;;", "",
-                             &e) {}
+  SpecDataTableTest()
+      : spec("Root;type:line;;View;type:wlist;words:2;;", "", &e) {}
 
   SpecField* Root() { return spec.Field(0); }
   SpecField* View() { return spec.Field(1); }
@@ -32,8 +32,7 @@ class SpecDataTableTest : public ::testing::Test {
 TEST_F(SpecDataTableTest, KeysPlainAndListFields) {
   StrBufDict dict;
   SpecDataTable data(&dict);
-  StrPtr root("/ws"), view("//a/... //b/..."), note("## on b"),
-      own("## own");
+  StrPtr root("/ws"), view("//a/... //b/..."), note("## on b"), own("## own");
   data.SetFieldValue(Root(), 0, &root, &e);
   data.SetFieldComment(Root(), 0, &note, 0);
   data.SetFieldValue(View(), 2, &view, &e);
@@ -47,9 +46,12 @@ TEST_F(SpecDataTableTest, KeysPlainAndListFields) {
   for (int i = 0; dict.PairAt(i, name, value); ++i)
     stored[Text(name)] = Text(value);
   std::map<std::string, std::string> expected = {
-      {"Root", "/ws"},           {"RootComment", "## on b"},
-      {"View2", "//a/... //b/..."}, {"ViewComment2", "## on b"},
-      {"View3", ""},             {"ViewComment4", "## own"},
+      {"Root", "/ws"},
+      {"RootComment", "## on b"},
+      {"View2", "//a/... //b/..."},
+      {"ViewComment2", "## on b"},
+      {"View3", ""},
+      {"ViewComment4", "## own"},
       {"View4", ""},
   };
   EXPECT_EQ(stored, expected);
@@ -123,7 +125,8 @@ TEST(SpecDataWords, Splits) {
       {"a \"open ended", 2, {"a", "open ended"}},
       {"\xc3\xa9\xa0x y", 2, {"\xc3\xa9\xa0x", "y"}},
       {"", 0, {}},
-      {"1 2 3 4 5 6 7 8 9 10 11 12", 12,
+      {"1 2 3 4 5 6 7 8 9 10 11 12",
+       12,
        {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
   };
   for (const Case& c : cases) {
@@ -199,8 +202,8 @@ TEST(SpecDataWords, CountsWordsOfWordFields) {
     data.SetFieldValue(field, 0, &value, &set);
     EXPECT_EQ(set.Failed(), !c.ok) << c.value;
     if (!c.ok) {
-      EXPECT_EQ(Messages(set), "Wrong number of words for field '" +
-                                   Text(field->tag) + "'.");
+      EXPECT_EQ(Messages(set),
+                "Wrong number of words for field '" + Text(field->tag) + "'.");
       continue;
     }
     const char* comment;
@@ -214,8 +217,7 @@ TEST(SpecDataWords, FormRoundTripThroughWords) {
   Error e;
   Spec spec("View;type:wlist;words:2;;Desc;type:text;;", "", &e);
   WordData data;
-  spec.Parse("View:\n\ta b\n\t\"c d\" e ## note\nDesc:\n\tx\n", &data, &e,
-             0);
+  spec.Parse("View:\n\ta b\n\t\"c d\" e ## note\nDesc:\n\tx\n", &data, &e, 0);
   ASSERT_FALSE(e.Failed()) << Messages(e);
   EXPECT_EQ(data.comments, std::vector<std::string>{"2## note"});
   StrBuf form;

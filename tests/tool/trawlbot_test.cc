@@ -3,6 +3,8 @@
 // tool printed, its exit status, and the commands and connections the
 // server logged.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,14 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "tests/rpc/testserver.h"
 
@@ -90,7 +89,8 @@ RunResult RunTrawlBot(const std::vector<std::string>& args) {
   return result;
 }
 
-const char* const kSampleTree = Q9_SOURCE_DIR "/tests/server/scripts/depots.json";
+const char* const kSampleTree =
+    Q9_SOURCE_DIR "/tests/server/scripts/depots.json";
 
 // Writes a fixture into the scratch directory and returns its path.
 std::string WriteFixture(const nlohmann::json& fixture) {
@@ -230,10 +230,10 @@ TEST(TrawlBotOptions, VersionIgnoresEveryOtherOption) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_THAT(run.out, testing::HasSubstr("Version of OpenSSL Libraries: "));
-  EXPECT_THAT(run.out, testing::EndsWith(
-                           "Parallel sync threading built-in.\n"
-                           "Rev. TRAWLBOT/LINUX26X86/2024.1/2596294 "
-                           "(2024/05/09).\n"));
+  EXPECT_THAT(run.out,
+              testing::EndsWith("Parallel sync threading built-in.\n"
+                                "Rev. TRAWLBOT/LINUX26X86/2024.1/2596294 "
+                                "(2024/05/09).\n"));
 }
 
 TEST(TrawlBotOptions, RefusedConnectionEndsTheRun) {
@@ -294,8 +294,9 @@ TEST(TrawlBotRun, GeneratedNamesUseTheProcessIdAndShortHost) {
   snprintf(digits, sizeof digits, "%05d", run.pid % 100000);
   std::string host = ShortHostName();
   std::vector<Command> commands = server.Commands();
-  EXPECT_EQ(commands[commands.size() - 2],
-            (Command{"client", "-d", "client" + std::string(digits) + "-" + host}));
+  EXPECT_EQ(
+      commands[commands.size() - 2],
+      (Command{"client", "-d", "client" + std::string(digits) + "-" + host}));
   EXPECT_EQ(commands.back(),
             (Command{"user", "-d", "user" + std::string(digits) + "-" + host}));
 }
@@ -448,11 +449,11 @@ TEST(TrawlBotRun, NoBrowsesOrNoLocalDepotGoesStraightToCleanUp) {
     std::vector<Command> names;
     for (auto& command : server.Commands()) names.push_back({command[0]});
     EXPECT_EQ(names, (std::vector<Command>{{"discover"},
-                                            {"client"},
-                                            {"client"},
-                                            {"depots"},
-                                            {"client"},
-                                            {"user"}}));
+                                           {"client"},
+                                           {"client"},
+                                           {"depots"},
+                                           {"client"},
+                                           {"user"}}));
   }
 }
 
@@ -465,13 +466,21 @@ TEST(TrawlBotRun, ServerFailuresEndTheRunWithoutCleanUp) {
     nlohmann::json faults;
     std::string err;  // exact, or a prefix when it ends with '*'
   } cases[] = {
-      {"warning on dirs", 31, {{"warn-dirs", true}},
+      {"warning on dirs",
+       31,
+       {{"warn-dirs", true}},
        "TrawlBot warning:\n\t//depot/* - no such file(s).\n"},
-      {"error on fstat", 33, {{"error-on", "fstat"}},
+      {"error on fstat",
+       33,
+       {{"error-on", "fstat"}},
        "TrawlBot error:\n\tYou don't have permission for this operation.\n"},
-      {"error on filelog", 33, {{"error-on", "filelog"}},
+      {"error on filelog",
+       33,
+       {{"error-on", "filelog"}},
        "TrawlBot error:\n\tYou don't have permission for this operation.\n"},
-      {"error on client -o", 33, {{"error-on", "client"}},
+      {"error on client -o",
+       33,
+       {{"error-on", "client"}},
        "TrawlBot error:\n\tYou don't have permission for this operation.\n"},
       {"close mid-command", 33, {{"close-on", "fstat"}}, "TrawlBot error:\n*"},
   };
@@ -488,7 +497,8 @@ TEST(TrawlBotRun, ServerFailuresEndTheRunWithoutCleanUp) {
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
     if (c.err.back() == '*') {
-      EXPECT_THAT(run.err, testing::StartsWith(c.err.substr(0, c.err.size() - 1)));
+      EXPECT_THAT(run.err,
+                  testing::StartsWith(c.err.substr(0, c.err.size() - 1)));
       EXPECT_GT(run.err.size(), c.err.size());
     } else {
       EXPECT_EQ(run.err, c.err);
