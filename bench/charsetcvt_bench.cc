@@ -36,7 +36,9 @@ const Case kCases[] = {
      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80 1234567890\n"},
     {"Latin1", "iso8859-1", "ISO-8859-1",
      "The quick brown fox jumps over the lazy dog; caf\xC3\xA9 na\xC3\xAFve, "
-     "Stra\xC3\x9F" "e, \xC3\x86r\xC3\xB8sk\xC3\xB8" "bing \xC2\xA9 1234567890\n"},
+     "Stra\xC3\x9F"
+     "e, \xC3\x86r\xC3\xB8sk\xC3\xB8"
+     "bing \xC2\xA9 1234567890\n"},
     {"ShiftJis", "shiftjis", "CP932",
      "The quick brown fox jumps over the lazy dog; "
      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0"
@@ -118,8 +120,8 @@ void Ours(benchmark::State& state, const Case* c, bool fromUtf8) {
 void Iconv(benchmark::State& state, const Case* c, bool fromUtf8) {
   const std::string& in = Input(*c, fromUtf8);
   std::vector<char> out(in.size() * 4 + 16);
-  iconv_t cd = fromUtf8 ? iconv_open(c->iconv, "UTF-8")
-                        : iconv_open("UTF-8", c->iconv);
+  iconv_t cd =
+      fromUtf8 ? iconv_open(c->iconv, "UTF-8") : iconv_open("UTF-8", c->iconv);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     state.SkipWithError("no iconv converter");
     for (auto _ : state) {
@@ -146,8 +148,8 @@ void OwnBuffer(benchmark::State& state) {
   std::unique_ptr<CharSetCvt> cvt = Converter(kCases[0], true);
   for (auto _ : state) {
     int length = 0;
-    const char* out =
-        cvt->ConvertToOwnBuffer(in.data(), static_cast<int>(in.size()), &length);
+    const char* out = cvt->ConvertToOwnBuffer(
+        in.data(), static_cast<int>(in.size()), &length);
     if (out == nullptr) state.SkipWithError("failed");
     benchmark::DoNotOptimize(out);
   }
@@ -155,8 +157,8 @@ void OwnBuffer(benchmark::State& state) {
 }
 
 std::string Name(const Case& c, bool fromUtf8, const char* who) {
-  const std::string direction =
-      fromUtf8 ? std::string("Utf8To") + c.name : c.name + std::string("ToUtf8");
+  const std::string direction = fromUtf8 ? std::string("Utf8To") + c.name
+                                         : c.name + std::string("ToUtf8");
   return direction + "/" + who;
 }
 
@@ -169,8 +171,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(Name(c, fromUtf8, "Iconv").c_str(), Iconv,
                                    &c, fromUtf8)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(Name(c, fromUtf8, "Ours").c_str(), Ours,
-                                   &c, fromUtf8)
+      benchmark::RegisterBenchmark(Name(c, fromUtf8, "Ours").c_str(), Ours, &c,
+                                   fromUtf8)
           ->Unit(benchmark::kMillisecond);
       pairs.emplace_back(Name(c, fromUtf8, "Ours"), Name(c, fromUtf8, "Iconv"));
     }

@@ -2,6 +2,7 @@
 // a loopback peer, dispatched to the service and kept by a ClientUser,
 // against parsing the same frames alone in the same run.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "client/clientapi.h"
 #include "client/clientuser.h"
@@ -49,8 +48,9 @@ std::string Frame(const std::string& payload) {
 
 std::string RecordPayload(int i) {
   std::string p;
-  PutVar(p, "depotFile", "//depot/main/src/dir" + std::to_string(i % 97) +
-                             "/file" + std::to_string(i) + ".cc");
+  PutVar(p, "depotFile",
+         "//depot/main/src/dir" + std::to_string(i % 97) + "/file" +
+             std::to_string(i) + ".cc");
   PutVar(p, "headAction", "edit");
   PutVar(p, "headType", "text");
   PutVar(p, "headTime", "1700000000");
@@ -230,8 +230,9 @@ void BM_ReceiveAndParseFramesAlone(benchmark::State& state) {
       while (pending.size() - at >= 5) {
         uint32_t n = 0;
         for (int i = 0; i < 4; ++i)
-          n |= static_cast<uint32_t>(static_cast<unsigned char>(
-                   pending[at + 1 + i])) << (8 * i);
+          n |= static_cast<uint32_t>(
+                   static_cast<unsigned char>(pending[at + 1 + i]))
+               << (8 * i);
         if (pending.size() - at - 5 < n) break;
         in.Clear();
         in.Payload().Set(pending.data() + at + 5, static_cast<int>(n));

@@ -5,7 +5,6 @@
 // same pair in the same run (diff -u to /dev/null) and report the ratio
 // of our time to its.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,9 +27,9 @@ extern char** environ;
 namespace {
 
 enum Shape {
-  kSimilarBase,   // plain numbered lines
-  kSimilarEdit,   // the same with about one line in a hundred changed
-  kUnrelated,     // every line distinct from every line of the others
+  kSimilarBase,      // plain numbered lines
+  kSimilarEdit,      // the same with about one line in a hundred changed
+  kUnrelated,        // every line distinct from every line of the others
   kUnrelatedShared,  // unrelated text with blank lines and braces
 };
 
@@ -171,8 +170,7 @@ void BM_DiffSharingBlanksAndBracesAgainstGnu(benchmark::State& state) {
   int lines = static_cast<int>(state.range(0));
   std::string n = std::to_string(lines);
   RunPair(state, WriteLinesFile("sharedleft" + n, lines, 5, kUnrelatedShared),
-          WriteLinesFile("sharedright" + n, lines, 6, kUnrelatedShared),
-          true);
+          WriteLinesFile("sharedright" + n, lines, 6, kUnrelatedShared), true);
 }
 BENCHMARK(BM_DiffSharingBlanksAndBracesAgainstGnu)
     ->Arg(10000)

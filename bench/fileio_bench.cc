@@ -115,7 +115,9 @@ void ReadThrough(benchmark::State& state, FileKind kind) {
   unlink(path.c_str());
 }
 
-void BM_FileIOBinaryRead(benchmark::State& state) { ReadThrough(state, KindBinary); }
+void BM_FileIOBinaryRead(benchmark::State& state) {
+  ReadThrough(state, KindBinary);
+}
 void BM_TextReadCrLf(benchmark::State& state) {
   ReadThrough(state, KindText | KindNewlineCrLf);
 }

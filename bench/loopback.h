@@ -16,12 +16,12 @@ struct Loopback {
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t length = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
     listen(listener, 1);
     client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     server = accept(listener, nullptr, nullptr);
     close(listener);
   }
@@ -29,8 +29,8 @@ struct Loopback {
     if (client >= 0) close(client);
     if (server >= 0) close(server);
   }
-  Loopback(const Loopback &) = delete;
-  Loopback &operator=(const Loopback &) = delete;
+  Loopback(const Loopback&) = delete;
+  Loopback& operator=(const Loopback&) = delete;
 };
 
 #endif  // BENCH_LOOPBACK_H

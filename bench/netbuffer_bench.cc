@@ -25,7 +25,7 @@ const int kStreamBytes = 32 * 1024 * 1024;
 const int kCallBytes = 100;
 const int kRoundTrips = 200;
 
-bool ReadFully(int fd, char *buffer, int length) {
+bool ReadFully(int fd, char* buffer, int length) {
   while (length > 0) {
     ssize_t n = read(fd, buffer, length);
     if (n <= 0) return false;
@@ -35,7 +35,7 @@ bool ReadFully(int fd, char *buffer, int length) {
   return true;
 }
 
-bool WriteFully(int fd, const char *data, int length) {
+bool WriteFully(int fd, const char* data, int length) {
   while (length > 0) {
     ssize_t n = write(fd, data, length);
     if (n <= 0) return false;
@@ -54,7 +54,7 @@ void RawSink(int fd, int total) {
   }
 }
 
-void BM_StreamRaw(benchmark::State &state) {
+void BM_StreamRaw(benchmark::State& state) {
   std::string chunk(kChunk, 'x');
   for (auto _ : state) {
     Loopback pair;
@@ -67,7 +67,7 @@ void BM_StreamRaw(benchmark::State &state) {
 }
 BENCHMARK(BM_StreamRaw)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_StreamNetBuffer(benchmark::State &state) {
+void BM_StreamNetBuffer(benchmark::State& state) {
   std::string chunk(kChunk, 'x');
   for (auto _ : state) {
     Loopback pair;
@@ -108,7 +108,7 @@ void NoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-void BM_RoundTripRaw(benchmark::State &state) {
+void BM_RoundTripRaw(benchmark::State& state) {
   Loopback pair;
   NoDelay(pair.client);
   NoDelay(pair.server);
@@ -127,7 +127,7 @@ BENCHMARK(BM_RoundTripRaw)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The call stays pending until the read, which carries it out: no
 // TCP_NODELAY is needed and there is no Nagle stall.
-void BM_RoundTripNetBuffer(benchmark::State &state) {
+void BM_RoundTripNetBuffer(benchmark::State& state) {
   Loopback pair;
   NoDelay(pair.server);
   NetBuffer client(new NetTcpTransport(pair.client, 0));

@@ -1,5 +1,6 @@
 // A console reporter that also prints, after the last benchmark, the
-// ratio of each benchmark's time to a baseline's, both from the same run. Used by benchmarks with their own main():
+// ratio of each benchmark's time to a baseline's, both from the same run. Used
+// by benchmarks with their own main():
 //
 //   RatioReporter reporter({{"Ours", "Baseline"}, ...});
 //   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -35,10 +35,10 @@ const char* const kPatterns[] = {
 const std::vector<std::string>& Lines() {
   static const std::vector<std::string> lines = [] {
     const char* const words[] = {
-        "struct", "class",  "int",    "long",    "char",  "buffer",
-        "return", "static", "const",  "Reading", "count", "size",
-        "value",  "if",     "else",   "while",   "for",   "Writing",
-        "=",      "+",      "(",      ")",       "{",     "}"};
+        "struct", "class",  "int",   "long",    "char",  "buffer",
+        "return", "static", "const", "Reading", "count", "size",
+        "value",  "if",     "else",  "while",   "for",   "Writing",
+        "=",      "+",      "(",     ")",       "{",     "}"};
     std::mt19937 rng(42);
     std::vector<std::string> out;
     for (int i = 0; i < 20000; ++i) {

@@ -1,12 +1,12 @@
 // RPC message encoding and parsing, against memcpy baselines in the same
 // run.  Allocations are counted by replacing the global operator new.
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "rpc/rpcbuffer.h"
 #include "support/error.h"
@@ -17,22 +17,22 @@ namespace {
 std::atomic<long> allocations{0};
 // Called through a pointer so that the compiler does not pair this free
 // with the operator new calls of the standard library.
-void (*const volatile releaseMemory)(void *) = std::free;
+void (*const volatile releaseMemory)(void*) = std::free;
 }  // namespace
 
-void *operator new(size_t size) {
+void* operator new(size_t size) {
   ++allocations;
-  if (void *p = std::malloc(size ? size : 1)) return p;
+  if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { releaseMemory(p); }
-void operator delete(void *p, size_t) noexcept { releaseMemory(p); }
+void operator delete(void* p) noexcept { releaseMemory(p); }
+void operator delete(void* p, size_t) noexcept { releaseMemory(p); }
 
 namespace {
 
 constexpr int kDataSize = 64 * 1024;
 
-void BM_Parse20Variables(benchmark::State &state) {
+void BM_Parse20Variables(benchmark::State& state) {
   RpcSendBuffer msg;
   for (int i = 0; i < 19; ++i) {
     std::string name = "var" + std::to_string(i);
@@ -55,7 +55,7 @@ void BM_Parse20Variables(benchmark::State &state) {
 }
 BENCHMARK(BM_Parse20Variables);
 
-void BM_EncodeAndParse64KData(benchmark::State &state) {
+void BM_EncodeAndParse64KData(benchmark::State& state) {
   std::string data(kDataSize, 'd');
   RpcSendBuffer out;
   RpcRecvBuffer in;
@@ -73,7 +73,7 @@ void BM_EncodeAndParse64KData(benchmark::State &state) {
 }
 BENCHMARK(BM_EncodeAndParse64KData);
 
-void BM_TwoMemcpy64K(benchmark::State &state) {
+void BM_TwoMemcpy64K(benchmark::State& state) {
   std::string data(kDataSize, 'd');
   std::string a(kDataSize, 0), b(kDataSize, 0);
   for (auto _ : state) {

@@ -41,15 +41,14 @@ void BM_StrBufWarmRefill(benchmark::State& state) {
     for (int i = 0; i < 8; ++i) buf.Append(piece, sizeof piece - 1);
     benchmark::DoNotOptimize(buf.Text());
   }
-  state.counters["allocs_per_iter"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before),
-      benchmark::Counter::kAvgIterations);
+  state.counters["allocs_per_iter"] =
+      benchmark::Counter(static_cast<double>(allocations.load() - before),
+                         benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_StrBufWarmRefill);
 
-constexpr int64_t kValues[] = {0,          7,           -42,
-                               1234567,    -987654321,  INT64_MAX,
-                               INT64_MIN,  4294967296,  -1};
+constexpr int64_t kValues[] = {
+    0, 7, -42, 1234567, -987654321, INT64_MAX, INT64_MIN, 4294967296, -1};
 
 void BM_FormatInt64(benchmark::State& state) {
   char buf[24];

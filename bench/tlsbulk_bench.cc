@@ -83,7 +83,8 @@ void Ours(benchmark::State& state) {
 }
 
 SSL_CTX* PlainContext(bool server) {
-  SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+  SSL_CTX* context =
+      SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
   SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_cipher_list(context, "AES256-SHA");
   if (server) {
@@ -147,8 +148,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);
-  int status = RunWithRatios(argc, argv,
-                             {{"TlsBulk/Ours", "TlsBulk/PlainOpenSsl"}});
+  int status =
+      RunWithRatios(argc, argv, {{"TlsBulk/Ours", "TlsBulk/PlainOpenSsl"}});
   std::system(("rm -rf '" + CredentialsDir() + "'").c_str());
   return status;
 }

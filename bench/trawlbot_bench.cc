@@ -19,6 +19,7 @@
 // process too).
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -39,8 +40,6 @@
 #include <utility>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 namespace {
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
@@ -54,7 +53,8 @@ std::string EncodeCall(const char* func, Vars vars) {
     payload += name;
     payload.push_back('\0');
     uint32_t n = static_cast<uint32_t>(value.size());
-    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<char>(n >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      payload.push_back(static_cast<char>(n >> (8 * i)));
     payload += value;
     payload.push_back('\0');
   }
@@ -74,7 +74,8 @@ Vars DecodePayload(const std::string& payload) {
     if (nul == std::string::npos || nul + 5 > payload.size()) break;
     uint32_t n = 0;
     for (int i = 0; i < 4; ++i)
-      n |= static_cast<uint32_t>(static_cast<unsigned char>(payload[nul + 1 + i]))
+      n |= static_cast<uint32_t>(
+               static_cast<unsigned char>(payload[nul + 1 + i]))
            << (8 * i);
     size_t start = nul + 5;
     if (n > payload.size() - start || start + n >= payload.size()) break;
@@ -118,7 +119,8 @@ bool ReadFrame(int fd, std::string* frame, Vars* vars) {
   if (!ReadFull(fd, header, 5)) return false;
   uint32_t n = 0;
   for (int i = 0; i < 4; ++i)
-    n |= static_cast<uint32_t>(static_cast<unsigned char>(header[1 + i])) << (8 * i);
+    n |= static_cast<uint32_t>(static_cast<unsigned char>(header[1 + i]))
+         << (8 * i);
   if (n > (1u << 24)) return false;
   std::string payload(n, '\0');
   if (!ReadFull(fd, &payload[0], n)) return false;
@@ -341,8 +343,8 @@ double RunTrawlBot(const std::string& address, const char* connType,
     setenv("TMP", dir.c_str(), 1);
     unsetenv("Q9CONFIG");
     std::string path = TrawlBotPath(), n = std::to_string(browses);
-    execl(path.c_str(), "trawlbot", "-p", address.c_str(), "-c", connType,
-          "-n", n.c_str(), "-s", "1", "-u", "bench", static_cast<char*>(nullptr));
+    execl(path.c_str(), "trawlbot", "-p", address.c_str(), "-c", connType, "-n",
+          n.c_str(), "-s", "1", "-u", "bench", static_cast<char*>(nullptr));
     _exit(127);
   }
   return WaitChild(pid);
@@ -427,8 +429,8 @@ Fixture& Shared() {
 }
 
 void Report(benchmark::State& state, int64_t commands, double cpuSeconds) {
-  state.counters["commands_per_s"] =
-      benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kIsRate);
+  state.counters["commands_per_s"] = benchmark::Counter(
+      static_cast<double>(commands), benchmark::Counter::kIsRate);
   state.counters["cpu_us_per_cmd"] =
       commands ? cpuSeconds * 1e6 / static_cast<double>(commands) : 0;
 }
@@ -473,9 +475,9 @@ void RawRun(benchmark::State& state, bool perBrowse) {
   f.server.ResetCommands();
   double cpu = 0;
   for (auto _ : state) {
-    double used = perBrowse
-                      ? RunRawClient(f.server.Port(), f.perBrowseFrames, kBrowses)
-                      : RunRawClient(f.server.Port(), f.singleFrames, 1);
+    double used =
+        perBrowse ? RunRawClient(f.server.Port(), f.perBrowseFrames, kBrowses)
+                  : RunRawClient(f.server.Port(), f.singleFrames, 1);
     if (used < 0) return state.SkipWithError("replay failed");
     cpu += used;
   }
@@ -485,9 +487,21 @@ void RawRun(benchmark::State& state, bool perBrowse) {
 void BM_RawSingle(benchmark::State& state) { RawRun(state, false); }
 void BM_RawPerBrowse(benchmark::State& state) { RawRun(state, true); }
 
-BENCHMARK(BM_TrawlBotSingle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_RawSingle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_TrawlBotPerBrowse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_RawPerBrowse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_TrawlBotSingle)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(BM_RawSingle)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(BM_TrawlBotPerBrowse)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(BM_RawPerBrowse)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
