@@ -12,24 +12,24 @@
 
 using namespace q9;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const char *const kOperations[] = {"check", "sync", "delete",
-                                            "open", "close", "x"};
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const char* const kOperations[] = {"check", "sync",  "delete",
+                                            "open",  "close", "x"};
   if (size < 1) return 0;
   StrPtr operation(kOperations[data[0] % 6]);
-  StrPtr line(reinterpret_cast<const char *>(data) + 1,
+  StrPtr line(reinterpret_cast<const char*>(data) + 1,
               static_cast<int>(size - 1));
   StrBufTree reply;
   Error e;
   JudgeAltSyncReply(line, operation, &reply, &e);
 
   StrBufTreeIdx vars;
-  const char *p = line.Text();
-  const char *end = p + line.Length();
+  const char* p = line.Text();
+  const char* end = p + line.Length();
   while (p < end) {
-    const char *eol = static_cast<const char *>(memchr(p, '\n', end - p));
+    const char* eol = static_cast<const char*>(memchr(p, '\n', end - p));
     if (!eol) eol = end;
-    const char *eq = static_cast<const char *>(memchr(p, '=', eol - p));
+    const char* eq = static_cast<const char*>(memchr(p, '=', eol - p));
     if (eq)
       vars.Store(StrPtr(p, static_cast<int>(eq - p)),
                  StrPtr(eq + 1, static_cast<int>(eol - eq - 1)));

@@ -12,12 +12,12 @@
 
 using namespace q9;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UseSmallFileBuffers();
   if (size < 1) return 0;
   size_t piece = 1 + (data[0] >> 1) * 11;
   FileKind kind = (data[0] & 1 ? KindText : KindBinary) | KindApple;
-  std::string stream(reinterpret_cast<const char *>(data) + 1, size - 1);
+  std::string stream(reinterpret_cast<const char*>(data) + 1, size - 1);
   static const std::string path = ScratchPath("apple");
   static const std::string header = ScratchPath("%apple");
   unlink(path.c_str());

@@ -18,13 +18,13 @@ using namespace q9;
 namespace {
 
 // The kernel in small steps: a target window of `room` bytes, refilled.
-void ConvertStepwise(CharSetCvt *cvt, const std::string &text, size_t room) {
-  const char *source = text.data();
-  const char *end = source + text.size();
+void ConvertStepwise(CharSetCvt* cvt, const std::string& text, size_t room) {
+  const char* source = text.data();
+  const char* end = source + text.size();
   std::string out(room + 8, '\0');
   for (int calls = 0; source < end && calls < 1 << 16; ++calls) {
-    char *target = &out[0];
-    const char *before = source;
+    char* target = &out[0];
+    const char* before = source;
     cvt->Convert(source, end, target, target + room);
     if (cvt->GetError() == CharSetCvt::kInvalid) {
       cvt->ClearError();
@@ -36,10 +36,10 @@ void ConvertStepwise(CharSetCvt *cvt, const std::string &text, size_t room) {
   }
 }
 
-void Step(const std::string &text, CharSetId set) {
+void Step(const std::string& text, CharSetId set) {
   std::unique_ptr<CharStep> step =
       CharStep::Make(text.c_str(), set, text.c_str() + text.size());
-  const char *end = text.c_str() + text.size();
+  const char* end = text.c_str() + text.size();
   // A stepper given a limit never moves past it.
   for (size_t n = 0; step->Cursor() < end && n <= text.size(); ++n)
     if (step->Advance() > end) abort();
@@ -47,10 +47,10 @@ void Step(const std::string &text, CharSetId set) {
   counted->CountUntil(text.c_str() + text.size() / 2);
 }
 
-void Validate(const std::string &text, size_t piece) {
+void Validate(const std::string& text, size_t piece) {
   CharSetUTF8Valid valid;
   for (size_t at = 0; at < text.size(); at += piece) {
-    const char *stop;
+    const char* stop;
     size_t n = std::min(piece, text.size() - at);
     if (valid.Scan(text.data() + at, static_cast<int>(n), &stop) ==
         CharSetValid::kInvalid)
@@ -60,13 +60,13 @@ void Validate(const std::string &text, size_t piece) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   CharSetId set = data[0] % CharSetApi::SetCount();
   bool toUtf8 = data[0] & 0x80;
   size_t room = 1 + (data[1] & 15) * 3;
   size_t piece = 1 + (data[1] >> 4);
-  std::string text(reinterpret_cast<const char *>(data) + 2, size - 2);
+  std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   std::unique_ptr<CharSetCvt> cvt =
       toUtf8 ? CharSetCvt::MakeConverter(set, CharSetApi::kUtf8)
@@ -81,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ConvertStepwise(cvt.get(), text, room);
     std::unique_ptr<CharSetCvt> back = cvt->MakeReverse();
     if (back) {
-      const char *converted =
-          cvt->ConvertToOwnBuffer(text.data(), static_cast<int>(text.size()),
-                                  &length);
+      const char* converted = cvt->ConvertToOwnBuffer(
+          text.data(), static_cast<int>(text.size()), &length);
       if (converted) back->ConvertToNew(converted, length, &length);
     }
     std::unique_ptr<CharStep> step =

@@ -43,47 +43,44 @@ const uid_t kNobody = 65534;
 // editor, pager, browser or merge program is started.
 class QuietUser : public ClientUser {
  public:
-  void InputData(StrBuf *buf, Error *) override { buf->Set("input\n"); }
-  void HandleError(Error *e) override { Formatted(e); }
-  void Message(Error *e) override { Formatted(e); }
-  void OutputError(const char *) override {}
-  void OutputInfo(char, const char *) override {}
-  void OutputBinary(const char *, int) override {}
-  void OutputText(const char *, int) override {}
-  void OutputTagged(StrDict *record) override {
+  void InputData(StrBuf* buf, Error*) override { buf->Set("input\n"); }
+  void HandleError(Error* e) override { Formatted(e); }
+  void Message(Error* e) override { Formatted(e); }
+  void OutputError(const char*) override {}
+  void OutputInfo(char, const char*) override {}
+  void OutputBinary(const char*, int) override {}
+  void OutputText(const char*, int) override {}
+  void OutputTagged(StrDict* record) override {
     StrPtr name, value;
     for (int i = 0; record->PairAt(i, name, value); ++i) {
     }
   }
-  void Prompt(const StrPtr &, StrBuf *reply, int, int, Error *) override {
+  void Prompt(const StrPtr&, StrBuf* reply, int, int, Error*) override {
     reply->Set("y");
   }
-  void Prompt(const StrPtr &message, StrBuf *reply, int noEcho,
-              Error *e) override {
+  void Prompt(const StrPtr& message, StrBuf* reply, int noEcho,
+              Error* e) override {
     Prompt(message, reply, noEcho, 0, e);
   }
-  void ErrorPause(const char *, Error *) override {}
-  void OpenUrl(const StrPtr &) override {}
-  void EditFile(FileSys *, Error *) override {}
-  void DiffFiles(FileSys *a, FileSys *b, int, const char *flags,
-                 Error *e) override {
+  void ErrorPause(const char*, Error*) override {}
+  void OpenUrl(const StrPtr&) override {}
+  void EditFile(FileSys*, Error*) override {}
+  void DiffFiles(FileSys* a, FileSys* b, int, const char* flags,
+                 Error* e) override {
     std::unique_ptr<FileSys> out(FileSys::Make(KindText));
     out->SetPath(StrPtr(ScratchPath("diff-out").c_str()));
     ClientUser::DiffFiles(a, b, out.get(), 0, flags, e);
   }
-  void MergeFiles(FileSys *, FileSys *, FileSys *, FileSys *,
-                  Error *) override {}
-  MergeOutcome ResolveMerge(ClientMerge *, Error *) override {
+  void MergeFiles(FileSys*, FileSys*, FileSys*, FileSys*, Error*) override {}
+  MergeOutcome ResolveMerge(ClientMerge*, Error*) override { return MergeSkip; }
+  MergeOutcome ResolveAction(ActionResolvePrompt*, int, Error*) override {
     return MergeSkip;
   }
-  MergeOutcome ResolveAction(ActionResolvePrompt *, int, Error *) override {
-    return MergeSkip;
-  }
-  void ShowHelp(const char *const *) override {}
+  void ShowHelp(const char* const*) override {}
 
  private:
   // FUZZ_VERBOSE shows the reports, to see what an input reaches.
-  static void Formatted(Error *e) {
+  static void Formatted(Error* e) {
     static const bool verbose = getenv("FUZZ_VERBOSE") != nullptr;
     StrBuf text;
     e->Format(&text);
@@ -91,9 +88,9 @@ class QuietUser : public ClientUser {
   }
 };
 
-const std::string &Workspace();
+const std::string& Workspace();
 
-std::string Unescape(const std::string &text) {
+std::string Unescape(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\' || i + 1 == text.size()) {
@@ -110,8 +107,8 @@ std::string Unescape(const std::string &text) {
   return out;
 }
 
-void AddVar(std::string *payload, const std::string &name,
-            const std::string &value) {
+void AddVar(std::string* payload, const std::string& name,
+            const std::string& value) {
   uint32_t n = static_cast<uint32_t>(value.size());
   *payload += name;
   *payload += '\0';
@@ -120,7 +117,7 @@ void AddVar(std::string *payload, const std::string &name,
   *payload += '\0';
 }
 
-std::string Frame(const std::string &payload) {
+std::string Frame(const std::string& payload) {
   uint32_t n = static_cast<uint32_t>(payload.size());
   std::string frame(5, '\0');
   for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>(n >> (8 * i));
@@ -130,12 +127,12 @@ std::string Frame(const std::string &payload) {
 
 // Deflates the bytes as one piece of a raw stream, flushed to a byte
 // boundary so the client can act on them.
-void Deflate(z_stream *z, const std::string &in, std::string *out) {
-  z->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+void Deflate(z_stream* z, const std::string& in, std::string* out) {
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z->avail_in = static_cast<uInt>(in.size());
   char chunk[4096];
   do {
-    z->next_out = reinterpret_cast<Bytef *>(chunk);
+    z->next_out = reinterpret_cast<Bytef*>(chunk);
     z->avail_out = sizeof chunk;
     deflate(z, Z_SYNC_FLUSH);
     out->append(chunk, sizeof chunk - z->avail_out);
@@ -143,8 +140,8 @@ void Deflate(z_stream *z, const std::string &in, std::string *out) {
 }
 
 // The bytes the server sends for the input.
-std::string ServerBytes(const uint8_t *data, size_t size) {
-  std::string text(reinterpret_cast<const char *>(data), size);
+std::string ServerBytes(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
   std::string out, payload;
   z_stream z = {};
   bool compressing = false;
@@ -207,22 +204,22 @@ void Serve(int listener, std::string bytes) {
   close(fd);
 }
 
-int Listen(int *port) {
+int Listen(int* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), length) != 0 ||
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
       listen(fd, 4) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length) != 0)
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
     abort();
   *port = ntohs(addr.sin_port);
   return fd;
 }
 
 // The workspace is emptied after each run.
-const std::string &Workspace() {
+const std::string& Workspace() {
   static const std::string dir = [] {
     std::string ws = ScratchPath("ws");
     mkdir(ws.c_str(), 0755);
@@ -239,8 +236,8 @@ const std::string &Workspace() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::string &ws = Workspace();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& ws = Workspace();
   int port;
   int listener = Listen(&port);
   std::thread peer(Serve, listener, ServerBytes(data, size));

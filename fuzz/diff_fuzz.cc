@@ -13,9 +13,9 @@
 
 using namespace q9;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UseSmallFileBuffers();
-  static FILE *sink = fopen("/dev/null", "w");
+  static FILE* sink = fopen("/dev/null", "w");
   static const std::string pathA = ScratchPath("diff-a");
   static const std::string pathB = ScratchPath("diff-b");
   std::vector<std::string> parts = SplitInput(data, size, 3);

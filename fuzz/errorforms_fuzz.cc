@@ -16,13 +16,13 @@ using namespace q9;
 
 namespace {
 
-void FillDict(const StrPtr &text, StrBufDict *dict) {
-  const char *p = text.Text();
-  const char *end = p + text.Length();
+void FillDict(const StrPtr& text, StrBufDict* dict) {
+  const char* p = text.Text();
+  const char* end = p + text.Length();
   while (p < end) {
-    const char *eol = static_cast<const char *>(memchr(p, '\n', end - p));
+    const char* eol = static_cast<const char*>(memchr(p, '\n', end - p));
     if (!eol) eol = end;
-    const char *eq = static_cast<const char *>(memchr(p, '=', eol - p));
+    const char* eq = static_cast<const char*>(memchr(p, '=', eol - p));
     if (eq)
       dict->Store(StrPtr(p, static_cast<int>(eq - p)),
                   StrPtr(eq + 1, static_cast<int>(eol - eq - 1)));
@@ -30,7 +30,7 @@ void FillDict(const StrPtr &text, StrBufDict *dict) {
   }
 }
 
-void Exercise(Error &e) {
+void Exercise(Error& e) {
   StrBuf out;
   e.Format(&out);
   e.Format(&out, 1);
@@ -51,9 +51,9 @@ void Exercise(Error &e) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  StrPtr form(reinterpret_cast<const char *>(data) + 1,
+  StrPtr form(reinterpret_cast<const char*>(data) + 1,
               static_cast<int>(size - 1));
   Error e;
   StrBufDict dict;

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,15 +23,15 @@
 
 using namespace q9;
 
-inline int RemoveBelow(const char *path, const struct stat *, int,
-                       struct FTW *ftw) {
+inline int RemoveBelow(const char* path, const struct stat*, int,
+                       struct FTW* ftw) {
   if (ftw->level > 0) remove(path);
   return 0;
 }
 
 // Empties a directory tree without following links; with `self` the
 // directory goes too.
-inline void RemoveTree(const std::string &dir, bool self) {
+inline void RemoveTree(const std::string& dir, bool self) {
   nftw(dir.c_str(), RemoveBelow, 16, FTW_DEPTH | FTW_PHYS);
   if (self) rmdir(dir.c_str());
 }
@@ -39,10 +39,10 @@ inline void RemoveTree(const std::string &dir, bool self) {
 // Makes the scratch directory on first use (removed at exit); HOME, the
 // per-user files and the temporary directory all point there, and the
 // settings that could reach a real server or start a program are cleared.
-inline const std::string &FuzzScratch() {
+inline const std::string& FuzzScratch() {
   static const std::string dir = [] {
-    std::string base = getenv("FUZZ_SCRATCH_BASE") ? getenv("FUZZ_SCRATCH_BASE")
-                                                    : "/tmp";
+    std::string base =
+        getenv("FUZZ_SCRATCH_BASE") ? getenv("FUZZ_SCRATCH_BASE") : "/tmp";
     std::string pattern = base + "/q9fuzz-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -51,18 +51,18 @@ inline const std::string &FuzzScratch() {
       abort();
     }
     std::string made(name.data());
-    const char *files[][2] = {{"Q9ENVIRO", "/.q9enviro"},
+    const char* files[][2] = {{"Q9ENVIRO", "/.q9enviro"},
                               {"Q9TICKETS", "/.q9tickets"},
                               {"Q9TRUST", "/.q9trust"}};
     setenv("HOME", made.c_str(), 1);
     setenv("TEMP", made.c_str(), 1);
     setenv("TMP", made.c_str(), 1);
     setenv("TMPDIR", made.c_str(), 1);
-    for (auto &f : files) setenv(f[0], (made + f[1]).c_str(), 1);
-    for (const char *name : {"Q9CONFIG", "Q9PORT", "Q9USER", "Q9CLIENT",
-                             "Q9PASSWD", "Q9ALTSYNC", "Q9LOGINSSO", "Q9EDITOR",
-                             "Q9DIFF", "Q9MERGE", "Q9PAGER", "EDITOR",
-                             "VISUAL", "PAGER", "Q9CHARSET", "Q9IGNORE"})
+    for (auto& f : files) setenv(f[0], (made + f[1]).c_str(), 1);
+    for (const char* name :
+         {"Q9CONFIG", "Q9PORT", "Q9USER", "Q9CLIENT", "Q9PASSWD", "Q9ALTSYNC",
+          "Q9LOGINSSO", "Q9EDITOR", "Q9DIFF", "Q9MERGE", "Q9PAGER", "EDITOR",
+          "VISUAL", "PAGER", "Q9CHARSET", "Q9IGNORE"})
       unsetenv(name);
     // The name outlives the static string, which is destroyed first.
     static char atExit[4096];
@@ -79,12 +79,13 @@ inline void UseSmallFileBuffers() {
   Configurables::SetList("filesys.bufsize=4096");
 }
 
-inline std::string ScratchPath(const std::string &leaf) {
+inline std::string ScratchPath(const std::string& leaf) {
   return FuzzScratch() + "/" + leaf;
 }
 
-inline void WriteScratchFile(const std::string &path, const std::string &bytes) {
-  FILE *f = fopen(path.c_str(), "wb");
+inline void WriteScratchFile(const std::string& path,
+                             const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
   if (!f) abort();
   if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
@@ -92,13 +93,13 @@ inline void WriteScratchFile(const std::string &path, const std::string &bytes) 
 
 // Cuts the input at NUL bytes into at most `count` parts; the last part
 // keeps the rest, NULs included. Missing parts are empty.
-inline std::vector<std::string> SplitInput(const uint8_t *data, size_t size,
+inline std::vector<std::string> SplitInput(const uint8_t* data, size_t size,
                                            size_t count) {
   std::vector<std::string> parts;
-  const char *p = reinterpret_cast<const char *>(data);
-  const char *end = p + size;
+  const char* p = reinterpret_cast<const char*>(data);
+  const char* end = p + size;
   while (parts.size() + 1 < count) {
-    const char *nul = static_cast<const char *>(memchr(p, '\0', end - p));
+    const char* nul = static_cast<const char*>(memchr(p, '\0', end - p));
     if (!nul) break;
     parts.emplace_back(p, nul);
     p = nul + 1;
@@ -109,8 +110,8 @@ inline std::vector<std::string> SplitInput(const uint8_t *data, size_t size,
 }
 
 // Writes the bytes through a file object of the kind, `piece` bytes a call.
-inline void WriteThrough(FileKind kind, const std::string &path,
-                         const std::string &bytes, size_t piece, Error *e) {
+inline void WriteThrough(FileKind kind, const std::string& path,
+                         const std::string& bytes, size_t piece, Error* e) {
   std::unique_ptr<FileSys> f(FileSys::Make(kind));
   if (!f) return;
   f->SetPath(StrPtr(path.c_str()));
@@ -123,8 +124,8 @@ inline void WriteThrough(FileKind kind, const std::string &path,
 }
 
 // Reads the file through a file object of the kind, `piece` bytes a call.
-inline std::string ReadThrough(FileKind kind, const std::string &path,
-                               size_t piece, Error *e) {
+inline std::string ReadThrough(FileKind kind, const std::string& path,
+                               size_t piece, Error* e) {
   std::string out;
   std::unique_ptr<FileSys> f(FileSys::Make(kind));
   if (!f) return out;

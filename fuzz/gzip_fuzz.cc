@@ -12,7 +12,7 @@ using namespace q9;
 
 namespace {
 
-void UnpackInPieces(const std::string &gz, size_t inPiece, size_t outPiece) {
+void UnpackInPieces(const std::string& gz, size_t inPiece, size_t outPiece) {
   GzipStream codec;
   Error e;
   std::string out(outPiece, '\0');
@@ -32,12 +32,12 @@ void UnpackInPieces(const std::string &gz, size_t inPiece, size_t outPiece) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UseSmallFileBuffers();
   if (size < 1) return 0;
   size_t inPiece = 1 + (data[0] & 15) * 7;
   size_t outPiece = 1 + (data[0] >> 4) * 97;
-  std::string gz(reinterpret_cast<const char *>(data) + 1, size - 1);
+  std::string gz(reinterpret_cast<const char*>(data) + 1, size - 1);
   UnpackInPieces(gz, inPiece, outPiece);
 
   static const std::string plain = ScratchPath("gzip-plain");

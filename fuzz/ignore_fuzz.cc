@@ -14,7 +14,7 @@
 
 using namespace q9;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UseSmallFileBuffers();
   static const std::string root = [] {
     std::string dir = ScratchPath("ignore-ws");

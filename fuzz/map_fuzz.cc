@@ -25,7 +25,7 @@ namespace {
 
 const size_t kMaxLines = 24;
 
-std::vector<std::string> Lines(const std::string &text) {
+std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size() && lines.size() < kMaxLines) {
@@ -37,9 +37,9 @@ std::vector<std::string> Lines(const std::string &text) {
   return lines;
 }
 
-void Fill(MapList *list, const std::string &text) {
+void Fill(MapList* list, const std::string& text) {
   static const std::string kTypes = " -+$@&";
-  for (const std::string &line : Lines(text)) {
+  for (const std::string& line : Lines(text)) {
     int type = MapInclude;
     size_t at = 0;
     if (!line.empty() && kTypes.find(line[0]) != std::string::npos) {
@@ -47,9 +47,8 @@ void Fill(MapList *list, const std::string &text) {
       at = 1;
     }
     size_t blank = line.find(' ', at);
-    std::string left = line.substr(at, blank == std::string::npos
-                                            ? std::string::npos
-                                            : blank - at);
+    std::string left = line.substr(
+        at, blank == std::string::npos ? std::string::npos : blank - at);
     std::string right =
         blank == std::string::npos ? left : line.substr(blank + 1);
     StrBuf l, r;
@@ -64,14 +63,14 @@ void Fill(MapList *list, const std::string &text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> parts = SplitInput(data, size, 3);
   MapList first, second;
   Fill(&first, parts[0]);
   Fill(&second, parts[1]);
   std::vector<std::string> paths = Lines(parts[2]);
 
-  for (const std::string &path : paths) {
+  for (const std::string& path : paths) {
     StrBuf from, to;
     from.Set(path.data(), static_cast<int>(path.size()));
     for (int side = 0; side < 2; ++side) {
@@ -84,11 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   std::unique_ptr<MapList> restricted =
       MapList::Restrict(&first, 0, &second, 1, nullptr);
-  std::unique_ptr<MapList> composed =
-      first.Compose(1, &second, 0, nullptr);
+  std::unique_ptr<MapList> composed = first.Compose(1, &second, 0, nullptr);
   first.Intersects(0, &second, 1);
   first.Disambiguate(8);
-  for (const std::string &path : paths) {
+  for (const std::string& path : paths) {
     StrBuf from, to;
     from.Set(path.data(), static_cast<int>(path.size()));
     first.Translate(0, &from, &to);

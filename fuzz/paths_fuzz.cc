@@ -12,7 +12,7 @@
 
 using namespace q9;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   int os = data[0] & 3;
   std::vector<std::string> parts = SplitInput(data + 1, size - 1, 2);

@@ -12,7 +12,7 @@
 
 using namespace q9;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   int flags = (data[0] & 1 ? PM_FIXED : 0) | (data[0] & 2 ? PM_NEGATE : 0) |
               (data[0] & 4 ? PM_NOCASE : 0);
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Error e;
   matcher.Compile(parts[0].c_str(), &e);
   if (e.Failed()) return 0;
-  const std::string &subject = parts[1];
+  const std::string& subject = parts[1];
   matcher.Match(subject.c_str(), &e);
   matcher.MatchBegin();
   matcher.MatchEnd();

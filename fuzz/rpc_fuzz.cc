@@ -21,21 +21,22 @@ using namespace q9;
 
 namespace {
 
-const char *const kBufferSizes[] = {
-    "net.rcvbufsize=1",    "net.rcvbufsize=5",     "net.rcvbufsize=11",
-    "net.rcvbufsize=64",   "net.rcvbufsize=1000",  "net.rcvbufsize=4096",
+const char* const kBufferSizes[] = {
+    "net.rcvbufsize=1",     "net.rcvbufsize=5",      "net.rcvbufsize=11",
+    "net.rcvbufsize=64",    "net.rcvbufsize=1000",   "net.rcvbufsize=4096",
     "net.rcvbufsize=65536", "net.rcvbufsize=1048576"};
 
 // Splits the payload and keeps it as a tagged record; returns the bytes of
 // the record's values, which reads every one of them.
-size_t Inspect(RpcRecvBuffer &msg, StrBufTreeIdx &record) {
+size_t Inspect(RpcRecvBuffer& msg, StrBufTreeIdx& record) {
   Error e;
   msg.Parse(&e);
   record.Clear();
   StrPtr name, value;
   for (int i = 0; msg.Vars().PairAt(i, name, value); ++i)
     record.Store(name, value);
-  for (int i = 0; i < msg.ArgCount(); ++i) record.Store(StrPtr(""), *msg.Arg(i));
+  for (int i = 0; i < msg.ArgCount(); ++i)
+    record.Store(StrPtr(""), *msg.Arg(i));
   size_t total = 0;
   for (int i = 0; record.PairAt(i, name, value); ++i)
     total += strlen(value.Text()) + name.Length();
@@ -45,11 +46,11 @@ size_t Inspect(RpcRecvBuffer &msg, StrBufTreeIdx &record) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   int flags = data[0];
   Configurables::SetList(kBufferSizes[(flags >> 2) & 7]);
-  std::string inbox(reinterpret_cast<const char *>(data) + 1, size - 1);
+  std::string inbox(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string outbox;
   RpcTransport transport(new MemoryTransport(&outbox, inbox));
   Error recvError, sendError;
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     msg.Clear();
     if (transport.ReceiveMessage(msg, &recvError, &sendError) <= 0) break;
     total += Inspect(msg, record);
-    if (messages == 0 && (flags & 2)) transport.StartRecvCompression(&recvError);
+    if (messages == 0 && (flags & 2))
+      transport.StartRecvCompression(&recvError);
   }
   Configurables::ResetAll();
   volatile size_t sink = total;

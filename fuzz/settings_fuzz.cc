@@ -17,30 +17,30 @@ using namespace q9;
 
 namespace {
 
-const char *const kNames[] = {"Q9PORT", "Q9USER", "Q9CLIENT", "Q9CHARSET",
+const char* const kNames[] = {"Q9PORT",   "Q9USER",   "Q9CLIENT", "Q9CHARSET",
                               "Q9IGNORE", "Q9EDITOR", "x"};
 
-void ReadEnviro(const std::string &content) {
+void ReadEnviro(const std::string& content) {
   WriteScratchFile(ScratchPath(".q9enviro"), content);
   Environment env;
   env.UseEnviroPath(ScratchPath(".q9enviro").c_str());
-  for (const char *name : kNames) env.Get(name);
+  for (const char* name : kNames) env.Get(name);
   StrBuf out;
   for (int i = 0; i < 4; ++i) env.FormatVarAt(i, out);
   Error e;
   env.Set("Q9CLIENT", "ws1", &e);
 }
 
-void ReadConfig(const std::string &content) {
+void ReadConfig(const std::string& content) {
   WriteScratchFile(ScratchPath(".q9config"), content);
   Environment env;
   env.SetInProcess("Q9CONFIG", ".q9config");
   env.ReadConfigFiles(StrPtr(FuzzScratch().c_str()));
-  for (const char *name : kNames) env.Get(name);
+  for (const char* name : kNames) env.Get(name);
   env.ConfigFileName();
 }
 
-void ReadTickets(const std::string &content, const char *leaf) {
+void ReadTickets(const std::string& content, const char* leaf) {
   std::string path = ScratchPath(leaf);
   StrPtr file(path.c_str());
   WriteScratchFile(path, content);
@@ -64,7 +64,7 @@ void ReadTickets(const std::string &content, const char *leaf) {
                  &e);
 }
 
-void ParseAddresses(const std::string &text) {
+void ParseAddresses(const std::string& text) {
   size_t start = 0;
   for (int n = 0; start <= text.size() && n < 16; ++n) {
     size_t eol = text.find('\n', start);
@@ -87,16 +87,26 @@ void ParseAddresses(const std::string &text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   UseSmallFileBuffers();
-  std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
+  std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
-    case 0: ReadEnviro(rest); break;
-    case 1: ReadConfig(rest); break;
-    case 2: ReadTickets(rest, ".q9tickets"); break;
-    case 3: ReadTickets(rest, ".q9trust"); break;
-    default: ParseAddresses(rest); break;
+    case 0:
+      ReadEnviro(rest);
+      break;
+    case 1:
+      ReadConfig(rest);
+      break;
+    case 2:
+      ReadTickets(rest, ".q9tickets");
+      break;
+    case 3:
+      ReadTickets(rest, ".q9trust");
+      break;
+    default:
+      ParseAddresses(rest);
+      break;
   }
   // Settings lines also set tunables and debug levels: start clean.
   Configurables::ResetAll();

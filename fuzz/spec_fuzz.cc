@@ -14,7 +14,7 @@
 
 using namespace q9;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> parts = SplitInput(data, size, 2);
   Error e;
   Spec spec(parts[0].c_str(), "", &e);

@@ -33,12 +33,12 @@ const FileKind kKinds[] = {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UseSmallFileBuffers();
   if (size < 1) return 0;
   FileKind kind = kKinds[data[0] % (sizeof kKinds / sizeof kKinds[0])];
   size_t piece = 1 + (data[0] / 16) * 37;
-  std::string content(reinterpret_cast<const char *>(data) + 1, size - 1);
+  std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
   static const std::string source = ScratchPath("text-in");
   static const std::string target = ScratchPath("text-out");
   WriteScratchFile(source, content);
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Error w;
   WriteThrough(kind, target, content, piece, &w);
 
-  for (const std::string *path : {&source, &target}) {
+  for (const std::string* path : {&source, &target}) {
     std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
     f->SetPath(StrPtr(path->c_str()));
     f->DetectKind(1 + static_cast<int>(piece) * 13);
