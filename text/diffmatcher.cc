@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 #include "support/configurables.h"
 #include "text/diffsequence.h"
@@ -30,22 +33,224 @@ int DiffMatcher::CostLimit(int countA, int countB, int fastMode) {
       std::max<int64_t>(std::min(average, budget), kMinimumLimit));
 }
 
+// Every unit of both sequences, hashes read from their tables. A search
+// step over them that runs long gives way to a search of the pairable
+// units of its range.
+class DiffMatcher::WholeUnits {
+ public:
+  WholeUnits(Sequence* a, Sequence* b) : a(a), b(b) {}
+  bool Equal(int x, int y) const { return a->Hash(x) == b->Hash(y); }
+  int UnitA(int x) const { return x; }
+  int UnitB(int y) const { return y; }
+  // The number of differences at which a search step over a range of
+  // this many units has cost about as much as setting its unpairable
+  // units aside (a pass over the range, twice); 0 for never.
+  static int GiveUpAt(int units) {
+    return static_cast<int>(std::sqrt(2.0 * units)) + 1;
+  }
+  // A step that reaches the cost limit splits the range at its midpoint.
+  static constexpr bool kSplitsAtLimit = true;
+
+ private:
+  Sequence* a;  // not owned
+  Sequence* b;  // not owned
+};
+
+namespace {
+
+constexpr uint32_t kNoClass = UINT32_MAX;
+
+// The distinct hashes of a range of units, numbered from 0 in the order
+// they first occur: open addressing in a power-of-two table.
+class HashNumbers {
+ public:
+  HashNumbers(const Sequence& side, int from, int to) {
+    size_t size = 16;
+    while (size < 2 * static_cast<size_t>(to - from)) size *= 2;
+    mask = size - 1;
+    slots.assign(size, 0);
+    numbers.assign(size, -1);
+    for (int i = from; i < to; ++i) {
+      size_t at = Find(side.Hash(i));
+      if (numbers[at] >= 0) continue;
+      slots[at] = side.Hash(i);
+      numbers[at] = count++;
+    }
+  }
+  int Count() const { return count; }
+  // The number of a hash, or -1 when the range has no unit with it.
+  int Number(uint32_t h) const { return numbers[Find(h)]; }
+
+ private:
+  size_t Find(uint32_t h) const {
+    size_t i = (h * size_t{0x9E3779B1u}) & mask;
+    while (numbers[i] >= 0 && slots[i] != h) i = (i + 1) & mask;
+    return i;
+  }
+
+  size_t mask = 0;
+  int count = 0;
+  std::vector<uint32_t> slots;
+  std::vector<int> numbers;
+};
+
+// Units grouped by a number: the units of group g are
+// units[start[g], start[g + 1]).
+struct Groups {
+  std::vector<int> start;
+  std::vector<int> units;
+};
+
+// Groups the units of [from, to) by hash number (-1: left out).
+Groups GroupByNumber(const std::vector<int>& numbers, int groupCount,
+                     int from) {
+  Groups groups;
+  groups.start.assign(static_cast<size_t>(groupCount) + 1, 0);
+  for (int number : numbers)
+    if (number >= 0) ++groups.start[number + 1];
+  for (int g = 0; g < groupCount; ++g) groups.start[g + 1] += groups.start[g];
+  groups.units.resize(static_cast<size_t>(groups.start[groupCount]));
+  std::vector<int> next(groups.start.begin(), groups.start.end() - 1);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] >= 0)
+      groups.units[next[numbers[i]]++] = from + static_cast<int>(i);
+  }
+  return groups;
+}
+
+}  // namespace
+
+// The units of A[a0, a1) equal to some unit of B[b0, b1) and those of
+// B[b0, b1) equal to some unit of A[a0, a1), renumbered from 0. Each
+// carries the number of its class of equal units, so that the search
+// compares classes where it would compare hashes, and its place in its
+// sequence.
+class DiffMatcher::PairableUnits {
+ public:
+  PairableUnits(Sequence* a, int a0, int a1, Sequence* b, int b0, int b1);
+
+  // False when too many units share hashes without being equal for the
+  // classes to be worth finding; the units are then left empty.
+  bool Classified() const { return classified; }
+  // True when equal hashes meant equal units throughout: every unit set
+  // aside had no unit of the same hash on the other side.
+  bool HashesDecide() const { return hashesDecide; }
+  int CountA() const { return static_cast<int>(unitA.size()); }
+  int CountB() const { return static_cast<int>(unitB.size()); }
+  bool Equal(int x, int y) const { return classA[x] == classB[y]; }
+  int UnitA(int x) const { return unitA[x]; }
+  int UnitB(int y) const { return unitB[y]; }
+  // Searches here run to the cost limit, and end there.
+  static int GiveUpAt(int) { return 0; }
+  static constexpr bool kSplitsAtLimit = false;
+
+ private:
+  // Rounds of comparisons beyond one per hash before giving up.
+  static constexpr int kMaxExtraRounds = 64;
+
+  bool Classify(Sequence* a, Sequence* b, std::vector<int> inA,
+                std::vector<int> inB, std::vector<uint32_t>* ofA,
+                std::vector<uint32_t>* ofB, int a0, int b0);
+  static void Keep(const std::vector<uint32_t>& classes, int from,
+                   std::vector<uint32_t>* kept, std::vector<int>* units);
+
+  bool classified = true;
+  bool hashesDecide = true;
+  uint32_t classes = 0;
+  int extraRounds = 0;
+  std::vector<uint32_t> classA, classB;
+  std::vector<int> unitA, unitB;
+};
+
+DiffMatcher::PairableUnits::PairableUnits(Sequence* a, int a0, int a1,
+                                          Sequence* b, int b0, int b1) {
+  // Hash numbers of A's units, and of B's units whose hash A has.
+  HashNumbers numbers(*a, a0, a1);
+  std::vector<int> numberA(static_cast<size_t>(a1 - a0));
+  std::vector<int> numberB(static_cast<size_t>(b1 - b0));
+  std::vector<unsigned char> inB(static_cast<size_t>(numbers.Count()), 0);
+  for (int j = b0; j < b1; ++j) {
+    int number = numbers.Number(b->Hash(j));
+    numberB[j - b0] = number;
+    if (number >= 0) inB[number] = 1;
+  }
+  for (int i = a0; i < a1; ++i) {
+    int number = numbers.Number(a->Hash(i));
+    numberA[i - a0] = inB[number] ? number : -1;
+  }
+  Groups groupsA = GroupByNumber(numberA, numbers.Count(), a0);
+  Groups groupsB = GroupByNumber(numberB, numbers.Count(), b0);
+
+  std::vector<uint32_t> ofA(numberA.size(), kNoClass);
+  std::vector<uint32_t> ofB(numberB.size(), kNoClass);
+  for (int g = 0; g < numbers.Count() && classified; ++g) {
+    auto first = [g](const Groups& groups) {
+      return groups.units.begin() + groups.start[g];
+    };
+    auto last = [g](const Groups& groups) {
+      return groups.units.begin() + groups.start[g + 1];
+    };
+    if (first(groupsA) == last(groupsA)) continue;
+    classified = Classify(a, b, std::vector<int>(first(groupsA), last(groupsA)),
+                          std::vector<int>(first(groupsB), last(groupsB)), &ofA,
+                          &ofB, a0, b0);
+  }
+  if (!classified) return;
+  Keep(ofA, a0, &classA, &unitA);
+  Keep(ofB, b0, &classB, &unitB);
+}
+
+// Splits units of one hash into classes of equal units, comparing across
+// the sides only: the first unit of A against every unit of B, then the
+// first of those equal to it against every unit of A; the units equal to
+// those two form a class, and the rest go round again. A unit of A equal
+// to none of B is set aside. False when the rounds exceed their bound.
+bool DiffMatcher::PairableUnits::Classify(
+    Sequence* a, Sequence* b, std::vector<int> inA, std::vector<int> inB,
+    std::vector<uint32_t>* ofA, std::vector<uint32_t>* ofB, int a0, int b0) {
+  for (bool firstRound = true; !inA.empty() && !inB.empty();
+       firstRound = false) {
+    if (!firstRound && ++extraRounds > kMaxExtraRounds) return false;
+    int u = inA.front();
+    auto equalB = std::stable_partition(
+        inB.begin(), inB.end(), [&](int j) { return a->Equal(u, b, j) != 0; });
+    if (equalB == inB.begin()) {
+      hashesDecide = false;
+      inA.erase(inA.begin());
+      continue;
+    }
+    int v = inB.front();
+    auto equalA = std::stable_partition(
+        inA.begin(), inA.end(), [&](int i) { return a->Equal(i, b, v) != 0; });
+    for (auto i = inA.begin(); i != equalA; ++i) (*ofA)[*i - a0] = classes;
+    for (auto j = inB.begin(); j != equalB; ++j) (*ofB)[*j - b0] = classes;
+    ++classes;
+    inA.erase(inA.begin(), equalA);
+    inB.erase(inB.begin(), equalB);
+  }
+  if (!inA.empty() || !inB.empty()) hashesDecide = false;
+  return true;
+}
+
+void DiffMatcher::PairableUnits::Keep(const std::vector<uint32_t>& classes,
+                                      int from, std::vector<uint32_t>* kept,
+                                      std::vector<int>* units) {
+  for (size_t i = 0; i < classes.size(); ++i) {
+    if (classes[i] == kNoClass) continue;
+    kept->push_back(classes[i]);
+    units->push_back(from + static_cast<int>(i));
+  }
+}
+
 DiffMatcher::DiffMatcher(Sequence* a, Sequence* b, int fastMode)
     : limit(CostLimit(a->Lines(), b->Lines(), fastMode)), a(a), b(b) {
-  // A search step that reaches this many differences has cost about as
-  // much as counting the pairable units (a pass over both sides, twice).
-  countAt = static_cast<int>(std::sqrt(
-                2.0 * (static_cast<double>(a->Lines()) + b->Lines()))) +
-            1;
   if (a->Lines() > 0 && b->Lines() > 0) {
     forward.size = backward.size = limit;
     forward.entries.assign(2 * static_cast<size_t>(limit) + 1, kNoForward);
     backward.entries.assign(2 * static_cast<size_t>(limit) + 1, kNoBackward);
-    Search(0, a->Lines(), 0, b->Lines());
+    Search(WholeUnits(a, b), 0, a->Lines(), 0, b->Lines());
     forward = Vector();
     backward = Vector();
-    pairedA = pairedB = std::vector<int>();
-    hashA = hashB = std::vector<uint32_t>();
   }
   AddSentinels();
   ExtendRuns();
@@ -59,169 +264,108 @@ DiffMatcher::~DiffMatcher() {
   }
 }
 
-// Hash equality of unit x of A and unit y of B, read from the sequences
-// or from flat copies of their hashes.
-struct DiffMatcher::SequenceHashes {
-  Sequence* a;
-  Sequence* b;
-  bool operator()(int x, int y) const { return a->Hash(x) == b->Hash(y); }
-};
-
-struct DiffMatcher::FlatHashes {
-  const uint32_t* a;
-  const uint32_t* b;
-  bool operator()(int x, int y) const { return a[x] == b[y]; }
-};
-
-bool DiffMatcher::HashEqual(int x, int y) const {
-  return a->Hash(x) == b->Hash(y);
-}
-
-namespace {
-
-// The distinct hashes of one side, for membership tests: open addressing
-// in a power-of-two table.
-class HashSet {
- public:
-  explicit HashSet(Sequence& side) {
-    size_t size = 16;
-    while (size < 2 * static_cast<size_t>(side.Lines())) size *= 2;
-    mask_ = size - 1;
-    slots_.assign(size, 0);
-    used_.assign(size, 0);
-    for (int i = 0; i < side.Lines(); ++i) {
-      size_t at = Find(side.Hash(i));
-      slots_[at] = side.Hash(i);
-      used_[at] = 1;
-    }
-  }
-  bool Contains(uint32_t h) const { return used_[Find(h)] != 0; }
-
- private:
-  size_t Find(uint32_t h) const {
-    size_t i = (h * size_t{0x9E3779B1u}) & mask_;
-    while (used_[i] && slots_[i] != h) i = (i + 1) & mask_;
-    return i;
-  }
-
-  size_t mask_ = 0;
-  std::vector<uint32_t> slots_;
-  std::vector<unsigned char> used_;
-};
-
-void CountPaired(Sequence& side, const HashSet& other,
-                 std::vector<int>* counts) {
-  counts->assign(static_cast<size_t>(side.Lines()) + 1, 0);
-  for (int i = 0; i < side.Lines(); ++i) {
-    (*counts)[i + 1] = (*counts)[i] + (other.Contains(side.Hash(i)) ? 1 : 0);
-  }
-}
-
-}  // namespace
-
-// Counts the pairable units once the search has shown itself costly, and
-// takes flat copies of the hashes for the steps to come.
-void DiffMatcher::CountPairable() {
-  if (!pairedA.empty()) return;
-  CountPaired(*a, HashSet(*b), &pairedA);
-  CountPaired(*b, HashSet(*a), &pairedB);
-  hashA.resize(static_cast<size_t>(a->Lines()));
-  for (int i = 0; i < a->Lines(); ++i) hashA[i] = a->Hash(i);
-  hashB.resize(static_cast<size_t>(b->Lines()));
-  for (int j = 0; j < b->Lines(); ++j) hashB[j] = b->Hash(j);
-}
-
-// No unit of one range has a hash equal to one of the other's.
-bool DiffMatcher::CannotMatch(int a0, int a1, int b0, int b1) const {
-  if (pairedA.empty()) return false;
-  return Paired(pairedA, a0, a1) == 0 || Paired(pairedB, b0, b1) == 0;
-}
-
-// A search step with d differences finds the middle snake only when the
-// range's differences number at most 2d; there are at least n + m less
-// twice the units that can pair, so when that exceeds twice the limit
-// every step up to the limit fails.
-bool DiffMatcher::BeyondLimit(int a0, int a1, int b0, int b1) const {
-  if (pairedA.empty()) return false;
-  int64_t pairable = std::min(Paired(pairedA, a0, a1), Paired(pairedB, b0, b1));
-  int64_t leastDifferences = int64_t{a1 - a0} + (b1 - b0) - 2 * pairable;
-  return leastDifferences > 2 * int64_t{limit};
-}
-
 // Works along the range: a common prefix is recorded, then the middle
 // snake splits what is left; the part before it is searched in a nested
-// call, the part after it by the next round of the loop.
-void DiffMatcher::Search(int a0, int a1, int b0, int b1) {
+// call, the part after it by the next round of the loop. False when a
+// step over pairable units reached the cost limit (see SearchPairable).
+template <typename Units>
+bool DiffMatcher::Search(const Units& units, int a0, int a1, int b0, int b1) {
   for (;;) {
-    // Nothing to record: the whole range stays one difference.
-    if (CannotMatch(a0, a1, b0, b1)) return;
     int x = a0, y = b0;
-    while (x < a1 && y < b1 && HashEqual(x, y)) ++x, ++y;
-    if (x > a0) Record(a0, b0, x);
+    while (x < a1 && y < b1 && units.Equal(x, y)) ++x, ++y;
+    if (x > a0) Record(units, a0, b0, x);
     a0 = x;
     b0 = y;
-    if (a0 == a1 || b0 == b1) return;
+    if (a0 == a1 || b0 == b1) return true;
 
     int xe = a1, ye = b1;
-    while (xe > a0 && ye > b0 && HashEqual(xe - 1, ye - 1)) --xe, --ye;
-    Snake snake = xe < a1 ? Snake{xe, ye, a1, b1} : MiddleSnake(a0, a1, b0, b1);
-    if (snake.xs < 0) return;
+    while (xe > a0 && ye > b0 && units.Equal(xe - 1, ye - 1)) --xe, --ye;
+    Snake snake{xe, ye, a1, b1};
+    if (xe == a1) {
+      Step step = MiddleSnake(units, a0, a1, b0, b1,
+                              Units::GiveUpAt(a1 - a0 + b1 - b0), &snake);
+      if (step == Step::kLimit && !Units::kSplitsAtLimit) return false;
+      if (step == Step::kGaveUp) {
+        Pairable outcome =
+            SearchPairable(units.UnitA(a0), units.UnitA(a1 - 1) + 1,
+                           units.UnitB(b0), units.UnitB(b1 - 1) + 1);
+        if (outcome == Pairable::kSearched) return true;
+        // Even the pairable units need more differences than a step may
+        // find, so the whole range does too: split it where the step
+        // would have ended. Unsure of that, take the step.
+        if (outcome == Pairable::kBeyondLimit)
+          snake = MidpointSnake(units, a0, a1, b0, b1);
+        else
+          MiddleSnake(units, a0, a1, b0, b1, 0, &snake);
+      }
+    }
     // A split that leaves the whole range on one side cannot make
     // progress: what is left stays one difference.
     bool beforeSmaller = snake.xs < a1 || snake.ys < b1;
     bool afterSmaller = snake.xe > a0 || snake.ye > b0;
-    if (!beforeSmaller || !afterSmaller) return;
+    if (!beforeSmaller || !afterSmaller) return true;
 
-    if (snake.xs > a0 && snake.ys > b0) Search(a0, snake.xs, b0, snake.ys);
-    Record(snake.xs, snake.ys, snake.xe);
+    if (snake.xs > a0 && snake.ys > b0 &&
+        !Search(units, a0, snake.xs, b0, snake.ys))
+      return false;
+    Record(units, snake.xs, snake.ys, snake.xe);
     a0 = snake.xe;
     b0 = snake.ye;
   }
 }
 
-// The middle snake of the range, or the midpoint split when the cost
-// limit is reached first; a snake starting at -1 when the range holds no
-// common unit at all.
-DiffMatcher::Snake DiffMatcher::MiddleSnake(int a0, int a1, int b0, int b1) {
-  const Snake nothing{-1, -1, -1, -1};
-  if (CannotMatch(a0, a1, b0, b1)) return nothing;
-  if (BeyondLimit(a0, a1, b0, b1)) return MidpointSnake(a0, a1, b0, b1);
+// Searches the range of the sequences again over its pairable units; a
+// range where either side has none stays one difference. That search is
+// exact or nothing: when one of its steps reaches the cost limit, what it
+// recorded is dropped.
+DiffMatcher::Pairable DiffMatcher::SearchPairable(int a0, int a1, int b0,
+                                                  int b1) {
+  PairableUnits units(a, a0, a1, b, b0, b1);
+  if (!units.Classified()) return Pairable::kUnsure;
+  if (units.CountA() == 0 || units.CountB() == 0) return Pairable::kSearched;
+  MatchRun* before = tail;
+  if (Search(units, 0, units.CountA(), 0, units.CountB()))
+    return Pairable::kSearched;
+  DropAfter(before);
+  return units.HashesDecide() ? Pairable::kBeyondLimit : Pairable::kUnsure;
+}
+
+// Sets the middle snake of the range and says how it was found: within
+// the cost limit, as the midpoint split when the limit was reached, or
+// not at all when the step gave up at giveUpAt differences (0: never).
+template <typename Units>
+DiffMatcher::Step DiffMatcher::MiddleSnake(const Units& units, int a0, int a1,
+                                           int b0, int b1, int giveUpAt,
+                                           Snake* snake) {
   int n = a1 - a0, m = b1 - b0;
+  // A step with d differences reaches only the diagonals within 2d of
+  // the other end's: no step within the limit can succeed.
+  if (std::abs(n - m) > 2 * limit) {
+    *snake = MidpointSnake(units, a0, a1, b0, b1);
+    return Step::kLimit;
+  }
   int x = 0;
-  while (x < n && x < m && HashEqual(a0 + x, b0 + x)) ++x;
+  while (x < n && x < m && units.Equal(a0 + x, b0 + x)) ++x;
   forward[0] = x;
   x = n;
   int y = m;
-  while (x > 0 && y > 0 && HashEqual(a0 + x - 1, b0 + y - 1)) --x, --y;
+  while (x > 0 && y > 0 && units.Equal(a0 + x - 1, b0 + y - 1)) --x, --y;
   backward[0] = x;
 
-  Snake found;
-  int d = 1;
-  if (pairedA.empty()) {
-    // Until the steps prove costly, straight from the sequences.
-    SequenceHashes equal{a, b};
-    for (; d <= limit && d < countAt; ++d) {
-      if (ForwardStep(d, a0, a1, b0, b1, equal, &found)) return found;
-      if (BackwardStep(d, a0, a1, b0, b1, equal, &found)) return found;
-    }
-    if (d > limit) return MidpointSnake(a0, a1, b0, b1);
-    CountPairable();
-    if (CannotMatch(a0, a1, b0, b1)) return nothing;
-    if (BeyondLimit(a0, a1, b0, b1)) return MidpointSnake(a0, a1, b0, b1);
+  for (int d = 1; d <= limit; ++d) {
+    if (d == giveUpAt) return Step::kGaveUp;
+    if (ForwardStep(units, d, a0, a1, b0, b1, snake)) return Step::kSnake;
+    if (BackwardStep(units, d, a0, a1, b0, b1, snake)) return Step::kSnake;
   }
-  FlatHashes equal{hashA.data(), hashB.data()};
-  for (; d <= limit; ++d) {
-    if (ForwardStep(d, a0, a1, b0, b1, equal, &found)) return found;
-    if (BackwardStep(d, a0, a1, b0, b1, equal, &found)) return found;
-  }
-  return MidpointSnake(a0, a1, b0, b1);
+  *snake = MidpointSnake(units, a0, a1, b0, b1);
+  return Step::kLimit;
 }
 
 // Extends the forward paths by one difference. Diagonal k holds the
 // furthest x (relative to a0) of a path with d differences; y = x - k.
-template <typename Equal>
-bool DiffMatcher::ForwardStep(int d, int a0, int a1, int b0, int b1,
-                              Equal equal, Snake* found) {
+template <typename Units>
+bool DiffMatcher::ForwardStep(const Units& units, int d, int a0, int a1, int b0,
+                              int b1, Snake* found) {
   int n = a1 - a0, m = b1 - b0, delta = n - m;
   int low = std::max(-d, -m), high = std::min(d, n);
   int prevLow = std::max(-(d - 1), -m), prevHigh = std::min(d - 1, n);
@@ -239,7 +383,7 @@ bool DiffMatcher::ForwardStep(int d, int a0, int a1, int b0, int b1,
     fwd[k] = x;
     if (x == kNoForward) continue;
     int xs = x;
-    while (x < n && x - k < m && equal(a0 + x, b0 + x - k)) ++x;
+    while (x < n && x - k < m && units.Equal(a0 + x, b0 + x - k)) ++x;
     fwd[k] = x;
     int kb = k - delta;
     if (delta % 2 != 0 && Inside(kb, -(d - 1), d - 1) &&
@@ -253,9 +397,9 @@ bool DiffMatcher::ForwardStep(int d, int a0, int a1, int b0, int b1,
 
 // Extends the backward paths by one difference. Entry kb holds the
 // smallest x of a path from (n, m) on diagonal k = kb + delta.
-template <typename Equal>
-bool DiffMatcher::BackwardStep(int d, int a0, int a1, int b0, int b1,
-                               Equal equal, Snake* found) {
+template <typename Units>
+bool DiffMatcher::BackwardStep(const Units& units, int d, int a0, int a1,
+                               int b0, int b1, Snake* found) {
   int n = a1 - a0, m = b1 - b0, delta = n - m;
   int low = std::max(-d, -m - delta), high = std::min(d, n - delta);
   int prevLow = std::max(-(d - 1), -m - delta);
@@ -275,7 +419,7 @@ bool DiffMatcher::BackwardStep(int d, int a0, int a1, int b0, int b1,
     bwd[kb] = x;
     if (x == kNoBackward) continue;
     int xs = x;
-    while (x > 0 && x - k > 0 && equal(a0 + x - 1, b0 + x - k - 1)) --x;
+    while (x > 0 && x - k > 0 && units.Equal(a0 + x - 1, b0 + x - k - 1)) --x;
     bwd[kb] = x;
     if (delta % 2 == 0 && Inside(k, std::max(-d, -m), std::min(d, n)) &&
         fwd[k] != kNoForward && x <= fwd[k]) {
@@ -288,23 +432,36 @@ bool DiffMatcher::BackwardStep(int d, int a0, int a1, int b0, int b1,
 
 // The cost limit was reached: split at the middle of the range, taking
 // the equal units on that diagonal as the snake.
-DiffMatcher::Snake DiffMatcher::MidpointSnake(int a0, int a1, int b0, int b1) {
+template <typename Units>
+DiffMatcher::Snake DiffMatcher::MidpointSnake(const Units& units, int a0,
+                                              int a1, int b0, int b1) {
   int x = a0 + (a1 - a0) / 2, y = b0 + (b1 - b0) / 2;
   int xs = x, ys = y;
-  while (xs > a0 && ys > b0 && HashEqual(xs - 1, ys - 1)) --xs, --ys;
-  while (x < a1 && y < b1 && HashEqual(x, y)) ++x, ++y;
+  while (xs > a0 && ys > b0 && units.Equal(xs - 1, ys - 1)) --xs, --ys;
+  while (x < a1 && y < b1 && units.Equal(x, y)) ++x, ++y;
   return {xs, ys, x, y};
 }
 
-// Confirms the stretch pair by pair; each confirmed stretch is a run.
-void DiffMatcher::Record(int x, int y, int xEnd) {
-  int start = x;
+// Confirms the stretch pair by pair; each stretch of confirmed pairs that
+// are neighbours in both sequences is a run.
+template <typename Units>
+void DiffMatcher::Record(const Units& units, int x, int y, int xEnd) {
+  int runA = 0, runB = 0, length = 0;
   for (; x < xEnd; ++x, ++y) {
-    if (a->Equal(x, b, y)) continue;
-    if (x > start) Append(start, y - (x - start), x - start);
-    start = x + 1;
+    int unitA = units.UnitA(x), unitB = units.UnitB(y);
+    if (!a->Equal(unitA, b, unitB)) {
+      if (length > 0) Append(runA, runB, length);
+      length = 0;
+    } else if (length > 0 && unitA == runA + length && unitB == runB + length) {
+      ++length;
+    } else {
+      if (length > 0) Append(runA, runB, length);
+      runA = unitA;
+      runB = unitB;
+      length = 1;
+    }
   }
-  if (x > start) Append(start, y - (x - start), x - start);
+  if (length > 0) Append(runA, runB, length);
 }
 
 void DiffMatcher::Append(int x, int y, int length) {
@@ -314,6 +471,21 @@ void DiffMatcher::Append(int x, int y, int length) {
   else
     head = run;
   tail = run;
+}
+
+// Frees the runs after last (all of them when last is null).
+void DiffMatcher::DropAfter(MatchRun* last) {
+  MatchRun* run = last ? last->next : head;
+  while (run) {
+    MatchRun* next = run->next;
+    delete run;
+    run = next;
+  }
+  if (last)
+    last->next = nullptr;
+  else
+    head = nullptr;
+  tail = last;
 }
 
 void DiffMatcher::AddSentinels() {

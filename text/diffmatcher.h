@@ -6,12 +6,13 @@
 // at its midpoint instead, trading a longer difference for time.
 //
 // The search compares the units' hashes. Once a search step has run about
-// as long as a pass over both sides would take, it counts which units
-// have a hash that occurs somewhere on the other side: from then on a
-// range where either side has none holds no common unit and is left as
-// one difference at once, and a range whose lower bound of differences
-// exceeds what the cost limit lets a search step find goes straight to
-// the midpoint split the step would end in.
+// as long as a pass over its range would take, the range is searched
+// again without the units that cannot pair: those whose hash occurs
+// nowhere in the other side of the range. They are differences whatever
+// the search does, so setting them aside loses no common unit, and the
+// search of what is left needs fewer differences by as many units, often
+// far fewer than the cost limit allows where the whole range would not.
+// The common runs found there are mapped back to the units' places.
 //
 // The result is the MatchRun list, read from Head() by following next:
 // runs in increasing order on both sides, the first starting at (0, 0)
@@ -20,8 +21,6 @@
 #ifndef TEXT_DIFFMATCHER_H
 #define TEXT_DIFFMATCHER_H
 
-#include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace q9 {
@@ -63,30 +62,38 @@ class DiffMatcher {
   struct Snake {
     int xs, ys, xe, ye;
   };
+  // The units a search works on: every unit of both sequences, or the
+  // units of a range that can pair.
+  class WholeUnits;
+  class PairableUnits;
 
-  void Search(int a0, int a1, int b0, int b1);
-  Snake MiddleSnake(int a0, int a1, int b0, int b1);
-  struct SequenceHashes;
-  struct FlatHashes;
-  template <typename Equal>
-  bool ForwardStep(int d, int a0, int a1, int b0, int b1, Equal equal,
+  // How a search step ended.
+  enum class Step { kSnake, kLimit, kGaveUp };
+  // How a search of the pairable units of a range ended: done, or given
+  // up at the cost limit, which the whole range is then beyond too, or
+  // given up without knowing that.
+  enum class Pairable { kSearched, kBeyondLimit, kUnsure };
+
+  template <typename Units>
+  bool Search(const Units& units, int a0, int a1, int b0, int b1);
+  template <typename Units>
+  Step MiddleSnake(const Units& units, int a0, int a1, int b0, int b1,
+                   int giveUpAt, Snake* snake);
+  template <typename Units>
+  bool ForwardStep(const Units& units, int d, int a0, int a1, int b0, int b1,
                    Snake* found);
-  template <typename Equal>
-  bool BackwardStep(int d, int a0, int a1, int b0, int b1, Equal equal,
+  template <typename Units>
+  bool BackwardStep(const Units& units, int d, int a0, int a1, int b0, int b1,
                     Snake* found);
-  Snake MidpointSnake(int a0, int a1, int b0, int b1);
-  void Record(int x, int y, int xEnd);
+  template <typename Units>
+  Snake MidpointSnake(const Units& units, int a0, int a1, int b0, int b1);
+  template <typename Units>
+  void Record(const Units& units, int x, int y, int xEnd);
+  Pairable SearchPairable(int a0, int a1, int b0, int b1);
   void Append(int x, int y, int length);
+  void DropAfter(MatchRun* last);
   void AddSentinels();
   void ExtendRuns();
-  void CountPairable();
-  bool HashEqual(int x, int y) const;
-  // Units of [from, to) whose hash occurs on the other side.
-  static int Paired(const std::vector<int>& counts, int from, int to) {
-    return counts[to] - counts[from];
-  }
-  bool CannotMatch(int a0, int a1, int b0, int b1) const;
-  bool BeyondLimit(int a0, int a1, int b0, int b1) const;
 
   int limit;
   Sequence* a;  // not owned
@@ -95,13 +102,6 @@ class DiffMatcher {
   MatchRun* tail = nullptr;
   Vector forward;
   Vector backward;
-  int countAt = 1;  // the search step at which pairable units are counted
-  // Prefix counts, empty until counted: entry i counts the units before i
-  // whose hash occurs on the other side.
-  std::vector<int> pairedA;
-  std::vector<int> pairedB;
-  std::vector<uint32_t> hashA;  // flat copies, taken with the counts
-  std::vector<uint32_t> hashB;
 };
 
 }  // namespace q9

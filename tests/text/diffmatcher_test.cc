@@ -238,11 +238,11 @@ void RandomPair(std::mt19937* rng, int shape, std::vector<std::string>* a,
   }
 }
 
-// The matcher that skips ranges without pairable units and searches it
-// knows must fail gives exactly the runs of the plain search, under the
-// default cost limits and under the smallest ones (where most searches
-// end in midpoint splits).
-TEST_F(MatcherTest, SkippingSearchesAgreesWithReferenceMatcher) {
+// The matcher that searches ranges again without their unpairable units
+// gives a valid list with no more changed lines than the plain search,
+// under the default cost limits and under the smallest ones (where most
+// searches end in midpoint splits).
+TEST_F(MatcherTest, SettingUnpairableUnitsAsideChangesNoMoreLines) {
   const char* const limits[] = {"diff.slimit1=10000000,diff.slimit2=100000000",
                                 "diff.slimit1=10000,diff.slimit2=10000"};
   std::mt19937 rng(2020);
@@ -253,6 +253,10 @@ TEST_F(MatcherTest, SkippingSearchesAgreesWithReferenceMatcher) {
     for (const char* limit : limits) {
       Configurables::SetList(limit);
       for (int fastMode = 0; fastMode < 2; ++fastMode) {
+        SCOPED_TRACE(::testing::Message() << "round " << round << " " << limit
+                                          << " fast " << fastMode << "\n"
+                                          << Join(a) << "--\n"
+                                          << Join(b));
         DiffMatcher matcher(seqA.get(), seqB.get(), fastMode);
         diffreference::ReferenceMatcher reference(seqA.get(), seqB.get(),
                                                   fastMode);
@@ -263,10 +267,8 @@ TEST_F(MatcherTest, SkippingSearchesAgreesWithReferenceMatcher) {
         for (MatchRun* r = reference.Head(); r; r = r->next) {
           expected.push_back({r->startA, r->endA, r->startB, r->endB});
         }
-        ASSERT_EQ(runs, expected)
-            << "round " << round << " " << limit << " fast " << fastMode << "\n"
-            << Join(a) << "--\n"
-            << Join(b);
+        ASSERT_NO_FATAL_FAILURE(CheckList(runs, a, b));
+        ASSERT_GE(MatchedUnits(runs), MatchedUnits(expected));
       }
     }
   }
