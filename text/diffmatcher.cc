@@ -49,6 +49,7 @@ class DiffMatcher::WholeUnits {
     return static_cast<int>(std::sqrt(2.0 * units)) + 1;
   }
   // A step that reaches the cost limit splits the range at its midpoint.
+  // (Giving up comes first whenever the limit lets a step go that far.)
   static constexpr bool kSplitsAtLimit = true;
 
  private:
@@ -292,7 +293,7 @@ bool DiffMatcher::Search(const Units& units, int a0, int a1, int b0, int b1) {
         if (outcome == Pairable::kSearched) return true;
         // Even the pairable units need more differences than a step may
         // find, so the whole range does too: split it where the step
-        // would have ended. Unsure of that, take the step.
+        // would end. Unsure of that, take the step.
         if (outcome == Pairable::kBeyondLimit)
           snake = MidpointSnake(units, a0, a1, b0, b1);
         else
@@ -341,6 +342,7 @@ DiffMatcher::Step DiffMatcher::MiddleSnake(const Units& units, int a0, int a1,
   // A step with d differences reaches only the diagonals within 2d of
   // the other end's: no step within the limit can succeed.
   if (std::abs(n - m) > 2 * limit) {
+    if (giveUpAt > 0 && giveUpAt <= limit) return Step::kGaveUp;
     *snake = MidpointSnake(units, a0, a1, b0, b1);
     return Step::kLimit;
   }

@@ -198,6 +198,29 @@ TEST_F(MatcherTest, CostLimitKeepsTheListValid) {
   Configurables::SetList("diff.slimit1=10000000");
 }
 
+// Unrelated files that share a few kinds of lines need far more
+// differences than the cost limit lets a search step find; without the
+// lines that cannot pair they need few, so the result is still minimal.
+TEST_F(MatcherTest, UnpairableLinesSetAsideKeepTheSearchExact) {
+  Configurables::SetList("diff.slimit1=300000");
+  std::mt19937 rng(31);
+  const char* const kShared[] = {"", "{", "}"};
+  std::vector<std::string> a, b;
+  for (int side = 0; side < 2; ++side) {
+    for (int i = 0; i < 2000; ++i) {
+      (side ? b : a)
+          .push_back(rng() % 100 < 3
+                         ? kShared[rng() % 3]
+                         : (side ? "right " : "left ") + std::to_string(i));
+    }
+  }
+  auto runs = Match(Join(a), Join(b), 1);
+  Configurables::SetList("diff.slimit1=10000000");
+  EXPECT_EQ(limit, 150);
+  CheckList(runs, a, b);
+  EXPECT_EQ(MatchedUnits(runs), LongestCommonSubsequence(a, b));
+}
+
 // A random pair of one of four shapes: one file and an edit of it,
 // unrelated files, unrelated files that share blank lines, braces and a
 // pair of lines that hash alike, and short lines over a tiny alphabet.

@@ -169,6 +169,27 @@ TEST_F(DiffWriterTest, RandomFilesPatchBack) {
   }
 }
 
+// Unrelated C-like files that share only blank lines, braces and
+// "return 0;": the search sets the other lines aside.
+TEST_F(DiffWriterTest, UnrelatedSourcesPatchBack) {
+  std::mt19937 rng(99);
+  auto source = [&](const std::string& name) {
+    std::string text;
+    for (int f = 0; f < 40; ++f) {
+      text += "int " + name + std::to_string(f) + "(void)\n{\n";
+      for (unsigned i = rng() % 6; i > 0; --i)
+        text += "  " + name + "_call(" + std::to_string(rng()) + ");\n";
+      text += rng() % 2 ? "  return 0;\n}\n\n" : "}\n\n";
+    }
+    return text;
+  };
+  std::string a = source("left"), b = source("right");
+  for (const char* flags : {"u", "c", ""}) {
+    SCOPED_TRACE(flags);
+    ExpectPatchRoundTrip(a, b, flags);
+  }
+}
+
 TEST_F(DiffWriterTest, FormatsOfSmallCases) {
   struct Case {
     const char* name;
