@@ -5,14 +5,18 @@
 // and "return 0;"; and the first 10,000 lines of the sources in client/
 // against those in support/.
 //
-// The Against-GNU benchmarks time GNU diff on the same pair in the same
-// run (diff -u to /dev/null, the whole process) in interleaved pairs,
-// ours then GNU, and report the ratio of the two totals and the smallest,
-// median and largest ratio of one pair. Pin the run to one core for
-// steadier figures: taskset -c 3 bench/diff_bench --benchmark_filter=Gnu
+// Each benchmark times GNU diff on the same pair in the same run (diff -u
+// to /dev/null, the whole process) in interleaved pairs, ours then GNU,
+// and reports the ratio of the two totals and the smallest, median and
+// largest ratio of one pair, of wall-clock time (pair_*) and of processor
+// time (cpu_pair_*: ours in this process, GNU's as its child's; steadier
+// on a loaded machine). Pinning the run to one core can steady the
+// figures: taskset -c 3 bench/diff_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -143,9 +147,24 @@ std::string WriteLinesFile(const std::string& name, int lines, int seed,
   return path;
 }
 
-double OurDiffMs(const std::string& pathA, const std::string& pathB,
-                 bool* failed) {
+// Wall-clock and processor time of one diff, in milliseconds.
+struct Spent {
+  double wall = -1;
+  double cpu = -1;
+};
+
+double Ms(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
+
+double ProcessCpuMs() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return Ms(usage.ru_utime) + Ms(usage.ru_stime);
+}
+
+Spent OurDiff(const std::string& pathA, const std::string& pathB,
+              bool* failed) {
   auto start = std::chrono::steady_clock::now();
+  double cpuStart = ProcessCpuMs();
   DiffOptions options("u");
   std::unique_ptr<FileSys> a(FileSys::Make(KindBinary));
   std::unique_ptr<FileSys> b(FileSys::Make(KindBinary));
@@ -158,13 +177,14 @@ double OurDiffMs(const std::string& pathA, const std::string& pathB,
   writer.Write(&options);
   writer.FinishOutput(&e);
   *failed = e.Failed();
-  std::chrono::duration<double, std::milli> spent =
+  std::chrono::duration<double, std::milli> wall =
       std::chrono::steady_clock::now() - start;
-  return spent.count();
+  return {wall.count(), ProcessCpuMs() - cpuStart};
 }
 
-// GNU diff -u on the pair, output to /dev/null; negative when it cannot run.
-double GnuDiffMs(const std::string& pathA, const std::string& pathB) {
+// GNU diff -u on the pair, output to /dev/null; negative times when it
+// cannot run. Its processor time is the child's, from wait4.
+Spent GnuDiff(const std::string& pathA, const std::string& pathB) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -176,47 +196,55 @@ double GnuDiffMs(const std::string& pathA, const std::string& pathB) {
   pid_t pid;
   int rc = posix_spawnp(&pid, "diff", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  if (rc != 0) return {};
   int status = 0;
-  waitpid(pid, &status, 0);
-  std::chrono::duration<double, std::milli> spent =
+  rusage usage;
+  wait4(pid, &status, 0, &usage);
+  std::chrono::duration<double, std::milli> wall =
       std::chrono::steady_clock::now() - start;
   // Exit 1 means "differences found".
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
-  return spent.count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return {};
+  return {wall.count(), Ms(usage.ru_utime) + Ms(usage.ru_stime)};
+}
+
+// Smallest, median and largest of the ratios, as counters.
+void ReportRatios(benchmark::State& state, const std::string& name,
+                  std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  state.counters[name + "_min"] = ratios.front();
+  state.counters[name + "_median"] = ratios[ratios.size() / 2];
+  state.counters[name + "_max"] = ratios.back();
 }
 
 void RunPair(benchmark::State& state, const std::string& pathA,
-             const std::string& pathB, bool againstGnu) {
+             const std::string& pathB) {
   double ours = 0;
   double gnu = 0;
-  std::vector<double> ratios;
+  std::vector<double> wallRatios, cpuRatios;
   for (auto _ : state) {
     bool failed = false;
-    double t = OurDiffMs(pathA, pathB, &failed);
+    Spent mine = OurDiff(pathA, pathB, &failed);
     if (failed) {
       state.SkipWithError("diff failed");
       return;
     }
-    ours += t;
-    if (!againstGnu) continue;
-    double g = GnuDiffMs(pathA, pathB);
-    if (g < 0) {
+    Spent theirs = GnuDiff(pathA, pathB);
+    if (theirs.wall < 0) {
       state.SkipWithError("GNU diff did not run");
       return;
     }
-    gnu += g;
-    ratios.push_back(t / g);
+    ours += mine.wall;
+    gnu += theirs.wall;
+    wallRatios.push_back(mine.wall / theirs.wall);
+    // Processor times below the clock's grain give no ratio.
+    if (mine.cpu > 0 && theirs.cpu > 0)
+      cpuRatios.push_back(mine.cpu / theirs.cpu);
   }
   state.counters["ours_ms"] = ours / state.iterations();
-  if (againstGnu) {
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["gnu_ms"] = gnu / state.iterations();
-    state.counters["ratio"] = ours / gnu;
-    state.counters["pair_min"] = ratios.front();
-    state.counters["pair_median"] = ratios[ratios.size() / 2];
-    state.counters["pair_max"] = ratios.back();
-  }
+  state.counters["gnu_ms"] = gnu / state.iterations();
+  state.counters["ratio"] = ours / gnu;
+  ReportRatios(state, "pair", wallRatios);
+  if (!cpuRatios.empty()) ReportRatios(state, "cpu_pair", cpuRatios);
 }
 
 // The first lines of the sources of one folder of this tree, in name
@@ -243,14 +271,20 @@ std::string WriteSourcesFile(const std::string& folder, int lines) {
   return path;
 }
 
-void BM_DiffSimilar(benchmark::State& state) {
+// Our diff and GNU diff on two generated files of state.range(0) lines.
+void RunShapes(benchmark::State& state, const std::string& name, Shape left,
+               Shape right, int seed) {
   int lines = static_cast<int>(state.range(0));
   std::string n = std::to_string(lines);
-  RunPair(state, WriteLinesFile("old" + n, lines, 1, kSimilarBase),
-          WriteLinesFile("new" + n, lines, 2, kSimilarEdit), true);
-  state.SetItemsProcessed(state.iterations() * lines * 2);
+  RunPair(state, WriteLinesFile(name + "left" + n, lines, seed, left),
+          WriteLinesFile(name + "right" + n, lines, seed + 1, right));
 }
-BENCHMARK(BM_DiffSimilar)
+
+void BM_DiffSimilarAgainstGnu(benchmark::State& state) {
+  RunShapes(state, "similar", kSimilarBase, kSimilarEdit, 1);
+  state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
+}
+BENCHMARK(BM_DiffSimilarAgainstGnu)
     ->Iterations(9)
     ->Arg(10000)
     ->Arg(100000)
@@ -258,10 +292,7 @@ BENCHMARK(BM_DiffSimilar)
     ->Unit(benchmark::kMillisecond);
 
 void BM_DiffUnrelatedAgainstGnu(benchmark::State& state) {
-  int lines = static_cast<int>(state.range(0));
-  std::string n = std::to_string(lines);
-  RunPair(state, WriteLinesFile("left" + n, lines, 3, kUnrelated),
-          WriteLinesFile("right" + n, lines, 4, kUnrelated), true);
+  RunShapes(state, "unrelated", kUnrelated, kUnrelated, 3);
 }
 BENCHMARK(BM_DiffUnrelatedAgainstGnu)
     ->Iterations(9)
@@ -270,10 +301,7 @@ BENCHMARK(BM_DiffUnrelatedAgainstGnu)
     ->Unit(benchmark::kMillisecond);
 
 void BM_DiffSharingBlanksAndBracesAgainstGnu(benchmark::State& state) {
-  int lines = static_cast<int>(state.range(0));
-  std::string n = std::to_string(lines);
-  RunPair(state, WriteLinesFile("sharedleft" + n, lines, 5, kUnrelatedShared),
-          WriteLinesFile("sharedright" + n, lines, 6, kUnrelatedShared), true);
+  RunShapes(state, "shared", kUnrelatedShared, kUnrelatedShared, 5);
 }
 BENCHMARK(BM_DiffSharingBlanksAndBracesAgainstGnu)
     ->Iterations(9)
@@ -282,10 +310,7 @@ BENCHMARK(BM_DiffSharingBlanksAndBracesAgainstGnu)
 
 // Two C-like files that share only blank lines, braces and "return 0;".
 void BM_DiffCLikeAgainstGnu(benchmark::State& state) {
-  int lines = static_cast<int>(state.range(0));
-  std::string n = std::to_string(lines);
-  RunPair(state, WriteLinesFile("cleft" + n, lines, 7, kCLike),
-          WriteLinesFile("cright" + n, lines, 8, kCLike), true);
+  RunShapes(state, "c", kCLike, kCLike, 7);
 }
 BENCHMARK(BM_DiffCLikeAgainstGnu)
     ->Iterations(9)
@@ -295,7 +320,7 @@ BENCHMARK(BM_DiffCLikeAgainstGnu)
 // Real sources: client/*.cc against support/*.cc, the first 10,000 lines.
 void BM_DiffSourcesAgainstGnu(benchmark::State& state) {
   RunPair(state, WriteSourcesFile("client", 10000),
-          WriteSourcesFile("support", 10000), true);
+          WriteSourcesFile("support", 10000));
 }
 BENCHMARK(BM_DiffSourcesAgainstGnu)
     ->Iterations(9)

@@ -152,7 +152,7 @@ class DiffMatcher::PairableUnits {
   bool Classify(Sequence* a, Sequence* b, std::vector<int> inA,
                 std::vector<int> inB, std::vector<uint32_t>* ofA,
                 std::vector<uint32_t>* ofB, int a0, int b0);
-  static void Keep(const std::vector<uint32_t>& classes, int from,
+  static void Keep(const std::vector<uint32_t>& of, int from,
                    std::vector<uint32_t>* kept, std::vector<int>* units);
 
   bool classified = true;
@@ -233,12 +233,13 @@ bool DiffMatcher::PairableUnits::Classify(
   return true;
 }
 
-void DiffMatcher::PairableUnits::Keep(const std::vector<uint32_t>& classes,
-                                      int from, std::vector<uint32_t>* kept,
+// Keeps the units that have a class, with it.
+void DiffMatcher::PairableUnits::Keep(const std::vector<uint32_t>& of, int from,
+                                      std::vector<uint32_t>* kept,
                                       std::vector<int>* units) {
-  for (size_t i = 0; i < classes.size(); ++i) {
-    if (classes[i] == kNoClass) continue;
-    kept->push_back(classes[i]);
+  for (size_t i = 0; i < of.size(); ++i) {
+    if (of[i] == kNoClass) continue;
+    kept->push_back(of[i]);
     units->push_back(from + static_cast<int>(i));
   }
 }

@@ -7,12 +7,15 @@
 //
 // The search compares the units' hashes. Once a search step has run about
 // as long as a pass over its range would take, the range is searched
-// again without the units that cannot pair: those whose hash occurs
-// nowhere in the other side of the range. They are differences whatever
-// the search does, so setting them aside loses no common unit, and the
-// search of what is left needs fewer differences by as many units, often
-// far fewer than the cost limit allows where the whole range would not.
-// The common runs found there are mapped back to the units' places.
+// again without the units that cannot pair: those equal to no unit of the
+// other side of the range. They are differences whatever the search does,
+// so setting them aside loses no common unit, and what is left needs
+// fewer differences by as many units, often far fewer than the cost limit
+// allows where the whole range would not. That search compares classes of
+// equal units, so it finds a longest common subsequence of the range, or
+// is dropped when a step of it reaches the cost limit; the range then
+// goes on as before. The runs it finds are mapped back to the units'
+// places.
 //
 // The result is the MatchRun list, read from Head() by following next:
 // runs in increasing order on both sides, the first starting at (0, 0)
