@@ -33,9 +33,9 @@ int DiffMatcher::CostLimit(int countA, int countB, int fastMode) {
       std::max<int64_t>(std::min(average, budget), kMinimumLimit));
 }
 
-// Every unit of both sequences, hashes read from their tables. A search
-// step over them that runs long gives way to a search of the pairable
-// units of its range.
+// Every unit of both sequences, hashes read from their tables; passed by
+// value. A search step over them that runs long gives way to a search of
+// the pairable units of its range.
 class DiffMatcher::WholeUnits {
  public:
   WholeUnits(Sequence* a, Sequence* b) : a(a), b(b) {}
@@ -51,6 +51,8 @@ class DiffMatcher::WholeUnits {
   // A step that reaches the cost limit splits the range at its midpoint.
   // (Giving up comes first whenever the limit lets a step go that far.)
   static constexpr bool kSplitsAtLimit = true;
+  // Units next to each other here are next to each other in the sequences.
+  static constexpr bool kInPlace = true;
 
  private:
   Sequence* a;  // not owned
@@ -138,12 +140,24 @@ class DiffMatcher::PairableUnits {
   bool HashesDecide() const { return hashesDecide; }
   int CountA() const { return static_cast<int>(unitA.size()); }
   int CountB() const { return static_cast<int>(unitB.size()); }
-  bool Equal(int x, int y) const { return classA[x] == classB[y]; }
-  int UnitA(int x) const { return unitA[x]; }
-  int UnitB(int y) const { return unitB[y]; }
-  // Searches here run to the cost limit, and end there.
-  static int GiveUpAt(int) { return 0; }
-  static constexpr bool kSplitsAtLimit = false;
+
+  // What the search reads, passed by value; valid while these units are.
+  struct View {
+    const uint32_t* classA;
+    const uint32_t* classB;
+    const int* unitA;
+    const int* unitB;
+    bool Equal(int x, int y) const { return classA[x] == classB[y]; }
+    int UnitA(int x) const { return unitA[x]; }
+    int UnitB(int y) const { return unitB[y]; }
+    // Searches here run to the cost limit, and end there.
+    static int GiveUpAt(int) { return 0; }
+    static constexpr bool kSplitsAtLimit = false;
+    static constexpr bool kInPlace = false;
+  };
+  View Units() const {
+    return {classA.data(), classB.data(), unitA.data(), unitB.data()};
+  }
 
  private:
   // Rounds of comparisons beyond one per hash before giving up.
@@ -271,7 +285,7 @@ DiffMatcher::~DiffMatcher() {
 // call, the part after it by the next round of the loop. False when a
 // step over pairable units reached the cost limit (see SearchPairable).
 template <typename Units>
-bool DiffMatcher::Search(const Units& units, int a0, int a1, int b0, int b1) {
+bool DiffMatcher::Search(Units units, int a0, int a1, int b0, int b1) {
   for (;;) {
     int x = a0, y = b0;
     while (x < a1 && y < b1 && units.Equal(x, y)) ++x, ++y;
@@ -326,7 +340,7 @@ DiffMatcher::Pairable DiffMatcher::SearchPairable(int a0, int a1, int b0,
   if (!units.Classified()) return Pairable::kUnsure;
   if (units.CountA() == 0 || units.CountB() == 0) return Pairable::kSearched;
   MatchRun* before = tail;
-  if (Search(units, 0, units.CountA(), 0, units.CountB()))
+  if (Search(units.Units(), 0, units.CountA(), 0, units.CountB()))
     return Pairable::kSearched;
   DropAfter(before);
   return units.HashesDecide() ? Pairable::kBeyondLimit : Pairable::kUnsure;
@@ -336,9 +350,8 @@ DiffMatcher::Pairable DiffMatcher::SearchPairable(int a0, int a1, int b0,
 // the cost limit, as the midpoint split when the limit was reached, or
 // not at all when the step gave up at giveUpAt differences (0: never).
 template <typename Units>
-DiffMatcher::Step DiffMatcher::MiddleSnake(const Units& units, int a0, int a1,
-                                           int b0, int b1, int giveUpAt,
-                                           Snake* snake) {
+DiffMatcher::Step DiffMatcher::MiddleSnake(Units units, int a0, int a1, int b0,
+                                           int b1, int giveUpAt, Snake* snake) {
   int n = a1 - a0, m = b1 - b0;
   // A step with d differences reaches only the diagonals within 2d of
   // the other end's: no step within the limit can succeed.
@@ -367,7 +380,7 @@ DiffMatcher::Step DiffMatcher::MiddleSnake(const Units& units, int a0, int a1,
 // Extends the forward paths by one difference. Diagonal k holds the
 // furthest x (relative to a0) of a path with d differences; y = x - k.
 template <typename Units>
-bool DiffMatcher::ForwardStep(const Units& units, int d, int a0, int a1, int b0,
+bool DiffMatcher::ForwardStep(Units units, int d, int a0, int a1, int b0,
                               int b1, Snake* found) {
   int n = a1 - a0, m = b1 - b0, delta = n - m;
   int low = std::max(-d, -m), high = std::min(d, n);
@@ -401,8 +414,8 @@ bool DiffMatcher::ForwardStep(const Units& units, int d, int a0, int a1, int b0,
 // Extends the backward paths by one difference. Entry kb holds the
 // smallest x of a path from (n, m) on diagonal k = kb + delta.
 template <typename Units>
-bool DiffMatcher::BackwardStep(const Units& units, int d, int a0, int a1,
-                               int b0, int b1, Snake* found) {
+bool DiffMatcher::BackwardStep(Units units, int d, int a0, int a1, int b0,
+                               int b1, Snake* found) {
   int n = a1 - a0, m = b1 - b0, delta = n - m;
   int low = std::max(-d, -m - delta), high = std::min(d, n - delta);
   int prevLow = std::max(-(d - 1), -m - delta);
@@ -436,8 +449,8 @@ bool DiffMatcher::BackwardStep(const Units& units, int d, int a0, int a1,
 // The cost limit was reached: split at the middle of the range, taking
 // the equal units on that diagonal as the snake.
 template <typename Units>
-DiffMatcher::Snake DiffMatcher::MidpointSnake(const Units& units, int a0,
-                                              int a1, int b0, int b1) {
+DiffMatcher::Snake DiffMatcher::MidpointSnake(Units units, int a0, int a1,
+                                              int b0, int b1) {
   int x = a0 + (a1 - a0) / 2, y = b0 + (b1 - b0) / 2;
   int xs = x, ys = y;
   while (xs > a0 && ys > b0 && units.Equal(xs - 1, ys - 1)) --xs, --ys;
@@ -448,14 +461,15 @@ DiffMatcher::Snake DiffMatcher::MidpointSnake(const Units& units, int a0,
 // Confirms the stretch pair by pair; each stretch of confirmed pairs that
 // are neighbours in both sequences is a run.
 template <typename Units>
-void DiffMatcher::Record(const Units& units, int x, int y, int xEnd) {
+void DiffMatcher::Record(Units units, int x, int y, int xEnd) {
   int runA = 0, runB = 0, length = 0;
   for (; x < xEnd; ++x, ++y) {
     int unitA = units.UnitA(x), unitB = units.UnitB(y);
     if (!a->Equal(unitA, b, unitB)) {
       if (length > 0) Append(runA, runB, length);
       length = 0;
-    } else if (length > 0 && unitA == runA + length && unitB == runB + length) {
+    } else if (length > 0 && (Units::kInPlace || (unitA == runA + length &&
+                                                  unitB == runB + length))) {
       ++length;
     } else {
       if (length > 0) Append(runA, runB, length);

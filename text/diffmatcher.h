@@ -78,20 +78,20 @@ class DiffMatcher {
   enum class Pairable { kSearched, kBeyondLimit, kUnsure };
 
   template <typename Units>
-  bool Search(const Units& units, int a0, int a1, int b0, int b1);
+  bool Search(Units units, int a0, int a1, int b0, int b1);
   template <typename Units>
-  Step MiddleSnake(const Units& units, int a0, int a1, int b0, int b1,
-                   int giveUpAt, Snake* snake);
+  Step MiddleSnake(Units units, int a0, int a1, int b0, int b1, int giveUpAt,
+                   Snake* snake);
   template <typename Units>
-  bool ForwardStep(const Units& units, int d, int a0, int a1, int b0, int b1,
+  bool ForwardStep(Units units, int d, int a0, int a1, int b0, int b1,
                    Snake* found);
   template <typename Units>
-  bool BackwardStep(const Units& units, int d, int a0, int a1, int b0, int b1,
+  bool BackwardStep(Units units, int d, int a0, int a1, int b0, int b1,
                     Snake* found);
   template <typename Units>
-  Snake MidpointSnake(const Units& units, int a0, int a1, int b0, int b1);
+  Snake MidpointSnake(Units units, int a0, int a1, int b0, int b1);
   template <typename Units>
-  void Record(const Units& units, int x, int y, int xEnd);
+  void Record(Units units, int x, int y, int xEnd);
   Pairable SearchPairable(int a0, int a1, int b0, int b1);
   void Append(int x, int y, int length);
   void DropAfter(MatchRun* last);
