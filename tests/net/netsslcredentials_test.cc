@@ -592,8 +592,9 @@ TEST(NetSslCredentialsPeer, SubjectMatching) {
 }
 
 // A wildcard stands for one whole leftmost label, and only over a domain
-// of at least two labels; it never stands for part of an address.
-TEST(NetSslCredentialsPeer, WildcardCommonNames) {
+// of at least two labels; it never stands for part of an address.  An
+// address names that address only, compared as an address.
+TEST(NetSslCredentialsPeer, CommonNames) {
   struct Case {
     const char* pattern;
     const char* host;
@@ -612,6 +613,12 @@ TEST(NetSslCredentialsPeer, WildcardCommonNames) {
       {"*.", "a.", false},
       {"*.0.0.1", "127.0.0.1", false},
       {"*.168.1.1", "192.168.1.1", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "localhost", false},
+      {"::1", "[::1]", true},
+      {"0:0:0:0:0:0:0:1", "[::1]", true},
+      {"::1", "::2", false},
+      {"localhost", "127.0.0.1", false},
   };
   for (const Case& c : cases) {
     TestCert cert(c.pattern);
@@ -623,37 +630,15 @@ TEST(NetSslCredentialsPeer, WildcardCommonNames) {
   }
 }
 
-// An address in the common name names that address only, compared as an
-// address; the common name of a certificate with alternative names is not
-// read at all.
-TEST(NetSslCredentialsPeer, AddressCommonNames) {
-  struct Case {
-    const char* commonName;
-    const char* server;
-    bool matches;
-  } cases[] = {
-      {"127.0.0.1", "127.0.0.1", true},
-      {"127.0.0.1", "localhost", false},
-      {"::1", "[::1]", true},
-      {"0:0:0:0:0:0:0:1", "[::1]", true},
-      {"::1", "::2", false},
-      {"localhost", "127.0.0.1", false},
-  };
-  for (const Case& c : cases) {
-    TestCert cert(c.commonName);
-    Error e;
-    std::unique_ptr<NetSslCredentials> peer = Adopt(cert.cert, &e);
-    Error check;
-    peer->ValidateSubject(StrPtr(c.server), &check);
-    EXPECT_EQ(!c.matches, check.Failed()) << c.commonName << " " << c.server;
-  }
+// The common name of a certificate with alternative names is not read.
+TEST(NetSslCredentialsPeer, CommonNameGivesWayToAlternativeNames) {
   TestCert other("localhost");
   const unsigned char dns[] = "other.example";
   other.AddAltNames({{GEN_DNS, dns, static_cast<int>(sizeof dns - 1)}});
   Error e;
   std::unique_ptr<NetSslCredentials> peer = Adopt(other.cert, &e);
-  const NameCase cases2[] = {{"localhost", false}, {"other.example", true}};
-  ExpectMatches(*peer, cases2);
+  const NameCase cases[] = {{"localhost", false}, {"other.example", true}};
+  ExpectMatches(*peer, cases);
 }
 
 TEST(NetSslCredentialsPeer, AlternativeNames) {
