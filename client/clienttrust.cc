@@ -185,10 +185,9 @@ bool Client::ResolveTrustAddresses(StrBuf& fingerprint, TrustAddresses& at,
       if (at.byName == 2) e->Set(MsgTrust::SelfSigned);
     } else {
       Error subject;
-      StrBuf numeric;
-      if (const StrPtr* n = PeerAddress(NetAddrNumeric)) numeric.Set(*n);
-      const StrPtr* host = PeerAddress(NetAddrConfigured);
-      credentials->ValidateSubject(host, &numeric, &subject);
+      StrBuf host;
+      if (const StrPtr* h = PeerAddress(NetAddrConfigured)) host.Set(*h);
+      credentials->ValidateSubject(SslServerName(host), &subject);
       if (!subject.Failed()) at.host.Set(configured);
     }
   }

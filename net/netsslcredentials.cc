@@ -22,6 +22,7 @@
 
 #include "files/filesys.h"
 #include "files/pathsys.h"
+#include "net/netsockaddr.h"
 #include "support/configurables.h"
 #include "support/environment.h"
 #include "support/error.h"
@@ -42,6 +43,10 @@ StrBuf SslErrorText(unsigned long code) {
 bool IsUnexpectedEof(unsigned long queued) {
   return ERR_GET_LIB(queued) == ERR_LIB_SSL &&
          ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
+StrPtr SslServerName(const StrPtr& configuredHost) {
+  return configuredHost.IsEmpty() ? StrPtr("localhost") : configuredHost;
 }
 
 namespace {
@@ -155,13 +160,22 @@ StrPtr Trimmed(const char* begin, const char* end) {
   return StrPtr(begin, static_cast<int>(end - begin));
 }
 
-// The subject's common name, at most 256 bytes; empty when absent.
-StrBuf CommonNameOf(X509* certificate) {
-  char text[257] = "";
-  if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate),
-                                NID_commonName, text, sizeof text) < 0)
-    text[0] = 0;
-  return StrBuf(text);
+// The subject's common name in UTF-8, empty when absent; false when it
+// cannot be read whole (a NUL byte inside, or no UTF-8 form).
+bool CommonNameOf(X509* certificate, StrBuf& out) {
+  out.Clear();
+  X509_NAME* name = X509_get_subject_name(certificate);
+  int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (index < 0) return true;
+  unsigned char* text = nullptr;
+  int length = ASN1_STRING_to_UTF8(
+      &text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+  if (length < 0) return false;
+  const char* bytes = reinterpret_cast<const char*>(text);
+  bool whole = static_cast<int>(strnlen(bytes, length)) == length;
+  if (whole) out.Set(bytes, length);
+  OPENSSL_free(text);
+  return whole;
 }
 
 // Whether the domain has at least two labels, none of them empty and none
@@ -751,7 +765,8 @@ void NetSslCredentials::EnsureKeyPair(Error* e) {
 
 void NetSslCredentials::AdoptPeerChain(X509* certificate,
                                        STACK_OF(X509) * chain,
-                                       X509_STORE* store, Error* e) {
+                                       X509_STORE* store, int securityLevel,
+                                       Error* e) {
   if (!certificate) {
     e->Set(MsgNet::SslNoCredentials);
     return;
@@ -774,6 +789,11 @@ void NetSslCredentials::AdoptPeerChain(X509* certificate,
   X509_STORE_CTX* context = X509_STORE_CTX_new();
   if (!context) return;
   if (X509_STORE_CTX_init(context, store, certificate_, chain)) {
+    // Verified as a TLS server's chain, and at the strength the connection
+    // itself demands of signatures and keys: MD5 never passes.
+    X509_STORE_CTX_set_default(context, "ssl_server");
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(context),
+                                     securityLevel > 1 ? securityLevel : 1);
     X509_STORE_CTX_set_verify_cb(context, VerifyCallback);
     X509_STORE_CTX_set_ex_data(context, VerifyExDataIndex(), this);
     X509_verify_cert(context);
@@ -866,88 +886,138 @@ void NetSslCredentials::ValidateChain(int ignoreMinor, Error* e) {
   }
 }
 
-void NetSslCredentials::ValidateSubject(const StrPtr* hostName,
-                                        const StrPtr* addressText, Error* e) {
-  if (!certificate_ || (!hostName && !addressText)) return;
-  StrBuf commonName = CommonNameOf(certificate_);
-  if (CommonNameMatches(commonName, hostName, addressText)) return;
-  if (AltNamesMatch(hostName, addressText, e) || e->Failed()) return;
-  e->Set(MsgNet::CertSubjectMismatch)
-      << commonName << (hostName ? *hostName : StrPtr());
-}
+namespace {
 
-bool NetSslCredentials::CommonNameMatches(const StrBuf& commonName,
-                                          const StrPtr* hostName,
-                                          const StrPtr* addressText) {
-  const char* text = commonName.Text();
-  if ((hostName && EqualsIgnoringCase(*hostName, commonName)) ||
-      (addressText && EqualsIgnoringCase(*addressText, commonName))) {
-    if (SslTraceOn(2)) DebugSwitches::Print("matched: CN == %s\n", text);
-    return true;
-  }
-  if (!hostName || !WildcardCovers(commonName, *hostName)) return false;
-  if (SslTraceOn(2))
-    DebugSwitches::Print("matched: Wildcard CN (%s) == %s\n", text,
-                         hostName->Text());
+// A numeric address: 4 bytes for IPv4, 16 for IPv6.
+struct NumericAddress {
+  int length = 0;
+  unsigned char bytes[16];
+};
+
+// Reads an IPv4 or IPv6 address text (IPv6 also in brackets); false for
+// anything else, such as a host name.
+bool ParseNumericAddress(const StrPtr& text, NumericAddress* out) {
+  StrBuf bare(text);
+  if (bare.Length() >= 2 && bare[0] == '[' && bare[bare.Length() - 1] == ']')
+    bare.Set(text.Text() + 1, text.Length() - 2);
+  if (inet_pton(AF_INET, bare.Text(), out->bytes) == 1)
+    out->length = 4;
+  else if (inet_pton(AF_INET6, bare.Text(), out->bytes) == 1)
+    out->length = 16;
+  else
+    return false;
   return true;
 }
 
-namespace {
+bool SameAddress(const NumericAddress& a, const unsigned char* bytes,
+                 int length) {
+  return a.length == length && std::memcmp(a.bytes, bytes, length) == 0;
+}
+
+// Whether a certificate's DNS name (an exact name or a "*." wildcard)
+// names the host.
+bool NameCovers(const StrPtr& pattern, const StrPtr& host) {
+  return EqualsIgnoringCase(pattern, host) || WildcardCovers(pattern, host);
+}
+
+bool CommonNameMatches(const StrBuf& commonName, const StrPtr& serverName,
+                       const NumericAddress* numeric) {
+  const char* text = commonName.Text();
+  if (numeric) {
+    // An address stands for itself only: no wildcard, no host name.
+    NumericAddress named;
+    if (!ParseNumericAddress(commonName, &named) ||
+        !SameAddress(*numeric, named.bytes, named.length))
+      return false;
+  } else if (!EqualsIgnoringCase(commonName, serverName)) {
+    if (!WildcardCovers(commonName, serverName)) return false;
+    if (SslTraceOn(2))
+      DebugSwitches::Print("matched: Wildcard CN (%s) == %s\n", text,
+                           serverName.Text());
+    return true;
+  }
+  if (SslTraceOn(2)) DebugSwitches::Print("matched: CN == %s\n", text);
+  return true;
+}
 
 struct NamesFree {
   void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
 };
 
-// The text of an IP address entry; false for a malformed length.
-bool AddressEntryText(const ASN1_OCTET_STRING* address, StrBuf& out) {
-  char text[INET6_ADDRSTRLEN];
-  int length = ASN1_STRING_length(address);
-  const unsigned char* bytes = ASN1_STRING_get0_data(address);
-  int family = length == 4 ? AF_INET : length == 16 ? AF_INET6 : 0;
-  if (!family || !inet_ntop(family, bytes, text, sizeof text)) return false;
-  out.Set(text);
+// The text of a DNS entry; false when it holds a NUL byte.
+bool DnsEntryText(const ASN1_IA5STRING* dns, StrBuf& out) {
+  int length = ASN1_STRING_length(dns);
+  const char* bytes = reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns));
+  if (static_cast<int>(strnlen(bytes, length)) != length) return false;
+  out.Set(bytes, length);
   return true;
 }
 
-}  // namespace
-
-bool NetSslCredentials::AltNamesMatch(const StrPtr* hostName,
-                                      const StrPtr* addressText, Error* e) {
+// Whether an alternative name of the certificate names the server;
+// hasNames tells whether it has any DNS or IP entry at all.
+bool AltNamesMatch(X509* certificate, const StrPtr& serverName,
+                   const NumericAddress* numeric, bool* hasNames, Error* e) {
   std::unique_ptr<GENERAL_NAMES, NamesFree> names(static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(certificate_, NID_subject_alt_name, nullptr, nullptr)));
+      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
   if (!names) return false;
   int count = sk_GENERAL_NAME_num(names.get());
   for (int i = 0; i < count && !e->Failed(); ++i) {
     const GENERAL_NAME* entry = sk_GENERAL_NAME_value(names.get(), i);
     StrBuf text;
-    const StrPtr* wanted = nullptr;
-    if (entry->type == GEN_DNS && hostName) {
-      const ASN1_IA5STRING* dns = entry->d.dNSName;
-      int length = ASN1_STRING_length(dns);
-      const char* bytes =
-          reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns));
-      if (static_cast<int>(strnlen(bytes, length)) != length) {
+    bool matched = false;
+    if (entry->type == GEN_DNS) {
+      if (!DnsEntryText(entry->d.dNSName, text)) {
         e->Set(MsgNet::CertMalformed);
         return false;
       }
-      text.Set(bytes, length);
-      wanted = hostName;
-    } else if (entry->type == GEN_IPADD && addressText) {
-      if (!AddressEntryText(entry->d.iPAddress, text)) {
+      // A DNS name never stands for an address.
+      matched = !numeric && NameCovers(text, serverName);
+    } else if (entry->type == GEN_IPADD) {
+      const ASN1_OCTET_STRING* ip = entry->d.iPAddress;
+      int length = ASN1_STRING_length(ip);
+      if (length != 4 && length != 16) {
         e->Set(MsgNet::CertMalformed);
         return false;
       }
-      wanted = addressText;
+      matched =
+          numeric && SameAddress(*numeric, ASN1_STRING_get0_data(ip), length);
+      if (matched) NetNtop(ASN1_STRING_get0_data(ip), length == 16, text);
     } else {
       continue;
     }
-    if (EqualsIgnoringCase(*wanted, text)) {
+    *hasNames = true;
+    if (matched) {
       if (SslTraceOn(2))
         DebugSwitches::Print("matched: SAN == %s\n", text.Text());
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+void NetSslCredentials::ValidateSubject(const StrPtr& serverName, Error* e) {
+  if (!certificate_) return;
+  NumericAddress address;
+  const NumericAddress* numeric =
+      ParseNumericAddress(serverName, &address) ? &address : nullptr;
+  bool hasAltNames = false;
+  if (!serverName.IsEmpty() &&
+      AltNamesMatch(certificate_, serverName, numeric, &hasAltNames, e))
+    return;
+  if (e->Failed()) return;
+  StrBuf commonName;
+  if (!CommonNameOf(certificate_, commonName)) {
+    e->Set(MsgNet::CertMalformed);
+    return;
+  }
+  // The common name stands in only for a certificate that names no
+  // server in its alternative names.
+  if (!serverName.IsEmpty() && !hasAltNames &&
+      CommonNameMatches(commonName, serverName, numeric))
+    return;
+  e->Set(MsgNet::CertSubjectMismatch) << commonName << serverName;
 }
 
 }  // namespace q9

@@ -37,6 +37,9 @@ StrBuf SslErrorText(unsigned long code);
 // socket without a close notification: the end of the stream, not a
 // protocol fault.
 bool IsUnexpectedEof(unsigned long queued);
+// The name a client contacts a server by and sends in its handshake: the
+// configured host, "localhost" when the address names none.
+StrPtr SslServerName(const StrPtr& configuredHost);
 
 class NetSslCredentials {
  public:
@@ -84,9 +87,10 @@ class NetSslCredentials {
   // The certificate's end time as OpenSSL prints it; empty on failure.
   void GetExpiration(StrBuf& out) const;
 
-  // Client side: the peer's certificate.
+  // Client side: the peer's certificate.  The chain is verified for a
+  // TLS server's purpose at the given security level (at least 1).
   void AdoptPeerChain(X509* certificate, STACK_OF(X509) * chain,
-                      X509_STORE* store, Error* e);
+                      X509_STORE* store, int securityLevel, Error* e);
   static int VerifyCallback(int ok, X509_STORE_CTX* context);
   void RecordVerifyError(int depth, int result, X509* certificate);
   int HasSelfSignedLeaf() const;
@@ -95,8 +99,13 @@ class NetSslCredentials {
   // a chain that does not end in a certificate authority of the store
   // fails either way.
   void ValidateChain(int ignoreMinor, Error* e);
-  void ValidateSubject(const StrPtr* hostName, const StrPtr* addressText,
-                       Error* e);
+  // Whether the certificate names the server the client contacted (the
+  // name it sent in the handshake): an address only by an equal address
+  // entry, or by an equal common name when the certificate has no
+  // alternative names; a host name by a DNS entry, exact or wildcard, or
+  // by the common name the same way when there are no alternative names.
+  // An empty name never matches.  The result travels in e only.
+  void ValidateSubject(const StrPtr& serverName, Error* e);
 
   // Shared.
   void GetFingerprintFromCert(Error* e);
@@ -115,11 +124,6 @@ class NetSslCredentials {
   void ReleaseCertificates();
   void CopyFrom(const NetSslCredentials& other);
   void ResetVerifyResults();
-  static bool CommonNameMatches(const StrBuf& commonName,
-                                const StrPtr* hostName,
-                                const StrPtr* addressText);
-  bool AltNamesMatch(const StrPtr* hostName, const StrPtr* addressText,
-                     Error* e);
 
   EVP_PKEY* key_ = nullptr;
   X509* certificate_ = nullptr;

@@ -338,8 +338,7 @@ void NetSslTransport::ConfigureServerSsl() {
 void NetSslTransport::ConfigureClientSsl() {
   if (!SSL_set_cipher_list(ssl_, kClientCipherList) && SslTraceOn(1))
     DebugSwitches::Print("SSL_set_cipher_list(%s) failed\n", kClientCipherList);
-  const StrBuf& host = PortParser().Host();
-  const char* serverName = host.IsEmpty() ? "localhost" : host.Text();
+  const char* serverName = SslServerName(PortParser().Host()).Text();
   if (!SSL_set_tlsext_host_name(ssl_, serverName) && SslTraceOn(1))
     DebugSwitches::Print("SSL_set_tlsext_host_name(%s) failed\n", serverName);
 }
@@ -372,7 +371,31 @@ bool NetSslTransport::CreateSsl(Error* e) {
     return false;
   }
   SSL_set_bio(ssl_, bio_, bio_);
+  peerBytesSeen_ = 0;
+  if (!IsServerSide()) {
+    BIO_set_callback_ex(bio_, NotePeerBytes);
+    BIO_set_callback_arg(bio_, reinterpret_cast<char*>(this));
+  }
   return true;
+}
+
+long NetSslTransport::NotePeerBytes(BIO* bio, int operation, const char* data,
+                                    size_t, int, long, int result,
+                                    size_t* processed) {
+  if (operation != (BIO_CB_READ | BIO_CB_RETURN) || result <= 0 || !processed)
+    return result;
+  auto* self = reinterpret_cast<NetSslTransport*>(BIO_get_callback_arg(bio));
+  for (size_t i = 0; i < *processed && self->peerBytesSeen_ < 2; ++i)
+    self->peerBytes_[self->peerBytesSeen_++] = static_cast<uint8_t>(data[i]);
+  return result;
+}
+
+bool NetSslTransport::PeerAnsweredInTls() const {
+  // A TLS record begins with its content type (change cipher spec, alert,
+  // handshake or data) and the major version 3.
+  if (peerBytesSeen_ == 0 || peerBytes_[0] < 20 || peerBytes_[0] > 23)
+    return false;
+  return peerBytesSeen_ < 2 || peerBytes_[1] == 3;
 }
 
 void NetSslTransport::DoHandshake(Error* e) {
@@ -391,13 +414,16 @@ void NetSslTransport::DoHandshake(Error* e) {
     FailHandshake(e);
     return;
   }
-  if (!IsServerSide() && !AdoptServerCertificate(e)) FailHandshake(e);
+  if (IsServerSide()) return;
+  BIO_set_callback_ex(bio_, nullptr);
+  if (!AdoptServerCertificate(e)) FailHandshake(e);
 }
 
 bool NetSslTransport::AdoptServerCertificate(Error* e) {
   X509* certificate = SSL_get1_peer_certificate(ssl_);
   credentials_.AdoptPeerChain(certificate, SSL_get_peer_cert_chain(ssl_),
-                              SSL_CTX_get_cert_store(clientContext), e);
+                              SSL_CTX_get_cert_store(clientContext),
+                              SSL_get_security_level(ssl_), e);
   if (certificate) X509_free(certificate);
   if (e->Failed()) {
     if (SslTraceOn(1)) DebugSwitches::Print("(a) connect: Credential error\n");
@@ -545,7 +571,10 @@ void NetSslTransport::ReportHandshakeFailure(int code, int result,
                          text.Text());
   errno = savedErrno;
   if (code == SSL_ERROR_SSL && IsUnexpectedEof(queued)) {
-    // The peer went away in the middle: no setting can mend that.
+    // A server that began to answer in TLS and went away closed the
+    // connection: no setting can mend that.  One that answered nothing,
+    // or no TLS at all, is no TLS server.
+    if (!IsServerSide() && !PeerAnsweredInTls()) AddProtocolMessage(e, text);
     e->Set(MsgNet::SslEof) << PeerAddress(NetAddrWithPort);
     AddSideMessage(e, StrPtr("(connection closed)"), text);
     return;

@@ -16,6 +16,9 @@
 
 #include <openssl/types.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "net/fdbitset.h"
 #include "net/netsslcredentials.h"
 #include "net/nettcptransport.h"
@@ -85,6 +88,13 @@ class NetSslTransport : public NetTcpTransport {
                               int savedErrno, Error* e);
   void AddSideMessage(Error* e, const StrPtr& what, const StrPtr& reason);
   void AddProtocolMessage(Error* e, const StrPtr& detail);
+  // Client side, during the handshake: keeps the first bytes the server
+  // sent, to tell a TLS server that went away from one that is no TLS
+  // server at all.
+  static long NotePeerBytes(BIO* bio, int operation, const char* data,
+                            size_t length, int argi, long argl, int result,
+                            size_t* processed);
+  bool PeerAnsweredInTls() const;
   const StrPtr& AddressText() const { return PortParser().Text(); }
 
   int SelectTimeout(const IoState& state) const;
@@ -110,6 +120,8 @@ class NetSslTransport : public NetTcpTransport {
   const StrBuf* cipherSuites_ = nullptr;  // not owned
   KeepAlive* keepAlive_ = nullptr;        // not owned
   int lastRead_ = 0;
+  uint8_t peerBytes_[2] = {0, 0};
+  int peerBytesSeen_ = 0;
   FdSelector selector_;
 };
 

@@ -71,7 +71,9 @@ Verdict CheckChain(Rpc& rpc, NetSslCredentials* peer, int validate, Error* e) {
                          peerHost.Text(), configHost.Text());
   peer->ValidateChain(validate != 1, e);
   if (e->IsFatal()) return Verdict::kDone;
-  peer->ValidateSubject(&configHost, &peerHost, e);
+  // The names are checked against the host the client contacted, never
+  // against the address it happened to reach.
+  peer->ValidateSubject(SslServerName(configHost), e);
   return e->Failed() ? Verdict::kUnknown : Verdict::kTrusted;
 }
 

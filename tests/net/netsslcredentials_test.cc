@@ -390,6 +390,13 @@ struct TestCert {
     X509_free(cert);
     EVP_PKEY_free(key);
   }
+  // Replaces the subject with one entry.
+  void SetSubject(const char* field, const unsigned char* bytes, int length) {
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, bytes, length, -1, 0);
+    X509_set_subject_name(cert, name);
+    X509_NAME_free(name);
+  }
   struct AltName {
     int type;
     const unsigned char* bytes;
@@ -415,7 +422,7 @@ struct TestCert {
 std::unique_ptr<NetSslCredentials> Adopt(X509* cert, Error* e) {
   std::unique_ptr<NetSslCredentials> peer(new NetSslCredentials(1));
   X509_STORE* store = X509_STORE_new();
-  peer->AdoptPeerChain(cert, nullptr, store, e);
+  peer->AdoptPeerChain(cert, nullptr, store, 1, e);
   X509_STORE_free(store);
   return peer;
 }
@@ -500,10 +507,9 @@ TEST_F(Purposes, OnlyTheLeafPurposeIsRelaxed) {
     ASSERT_NE(nullptr, leaf) << c.leaf;
     X509_STORE* store = X509_STORE_new();
     X509_STORE_add_cert(store, authority);
-    X509_STORE_set_purpose(store, X509_PURPOSE_SSL_SERVER);
     NetSslCredentials peer;
     Error e;
-    peer.AdoptPeerChain(leaf, nullptr, store, &e);
+    peer.AdoptPeerChain(leaf, nullptr, store, 1, &e);
     ASSERT_FALSE(e.Failed()) << Formatted(e);
     Error strict, relaxed;
     peer.ValidateChain(0, &strict);
@@ -520,7 +526,7 @@ TEST_F(Purposes, OnlyTheLeafPurposeIsRelaxed) {
 TEST(NetSslCredentialsPeer, NoCertificate) {
   NetSslCredentials peer;
   Error e;
-  peer.AdoptPeerChain(nullptr, nullptr, nullptr, &e);
+  peer.AdoptPeerChain(nullptr, nullptr, nullptr, 1, &e);
   EXPECT_EQ("SSL credentials do not exist.\n", Formatted(e));
   EXPECT_FALSE(peer.HasSelfSignedLeaf());
 }
@@ -542,20 +548,17 @@ TEST(NetSslCredentialsPeer, RecordedResultsGrowAndFillTheChain) {
 }
 
 struct NameCase {
-  const char* host;     // null: no host name given
-  const char* address;  // null: no address given
+  const char* server;  // the name the client contacted
   bool matches;
 };
 
 template <size_t N>
 void ExpectMatches(NetSslCredentials& peer, const NameCase (&cases)[N]) {
   for (const NameCase& c : cases) {
-    StrBuf host(c.host ? c.host : ""), address(c.address ? c.address : "");
     Error check;
-    peer.ValidateSubject(c.host ? &host : nullptr,
-                         c.address ? &address : nullptr, &check);
+    peer.ValidateSubject(StrPtr(c.server), &check);
     EXPECT_EQ(!c.matches, check.Failed())
-        << (c.host ? c.host : c.address) << " " << Formatted(check);
+        << "'" << c.server << "' " << Formatted(check);
   }
 }
 
@@ -564,25 +567,34 @@ TEST(NetSslCredentialsPeer, SubjectMatching) {
   Error e;
   std::unique_ptr<NetSslCredentials> peer = Adopt(wildcard.cert, &e);
   const NameCase cases[] = {
-      {"build.example.com", nullptr, true},
-      {"example.com", nullptr, false},
-      {"a.b.example.com", nullptr, false},
-      {"BUILD.EXAMPLE.COM", nullptr, false},  // the wildcard compares exactly
-      {nullptr, "*.EXAMPLE.com", true},       // CN against the address
-      {"other.org", "10.0.0.1", false},
+      {"build.example.com", true},
+      {"example.com", false},
+      {"a.b.example.com", false},
+      {"BUILD.EXAMPLE.COM", false},  // the wildcard compares exactly
+      {"*.EXAMPLE.com", true},       // the common name itself, any case
+      {"", false},                   // an empty name never matches
   };
   ExpectMatches(*peer, cases);
-  StrBuf host("example.com");
-  peer->ValidateSubject(&host, nullptr, &e);
+  peer->ValidateSubject(StrPtr("example.com"), &e);
   EXPECT_EQ(
       "Certificate's subject (*.example.com) doesn't match Q9PORT "
       "(example.com).\n",
       Formatted(e));
+  // A certificate without a common name reads as an empty one, which names
+  // no server either.
+  TestCert nameless("x");
+  const unsigned char organisation[] = "Example";
+  nameless.SetSubject("O", organisation, sizeof organisation - 1);
+  Error adopted;
+  std::unique_ptr<NetSslCredentials> none = Adopt(nameless.cert, &adopted);
+  const NameCase empty[] = {{"", false}, {"localhost", false}};
+  ExpectMatches(*none, empty);
 }
 
 // A wildcard stands for one whole leftmost label, and only over a domain
-// of at least two labels.
-TEST(NetSslCredentialsPeer, WildcardCommonNames) {
+// of at least two labels; it never stands for part of an address.  An
+// address names that address only, compared as an address.
+TEST(NetSslCredentialsPeer, CommonNames) {
   struct Case {
     const char* pattern;
     const char* host;
@@ -599,59 +611,87 @@ TEST(NetSslCredentialsPeer, WildcardCommonNames) {
       {"*.a*.example.com", "x.ab.example.com", false},
       {"*", "localhost", false},
       {"*.", "a.", false},
+      {"*.0.0.1", "127.0.0.1", false},
+      {"*.168.1.1", "192.168.1.1", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "localhost", false},
+      {"::1", "[::1]", true},
+      {"0:0:0:0:0:0:0:1", "[::1]", true},
+      {"::1", "::2", false},
+      {"localhost", "127.0.0.1", false},
   };
   for (const Case& c : cases) {
     TestCert cert(c.pattern);
     Error e;
     std::unique_ptr<NetSslCredentials> peer = Adopt(cert.cert, &e);
-    StrBuf host(c.host);
     Error check;
-    peer->ValidateSubject(&host, nullptr, &check);
+    peer->ValidateSubject(StrPtr(c.host), &check);
     EXPECT_EQ(!c.matches, check.Failed()) << c.pattern << " " << c.host;
   }
+}
+
+// The common name of a certificate with alternative names is not read.
+TEST(NetSslCredentialsPeer, CommonNameGivesWayToAlternativeNames) {
+  TestCert other("localhost");
+  const unsigned char dns[] = "other.example";
+  other.AddAltNames({{GEN_DNS, dns, static_cast<int>(sizeof dns - 1)}});
+  Error e;
+  std::unique_ptr<NetSslCredentials> peer = Adopt(other.cert, &e);
+  const NameCase cases[] = {{"localhost", false}, {"other.example", true}};
+  ExpectMatches(*peer, cases);
 }
 
 TEST(NetSslCredentialsPeer, AlternativeNames) {
   TestCert server("server");
   const unsigned char dns[] = "alt.example.net";
+  const unsigned char wild[] = "*.wild.example.net";
   unsigned char v4[4], v6[16];
   inet_pton(AF_INET, "192.0.2.7", v4);
   inet_pton(AF_INET6, "2001:db8::7", v6);
   server.AddAltNames({{GEN_DNS, dns, static_cast<int>(sizeof dns - 1)},
+                      {GEN_DNS, wild, static_cast<int>(sizeof wild - 1)},
                       {GEN_IPADD, v4, 4},
                       {GEN_IPADD, v6, 16}});
   Error e;
   std::unique_ptr<NetSslCredentials> peer = Adopt(server.cert, &e);
   const NameCase cases[] = {
-      {"ALT.example.net", nullptr, true},
-      {nullptr, "192.0.2.7", true},
-      {nullptr, "2001:DB8::7", true},
-      {"alt.example.net.evil", "192.0.2.8", false},
+      {"ALT.example.net", true},
+      {"a.wild.example.net", true},
+      {"wild.example.net", false},
+      {"a.b.wild.example.net", false},
+      {"192.0.2.7", true},
+      {"[2001:DB8::7]", true},
+      {"[2001:db8:0:0:0:0:0:7]", true},
+      {"2001:db8::7", true},
+      {"192.0.2.8", false},
+      {"alt.example.net.evil", false},
+      {"server", false},  // the common name is not read
   };
   ExpectMatches(*peer, cases);
 }
 
-TEST(NetSslCredentialsPeer, MalformedAlternativeNames) {
+TEST(NetSslCredentialsPeer, MalformedNames) {
   const unsigned char nul[] = "good.example\0.evil";
   const unsigned char shortIp[] = {10, 0, 0};
   struct Case {
-    int type;
+    int type;  // 0: the common name
     const unsigned char* bytes;
     int length;
-    const char* host;
-    const char* address;
+    const char* server;
   } cases[] = {
-      {GEN_DNS, nul, sizeof nul - 1, "good.example", nullptr},
-      {GEN_IPADD, shortIp, 3, nullptr, "10.0.0.0"},
+      {GEN_DNS, nul, sizeof nul - 1, "good.example"},
+      {GEN_IPADD, shortIp, 3, "10.0.0.0"},
+      {0, nul, sizeof nul - 1, "good.example"},
   };
   for (const Case& c : cases) {
     TestCert server("server");
-    server.AddAltNames({{c.type, c.bytes, c.length}});
+    if (c.type)
+      server.AddAltNames({{c.type, c.bytes, c.length}});
+    else
+      server.SetSubject("CN", c.bytes, c.length);
     Error e;
     std::unique_ptr<NetSslCredentials> peer = Adopt(server.cert, &e);
-    StrBuf host(c.host ? c.host : ""), address(c.address ? c.address : "");
-    peer->ValidateSubject(c.host ? &host : nullptr,
-                          c.address ? &address : nullptr, &e);
+    peer->ValidateSubject(StrPtr(c.server), &e);
     EXPECT_EQ("Certificate is malformed.\n", Formatted(e)) << c.type;
   }
 }

@@ -409,6 +409,55 @@ TEST_F(Tls, ClientHandshakeWithAPlainServerFails) {
   EXPECT_EQ(-1, client_->Receive(&byte, 1, &again));
 }
 
+// A plain server that reads the client's hello, answers in its own way and
+// closes: whatever it said, or if it said nothing, the report tells the
+// user to fix the TLS settings.
+TEST_F(Tls, PlainServerThatAnswersAndClosesIsAProtocolError) {
+  const std::string cases[] = {"", "no\n", "this is no TLS server at all\n"};
+  for (const std::string& reply : cases) {
+    SCOPED_TRACE("reply '" + reply + "'");
+    Error e, serverError;
+    std::unique_ptr<NetEndPoint> listener(
+        MakeNetEndPoint(StrPtr("tcp:127.0.0.1:0"), &e));
+    listener->Listen(&e);
+    std::string port =
+        std::to_string(NetSockNamePort(listener->ListeningDescriptor()));
+    std::thread peer([&] {
+      std::unique_ptr<NetTransport> plain(
+          listener->Accept(nullptr, &serverError));
+      if (!plain) return;
+      // The whole first record: its header, then the length it gives.
+      auto receive = [&](size_t length) {
+        std::string bytes(length, '\0');
+        for (size_t got = 0; got < length && !serverError.Failed();) {
+          int n = plain->Receive(&bytes[got], static_cast<int>(length - got),
+                                 &serverError);
+          if (n <= 0) break;
+          got += n;
+        }
+        return bytes;
+      };
+      std::string header = receive(5);
+      receive(static_cast<unsigned char>(header[3]) << 8 |
+              static_cast<unsigned char>(header[4]));
+      if (!reply.empty())
+        plain->Send(reply.data(), static_cast<int>(reply.size()), &serverError);
+      plain->Close();
+    });
+    std::unique_ptr<NetSslTransport> client =
+        ConnectTls("ssl:127.0.0.1:" + port, &e);
+    if (client) client->DoHandshake(&e);
+    peer.join();
+    ASSERT_FALSE(serverError.Failed()) << Formatted(serverError);
+    EXPECT_NE(std::string::npos,
+              Formatted(e).find("SSL protocol error (fix the TLS settings): "
+                                "ssl:127.0.0.1:" +
+                                port))
+        << Formatted(e);
+    EXPECT_TRUE(e.HasId(MsgNet::SslConnectFailed)) << Formatted(e);
+  }
+}
+
 // A peer that goes away in the middle of the handshake closed the
 // connection; it is no fault of the TLS settings.
 TEST_F(Tls, PeerClosingMidHandshakeIsAClosedConnection) {

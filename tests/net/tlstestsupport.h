@@ -116,4 +116,28 @@ class Peer {
   FILE* pipe_;
 };
 
+// The openssl tool's TLS server on an ephemeral port of the host (for
+// IPv6 in brackets), answering every connection with a web page; the
+// options name its certificate, key and the like.  It ends when it has
+// served as many connections as -naccept says.
+class OpensslServer {
+ public:
+  OpensslServer(const std::string& host, const std::string& options)
+      : peer_("exec openssl s_server -accept '" + host + ":0' -www " + options +
+              " </dev/null 2>/dev/null") {}
+  // Empty when the tool did not start.  The first call waits until the
+  // tool says it accepts ("ACCEPT host:port"), so that several servers
+  // may start side by side.
+  const std::string& Port() {
+    for (std::string line; port_.empty() && !(line = peer_.Line()).empty();)
+      if (line.compare(0, 7, "ACCEPT ") == 0)
+        port_ = line.substr(line.rfind(':') + 1);
+    return port_;
+  }
+
+ private:
+  Peer peer_;
+  std::string port_;
+};
+
 #endif  // TESTS_NET_TLSTESTSUPPORT_H

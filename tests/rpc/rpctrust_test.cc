@@ -42,25 +42,12 @@ class Server {
 
 // The openssl tool's TLS server, serving one connection with a leaf and
 // the chain it sends after it.
-class ToolServer {
+class ToolServer : public OpensslServer {
  public:
   ToolServer(const std::string& leaf, const std::string& key,
              const std::string& chain)
-      : peer_("openssl s_server -accept 127.0.0.1:0 -www -naccept 1 -cert '" +
-              leaf + "' -key '" + key + "' -cert_chain '" + chain +
-              "' </dev/null 2>/dev/null") {
-    const std::string kAccept = "ACCEPT 127.0.0.1:";
-    for (std::string line = peer_.Line(); !line.empty(); line = peer_.Line()) {
-      if (line.compare(0, kAccept.size(), kAccept) != 0) continue;
-      port_ = line.substr(kAccept.size());
-      break;
-    }
-  }
-  const std::string& Port() const { return port_; }
-
- private:
-  Peer peer_;
-  std::string port_;
+      : OpensslServer("127.0.0.1", "-naccept 1 -cert '" + leaf + "' -key '" +
+                                       key + "' -cert_chain '" + chain + "'") {}
 };
 
 class Trust : public ::testing::Test {
