@@ -194,8 +194,8 @@ TEST_F(AltSyncTest, AnswerCarriesOnlyItsOwnCallsStatus) {
                                       R"({"result":"error","error":"full"})");
   replyLines.push_back(R"({"result":"success"})");
   UseAgent(replyLines);
-  std::vector<Step> steps(5, Call("client-AltSync", {{"altSync", "sync"},
-                                                     {"confirm", "dm-Ok"}}));
+  std::vector<Step> steps(
+      5, Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}));
   steps.push_back(Await("dm-Ok"));
   session->Start(steps);
   session->Run();
@@ -245,8 +245,7 @@ TEST_F(AltSyncTest, AnAgentThatExitsIsReportedAndStartedAgain) {
        Await("dm-Ok")});
   session->Run();
   EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
-  EXPECT_THAT(ValuesOf(session->Reply("dm-Ok"), "status"),
-              ElementsAre("pass"));
+  EXPECT_THAT(ValuesOf(session->Reply("dm-Ok"), "status"), ElementsAre("pass"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: "));
   EndSession();
