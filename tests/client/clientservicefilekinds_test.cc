@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "client/clientapi.h"
 #include "tests/charset/peer.h"
 #include "tests/client/clienttesting.h"
 
@@ -19,12 +20,7 @@ namespace {
 
 class FileKindServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = Scratch() + "/ws-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::system(("rm -rf '" + dir + "'").c_str());  // an earlier run's
-    mkdir(dir.c_str(), 0700);
-  }
+  void SetUp() override { dir = FreshTestDir("ws-"); }
 
   // Open, one write, a committed close and an ack of the handle, which
   // answers "ok-" or "bad-" followed by the handle.
