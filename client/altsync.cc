@@ -92,11 +92,12 @@ void OnAltSync(Rpc* rpc, Error* e) {
                   confirm != nullptr, e);
     return;
   }
+  // A failed call is not answered. Its status is not queued either: the
+  // client's next message answers another call and carries that one's.
   if (e->Failed()) {
     client->CurrentUser()->HandleError(e);
     e->Clear();
   }
-  client->SetValue("status", "fail");
 }
 
 int AltSyncCheckFile(Client* client, const StrPtr& confirm, const StrPtr&,

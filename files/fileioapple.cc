@@ -115,7 +115,16 @@ void FileIOApple::AppendDataFork(Error* e) {
   combine->EndEntry(e);
 }
 
+void FileIOApple::ShareCloseSettings() {
+  for (FileIOBinary* part : {dataFile.get(), headerFile.get()}) {
+    part->permsOnClose = permsOnClose;
+    part->modTimeOnClose = modTimeOnClose;
+  }
+}
+
 void FileIOApple::OpenForWrite() {
+  // The data file closes when its entry ends, inside the stream.
+  ShareCloseSettings();
   dataFork.reset(new DataFork(dataFile.get()));
   splitter->AddHandler(dataFork.get());
   splitter->AddHandler(combine.get());
@@ -132,6 +141,7 @@ int FileIOApple::Read(char* buffer, int size, Error* e) {
 void FileIOApple::Close(Error* e) {
   if (accessMode != AccessWrite) return;
   accessMode = AccessRead;
+  ShareCloseSettings();
   bool failedBefore = splitter->Failed();
   splitter->End(e);
   // A stream that failed may have left the data file open.

@@ -65,6 +65,9 @@ class FileIOApple : public FileIO {
   void WriteHeaderFile(Error* e);
   // The parts follow this file's executable bit.
   void SetPartKinds();
+  // Each part applies this file's stored time and permission at its own
+  // close, as every other kind does.
+  void ShareCloseSettings();
 
   // The files outlive the handlers that point at them.
   std::unique_ptr<FileIOBinary> dataFile;

@@ -134,6 +134,8 @@ void FileIOCompress::Compress(const char* bytes, int length, Error* e) {
   }
 }
 
+// Null bytes end the input: the unpacker runs to its end, which fails
+// unless the stream stopped after a whole member (or in zero padding).
 void FileIOCompress::Uncompress(const char* bytes, int length, Error* e) {
   codec->in = bytes;
   codec->inEnd = bytes ? bytes + std::max(length, 0) : nullptr;
@@ -147,8 +149,10 @@ void FileIOCompress::Uncompress(const char* bytes, int length, Error* e) {
     }
     if (e->Failed() || !codec->Unpack(e)) break;
     // A full window means the decoder may hold more output.
-    if (codec->in == codec->inEnd && codec->out != codec->outEnd) break;
+    if (bytes && codec->in == codec->inEnd && codec->out != codec->outEnd)
+      break;
   }
+  if (e->Failed()) inputEnded = true;
 }
 
 void FileIOCompress::PassDecoded(const char* bytes, int length, bool flush,
@@ -167,8 +171,9 @@ void FileIOCompress::Close(Error* e) {
       int left = static_cast<int>(codec->out - start);
       if (left > 0 && !e->Failed()) FileIOBinary::Write(start, left, e);
     } else {
+      if (!inputEnded) Uncompress(nullptr, 0, e);
       int left = static_cast<int>(codec->out - start);
-      if (left > 0) PassDecoded(start, left, true, e);
+      if (left > 0 && !e->Failed()) PassDecoded(start, left, true, e);
     }
   }
   DropCodec();

@@ -70,7 +70,9 @@ class FileIOCompress : public FileIOBinary {
   StrBlock codecBuffer;
   int64_t streamPos = 0;
   int64_t cachedStreamSize = -1;
-  bool inputEnded = false;  // a file read failed or found a cut stream
+  // The codec's input ended early: a file read failed or found a cut
+  // stream, or written bytes were refused.
+  bool inputEnded = false;
 };
 
 }  // namespace q9

@@ -187,6 +187,23 @@ TEST_F(AltSyncTest, PassWithoutAServiceFailsAndStillConfirms) {
                           "command: sync"));
 }
 
+// A failed call is not answered and leaves nothing queued: the answer to
+// the next call that passes carries that call's status alone.
+TEST_F(AltSyncTest, AnswerCarriesOnlyItsOwnCallsStatus) {
+  std::vector<std::string> replyLines(4,
+                                      R"({"result":"error","error":"full"})");
+  replyLines.push_back(R"({"result":"success"})");
+  UseAgent(replyLines);
+  std::vector<Step> steps(
+      5, Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}));
+  steps.push_back(Await("dm-Ok"));
+  session->Start(steps);
+  session->Run();
+  EXPECT_EQ(1, CountReceived(*session->server, "dm-Ok"));
+  EXPECT_THAT(ValuesOf(session->Reply("dm-Ok"), "status"), ElementsAre("pass"));
+  EXPECT_EQ(4u, session->user.errors.size());
+}
+
 TEST_F(AltSyncTest, UnknownOrSelfPassFunctions) {
   UseAgent({R"({"result":"pass"})"});
   session->Start(
@@ -228,9 +245,7 @@ TEST_F(AltSyncTest, AnAgentThatExitsIsReportedAndStartedAgain) {
        Await("dm-Ok")});
   session->Run();
   EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
-  // The failed call's "status" stays queued ahead of the second's.
-  EXPECT_THAT(ValuesOf(session->Reply("dm-Ok"), "status"),
-              ElementsAre("fail", "pass"));
+  EXPECT_THAT(ValuesOf(session->Reply("dm-Ok"), "status"), ElementsAre("pass"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: "));
   EndSession();

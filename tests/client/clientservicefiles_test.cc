@@ -64,12 +64,7 @@ int DescriptorsUnder(const std::string& dir) {
 
 class FileServiceTest : public ServiceTest {
  protected:
-  void SetUp() override {
-    dir = Scratch() + "/ws-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::system(("rm -rf '" + dir + "'").c_str());  // an earlier run's
-    mkdir(dir.c_str(), 0700);
-  }
+  void SetUp() override { dir = FreshTestDir("ws-"); }
   // open, writes, close (with commit when asked) and an ack of the handle.
   std::vector<Step> Transfer(const std::string& path, Vars open,
                              const std::vector<std::string>& pieces,

@@ -5,6 +5,7 @@
 #define TESTS_CLIENT_CLIENTTESTING_H
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,17 @@ class RecordingUser : public ClientUser {
 inline std::string Scratch() {
   const char* dir = getenv("Q9_SCRATCH");
   return dir ? dir : ".";
+}
+
+// A new, empty directory under the scratch directory, named by the prefix
+// and the running test (an earlier run's is removed first).
+inline std::string FreshTestDir(const std::string& prefix) {
+  std::string dir =
+      Scratch() + "/" + prefix +
+      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::system(("rm -rf '" + dir + "'").c_str());
+  mkdir(dir.c_str(), 0700);
+  return dir;
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -23,17 +23,22 @@ class FileIOCompressTest : public FileTest {
     return f;
   }
 
-  // Writes content through our object in pieces of `piece` bytes.
+  // Writes content through our object in pieces of `piece` bytes and
+  // closes it; failures are left in e.
+  void WriteTo(const std::string& p, FileKind kind, const std::string& content,
+               size_t piece, Error* e) {
+    auto f = Make(p, kind);
+    f->Open(AccessWrite, e);
+    for (size_t at = 0; at < content.size() && !e->Failed(); at += piece) {
+      std::string part = content.substr(at, piece);
+      f->Write(part.data(), static_cast<int>(part.size()), e);
+    }
+    f->Close(e);
+  }
   void WriteWith(const std::string& p, FileKind kind,
                  const std::string& content, size_t piece = 1000) {
-    auto f = Make(p, kind);
     Error e;
-    f->Open(AccessWrite, &e);
-    for (size_t at = 0; at < content.size() && !e.Failed(); at += piece) {
-      std::string part = content.substr(at, piece);
-      f->Write(part.data(), static_cast<int>(part.size()), &e);
-    }
-    f->Close(&e);
+    WriteTo(p, kind, content, piece, &e);
     ASSERT_FALSE(e.Failed()) << Formatted(e);
   }
 
@@ -161,9 +166,10 @@ TEST_F(FileIOCompressTest, TrailerInTheReadAfterTheDeflateData) {
   EXPECT_FALSE(e.Failed()) << Formatted(e);
 }
 
-// Members, trailers and what may follow the last member: our read succeeds
-// exactly when `gzip -t` passes the file, and then yields what `gzip -dc`
-// yields.
+// Members, trailers, cuts and what may follow the last member: reading the
+// file, and writing it through a gzip-stream object, succeed exactly when
+// `gzip -t` passes it, and then yield what `gzip -dc` yields; a refused
+// stream fails the write or its close with the reader's report.
 TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
   Put(Path("a"), Sample(100000));
   Put(Path("b"), Sample(70001).substr(3));
@@ -180,6 +186,7 @@ TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
       "  'badcrc': flip(a, len(a) - 8), 'badlength': flip(a, len(a) - 1),\n"
       "  'badcrc2': a + flip(b, len(b) - 5),\n"
       "  'notrailer': a[:-8], 'halftrailer': a[:-4],\n"
+      "  'cutfirstheader': a[:5], 'cutdata': a[:len(a) // 2],\n"
       "  'cutsecond': a + b[:len(b) // 2], 'cutheader': a + b[:5],\n"
       "  'garbage': a + b'garbage after the last member', 'padgarbage': a + b'\\0\\0x',\n"
       "  'nothing': b'',\n"
@@ -199,6 +206,8 @@ TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
       {"badcrc2", "Gzip trailer wrong!"},
       {"notrailer", "Unexpected end of file"},
       {"halftrailer", "Unexpected end of file"},
+      {"cutfirstheader", "Unexpected end of file"},
+      {"cutdata", "Unexpected end of file"},
       {"cutsecond", "Unexpected end of file"},
       {"cutheader", "Unexpected end of file"},
       {"garbage", "Gzip magic header wrong!"},
@@ -210,15 +219,23 @@ TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
     bool gzipPasses =
         peer::Run("gzip -t '" + gz + "' 2>/dev/null && echo ok") == "ok\n";
     EXPECT_EQ(gzipPasses, c.message == nullptr) << c.name;
+    std::string bytes = Get(gz);
+    std::string plain = Path(std::string(c.name) + ".out");
     for (int piece : {1000, 65536}) {
       Error e;
       std::string got = ReadWith(gz, KindBinary | KindGzipFile, &e, piece);
+      Error written;
+      WriteTo(plain, KindBinary | KindGzipStream, bytes, piece, &written);
       if (!c.message) {
         EXPECT_FALSE(e.Failed()) << c.name << ": " << Formatted(e);
         EXPECT_TRUE(got + "rc=0\n" == Gunzip(gz)) << c.name;
+        EXPECT_FALSE(written.Failed()) << c.name << ": " << Formatted(written);
+        EXPECT_TRUE(Get(plain) + "rc=0\n" == Gunzip(gz)) << c.name;
       } else {
         EXPECT_NE(Formatted(e).find(c.message), std::string::npos)
             << c.name << ": " << Formatted(e);
+        EXPECT_NE(Formatted(written).find(c.message), std::string::npos)
+            << c.name << " written: " << Formatted(written);
       }
     }
   }

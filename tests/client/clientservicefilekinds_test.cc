@@ -1,0 +1,137 @@
+// Files of the kinds that land on disk in another form than they travel
+// (gzip streams, Apple pairs), received through the file-writing services
+// of the Python test server; the streams are made by gzip and Python.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "client/clientapi.h"
+#include "tests/charset/peer.h"
+#include "tests/client/clienttesting.h"
+
+using namespace q9;
+
+using ::testing::HasSubstr;
+
+namespace {
+
+class FileKindServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = FreshTestDir("ws-"); }
+
+  // Open, one write, a committed close and an ack of the handle, which
+  // answers "ok-" or "bad-" followed by the handle.
+  static std::vector<Step> Transfer(const std::string& handle,
+                                    const std::string& path, Vars open,
+                                    const std::string& data) {
+    open.insert(open.begin(), {{"path", path}, {"handle", handle}});
+    return {Call("client-OpenFile", open),
+            Call("client-WriteFile", {{"handle", handle}, {"data", data}}),
+            Call("client-CloseFile", {{"handle", handle}, {"commit", ""}}),
+            Call("client-Ack", {{"handle", handle},
+                                {"confirm", "ok-" + handle},
+                                {"decline", "bad-" + handle}})};
+  }
+
+  static struct stat StatOf(const std::string& path) {
+    struct stat st = {};
+    lstat(path.c_str(), &st);
+    return st;
+  }
+  static std::string ContentOrAbsent(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? ReadFile(path) : "<absent>";
+  }
+
+  std::string dir;
+};
+
+// A stream that stops before the end of a member is a failed write: the
+// temporary goes, the file stays as it was and the ack declines.
+TEST_F(FileKindServiceTest, CutGzipStreamLeavesTheFileAsItWas) {
+  std::string whole = peer::Run("printf 'new content\\n' | gzip -nc");
+  ASSERT_EQ(whole.size(), 32u);
+  const struct {
+    const char* handle;
+    std::string stream;
+    const char* before;  // the file's content, null when there is none
+  } cases[] = {
+      {"cutdata", whole.substr(0, 15), "old\n"},
+      {"cutsecond", whole + whole.substr(0, 15), "old\n"},
+      {"cuttrailer", whole.substr(0, 28), nullptr},
+      {"whole", whole, "old\n"},
+  };
+  std::vector<Step> steps;
+  for (const auto& c : cases) {
+    std::string path = dir + "/" + c.handle;
+    if (c.before) {
+      WriteFile(path, c.before);
+      chmod(path.c_str(), 0444);
+    }
+    for (Step& step : Transfer(c.handle, path, {{"type", "101"}}, c.stream))
+      steps.push_back(step);
+  }
+  ServiceSession session;
+  session.Play(steps, 40);
+
+  for (const auto& c : cases) {
+    std::string handle = c.handle;
+    bool refused = handle != "whole";
+    std::string expected = !refused   ? "new content\n"
+                           : c.before ? c.before
+                                      : "<absent>";
+    EXPECT_EQ(expected, ContentOrAbsent(dir + "/" + handle)) << handle;
+    EXPECT_EQ(refused ? 0 : 1, CountReceived(*session.server, "ok-" + handle))
+        << handle;
+    EXPECT_EQ(refused ? 1 : 0, CountReceived(*session.server, "bad-" + handle))
+        << handle;
+  }
+  EXPECT_EQ(3, EntryCount(dir)) << "no temporary is left";
+  ASSERT_EQ(3u, session.user.errors.size());
+  for (const std::string& error : session.user.errors)
+    EXPECT_THAT(error, HasSubstr("Unexpected end of file"));
+}
+
+// Both halves of an Apple pair take the server's permission and time, and
+// the ack reports that time; a new pair and one that replaces another.
+TEST_F(FileKindServiceTest, ApplePairTakesPermissionAndTime) {
+  // AppleSingle: a resource fork, then the data fork.
+  std::string stream = peer::Run(
+      "python3 -c 'import struct, sys\n"
+      "forks = [(2, b\"resource bytes\"), (1, b\"data fork\\n\")]\n"
+      "head = struct.pack(\">II16xH\", 0x51600, 0x20000, len(forks))\n"
+      "at = len(head) + 12 * len(forks)\n"
+      "for id, body in forks:\n"
+      "    head += struct.pack(\">III\", id, at, len(body)); at += len(body)\n"
+      "sys.stdout.buffer.write(head + b\"\".join(b for _, b in forks))'");
+  ASSERT_EQ(stream.size(), 26u + 24u + 14u + 10u);
+  for (const char* part : {"/old", "/%old"}) {
+    WriteFile(dir + part, "before");
+    chmod((dir + part).c_str(), 0444);
+  }
+  std::vector<Step> steps;
+  for (const char* name : {"new", "old"})
+    for (Step& step : Transfer(
+             name, dir + "/" + name,
+             {{"type", "D"}, {"perms", "rw"}, {"time", "1600000000"}}, stream))
+      steps.push_back(step);
+  ServiceSession session;
+  session.Play(steps, 40);
+
+  for (std::string name : {"new", "old"}) {
+    EXPECT_EQ("data fork\n", ReadFile(dir + "/" + name));
+    for (const std::string& part : {dir + "/" + name, dir + "/%" + name}) {
+      struct stat st = StatOf(part);
+      EXPECT_TRUE(st.st_mode & S_IWUSR) << part;
+      EXPECT_EQ(1600000000, st.st_mtime) << part;
+    }
+    EXPECT_EQ("1600000000", VarOf(session.Reply("ok-" + name), "syncTime"))
+        << name;
+  }
+  EXPECT_EQ(4, EntryCount(dir)) << "no temporary is left";
+}
+
+}  // namespace
