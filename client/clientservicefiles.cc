@@ -187,9 +187,8 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   call.digestType = client->GetValue("digestType");
   client->SyncTime() = 0;
   if (e->IsFatal()) return;
-  // A transfer still open under the handle is abandoned: its descriptor
-  // is closed and its temporary file removed before the name is reused.
-  client->Handles().Discard(*call.handle);
+  // Registering under a handle still in use abandons the transfer open
+  // under it: the registry closes its descriptor and removes its temporary.
   if (e->Failed()) {
     Error registering;
     auto* failed = new ClientFile(nullptr);
@@ -200,7 +199,6 @@ void OnOpenFile(Rpc* rpc, Error* e) {
     return;
   }
   StrBuf handle(*call.handle);
-  bool existedBefore = call.digestType && FileSys::ExistsAt(call.path->Text());
 
   std::unique_ptr<ClientFile> cf(
       new ClientFile(client->FileFromVars("path", e)));
@@ -209,6 +207,8 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   if (e->Failed()) return;
   ClientFile* file = cf.release();  // the handle table holds it now
   if (file->anyError) return;
+  // Asked once the abandoned transfer's own file has gone.
+  bool existedBefore = call.digestType && FileSys::ExistsAt(call.path->Text());
   if (handle == "sync") client->Handles().TakeErrorCount(handle);
 
   bool ok = true;

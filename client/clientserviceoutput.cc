@@ -432,7 +432,11 @@ void OnWriteVarPartial(Rpc* rpc, Error* e) {
     }
   }
   if (e->Failed()) return;
-  var->AddPiece(*data, offset->Atoi64(), sequence->Atoi(), e);
+  // One cap for the connection: this handle may hold what the others
+  // leave of it.
+  int64_t others = ClientVarHandle::HeldIn(handles) - var->HeldBytes();
+  var->AddPiece(*data, offset->Atoi64(), sequence->Atoi(),
+                ClientVarHandle::HeldLimit - others, e);
 }
 
 }  // namespace q9

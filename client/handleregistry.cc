@@ -28,12 +28,11 @@ HandleRegistry::~HandleRegistry() {
 }
 
 HandleEntry* HandleRegistry::ChooseEntry(const StrPtr& name, Error* e) {
-  if (count == 0) {
-    count = 1;
-    return &entry[0];
-  }
+  // A name keeps its slot, even behind a free one: two slots of one name
+  // would hide the older object and its pending failures.
+  if (HandleEntry* named = FindEntry(name, nullptr)) return named;
   for (int i = 0; i < count; ++i) {
-    if (entry[i].name == name || IsFree(entry[i])) return &entry[i];
+    if (IsFree(entry[i])) return &entry[i];
   }
   if (count == MaxHandles) {
     if (e) e->Set(MsgOs::HandleTooMany) << name;
@@ -48,13 +47,20 @@ void HandleRegistry::Register(const StrPtr& name, LastChance* object,
   HandleEntry* slot = ChooseEntry(name, e);
   if (!slot) return;
   if (slot->name != name) slot->name.Set(name);
-  // The slot's previous object no longer owns it: otherwise its later
-  // destruction would clear the new object out of the slot.
-  if (slot->object && slot->object != object) slot->object->entry = nullptr;
+  if (slot->object != object) Finish(slot);
   // An object moved from another slot must not stay behind in it.
   if (object->entry && object->entry != slot) object->entry->object = nullptr;
   object->entry = slot;
   slot->object = object;
+}
+
+void HandleRegistry::Finish(HandleEntry* slot) {
+  LastChance* old = slot->object;
+  if (!old) return;
+  // Detached first: its failures belonged to the earlier use.
+  old->entry = nullptr;
+  slot->object = nullptr;
+  delete old;
 }
 
 HandleEntry* HandleRegistry::FindEntry(const StrPtr& name, Error* e) {
@@ -96,16 +102,6 @@ void HandleRegistry::FlagError(const StrPtr& name, Error* e) {
   Register(name, &standIn, e);
   if (!standIn.entry) return;
   if (HandleEntry* slot = FindEntry(name, e)) slot->anyError = 1;
-}
-
-void HandleRegistry::Discard(const StrPtr& name) {
-  HandleEntry* slot = FindEntry(name, nullptr);
-  if (!slot || !slot->object) return;
-  LastChance* object = slot->object;
-  // Detached first: its failures belonged to the earlier use.
-  object->entry = nullptr;
-  slot->object = nullptr;
-  delete object;
 }
 
 void HandleRegistry::DeleteMarked() {

@@ -3,8 +3,10 @@
 // A client service that opens a file, a merge or a progress indicator
 // registers it under the handle name the server chose; later services look
 // it up by that name, and the service that finishes it deletes it, which
-// clears its slot.  The registry also counts, per name, what went wrong
-// with the object, so a later acknowledgement can decline.
+// clears its slot.  A name bound again while its object is still live
+// finishes that object first: the registry deletes it, so its descriptors
+// and temporary files go with it.  The registry also counts, per name,
+// what went wrong with the object, so a later acknowledgement can decline.
 //
 //   registry.Register(StrPtr("h1"), file, &e);
 //   auto* f = static_cast<ClientFile*>(registry.Lookup(StrPtr("h1"), &e));
@@ -55,8 +57,9 @@ class HandleRegistry {
   HandleRegistry& operator=(const HandleRegistry&) = delete;
 
   // Binds name to object.  A name bound to another live object is
-  // rebound; the old object is detached and stays its owner's.  Fails
-  // with "%handle%: too many handles!" when every slot is in use.
+  // rebound: the old object is deleted, its failures left out of the
+  // name's count (they belonged to the earlier use).  Fails with
+  // "%handle%: too many handles!" when every slot is in use.
   void Register(const StrPtr& name, LastChance* object, Error* e);
 
   // The first slot of that name; null (and "%handle%: no such handle!"
@@ -73,17 +76,18 @@ class HandleRegistry {
   // Marks the name failed, making a slot for it when needed.
   void FlagError(const StrPtr& name, Error* e);
 
-  // Deletes the object bound to name, if any, to make way for a new use
-  // of the name; the name's error count stays as it was.
-  void Discard(const StrPtr& name);
-
   // Deletes every registered object whose deleteWithRegistry is set.
   void DeleteMarked();
 
   int Count() const { return count; }
+  // The object of slot i (0 <= i < Count()); null when it has none.
+  LastChance* ObjectAt(int i) const { return entry[i].object; }
 
  private:
+  // The slot of name, else the first free one, else a new one.
   HandleEntry* ChooseEntry(const StrPtr& name, Error* e);
+  // Deletes the slot's object, if any, leaving its failures out.
+  void Finish(HandleEntry* slot);
 
   int count = 0;  // slots used from the start of the table
   HandleEntry entry[MaxHandles];

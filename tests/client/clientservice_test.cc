@@ -396,7 +396,8 @@ TEST_F(ServiceTest, WriteVarPartialAssemblesPieces) {
                                            {"sequence", seq},
                                            {"count", "2"}});
   };
-  // A size just under 4 GiB is accepted and costs only what arrives.
+  // A size just under 4 GiB is accepted and costs only what arrives: a
+  // piece past the bytes received is held apart, nothing assembled.
   Play({piece("world", "6", "2"), piece("hello ", "0", "1"),
         Call("client-WriteVarPartial", {{"handle", "big"},
                                         {"data", "abcd"},
@@ -407,14 +408,46 @@ TEST_F(ServiceTest, WriteVarPartialAssemblesPieces) {
   auto* big = dynamic_cast<ClientVarHandle*>(
       GetClient()->Handles().Lookup(StrPtr("big"), nullptr));
   ASSERT_NE(big, nullptr);
-  EXPECT_EQ(std::string(big->Data().Text(), big->Data().Length()),
-            std::string("\0\0abcd", 6));
+  EXPECT_EQ(0, big->Data().Length());
+  EXPECT_EQ(4, big->ReceivedBytes());
+  EXPECT_LE(big->HeldBytes(), 256);
   auto* var = dynamic_cast<ClientVarHandle*>(
       GetClient()->Handles().Lookup(StrPtr("v"), nullptr));
   ASSERT_NE(var, nullptr);
   EXPECT_STREQ(var->Data().Text(), "hello world");
   EXPECT_EQ(2, var->Received());
   EXPECT_TRUE(user.errors.empty());
+}
+
+// Ten handles each given one small piece just short of the largest end:
+// what they hold follows the bytes received, so a client whose address
+// space may grow by only 256 MiB neither fails nor ends.
+TEST_F(ServiceTest, WriteVarPartialHoldsWhatArrivesNotWhatIsNamed) {
+  std::vector<Step> steps;
+  const std::string piece(70, 'x');
+  for (int i = 0; i < HandleRegistry::MaxHandles; ++i)
+    steps.push_back(
+        Call("client-WriteVarPartial",
+             {{"handle", "v" + std::to_string(i)},
+              {"data", piece},
+              {"offset", std::to_string(ClientVarHandle::HeldLimit - 70)},
+              {"size", "4000000000"},
+              {"sequence", "1"},
+              {"count", "2"}}));
+  server = ScriptedServer({{"cmd", steps}});
+  ASSERT_TRUE(server->Start());
+  int status = StatusWithinAddressSpace(256L << 20, [&] {
+    UseFixedSettings(api, server->Address());
+    Error e;
+    api.Init(&e);
+    api.Run("cmd", &user);
+    api.Final(&e);
+    int64_t held = ClientVarHandle::HeldIn(GetClient()->Handles());
+    bool small = held <= HandleRegistry::MaxHandles * 256;
+    return user.errors.empty() && small ? 0 : 1;
+  });
+  EXPECT_EQ(0, status);
+  AwaitRelease2(*server);
 }
 
 TEST_F(ServiceTest, WriteVarPartialRefusesPiecesOutOfBounds) {

@@ -2,14 +2,11 @@
 // the Python test server; digests from Python's hashlib and git.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,28 +149,6 @@ TEST_F(SendTest, CheckFileTypesAFileToAdd) {
               Await("dm-T")});
   EXPECT_EQ("xbinary", VarOf(newer.Reply("dm-X"), "type"));
   EXPECT_EQ("ctext", VarOf(newer.Reply("dm-T"), "type"));
-}
-
-// Runs the body in a child whose address space may grow by at most
-// `extra` bytes; the child's exit status, or -1 when it did not exit.
-int StatusWithinAddressSpace(long extra, const std::function<int()>& body) {
-  pid_t child = fork();
-  if (child == 0) {
-    long pages = 0;
-    if (FILE* statm = fopen("/proc/self/statm", "r")) {
-      if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      fclose(statm);
-    }
-    if (pages <= 0) _exit(2);
-    rlimit limit;
-    limit.rlim_cur = limit.rlim_max =
-        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + extra;
-    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    _exit(body());
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(SendTest, CheckFileSampleIsBoundedByTheFileWhateverTheScanSize) {

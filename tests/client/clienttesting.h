@@ -5,11 +5,15 @@
 #define TESTS_CLIENT_CLIENTTESTING_H
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -167,6 +171,34 @@ inline int EntryCount(const std::string& dir) {
     pclose(pipe);
   }
   return n;
+}
+
+// Runs the body in a child whose address space may grow by at most
+// `extra` bytes; the child's exit status (4 when an exception escaped the
+// body), or -1 when it did not exit.
+inline int StatusWithinAddressSpace(long extra,
+                                    const std::function<int()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+      if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      fclose(statm);
+    }
+    if (pages <= 0) _exit(2);
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + extra;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    try {
+      _exit(body());
+    } catch (...) {
+      _exit(4);  // an exception escaped
+    }
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A JSON text of a scripted step list, written with the server's quoting.
