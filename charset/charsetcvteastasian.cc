@@ -101,6 +101,57 @@ void FormatEucJpKey(unsigned key, char (&text)[16]) {
   }
 }
 
+// ---- Packed codes of the runs ----
+
+// A run converts a character through one load of a table of packed codes:
+// up to three output bytes (the first in the low byte), their count in
+// bits 24-25 and the number of source bytes in bits 26-27; 0 sends the
+// character to the general path.
+const int kPackedCountShift = 24;
+const int kPackedSourceShift = 26;
+const int kTableKeys = 0x10000;
+
+uint32_t Pack(const unsigned char* bytes, int length, int sourceLength) {
+  uint32_t packed = static_cast<uint32_t>(length) << kPackedCountShift |
+                    static_cast<uint32_t>(sourceLength) << kPackedSourceShift;
+  for (int i = 0; i < length; ++i) packed |= uint32_t{bytes[i]} << (8 * i);
+  return packed;
+}
+
+inline void PutPacked(uint32_t packed, char*& target) {
+  const unsigned count = packed >> kPackedCountShift & 3;
+  target[0] = static_cast<char>(packed);
+  if (count > 1) target[1] = static_cast<char>(packed >> 8);
+  if (count > 2) target[2] = static_cast<char>(packed >> 16);
+  target += count;
+}
+
+inline int PackedSourceLength(uint32_t packed) {
+  return static_cast<int>(packed >> kPackedSourceShift);
+}
+
+inline bool IsContinuation(unsigned byte) { return (byte & 0xC0) == 0x80; }
+
+// The two- or three-byte UTF-8 character at p (three bytes readable) in
+// *value, and its length; 0 for anything else (ASCII, four-byte leads,
+// malformed or overlong forms), which the general path reads.
+inline int ReadTwoOrThreeBytes(const char* p, unsigned* value) {
+  const unsigned lead = ByteAt(p);
+  const unsigned second = ByteAt(p + 1);
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (!IsContinuation(second)) return 0;
+    *value = (lead & 0x1F) << 6 | (second & 0x3F);
+    return 2;
+  }
+  const unsigned third = ByteAt(p + 2);
+  if (lead < 0xE0 || lead > 0xEF || !IsContinuation(second) ||
+      !IsContinuation(third)) {
+    return 0;
+  }
+  *value = (lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F);
+  return *value >= 0x800 ? 3 : 0;
+}
+
 // ---- Dumps of the code-table converters ----
 
 void DumpCodeToPoint(int code, int point) {
@@ -137,6 +188,9 @@ int CharSetCvtMultiByteToUTF8::Convert(const char*& source,
   for (;;) {
     CopyAsciiRun(source, sourceEnd, target, targetEnd, asciiBelow_);
     if (source >= sourceEnd || target >= targetEnd) break;
+    ReadRun(source, sourceEnd, target, targetEnd);
+    if (source >= sourceEnd || target >= targetEnd) break;
+    if (ByteAt(source) < asciiBelow_) continue;
     const Code code = Read(source, sourceEnd);
     if (code.status != kNoError) {
       lastError_ = code.status;
@@ -153,6 +207,72 @@ int CharSetCvtMultiByteToUTF8::Convert(const char*& source,
   return 0;
 }
 
+// Every character of a run takes at most three bytes of UTF-8 and is not
+// a line feed, so the run needs no room check but one per character and
+// counts its characters once.
+template <class Reader>
+void CharSetCvtMultiByteToUTF8::ReadRunWith(const Reader& read,
+                                            const char*& source,
+                                            const char* sourceEnd,
+                                            char*& target, char* targetEnd) {
+  const char* s = source;
+  char* t = target;
+  int count = 0;
+  while (s < sourceEnd && targetEnd - t >= 3 && ByteAt(s) >= asciiBelow_) {
+    const Code code = read(s, sourceEnd);
+    if (code.status != kNoError || code.value < 0x80) break;
+    Utf8Char::Write(code.value, t);
+    s += code.length;
+    ++count;
+  }
+  charInLine_ += count;
+  source = s;
+  target = t;
+}
+
+void CharSetCvtMultiByteToUTF8::ReadRunThrough(
+    const std::vector<uint32_t>& codes, const char*& source,
+    const char* sourceEnd, char*& target, char* targetEnd) {
+  const char* s = source;
+  char* t = target;
+  int count = 0;
+  while (sourceEnd - s >= 2 && targetEnd - t >= 3) {
+    const uint32_t packed = codes[ByteAt(s) << 8 | ByteAt(s + 1)];
+    if (packed == 0) break;
+    PutPacked(packed, t);
+    // A branch, not the length itself, moves the cursor: the next load
+    // then need not wait for this one's table load.
+    if (PackedSourceLength(packed) == 1) {
+      s += 1;
+    } else {
+      s += 2;
+    }
+    ++count;
+  }
+  charInLine_ += count;
+  source = s;
+  target = t;
+}
+
+// The packed UTF-8 of each code that ReadRunWith would convert, keyed by
+// its first two bytes (the second unused for a one-byte code).
+template <class Reader>
+std::vector<uint32_t> CharSetCvtMultiByteToUTF8::ReadCodes(
+    const Reader& read) const {
+  std::vector<uint32_t> codes(kTableKeys, 0);
+  for (unsigned key = asciiBelow_ << 8; key < kTableKeys; ++key) {
+    const char bytes[2] = {static_cast<char>(key >> 8), static_cast<char>(key)};
+    const Code code = read(bytes, bytes + 2);
+    if (code.status != kNoError || code.value < 0x80) continue;
+    char utf8[4];
+    char* end = utf8;
+    Utf8Char::Write(code.value, end);
+    codes[key] = Pack(reinterpret_cast<const unsigned char*>(utf8),
+                      static_cast<int>(end - utf8), code.length);
+  }
+  return codes;
+}
+
 CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8ToMultiByte::OneOrTwoBytes(
     unsigned code) {
   if (code <= 0xFF) return {{static_cast<unsigned char>(code), 0, 0}, 1};
@@ -167,6 +287,8 @@ int CharSetCvtUTF8ToMultiByte::Convert(const char*& source,
   while (source < sourceEnd && target < targetEnd) {
     if (bomPending_ == kBomIdle) {
       CopyAsciiRun(source, sourceEnd, target, targetEnd, copyBelow_);
+      if (source >= sourceEnd || target >= targetEnd) break;
+      WriteRun(source, sourceEnd, target, targetEnd);
       if (source >= sourceEnd || target >= targetEnd) break;
     }
     const unsigned byte = ByteAt(source);
@@ -202,19 +324,94 @@ int CharSetCvtUTF8ToMultiByte::Convert(const char*& source,
   return 0;
 }
 
+// A character of a run is not ASCII (so not a line feed) and takes at
+// most three bytes of the set; four bytes of room cover the one byte more
+// that Convert asks of a multi-byte code.
+template <class Writer>
+void CharSetCvtUTF8ToMultiByte::WriteRunWith(const Writer& write,
+                                             const char*& source,
+                                             const char* sourceEnd,
+                                             char*& target, char* targetEnd) {
+  const char* s = source;
+  char* t = target;
+  int count = 0;
+  while (s < sourceEnd && targetEnd - t >= 4 && ByteAt(s) >= 0x80) {
+    const Utf8Char c = Utf8Char::Read(s, sourceEnd);
+    if (c.status != Utf8Char::kOk || c.length > 3) break;
+    const Bytes code = write(c.value);
+    if (code.length == 0) break;
+    for (int i = 0; i < code.length; ++i) {
+      *t++ = static_cast<char>(code.bytes[i]);
+    }
+    s += c.length;
+    ++count;
+  }
+  charInLine_ += count;
+  source = s;
+  target = t;
+}
+
+void CharSetCvtUTF8ToMultiByte::WriteRunThrough(
+    const std::vector<uint32_t>& codes, const char*& source,
+    const char* sourceEnd, char*& target, char* targetEnd) {
+  const char* s = source;
+  char* t = target;
+  int count = 0;
+  while (sourceEnd - s >= 3 && targetEnd - t >= 4) {
+    unsigned value = 0;
+    const int length = ReadTwoOrThreeBytes(s, &value);
+    if (length == 0) break;
+    const uint32_t packed = codes[value];
+    if (packed == 0) break;
+    PutPacked(packed, t);
+    s += length;
+    ++count;
+  }
+  charInLine_ += count;
+  source = s;
+  target = t;
+}
+
+// The packed code of each code point that WriteRunWith would convert.
+template <class Writer>
+std::vector<uint32_t> CharSetCvtUTF8ToMultiByte::WriteCodes(
+    const Writer& write) {
+  std::vector<uint32_t> codes(kTableKeys, 0);
+  for (unsigned value = 0x80; value < kTableKeys; ++value) {
+    const Bytes code = write(value);
+    if (code.length > 0) codes[value] = Pack(code.bytes, code.length, 0);
+  }
+  return codes;
+}
+
 // ---- Shift-JIS ----
 
 CharSetCvtMultiByteToUTF8::Code CharSetCvtShiftJistoUTF8::Read(
     const char* p, const char* end) const {
+  return ReadWith(ShiftJisForward(), p, end);
+}
+
+void CharSetCvtShiftJistoUTF8::ReadRun(const char*& source,
+                                       const char* sourceEnd, char*& target,
+                                       char* targetEnd) {
+  static const std::vector<uint32_t> codes =
+      ReadCodes([](const char* p, const char* end) {
+        return ReadWith(ShiftJisForward(), p, end);
+      });
+  ReadRunThrough(codes, source, sourceEnd, target, targetEnd);
+}
+
+CharSetCvtMultiByteToUTF8::Code CharSetCvtShiftJistoUTF8::ReadWith(
+    const CodeIndex& index, const char* p, const char* end) {
   const unsigned lead = ByteAt(p);
   if (lead <= 0x20) return Found(lead, 1);
   if (IsShiftJisSingle(lead)) {
-    unsigned value = Lookup(lead, ShiftJisForward());
+    unsigned value = Lookup(lead, index);
     return value == kAbsent ? Invalid() : Found(value, 1);
   }
   if (end - p < 2) return Partial();
   const unsigned trail = ByteAt(p + 1);
-  unsigned value = Lookup(lead << 8 | trail, ShiftJisForward());
+  unsigned value = Lookup(lead << 8 | trail, index);
   if (value == kAbsent) value = ShiftJisUserArea(lead, trail);
   return value == kAbsent ? Invalid() : Found(value, 2);
 }
@@ -242,7 +439,20 @@ std::unique_ptr<CharStep> CharSetCvtShiftJistoUTF8::MakeStep(
 
 CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toShiftJis::Write(
     unsigned value) const {
-  unsigned code = Lookup(value, ShiftJisReverse());
+  return WriteWith(ShiftJisReverse(), value);
+}
+
+void CharSetCvtUTF8toShiftJis::WriteRun(const char*& source,
+                                        const char* sourceEnd, char*& target,
+                                        char* targetEnd) {
+  static const std::vector<uint32_t> codes = WriteCodes(
+      [](unsigned value) { return WriteWith(ShiftJisReverse(), value); });
+  WriteRunThrough(codes, source, sourceEnd, target, targetEnd);
+}
+
+CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toShiftJis::WriteWith(
+    const CodeIndex& index, unsigned value) {
+  unsigned code = Lookup(value, index);
   if (code != kAbsent) return OneOrTwoBytes(code);
   if (value >= kUserAreaStart && value < kUserAreaEnd) {
     return OneOrTwoBytes(ShiftJisUserCode(value));
@@ -270,6 +480,20 @@ void CharSetCvtUTF8toShiftJis::DumpMapping(int a, int b) {
 
 CharSetCvtMultiByteToUTF8::Code CharSetCvtEUCJPtoUTF8::Read(
     const char* p, const char* end) const {
+  return ReadWith(EucJpForward(), p, end);
+}
+
+void CharSetCvtEUCJPtoUTF8::ReadRun(const char*& source, const char* sourceEnd,
+                                    char*& target, char* targetEnd) {
+  static const std::vector<uint32_t> codes =
+      ReadCodes([](const char* p, const char* end) {
+        return ReadWith(EucJpForward(), p, end);
+      });
+  ReadRunThrough(codes, source, sourceEnd, target, targetEnd);
+}
+
+CharSetCvtMultiByteToUTF8::Code CharSetCvtEUCJPtoUTF8::ReadWith(
+    const CodeIndex& index, const char* p, const char* end) {
   const unsigned lead = ByteAt(p);
   if (lead <= 0x20) return Found(lead, 1);
   unsigned key = lead;
@@ -296,7 +520,7 @@ CharSetCvtMultiByteToUTF8::Code CharSetCvtEUCJPtoUTF8::Read(
     user = EucJpUserArea(lead, trail, kUserAreaStart);
     length = 2;
   }
-  unsigned value = Lookup(key, EucJpForward());
+  unsigned value = Lookup(key, index);
   if (value == kAbsent) value = user;
   return value == kAbsent ? Invalid() : Found(value, length);
 }
@@ -334,7 +558,19 @@ std::unique_ptr<CharStep> CharSetCvtEUCJPtoUTF8::MakeStep(
 
 CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toEUCJP::Write(
     unsigned value) const {
-  unsigned key = Lookup(value, EucJpReverse());
+  return WriteWith(EucJpReverse(), value);
+}
+
+void CharSetCvtUTF8toEUCJP::WriteRun(const char*& source, const char* sourceEnd,
+                                     char*& target, char* targetEnd) {
+  static const std::vector<uint32_t> codes = WriteCodes(
+      [](unsigned value) { return WriteWith(EucJpReverse(), value); });
+  WriteRunThrough(codes, source, sourceEnd, target, targetEnd);
+}
+
+CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toEUCJP::WriteWith(
+    const CodeIndex& index, unsigned value) {
+  unsigned key = Lookup(value, index);
   if (key == kAbsent) {
     if (value < kUserAreaStart || value >= kUserAreaEnd) return NoBytes();
     key = EucJpUserKey(value);
@@ -393,6 +629,15 @@ CharSetCvtMultiByteToUTF8::Code CharSetCvtCptoUTF8::Read(
   return value == kAbsent ? Invalid() : Found(value, length);
 }
 
+void CharSetCvtCptoUTF8::ReadRun(const char*& source, const char* sourceEnd,
+                                 char*& target, char* targetEnd) {
+  ReadRunWith(
+      [this](const char* p, const char* end) {
+        return CharSetCvtCptoUTF8::Read(p, end);
+      },
+      source, sourceEnd, target, targetEnd);
+}
+
 void CharSetCvtCptoUTF8::DumpRoundTrip(int a, int b, int c) {
   DumpCodeRoundTrip(a, b, c);
 }
@@ -403,6 +648,13 @@ CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toCp::Write(
     unsigned value) const {
   const unsigned code = Lookup(value, *index_);
   return code == kAbsent ? NoBytes() : OneOrTwoBytes(code);
+}
+
+void CharSetCvtUTF8toCp::WriteRun(const char*& source, const char* sourceEnd,
+                                  char*& target, char* targetEnd) {
+  WriteRunWith(
+      [this](unsigned value) { return CharSetCvtUTF8toCp::Write(value); },
+      source, sourceEnd, target, targetEnd);
 }
 
 void CharSetCvtUTF8toCp::DumpRoundTrip(int a, int b, int c) {
