@@ -348,6 +348,8 @@ bool RegexProgram::Compile(const char* pattern, Error* e) {
   mustLength_ = 0;
   std::memset(startBytes_, 0, sizeof startBytes_);
   startCount_ = 0;
+  std::memset(leadMasks_, 0, sizeof leadMasks_);
+  leadLength_ = 0;
   ForgetMatch();
   if (!pattern) {
     e->Set(MsgSupp::RegexError) << "NULL argument";
@@ -376,6 +378,7 @@ bool RegexProgram::Compile(const char* pattern, Error* e) {
   size_ = size;
   FindHints(flags);
   FindStartBytes();
+  FindLead();
   return true;
 }
 
@@ -489,6 +492,67 @@ bool RegexProgram::AddStartBytes() {
     }
   }
   return true;
+}
+
+// With a single top-level branch: the byte sets of its first pieces that
+// take exactly one byte each (a "+" piece ends the lead with its first
+// byte), so that a search need not start a thread where they do not
+// match.
+void RegexProgram::FindLead() {
+  const unsigned char* p = program_.get();
+  int after = RegexNextNode(p, 1);
+  if (anchored_ || after == 0 || p[after] != RX_END) return;
+  int length = 0;
+  for (int node = RegexOperand(1); node > 0 && length < MaxLead;) {
+    if (node + RegexNodeHeader > size_) break;
+    const int op = p[node];
+    if (op == RX_EXACTLY) {
+      for (const unsigned char* c = p + RegexOperand(node);
+           *c && length < MaxLead; ++c) {
+        AddLeadByte(length++, *c);
+      }
+    } else if (op == RX_PLUS) {
+      if (AddLeadNode(length, RegexOperand(node))) ++length;
+      break;
+    } else if (!RegexIsOpen(op) && !RegexIsClose(op)) {
+      if (!AddLeadNode(length, node)) break;
+      ++length;
+    }
+    node = RegexNextNode(p, node);
+  }
+  if (length < 2) {
+    std::memset(leadMasks_, 0, sizeof leadMasks_);
+    length = 0;
+  }
+  leadLength_ = length;
+}
+
+// Adds the bytes that the one-byte node takes as byte `position` of the
+// lead; false for any other node.
+bool RegexProgram::AddLeadNode(int position, int node) {
+  if (node + RegexNodeHeader > size_) return false;
+  const unsigned char* operand = program_.get() + RegexOperand(node);
+  unsigned char member[256] = {};
+  switch (program_[node]) {
+    case RX_ANY:
+      for (int c = 1; c < 256; ++c) AddLeadByte(position, c);
+      return true;
+    case RX_ANYOF:
+      for (; *operand; ++operand) AddLeadByte(position, *operand);
+      return true;
+    case RX_ANYBUT:
+      for (; *operand; ++operand) member[*operand] = 1;
+      for (int c = 1; c < 256; ++c) {
+        if (!member[c]) AddLeadByte(position, c);
+      }
+      return true;
+    case RX_EXACTLY:
+      if (!*operand) return false;
+      AddLeadByte(position, *operand);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace q9
