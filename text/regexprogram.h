@@ -13,10 +13,9 @@
 // The search skips the positions whose byte cannot begin a match (found
 // at compile time through alternations, classes and optional pieces) or
 // whose first bytes miss the sets of a pattern's leading one-byte pieces,
-// and
-// finds the leftmost match and, among the matches starting
-// there, the one a backtracking matcher trying alternatives in order and
-// repetitions greedily would find. It simulates all those choices in
+// and finds the leftmost match and, among the matches starting there, the
+// one a backtracking matcher trying alternatives in order and repetitions
+// greedily would find. It simulates all those choices in
 // step, so its cost is bounded by the subject's length times the program's
 // size, whatever the pattern.
 //
