@@ -7,6 +7,7 @@
 
 #include "text/regexprogram.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -494,37 +495,63 @@ bool RegexProgram::AddStartBytes() {
   return true;
 }
 
-// With a single top-level branch: the byte sets of its first pieces that
-// take exactly one byte each (a "+" piece ends the lead with its first
-// byte), so that a search need not start a thread where they do not
-// match.
+// The lead: along every path from the start (through alternatives and
+// groups), the byte sets of the pieces that take exactly one byte each, as
+// far as every path has them (a "+" piece ends a path's lead with its
+// first byte), so that a search need not start a thread where they do not
+// match. None when fewer than two bytes are known, or when the paths are
+// too many to walk.
 void RegexProgram::FindLead() {
-  const unsigned char* p = program_.get();
-  int after = RegexNextNode(p, 1);
-  if (anchored_ || after == 0 || p[after] != RX_END) return;
-  int length = 0;
-  for (int node = RegexOperand(1); node > 0 && length < MaxLead;) {
-    if (node + RegexNodeHeader > size_) break;
-    const int op = p[node];
-    if (op == RX_EXACTLY) {
-      for (const unsigned char* c = p + RegexOperand(node);
-           *c && length < MaxLead; ++c) {
-        AddLeadByte(length++, *c);
-      }
-    } else if (op == RX_PLUS) {
-      if (AddLeadNode(length, RegexOperand(node))) ++length;
-      break;
-    } else if (!RegexIsOpen(op) && !RegexIsClose(op)) {
-      if (!AddLeadNode(length, node)) break;
-      ++length;
-    }
-    node = RegexNextNode(p, node);
-  }
-  if (length < 2) {
+  if (anchored_) return;
+  int budget = MaxLeadSteps;
+  int length = LeadFrom(1, 0, &budget);
+  if (length < 2 || budget < 0) {
     std::memset(leadMasks_, 0, sizeof leadMasks_);
     length = 0;
   }
   leadLength_ = length;
+}
+
+// Adds the lead bytes of the paths from `node`, the next of them at
+// `position`; returns how far the shortest of those paths goes.
+int RegexProgram::LeadFrom(int node, int position, int* budget) {
+  const unsigned char* p = program_.get();
+  while (position < MaxLead) {
+    if (--*budget < 0 || node <= 0 || node + RegexNodeHeader > size_) {
+      return 0;
+    }
+    const int op = p[node];
+    if (op == RX_EXACTLY) {
+      const unsigned char* c = p + RegexOperand(node);
+      if (!*c) return position;
+      for (; *c && position < MaxLead; ++c) AddLeadByte(position++, *c);
+    } else if (op == RX_PLUS) {
+      return AddLeadNode(position, RegexOperand(node)) ? position + 1
+                                                       : position;
+    } else if (op == RX_BRANCH) {
+      const int next = RegexNextNode(p, node);
+      if (next != 0 && p[next] == RX_BRANCH) {
+        // An alternation: each alternative goes on to what follows it.
+        int least = MaxLead;
+        for (int alt = node;
+             alt > 0 && alt + RegexNodeHeader <= size_ && p[alt] == RX_BRANCH;
+             alt = RegexNextNode(p, alt)) {
+          least =
+              std::min(least, LeadFrom(RegexOperand(alt), position, budget));
+        }
+        return least;
+      }
+      node = RegexOperand(node);
+      continue;
+    } else if (op == RX_ANY || op == RX_ANYOF || op == RX_ANYBUT) {
+      AddLeadNode(position++, node);
+    } else if (!RegexIsOpen(op) && !RegexIsClose(op) && op != RX_NOTHING &&
+               op != RX_BACK) {
+      return position;  // END, anchors, word marks, STAR
+    }
+    node = RegexNextNode(p, node);
+  }
+  return position;
 }
 
 // Adds the bytes that the one-byte node takes as byte `position` of the

@@ -84,6 +84,7 @@ class RegexProgram {
     leadMasks_[c] = static_cast<uint16_t>(leadMasks_[c] | 1u << position);
   }
   bool AddLeadNode(int position, int node);
+  int LeadFrom(int node, int position, int* budget);
   // Whether the bytes at s can begin a match as far as the lead goes.
   bool LeadMatches(const unsigned char* s) const {
     for (int i = 0; i < leadLength_; ++i) {
@@ -104,6 +105,7 @@ class RegexProgram {
   // each (bit i of leadMasks_[c]: c may be byte i); 0 when fewer than two
   // are known. The NUL is in no set.
   static const int MaxLead = 16;
+  static const int MaxLeadSteps = 4096;  // nodes walked to find the lead
   uint16_t leadMasks_[256] = {};
   int leadLength_ = 0;
   std::unique_ptr<Machine> machine_;  // kept from search to search

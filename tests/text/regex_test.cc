@@ -137,6 +137,11 @@ TEST(RegexSearch, AgreesWithPythonOnTable) {
       {"[a-c].$", "ab x bc"},
       {"abcdefghijklmnopqr", "abcdefghijklmnopqX abcdefghijklmnopqr"},
       {"a[0-9]", "xa"},
+      // ... and so do alternatives, each as far as it goes.
+      {"(int|long|char) [a-z]+;", "int 3; long char y; longer z;"},
+      {"(ab|a)c", "aab aac"},
+      {"x(a|bc)?y", "xay xbxy xbcy"},
+      {"(a|bc)+d", "abcbd abcad"},
   });
 }
 
