@@ -1,5 +1,6 @@
 #include "charset/charsetcvteastasian.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "charset/charstep.h"
@@ -152,6 +153,20 @@ inline int ReadTwoOrThreeBytes(const char* p, unsigned* value) {
   return *value >= 0x800 ? 3 : 0;
 }
 
+// Converts characters while `step` takes one (moving both cursors) and
+// returns the number it took. A character of a run is never a line feed.
+template <class Step>
+int RunOf(const Step& step, const char*& source, const char* sourceEnd,
+          char*& target, char* targetEnd) {
+  const char* s = source;
+  char* t = target;
+  int count = 0;
+  while (step(s, sourceEnd, t, targetEnd)) ++count;
+  source = s;
+  target = t;
+  return count;
+}
+
 // ---- Dumps of the code-table converters ----
 
 void DumpCodeToPoint(int code, int point) {
@@ -215,51 +230,50 @@ void CharSetCvtMultiByteToUTF8::ReadRunWith(const Reader& read,
                                             const char*& source,
                                             const char* sourceEnd,
                                             char*& target, char* targetEnd) {
-  const char* s = source;
-  char* t = target;
-  int count = 0;
-  while (s < sourceEnd && targetEnd - t >= 3 && ByteAt(s) >= asciiBelow_) {
-    const Code code = read(s, sourceEnd);
-    if (code.status != kNoError || code.value < 0x80) break;
-    Utf8Char::Write(code.value, t);
-    s += code.length;
-    ++count;
-  }
-  charInLine_ += count;
-  source = s;
-  target = t;
+  const unsigned asciiBelow = asciiBelow_;
+  charInLine_ += RunOf(
+      [&read, asciiBelow](const char*& s, const char* sourceEnd, char*& t,
+                          char* targetEnd) {
+        if (s >= sourceEnd || targetEnd - t < 3 || ByteAt(s) < asciiBelow) {
+          return false;
+        }
+        const Code code = read(s, sourceEnd);
+        if (code.status != kNoError || code.value < 0x80) return false;
+        Utf8Char::Write(code.value, t);
+        s += code.length;
+        return true;
+      },
+      source, sourceEnd, target, targetEnd);
 }
 
 void CharSetCvtMultiByteToUTF8::ReadRunThrough(
     const std::vector<uint32_t>& codes, const char*& source,
     const char* sourceEnd, char*& target, char* targetEnd) {
-  const char* s = source;
-  char* t = target;
-  int count = 0;
-  while (sourceEnd - s >= 2 && targetEnd - t >= 3) {
-    const uint32_t packed = codes[ByteAt(s) << 8 | ByteAt(s + 1)];
-    if (packed == 0) break;
-    PutPacked(packed, t);
-    // A branch, not the length itself, moves the cursor: the next load
-    // then need not wait for this one's table load.
-    if (PackedSourceLength(packed) == 1) {
-      s += 1;
-    } else {
-      s += 2;
-    }
-    ++count;
-  }
-  charInLine_ += count;
-  source = s;
-  target = t;
+  const uint32_t* const table = codes.data();
+  charInLine_ += RunOf(
+      [table](const char*& s, const char* sourceEnd, char*& t,
+              char* targetEnd) {
+        if (sourceEnd - s < 2 || targetEnd - t < 3) return false;
+        // The length comes from the small table of lead bytes, so the
+        // next character's load need not wait for this one's table load.
+        const unsigned lead = ByteAt(s);
+        const uint32_t packed = table[lead << 8 | ByteAt(s + 1)];
+        if (packed == 0) return false;
+        PutPacked(packed, t);
+        s += table[kTableKeys + lead];
+        return true;
+      },
+      source, sourceEnd, target, targetEnd);
 }
 
 // The packed UTF-8 of each code that ReadRunWith would convert, keyed by
-// its first two bytes (the second unused for a one-byte code).
+// its first two bytes (the second unused for a one-byte code), then the
+// length of the codes each lead byte starts. A lead byte whose codes
+// differ in length is left to the general path.
 template <class Reader>
 std::vector<uint32_t> CharSetCvtMultiByteToUTF8::ReadCodes(
     const Reader& read) const {
-  std::vector<uint32_t> codes(kTableKeys, 0);
+  std::vector<uint32_t> codes(kTableKeys + 256, 0);
   for (unsigned key = asciiBelow_ << 8; key < kTableKeys; ++key) {
     const char bytes[2] = {static_cast<char>(key >> 8), static_cast<char>(key)};
     const Code code = read(bytes, bytes + 2);
@@ -269,6 +283,20 @@ std::vector<uint32_t> CharSetCvtMultiByteToUTF8::ReadCodes(
     Utf8Char::Write(code.value, end);
     codes[key] = Pack(reinterpret_cast<const unsigned char*>(utf8),
                       static_cast<int>(end - utf8), code.length);
+  }
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    uint32_t* const first = &codes[lead << 8];
+    uint32_t length = 0;
+    bool mixed = false;
+    for (int trail = 0; trail < 256; ++trail) {
+      if (first[trail] == 0) continue;
+      const uint32_t own =
+          static_cast<uint32_t>(PackedSourceLength(first[trail]));
+      mixed |= length != 0 && own != length;
+      length = own;
+    }
+    if (mixed) std::fill(first, first + 256, 0);
+    codes[kTableKeys + lead] = mixed ? 0 : length;
   }
   return codes;
 }
@@ -332,44 +360,43 @@ void CharSetCvtUTF8ToMultiByte::WriteRunWith(const Writer& write,
                                              const char*& source,
                                              const char* sourceEnd,
                                              char*& target, char* targetEnd) {
-  const char* s = source;
-  char* t = target;
-  int count = 0;
-  while (s < sourceEnd && targetEnd - t >= 4 && ByteAt(s) >= 0x80) {
-    const Utf8Char c = Utf8Char::Read(s, sourceEnd);
-    if (c.status != Utf8Char::kOk || c.length > 3) break;
-    const Bytes code = write(c.value);
-    if (code.length == 0) break;
-    for (int i = 0; i < code.length; ++i) {
-      *t++ = static_cast<char>(code.bytes[i]);
-    }
-    s += c.length;
-    ++count;
-  }
-  charInLine_ += count;
-  source = s;
-  target = t;
+  charInLine_ += RunOf(
+      [&write](const char*& s, const char* sourceEnd, char*& t,
+               char* targetEnd) {
+        if (s >= sourceEnd || targetEnd - t < 4 || ByteAt(s) < 0x80) {
+          return false;
+        }
+        const Utf8Char c = Utf8Char::Read(s, sourceEnd);
+        if (c.status != Utf8Char::kOk || c.length > 3) return false;
+        const Bytes code = write(c.value);
+        if (code.length == 0) return false;
+        for (int i = 0; i < code.length; ++i) {
+          *t++ = static_cast<char>(code.bytes[i]);
+        }
+        s += c.length;
+        return true;
+      },
+      source, sourceEnd, target, targetEnd);
 }
 
 void CharSetCvtUTF8ToMultiByte::WriteRunThrough(
     const std::vector<uint32_t>& codes, const char*& source,
     const char* sourceEnd, char*& target, char* targetEnd) {
-  const char* s = source;
-  char* t = target;
-  int count = 0;
-  while (sourceEnd - s >= 3 && targetEnd - t >= 4) {
-    unsigned value = 0;
-    const int length = ReadTwoOrThreeBytes(s, &value);
-    if (length == 0) break;
-    const uint32_t packed = codes[value];
-    if (packed == 0) break;
-    PutPacked(packed, t);
-    s += length;
-    ++count;
-  }
-  charInLine_ += count;
-  source = s;
-  target = t;
+  const uint32_t* const table = codes.data();
+  charInLine_ += RunOf(
+      [table](const char*& s, const char* sourceEnd, char*& t,
+              char* targetEnd) {
+        if (sourceEnd - s < 3 || targetEnd - t < 4) return false;
+        unsigned value = 0;
+        const int length = ReadTwoOrThreeBytes(s, &value);
+        if (length == 0) return false;
+        const uint32_t packed = table[value];
+        if (packed == 0) return false;
+        PutPacked(packed, t);
+        s += length;
+        return true;
+      },
+      source, sourceEnd, target, targetEnd);
 }
 
 // The packed code of each code point that WriteRunWith would convert.
