@@ -222,30 +222,6 @@ int CharSetCvtMultiByteToUTF8::Convert(const char*& source,
   return 0;
 }
 
-// Every character of a run takes at most three bytes of UTF-8 and is not
-// a line feed, so the run needs no room check but one per character and
-// counts its characters once.
-template <class Reader>
-void CharSetCvtMultiByteToUTF8::ReadRunWith(const Reader& read,
-                                            const char*& source,
-                                            const char* sourceEnd,
-                                            char*& target, char* targetEnd) {
-  const unsigned asciiBelow = asciiBelow_;
-  charInLine_ += RunOf(
-      [&read, asciiBelow](const char*& s, const char* sourceEnd, char*& t,
-                          char* targetEnd) {
-        if (s >= sourceEnd || targetEnd - t < 3 || ByteAt(s) < asciiBelow) {
-          return false;
-        }
-        const Code code = read(s, sourceEnd);
-        if (code.status != kNoError || code.value < 0x80) return false;
-        Utf8Char::Write(code.value, t);
-        s += code.length;
-        return true;
-      },
-      source, sourceEnd, target, targetEnd);
-}
-
 void CharSetCvtMultiByteToUTF8::ReadRunThrough(
     const std::vector<uint32_t>& codes, const char*& source,
     const char* sourceEnd, char*& target, char* targetEnd) {
@@ -266,7 +242,7 @@ void CharSetCvtMultiByteToUTF8::ReadRunThrough(
       source, sourceEnd, target, targetEnd);
 }
 
-// The packed UTF-8 of each code that ReadRunWith would convert, keyed by
+// The packed UTF-8 of each code that Read converts, keyed by
 // its first two bytes (the second unused for a one-byte code), then the
 // length of the codes each lead byte starts. A lead byte whose codes
 // differ in length is left to the general path.
@@ -352,33 +328,6 @@ int CharSetCvtUTF8ToMultiByte::Convert(const char*& source,
   return 0;
 }
 
-// A character of a run is not ASCII (so not a line feed) and takes at
-// most three bytes of the set; four bytes of room cover the one byte more
-// that Convert asks of a multi-byte code.
-template <class Writer>
-void CharSetCvtUTF8ToMultiByte::WriteRunWith(const Writer& write,
-                                             const char*& source,
-                                             const char* sourceEnd,
-                                             char*& target, char* targetEnd) {
-  charInLine_ += RunOf(
-      [&write](const char*& s, const char* sourceEnd, char*& t,
-               char* targetEnd) {
-        if (s >= sourceEnd || targetEnd - t < 4 || ByteAt(s) < 0x80) {
-          return false;
-        }
-        const Utf8Char c = Utf8Char::Read(s, sourceEnd);
-        if (c.status != Utf8Char::kOk || c.length > 3) return false;
-        const Bytes code = write(c.value);
-        if (code.length == 0) return false;
-        for (int i = 0; i < code.length; ++i) {
-          *t++ = static_cast<char>(code.bytes[i]);
-        }
-        s += c.length;
-        return true;
-      },
-      source, sourceEnd, target, targetEnd);
-}
-
 void CharSetCvtUTF8ToMultiByte::WriteRunThrough(
     const std::vector<uint32_t>& codes, const char*& source,
     const char* sourceEnd, char*& target, char* targetEnd) {
@@ -399,7 +348,7 @@ void CharSetCvtUTF8ToMultiByte::WriteRunThrough(
       source, sourceEnd, target, targetEnd);
 }
 
-// The packed code of each code point that WriteRunWith would convert.
+// The packed code of each code point that Write converts.
 template <class Writer>
 std::vector<uint32_t> CharSetCvtUTF8ToMultiByte::WriteCodes(
     const Writer& write) {
@@ -656,15 +605,6 @@ CharSetCvtMultiByteToUTF8::Code CharSetCvtCptoUTF8::Read(
   return value == kAbsent ? Invalid() : Found(value, length);
 }
 
-void CharSetCvtCptoUTF8::ReadRun(const char*& source, const char* sourceEnd,
-                                 char*& target, char* targetEnd) {
-  ReadRunWith(
-      [this](const char* p, const char* end) {
-        return CharSetCvtCptoUTF8::Read(p, end);
-      },
-      source, sourceEnd, target, targetEnd);
-}
-
 void CharSetCvtCptoUTF8::DumpRoundTrip(int a, int b, int c) {
   DumpCodeRoundTrip(a, b, c);
 }
@@ -675,13 +615,6 @@ CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toCp::Write(
     unsigned value) const {
   const unsigned code = Lookup(value, *index_);
   return code == kAbsent ? NoBytes() : OneOrTwoBytes(code);
-}
-
-void CharSetCvtUTF8toCp::WriteRun(const char*& source, const char* sourceEnd,
-                                  char*& target, char* targetEnd) {
-  WriteRunWith(
-      [this](unsigned value) { return CharSetCvtUTF8toCp::Write(value); },
-      source, sourceEnd, target, targetEnd);
 }
 
 void CharSetCvtUTF8toCp::DumpRoundTrip(int a, int b, int c) {

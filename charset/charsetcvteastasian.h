@@ -2,7 +2,9 @@
 // EUC-JP, cp949, cp936 and cp950.
 //
 // Characters go through the code tables of eastasiantables.h, indexed at
-// first use (codeindex.h), and runs of ASCII are copied in bulk; the
+// first use (codeindex.h), and runs of ASCII are copied in bulk. Shift-JIS
+// and EUC-JP also convert runs of other characters through tables of
+// packed results, built at first use from their own reader and writer; the
 // user-defined areas of Shift-JIS (lead bytes F0-F9) and EUC-JP (rows
 // F5-FE, with or without 8F) map arithmetically onto U+E000-U+E757. The
 // readers of UTF-8 accept only well-formed UTF-8 of the Basic Multilingual
@@ -51,13 +53,9 @@ class CharSetCvtMultiByteToUTF8 : public CharSetCvt {
   // Converts characters from the source while each one is a plain code
   // (no ASCII, no error, room to spare), stopping where the general path
   // of Convert must take over. The kernel calls it once per run of such
-  // characters; the sets implement it through ReadRunWith.
-  virtual void ReadRun(const char*& source, const char* sourceEnd,
-                       char*& target, char* targetEnd) = 0;
-  // ReadRun with `read`, an inline form of the set's Read.
-  template <class Reader>
-  void ReadRunWith(const Reader& read, const char*& source,
-                   const char* sourceEnd, char*& target, char* targetEnd);
+  // characters; a set that has one implements it through ReadRunThrough.
+  virtual void ReadRun(const char*& /*source*/, const char* /*sourceEnd*/,
+                       char*& /*target*/, char* /*targetEnd*/) {}
   // ReadRun through a table that ReadCodes made.
   void ReadRunThrough(const std::vector<uint32_t>& codes, const char*& source,
                       const char* sourceEnd, char*& target, char* targetEnd);
@@ -95,14 +93,10 @@ class CharSetCvtUTF8ToMultiByte : public CharSetCvtUTF8Reader {
   // Converts characters from the source while each one is a well-formed
   // non-ASCII character with a code and there is room to spare, stopping
   // where the general path of Convert must take over; called only once no
-  // byte order mark is pending. The sets implement it through
-  // WriteRunWith.
-  virtual void WriteRun(const char*& source, const char* sourceEnd,
-                        char*& target, char* targetEnd) = 0;
-  // WriteRun with `write`, an inline form of the set's Write.
-  template <class Writer>
-  void WriteRunWith(const Writer& write, const char*& source,
-                    const char* sourceEnd, char*& target, char* targetEnd);
+  // byte order mark is pending. A set that has one implements it through
+  // WriteRunThrough.
+  virtual void WriteRun(const char*& /*source*/, const char* /*sourceEnd*/,
+                        char*& /*target*/, char* /*targetEnd*/) {}
   // WriteRun through a table that WriteCodes made.
   void WriteRunThrough(const std::vector<uint32_t>& codes, const char*& source,
                        const char* sourceEnd, char*& target, char* targetEnd);
@@ -203,8 +197,6 @@ class CharSetCvtUTF8toCp : public CharSetCvtUTF8ToMultiByte {
 
  protected:
   Bytes Write(unsigned value) const override;
-  void WriteRun(const char*& source, const char* sourceEnd, char*& target,
-                char* targetEnd) override;
 
  private:
   const CodeIndex* index_;
@@ -221,8 +213,6 @@ class CharSetCvtCptoUTF8 : public CharSetCvtMultiByteToUTF8 {
 
  protected:
   Code Read(const char* p, const char* end) const override;
-  void ReadRun(const char*& source, const char* sourceEnd, char*& target,
-               char* targetEnd) override;
 
  private:
   const CodeIndex* index_;
