@@ -2,8 +2,9 @@
 // data, in the same run; the ratios are printed at the end.
 //
 // Each case converts UTF-8 to a set and back. The text is mostly ASCII
-// prose with the set's own letters between; the input of the way back is
-// our own conversion of the UTF-8 text.
+// prose with the set's own letters between, or for the Japanese cases
+// nearly all kana and kanji; the input of the way back is our own
+// conversion of the UTF-8 text.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
@@ -29,6 +30,24 @@ struct Case {
   const char* line;   // one line of UTF-8
 };
 
+// Japanese-heavy text: kana and kanji, half-width kana, few ASCII bytes.
+const char kJapaneseLine[] =
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87"
+    "\xE7\xAB\xA0\xE3\x82\x92\xE6\x9B\xB8\xE3\x81\x8D\xE3\x81\xBE"
+    "\xE3\x81\x99\xE3\x80\x82\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD"
+    "\xE5\x8D\x83\xE4\xBB\xA3\xE7\x94\xB0\xE5\x8C\xBA\xE3\x81\xAE"
+    "\xE4\xBC\x9A\xE8\xAD\xB0\xE5\xAE\xA4\xE3\x81\xA7\xE3\x80\x81"
+    "\xE3\x81\xB2\xE3\x82\x89\xE3\x81\x8C\xE3\x81\xAA\xE3\x81\xA8"
+    "\xE3\x82\xAB\xE3\x82\xBF\xE3\x82\xAB\xE3\x83\x8A\xE3\x81\xA8"
+    "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x81\x8C\xE6\xB7\xB7\xE3\x81\x96"
+    "\xE3\x81\xA3\xE3\x81\x9F\xE8\xA1\x8C\xE3\x81\xA7\xE3\x81\x99"
+    "\xE3\x80\x82\xEF\xBE\x8A\xEF\xBE\x9D\xEF\xBD\xB6\xEF\xBD\xB8"
+    "\xEF\xBD\xB6\xEF\xBE\x80\xEF\xBD\xB6\xEF\xBE\x85\xE3\x82\x82"
+    "\xE3\x81\x82\xE3\x82\x8A\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x8C"
+    "\xE7\xA2\xBA\xE8\xAA\x8D\xE3\x80\x8D\xE3\x80\x81\xE7\xAC\xAC"
+    "12"
+    "\xE5\x9B\x9E\n";
+
 const Case kCases[] = {
     {"Utf16", "utf16le", "UTF-16LE",
      "The quick brown fox jumps over the lazy dog; caf\xC3\xA9 na\xC3\xAFve "
@@ -49,6 +68,8 @@ const Case kCases[] = {
      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0"
      "\xE3\x80\x81\xE3\x82\xAB\xE3\x82\xBF\xE3\x82\xAB\xE3\x83\x8A "
      "\xEF\xBD\xB6\xEF\xBE\x80\xEF\xBD\xB6\xEF\xBE\x85 1234567890\n"},
+    {"ShiftJisJapanese", "shiftjis", "CP932", kJapaneseLine},
+    {"EucJpJapanese", "eucjp", "EUC-JP", kJapaneseLine},
     {"Cp949", "cp949", "CP949",
      "The quick brown fox jumps over the lazy dog; "
      "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\xAC\xB8\xEC\x9E\xA5\xEC\x9D\x84 "
@@ -181,7 +202,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   // The other East Asian sets against Shift-JIS.
   for (const Case& c : kCases) {
-    if (c.name[0] != 'E' && c.name[0] != 'C') continue;
+    if (std::strcmp(c.name, "EucJp") != 0 && c.name[0] != 'C') continue;
     for (bool fromUtf8 : {true, false}) {
       pairs.emplace_back(Name(c, fromUtf8, "Ours"),
                          Name(kCases[2], fromUtf8, "Ours"));

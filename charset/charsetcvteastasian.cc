@@ -1,5 +1,6 @@
 #include "charset/charsetcvteastasian.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "charset/charstep.h"
@@ -101,6 +102,71 @@ void FormatEucJpKey(unsigned key, char (&text)[16]) {
   }
 }
 
+// ---- Packed codes of the runs ----
+
+// A run converts a character through one load of a table of packed codes:
+// up to three output bytes (the first in the low byte), their count in
+// bits 24-25 and the number of source bytes in bits 26-27; 0 sends the
+// character to the general path.
+const int kPackedCountShift = 24;
+const int kPackedSourceShift = 26;
+const int kTableKeys = 0x10000;
+
+uint32_t Pack(const unsigned char* bytes, int length, int sourceLength) {
+  uint32_t packed = static_cast<uint32_t>(length) << kPackedCountShift |
+                    static_cast<uint32_t>(sourceLength) << kPackedSourceShift;
+  for (int i = 0; i < length; ++i) packed |= uint32_t{bytes[i]} << (8 * i);
+  return packed;
+}
+
+inline void PutPacked(uint32_t packed, char*& target) {
+  const unsigned count = packed >> kPackedCountShift & 3;
+  target[0] = static_cast<char>(packed);
+  if (count > 1) target[1] = static_cast<char>(packed >> 8);
+  if (count > 2) target[2] = static_cast<char>(packed >> 16);
+  target += count;
+}
+
+inline int PackedSourceLength(uint32_t packed) {
+  return static_cast<int>(packed >> kPackedSourceShift);
+}
+
+inline bool IsContinuation(unsigned byte) { return (byte & 0xC0) == 0x80; }
+
+// The two- or three-byte UTF-8 character at p (three bytes readable) in
+// *value, and its length; 0 for anything else (ASCII, four-byte leads,
+// malformed or overlong forms), which the general path reads.
+inline int ReadTwoOrThreeBytes(const char* p, unsigned* value) {
+  const unsigned lead = ByteAt(p);
+  const unsigned second = ByteAt(p + 1);
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (!IsContinuation(second)) return 0;
+    *value = (lead & 0x1F) << 6 | (second & 0x3F);
+    return 2;
+  }
+  const unsigned third = ByteAt(p + 2);
+  if (lead < 0xE0 || lead > 0xEF || !IsContinuation(second) ||
+      !IsContinuation(third)) {
+    return 0;
+  }
+  *value = (lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F);
+  return *value >= 0x800 ? 3 : 0;
+}
+
+// Converts characters while `step` takes one (moving both cursors) and
+// returns the number it took. A character of a run is never a line feed.
+template <class Step>
+int RunOf(const Step& step, const char*& source, const char* sourceEnd,
+          char*& target, char* targetEnd) {
+  const char* s = source;
+  char* t = target;
+  int count = 0;
+  while (step(s, sourceEnd, t, targetEnd)) ++count;
+  source = s;
+  target = t;
+  return count;
+}
+
 // ---- Dumps of the code-table converters ----
 
 void DumpCodeToPoint(int code, int point) {
@@ -137,6 +203,9 @@ int CharSetCvtMultiByteToUTF8::Convert(const char*& source,
   for (;;) {
     CopyAsciiRun(source, sourceEnd, target, targetEnd, asciiBelow_);
     if (source >= sourceEnd || target >= targetEnd) break;
+    ReadRun(source, sourceEnd, target, targetEnd);
+    if (source >= sourceEnd || target >= targetEnd) break;
+    if (ByteAt(source) < asciiBelow_) continue;
     const Code code = Read(source, sourceEnd);
     if (code.status != kNoError) {
       lastError_ = code.status;
@@ -153,6 +222,61 @@ int CharSetCvtMultiByteToUTF8::Convert(const char*& source,
   return 0;
 }
 
+void CharSetCvtMultiByteToUTF8::ReadRunThrough(
+    const std::vector<uint32_t>& codes, const char*& source,
+    const char* sourceEnd, char*& target, char* targetEnd) {
+  const uint32_t* const table = codes.data();
+  charInLine_ += RunOf(
+      [table](const char*& s, const char* sourceEnd, char*& t,
+              char* targetEnd) {
+        if (sourceEnd - s < 2 || targetEnd - t < 3) return false;
+        // The length comes from the small table of lead bytes, so the
+        // next character's load need not wait for this one's table load.
+        const unsigned lead = ByteAt(s);
+        const uint32_t packed = table[lead << 8 | ByteAt(s + 1)];
+        if (packed == 0) return false;
+        PutPacked(packed, t);
+        s += table[kTableKeys + lead];
+        return true;
+      },
+      source, sourceEnd, target, targetEnd);
+}
+
+// The packed UTF-8 of each code that Read converts, keyed by
+// its first two bytes (the second unused for a one-byte code), then the
+// length of the codes each lead byte starts. A lead byte whose codes
+// differ in length is left to the general path.
+template <class Reader>
+std::vector<uint32_t> CharSetCvtMultiByteToUTF8::ReadCodes(
+    const Reader& read) const {
+  std::vector<uint32_t> codes(kTableKeys + 256, 0);
+  for (unsigned key = asciiBelow_ << 8; key < kTableKeys; ++key) {
+    const char bytes[2] = {static_cast<char>(key >> 8), static_cast<char>(key)};
+    const Code code = read(bytes, bytes + 2);
+    if (code.status != kNoError || code.value < 0x80) continue;
+    char utf8[4];
+    char* end = utf8;
+    Utf8Char::Write(code.value, end);
+    codes[key] = Pack(reinterpret_cast<const unsigned char*>(utf8),
+                      static_cast<int>(end - utf8), code.length);
+  }
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    uint32_t* const first = &codes[lead << 8];
+    uint32_t length = 0;
+    bool mixed = false;
+    for (int trail = 0; trail < 256; ++trail) {
+      if (first[trail] == 0) continue;
+      const uint32_t own =
+          static_cast<uint32_t>(PackedSourceLength(first[trail]));
+      mixed |= length != 0 && own != length;
+      length = own;
+    }
+    if (mixed) std::fill(first, first + 256, 0);
+    codes[kTableKeys + lead] = mixed ? 0 : length;
+  }
+  return codes;
+}
+
 CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8ToMultiByte::OneOrTwoBytes(
     unsigned code) {
   if (code <= 0xFF) return {{static_cast<unsigned char>(code), 0, 0}, 1};
@@ -167,6 +291,8 @@ int CharSetCvtUTF8ToMultiByte::Convert(const char*& source,
   while (source < sourceEnd && target < targetEnd) {
     if (bomPending_ == kBomIdle) {
       CopyAsciiRun(source, sourceEnd, target, targetEnd, copyBelow_);
+      if (source >= sourceEnd || target >= targetEnd) break;
+      WriteRun(source, sourceEnd, target, targetEnd);
       if (source >= sourceEnd || target >= targetEnd) break;
     }
     const unsigned byte = ByteAt(source);
@@ -202,19 +328,66 @@ int CharSetCvtUTF8ToMultiByte::Convert(const char*& source,
   return 0;
 }
 
+void CharSetCvtUTF8ToMultiByte::WriteRunThrough(
+    const std::vector<uint32_t>& codes, const char*& source,
+    const char* sourceEnd, char*& target, char* targetEnd) {
+  const uint32_t* const table = codes.data();
+  charInLine_ += RunOf(
+      [table](const char*& s, const char* sourceEnd, char*& t,
+              char* targetEnd) {
+        if (sourceEnd - s < 3 || targetEnd - t < 4) return false;
+        unsigned value = 0;
+        const int length = ReadTwoOrThreeBytes(s, &value);
+        if (length == 0) return false;
+        const uint32_t packed = table[value];
+        if (packed == 0) return false;
+        PutPacked(packed, t);
+        s += length;
+        return true;
+      },
+      source, sourceEnd, target, targetEnd);
+}
+
+// The packed code of each code point that Write converts.
+template <class Writer>
+std::vector<uint32_t> CharSetCvtUTF8ToMultiByte::WriteCodes(
+    const Writer& write) {
+  std::vector<uint32_t> codes(kTableKeys, 0);
+  for (unsigned value = 0x80; value < kTableKeys; ++value) {
+    const Bytes code = write(value);
+    if (code.length > 0) codes[value] = Pack(code.bytes, code.length, 0);
+  }
+  return codes;
+}
+
 // ---- Shift-JIS ----
 
 CharSetCvtMultiByteToUTF8::Code CharSetCvtShiftJistoUTF8::Read(
     const char* p, const char* end) const {
+  return ReadWith(ShiftJisForward(), p, end);
+}
+
+void CharSetCvtShiftJistoUTF8::ReadRun(const char*& source,
+                                       const char* sourceEnd, char*& target,
+                                       char* targetEnd) {
+  static const std::vector<uint32_t> codes =
+      ReadCodes([](const char* p, const char* end) {
+        return ReadWith(ShiftJisForward(), p, end);
+      });
+  ReadRunThrough(codes, source, sourceEnd, target, targetEnd);
+}
+
+CharSetCvtMultiByteToUTF8::Code CharSetCvtShiftJistoUTF8::ReadWith(
+    const CodeIndex& index, const char* p, const char* end) {
   const unsigned lead = ByteAt(p);
   if (lead <= 0x20) return Found(lead, 1);
   if (IsShiftJisSingle(lead)) {
-    unsigned value = Lookup(lead, ShiftJisForward());
+    unsigned value = Lookup(lead, index);
     return value == kAbsent ? Invalid() : Found(value, 1);
   }
   if (end - p < 2) return Partial();
   const unsigned trail = ByteAt(p + 1);
-  unsigned value = Lookup(lead << 8 | trail, ShiftJisForward());
+  unsigned value = Lookup(lead << 8 | trail, index);
   if (value == kAbsent) value = ShiftJisUserArea(lead, trail);
   return value == kAbsent ? Invalid() : Found(value, 2);
 }
@@ -242,7 +415,20 @@ std::unique_ptr<CharStep> CharSetCvtShiftJistoUTF8::MakeStep(
 
 CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toShiftJis::Write(
     unsigned value) const {
-  unsigned code = Lookup(value, ShiftJisReverse());
+  return WriteWith(ShiftJisReverse(), value);
+}
+
+void CharSetCvtUTF8toShiftJis::WriteRun(const char*& source,
+                                        const char* sourceEnd, char*& target,
+                                        char* targetEnd) {
+  static const std::vector<uint32_t> codes = WriteCodes(
+      [](unsigned value) { return WriteWith(ShiftJisReverse(), value); });
+  WriteRunThrough(codes, source, sourceEnd, target, targetEnd);
+}
+
+CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toShiftJis::WriteWith(
+    const CodeIndex& index, unsigned value) {
+  unsigned code = Lookup(value, index);
   if (code != kAbsent) return OneOrTwoBytes(code);
   if (value >= kUserAreaStart && value < kUserAreaEnd) {
     return OneOrTwoBytes(ShiftJisUserCode(value));
@@ -270,6 +456,20 @@ void CharSetCvtUTF8toShiftJis::DumpMapping(int a, int b) {
 
 CharSetCvtMultiByteToUTF8::Code CharSetCvtEUCJPtoUTF8::Read(
     const char* p, const char* end) const {
+  return ReadWith(EucJpForward(), p, end);
+}
+
+void CharSetCvtEUCJPtoUTF8::ReadRun(const char*& source, const char* sourceEnd,
+                                    char*& target, char* targetEnd) {
+  static const std::vector<uint32_t> codes =
+      ReadCodes([](const char* p, const char* end) {
+        return ReadWith(EucJpForward(), p, end);
+      });
+  ReadRunThrough(codes, source, sourceEnd, target, targetEnd);
+}
+
+CharSetCvtMultiByteToUTF8::Code CharSetCvtEUCJPtoUTF8::ReadWith(
+    const CodeIndex& index, const char* p, const char* end) {
   const unsigned lead = ByteAt(p);
   if (lead <= 0x20) return Found(lead, 1);
   unsigned key = lead;
@@ -296,7 +496,7 @@ CharSetCvtMultiByteToUTF8::Code CharSetCvtEUCJPtoUTF8::Read(
     user = EucJpUserArea(lead, trail, kUserAreaStart);
     length = 2;
   }
-  unsigned value = Lookup(key, EucJpForward());
+  unsigned value = Lookup(key, index);
   if (value == kAbsent) value = user;
   return value == kAbsent ? Invalid() : Found(value, length);
 }
@@ -334,7 +534,19 @@ std::unique_ptr<CharStep> CharSetCvtEUCJPtoUTF8::MakeStep(
 
 CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toEUCJP::Write(
     unsigned value) const {
-  unsigned key = Lookup(value, EucJpReverse());
+  return WriteWith(EucJpReverse(), value);
+}
+
+void CharSetCvtUTF8toEUCJP::WriteRun(const char*& source, const char* sourceEnd,
+                                     char*& target, char* targetEnd) {
+  static const std::vector<uint32_t> codes = WriteCodes(
+      [](unsigned value) { return WriteWith(EucJpReverse(), value); });
+  WriteRunThrough(codes, source, sourceEnd, target, targetEnd);
+}
+
+CharSetCvtUTF8ToMultiByte::Bytes CharSetCvtUTF8toEUCJP::WriteWith(
+    const CodeIndex& index, unsigned value) {
+  unsigned key = Lookup(value, index);
   if (key == kAbsent) {
     if (value < kUserAreaStart || value >= kUserAreaEnd) return NoBytes();
     key = EucJpUserKey(value);

@@ -2,7 +2,9 @@
 // EUC-JP, cp949, cp936 and cp950.
 //
 // Characters go through the code tables of eastasiantables.h, indexed at
-// first use (codeindex.h), and runs of ASCII are copied in bulk; the
+// first use (codeindex.h), and runs of ASCII are copied in bulk. Shift-JIS
+// and EUC-JP also convert runs of other characters through tables of
+// packed results, built at first use from their own reader and writer; the
 // user-defined areas of Shift-JIS (lead bytes F0-F9) and EUC-JP (rows
 // F5-FE, with or without 8F) map arithmetically onto U+E000-U+E757. The
 // readers of UTF-8 accept only well-formed UTF-8 of the Basic Multilingual
@@ -10,7 +12,9 @@
 #ifndef CHARSET_CHARSETCVTEASTASIAN_H
 #define CHARSET_CHARSETCVTEASTASIAN_H
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "charset/charsetcvt.h"
 #include "charset/charsetcvtutf8reader.h"
@@ -46,6 +50,20 @@ class CharSetCvtMultiByteToUTF8 : public CharSetCvt {
   // The character at p (p < end).
   virtual Code Read(const char* p, const char* end) const = 0;
 
+  // Converts characters from the source while each one is a plain code
+  // (no ASCII, no error, room to spare), stopping where the general path
+  // of Convert must take over. The kernel calls it once per run of such
+  // characters; a set that has one implements it through ReadRunThrough.
+  virtual void ReadRun(const char*& /*source*/, const char* /*sourceEnd*/,
+                       char*& /*target*/, char* /*targetEnd*/) {}
+  // ReadRun through a table that ReadCodes made.
+  void ReadRunThrough(const std::vector<uint32_t>& codes, const char*& source,
+                      const char* sourceEnd, char*& target, char* targetEnd);
+  // What `read` makes of every two-byte start of a code, packed for a run
+  // (see the source); for a set whose codes take one or two bytes.
+  template <class Reader>
+  std::vector<uint32_t> ReadCodes(const Reader& read) const;
+
  private:
   const unsigned asciiBelow_;
 };
@@ -72,6 +90,21 @@ class CharSetCvtUTF8ToMultiByte : public CharSetCvtUTF8Reader {
 
   virtual Bytes Write(unsigned value) const = 0;
 
+  // Converts characters from the source while each one is a well-formed
+  // non-ASCII character with a code and there is room to spare, stopping
+  // where the general path of Convert must take over; called only once no
+  // byte order mark is pending. A set that has one implements it through
+  // WriteRunThrough.
+  virtual void WriteRun(const char*& /*source*/, const char* /*sourceEnd*/,
+                        char*& /*target*/, char* /*targetEnd*/) {}
+  // WriteRun through a table that WriteCodes made.
+  void WriteRunThrough(const std::vector<uint32_t>& codes, const char*& source,
+                       const char* sourceEnd, char*& target, char* targetEnd);
+  // What `write` makes of every code point of the Basic Multilingual
+  // Plane, packed for a run (see the source).
+  template <class Writer>
+  static std::vector<uint32_t> WriteCodes(const Writer& write);
+
  private:
   const unsigned copyBelow_;
 };
@@ -88,6 +121,11 @@ class CharSetCvtShiftJistoUTF8 : public CharSetCvtMultiByteToUTF8 {
 
  protected:
   Code Read(const char* p, const char* end) const override;
+  void ReadRun(const char*& source, const char* sourceEnd, char*& target,
+               char* targetEnd) override;
+
+ private:
+  static Code ReadWith(const CodeIndex& index, const char* p, const char* end);
 };
 
 // UTF-8 to Shift-JIS.
@@ -101,6 +139,11 @@ class CharSetCvtUTF8toShiftJis : public CharSetCvtUTF8ToMultiByte {
 
  protected:
   Bytes Write(unsigned value) const override;
+  void WriteRun(const char*& source, const char* sourceEnd, char*& target,
+                char* targetEnd) override;
+
+ private:
+  static Bytes WriteWith(const CodeIndex& index, unsigned value);
 };
 
 // EUC-JP to UTF-8.
@@ -117,6 +160,11 @@ class CharSetCvtEUCJPtoUTF8 : public CharSetCvtMultiByteToUTF8 {
 
  protected:
   Code Read(const char* p, const char* end) const override;
+  void ReadRun(const char*& source, const char* sourceEnd, char*& target,
+               char* targetEnd) override;
+
+ private:
+  static Code ReadWith(const CodeIndex& index, const char* p, const char* end);
 };
 
 // UTF-8 to EUC-JP.
@@ -131,6 +179,11 @@ class CharSetCvtUTF8toEUCJP : public CharSetCvtUTF8ToMultiByte {
 
  protected:
   Bytes Write(unsigned value) const override;
+  void WriteRun(const char*& source, const char* sourceEnd, char*& target,
+                char* targetEnd) override;
+
+ private:
+  static Bytes WriteWith(const CodeIndex& index, unsigned value);
 };
 
 // UTF-8 to a Korean or Chinese code page; the subclasses differ only in

@@ -7,6 +7,7 @@
 
 #include "text/regexprogram.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -348,6 +349,8 @@ bool RegexProgram::Compile(const char* pattern, Error* e) {
   mustLength_ = 0;
   std::memset(startBytes_, 0, sizeof startBytes_);
   startCount_ = 0;
+  std::memset(leadMasks_, 0, sizeof leadMasks_);
+  leadLength_ = 0;
   ForgetMatch();
   if (!pattern) {
     e->Set(MsgSupp::RegexError) << "NULL argument";
@@ -376,6 +379,7 @@ bool RegexProgram::Compile(const char* pattern, Error* e) {
   size_ = size;
   FindHints(flags);
   FindStartBytes();
+  FindLead();
   return true;
 }
 
@@ -489,6 +493,93 @@ bool RegexProgram::AddStartBytes() {
     }
   }
   return true;
+}
+
+// The lead: along every path from the start (through alternatives and
+// groups), the byte sets of the pieces that take exactly one byte each, as
+// far as every path has them (a "+" piece ends a path's lead with its
+// first byte), so that a search need not start a thread where they do not
+// match. None when fewer than two bytes are known, or when the paths are
+// too many to walk.
+void RegexProgram::FindLead() {
+  if (anchored_) return;
+  int budget = MaxLeadSteps;
+  int length = LeadFrom(1, 0, &budget);
+  if (length < 2 || budget < 0) {
+    std::memset(leadMasks_, 0, sizeof leadMasks_);
+    length = 0;
+  }
+  leadLength_ = length;
+}
+
+// Adds the lead bytes of the paths from `node`, the next of them at
+// `position`; returns how far the shortest of those paths goes.
+int RegexProgram::LeadFrom(int node, int position, int* budget) {
+  const unsigned char* p = program_.get();
+  while (position < MaxLead) {
+    if (--*budget < 0 || node <= 0 || node + RegexNodeHeader > size_) {
+      return 0;
+    }
+    const int op = p[node];
+    if (op == RX_EXACTLY) {
+      const unsigned char* c = p + RegexOperand(node);
+      if (!*c) return position;
+      for (; *c && position < MaxLead; ++c) AddLeadByte(position++, *c);
+    } else if (op == RX_PLUS) {
+      return AddLeadNode(position, RegexOperand(node)) ? position + 1
+                                                       : position;
+    } else if (op == RX_BRANCH) {
+      const int next = RegexNextNode(p, node);
+      if (next != 0 && p[next] == RX_BRANCH) {
+        // An alternation: each alternative goes on to what follows it.
+        int least = MaxLead;
+        for (int alt = node;
+             alt > 0 && alt + RegexNodeHeader <= size_ && p[alt] == RX_BRANCH;
+             alt = RegexNextNode(p, alt)) {
+          least =
+              std::min(least, LeadFrom(RegexOperand(alt), position, budget));
+        }
+        return least;
+      }
+      node = RegexOperand(node);
+      continue;
+    } else if (op == RX_ANY || op == RX_ANYOF || op == RX_ANYBUT) {
+      AddLeadNode(position++, node);
+    } else if (!RegexIsOpen(op) && !RegexIsClose(op) && op != RX_NOTHING &&
+               op != RX_BACK) {
+      return position;  // END, anchors, word marks, STAR
+    }
+    node = RegexNextNode(p, node);
+  }
+  return position;
+}
+
+// Adds the bytes that the one-byte node takes as byte `position` of the
+// lead; false for any other node.
+bool RegexProgram::AddLeadNode(int position, int node) {
+  if (node + RegexNodeHeader > size_) return false;
+  const unsigned char* operand = program_.get() + RegexOperand(node);
+  unsigned char member[256] = {};
+  switch (program_[node]) {
+    case RX_ANY:
+      for (int c = 1; c < 256; ++c) AddLeadByte(position, c);
+      return true;
+    case RX_ANYOF:
+      for (; *operand; ++operand) AddLeadByte(position, *operand);
+      return true;
+    case RX_ANYBUT:
+      for (; *operand; ++operand) member[*operand] = 1;
+      for (int c = 1; c < 256; ++c) {
+        if (!member[c]) AddLeadByte(position, c);
+      }
+      return true;
+    case RX_EXACTLY:
+      if (!*operand) return false;
+      AddLeadByte(position, *operand);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace q9

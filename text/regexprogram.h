@@ -11,10 +11,11 @@
 // for BACK), followed by an operand for some opcodes.
 //
 // The search skips the positions whose byte cannot begin a match (found
-// at compile time through alternations, classes and optional pieces) and
-// finds the leftmost match and, among the matches starting
-// there, the one a backtracking matcher trying alternatives in order and
-// repetitions greedily would find. It simulates all those choices in
+// at compile time through alternations, classes and optional pieces) or
+// whose first bytes miss the sets of a pattern's leading one-byte pieces,
+// and finds the leftmost match and, among the matches starting there, the
+// one a backtracking matcher trying alternatives in order and repetitions
+// greedily would find. It simulates all those choices in
 // step, so its cost is bounded by the subject's length times the program's
 // size, whatever the pattern.
 //
@@ -24,6 +25,7 @@
 #ifndef TEXT_REGEXPROGRAM_H
 #define TEXT_REGEXPROGRAM_H
 
+#include <cstdint>
 #include <memory>
 
 namespace q9 {
@@ -77,6 +79,19 @@ class RegexProgram {
   void FindHints(int topFlags);
   void FindStartBytes();
   bool AddStartBytes();
+  void FindLead();
+  void AddLeadByte(int position, unsigned char c) {
+    leadMasks_[c] = static_cast<uint16_t>(leadMasks_[c] | 1u << position);
+  }
+  bool AddLeadNode(int position, int node);
+  int LeadFrom(int node, int position, int* budget);
+  // Whether the bytes at s can begin a match as far as the lead goes.
+  bool LeadMatches(const unsigned char* s) const {
+    for (int i = 0; i < leadLength_; ++i) {
+      if (!(leadMasks_[s[i]] >> i & 1)) return false;
+    }
+    return true;
+  }
 
   std::unique_ptr<unsigned char[]> program_;
   int size_ = 0;
@@ -85,7 +100,14 @@ class RegexProgram {
   int mustOffset_ = -1;  // offset of the must-contain text in program_
   int mustLength_ = 0;
   unsigned char startBytes_[256] = {};
-  int startCount_ = 0;                // bytes set in startBytes_
+  int startCount_ = 0;  // bytes set in startBytes_
+  // The lead: the first leadLength_ bytes of every match, one byte set
+  // each (bit i of leadMasks_[c]: c may be byte i); 0 when fewer than two
+  // are known. The NUL is in no set.
+  static const int MaxLead = 16;
+  static const int MaxLeadSteps = 4096;  // nodes walked to find the lead
+  uint16_t leadMasks_[256] = {};
+  int leadLength_ = 0;
   std::unique_ptr<Machine> machine_;  // kept from search to search
   int starts_[MaxGroups];
   int ends_[MaxGroups];

@@ -7,9 +7,10 @@
 // the earlier (preferred) thread covers everything it could do; so each
 // position costs at most one visit per program byte, and the search never
 // recurses and never reads past the subject's NUL. No thread starts where
-// the byte cannot begin a match, and a search with no thread left jumps
-// to the next byte that can. The machine's storage stays with its program
-// from search to search.
+// the byte cannot begin a match, nor where the bytes there miss the lead
+// (the byte sets of a pattern's first one-byte pieces), and a search with
+// no thread left jumps to the next position that can. The machine's storage
+// stays with its program from search to search.
 
 #include <algorithm>
 #include <cstring>
@@ -135,6 +136,7 @@ bool RegexProgram::Machine::Search(const RegexProgram& program,
 
 bool RegexProgram::Machine::StartAllowed(size_t pos) const {
   if (owner_->anchored_) return pos == 0;
+  if (owner_->leadLength_) return owner_->LeadMatches(subject_ + pos);
   return pos == 0 || owner_->startBytes_[subject_[pos]];
 }
 
@@ -145,7 +147,13 @@ bool RegexProgram::Machine::SkipToStart(size_t* pos) const {
   if (owner_->anchored_) return false;
   const unsigned char* starts = owner_->startBytes_;
   const unsigned char* at = subject_ + *pos + 1;
-  if (owner_->firstChar_ && owner_->startCount_ == 1) {
+  if (owner_->leadLength_ &&
+      !(owner_->firstChar_ && owner_->startCount_ == 1)) {
+    // Every position is tested against the whole lead, which costs a
+    // byte or two where it fails; a match needs at least its bytes.
+    while (*at && !owner_->LeadMatches(at)) ++at;
+    if (!*at) return false;
+  } else if (owner_->firstChar_ && owner_->startCount_ == 1) {
     at = reinterpret_cast<const unsigned char*>(
         std::strchr(reinterpret_cast<const char*>(at), owner_->firstChar_));
     if (!at) return false;

@@ -18,6 +18,7 @@ namespace {
 using cvttesting::Kernel;
 using cvttesting::KernelRun;
 using cvttesting::Make;
+using cvttesting::Windowed;
 
 const CharSetId kUtf8 = CharSetApi::kUtf8;
 
@@ -64,23 +65,6 @@ std::vector<std::string> EncodedBySets() {
       input);
   for (std::string& line : out) line = peer::Unhex(line);
   out.resize(std::size(kSets));
-  return out;
-}
-
-// The kernel over the whole text through a target of `window` bytes at a
-// time; the error of a pass that moved nothing ends it.
-std::string Windowed(CharSetCvt& cvt, const std::string& in, size_t window) {
-  std::string out;
-  const char* source = in.data();
-  const char* const end = in.data() + in.size();
-  std::vector<char> block(window);
-  while (source < end) {
-    char* target = block.data();
-    cvt.ClearError();
-    cvt.Convert(source, end, target, block.data() + window);
-    if (target == block.data()) return out + "<stuck>";
-    out.append(block.data(), target);
-  }
   return out;
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <typeinfo>
@@ -28,6 +31,7 @@ using cvttesting::Make;
 using cvttesting::Own;
 using cvttesting::Replacing;
 using cvttesting::Utf8;
+using cvttesting::Windowed;
 
 const CharSetId kUtf8 = CharSetApi::kUtf8;
 
@@ -473,6 +477,109 @@ TEST(EastAsian, Dumps) {
     cvt->DumpRoundTrip(d.a, d.b, d.c);
     EXPECT_EQ(std::string(d.mapping) + d.roundTrip,
               testing::internal::GetCapturedStdout());
+  }
+}
+
+// Japanese-heavy texts, built from characters whose codes iconv gives
+// one per line, so that the expected conversion of any text (and of any
+// prefix) is known: whole, through small targets that end inside every
+// character, and stopped by a bad code or a cut at a random place.
+TEST(EastAsian, JapaneseTextMatchesIconvWholeAndStoppedAnywhere) {
+  const unsigned common[] = {0x3042, 0x3093, 0x30AB, 0x30F3, 0x65E5, 0x672C,
+                             0x8A9E, 0x6F22, 0x3001, 0x3002, 0x300C, 0x300D,
+                             0xFF76, 0xFF9D, 0xFF61, 0xFF9F, 0x00A7, 0x00D7,
+                             0x2170, 0xE000, 0xE757, 0xFF5E};
+  const struct {
+    CharSetId set;
+    const char* iconvName;
+    std::vector<unsigned> only;  // characters beyond the common ones
+    const char* badCode;         // a code the reader refuses
+  } sets[] = {{4, "CP932", {0x2252}, "\x85\x40"},
+              {5, "EUC-JP-MS", {0x4E02, 0x9ED1, 0xE3AC}, "\xA9\xA1"}};
+  std::mt19937 random(31);
+  for (const auto& set : sets) {
+    // ASCII first, then the characters iconv is asked about.
+    std::vector<std::string> utf8 = {"a", "1", " ", "\n"};
+    std::vector<std::string> coded = utf8;
+    std::string oneALine;
+    for (unsigned cp : common) utf8.push_back(Utf8(cp));
+    for (unsigned cp : set.only) utf8.push_back(Utf8(cp));
+    for (size_t i = coded.size(); i < utf8.size(); ++i) {
+      oneALine += utf8[i] + "\n";
+    }
+    for (const std::string& line :
+         Lines(Iconv("UTF-8", set.iconvName, oneALine))) {
+      ASSERT_FALSE(line.empty()) << set.iconvName;
+      coded.push_back(line);
+    }
+    ASSERT_EQ(utf8.size(), coded.size()) << set.iconvName;
+    auto writer = Make(kUtf8, set.set);
+    auto reader = Make(set.set, kUtf8);
+    for (int round = 0; round < 40; ++round) {
+      std::string text, encoded;
+      std::vector<size_t> textEnds{0}, encodedEnds{0};
+      const size_t length = random() % 400;
+      for (size_t i = 0; i < length; ++i) {
+        // Mostly Japanese: ASCII one time in eight.
+        size_t pick =
+            random() % 8 == 0 ? random() % 4 : 4 + random() % (utf8.size() - 4);
+        text += utf8[pick];
+        encoded += coded[pick];
+        textEnds.push_back(text.size());
+        encodedEnds.push_back(encoded.size());
+      }
+      writer->ResetLineCount();
+      reader->ResetLineCount();
+      KernelRun written = Kernel(*writer, text, 4 * text.size() + 4);
+      EXPECT_EQ(peer::Hex(encoded), peer::Hex(written.out)) << set.iconvName;
+      EXPECT_EQ(0, written.error) << set.iconvName;
+      KernelRun read = Kernel(*reader, encoded, 4 * encoded.size() + 4);
+      EXPECT_EQ(peer::Hex(text), peer::Hex(read.out)) << set.iconvName;
+      EXPECT_EQ(0, read.error) << set.iconvName;
+      const size_t lines = std::count(text.begin(), text.end(), '\n') + 1;
+      EXPECT_EQ(int(lines), reader->LineNumber()) << set.iconvName;
+      EXPECT_EQ(int(lines), writer->LineNumber()) << set.iconvName;
+      const size_t lastLine =
+          std::find(textEnds.rbegin(), textEnds.rend(), text.rfind('\n') + 1) -
+          textEnds.rbegin();
+      EXPECT_EQ(int(lastLine), reader->CharInLine()) << set.iconvName;
+      EXPECT_EQ(int(lastLine), writer->CharInLine()) << set.iconvName;
+      const size_t window = 4 + random() % 5;  // a code takes up to 4
+      EXPECT_EQ(peer::Hex(encoded), peer::Hex(Windowed(*writer, text, window)))
+          << set.iconvName << " window " << window;
+      EXPECT_EQ(peer::Hex(text), peer::Hex(Windowed(*reader, encoded, window)))
+          << set.iconvName << " window " << window;
+
+      // A bad character after a random whole one, or a text cut inside
+      // its last character: the kernel stops there with what came before.
+      const size_t at = random() % (length + 1);
+      const bool cut = random() % 2 == 0;
+      // Beyond the BMP, an overlong U+00A5 (which has a code), a
+      // surrogate, a lone continuation byte.
+      const char* const refused[] = {"\xF0\x9F\x98\x80", "\xE0\x82\xA5",
+                                     "\xC1\xA5", "\xED\xA0\x80", "\xA5"};
+      const std::string badUtf8 = cut ? std::string("\xE6\x97")
+                                      : refused[random() % std::size(refused)];
+      KernelRun stopped = Kernel(*writer,
+                                 text.substr(0, textEnds[at]) + badUtf8 +
+                                     (cut ? "" : text.substr(textEnds[at])),
+                                 4 * text.size() + 16);
+      EXPECT_EQ(peer::Hex(encoded.substr(0, encodedEnds[at])),
+                peer::Hex(stopped.out))
+          << set.iconvName << " at " << at;
+      EXPECT_EQ(textEnds[at], stopped.consumed) << set.iconvName;
+      EXPECT_EQ(cut ? 2 : 1, stopped.error) << set.iconvName;
+      const std::string badCode = cut ? encoded.substr(0, encodedEnds[at]) +
+                                            std::string(1, set.badCode[0])
+                                      : encoded.substr(0, encodedEnds[at]) +
+                                            set.badCode +
+                                            encoded.substr(encodedEnds[at]);
+      stopped = Kernel(*reader, badCode, 4 * badCode.size() + 16);
+      EXPECT_EQ(peer::Hex(text.substr(0, textEnds[at])), peer::Hex(stopped.out))
+          << set.iconvName << " at " << at;
+      EXPECT_EQ(encodedEnds[at], stopped.consumed) << set.iconvName;
+      EXPECT_EQ(cut ? 2 : 1, stopped.error) << set.iconvName;
+    }
   }
 }
 

@@ -38,6 +38,24 @@ inline KernelRun Kernel(CharSetCvt& cvt, const std::string& in,
           cvt.GetError()};
 }
 
+// The kernel over the whole text through a target of `window` bytes at a
+// time; the error of a pass that moved nothing ends it.
+inline std::string Windowed(CharSetCvt& cvt, const std::string& in,
+                            size_t window) {
+  std::string out;
+  const char* source = in.data();
+  const char* const end = in.data() + in.size();
+  std::vector<char> block(window);
+  while (source < end) {
+    char* target = block.data();
+    cvt.ClearError();
+    cvt.Convert(source, end, target, block.data() + window);
+    if (target == block.data()) return out + "<stuck>";
+    out.append(block.data(), target);
+  }
+  return out;
+}
+
 // The text in the converter's own buffer, or "<null>".
 inline std::string Own(CharSetCvt& cvt, const std::string& in) {
   int length = -1;

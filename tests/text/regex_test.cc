@@ -128,6 +128,20 @@ TEST(RegexSearch, AgreesWithPythonOnTable) {
       {"[\xe0-\xef]+", "a\xe9\xe1z"},
       {"$", "abc"},
       {"", "abc"},
+      // Pieces of one byte each lead a match: digits that match often,
+      // groups inside, a "+" that ends them, a literal longer than they go,
+      // a subject that ends inside them.
+      {"[0-9][0-9][0-9]7 ", "12 1234 5557x 99997 7"},
+      {"(a)[0-9](b)", "a1 a2b"},
+      {"[^ ]x+y", "ax bxxxz cxxy"},
+      {"[a-c].$", "ab x bc"},
+      {"abcdefghijklmnopqr", "abcdefghijklmnopqX abcdefghijklmnopqr"},
+      {"a[0-9]", "xa"},
+      // ... and so do alternatives, each as far as it goes.
+      {"(int|long|char) [a-z]+;", "int 3; long char y; longer z;"},
+      {"(ab|a)c", "aab aac"},
+      {"x(a|bc)?y", "xay xbxy xbcy"},
+      {"(a|bc)+d", "abcbd abcad"},
   });
 }
 
