@@ -175,10 +175,12 @@ TEST_F(TransferTest, FilesArriveOverSeveralConnectionsAtOnce) {
 
 TEST_F(TransferTest, WorkersTakeTheParentsCharacterSet) {
   // A worker that knows its set has no need to ask the server for one.
-  Run({{"cmd", ReceiveCommand({{"token", "t"}, {"peer", "2"}})},
-       {"transmit", Json::array()}},
+  // Several workers meet at a barrier, so that each one's start on the
+  // shared user overlaps the others' (a race the thread checker sees).
+  Run({{"cmd", ReceiveCommand({{"token", "t"}, {"peer", "6"}})},
+       {"transmit", Json::array({{{"barrier", "all-workers"}, {"count", 6}}})}},
       {}, "utf8");
-  EXPECT_EQ(ConnsOf(*server, "user-transmit").size(), 2u);
+  EXPECT_EQ(ConnsOf(*server, "user-transmit").size(), 6u);
   EXPECT_EQ(CountReceived(*server, "user-discover"), 0);
   EXPECT_TRUE(user.errors.empty());
 }
