@@ -101,10 +101,8 @@ TEST_F(MergeServiceTest, AutomaticModesAnswerAndApply) {
   };
   const Case cases[] = {
       {"safe", &BothSides, "dm-No", "<absent>", "<absent>", YoursText},
-      {"auto", &BothSides, "dm-Yes", "merged", Md5Hex(MergedText),
-       MergedText},
-      {"force", &BothSides, "dm-Yes", "merged", Md5Hex(MergedText),
-       MergedText},
+      {"auto", &BothSides, "dm-Yes", "merged", Md5Hex(MergedText), MergedText},
+      {"force", &BothSides, "dm-Yes", "merged", Md5Hex(MergedText), MergedText},
       {"force", &Conflict, "dm-Yes", "edit", "<absent>",
        "a\n>>>> ORIGINAL \nb\n==== THEIRS \nt\n==== YOURS \ny\n<<<<\nz\n"},
   };

@@ -138,9 +138,8 @@ TEST_F(ServiceTest, CryptoProxyPartAnswersForTheProxy) {
     bool extraPort = c.extras.size() == 4;
     EXPECT_EQ(extraPort ? "1999" : peer, port);
     if (*c.userPassword)
-      EXPECT_EQ(
-          Md5Hex(Md5Hex("TOKEN" + Md5Hex(c.userPassword)) + port),
-          VarOf(reply, "token"));
+      EXPECT_EQ(Md5Hex(Md5Hex("TOKEN" + Md5Hex(c.userPassword)) + port),
+                VarOf(reply, "token"));
     else
       EXPECT_EQ("", VarOf(reply, "token"));
     if (!c.proxyPart) {
@@ -190,9 +189,8 @@ TEST_F(ServiceTest, LoginTicketIsStoredUnderAnyUser) {
   EXPECT_STREQ("TICKET1", stored->Text());
   // The new ticket answers the next challenge.
   Vars reply = Reply("dm-Crypto");
-  EXPECT_EQ(
-      Md5Hex(Md5Hex("T" + Md5Hex("TICKET1")) + VarOf(reply, "daddr")),
-      VarOf(reply, "token"));
+  EXPECT_EQ(Md5Hex(Md5Hex("T" + Md5Hex("TICKET1")) + VarOf(reply, "daddr")),
+            VarOf(reply, "token"));
 }
 
 TEST_F(ServiceTest, LogoutRemovesTheTicketOfBothAddresses) {
@@ -257,7 +255,7 @@ TEST_F(ServiceTest, ScrambledPasswordIsUnscrambledUnderTheOldOne) {
   Vars reply = Reply("dm-Crypto");
   // A 32-digit hex value is its own digest.
   EXPECT_EQ(Md5Hex(Md5Hex(std::string("T") + expected.Text()) +
-                      VarOf(reply, "daddr")),
+                   VarOf(reply, "daddr")),
             VarOf(reply, "token"));
 }
 
@@ -274,9 +272,8 @@ TEST_F(ServiceTest, TicketShownOnlyWhenAskedForOutput) {
   struct stat st;
   EXPECT_NE(0, stat(tickets.c_str(), &st)) << "no ticket file written";
   Vars reply = Reply("dm-Crypto");
-  EXPECT_EQ(
-      Md5Hex(Md5Hex("T" + Md5Hex("keep")) + VarOf(reply, "daddr")),
-      VarOf(reply, "token"));
+  EXPECT_EQ(Md5Hex(Md5Hex("T" + Md5Hex("keep")) + VarOf(reply, "daddr")),
+            VarOf(reply, "token"));
 }
 
 // --- client-SSO --------------------------------------------------------------

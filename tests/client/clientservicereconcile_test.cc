@@ -235,9 +235,9 @@ TEST_F(ReconcileTest, AddWithoutHandleListsDigestsAndHonoursTheMap) {
   ASSERT_EQ(2u, replies.size());
   EXPECT_THAT(Indexed(replies[0], "file"),
               ElementsAre(dir + "/.q9ignore", a, c));
-  EXPECT_THAT(Indexed(replies[0], "digest"),
-              ElementsAre(Md5Hex("*.o\n"), Md5Hex("alpha\n"),
-                          Md5Hex("gamma\n")));
+  EXPECT_THAT(
+      Indexed(replies[0], "digest"),
+      ElementsAre(Md5Hex("*.o\n"), Md5Hex("alpha\n"), Md5Hex("gamma\n")));
   EXPECT_EQ(3u, Indexed(replies[0], "time").size());
   EXPECT_EQ("<absent>", VarOf(replies[0], "fileSize0"));
   EXPECT_THAT(Indexed(replies[1], "file"),

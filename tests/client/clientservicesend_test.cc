@@ -100,8 +100,8 @@ TEST_F(SendTest, ChangedFilesAreSentInChunksWithTheirDigest) {
 TEST_F(SendTest, UnchangedFileIsNotSent) {
   std::string path = dir + "/same";
   WriteFile(path, "same content\n");
-  Play({SendCall(path, {{"type", "0"},
-                        {"serverDigest", Md5Hex("same content\n")}}),
+  Play({SendCall(path,
+                 {{"type", "0"}, {"serverDigest", Md5Hex("same content\n")}}),
         Await("dm-Ok")},
        40);
   EXPECT_EQ(0, CountReceived(*server, "dm-Open"));
