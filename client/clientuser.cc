@@ -446,7 +446,7 @@ std::unique_ptr<FileSys> RawView(FileSys* file) {
 void ClientUser::DiffBuiltin(FileSys* a, FileSys* b, FileSys* out,
                              const char* pager, const char* flags, Error* e) {
   bool unicode = IsUnicodeKind(BaseKind(a));
-  int cs = outputCharset;
+  int cs = OutputCharset();
   if (unicode && cs == 0)
     cs = a->contentCharSet == b->contentCharSet ? a->contentCharSet : 0;
 
@@ -592,7 +592,15 @@ ClientProgress* ClientUser::MakeProgress(int) { return nullptr; }
 int ClientUser::WantsProgress() { return 0; }
 int ClientUser::AllowsParallelProgress() { return 0; }
 void ClientUser::CommandFinished() {}
-void ClientUser::UseOutputCharset(int charset) { outputCharset = charset; }
+void ClientUser::UseOutputCharset(int charset) {
+  Lock lock(mutex.get());
+  outputCharset = charset;
+}
+
+int ClientUser::OutputCharset() const {
+  Lock lock(mutex.get());
+  return outputCharset;
+}
 
 void ClientUser::DisableInterruptCleanup() { GlobalInterruptHandler.Suspend(); }
 

@@ -16,8 +16,10 @@
 //   };
 //
 // Thread safety: the library calls a ClientUser from one thread at a time
-// (parallel transfers forward their workers' calls one by one); only the
-// attached client and settings are kept under the user's own lock.
+// (parallel transfers forward their workers' calls one by one); only what
+// each worker's Client sets when it starts a command (the attached client
+// and settings, the output character set) is kept under the user's own
+// lock.
 #ifndef CLIENT_CLIENTUSER_H
 #define CLIENT_CLIENTUSER_H
 
@@ -114,6 +116,8 @@ class ClientUser {
   virtual int WantsProgress();
   virtual int AllowsParallelProgress();
   virtual void CommandFinished();
+  // Under the user's lock, as the attached client: parallel-transfer
+  // workers set it from their own threads.
   virtual void UseOutputCharset(int charset);
   virtual void DisableInterruptCleanup();
   virtual void MakeQuiet();
@@ -150,7 +154,7 @@ class ClientUser {
 
  protected:
   int IsQuiet() const { return quiet; }
-  int OutputCharset() const { return outputCharset; }
+  int OutputCharset() const;
   int ApiLevel() const { return apiLevel; }
   const StrBuf& EditedFile() const { return editedFile; }
 

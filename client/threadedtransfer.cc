@@ -162,9 +162,12 @@ int ThreadedTransfer::RunWorker(const Job& job) {
   }
   worker->SetCommandArgs(static_cast<int>(job.argv.size()), job.argv.data());
   worker->Run(job.command, this);
+  // A connection lost during the command was reported then; Final gives
+  // the same failure back.
+  bool reported = worker->ConnectionLost();
   worker->Final(&e);
   if (e.Failed()) {
-    HandleError(&e);
+    if (!reported) HandleError(&e);
     return 1;
   }
   return worker->ErrorCount() ? 1 : 0;

@@ -10,6 +10,29 @@ jobs=${2:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The output of each failed test, from its "[ RUN ]" line to its
+# "[  FAILED  ]" line, and of a test the binary died in; the last 30 lines
+# when no test shows why (a failure outside every test).
+failing_output() {
+  local log=$1 shown
+  shown=$(awk '
+    /^\[ RUN      \] / { n = 0; inside = 1 }
+    inside { kept[++n] = $0 }
+    /^\[  FAILED  \] .* \([0-9]+ ms\)$/ && inside {
+      for (i = 1; i <= n; ++i) print kept[i]
+      inside = 0
+    }
+    /^\[       OK \] / { inside = 0 }
+    END { if (inside) for (i = 1; i <= n; ++i) print kept[i] }
+  ' "$log")
+  if [ -n "$shown" ]; then
+    printf '%s\n' "$shown"
+  else
+    tail -n 30 "$log"
+  fi
+}
+export -f failing_output
+
 run_one() {
   local binary=$1 work=$2 name
   name=$(basename "$binary")
@@ -20,7 +43,7 @@ run_one() {
     echo "direct ok   $name"
   else
     echo "direct FAIL $name"
-    tail -n 30 "$work/$name.log"
+    failing_output "$work/$name.log"
     return 1
   fi
 }

@@ -94,8 +94,8 @@ TEST_F(MergeTest, ConflictIsBracketedByMarkersEachOnItsOwnLine) {
   EXPECT_EQ(1, m->ConflictChunks());
   EXPECT_EQ(0, m->YoursChunks() + m->TheirsChunks() + m->BothChunks());
   EXPECT_EQ(nullptr, m->MergedDigest());
-  EXPECT_EQ(PythonMd5("a\nt\nz\n"), m->TheirsDigest()->Text());
-  EXPECT_EQ(PythonMd5("a\ny\nz\n"), m->YoursDigest()->Text());
+  EXPECT_EQ(Md5Hex("a\nt\nz\n"), m->TheirsDigest()->Text());
+  EXPECT_EQ(Md5Hex("a\ny\nz\n"), m->YoursDigest()->Text());
   EXPECT_FALSE(m->MarkersResolved());
 }
 
@@ -195,7 +195,7 @@ TEST_F(MergeTest, AcceptingMergedOrTheirsReplacesYoursAndCleansUp) {
     chmod(yours.c_str(), 0444);
     {
       auto m = Merge3(BothSidesStream);
-      EXPECT_EQ(PythonMd5("a\nnew1\nm\nnew2\nz\n"), m->MergedDigest()->Text());
+      EXPECT_EQ(Md5Hex("a\nnew1\nm\nnew2\nz\n"), m->MergedDigest()->Text());
       Error e;
       m->ApplyOutcome(c.outcome, &e);
       EXPECT_FALSE(e.Failed());
@@ -521,7 +521,7 @@ class Merge2Test : public MergeTest {
         ClientMerge::Create(&user, kind, kind, ClientMerge::TwoWay));
     Error e;
     if (theirTime) m->UseTheirTime(StrBuf(theirTime));
-    if (!base.empty()) m->SetServerDigest(StrBuf(PythonMd5(base).c_str()), &e);
+    if (!base.empty()) m->SetServerDigest(StrBuf(Md5Hex(base).c_str()), &e);
     m->OpenFiles(StrBuf(yours.c_str()), &e, nullptr, 0);
     m->WriteData(StrBuf(theirs.c_str()), nullptr, &e);
     m->CloseFiles(&e);
@@ -555,8 +555,8 @@ TEST_F(Merge2Test, DigestsTellWhichSideChanged) {
     EXPECT_EQ(c.expected, m->ResolveAutomatically(ClientMerge::AutoSafe));
     EXPECT_THAT(InfoTexts(user), ElementsAre(std::string("Non-text diff: ") +
                                              c.told + " conflicting"));
-    EXPECT_EQ(PythonMd5(c.yoursText), m->YoursDigest()->Text());
-    EXPECT_EQ(PythonMd5(c.theirsText), m->TheirsDigest()->Text());
+    EXPECT_EQ(Md5Hex(c.yoursText), m->YoursDigest()->Text());
+    EXPECT_EQ(Md5Hex(c.theirsText), m->TheirsDigest()->Text());
   }
 }
 

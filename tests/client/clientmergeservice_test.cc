@@ -101,10 +101,8 @@ TEST_F(MergeServiceTest, AutomaticModesAnswerAndApply) {
   };
   const Case cases[] = {
       {"safe", &BothSides, "dm-No", "<absent>", "<absent>", YoursText},
-      {"auto", &BothSides, "dm-Yes", "merged", PythonMd5(MergedText),
-       MergedText},
-      {"force", &BothSides, "dm-Yes", "merged", PythonMd5(MergedText),
-       MergedText},
+      {"auto", &BothSides, "dm-Yes", "merged", Md5Hex(MergedText), MergedText},
+      {"force", &BothSides, "dm-Yes", "merged", Md5Hex(MergedText), MergedText},
       {"force", &Conflict, "dm-Yes", "edit", "<absent>",
        "a\n>>>> ORIGINAL \nb\n==== THEIRS \nt\n==== YOURS \ny\n<<<<\nz\n"},
   };
@@ -278,13 +276,13 @@ TEST_F(MergeServiceTest, TwoWayMergeByServerDigest) {
   ServiceSession s;
   Play(s, Merge("client-OpenMerge2",
                 {{"type", "1"},
-                 {"digest", PythonMd5("base")},
+                 {"digest", Md5Hex("base")},
                  {"theirTime", "1600000000"}},
                 {{"", "the"}, {"", "irs"}},
                 With(Answers, {{"mergeAuto", "safe"}, {"mergePerms", "rw"}})));
   Vars reply = s.Reply("dm-Yes");
   EXPECT_EQ("theirs", VarOf(reply, "mergeHow"));
-  EXPECT_EQ(PythonMd5("theirs"), VarOf(reply, "digest"));
+  EXPECT_EQ(Md5Hex("theirs"), VarOf(reply, "digest"));
   EXPECT_EQ("theirs", VarOf(reply, "force"));
   EXPECT_EQ("theirs", ReadFile(path));
   EXPECT_TRUE(OwnerWritable(path));
@@ -301,7 +299,7 @@ TEST_F(MergeServiceTest, ServerDigestIsIgnoredByOldServers) {
   WriteFile(path, "mine");
   ServiceSession s;
   Play(s,
-       Merge("client-OpenMerge2", {{"type", "1"}, {"digest", PythonMd5("x")}},
+       Merge("client-OpenMerge2", {{"type", "1"}, {"digest", Md5Hex("x")}},
              {{"", "theirs"}}, With(Answers, {{"mergeAuto", "safe"}})),
        15);
   EXPECT_EQ(1, CountReceived(*s.server, "dm-No"));
@@ -382,7 +380,7 @@ TEST_F(MergeServiceTest, FilesAreWrittenInTheClientCharacterSet) {
       << "the edited result is read back as theirs";
   Vars reply = Received(*server, "dm-Yes");
   EXPECT_EQ("merged", VarOf(reply, "mergeHow"));
-  EXPECT_EQ(PythonMd5("caf\xc3\xa9\nn\xc3\xa9w\n"), VarOf(reply, "digest"));
+  EXPECT_EQ(Md5Hex("caf\xc3\xa9\nn\xc3\xa9w\n"), VarOf(reply, "digest"));
   EXPECT_EQ("caf\xe9\nn\xe9w\n", ReadFile(path));
 }
 

@@ -251,7 +251,7 @@ TEST_F(ServiceTest, PromptRepliesFollowPasswordRules) {
     Vars vars = c.vars;
     vars.emplace_back("confirm", "dm-Reply");
     s.Play({Call("client-Prompt", vars), Await("dm-Reply")});
-    std::string expected = c.sent == "md5" ? PythonMd5(c.typed) : c.sent;
+    std::string expected = c.sent == "md5" ? Md5Hex(c.typed) : c.sent;
     EXPECT_EQ(VarOf(s.Reply("dm-Reply"), "data"), expected) << c.vars[0].second;
   }
 }
@@ -268,7 +268,7 @@ TEST_F(ServiceTest, DigestPromptChainsThroughHashlib) {
   std::string daddr = VarOf(reply, "daddr");
   ASSERT_NE(daddr, "<absent>");
   std::string chain =
-      PythonMd5(PythonMd5(PythonMd5("0123456789abcdef") + "SALT") + daddr);
+      Md5Hex(Md5Hex(Md5Hex("0123456789abcdef") + "SALT") + daddr);
   EXPECT_EQ(VarOf(reply, "data"), chain);
   EXPECT_EQ(NamesOf(reply).front(), "daddr");
 }
@@ -300,7 +300,7 @@ TEST_F(ServiceTest, MangledPromptIsScrambledUnderUserKey) {
        10);
   StrBuf expected;
   Error e;
-  PasswordMangler().Mangle(StrPtr("pw"), StrPtr(PythonMd5("M1alice").c_str()),
+  PasswordMangler().Mangle(StrPtr("pw"), StrPtr(Md5Hex("M1alice").c_str()),
                            expected, &e);
   ASSERT_FALSE(e.Failed());
   EXPECT_EQ(VarOf(Reply("dm-M"), "data"), expected.Text());

@@ -29,7 +29,7 @@ TEST_F(ServiceTest, CryptoAnswersWithTheDigestChain) {
     const char* second;
     const char* name;
   };
-  const std::string hexDigest = PythonMd5("already hashed");
+  const std::string hexDigest = Md5Hex("already hashed");
   const Case cases[] = {
       {"secret", "", "plain password"},
       {"0123456789abcdefXYZ", "", "truncated"},
@@ -54,9 +54,9 @@ TEST_F(ServiceTest, CryptoAnswersWithTheDigestChain) {
     auto chain = [&](std::string secret) {
       if (secret != hexDigest) {
         if (truncate) secret = secret.substr(0, 16);
-        secret = PythonMd5(secret);
+        secret = Md5Hex(secret);
       }
-      return PythonMd5(PythonMd5("TOKEN" + secret) + daddr);
+      return Md5Hex(Md5Hex("TOKEN" + secret) + daddr);
     };
     EXPECT_EQ(chain(c.password), VarOf(reply, "token"));
     if (*c.second && std::string(c.second) != c.password)
@@ -138,9 +138,8 @@ TEST_F(ServiceTest, CryptoProxyPartAnswersForTheProxy) {
     bool extraPort = c.extras.size() == 4;
     EXPECT_EQ(extraPort ? "1999" : peer, port);
     if (*c.userPassword)
-      EXPECT_EQ(
-          PythonMd5(PythonMd5("TOKEN" + PythonMd5(c.userPassword)) + port),
-          VarOf(reply, "token"));
+      EXPECT_EQ(Md5Hex(Md5Hex("TOKEN" + Md5Hex(c.userPassword)) + port),
+                VarOf(reply, "token"));
     else
       EXPECT_EQ("", VarOf(reply, "token"));
     if (!c.proxyPart) {
@@ -151,7 +150,7 @@ TEST_F(ServiceTest, CryptoProxyPartAnswersForTheProxy) {
     EXPECT_EQ("10.1.2.3", VarOf(reply, "caddr"));
     EXPECT_EQ("Edge", VarOf(reply, "svrname0"));
     EXPECT_EQ(peer, VarOf(reply, "daddr0"));
-    EXPECT_EQ(PythonMd5(std::string("Edge") + c.proxyPassword + "TOKEN" + peer),
+    EXPECT_EQ(Md5Hex(std::string("Edge") + c.proxyPassword + "TOKEN" + peer),
               VarOf(reply, "dhash0"));
   }
 }
@@ -190,9 +189,8 @@ TEST_F(ServiceTest, LoginTicketIsStoredUnderAnyUser) {
   EXPECT_STREQ("TICKET1", stored->Text());
   // The new ticket answers the next challenge.
   Vars reply = Reply("dm-Crypto");
-  EXPECT_EQ(
-      PythonMd5(PythonMd5("T" + PythonMd5("TICKET1")) + VarOf(reply, "daddr")),
-      VarOf(reply, "token"));
+  EXPECT_EQ(Md5Hex(Md5Hex("T" + Md5Hex("TICKET1")) + VarOf(reply, "daddr")),
+            VarOf(reply, "token"));
 }
 
 TEST_F(ServiceTest, LogoutRemovesTheTicketOfBothAddresses) {
@@ -241,7 +239,7 @@ TEST_F(ServiceTest, ScrambledPasswordIsUnscrambledUnderTheOldOne) {
   PasswordMangler mangler;
   Error e;
   StrBuf pad, data;
-  const std::string key = PythonMd5("oldpw");
+  const std::string key = Md5Hex("oldpw");
   mangler.Crypt(StrPtr("0123456789ABCDEF0123456789ABCDEF"), StrPtr(key.c_str()),
                 pad, 0, 1, &e);
   data.Set("00112233445566778899AABBCCDDEEFF");
@@ -256,8 +254,8 @@ TEST_F(ServiceTest, ScrambledPasswordIsUnscrambledUnderTheOldOne) {
        30);
   Vars reply = Reply("dm-Crypto");
   // A 32-digit hex value is its own digest.
-  EXPECT_EQ(PythonMd5(PythonMd5(std::string("T") + expected.Text()) +
-                      VarOf(reply, "daddr")),
+  EXPECT_EQ(Md5Hex(Md5Hex(std::string("T") + expected.Text()) +
+                   VarOf(reply, "daddr")),
             VarOf(reply, "token"));
 }
 
@@ -274,9 +272,8 @@ TEST_F(ServiceTest, TicketShownOnlyWhenAskedForOutput) {
   struct stat st;
   EXPECT_NE(0, stat(tickets.c_str(), &st)) << "no ticket file written";
   Vars reply = Reply("dm-Crypto");
-  EXPECT_EQ(
-      PythonMd5(PythonMd5("T" + PythonMd5("keep")) + VarOf(reply, "daddr")),
-      VarOf(reply, "token"));
+  EXPECT_EQ(Md5Hex(Md5Hex("T" + Md5Hex("keep")) + VarOf(reply, "daddr")),
+            VarOf(reply, "token"));
 }
 
 // --- client-SSO --------------------------------------------------------------

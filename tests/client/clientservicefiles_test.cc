@@ -131,7 +131,7 @@ TEST_F(FileServiceTest, ServerDigestIsCheckedOnCommit) {
     SCOPED_TRACE(c.name);
     std::string path = dir + "/d" + c.type + (c.right ? "r" : "w");
     std::string data = "line\r\nand more\n";
-    std::string digest = c.right ? PythonMd5(data) : PythonMd5("other");
+    std::string digest = c.right ? Md5Hex(data) : Md5Hex("other");
     ServiceSession s;
     s.Play((Transfer(path, {{"type", c.type}, {"digest", digest}},
                      {data.substr(0, 5), data.substr(5)}, true)),
@@ -236,7 +236,7 @@ TEST_F(FileServiceTest, DeleteRefusesModifiedOrWritableFiles) {
   Play({Call("client-DeleteFile", {{"path", edited},
                                    {"handle", "d1"},
                                    {"digestType", "md5"},
-                                   {"digest", PythonMd5("original")},
+                                   {"digest", Md5Hex("original")},
                                    {"confirm", "dm-D1"},
                                    {"decline", "dm-No1"}}),
         Call("client-DeleteFile", {{"path", writable},
@@ -418,7 +418,7 @@ TEST_F(FileServiceTest, OpenRefusesDirectoriesAndSpecialFiles) {
       {adir, {}, adir + " - can't overwrite existing file."},
       {fifo, {}, fifo + " - can't overwrite existing file."},
       {link,
-       {{"digestType", "md5"}, {"digest", PythonMd5("x")}},
+       {{"digestType", "md5"}, {"digest", Md5Hex("x")}},
        "Can't update modified file " + link},
   };
   std::vector<Step> steps;

@@ -134,7 +134,7 @@ class MatchTest : public ServiceTest {
 TEST_F(MatchTest, ExactMatchNamesTheFirstCandidateWithTheDigest) {
   std::string a = Candidate("a", "other\n"), b = Candidate("b", "wanted\n"),
               c = Candidate("c", "wanted\n");
-  Play({Call("client-ExactMatch", {{"digest", PythonMd5("wanted\n")},
+  Play({Call("client-ExactMatch", {{"digest", Md5Hex("wanted\n")},
                                    {"confirm", "dm-Exact"},
                                    {"toFile0", a},
                                    {"index0", "i0"},
@@ -157,7 +157,7 @@ TEST_F(MatchTest, ExactMatchSkipsMissingLinksAndOtherContent) {
   std::string other = Candidate("other", "other\n");
   // The type names a text file, so the link does not count although its
   // target has the digest; a missing candidate is no failure.
-  Play({Call("client-ExactMatch", {{"digest", PythonMd5("wanted\n")},
+  Play({Call("client-ExactMatch", {{"digest", Md5Hex("wanted\n")},
                                    {"confirm", "dm-Exact"},
                                    {"toFile0", dir + "/missing"},
                                    {"index0", "i0"},

@@ -113,7 +113,7 @@ class ReconcileTest : public ServiceTest {
 TEST_F(ReconcileTest, EditAnswersFromTheDiskAndTheDigests) {
   std::string same = dir + "/same";
   WriteFileAt(same, "content\n");
-  std::string md5 = PythonMd5("content\n");
+  std::string md5 = Md5Hex("content\n");
   std::string link = dir + "/link";
   unlink(link.c_str());
   ASSERT_EQ(0, symlink("same", link.c_str()));
@@ -145,7 +145,7 @@ TEST_F(ReconcileTest, EditAnswersFromTheDiskAndTheDigests) {
        "<absent>"},
       {"dm-Changed",
        same,
-       {{"digest", PythonMd5("other\n")}},
+       {{"digest", Md5Hex("other\n")}},
        "exists",
        "<absent>"},
       {"dm-Sha",
@@ -235,9 +235,9 @@ TEST_F(ReconcileTest, AddWithoutHandleListsDigestsAndHonoursTheMap) {
   ASSERT_EQ(2u, replies.size());
   EXPECT_THAT(Indexed(replies[0], "file"),
               ElementsAre(dir + "/.q9ignore", a, c));
-  EXPECT_THAT(Indexed(replies[0], "digest"),
-              ElementsAre(PythonMd5("*.o\n"), PythonMd5("alpha\n"),
-                          PythonMd5("gamma\n")));
+  EXPECT_THAT(
+      Indexed(replies[0], "digest"),
+      ElementsAre(Md5Hex("*.o\n"), Md5Hex("alpha\n"), Md5Hex("gamma\n")));
   EXPECT_EQ(3u, Indexed(replies[0], "time").size());
   EXPECT_EQ("<absent>", VarOf(replies[0], "fileSize0"));
   EXPECT_THAT(Indexed(replies[1], "file"),

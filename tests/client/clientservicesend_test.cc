@@ -88,7 +88,7 @@ TEST_F(SendTest, ChangedFilesAreSentInChunksWithTheirDigest) {
       EXPECT_GT(writes, 1);
     }
     Vars done = s.Reply("dm-Ok");
-    EXPECT_EQ(PythonMd5(c.sent), VarOf(done, "digest"))
+    EXPECT_EQ(Md5Hex(c.sent), VarOf(done, "digest"))
         << ::testing::PrintToString(done);
     EXPECT_EQ(std::to_string(c.sent.size()), VarOf(done, "fileSize"));
   }
@@ -97,15 +97,15 @@ TEST_F(SendTest, ChangedFilesAreSentInChunksWithTheirDigest) {
 TEST_F(SendTest, UnchangedFileIsNotSent) {
   std::string path = dir + "/same";
   WriteFile(path, "same content\n");
-  Play({SendCall(path, {{"type", "0"},
-                        {"serverDigest", PythonMd5("same content\n")}}),
+  Play({SendCall(path,
+                 {{"type", "0"}, {"serverDigest", Md5Hex("same content\n")}}),
         Await("dm-Ok")},
        40);
   EXPECT_EQ(0, CountReceived(*server, "dm-Open"));
   EXPECT_EQ(0, CountReceived(*server, "dm-Write"));
   Vars done = Reply("dm-Ok");
   EXPECT_EQ("same", VarOf(done, "status"));
-  EXPECT_EQ(PythonMd5("same content\n"), VarOf(done, "digest"));
+  EXPECT_EQ(Md5Hex("same content\n"), VarOf(done, "digest"));
 }
 
 // The texts the user was told, whatever their severity.
@@ -182,7 +182,7 @@ TEST_F(SendTest, CheckFileComparesWithTheDigests) {
   Play({Call("client-CheckFile", {{"path", path},
                                   {"confirm", "dm-1"},
                                   {"type", "text"},
-                                  {"digest", PythonMd5("content\n")}}),
+                                  {"digest", Md5Hex("content\n")}}),
         Call("client-CheckFile", {{"path", path},
                                   {"confirm", "dm-2"},
                                   {"type", "text"},

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -326,26 +327,26 @@ inline void AwaitRelease2(const TestServer& server, int count = 1) {
     usleep(50 * 1000);
 }
 
-// MD5 of a text in upper-case hexadecimal, computed by Python's hashlib.
-inline std::string PythonMd5(const std::string& text) {
+// MD5 of a text in upper-case hexadecimal, computed by GNU md5sum (a
+// process that starts in a moment, where an interpreter takes seconds on a
+// busy machine).
+inline std::string Md5Hex(const std::string& text) {
   // The bytes go through a file: a command line cannot hold large ones.
   std::string input = Scratch() + "/md5-input";
   {
     std::ofstream out(input, std::ios::binary);
     out << text;
   }
-  std::string command =
-      "python3 -c 'import hashlib,sys; print(hashlib.md5(open(sys.argv[1],"
-      "\"rb\").read()).hexdigest().upper())' '" +
-      input + "'";
+  std::string command = "md5sum < '" + input + "'";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char line[128];
     if (fgets(line, sizeof line, pipe)) out = line;
     pclose(pipe);
   }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-    out.pop_back();
+  out = out.substr(0, out.find(' '));
+  for (char& c : out)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return out;
 }
 

@@ -4,12 +4,15 @@
 // they write are read back from disk.
 #include "client/threadedtransfer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,17 +178,20 @@ TEST_F(TransferTest, FilesArriveOverSeveralConnectionsAtOnce) {
 
 TEST_F(TransferTest, WorkersTakeTheParentsCharacterSet) {
   // A worker that knows its set has no need to ask the server for one.
-  Run({{"cmd", ReceiveCommand({{"token", "t"}, {"peer", "2"}})},
-       {"transmit", Json::array()}},
+  // Several workers meet at a barrier, so that each one's start on the
+  // shared user overlaps the others' (a race the thread checker sees).
+  Run({{"cmd", ReceiveCommand({{"token", "t"}, {"peer", "6"}})},
+       {"transmit", Json::array({{{"barrier", "all-workers"}, {"count", 6}}})}},
       {}, "utf8");
-  EXPECT_EQ(ConnsOf(*server, "user-transmit").size(), 2u);
+  EXPECT_EQ(ConnsOf(*server, "user-transmit").size(), 6u);
   EXPECT_EQ(CountReceived(*server, "user-discover"), 0);
   EXPECT_TRUE(user.errors.empty());
 }
 
 TEST_F(TransferTest, FailedConnectionIsReportedOnceAndAnswered) {
-  // The first connection and two workers are accepted; the third worker
-  // finds no listener.
+  // The first connection and two workers are served; the server ends the
+  // third worker's stream as soon as it connects (the workers connect one
+  // after another, so it is always the third).
   Run({{"cmd", ReceiveCommand({{"token", "tok2"},
                                {"peer", "3"},
                                {"confirm", "dm-TransferFailed"}})},
@@ -193,14 +199,43 @@ TEST_F(TransferTest, FailedConnectionIsReportedOnceAndAnswered) {
       {"--max-conns", "3"});
 
   EXPECT_EQ(ConnsOf(*server, "user-transmit").size(), 2u);
+  ASSERT_EQ(server->Log("turned-away").size(), 1u);
+  EXPECT_EQ(server->Log("turned-away")[0].conn, 3);
   ASSERT_EQ(user.errors.size(), 1u) << ::testing::PrintToString(user.errors);
-  EXPECT_THAT(user.errors[0],
-              HasSubstr("Connect to server failed; check $Q9PORT."));
+  EXPECT_THAT(user.errors[0], HasSubstr("Partner exited unexpectedly."));
   Vars reply = Received(*server, "dm-TransferFailed");
   EXPECT_EQ(CountReceived(*server, "dm-TransferFailed"), 1);
   EXPECT_EQ(VarOf(reply, "token"), "tok2");
   EXPECT_EQ(user.events.back(), "info0:after transfer");
   EXPECT_EQ(errorCount, 1);
+}
+
+TEST(ThreadedTransferTest, WorkerThatCannotConnectIsReportedOnce) {
+  // A socket bound but not listening: its port refuses every connect and
+  // is nobody else's while the test holds it.
+  int unused = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(unused, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(unused, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(unused, reinterpret_cast<sockaddr*>(&address), &length),
+            0);
+  ClientApi parent;
+  UseFixedSettings(parent,
+                   "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  RecordingUser user;
+  Error e;
+  ThreadedTransfer engine;
+
+  EXPECT_EQ(
+      engine.Transfer(&parent, &user, "transmit", nullptr, nullptr, 2, &e), 2);
+  close(unused);
+  ASSERT_EQ(user.errors.size(), 2u) << ::testing::PrintToString(user.errors);
+  for (const std::string& error : user.errors)
+    EXPECT_THAT(error, HasSubstr("Connect to server failed; check $Q9PORT."));
+  EXPECT_FALSE(e.Failed());
 }
 
 TEST_F(TransferTest, WorkersRunInTurnWhenNoThreadCanBeMade) {

@@ -61,7 +61,7 @@ class TestServer {
     if (pipe(out) != 0) return false;
     std::string script =
         std::string(Q9_SOURCE_DIR) + "/tests/server/q9testserver.py";
-    std::vector<std::string> argv = {"python3", script, "--log", logPath_};
+    std::vector<std::string> argv = {Q9_PYTHON, script, "--log", logPath_};
     argv.insert(argv.end(), args_.begin(), args_.end());
     pid_ = fork();
     if (pid_ == 0) {

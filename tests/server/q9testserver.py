@@ -41,8 +41,11 @@ write different files. A barrier proves that its connections run at the
 same time: it waits at most BARRIER_WAIT seconds and logs
 {"conn": n, "dir": "barrier", "vars": [["name", ...], ["met", "1"|"0"]]}.
 
-With --max-conns the server stops listening after accepting that many
-connections, so that later connects are refused.
+With --max-conns the server serves that many connections and ends every
+later one's stream as soon as it is accepted, sending nothing (a client
+that connects one connection after another sees which of them are turned
+away, however the kernel times the handshakes); each is logged as
+{"conn": n, "dir": "turned-away", "vars": []}.
 
 Fault knobs:
   close-on-accept    end the stream right after accepting
@@ -417,7 +420,7 @@ def tls_wrap(sock, args):
         return None
 
 
-def serve_socket(sock, number, args, script, log):
+def serve_socket(sock, number, args, script, log, turned_away=False):
     if args.tls_cert:
         sock = tls_wrap(sock, args)
         if sock is None:
@@ -444,7 +447,9 @@ def serve_socket(sock, number, args, script, log):
             pass
         sock.close()
 
-    if args.fault == "close-on-accept":
+    if turned_away:
+        log({"conn": number, "dir": "turned-away", "vars": []})
+    if turned_away or args.fault == "close-on-accept":
         close()
         return
     conn = Connection(rfile, wfile, number, log, close)
@@ -470,7 +475,7 @@ def main(argv=None):
                         help="serve TLS with this certificate (PEM)")
     parser.add_argument("--tls-key", help="the certificate's key (PEM)")
     parser.add_argument("--max-conns", type=int,
-                        help="stop listening after this many connections")
+                        help="turn away every connection after this many")
     args = parser.parse_args(argv)
     Session.pipelined = args.pipelined
     script = {}
@@ -490,13 +495,7 @@ def main(argv=None):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
-    # With --max-conns the accept queue holds one connection, so a client
-    # that connects while another still waits to be accepted has its SYN
-    # dropped and retries; by then the listener is closed and the retry is
-    # refused. A longer queue would complete its handshake first, and
-    # closing the listener would then reset a connection the client took
-    # as made.
-    listener.listen(0 if args.max_conns is not None else 16)
+    listener.listen(16)
     port = listener.getsockname()[1]
     if args.port_file:
         tmp = args.port_file + ".tmp"
@@ -510,16 +509,11 @@ def main(argv=None):
         if args.once:
             serve_socket(sock, number, args, script, log)
             return 0
-        if args.max_conns is not None and number + 1 >= args.max_conns:
-            # Closed before this connection is served: whatever its client
-            # does next, a later connect finds no listener.
-            listener.close()
+        turned_away = args.max_conns is not None and number >= args.max_conns
         threading.Thread(target=serve_socket,
-                         args=(sock, number, args, script, log),
+                         args=(sock, number, args, script, log, turned_away),
                          daemon=True).start()
         number += 1
-        if args.max_conns is not None and number >= args.max_conns:
-            threading.Event().wait()
 
 
 if __name__ == "__main__":
