@@ -153,6 +153,24 @@ bool HasComponent(const StrPtr& p, const StrBuf& name) {
   return false;
 }
 
+// The two paths reach one place: one existing file (their stat results,
+// null when missing), or one place once links and dots are worked out.
+bool SamePlace(const StrPtr& p, const StrPtr& other, const struct stat* mine,
+               const struct stat* theirs) {
+  if (mine && theirs && mine->st_dev == theirs->st_dev &&
+      mine->st_ino == theirs->st_ino)
+    return true;
+  // Not one existing file: one place then ends in one name, and most paths
+  // are told apart by it without resolving anything.
+  StrBuf name = LastName(p), otherName = LastName(other);
+  if (IsPlainName(name) && IsPlainName(otherName) &&
+      StrPtr::CaseModeCompare(name.Text(), otherName.Text()) != 0)
+    return false;
+  StrBuf here = ResolvedLocation(p);
+  StrBuf there = ResolvedLocation(other);
+  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0;
+}
+
 bool HasDotDotComponent(const StrPtr& p) {
   const char* s = p.Text();
   for (int i = 0; i + 1 < p.Length(); ++i) {
@@ -343,26 +361,20 @@ bool FileSys::InsidePermittedPaths(const StrPtr& list) {
 bool FileSys::SameLocation(const StrPtr& other) {
   if (path.IsEmpty() || other.IsEmpty()) return false;
   struct stat mine, theirs;
-  if (stat(path.Text(), &mine) == 0 && stat(other.Text(), &theirs) == 0 &&
-      mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino)
-    return true;
-  // Not one existing file: one place then ends in one name, and most paths
-  // are told apart by it without resolving anything.
-  StrBuf name = LastName(path), otherName = LastName(other);
-  if (IsPlainName(name) && IsPlainName(otherName) &&
-      StrPtr::CaseModeCompare(name.Text(), otherName.Text()) != 0)
-    return false;
-  StrBuf here = ResolvedLocation(path);
-  StrBuf there = ResolvedLocation(other);
-  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0;
+  bool mineExists = stat(path.Text(), &mine) == 0;
+  bool theirsExists = stat(other.Text(), &theirs) == 0;
+  return SamePlace(path, other, mineExists ? &mine : nullptr,
+                   theirsExists ? &theirs : nullptr);
 }
 
 bool FileSys::ReachesLocation(const StrPtr& other) {
-  if (SameLocation(other)) return true;
   if (path.IsEmpty() || other.IsEmpty()) return false;
   struct stat mine, theirs;
   bool mineExists = stat(path.Text(), &mine) == 0;
   bool theirsExists = stat(other.Text(), &theirs) == 0;
+  if (SamePlace(path, other, mineExists ? &mine : nullptr,
+                theirsExists ? &theirs : nullptr))
+    return true;
   // Only a directory holds anything; a missing place may become one, yet
   // a missing place holds nothing that exists, and nothing existing lies
   // inside a missing place.
