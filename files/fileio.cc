@@ -287,9 +287,12 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
     UnmarkDeleteOnClose();
     return;
   }
-  // Renames where one path holds the other work by path: each step checks
-  // the place again as it goes.
-  if (!strstr(path.Text(), to.Text()) && !strstr(to.Text(), path.Text())) {
+  // Renames where one path holds the other work by path, and only while
+  // the paths still lead to the directories held.
+  int renameErrno = errno;
+  if ((!strstr(path.Text(), to.Text()) && !strstr(to.Text(), path.Text())) ||
+      !PathLeadsToAnchor() || !target->PathLeadsToAnchor()) {
+    errno = renameErrno;
     Report(e, "rename", to);
     return;
   }

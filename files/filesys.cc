@@ -128,6 +128,15 @@ StrBuf ResolvedLocation(const StrPtr& p) {
   return NormalizeAbsolute(ResolvePath(AbsolutePath(p)));
 }
 
+// The directory a path names its last name in ("." or "/" when it has no
+// other).
+StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name) {
+  int dirLength = p.Length() - name.Length();
+  if (dirLength == 0) return StrBuf(".");
+  if (dirLength == 1) return StrBuf("/");
+  return StrBuf(StrPtr(p.Text(), dirLength - 1));
+}
+
 // One path lies strictly inside the other: inner begins with outer and a
 // slash (outer being "/" included).
 bool StrictlyInside(const StrBuf& inner, const StrBuf& outer) {
@@ -400,18 +409,18 @@ bool FileSys::Anchor() {
   DropAnchor();
   StrBuf name = LastName(path);
   if (!IsPlainName(name)) return false;
-  int dirLength = path.Length() - name.Length();
-  StrBuf dir;
-  if (dirLength == 0)
-    dir.Set(".");
-  else if (dirLength == 1)
-    dir.Set("/");
-  else
-    dir.Set(StrPtr(path.Text(), dirLength - 1));
-  anchor = DirectoryAnchor::Open(dir);
+  anchor = DirectoryAnchor::Open(DirectoryPart(path, name));
   if (!anchor) return false;
   anchorName.Set(name);
   return true;
+}
+
+bool FileSys::PathLeadsToAnchor() const {
+  if (!anchor) return true;
+  struct stat held, named;
+  return fstat(anchor->Descriptor(), &held) == 0 &&
+         stat(DirectoryPart(path, anchorName).Text(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 void FileSys::DropAnchor() {

@@ -241,9 +241,13 @@ class FileSys {
   // timing, re-permissioning, renaming and removing act on the file's
   // name in that directory from now on, wherever the path leads later.
   // False, with nothing held, when the path does not end in a plain name
-  // or its directory cannot be opened; the file then works by path.
-  bool Anchor();
+  // or its directory cannot be opened; the file then works by path. A
+  // class made of several files holds the directory for each of them.
+  virtual bool Anchor();
   bool IsAnchored() const { return anchor != nullptr; }
+  // The path still leads to the held directory (true when none is held):
+  // checked right before a step that can only be taken by path.
+  bool PathLeadsToAnchor() const;
   void DropAnchor();
   // The directory and name the *at system calls take: the held directory
   // and the last name when anchored, else the current directory and the
