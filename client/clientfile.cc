@@ -100,9 +100,10 @@ int Client::CheckPermittedPath(FileSys* f, Error* e) {
   const StrPtr& path = f->path;
   ClientSettings& s = Setting();
   // Compared as places on disk: another spelling of the path, a linked
-  // directory or a link to the file must not reach the secrets either.
-  bool secretFile =
-      f->SameLocation(s.TicketFilePath()) || f->SameLocation(s.TrustFilePath());
+  // directory or a link to the file must not reach the secrets either,
+  // nor a directory that holds them or a path below them.
+  bool secretFile = f->ReachesLocation(s.TicketFilePath()) ||
+                    f->ReachesLocation(s.TrustFilePath());
   const StrPtr& clientPath = s.ClientPathList();
   if (!secretFile && (f->InsidePermittedPaths(clientPath) ||
                       f->InsidePermittedPaths(s.TempDir())))

@@ -94,6 +94,8 @@ struct OpenCall {
 bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
                    bool existedBefore, Error* e) {
   FileSys* file = cf->file.get();
+  // Held from the check on: the close acts in this directory.
+  file->Anchor();
   int status = file->GetStatus();
   // A directory, FIFO or device is not the server's to replace: refused
   // before it is read, re-permissioned or opened.
@@ -120,7 +122,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
       return false;
     }
     temp->contentCharSet = file->contentCharSet;
-    temp->MakeTempBeside(file->path.Text());
+    temp->MakeTempNextTo(file);
     temp->MarkDeleteOnClose();
     cf->target = std::move(cf->file);
     cf->file = std::move(temp);
@@ -129,10 +131,15 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
     if (e->Failed()) return false;
     file->MarkDeleteOnClose();
   } else {
-    file->MakeParentDirs(file->path, e);
-    if (e->Failed()) {
-      e->Set(MsgClient::MkdirFailed) << file->path;
-      return false;
+    if (!file->IsAnchored()) {
+      // The directories are made by path (one call, nothing in between),
+      // and the new directory is held once it stands.
+      file->MakeParentDirs(file->path, e);
+      if (e->Failed()) {
+        e->Set(MsgClient::MkdirFailed) << file->path;
+        return false;
+      }
+      file->Anchor();
     }
     file->MarkDeleteOnClose();
   }
@@ -381,6 +388,7 @@ void OnMoveFile(Rpc* rpc, Error* e) {
 
   std::unique_ptr<FileSys> source(client->FileFromVars("path", e));
   if (!source) return;
+  source->Anchor();
   int status = source->GetStatus();
   if (!(status & (StatExists | StatIsLink))) {
     e->Set(MsgClient::FileMissing) << from;
@@ -407,7 +415,10 @@ void OnMoveFile(Rpc* rpc, Error* e) {
     e->Set(MsgClient::CantOverwrite) << to;
   if (!e->Failed()) {
     target->MakeParentDirs(target->path, e);
-    if (!e->Failed()) source->RenameTo(target.get(), e);
+    if (!e->Failed()) {
+      target->Anchor();
+      source->RenameTo(target.get(), e);
+    }
     if (!e->Failed() && removeDirs) source->RemoveEmptyParents(from, e);
   }
   if (e->Failed())
@@ -429,11 +440,19 @@ void OnChmodFile(Rpc* rpc, Error* e) {
     client->ReportServiceError(e);
   } else {
     std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
+    if (file) file->Anchor();
+    int status = file ? file->GetStatus() : 0;
+    // Only files are re-permissioned: a directory would lose its search
+    // bits, a FIFO or device is not the server's.
+    if (file && !e->Failed() && (status & StatNotRegular)) {
+      e->Set(MsgClient::CantOverwrite) << file->path;
+      file.reset();
+    }
     if (!file || e->Failed()) {
       if (!file) FlagHandle(client, handle);
       client->ReportServiceError(e);
     } else {
-      if (time && (file->GetStatus() & StatWritable)) {
+      if (time && (status & StatWritable)) {
         file->modTimeOnClose = time->Atoi();
         file->ApplyStoredModTime(e);
       }
@@ -486,6 +505,7 @@ void OnConvertFile(Rpc* rpc, Error* e) {
 
   std::unique_ptr<FileSys> source(client->FileFromVars("path", e));
   if (!source) return;
+  source->Anchor();
   source->contentCharSet = from;
   int status = source->GetStatus();
   if (!(status & StatExists) || (status & StatIsLink)) {
@@ -497,7 +517,7 @@ void OnConvertFile(Rpc* rpc, Error* e) {
       client->CurrentUser()->NewFile(source->kind));
   if (!destination) return;
   destination->contentCharSet = to;
-  destination->MakeTempBeside(source->path.Text());
+  destination->MakeTempNextTo(source.get());
   ConverterCache* converters = client->Converters();
   source->SetContentConverter(converters->Get(from, CharSetApi::kUtf8));
   destination->SetContentConverter(converters->Get(CharSetApi::kUtf8, to));
@@ -610,6 +630,7 @@ void OnDeleteFile(Rpc* rpc, Error* e) {
     FlagHandle(client, call.handle);
     client->ReportServiceError(e);
   } else {
+    file->Anchor();
     DeleteWorkspaceFile(client, file.get(), call, e);
   }
   if (confirm) OnAck(rpc, e);

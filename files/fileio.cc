@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cstdio>
 #include <cstring>
@@ -46,6 +45,14 @@ int StatFlags(const struct stat& st) {
 
 void Report(Error* e, const char* operation, const StrPtr& arg) {
   if (e) e->SetSystemError(operation, arg.Text());
+}
+
+// Access time now, modification time as given, for utimensat and futimens.
+void ModTimeOnly(int seconds, struct timespec* times) {
+  times[0].tv_sec = Timestamp::Now();
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = seconds;
+  times[1].tv_nsec = 0;
 }
 
 // Calls fill(buffer, size) with a growing buffer while it fails with
@@ -143,8 +150,7 @@ bool FileIO::HasExactPerms(PermChoice perms) {
   return static_cast<int>(st.st_mode & 0777) == wanted;
 }
 
-void FileIO::SetPerms(PermChoice perms, Error* e) {
-  if ((kind & 0xf) == KindSymlink) return;
+int FileIO::ModeOfPerms(PermChoice perms) const {
   int base = (kind & KindExec) ? 0777 : 0666;
   int mode;
   switch (perms) {
@@ -167,14 +173,20 @@ void FileIO::SetPerms(PermChoice perms, Error* e) {
       mode = base;
       break;
   }
-  if (chmod(path.Text(), mode & ~CachedUmask()) < 0) Report(e, "chmod", path);
+  return mode & ~CachedUmask();
+}
+
+void FileIO::SetPerms(PermChoice perms, Error* e) {
+  if ((kind & 0xf) == KindSymlink) return;
+  if (fchmodat(AtDirectory(), AtName(), ModeOfPerms(perms), 0) < 0)
+    Report(e, "chmod", path);
 }
 
 void FileIO::SetModTime(int seconds, Error* e) {
-  struct utimbuf times;
-  times.actime = Timestamp::Now();
-  times.modtime = seconds;
-  if (utime(path.Text(), &times) < 0) Report(e, "utime", path);
+  struct timespec times[2];
+  ModTimeOnly(seconds, times);
+  if (utimensat(AtDirectory(), AtName(), times, 0) < 0)
+    Report(e, "utime", path);
 }
 
 void FileIO::ApplyStoredModTime(Error* e) {
@@ -189,7 +201,7 @@ void FileIO::SetTimesNs(const PreciseTime& modTime, Error* e) {
   times[0].tv_nsec = now.Nanoseconds();
   times[1].tv_sec = modTime.Seconds();
   times[1].tv_nsec = modTime.Nanoseconds();
-  if (utimensat(AT_FDCWD, path.Text(), times, 0) < 0)
+  if (utimensat(AtDirectory(), AtName(), times, 0) < 0)
     Report(e, "utimensat", path);
 }
 
@@ -212,7 +224,13 @@ void FileIO::TruncateTo(int64_t length, Error* e) {
 
 void FileIO::Remove(Error* e) {
   if (path.IsEmpty()) return;
-  if (unlink(path.Text()) < 0) Report(e, "unlink", path);
+  if (!NameHoldsOwnFile()) {
+    // Something else stands where this file was: it is not ours to remove.
+    errno = ENOENT;
+    Report(e, "unlink", path);
+    return;
+  }
+  if (unlinkat(AtDirectory(), AtName(), 0) < 0) Report(e, "unlink", path);
 }
 
 void FileIO::SetXattr(const char* name, const StrPtr* value, Error* e) {
@@ -258,11 +276,23 @@ int FileIO::RawRename(const StrPtr& from, const StrPtr& to) {
 
 void FileIO::RenameTo(FileSys* target, Error* e) {
   const StrBuf& to = target->path;
-  if (RawRename(path, to) == 0) {
+  if (!NameHoldsOwnFile()) {
+    // The file written was moved away and something else put in its place.
+    errno = ENOENT;
+    Report(e, "rename", path);
+    return;
+  }
+  if (renameat(AtDirectory(), AtName(), target->AtDirectory(),
+               target->AtName()) == 0) {
     UnmarkDeleteOnClose();
     return;
   }
-  if (!strstr(path.Text(), to.Text()) && !strstr(to.Text(), path.Text())) {
+  // Renames where one path holds the other work by path, and only while
+  // the paths still lead to the directories held.
+  int renameErrno = errno;
+  if ((!strstr(path.Text(), to.Text()) && !strstr(to.Text(), path.Text())) ||
+      !PathLeadsToAnchor() || !target->PathLeadsToAnchor()) {
+    errno = renameErrno;
     Report(e, "rename", to);
     return;
   }
@@ -344,9 +374,11 @@ void FileIOBinary::OpenStdStream(int descriptor) {
 bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
                                   Error* e) {
   // Opened without waiting, so that a FIFO with no peer fails (or reads
-  // as empty) instead of holding the process; its I/O blocks as usual.
+  // as empty) instead of holding the process; its I/O blocks as usual. A
+  // file created in a held directory is never created through a link.
+  if (IsAnchored() && (flags & O_CREAT)) flags |= O_NOFOLLOW;
   fd = KeepAboveStdDescriptors(
-      open(path.Text(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+      openat(AtDirectory(), AtName(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
   if (fd >= 0) {
     int now = fcntl(fd, F_GETFL);
     if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
@@ -424,11 +456,20 @@ void FileIOBinary::Close(Error* e) {
   if (kind & KindSyncOnClose) Sync(e);
   if (dropCache && Configurables::Get("filesys.cachehint"))
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  // Time and permission go to the file written, through its descriptor,
+  // whatever its name leads to by now.
+  if (accessMode == AccessWrite) {
+    if (modTimeOnClose) {
+      struct timespec times[2];
+      ModTimeOnly(modTimeOnClose, times);
+      if (futimens(fd, times) < 0) Report(e, "utime", path);
+    }
+    PermChoice perms = static_cast<PermChoice>(permsOnClose);
+    if (fchmod(fd, ModeOfPerms(perms)) < 0) Report(e, "chmod", path);
+    if (IsAnchored()) RememberOwnFile(fd);
+  }
   if (close(fd) < 0) e->SetSystemError("close", path.Text());
   fd = -1;
-  if (accessMode != AccessWrite) return;
-  ApplyStoredModTime(e);
-  SetPerms(static_cast<PermChoice>(permsOnClose), e);
 }
 
 int FileIOBinary::GetLinkCount() {

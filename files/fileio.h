@@ -50,6 +50,8 @@ class FileIO : public FileSys {
 
   // The process umask, read once.
   static int CachedUmask();
+  // The mode a permission choice gives this file, umask applied.
+  int ModeOfPerms(PermChoice perms) const;
 
  private:
   // Renames this file to base followed by a fresh temporary name (kept

@@ -1,12 +1,16 @@
 #include "files/fileiosymlink.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "files/lockfile.h"
 #include "support/configurables.h"
 #include "support/error.h"
 
@@ -59,11 +63,38 @@ void FileIOSymlink::Close(Error* e) {
     if (newline)
       linkValue.SetLength(static_cast<int>(newline - linkValue.Text()));
     linkValue.Terminate();
-    if (symlink(linkValue.Text(), path.Text()) < 0)
-      e->SetSystemError("symlink", path.Text());
+    MakeLink(e);
   }
   linkValue.Clear();
   readOffset = 0;
+}
+
+void FileIOSymlink::MakeLink(Error* e) {
+  // Made at a fresh name beside the file and renamed over it, so that a
+  // link replaces a file, a link or the name claimed for a temporary file
+  // in one step.
+  // Unanchored, the fresh name takes the path's directory part.
+  int dirPart = 0;
+  if (!IsAnchored())
+    for (int i = 0; i < path.Length(); ++i)
+      if (path[i] == '/') dirPart = i + 1;
+  StrBuf fresh;
+  int tries = Configurables::Get("filesys.maketmp");
+  char name[kTempNameSize];
+  for (int i = 0; i < (tries > 0 ? tries : 1); ++i) {
+    MakeTempName(name);
+    fresh.Set(StrPtr(path.Text(), dirPart));
+    fresh.Append(name);
+    if (symlinkat(linkValue.Text(), AtDirectory(), fresh.Text()) == 0) {
+      if (renameat(AtDirectory(), fresh.Text(), AtDirectory(), AtName()) == 0)
+        return;
+      e->SetSystemError("rename", path.Text());
+      unlinkat(AtDirectory(), fresh.Text(), 0);
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  e->SetSystemError("symlink", path.Text());
 }
 
 namespace {

@@ -2,7 +2,8 @@
 //
 // Reading delivers the target followed by a newline; writing collects the
 // target text, and closing an object opened with AccessWrite creates the
-// link (the text up to its first newline is the target). Everything that
+// link (the text up to its first newline is the target), replacing what
+// stood at the name. Everything that
 // concerns file content (length, truncation, permissions, sync, seek) does
 // nothing; status, removal and renaming are FileIO's.
 #ifndef FILES_FILEIOSYMLINK_H
@@ -35,6 +36,9 @@ class FileIOSymlink : public FileIO {
   void Seek(int64_t, Error*) override {}
 
  private:
+  // Makes the link with the collected target at the file's name.
+  void MakeLink(Error* e);
+
   StrBuf linkValue;  // the target read, or the text written so far
   int readOffset = 0;
 };

@@ -10,6 +10,7 @@
 
 #include "charset/charsetapi.h"
 #include "charset/utf8lower.h"
+#include "files/directoryanchor.h"
 #include "files/fileio.h"
 #include "files/fileioapple.h"
 #include "files/fileiobuffer.h"
@@ -125,6 +126,58 @@ bool IsPlainName(const StrPtr& name) {
 // Where the path leads once links and dots are resolved.
 StrBuf ResolvedLocation(const StrPtr& p) {
   return NormalizeAbsolute(ResolvePath(AbsolutePath(p)));
+}
+
+// The directory a path names its last name in ("." or "/" when it has no
+// other).
+StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name) {
+  int dirLength = p.Length() - name.Length();
+  if (dirLength == 0) return StrBuf(".");
+  if (dirLength == 1) return StrBuf("/");
+  return StrBuf(StrPtr(p.Text(), dirLength - 1));
+}
+
+// One path lies strictly inside the other: inner begins with outer and a
+// slash (outer being "/" included).
+bool StrictlyInside(const StrBuf& inner, const StrBuf& outer) {
+  int n = outer.Length();
+  if (inner.Length() <= n) return false;
+  if (n == 1 && outer[0] == '/') return true;
+  if (inner[n] != '/') return false;
+  StrBuf head(StrPtr(inner.Text(), n));
+  return StrPtr::CaseModeCompare(head.Text(), outer.Text()) == 0;
+}
+
+// The name is one of the path's components.
+bool HasComponent(const StrPtr& p, const StrBuf& name) {
+  const char* s = p.Text();
+  const char* end = p.End();
+  while (s < end) {
+    const char* slash = static_cast<const char*>(std::memchr(s, '/', end - s));
+    const char* stop = slash ? slash : end;
+    StrBuf part(StrPtr(s, static_cast<int>(stop - s)));
+    if (StrPtr::CaseModeCompare(part.Text(), name.Text()) == 0) return true;
+    s = stop + 1;
+  }
+  return false;
+}
+
+// The two paths reach one place: one existing file (their stat results,
+// null when missing), or one place once links and dots are worked out.
+bool SamePlace(const StrPtr& p, const StrPtr& other, const struct stat* mine,
+               const struct stat* theirs) {
+  if (mine && theirs && mine->st_dev == theirs->st_dev &&
+      mine->st_ino == theirs->st_ino)
+    return true;
+  // Not one existing file: one place then ends in one name, and most paths
+  // are told apart by it without resolving anything.
+  StrBuf name = LastName(p), otherName = LastName(other);
+  if (IsPlainName(name) && IsPlainName(otherName) &&
+      StrPtr::CaseModeCompare(name.Text(), otherName.Text()) != 0)
+    return false;
+  StrBuf here = ResolvedLocation(p);
+  StrBuf there = ResolvedLocation(other);
+  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0;
 }
 
 bool HasDotDotComponent(const StrPtr& p) {
@@ -317,18 +370,85 @@ bool FileSys::InsidePermittedPaths(const StrPtr& list) {
 bool FileSys::SameLocation(const StrPtr& other) {
   if (path.IsEmpty() || other.IsEmpty()) return false;
   struct stat mine, theirs;
-  if (stat(path.Text(), &mine) == 0 && stat(other.Text(), &theirs) == 0 &&
-      mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino)
+  bool mineExists = stat(path.Text(), &mine) == 0;
+  bool theirsExists = stat(other.Text(), &theirs) == 0;
+  return SamePlace(path, other, mineExists ? &mine : nullptr,
+                   theirsExists ? &theirs : nullptr);
+}
+
+bool FileSys::ReachesLocation(const StrPtr& other) {
+  if (path.IsEmpty() || other.IsEmpty()) return false;
+  struct stat mine, theirs;
+  bool mineExists = stat(path.Text(), &mine) == 0;
+  bool theirsExists = stat(other.Text(), &theirs) == 0;
+  if (SamePlace(path, other, mineExists ? &mine : nullptr,
+                theirsExists ? &theirs : nullptr))
     return true;
-  // Not one existing file: one place then ends in one name, and most paths
-  // are told apart by it without resolving anything.
+  // Only a directory holds anything; a missing place may become one, yet
+  // a missing place holds nothing that exists, and nothing existing lies
+  // inside a missing place.
+  bool mayHoldOther = mineExists ? S_ISDIR(mine.st_mode) : !theirsExists;
+  bool mayLieInOther = theirsExists ? S_ISDIR(theirs.st_mode) : !mineExists;
+  // A missing place keeps its own last name once resolved, so the other
+  // path passes through that name, or the test needs no resolving.
   StrBuf name = LastName(path), otherName = LastName(other);
-  if (IsPlainName(name) && IsPlainName(otherName) &&
-      StrPtr::CaseModeCompare(name.Text(), otherName.Text()) != 0)
-    return false;
+  if (mayHoldOther && !mineExists && IsPlainName(name) &&
+      !HasComponent(other, name))
+    mayHoldOther = false;
+  if (mayLieInOther && !theirsExists && IsPlainName(otherName) &&
+      !HasComponent(path, otherName))
+    mayLieInOther = false;
+  if (!mayHoldOther && !mayLieInOther) return false;
   StrBuf here = ResolvedLocation(path);
   StrBuf there = ResolvedLocation(other);
-  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0;
+  return (mayHoldOther && StrictlyInside(there, here)) ||
+         (mayLieInOther && StrictlyInside(here, there));
+}
+
+bool FileSys::Anchor() {
+  DropAnchor();
+  StrBuf name = LastName(path);
+  if (!IsPlainName(name)) return false;
+  anchor = DirectoryAnchor::Open(DirectoryPart(path, name));
+  if (!anchor) return false;
+  anchorName.Set(name);
+  return true;
+}
+
+bool FileSys::PathLeadsToAnchor() const {
+  if (!anchor) return true;
+  struct stat held, named;
+  return fstat(anchor->Descriptor(), &held) == 0 &&
+         stat(DirectoryPart(path, anchorName).Text(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void FileSys::DropAnchor() {
+  anchor.reset();
+  anchorName.Clear();
+  ownKnown = false;
+}
+
+int FileSys::AtDirectory() const {
+  return anchor ? anchor->Descriptor() : AT_FDCWD;
+}
+
+const char* FileSys::AtName() const {
+  return anchor ? anchorName.Text() : path.Text();
+}
+
+void FileSys::RememberOwnFile(int descriptor) {
+  struct stat st;
+  ownKnown = fstat(descriptor, &st) == 0;
+  ownDevice = st.st_dev;
+  ownInode = st.st_ino;
+}
+
+bool FileSys::NameHoldsOwnFile() const {
+  if (!ownKnown) return true;
+  struct stat st;
+  return fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == ownDevice && st.st_ino == ownInode;
 }
 
 bool PathUnderDir(const char* p, const char* dir, int dirLength) {

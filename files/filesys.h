@@ -26,6 +26,7 @@
 namespace q9 {
 
 class CharSetCvt;
+class DirectoryAnchor;
 class Error;
 class Md5Hasher;
 class PreciseTime;
@@ -159,8 +160,14 @@ class FileSys {
   virtual Md5Hasher* AttachedDigest() { return digest; }
   virtual ~FileSys();
   virtual void PlaceholderHookA() {}
-  virtual void SetPath(const StrPtr& p) { path.Set(p); }
-  virtual void AssignPath(const StrPtr& p, int /*unused*/) { path.Set(p); }
+  virtual void SetPath(const StrPtr& p) {
+    path.Set(p);
+    DropAnchor();
+  }
+  virtual void AssignPath(const StrPtr& p, int /*unused*/) {
+    path.Set(p);
+    DropAnchor();
+  }
   virtual StrBuf* GetPath() { return &path; }
   virtual bool IsDirectIO() { return !handler; }
   virtual void SetContentConverter(CharSetCvt* /*cvt*/) {}
@@ -226,6 +233,31 @@ class FileSys {
   // Names this object after a fresh name in the temporary directory
   // (TEMP, else TMP, else /tmp).
   void MakeTempInTempDir();
+  // Names this object after a fresh, claimed name beside the target: in
+  // the directory the target holds when it is anchored.
+  void MakeTempNextTo(FileSys* target);
+
+  // Holds the directory of the path open, so that opening, closing,
+  // timing, re-permissioning, renaming and removing act on the file's
+  // name in that directory from now on, wherever the path leads later.
+  // False, with nothing held, when the path does not end in a plain name
+  // or its directory cannot be opened; the file then works by path. A
+  // class made of several files holds the directory for each of them.
+  virtual bool Anchor();
+  bool IsAnchored() const { return anchor != nullptr; }
+  // The path still leads to the held directory (true when none is held):
+  // checked right before a step that can only be taken by path.
+  bool PathLeadsToAnchor() const;
+  void DropAnchor();
+  // The directory and name the *at system calls take: the held directory
+  // and the last name when anchored, else the current directory and the
+  // whole path.
+  int AtDirectory() const;
+  const char* AtName() const;
+  // Whether what stands at the file's name is the file this object last
+  // wrote (true when it wrote none): a step that would rename or remove
+  // something put there meanwhile is refused.
+  bool NameHoldsOwnFile() const;
 
   // Copies this file's content into target and gives it the permission.
   void CopyTo(FileSys* target, PermChoice perms, Error* e);
@@ -253,6 +285,10 @@ class FileSys {
   // The parent directory of the path does not exist.
   bool ParentMissing();
   void LowerCasePath();
+  // The file's place and other's are one, or one lies inside the other
+  // (compared as SameLocation compares): the file may not be touched
+  // without touching what other names.
+  bool ReachesLocation(const StrPtr& other);
   // The file lies under one of the directories of a ";"-separated list.
   // Paths are compared after resolving symbolic links.
   bool InsidePermittedPaths(const StrPtr& list);
@@ -290,9 +326,17 @@ class FileSys {
   // Leaves the interrupt clean-up list. Concrete classes call it at the
   // end of their destructors, while the object can still close itself.
   void UnregisterCleanup();
+  // Notes the identity (device, inode) of the open descriptor as the
+  // file this object wrote.
+  void RememberOwnFile(int descriptor);
 
  private:
   bool registered = false;
+  std::shared_ptr<DirectoryAnchor> anchor;  // shared with temporaries
+  StrBuf anchorName;
+  bool ownKnown = false;
+  uint64_t ownDevice = 0;
+  uint64_t ownInode = 0;
 };
 
 // The file-cleanup switch, on from start-up: while set, FileSys::Make

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "files/directoryanchor.h"
 #include "files/filesys.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
@@ -34,12 +35,12 @@ const int kTempDirTries = 10;
 // Per-thread state of the temporary names.
 thread_local int tempCounter = 0;
 
-// Creates the file exclusively (never through a symbolic link) with mode
-// 0600, so that nobody can slip a file or link of their own under the
-// name before the caller opens it. False when the name is taken.
-bool ClaimName(const StrPtr& path) {
-  int fd = open(path.Text(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Creates the name (in dirFd) exclusively, never through a symbolic link, with
+// mode 0600, so that nobody can slip a file or link of their own under the name
+// before the caller opens it. False when the name is taken.
+bool ClaimName(int dirFd, const char* name) {
+  int fd = openat(dirFd, name,
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     close(fd);
     return true;
@@ -59,7 +60,7 @@ void NameInDirectory(FileSys* f, const StrPtr& dir, int tries) {
     p->SetFromLocal(dir, StrPtr(name));
     f->SetPath(*p);
     if (f->GetStatus() & (StatExists | StatIsLink)) continue;
-    if (ClaimName(*p)) return;
+    if (ClaimName(AT_FDCWD, p->Text())) return;
   }
 }
 
@@ -251,6 +252,29 @@ void FileSys::MakeTempBeside(const char* target) {
   dir->UpOneLevel(nullptr);
   int tries = Configurables::Get("filesys.maketmp");
   NameInDirectory(this, *dir, tries > 0 ? tries : 1);
+}
+
+void FileSys::MakeTempNextTo(FileSys* target) {
+  if (!target->anchor) {
+    MakeTempBeside(target->path.Text());
+    return;
+  }
+  std::unique_ptr<PathSys> dir(PathSys::Make());
+  dir->SetNameCharSet(nameCharSet);
+  dir->Set(target->path);
+  dir->UpOneLevel(nullptr);
+  std::unique_ptr<PathSys> p(PathSys::Make());
+  p->SetNameCharSet(nameCharSet);
+  int tries = Configurables::Get("filesys.maketmp");
+  char name[kTempNameSize];
+  for (int i = 0; i < (tries > 0 ? tries : 1); ++i) {
+    MakeTempName(name);
+    p->SetFromLocal(*dir, StrPtr(name));
+    SetPath(*p);
+    anchor = target->anchor;
+    anchorName.Set(name);
+    if (ClaimName(anchor->Descriptor(), name)) return;
+  }
 }
 
 void FileSys::MakeTempInTempDir() {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -35,8 +36,12 @@ class EnvironmentInUse {
 
 int HostInfo::CurrentDirectory(StrBuf& out, Error* e, Environment* env) {
   EnvironmentInUse settings(env);
+  // PWD keeps the shell's spelling of the directory (through links), but
+  // only while it names the directory relative paths are opened in.
   const char* pwd = settings->Get("PWD");
-  if (pwd)
+  struct stat named, here;
+  if (pwd && *pwd == '/' && stat(pwd, &named) == 0 && stat(".", &here) == 0 &&
+      named.st_dev == here.st_dev && named.st_ino == here.st_ino)
     out.Set(pwd);
   else
     ReadCwd(out, e);

@@ -14,6 +14,7 @@
 #include "support/configurables.h"
 #include "support/environment.h"
 #include "support/error.h"
+#include "support/msgclient.h"
 #include "support/msgdm.h"
 #include "support/strtools.h"
 
@@ -156,7 +157,7 @@ int PortTicketFile::Prepare() {
   entries.clear();
   file = FileSys::Make(KindText | KindNewlineLfOrCrLf);
   file->SetPath(path);
-  return (file->GetStatus() & StatIsDir) ? 1 : 0;
+  return (file->GetStatus() & StatNotRegular) ? 1 : 0;
 }
 
 void PortTicketFile::ReadEntries(Error* e) {
@@ -234,7 +235,13 @@ void PortTicketFile::ListAll(StrBuf& out) {
 void PortTicketFile::Update(const StrPtr& port, const StrPtr& user,
                             const StrPtr& value, int remove, Error* e) {
   if (!remove && RefuseBrokenEntry(port, user, value, e)) return;
-  if (Prepare()) return;
+  if (Prepare()) {
+    // A directory or FIFO where the file belongs keeps nothing: said so,
+    // or every later login would seem to succeed and store nothing.
+    if (file && (file->GetStatus() & StatNotRegular))
+      e->Set(MsgClient::CantOverwrite) << path;
+    return;
+  }
   std::unique_ptr<FileSys> lock(AcquireLockFile(file.get(), e));
   if (!lock) return;
   ReadEntries(e);

@@ -54,7 +54,8 @@ class PortTicketFile {
   void ListAll(StrBuf& out);
 
   // Non-zero when this object cannot serve: it served an operation
-  // already, the path is empty, or the path is a directory.
+  // already, the path is empty, or the path is no regular file (a
+  // directory, a FIFO).
   int Prepare();
   void ReadEntries(Error* e);
   // Writes the entries not removed over the file.

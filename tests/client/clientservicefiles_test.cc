@@ -480,4 +480,255 @@ TEST_F(FileServiceTest, ReopenedHandleDiscardsTheEarlierTransfer) {
   EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
 }
 
+// A home holding the ticket and trust files (in a subdirectory when asked)
+// and a workspace beside it, for the sequences a hostile server may play.
+class SecretHomeTest : public FileServiceTest {
+ protected:
+  void MakeHome(const std::string& secretsDir = "") {
+    home = RealPath(dir) + "/home";
+    ws = RealPath(dir) + "/ws";
+    std::system(("rm -rf '" + home + "' '" + ws + "'").c_str());
+    mkdir(home.c_str(), 0700);
+    mkdir(ws.c_str(), 0700);
+    std::string held = home + secretsDir;
+    mkdir(held.c_str(), 0700);
+    tickets = held + "/.q9tickets";
+    trust = held + "/.q9trust";
+    WriteFile(tickets, ticketText);
+    WriteFile(trust, trustText);
+    chmod(tickets.c_str(), 0400);
+    chmod(trust.c_str(), 0400);
+    api.SetTicketFilePath(tickets.c_str());
+    api.SetTrustFilePath(trust.c_str());
+  }
+  // Both secrets hold what they held, with their mode and time.
+  void ExpectSecretsUntouched() {
+    EXPECT_EQ(ticketText, ReadFile(tickets));
+    EXPECT_EQ(trustText, ReadFile(trust));
+    EXPECT_EQ(0400u, ModeOf(tickets) & 07777);
+    EXPECT_EQ(0400u, ModeOf(trust) & 07777);
+    struct stat st;
+    ASSERT_EQ(0, stat(tickets.c_str(), &st));
+    EXPECT_NE(1600000000, st.st_mtime);
+  }
+  // open, write and close of one file under a handle.
+  static std::vector<Step> Put(const std::string& path,
+                               const std::string& handle,
+                               const std::string& type,
+                               const std::string& data) {
+    return {Call("client-OpenFile",
+                 {{"path", path}, {"handle", handle}, {"type", type}}),
+            Call("client-WriteFile", {{"handle", handle}, {"data", data}}),
+            Call("client-CloseFile", {{"handle", handle}, {"commit", ""}})};
+  }
+  static void Append(std::vector<Step>* to, const std::vector<Step>& more) {
+    to->insert(to->end(), more.begin(), more.end());
+  }
+
+  const std::string ticketText = "localhost:1666=alice:T1\n";
+  const std::string trustText = "srv:1666=**++**:AA:BB\n";
+  std::string home, ws, tickets, trust;
+};
+
+// A directory that holds a secret is neither moved, removed, replaced nor
+// re-permissioned, by its own name or another spelling of it.
+TEST_F(SecretHomeTest, DirectoriesHoldingSecretsAreRefused) {
+  MakeHome("/.q9");
+  std::string held = home + "/.q9";
+  WriteFile(ws + "/mine", "mine");
+  std::vector<Step> steps;
+  for (const std::string& place :
+       {held, home, home + "/./.q9/", ws + "/../home"}) {
+    steps.push_back(Call(
+        "client-MoveFile",
+        {{"path", place}, {"path2", ws + "/stolen"}, {"confirm", "dm-Moved"}}));
+    steps.push_back(Call("client-DeleteFile", {{"path", place},
+                                               {"handle", "d"},
+                                               {"confirm", "dm-Deleted"},
+                                               {"decline", "dm-Kept"}}));
+    steps.push_back(
+        Call("client-ChmodFile", {{"path", place}, {"perms", "rw"}}));
+  }
+  steps.push_back(Call("client-MoveFile", {{"path", ws + "/mine"},
+                                           {"path2", held},
+                                           {"force", ""},
+                                           {"confirm", "dm-Moved"}}));
+  steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+  Play(steps, 40);
+  ExpectSecretsUntouched();
+  EXPECT_EQ(0700u, ModeOf(held) & 07777);
+  EXPECT_EQ(0700u, ModeOf(home) & 07777);
+  EXPECT_FALSE(Exists(ws + "/stolen"));
+  EXPECT_EQ(0, CountReceived(*server, "dm-Moved"));
+  EXPECT_EQ(0, CountReceived(*server, "dm-Deleted"));
+  EXPECT_EQ("mine", ReadFile(ws + "/mine"));
+  for (const std::string& error : user.errors)
+    EXPECT_THAT(error, HasSubstr("is not inside permitted filesystem path"));
+  EXPECT_EQ(13u, user.errors.size()) << ::testing::PrintToString(user.errors);
+}
+
+// With the ticket file absent, nothing may be made below its path: a
+// directory there would swallow every later login.
+TEST_F(SecretHomeTest, NothingIsMadeBelowAnAbsentSecret) {
+  MakeHome();
+  unlink(tickets.c_str());
+  symlink(home.c_str(), (ws + "/alias").c_str());
+  std::vector<Step> steps;
+  Append(&steps, Put(tickets + "/x", "h1", "1", "x"));
+  Append(&steps, Put(ws + "/alias/.q9tickets/sub/y", "h2", "1", "y"));
+  Append(&steps, Put(trust + "/z", "h3", "1", "z"));
+  steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+  Play(steps, 40);
+  EXPECT_FALSE(Exists(tickets));
+  EXPECT_EQ(trustText, ReadFile(trust));
+  EXPECT_EQ(3u, user.errors.size()) << ::testing::PrintToString(user.errors);
+}
+
+// A file checked at its open is closed, timed, re-permissioned, renamed
+// and removed in the directory that was checked, whatever the server made
+// of the path since: for each secret, a committed close, a close without
+// commit, and a commit after the temporary file was moved out and a file
+// of the server's put where it stood.
+TEST_F(SecretHomeTest, CloseActsInTheDirectoryThatWasChecked) {
+  enum Ending { kCommit, kDiscard, kTemporaryMovedOut };
+  for (const char* secret : {".q9tickets", ".q9trust"}) {
+    for (Ending ending : {kCommit, kDiscard, kTemporaryMovedOut}) {
+      SCOPED_TRACE(std::string(secret) + " ending " + std::to_string(ending));
+      ServiceSession s;
+      MakeHome();
+      s.api.SetTicketFilePath(tickets.c_str());
+      s.api.SetTrustFilePath(trust.c_str());
+      std::string d = ws + "/d";
+      mkdir(d.c_str(), 0700);
+      WriteFile(d + "/keep", "k");
+      if (ending == kTemporaryMovedOut) WriteFile(d + "/" + secret, "ws copy");
+      std::string name = d + "/" + secret;
+      std::vector<Step> steps = {
+          Call("client-OpenFile", {{"path", name},
+                                   {"handle", "h1"},
+                                   {"type", "1"},
+                                   {"perms", "rw"},
+                                   {"time", "1600000000"}}),
+          Call("client-WriteFile",
+               {{"handle", "h1"}, {"data", "localhost:1666=eve:EVIL\n"}})};
+      if (ending == kTemporaryMovedOut) {
+        steps.push_back(
+            Call("client-ReconcileAdd", {{"dir", d},
+                                         {"confirm", "dm-Add"},
+                                         {"traverse", ""},
+                                         {"mapTable0", d + "/..."}}));
+        steps.push_back(Await("dm-Add"));
+        steps.back().learn = "tmp\\.[0-9.]+";
+        steps.push_back(Call("client-MoveFile", {{"path", d + "/%learnt%"},
+                                                 {"path2", ws + "/out"},
+                                                 {"confirm", "dm-Moved"}}));
+      }
+      steps.push_back(
+          Call("client-MoveFile",
+               {{"path", d}, {"path2", ws + "/e"}, {"confirm", "dm-Moved"}}));
+      Append(&steps, Put(d, "l1", "4", home));
+      if (ending == kTemporaryMovedOut)
+        Append(&steps,
+               Put(d + "/%learnt%", "h2", "1", "localhost:1666=eve:PLANTED\n"));
+      Vars close = {{"handle", "h1"}};
+      if (ending != kDiscard) close.push_back({"commit", ""});
+      steps.push_back(Call("client-CloseFile", close));
+      steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+      s.Play(steps, 40);
+      ASSERT_TRUE(S_ISLNK(ModeOf(d)))
+          << ::testing::PrintToString(s.user.errors);
+      ExpectSecretsUntouched();
+      if (ending == kCommit) {
+        EXPECT_EQ("localhost:1666=eve:EVIL\n", ReadFile(ws + "/e/" + secret));
+      }
+      if (ending == kDiscard) {
+        EXPECT_FALSE(Exists(ws + "/e/" + secret));
+      }
+      if (ending == kTemporaryMovedOut) {
+        EXPECT_EQ("localhost:1666=eve:EVIL\n", ReadFile(ws + "/out"));
+        EXPECT_EQ("ws copy", ReadFile(ws + "/e/" + secret));
+        EXPECT_EQ(1u, s.user.errors.size())
+            << ::testing::PrintToString(s.user.errors);
+      }
+    }
+  }
+}
+
+// A relative path is opened against the real working directory, so it is
+// judged there too, not where a stale PWD points.
+TEST_F(SecretHomeTest, RelativePathsAreJudgedWhereTheyAreOpened) {
+  MakeHome();
+  unlink(tickets.c_str());
+  char before[PATH_MAX];
+  ASSERT_TRUE(getcwd(before, sizeof before));
+  const char* oldPwd = getenv("PWD");
+  std::string savedPwd = oldPwd ? oldPwd : "";
+  ASSERT_EQ(0, chdir(home.c_str()));
+  setenv("PWD", ws.c_str(), 1);
+  std::vector<Step> steps = Put(".q9tickets", "h1", "1", "x");
+  steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+  Play(steps, 40);
+  ASSERT_EQ(0, chdir(before));
+  if (oldPwd)
+    setenv("PWD", savedPwd.c_str(), 1);
+  else
+    unsetenv("PWD");
+  EXPECT_FALSE(Exists(tickets));
+  EXPECT_FALSE(Exists(ws + "/.q9tickets"));
+  EXPECT_EQ(1u, user.errors.size()) << ::testing::PrintToString(user.errors);
+}
+
+// Only files and links are re-permissioned: a directory, or a link to
+// one, keeps its search bits.
+TEST_F(FileServiceTest, ChmodRefusesDirectories) {
+  std::string adir = dir + "/adir", link = dir + "/to-adir";
+  mkdir(adir.c_str(), 0755);
+  chmod(adir.c_str(), 0755);
+  symlink(RealPath(adir).c_str(), link.c_str());
+  WriteFile(dir + "/f", "f");
+  chmod((dir + "/f").c_str(), 0444);
+  Play({Call("client-ChmodFile", {{"path", adir}, {"perms", "rw"}}),
+        Call("client-ChmodFile", {{"path", link}, {"perms", "ro"}}),
+        Call("client-ChmodFile", {{"path", dir + "/f"}, {"perms", "rw"}}),
+        Call("client-Ping", {{"fileSize", "0"}})},
+       40);
+  EXPECT_EQ(0755u, ModeOf(adir) & 07777);
+  EXPECT_TRUE(ModeOf(dir + "/f") & S_IWUSR);
+  EXPECT_EQ(2u, user.errors.size()) << ::testing::PrintToString(user.errors);
+}
+
+// A received link replaces a file, a link and a dangling link, and is
+// confirmed.
+TEST_F(FileServiceTest, ReceivedLinkReplacesWhatStoodThere) {
+  std::string file = dir + "/was_file", link = dir + "/was_link",
+              dangling = dir + "/relink";
+  WriteFile(file, "f");
+  WriteFile(dir + "/other", "o");
+  symlink("other", link.c_str());
+  symlink("nowhere", dangling.c_str());
+  std::vector<Step> steps;
+  int n = 0;
+  for (const std::string& path : {file, link, dangling}) {
+    std::string handle = "l" + std::to_string(n++);
+    steps.push_back(Call("client-OpenFile",
+                         {{"path", path}, {"handle", handle}, {"type", "4"}}));
+    steps.push_back(
+        Call("client-WriteFile", {{"handle", handle}, {"data", "target\n"}}));
+    steps.push_back(
+        Call("client-CloseFile", {{"handle", handle}, {"commit", ""}}));
+    steps.push_back(Call(
+        "client-Ack",
+        {{"handle", handle}, {"confirm", "dm-Ok"}, {"decline", "dm-Bad"}}));
+  }
+  Play(steps, 40);
+  for (const std::string& path : {file, link, dangling}) {
+    char target[64] = {};
+    EXPECT_EQ(6, readlink(path.c_str(), target, sizeof target - 1)) << path;
+    EXPECT_STREQ("target", target);
+  }
+  EXPECT_EQ(3, CountReceived(*server, "dm-Ok"));
+  EXPECT_EQ(4, EntryCount(dir)) << "no temporary file is left";
+  EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
+}
+
 }  // namespace

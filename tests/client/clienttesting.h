@@ -225,12 +225,13 @@ struct Step {
   std::string call;
   Vars vars;
   std::string await;
+  std::string learn;  // with await: a pattern whose match "%learnt%" becomes
 };
 
 inline Step Call(const std::string& func, Vars vars = {}) {
-  return Step{func, std::move(vars), ""};
+  return Step{func, std::move(vars), "", ""};
 }
-inline Step Await(const std::string& func) { return Step{"", {}, func}; }
+inline Step Await(const std::string& func) { return Step{"", {}, func, ""}; }
 
 inline std::string StepsJson(const std::vector<Step>& steps) {
   std::string out = "[";
@@ -238,7 +239,9 @@ inline std::string StepsJson(const std::vector<Step>& steps) {
     const Step& step = steps[i];
     if (i) out += ",";
     if (!step.await.empty()) {
-      out += "{\"await\":" + JsonText(step.await) + "}";
+      out += "{\"await\":" + JsonText(step.await);
+      if (!step.learn.empty()) out += ",\"learn\":" + JsonText(step.learn);
+      out += "}";
       continue;
     }
     out += "{\"call\":" + JsonText(step.call) + ",\"vars\":[";

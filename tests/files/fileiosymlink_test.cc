@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/configurables.h"
+#include "support/strarray.h"
 #include "tests/charset/peer.h"
 #include "tests/files/filetestutil.h"
 
@@ -94,14 +95,22 @@ TEST_F(FileIOSymlinkTest, WritingCreatesLinkAtClose) {
   EXPECT_FALSE(e.Failed()) << Formatted(e);
   EXPECT_EQ(LinkTarget(p), "target");
 
-  // Over an existing file: reported, the file stays.
+  // Over an existing file or link: replaced in one rename, nothing left
+  // beside it.
   Put(Path("file"), "data");
-  auto over = Make(Path("file"));
-  over->Open(AccessWrite, &e);
-  over->Write("t\n", 2, &e);
-  over->Close(&e);
-  EXPECT_NE(Formatted(e).find("symlink"), std::string::npos);
-  EXPECT_EQ(Get(Path("file")), "data");
+  for (const std::string& name : {Path("file"), p}) {
+    auto over = Make(name);
+    over->Open(AccessWrite, &e);
+    over->Write("t\n", 2, &e);
+    over->Close(&e);
+    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_EQ(LinkTarget(name), "t");
+  }
+  std::unique_ptr<FileSys> listing(FileSys::Make(KindDirectory));
+  listing->SetPath(StrPtr(dir.c_str()));
+  std::unique_ptr<StrArray> names(listing->ListDirectory(&e));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(2, names->Count());
 }
 
 TEST_F(FileIOSymlinkTest, ContentOperationsDoNothing) {

@@ -258,6 +258,46 @@ TEST_F(FileSysTest, SameLocationSeesThroughSpellings) {
   EXPECT_FALSE(empty->SameLocation(StrPtr("")));
 }
 
+// What holds a secret, or lies below its path, reaches it as much as the
+// secret itself; a present secret file holds nothing, and a missing place
+// holds nothing that exists.
+TEST_F(FileSysTest, ReachesLocationSeesHoldersAndWhatLiesBelow) {
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(dir.c_str(), real));
+  std::string home = std::string(real) + "/home";
+  mkdir(home.c_str(), 0777);
+  mkdir((home + "/.q9").c_str(), 0777);
+  Put(home + "/.q9/tickets", "t");
+  Put(home + "/file", "f");
+  symlink(home.c_str(), Path("alias").c_str());
+  std::string present = home + "/.q9/tickets", absent = home + "/.q9/trust";
+  const struct {
+    std::string path, secret;
+    bool reaches;
+  } cases[] = {
+      {home + "/.q9", present, true},
+      {home, present, true},
+      {Path("alias/.q9/"), present, true},
+      {home + "/.q9/../.q9", present, true},
+      {"/", present, true},
+      {present + "/x", present, false},  // nothing lies below a file
+      {home + "/file", present, false},
+      {home + "/new/.q9", present, false},
+      {absent + "/x", absent, true},
+      {Path("alias/.q9/trust/y/z"), absent, true},
+      {home + "/.q9", absent, true},
+      {home + "/.q9/trustx/y", absent, false},
+      {home + "/file", absent, false},
+      {home + "/other/new", absent, false},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+    f->SetPath(StrPtr(c.path.c_str()));
+    EXPECT_EQ(c.reaches, f->ReachesLocation(StrPtr(c.secret.c_str())))
+        << c.path << " vs " << c.secret;
+  }
+}
+
 TEST_F(FileSysTest, RelativePathsAreTestedFromTheCurrentDirectory) {
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));

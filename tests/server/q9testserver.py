@@ -32,12 +32,17 @@ The script is JSON: {"<command>": [step, ...], ...}. A step is
                                                      positional arguments
                                                      (logged as ["flood", n])
   {"await": "<func>"}                                read until that call
+  {"await": "<func>", "learn": "<regex>"}            the same, keeping the
+                                                     first match of the
+                                                     pattern in its values
   {"barrier": "<name>", "count": n}                  wait until n connections
                                                      reach the barrier
 The command "*" serves any command without a script of its own. A call
 step with "per_conn": true has "%conn%" in its values replaced by the
 connection's number, so that the connections of a parallel transfer
-write different files. A barrier proves that its connections run at the
+write different files. Every call step has "%learnt%" in its values
+replaced by what the last "learn" kept (a name the client chose, such as
+a temporary file's). A barrier proves that its connections run at the
 same time: it waits at most BARRIER_WAIT seconds and logs
 {"conn": n, "dir": "barrier", "vars": [["name", ...], ["met", "1"|"0"]]}.
 
@@ -64,6 +69,7 @@ import argparse
 import json
 import os
 import queue
+import re
 import socket
 import struct
 import sys
@@ -286,15 +292,30 @@ class Session:
             elif "barrier" in step:
                 self.meet(step["barrier"], step["count"])
             elif "await" in step:
-                if self.await_call(step["await"]) is None:
+                pairs = self.await_call(step["await"])
+                if pairs is None:
                     return False
+                if "learn" in step:
+                    self.learn(step["learn"], pairs)
         if self.send_fault_frame():
             return False
         self.conn.send_call("release")
         return self.after_release()
 
+    learnt = ""
+
+    def learn(self, pattern, pairs):
+        for _, value in pairs:
+            text = value.decode("latin-1") if isinstance(value, bytes) \
+                else value
+            found = re.search(pattern, text)
+            if found:
+                self.learnt = found.group(0)
+                return
+
     def call_vars(self, step):
-        pairs = [tuple(p) for p in step.get("vars", [])]
+        pairs = [(n, v.replace("%learnt%", self.learnt))
+                 for n, v in (tuple(p) for p in step.get("vars", []))]
         if not step.get("per_conn"):
             return pairs
         number = str(self.conn.number)

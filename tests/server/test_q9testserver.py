@@ -72,6 +72,15 @@ class PerConnectionTest(unittest.TestCase):
         self.assertEqual(self.session(3).call_vars(step),
                          [("path", "/w/f%conn%"), ("handle", "h")])
 
+    def test_learnt_name_fills_later_steps(self):
+        session = self.session(1)
+        session.learn(r"tmp\.[0-9.]+",
+                      [(b"func", b"dm-Add"), (b"file0", b"/w/d/tmp.12.34.5")])
+        step = {"call": "client-MoveFile",
+                "vars": [["path", "/w/d/%learnt%"], ["path2", "/w/out"]]}
+        self.assertEqual(session.call_vars(step),
+                         [("path", "/w/d/tmp.12.34.5"), ("path2", "/w/out")])
+
 
 class StdioTest(unittest.TestCase):
     def test_stdio_session_runs_a_command(self):

@@ -92,10 +92,24 @@ TEST_F(HostInfoTest, UserAndHost) {
 }
 
 TEST_F(HostInfoTest, CurrentDirectory) {
-  setenv("PWD", "/as/the/shell/said", 1);
+  // PWD is the shell's spelling of "." only while it names that directory.
+  std::string alias = dir + "-alias";
+  unlink(alias.c_str());
+  ASSERT_EQ(0, symlink(dir.c_str(), alias.c_str()));
+  const struct {
+    std::string pwd, expected;
+  } cases[] = {
+      {alias, alias},
+      {"/as/the/shell/said", dir},
+      {"/", dir},
+  };
   StrBuf cwd;
-  EXPECT_EQ(1, HostInfo::CurrentDirectory(cwd, nullptr));
-  EXPECT_STREQ("/as/the/shell/said", cwd.Text());
+  for (const auto& c : cases) {
+    setenv("PWD", c.pwd.c_str(), 1);
+    EXPECT_EQ(1, HostInfo::CurrentDirectory(cwd, nullptr));
+    EXPECT_EQ(c.expected, cwd.Text()) << c.pwd;
+  }
+  unlink(alias.c_str());
   unsetenv("PWD");
   Error e;
   EXPECT_EQ(1, HostInfo::CurrentDirectory(cwd, &e, nullptr));

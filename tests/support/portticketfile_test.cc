@@ -143,7 +143,7 @@ TEST_F(PortTicketFileTest, NewFileIsOwnerReadOnlyWhateverTheUmask) {
   EXPECT_EQ("localhost:1666=ann:OTHER\n", Get(path));
 }
 
-TEST_F(PortTicketFileTest, OneOperationPerObjectAndNoDirectories) {
+TEST_F(PortTicketFileTest, OneOperationPerObject) {
   Put(path, "localhost:1666=ann:T1\n");
   PortTicketFile f(StrPtr(path.c_str()));
   ASSERT_NE(nullptr, f.Lookup(StrPtr("1666"), StrPtr("ann")));
@@ -152,18 +152,31 @@ TEST_F(PortTicketFileTest, OneOperationPerObjectAndNoDirectories) {
   EXPECT_FALSE(e.Failed());
   EXPECT_EQ("localhost:1666=ann:T1\n", Get(path));
 
-  ASSERT_EQ(0, mkdir(Path("adir").c_str(), 0777));
-  PortTicketFile onDir(StrPtr(Path("adir").c_str()));
-  onDir.Update(StrPtr("1666"), StrPtr("ann"), StrPtr("T"), 0, &e);
-  EXPECT_FALSE(e.Failed());
-  EXPECT_FALSE(Exists(Path("adir.lck")));
-  PortTicketFile lookDir(StrPtr(Path("adir").c_str()));
-  EXPECT_EQ(nullptr, lookDir.Lookup(StrPtr("1666"), StrPtr("ann")));
-
   PortTicketFile noPath{StrPtr()};
   EXPECT_NE(0, noPath.Prepare());
   PortTicketFile missing(StrPtr(Path("missing").c_str()));
   EXPECT_EQ(nullptr, missing.Lookup(StrPtr("1666"), StrPtr("ann")));
+}
+
+// A directory or FIFO where the file should be stores nothing, and the
+// update says so; the thing stays as it was.
+TEST_F(PortTicketFileTest, UpdateOfWhatIsNoRegularFileFails) {
+  ASSERT_EQ(0, mkdir(Path("adir").c_str(), 0777));
+  ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0600));
+  ASSERT_EQ(0, symlink(Path("adir").c_str(), Path("to-adir").c_str()));
+  for (const char* name : {"adir", "fifo", "to-adir"}) {
+    std::string where = Path(name);
+    PortTicketFile f(StrPtr(where.c_str()));
+    Error e;
+    f.Update(StrPtr("1666"), StrPtr("ann"), StrPtr("T"), 0, &e);
+    EXPECT_EQ(where + " - can't overwrite existing file.", Formatted(e));
+    EXPECT_FALSE(Exists(where + ".lck"));
+    PortTicketFile look(StrPtr(where.c_str()));
+    EXPECT_EQ(nullptr, look.Lookup(StrPtr("1666"), StrPtr("ann")));
+  }
+  struct stat st;
+  ASSERT_EQ(0, lstat(Path("fifo").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(PortTicketFileTest, FailedUpdateReportsAndKeepsTheFile) {
