@@ -76,6 +76,11 @@ void FileIOApple::AssignPath(const StrPtr& p, int /*unused*/) {
   headerFile->SetPath(*header);
 }
 
+void FileIOApple::DirectoryHeld() {
+  dataFile->HoldDirectoryOf(*this);
+  headerFile->HoldDirectoryOf(*this);
+}
+
 void FileIOApple::SetPartKinds() {
   FileKind partKind = KindBinary | (kind & KindExec);
   dataFile->kind = partKind;

@@ -57,6 +57,10 @@ class FileIOApple : public FileIO {
   void SetTimesNs(const PreciseTime& modTime, Error* e) override;
   bool HasExactPerms(PermChoice perms) override;
 
+ protected:
+  // Both parts act in the directory this pair holds.
+  void DirectoryHeld() override;
+
  private:
   void OpenForRead(Error* e);
   void OpenForWrite();

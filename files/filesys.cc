@@ -412,7 +412,16 @@ bool FileSys::Anchor() {
   anchor = DirectoryAnchor::Open(DirectoryPart(path, name));
   if (!anchor) return false;
   anchorName.Set(name);
+  DirectoryHeld();
   return true;
+}
+
+void FileSys::HoldDirectoryOf(const FileSys& other) {
+  DropAnchor();
+  StrBuf name = LastName(path);
+  if (!other.anchor || !IsPlainName(name)) return;
+  anchor = other.anchor;
+  anchorName.Set(name);
 }
 
 bool FileSys::PathLeadsToAnchor() const {

@@ -245,6 +245,9 @@ class FileSys {
   // class made of several files holds the directory for each of them.
   virtual bool Anchor();
   bool IsAnchored() const { return anchor != nullptr; }
+  // Holds the directory that other holds, for a file named in that same
+  // directory (a part of a pair); holds nothing when other holds nothing.
+  void HoldDirectoryOf(const FileSys& other);
   // The path still leads to the held directory (true when none is held):
   // checked right before a step that can only be taken by path.
   bool PathLeadsToAnchor() const;
@@ -329,6 +332,9 @@ class FileSys {
   // Notes the identity (device, inode) of the open descriptor as the
   // file this object wrote.
   void RememberOwnFile(int descriptor);
+  // Called when the object has come to hold a directory; a class made of
+  // several files passes it on to each of them.
+  virtual void DirectoryHeld() {}
 
  private:
   bool registered = false;

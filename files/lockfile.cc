@@ -273,7 +273,10 @@ void FileSys::MakeTempNextTo(FileSys* target) {
     SetPath(*p);
     anchor = target->anchor;
     anchorName.Set(name);
-    if (ClaimName(anchor->Descriptor(), name)) return;
+    if (ClaimName(anchor->Descriptor(), name)) {
+      DirectoryHeld();
+      return;
+    }
   }
 }
 

@@ -98,15 +98,7 @@ TEST_F(FileKindServiceTest, CutGzipStreamLeavesTheFileAsItWas) {
 // Both halves of an Apple pair take the server's permission and time, and
 // the ack reports that time; a new pair and one that replaces another.
 TEST_F(FileKindServiceTest, ApplePairTakesPermissionAndTime) {
-  // AppleSingle: a resource fork, then the data fork.
-  std::string stream = peer::Run(
-      "python3 -c 'import struct, sys\n"
-      "forks = [(2, b\"resource bytes\"), (1, b\"data fork\\n\")]\n"
-      "head = struct.pack(\">II16xH\", 0x51600, 0x20000, len(forks))\n"
-      "at = len(head) + 12 * len(forks)\n"
-      "for id, body in forks:\n"
-      "    head += struct.pack(\">III\", id, at, len(body)); at += len(body)\n"
-      "sys.stdout.buffer.write(head + b\"\".join(b for _, b in forks))'");
+  std::string stream = AppleSingleSample();
   ASSERT_EQ(stream.size(), 26u + 24u + 14u + 10u);
   for (const char* part : {"/old", "/%old"}) {
     WriteFile(dir + part, "before");

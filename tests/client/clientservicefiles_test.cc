@@ -501,6 +501,16 @@ class SecretHomeTest : public FileServiceTest {
     api.SetTicketFilePath(tickets.c_str());
     api.SetTrustFilePath(trust.c_str());
   }
+  // A fresh home for a session of its own, and the workspace directory
+  // ws/d, which the returned path names.
+  std::string MakeHomeAndDir(ClientApi& sessionApi) {
+    MakeHome();
+    sessionApi.SetTicketFilePath(tickets.c_str());
+    sessionApi.SetTrustFilePath(trust.c_str());
+    std::string d = ws + "/d";
+    mkdir(d.c_str(), 0700);
+    return d;
+  }
   // Both secrets hold what they held, with their mode and time.
   void ExpectSecretsUntouched() {
     EXPECT_EQ(ticketText, ReadFile(tickets));
@@ -584,6 +594,48 @@ TEST_F(SecretHomeTest, NothingIsMadeBelowAnAbsentSecret) {
   EXPECT_EQ(3u, user.errors.size()) << ::testing::PrintToString(user.errors);
 }
 
+// Both halves of an Apple pair checked at its open are written, renamed
+// and removed in the directory that was checked: a new pair, one that
+// replaces another, and one closed without commit.
+TEST_F(SecretHomeTest, ApplePairActsInTheDirectoryThatWasChecked) {
+  enum Ending { kNew, kReplace, kDiscard };
+  std::string stream = AppleSingleSample();
+  ASSERT_FALSE(stream.empty());
+  for (Ending ending : {kNew, kReplace, kDiscard}) {
+    SCOPED_TRACE("ending " + std::to_string(ending));
+    ServiceSession s;
+    std::string d = MakeHomeAndDir(s.api);
+    if (ending != kNew) {
+      WriteFile(d + "/.q9tickets", "ws copy");
+      WriteFile(d + "/%.q9tickets", "ws header");
+    }
+    std::vector<Step> steps = {
+        Call("client-OpenFile", {{"path", d + "/.q9tickets"},
+                                 {"handle", "h1"},
+                                 {"type", "D"},
+                                 {"perms", "rw"},
+                                 {"time", "1600000000"}}),
+        Call("client-WriteFile", {{"handle", "h1"}, {"data", stream}}),
+        Call("client-MoveFile",
+             {{"path", d}, {"path2", ws + "/e"}, {"confirm", "dm-Moved"}})};
+    Append(&steps, Put(d, "l1", "4", home));
+    Vars close = {{"handle", "h1"}};
+    if (ending != kDiscard) close.push_back({"commit", ""});
+    steps.push_back(Call("client-CloseFile", close));
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s.Play(steps, 40);
+    ASSERT_TRUE(S_ISLNK(ModeOf(d))) << ::testing::PrintToString(s.user.errors);
+    ExpectSecretsUntouched();
+    EXPECT_FALSE(Exists(home + "/%.q9tickets"));
+    if (ending == kDiscard) {
+      EXPECT_EQ("ws copy", ReadFile(ws + "/e/.q9tickets"));
+    } else {
+      EXPECT_EQ("data fork\n", ReadFile(ws + "/e/.q9tickets"));
+      EXPECT_TRUE(Exists(ws + "/e/%.q9tickets"));
+    }
+  }
+}
+
 // A file checked at its open is closed, timed, re-permissioned, renamed
 // and removed in the directory that was checked, whatever the server made
 // of the path since: for each secret, a committed close, a close without
@@ -595,11 +647,7 @@ TEST_F(SecretHomeTest, CloseActsInTheDirectoryThatWasChecked) {
     for (Ending ending : {kCommit, kDiscard, kTemporaryMovedOut}) {
       SCOPED_TRACE(std::string(secret) + " ending " + std::to_string(ending));
       ServiceSession s;
-      MakeHome();
-      s.api.SetTicketFilePath(tickets.c_str());
-      s.api.SetTrustFilePath(trust.c_str());
-      std::string d = ws + "/d";
-      mkdir(d.c_str(), 0700);
+      std::string d = MakeHomeAndDir(s.api);
       WriteFile(d + "/keep", "k");
       if (ending == kTemporaryMovedOut) WriteFile(d + "/" + secret, "ws copy");
       std::string name = d + "/" + secret;

@@ -26,6 +26,7 @@
 #include "client/clientuser.h"
 #include "support/error.h"
 #include "support/strdict.h"
+#include "tests/charset/peer.h"
 #include "tests/rpc/testserver.h"
 
 using namespace q9;
@@ -351,6 +352,21 @@ inline std::string Md5Hex(const std::string& text) {
   for (char& c : out)
     c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return out;
+}
+
+// An AppleSingle stream of a resource fork ("resource bytes") and then a
+// data fork ("data fork\n"), packed by Python's struct.
+inline std::string AppleSingleSample() {
+  std::string command =
+      std::string(Q9_PYTHON) +
+      " -c 'import struct, sys\n"
+      "forks = [(2, b\"resource bytes\"), (1, b\"data fork\\n\")]\n"
+      "head = struct.pack(\">II16xH\", 0x51600, 0x20000, len(forks))\n"
+      "at = len(head) + 12 * len(forks)\n"
+      "for id, body in forks:\n"
+      "    head += struct.pack(\">III\", id, at, len(body)); at += len(body)\n"
+      "sys.stdout.buffer.write(head + b\"\".join(b for _, b in forks))'";
+  return peer::Run(command);
 }
 
 // Plays scripted commands against one ClientApi and a recording user.
