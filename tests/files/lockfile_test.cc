@@ -74,23 +74,31 @@ TEST_F(LockFileTest, StaleLockIsTakenOver) {
 }
 
 // Processes that all find the same stale lock: exactly one of them ends up
-// holding the lock, and the takeover leaves no other file behind.
+// holding the lock, and the takeover leaves no other file behind. The
+// rounds run side by side, each in a directory of its own, so the losers'
+// one-second waits overlap.
 TEST_F(LockFileTest, RacingProcessesTakeOverAStaleLockOnce) {
   // One look, one take-over and one exclusive create per contender.
   Configurables::SetList("filesys.locktry=3");
   const int kContenders = 8;
   const int kRounds = 12;
-  std::string lock = Path("tickets.lck");
-  auto tickets = Protected(Path("tickets"));
+  std::vector<std::string> dirs;
+  std::vector<std::unique_ptr<FileSys>> protectedFiles;
+  struct utimbuf old = {time(nullptr) - 1000, time(nullptr) - 1000};
   for (int round = 0; round < kRounds; ++round) {
+    dirs.push_back(Path("round" + std::to_string(round)));
+    ASSERT_EQ(mkdir(dirs.back().c_str(), 0700), 0);
+    std::string lock = dirs.back() + "/tickets.lck";
     Put(lock, "");
-    struct utimbuf old = {time(nullptr) - 1000, time(nullptr) - 1000};
     ASSERT_EQ(utime(lock.c_str(), &old), 0);
+    protectedFiles.push_back(Protected(dirs.back() + "/tickets"));
+  }
 
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    fflush(nullptr);
-    std::vector<pid_t> children;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  fflush(nullptr);
+  std::vector<std::vector<pid_t>> children(kRounds);
+  for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kContenders; ++i) {
       pid_t pid = fork();
       if (pid == 0) {
@@ -98,27 +106,30 @@ TEST_F(LockFileTest, RacingProcessesTakeOverAStaleLockOnce) {
         char c;
         (void)!read(gate[0], &c, 1);  // all start when the gate closes
         Error e;
-        std::unique_ptr<FileSys> held(AcquireLockFile(tickets.get(), &e));
+        std::unique_ptr<FileSys> held(
+            AcquireLockFile(protectedFiles[round].get(), &e));
         // A holder keeps its lock: the process ends without releasing it.
         _exit(held ? 0 : 1);
       }
-      children.push_back(pid);
+      children[round].push_back(pid);
     }
-    close(gate[0]);
-    close(gate[1]);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (int round = 0; round < kRounds; ++round) {
     int holders = 0;
-    for (pid_t pid : children) {
+    for (pid_t pid : children[round]) {
       int status = 0;
       waitpid(pid, &status, 0);
       if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++holders;
     }
     EXPECT_EQ(holders, 1) << "round " << round;
+    std::string lock = dirs[round] + "/tickets.lck";
     struct stat st;
     ASSERT_EQ(stat(lock.c_str(), &st), 0);
     EXPECT_GT(st.st_mtime, old.modtime) << "round " << round;
-    std::string listing = peer::Run("ls -A '" + dir + "'");
-    EXPECT_EQ(listing, "tickets.lck\n") << "round " << round;
-    if (holders != 1 || listing != "tickets.lck\n") break;
+    EXPECT_EQ(peer::Run("ls -A '" + dirs[round] + "'"), "tickets.lck\n")
+        << "round " << round;
   }
 }
 
