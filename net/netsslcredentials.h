@@ -100,11 +100,8 @@ class NetSslCredentials {
   // fails either way.
   void ValidateChain(int ignoreMinor, Error* e);
   // Whether the certificate names the server the client contacted (the
-  // name it sent in the handshake): an address only by an equal address
-  // entry, or by an equal common name when the certificate has no
-  // alternative names; a host name by a DNS entry, exact or wildcard, or
-  // by the common name the same way when there are no alternative names.
-  // An empty name never matches.  The result travels in e only.
+  // name it sent in the handshake), by the rules of nethostnamematch.h.
+  // The result travels in e only.
   void ValidateSubject(const StrPtr& serverName, Error* e);
 
   // Shared.

@@ -1,13 +1,18 @@
 // Helpers shared by the TLS tests: error texts, shell commands, server
-// credentials, line reads and the openssl tool's view of a certificate.
+// credentials, certificates made in memory, line reads and the openssl
+// tool's view of a certificate.
 #ifndef TESTS_NET_TLSTESTSUPPORT_H
 #define TESTS_NET_TLSTESTSUPPORT_H
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "net/netsslcredentials.h"
@@ -80,6 +85,52 @@ inline std::string ReceiveLine(NetTransport* t, Error* e) {
   }
   return text;
 }
+
+// A certificate made in memory, signed by its own key.
+struct TestCert {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  TestCert(const char* commonName) {
+    NetSslCredentials maker(1);
+    Error e;
+    maker.SetSubjectField("CN", StrPtr(commonName));
+    maker.MakeSslCredentials(&e);
+    key = maker.Key();
+    cert = maker.Certificate();
+    EVP_PKEY_up_ref(key);
+    X509_up_ref(cert);
+  }
+  ~TestCert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  // Replaces the subject with one entry.
+  void SetSubject(const char* field, const unsigned char* bytes, int length) {
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, field, MBSTRING_ASC, bytes, length, -1, 0);
+    X509_set_subject_name(cert, name);
+    X509_NAME_free(name);
+  }
+  struct AltName {
+    int type;
+    const unsigned char* bytes;
+    int length;
+  };
+  // Gives the certificate one subject-alternative-name extension.
+  void AddAltNames(std::initializer_list<AltName> list) {
+    GENERAL_NAMES* names = sk_GENERAL_NAME_new_null();
+    for (const AltName& alt : list) {
+      GENERAL_NAME* name = GENERAL_NAME_new();
+      ASN1_STRING* value =
+          alt.type == GEN_DNS ? ASN1_IA5STRING_new() : ASN1_OCTET_STRING_new();
+      ASN1_STRING_set(value, alt.bytes, alt.length);
+      GENERAL_NAME_set0_value(name, alt.type, value);
+      sk_GENERAL_NAME_push(names, name);
+    }
+    X509_add1_ext_i2d(cert, NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
+    GENERAL_NAMES_free(names);
+  }
+};
 
 // The Python TLS peer (tests/data/net/tlspeer.py).
 const std::string kPeer =
