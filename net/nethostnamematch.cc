@@ -50,9 +50,16 @@ bool IsPlainDomain(const char* domain, const char* end) {
   return labels >= 2;
 }
 
+// Whether two names are equal when A-Z and a-z are taken for the same
+// letters, as DNS names compare.
+bool EqualsIgnoringCase(const StrPtr& a, const StrPtr& b) {
+  return a.Length() == b.Length() &&
+         StrPtr::FoldCompareN(a.Text(), b.Text(), a.Length()) == 0;
+}
+
 // Whether a "*.domain" pattern names the host: the "*" stands for exactly
 // one whole, non-empty label, the leftmost, and the domain after it has at
-// least two labels and is compared exactly.
+// least two labels and is compared without case.
 bool WildcardCovers(const StrPtr& pattern, const StrPtr& host) {
   const char* text = pattern.Text();
   if (pattern.Length() < 2 || text[0] != '*' || text[1] != '.') return false;
@@ -61,12 +68,7 @@ bool WildcardCovers(const StrPtr& pattern, const StrPtr& host) {
       static_cast<const char*>(std::memchr(host.Text(), '.', host.Length()));
   if (!dot || dot == host.Text()) return false;
   StrPtr domain(dot + 1, static_cast<int>(host.End() - dot - 1));
-  return domain == StrPtr(text + 2, pattern.Length() - 2);
-}
-
-bool EqualsIgnoringCase(const StrPtr& a, const StrPtr& b) {
-  return a.Length() == b.Length() &&
-         StrPtr::FoldCompareN(a.Text(), b.Text(), a.Length()) == 0;
+  return EqualsIgnoringCase(domain, StrPtr(text + 2, pattern.Length() - 2));
 }
 
 // A numeric address: 4 bytes for IPv4, 16 for IPv6.

@@ -3,9 +3,15 @@
 #include "net/nethostnamematch.h"
 
 #include <arpa/inet.h>
+#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "support/error.h"
@@ -37,9 +43,9 @@ TEST(HostNameMatch, SubjectMatching) {
       {"build.example.com", true},
       {"example.com", false},
       {"a.b.example.com", false},
-      {"BUILD.EXAMPLE.COM", false},  // the wildcard compares exactly
-      {"*.EXAMPLE.com", true},       // the common name itself, any case
-      {"", false},                   // an empty name never matches
+      {"BUILD.EXAMPLE.COM", true},  // names compare without case
+      {"*.EXAMPLE.com", true},      // the common name itself, any case
+      {"", false},                  // an empty name never matches
   };
   ExpectMatches(wildcard.cert, cases);
   Error e;
@@ -152,6 +158,65 @@ TEST(HostNameMatch, MalformedNames) {
     Error e;
     MatchCertificateHost(server.cert, StrPtr(c.server), &e);
     EXPECT_EQ("Certificate is malformed.\n", Formatted(e)) << c.type;
+  }
+}
+
+// Names compare without ASCII case, the wildcard's domain too: each
+// certificate is made by the openssl tool under a root, served by its
+// s_server, and judged by Python's ssl module as well as by us.
+TEST(HostNameMatch, CaseIsIgnoredAsPythonIgnoresIt) {
+  struct Case {
+    const char* names;  // the leaf's alternative names
+    const char* host;
+    bool matches;
+  } cases[] = {
+      {"DNS:*.EXAMPLE.test", "a.example.test", true},
+      {"DNS:*.example.test", "A.EXAMPLE.TEST", true},
+      {"DNS:*.Example.Test", "a.b.example.test", false},
+      {"DNS:*.EXAMPLE.test", "example.test", false},
+      {"DNS:Build.Example.Test", "build.EXAMPLE.test", true},
+  };
+  std::string dir = Scratch() + "/names";
+  std::string d = "'" + dir + "'";
+  Shell("rm -rf " + d + " && mkdir " + d + " && cd " + d +
+        " && openssl ecparam -name prime256v1 -genkey -noout -out key.pem"
+        " && openssl req -x509 -new -key key.pem -subj /CN=NamesRoot -days 3"
+        " -out root.pem");
+  std::vector<std::unique_ptr<OpensslServer>> servers;
+  std::string pythonArguments;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string leaf = dir + "/leaf" + std::to_string(i);
+    Shell("cd " + d + " && echo subjectAltName=" + cases[i].names + " >'" +
+          leaf + ".ext' && openssl req -new -key key.pem -subj /CN=Leaf" +
+          " | openssl x509 -req -CA root.pem -CAkey key.pem -set_serial " +
+          std::to_string(i + 2) + " -days 2 -extfile '" + leaf +
+          ".ext' -out '" + leaf + ".pem' 2>/dev/null");
+    servers.emplace_back(new OpensslServer(
+        "127.0.0.1",
+        "-naccept 1 -cert '" + leaf + ".pem' -key " + d + "/key.pem"));
+    const std::string port = servers.back()->Port();
+    ASSERT_NE("", port) << cases[i].names;
+    pythonArguments += " 127.0.0.1 " + port + " '" + cases[i].host + "'";
+  }
+  std::istringstream python(Shell("python3 " + std::string(Q9_TEST_DATA_DIR) +
+                                  "/net/verdict.py " + d + "/root.pem" +
+                                  pythonArguments));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.names) + " for " + c.host);
+    std::string verdict;
+    std::getline(python, verdict);
+    EXPECT_EQ(c.matches, verdict == "trusted") << verdict;
+    FILE* file =
+        std::fopen((dir + "/leaf" + std::to_string(i) + ".pem").c_str(), "r");
+    ASSERT_NE(nullptr, file);
+    X509* leaf = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    ASSERT_NE(nullptr, leaf);
+    Error e;
+    MatchCertificateHost(leaf, StrPtr(c.host), &e);
+    EXPECT_EQ(c.matches, !e.Failed()) << Formatted(e);
+    X509_free(leaf);
   }
 }
 
