@@ -125,6 +125,22 @@ bool IsRelaxableVerifyResult(int depth, int result) {
   return depth == 0 && result == X509_V_ERR_INVALID_PURPOSE;
 }
 
+// Whether the certificate names itself as its issuer and its own key
+// signed it.
+bool IsSelfSigned(X509* certificate) {
+  if (!certificate) return false;
+  if (X509_NAME_cmp(X509_get_subject_name(certificate),
+                    X509_get_issuer_name(certificate)) != 0)
+    return false;
+  EVP_PKEY* key = X509_get0_pubkey(certificate);
+  // A signature that does not verify is an answer, not an error to leave
+  // queued for whoever reads OpenSSL's errors next.
+  ERR_set_mark();
+  bool signedByItself = key && X509_verify(certificate, key) == 1;
+  ERR_pop_to_mark();
+  return signedByItself;
+}
+
 // Minor results report the chain rather than the certificate as failed.
 bool IsMinorVerifyResult(int result) {
   switch (result) {
@@ -796,7 +812,11 @@ void NetSslCredentials::RecordVerifyError(int depth, int result,
 }
 
 int NetSslCredentials::HasSelfSignedLeaf() const {
-  return VerifyResultAt(0) != -1 && VerifyResultAt(1) == -1;
+  // Verification that fails at the leaf stops there, so a leaf an
+  // authority issued can stand alone as well: only its names and its own
+  // signature tell it from one its key signed.
+  return VerifyResultAt(0) != -1 && VerifyResultAt(1) == -1 &&
+         IsSelfSigned(certificate_);
 }
 
 void NetSslCredentials::ValidateChain(int ignoreMinor, Error* e) {

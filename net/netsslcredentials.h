@@ -93,6 +93,8 @@ class NetSslCredentials {
                       X509_STORE* store, int securityLevel, Error* e);
   static int VerifyCallback(int ok, X509_STORE_CTX* context);
   void RecordVerifyError(int depth, int result, X509* certificate);
+  // Whether the server sent a lone leaf that is self-signed: its issuer
+  // is its subject and its own key signed it.
   int HasSelfSignedLeaf() const;
   // Reports the first failed depth.  ignoreMinor relaxes only a result
   // that leaves who vouches for the key unquestioned (the leaf's purpose);

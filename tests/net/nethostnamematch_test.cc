@@ -3,10 +3,8 @@
 #include "net/nethostnamematch.h"
 
 #include <arpa/inet.h>
-#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -207,11 +205,7 @@ TEST(HostNameMatch, CaseIsIgnoredAsPythonIgnoresIt) {
     std::string verdict;
     std::getline(python, verdict);
     EXPECT_EQ(c.matches, verdict == "trusted") << verdict;
-    FILE* file =
-        std::fopen((dir + "/leaf" + std::to_string(i) + ".pem").c_str(), "r");
-    ASSERT_NE(nullptr, file);
-    X509* leaf = PEM_read_X509(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
+    X509* leaf = LoadCertificate(dir + "/leaf" + std::to_string(i) + ".pem");
     ASSERT_NE(nullptr, leaf);
     Error e;
     MatchCertificateHost(leaf, StrPtr(c.host), &e);

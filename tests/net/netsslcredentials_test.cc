@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "support/error.h"
@@ -434,11 +436,7 @@ class Purposes : public ::testing::Test {
           " && sign forged impostor clientAuth");
   }
   static X509* Load(const std::string& name) {
-    FILE* file = std::fopen((dir_ + "/" + name + ".pem").c_str(), "r");
-    X509* cert =
-        file ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
-    if (file) std::fclose(file);
-    return cert;
+    return LoadCertificate(dir_ + "/" + name + ".pem");
   }
   static std::string dir_;
 };
@@ -478,6 +476,140 @@ TEST_F(Purposes, OnlyTheLeafPurposeIsRelaxed) {
     X509_free(leaf);
   }
   X509_free(authority);
+}
+
+// Certificates a careful client refuses, made by the openssl tool: a leaf
+// under an intermediate the server does not send, a leaf with an unknown
+// extension marked critical, leaves signed with MD5 and with SHA-1 and one
+// with a 1024-bit RSA key (all by a root of the store), and a self-signed
+// leaf.  Leaves share one EC key where the key is not the point.
+class Refusals : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = Scratch() + "/refusals";
+    Shell("rm -rf '" + dir_ + "' && mkdir '" + dir_ + "'");
+    std::ofstream(dir_ + "/make.sh") << kScript;
+    Shell("cd '" + dir_ + "' && sh -e make.sh 2>/dev/null");
+  }
+  static std::string Path(const std::string& name,
+                          const char* extension = ".pem") {
+    return dir_ + "/" + name + extension;
+  }
+  static constexpr const char* kScript = R"(
+openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -subj /CN=Root \
+  -days 3 -out root.pem
+openssl ecparam -name prime256v1 -genkey -noout -out leaf.key
+openssl ecparam -name prime256v1 -genkey -noout -out inter.key
+openssl genrsa -out rsa1024.key 1024
+openssl req -x509 -new -key leaf.key -subj /CN=Stranger -days 3 \
+  -out stranger.pem
+openssl req -x509 -new -key leaf.key -subj /CN=localhost -days 3 \
+  -addext subjectAltName=DNS:localhost -out self-signed.pem
+printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n' >ca.ext
+printf 'extendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost\n' >leaf.ext
+cp leaf.ext critical.ext
+echo '1.3.6.1.4.1.55555.1=critical,ASN1:UTF8String:unknown' >>critical.ext
+# sign NAME KEY SIGNER DIGEST EXTENSIONS [SUBJECT]
+serial=1
+sign() {
+  serial=$((serial + 1))
+  openssl req -new -key $2.key -subj ${6:-/CN=localhost} |
+    openssl x509 -req -CA $3.pem -CAkey $3.key -set_serial $serial -days 2 \
+      -$4 -extfile $5.ext -out $1.pem
+}
+sign inter inter root sha256 ca /CN=Inter
+sign via-inter leaf inter sha256 leaf
+sign critical leaf root sha256 critical
+sign md5 leaf root md5 leaf
+sign sha1 leaf root sha1 leaf
+sign rsa1024 rsa1024 root sha256 leaf
+for leaf in via-inter critical md5 sha1 self-signed; do cp leaf.key $leaf.key; done
+# Certificates that have nothing to do with the via-inter leaf.
+cat stranger.pem md5.pem >unrelated.pem
+)";
+  static std::string dir_;
+};
+
+std::string Refusals::dir_;
+
+// Each refusal names its reason in OpenSSL's words, strict or relaxed,
+// and a leaf issued by an authority is never taken for a self-signed one,
+// however its verification ended: only a truly self-signed leaf is left to
+// the trust file.  Python's ssl module, shown the same server, gives the
+// same reason.
+TEST_F(Refusals, EachRefusalNamesItsReason) {
+  const char* const kChain = "Certificate chain failed validation.\n";
+  const char* const kCert = "Certificate failed validation.\n";
+  struct Case {
+    const char* leaf;
+    const char* sent;  // what the server sends after the leaf, if anything
+    bool selfSigned;
+    const char* refusal;
+    const char* reason;
+  } cases[] = {
+      {"via-inter", "", false, kChain,
+       "unable to get local issuer certificate"},
+      {"critical", "", false, kCert, "unhandled critical extension"},
+      {"md5", "", false, kCert, "CA signature digest algorithm too weak"},
+      {"sha1", "", false, kCert, "CA signature digest algorithm too weak"},
+      {"rsa1024", "", false, kCert, "EE certificate key too weak"},
+      {"via-inter", "unrelated", false, kChain,
+       "unable to get local issuer certificate"},
+      {"self-signed", "", true, kChain, "self-signed certificate"},
+  };
+  std::vector<std::unique_ptr<OpensslServer>> servers;
+  std::string pythonArguments;
+  for (const Case& c : cases) {
+    std::string options = "-naccept 1 -cipher DEFAULT:@SECLEVEL=0 -cert '" +
+                          Path(c.leaf) + "' -key '" + Path(c.leaf, ".key") +
+                          "'";
+    if (*c.sent) options += " -cert_chain '" + Path(c.sent) + "'";
+    servers.emplace_back(new OpensslServer("127.0.0.1", options));
+    const std::string port = servers.back()->Port();
+    ASSERT_NE("", port) << c.leaf;
+    pythonArguments += " 127.0.0.1 " + port + " localhost";
+  }
+  std::istringstream python(Shell("python3 " + std::string(Q9_TEST_DATA_DIR) +
+                                  "/net/verdict.py '" + Path("root") + "'" +
+                                  pythonArguments));
+  X509_STORE* store = X509_STORE_new();
+  X509* root = LoadCertificate(Path("root"));
+  X509_STORE_add_cert(store, root);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.leaf) + " " + c.sent);
+    std::string verdict;
+    std::getline(python, verdict);
+    EXPECT_EQ(std::string("refused: ") + c.reason, verdict);
+
+    X509* leaf = LoadCertificate(Path(c.leaf));
+    ASSERT_NE(nullptr, leaf);
+    STACK_OF(X509)* sent = sk_X509_new_null();
+    if (*c.sent) {
+      FILE* file = std::fopen(Path(c.sent).c_str(), "r");
+      ASSERT_NE(nullptr, file);
+      while (X509* next = PEM_read_X509(file, nullptr, nullptr, nullptr))
+        sk_X509_push(sent, next);
+      std::fclose(file);
+    }
+    NetSslCredentials peer;
+    Error e;
+    peer.AdoptPeerChain(leaf, sent, store, 2, &e);
+    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_EQ(c.selfSigned, peer.HasSelfSignedLeaf());
+    for (int ignoreMinor : {0, 1}) {
+      Error check;
+      peer.ValidateChain(ignoreMinor, &check);
+      std::string text = Formatted(check);
+      EXPECT_EQ(0u, text.find(c.refusal)) << text;
+      EXPECT_NE(std::string::npos,
+                text.find(std::string(": ") + c.reason + ", depth=0 /CN="))
+          << text;
+    }
+    sk_X509_pop_free(sent, X509_free);
+    X509_free(leaf);
+  }
+  X509_free(root);
+  X509_STORE_free(store);
 }
 
 TEST(NetSslCredentialsPeer, NoCertificate) {

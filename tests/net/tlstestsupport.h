@@ -5,6 +5,7 @@
 #define TESTS_NET_TLSTESTSUPPORT_H
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
@@ -54,6 +55,16 @@ inline std::string OpensslKeyFingerprint(const std::string& cert) {
     out += static_cast<char>(std::toupper(hex[i + 1]));
   }
   return out;
+}
+
+// The first certificate of a PEM file, owned by the caller; null when
+// there is none.
+inline X509* LoadCertificate(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return nullptr;
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  return certificate;
 }
 
 // The per-test scratch directory.
