@@ -121,7 +121,7 @@ TEST(ClientVarHandleTest, LaterPieceWinsWhereTheyOverlap) {
 // model: a byte holds what the last piece covering it brought, and the
 // value runs from 0 up to the first byte no piece covered.
 TEST(ClientVarHandleTest, AgreesWithAModelOfLastWriterWins) {
-  std::mt19937 random(20260);
+  std::mt19937 pick(20260);
   for (int round = 0; round < 300; ++round) {
     const int size = 64;
     std::string model(size, '\0');
@@ -129,8 +129,8 @@ TEST(ClientVarHandleTest, AgreesWithAModelOfLastWriterWins) {
     Error e;
     ClientVarHandle var(20, size, &e);
     for (int i = 0; i < 12; ++i) {
-      int offset = static_cast<int>(random() % size);
-      int length = static_cast<int>(random() % (size - offset + 1));
+      int offset = static_cast<int>(pick() % size);
+      int length = static_cast<int>(pick() % (size - offset + 1));
       std::string piece(length, static_cast<char>('a' + i));
       var.AddPiece(StrPtr(piece.c_str()), offset, i + 1, 100000, &e);
       for (int at = offset; at < offset + length; ++at) {
