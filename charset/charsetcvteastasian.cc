@@ -52,6 +52,12 @@ bool IsShiftJisSingle(unsigned byte) {
          byte >= 0xFD;
 }
 
+// Bytes that start a two-byte code. 80 starts none, so a lone 80 at the
+// end of the input is invalid rather than the start of a character.
+bool IsShiftJisLead(unsigned byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
 unsigned ShiftJisUserArea(unsigned lead, unsigned trail) {
   if (lead < 0xF0 || lead > 0xF9 || trail < 0x40 || trail > 0xFC ||
       trail == 0x7F) {
@@ -385,6 +391,7 @@ CharSetCvtMultiByteToUTF8::Code CharSetCvtShiftJistoUTF8::ReadWith(
     unsigned value = Lookup(lead, index);
     return value == kAbsent ? Invalid() : Found(value, 1);
   }
+  if (!IsShiftJisLead(lead)) return Invalid();
   if (end - p < 2) return Partial();
   const unsigned trail = ByteAt(p + 1);
   unsigned value = Lookup(lead << 8 | trail, index);
@@ -489,12 +496,15 @@ CharSetCvtMultiByteToUTF8::Code CharSetCvtEUCJPtoUTF8::ReadWith(
     key = (row << 8 | cell) & 0x7F7F;
     user = EucJpUserArea(row, cell, kEucJpUserAreaSplit);
     length = 3;
-  } else if (lead >= 0x7F) {
+  } else if (IsEucRowByte(lead)) {
     if (end - p < 2) return Partial();
     const unsigned trail = ByteAt(p + 1);
     key = lead << 8 | trail;
     user = EucJpUserArea(lead, trail, kUserAreaStart);
     length = 2;
+  } else if (lead >= 0x7F) {
+    // 7F, 80-8D, 90-A0 and FF start no code, whatever follows them.
+    return Invalid();
   }
   unsigned value = Lookup(key, index);
   if (value == kAbsent) value = user;

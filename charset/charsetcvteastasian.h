@@ -149,7 +149,7 @@ class CharSetCvtUTF8toShiftJis : public CharSetCvtUTF8ToMultiByte {
 // EUC-JP to UTF-8.
 class CharSetCvtEUCJPtoUTF8 : public CharSetCvtMultiByteToUTF8 {
  public:
-  // 7F leads a two-byte code.
+  // 7F is no code of the set: the reader refuses it.
   CharSetCvtEUCJPtoUTF8() : CharSetCvtMultiByteToUTF8(0x7F) {}
   std::unique_ptr<CharSetCvt> Duplicate() const override;
   std::unique_ptr<CharSetCvt> MakeReverse() const override;

@@ -25,11 +25,7 @@ void ClientVarHandle::AddPiece(const StrPtr& piece, int64_t offset,
   bool fits = received < expected && sequence <= expected && offset >= 0 &&
               offset <= size && length <= size - offset &&
               offset + length <= HeldLimit;
-  bool stored =
-      fits && (offset > data.Length()
-                   ? HoldApart(piece, offset, allowance)
-                   : Join(piece, offset, allowance) && JoinReached(allowance));
-  if (!stored) {
+  if (!fits || !Store(piece, offset, allowance)) {
     Refuse(e);
     return;
   }
@@ -44,6 +40,60 @@ int64_t ClientVarHandle::HeldIn(const HandleRegistry& handles) {
       total += var->HeldBytes();
   }
   return total;
+}
+
+bool ClientVarHandle::Store(const StrPtr& piece, int64_t offset,
+                            int64_t allowance) {
+  if (offset > data.Length()) {
+    if (CopyIntoHeld(piece, offset)) return true;
+    Uncover(offset, offset + piece.Length());
+    return HoldApart(piece, offset, allowance);
+  }
+  Uncover(offset, offset + piece.Length());
+  return Join(piece, offset, allowance) && JoinReached(allowance);
+}
+
+bool ClientVarHandle::CopyIntoHeld(const StrPtr& piece, int64_t offset) {
+  auto holder = early.upper_bound(offset);
+  if (holder == early.begin()) return false;
+  --holder;
+  StrBuf& bytes = holder->second;
+  int64_t from = offset - holder->first;
+  if (from + piece.Length() > bytes.Length()) return false;
+  std::memcpy(bytes.Value() + from, piece.Text(), piece.Length());
+  return true;
+}
+
+void ClientVarHandle::Uncover(int64_t begin, int64_t end) {
+  if (begin == end) return;
+  auto next = early.upper_bound(begin);
+  if (next != early.begin()) --next;
+  while (next != early.end() && next->first < end) {
+    auto kept = next++;
+    StrBuf& bytes = kept->second;
+    int64_t from = kept->first;
+    int64_t to = from + bytes.Length();
+    if (to <= begin) continue;
+    if (from < begin) {
+      // Keeps its head: the newer piece runs to its end or past it (one
+      // inside it was copied into it instead).
+      bytes.SetLength(static_cast<int>(begin - from));
+      bytes.Terminate();
+    } else if (to <= end) {
+      held -= bytes.Size() + PieceOverhead;
+      early.erase(kept);
+    } else {
+      // Keeps its tail, which now starts where the newer piece ends.
+      int tail = static_cast<int>(to - end);
+      std::memmove(bytes.Value(), bytes.Text() + (end - from), tail);
+      bytes.SetLength(tail);
+      bytes.Terminate();
+      auto node = early.extract(kept);
+      node.key() = end;
+      early.insert(std::move(node));
+      return;
+    }
+  }
 }
 
 bool ClientVarHandle::Join(const StrPtr& piece, int64_t offset,

@@ -5,10 +5,14 @@
 // stored.  What a handle holds grows with the bytes that arrive, never with
 // the size announced or the offsets named: a piece that joins the value
 // assembled from offset 0 is copied into it, and one that arrives early is
-// held apart until the gap before it is filled.  The piecewise variables
-// of a connection together hold at most HeldLimit bytes; the service hands
-// each handle what the others leave.  Once a piece is refused the handle
-// is bad, gives up what it held and ignores the rest.
+// held apart until the gap before it is filled.  Where pieces overlap,
+// the bytes of the one that arrived last stand: a new piece cuts what it
+// covers out of the pieces held apart (so that these never overlap each
+// other or the assembled value), or is copied into the one that already
+// spans it.  The piecewise variables of a connection together hold at
+// most HeldLimit bytes; the service hands each handle what the others
+// leave.  Once a piece is refused the handle is bad, gives up what it held
+// and ignores the rest.
 #ifndef CLIENT_CLIENTVARHANDLE_H
 #define CLIENT_CLIENTVARHANDLE_H
 
@@ -58,6 +62,14 @@ class ClientVarHandle : public LastChance {
   const StrBuf& Data() const { return data; }
 
  private:
+  // Places a piece that passed the checks; false when it cannot be held.
+  bool Store(const StrPtr& piece, int64_t offset, int64_t allowance);
+  // Copies a piece that lies wholly within one piece held apart into it;
+  // false when no held piece spans it.
+  bool CopyIntoHeld(const StrPtr& piece, int64_t offset);
+  // Cuts [begin, end) out of the pieces held apart, which are older than
+  // the piece that covers it.
+  void Uncover(int64_t begin, int64_t end);
   // Copies a piece that starts within the assembled value into it; false
   // when the growth is not allowed or fails.
   bool Join(const StrPtr& piece, int64_t offset, int64_t allowance);

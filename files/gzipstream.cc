@@ -30,6 +30,9 @@ const int kFlagHeaderCrc = 2;
 const int kFlagExtra = 4;
 const int kFlagName = 8;
 const int kFlagComment = 16;
+// Bits that no version of the format defines: a member with any of them
+// set may carry fields a reader cannot know to skip.
+const int kFlagsReserved = 0xe0;
 
 void PutLittleEndian32(char* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(value >> (8 * i));
@@ -243,7 +246,8 @@ int GzipStream::StartInflate(Error* e) {
 
 int GzipStream::CheckMagic(Error* e) {
   const unsigned char* h = reinterpret_cast<const unsigned char*>(work);
-  if (h[0] != 0x1f || h[1] != 0x8b || h[2] != Z_DEFLATED) {
+  if (h[0] != 0x1f || h[1] != 0x8b || h[2] != Z_DEFLATED ||
+      (h[3] & kFlagsReserved)) {
     e->Set(MsgSupp::GzipMagic);
     return 0;
   }

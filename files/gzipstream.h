@@ -5,9 +5,10 @@
 // a fixed ten-byte header, the deflate data and a trailer of the CRC-32 and
 // the length of the input. Unpacking reads every member of the stream
 // (as concatenated gzip files make): it accepts any header with the gzip
-// magic and method 8, skips its optional fields, inflates the deflate data
-// and checks the member's CRC-32 and length against the trailer. After the
-// last member only zero bytes may follow. A null `in` tells the unpacker
+// magic, method 8 and no reserved flag bit (0x20, 0x40, 0x80), skips its
+// optional fields, inflates the deflate data and checks the member's
+// CRC-32 and length against the trailer. After the last member only zero
+// bytes may follow. A null `in` tells the unpacker
 // that the input has ended: inside a member that is "Unexpected end of
 // file".
 //

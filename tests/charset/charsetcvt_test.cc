@@ -118,15 +118,15 @@ TEST(AsciiRuns, LongMixedTextMatchesPythonBothWaysAndCountsLines) {
   }
 }
 
-// EUC-JP keeps ASCII only up to 7E: 7F leads a two-byte code, and U+007F
-// has no code. Runs long enough for the bulk path stop there all the same.
+// EUC-JP keeps ASCII only up to 7E: 7F starts no code, and U+007F has
+// none. Runs long enough for the bulk path stop there all the same.
 TEST(AsciiRuns, EucJpStopsAt7F) {
   const CharSetId kEucJp = 5;
   const std::string run = "abcdefghijklmnopq";
   KernelRun read = Kernel(*Make(kEucJp, kUtf8), run + "\x7F");
   EXPECT_EQ(run, read.out);
   EXPECT_EQ(run.size(), read.consumed);
-  EXPECT_EQ(CharSetCvt::kPartial, read.error);
+  EXPECT_EQ(CharSetCvt::kInvalid, read.error);
 
   KernelRun written = Kernel(*Make(kUtf8, kEucJp), run + "\x7F" + run);
   EXPECT_EQ(run, written.out);

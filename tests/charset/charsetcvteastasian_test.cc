@@ -181,8 +181,8 @@ TEST(EastAsian, DecodingMatchesIconv) {
           cvt->CharInLine() == 1) {
         valid.push_back(code);
         ours.push_back(run.out);
-      } else if (run.error == 1 && code.size() > 1 && !IsEucC1(set.id, code) &&
-                 !IsCp950UserRow(set.id, code) &&
+      } else if (run.error == 1 && run.consumed == 0 && code.size() > 1 &&
+                 !IsEucC1(set.id, code) && !IsCp950UserRow(set.id, code) &&
                  !(set.id == 27 && code == "\xA2\xE8")) {  // glibc emits NULs
         invalidText += code + "\n";
         invalidTails.push_back(Kernel(*cvt, code.substr(1)).out);
@@ -323,6 +323,73 @@ TEST(EastAsian, WritersRefuseWhatTheyCannotRepresent) {
       EXPECT_EQ("41", peer::Hex(run.out)) << set << " " << in.inHex;
       EXPECT_EQ(in.error, run.error) << set << " " << in.inHex;
       EXPECT_EQ(1u, run.consumed) << set << " " << in.inHex;
+    }
+  }
+}
+
+// glibc's verdict on each byte from 7F to FF alone at the end of the input,
+// one line of digits per set: 0 a character, 1 no character can start
+// with it (EILSEQ), 2 more bytes are wanted (EINVAL).
+const char kLoneByteScript[] = R"(
+import ctypes, ctypes.util, errno, sys
+libc = ctypes.CDLL(ctypes.util.find_library('c'), use_errno=True)
+libc.iconv_open.restype = ctypes.c_void_p
+libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+libc.iconv.restype = ctypes.c_size_t
+libc.iconv.argtypes = [ctypes.c_void_p] + [ctypes.c_void_p] * 4
+for name in sys.stdin.read().split():
+    verdicts = ''
+    for byte in range(0x7F, 0x100):
+        cd = libc.iconv_open(b'UTF-8', name.encode())
+        source = ctypes.create_string_buffer(bytes([byte]), 1)
+        target = ctypes.create_string_buffer(16)
+        sp = ctypes.c_void_p(ctypes.addressof(source))
+        tp = ctypes.c_void_p(ctypes.addressof(target))
+        sl, tl = ctypes.c_size_t(1), ctypes.c_size_t(16)
+        r = libc.iconv(cd, ctypes.byref(sp), ctypes.byref(sl),
+                       ctypes.byref(tp), ctypes.byref(tl))
+        e = ctypes.get_errno()
+        libc.iconv_close(ctypes.c_void_p(cd))
+        if r != ctypes.c_size_t(-1).value:
+            verdicts += '0'
+        else:
+            verdicts += {errno.EILSEQ: '1', errno.EINVAL: '2'}.get(e, '?')
+    print(verdicts)
+)";
+
+// Where our verdict on a lone last byte knowingly differs from glibc's.
+int KnownLoneByte(CharSetId set, unsigned byte, int theirs) {
+  // Vendor single bytes of code page 932, which glibc does not read.
+  if (set == 4 && (byte == 0xA0 || byte >= 0xFD)) return 0;
+  // Our EUC-JP has no code for 7F or the C1 controls, which glibc reads;
+  // and glibc awaits a second byte after A0, then refuses every one.
+  if (set == 5 && (byte == 0x7F || IsEucC1(set, std::string(1, char(byte)))))
+    return 1;
+  // cp950: 80 is no character of ours; C7 and C8 lead only the rows left
+  // to user-defined characters.
+  if (set == 29 && (byte == 0x80 || byte == 0xC7 || byte == 0xC8)) return 1;
+  return theirs;
+}
+
+// A byte that no character starts with is invalid even as the last byte
+// of the input; only a lead byte waits for more.
+TEST(EastAsian, LoneLastByteAgreesWithIconv) {
+  std::string names;
+  for (const EastAsianSet& set : kSets)
+    names += std::string(set.iconvName) + " ";
+  const std::vector<std::string> theirs = peer::Python(kLoneByteScript, names);
+  ASSERT_EQ(std::size(kSets), theirs.size());
+  for (size_t i = 0; i < std::size(kSets); ++i) {
+    const EastAsianSet& set = kSets[i];
+    auto cvt = Make(set.id, kUtf8);
+    ASSERT_EQ(0x81u, theirs[i].size()) << set.iconvName;
+    for (unsigned byte = 0x7F; byte <= 0xFF; ++byte) {
+      const int iconv = theirs[i][byte - 0x7F] - '0';
+      KernelRun run = Kernel(*cvt, std::string{'A', char(byte)});
+      EXPECT_EQ(KnownLoneByte(set.id, byte, iconv), run.error)
+          << set.iconvName << " " << std::hex << byte << " iconv " << iconv;
+      EXPECT_EQ(run.error == 0 ? 2u : 1u, run.consumed)
+          << set.iconvName << " " << std::hex << byte;
     }
   }
 }

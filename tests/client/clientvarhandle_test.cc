@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,82 @@ TEST(ClientVarHandleTest, HoldsNoMoreThanItsAllowance) {
     if (var.IsBad()) {
       EXPECT_EQ(0, var.HeldBytes()) << "a bad handle gives up";
     }
+  }
+}
+
+// Where pieces overlap, the bytes of the piece that came later stand,
+// whether the earlier one was joined at once or held apart.
+TEST(ClientVarHandleTest, LaterPieceWinsWhereTheyOverlap) {
+  struct Case {
+    const char* what;
+    std::vector<Piece> pieces;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"joined, then covered", {{"AAAAAAAAAA", 0}, {"XXXXX", 5}}, "AAAAAXXXXX"},
+      {"held apart, then covered by a joining piece",
+       {{"XXXXX", 5}, {"AAAAAAAAAA", 0}},
+       "AAAAAAAAAA"},
+      {"held apart, then its head covered",
+       {{"abc", 0}, {"XXXX", 5}, {"defghij", 3}},
+       "abcdefghij"},
+      {"held apart, then its tail covered by another held piece",
+       {{"XXXXX", 10}, {"YYYYY", 8}, {"0123456789", 0}},
+       "0123456789YYYXX"},
+      {"held apart, then a held piece inside it",
+       {{"XXXXXXXX", 4}, {"yy", 6}, {"abcd", 0}},
+       "abcdXXyyXXXX"},
+      {"held apart, then covered by a held piece",
+       {{"XX", 5}, {"yyyy", 4}, {"abcd", 0}},
+       "abcdyyyy"},
+      {"held pieces overlapping on both sides",
+       {{"XXXX", 6}, {"yyyy", 4}, {"zz", 9}, {"abcd", 0}},
+       "abcdyyyyXzz"},
+      {"the same place twice while held apart",
+       {{"XXX", 3}, {"YYY", 3}, {"abc", 0}},
+       "abcYYY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Error e;
+    ClientVarHandle var(10, 100, &e);
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      var.AddPiece(StrPtr(c.pieces[i].data.c_str()), c.pieces[i].offset,
+                   static_cast<int>(i + 1), 100000, &e);
+    }
+    ASSERT_FALSE(e.Failed());
+    EXPECT_EQ(c.value, std::string(var.Data().Text(), var.Data().Length()));
+    EXPECT_EQ(var.Data().Size(), var.HeldBytes()) << "nothing left apart";
+  }
+}
+
+// Pieces of random places and lengths, in random order, against a plain
+// model: a byte holds what the last piece covering it brought, and the
+// value runs from 0 up to the first byte no piece covered.
+TEST(ClientVarHandleTest, AgreesWithAModelOfLastWriterWins) {
+  std::mt19937 pick(20260);
+  for (int round = 0; round < 300; ++round) {
+    const int size = 64;
+    std::string model(size, '\0');
+    std::vector<bool> covered(size, false);
+    Error e;
+    ClientVarHandle var(20, size, &e);
+    for (int i = 0; i < 12; ++i) {
+      int offset = static_cast<int>(pick() % size);
+      int length = static_cast<int>(pick() % (size - offset + 1));
+      std::string piece(length, static_cast<char>('a' + i));
+      var.AddPiece(StrPtr(piece.c_str()), offset, i + 1, 100000, &e);
+      for (int at = offset; at < offset + length; ++at) {
+        model[at] = piece[0];
+        covered[at] = true;
+      }
+    }
+    ASSERT_FALSE(e.Failed());
+    size_t reached = 0;
+    while (reached < covered.size() && covered[reached]) ++reached;
+    ASSERT_EQ(model.substr(0, reached),
+              std::string(var.Data().Text(), var.Data().Length()))
+        << "round " << round;
   }
 }
 

@@ -166,10 +166,11 @@ TEST_F(FileIOCompressTest, TrailerInTheReadAfterTheDeflateData) {
   EXPECT_FALSE(e.Failed()) << Formatted(e);
 }
 
-// Members, trailers, cuts and what may follow the last member: reading the
-// file, and writing it through a gzip-stream object, succeed exactly when
-// `gzip -t` passes it, and then yield what `gzip -dc` yields; a refused
-// stream fails the write or its close with the reader's report.
+// Members, trailers, cuts, header flags and what may follow the last
+// member: reading the file, and writing it through a gzip-stream object,
+// succeed exactly when `gzip -t` passes it, and then yield what `gzip -dc`
+// yields; a refused stream fails the write or its close with the reader's
+// report.
 TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
   Put(Path("a"), Sample(100000));
   Put(Path("b"), Sample(70001).substr(3));
@@ -180,7 +181,8 @@ TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
       Path("mk.py"),
       "import sys\n"
       "a, b, e = (open(n + '.gz', 'rb').read() for n in ('a', 'b', 'empty'))\n"
-      "def flip(d, at): return d[:at] + bytes([d[at] ^ 1]) + d[at + 1:]\n"
+      "def flip(d, at, bit=1):\n"
+      "  return d[:at] + bytes([d[at] ^ bit]) + d[at + 1:]\n"
       "cases = {\n"
       "  'two': a + b, 'three': b + e + a, 'padded': a + b'\\0' * 700,\n"
       "  'badcrc': flip(a, len(a) - 8), 'badlength': flip(a, len(a) - 1),\n"
@@ -190,6 +192,9 @@ TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
       "  'cutsecond': a + b[:len(b) // 2], 'cutheader': a + b[:5],\n"
       "  'garbage': a + b'garbage after the last member', 'padgarbage': a + b'\\0\\0x',\n"
       "  'nothing': b'',\n"
+      "  'text': flip(a, 3), 'flag20': flip(a, 3, 0x20),\n"
+      "  'flag40': flip(a, 3, 0x40), 'flag80': flip(a, 3, 0x80),\n"
+      "  'flag80second': a + flip(b, 3, 0x80),\n"
       "}\n"
       "for name, d in cases.items(): open(name + '.gz', 'wb').write(d)\n");
   peer::Run("cd '" + dir + "' && python3 mk.py");
@@ -213,6 +218,12 @@ TEST_F(FileIOCompressTest, MembersAndTrailersAgreeWithGzip) {
       {"garbage", "Gzip magic header wrong!"},
       {"padgarbage", "Gzip magic header wrong!"},
       {"nothing", "Unexpected end of file"},
+      // The flag byte's reserved bits must be clear; the text bit is a hint.
+      {"text", nullptr},
+      {"flag20", "Gzip magic header wrong!"},
+      {"flag40", "Gzip magic header wrong!"},
+      {"flag80", "Gzip magic header wrong!"},
+      {"flag80second", "Gzip magic header wrong!"},
   };
   for (const auto& c : cases) {
     std::string gz = Path(std::string(c.name) + ".gz");

@@ -208,9 +208,9 @@ TEST(StrToolsMessages, ExpandVarsReportsMissingNames) {
   StrBufDict vars, missing;
   vars.SetValue("port", "1666");
   StrBuf out;
-  StrTools::ExpandVars(out, StrPtr("p4=%port% u=%user% 50%% %tail"), vars,
+  StrTools::ExpandVars(out, StrPtr("srv=%port% u=%user% 50%% %tail"), vars,
                        &missing);
-  EXPECT_EQ("p4=1666 u=%user% 50% tail", S(out));
+  EXPECT_EQ("srv=1666 u=%user% 50% tail", S(out));
   ASSERT_EQ(1, missing.Count());
   EXPECT_NE(nullptr, missing.GetValue("user"));
 }
