@@ -64,6 +64,14 @@ void NameInDirectory(FileSys* f, const StrPtr& dir, int tries) {
   }
 }
 
+// A lock is fresh while its time lies within `delay` seconds of now on
+// either side: an older one was left by a process that died, and one dated
+// further ahead than clocks may differ would otherwise look fresh for ever.
+bool LockIsFresh(time_t lockTime, int delay) {
+  time_t age = static_cast<time_t>(Timestamp::Now()) - lockTime;
+  return age <= delay && -age <= delay;
+}
+
 // The file at `path` is still the one judged stale: a new lock may reuse
 // the inode of a removed one, but never its age.
 bool IsJudgedFile(const char* path, const struct stat& judged) {
@@ -108,7 +116,7 @@ bool TakeOverStaleLock(FileSys* lock, const StrBuf& lockPath, int delay,
                        Error* e) {
   struct stat judged;
   if (lstat(lockPath.Text(), &judged) < 0 ||
-      Timestamp::Now() - judged.st_mtime <= delay)
+      LockIsFresh(judged.st_mtime, delay))
     return false;  // gone or renewed: the caller looks again
   StrBuf aside = AsideName(lockPath);
   lock->SetPath(aside);
@@ -302,9 +310,10 @@ std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e) {
       return nullptr;
     }
     bool fresh = false;
-    int t;
-    while ((t = lock->GetModTime()) > 0) {
-      if (Timestamp::Now() - t <= delay) {
+    // The lock's own time, whole: a time past 32 bits is still a time.
+    struct stat held;
+    while (lstat(lockPath.Text(), &held) == 0) {
+      if (LockIsFresh(held.st_mtime, delay)) {
         fresh = true;
         break;
       }

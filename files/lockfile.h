@@ -2,8 +2,9 @@
 //
 // A lock file is the protected file's path with ".lck" appended, created
 // exclusively; a lock older than filesys.lockdelay seconds is taken to be
-// abandoned, and exactly one of the contenders that find it takes it over
-// (its own new lock trades places with the old one, which is removed).
+// abandoned, and so is one dated more than that ahead of the clock; exactly
+// one of the contenders that find it takes it over (its own new lock trades
+// places with the old one, which is removed).
 // Temporary names ("tmp.<pid>.<thread>.<counter>") differ between
 // processes, threads and successive calls. LockDescriptor takes flock locks,
 // optionally waking every filesys.locktimeout milliseconds to ask a callback

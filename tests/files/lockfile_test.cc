@@ -59,18 +59,28 @@ TEST_F(LockFileTest, HeldLockExhaustsTriesThenFreesOnDelete) {
   EXPECT_TRUE(none.Failed()) << "a single try fails at once";
 }
 
+// A lock older than filesys.lockdelay was left by a process that died; a
+// lock dated well ahead of the clock (here too, past what 32 bits count
+// in seconds) would otherwise look fresh for ever. Both are taken over at
+// once.
 TEST_F(LockFileTest, StaleLockIsTakenOver) {
-  std::string lock = Path("trust.lck");
-  Put(lock, "");
-  struct utimbuf old = {time(nullptr) - 1000, time(nullptr) - 1000};
-  ASSERT_EQ(utime(lock.c_str(), &old), 0);
-  auto trust = Protected(Path("trust"));
-  Error e;
-  std::unique_ptr<FileSys> mine(AcquireLockFile(trust.get(), &e));
-  ASSERT_TRUE(mine) << Formatted(e);
-  struct stat st;
-  ASSERT_EQ(stat(lock.c_str(), &st), 0);
-  EXPECT_GT(st.st_mtime, old.modtime);
+  Configurables::SetList("filesys.locktry=3");
+  const time_t now = time(nullptr);
+  for (time_t dated : {now - 1000, now + 1000, time_t{4102444800}}) {
+    SCOPED_TRACE(dated - now);
+    std::string lock = Path("trust.lck");
+    Put(lock, "");
+    struct utimbuf old = {dated, dated};
+    ASSERT_EQ(utime(lock.c_str(), &old), 0);
+    auto trust = Protected(Path("trust"));
+    Error e;
+    std::unique_ptr<FileSys> mine(AcquireLockFile(trust.get(), &e));
+    ASSERT_TRUE(mine) << Formatted(e);
+    struct stat st;
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_LE(st.st_mtime, time(nullptr));
+    EXPECT_GE(st.st_mtime, now);
+  }
 }
 
 // Processes that all find the same stale lock: exactly one of them ends up
