@@ -205,6 +205,57 @@ TEST_F(LockFileTest, TempBesideTarget) {
   unlink(f->path.Text());
 }
 
+// With filesys.maxtmp at 1 every name a thread tries is the same, and a
+// file of another's stands under it: each way of making a temporary file
+// or link reports the failure and leaves that file as it was, even when
+// the object is marked delete-on-close.
+TEST_F(LockFileTest, TakenTemporaryNamesAreNeverUsed) {
+  Configurables::SetList("filesys.maxtmp=1");
+  char taken[kTempNameSize];
+  MakeTempName(taken);
+  std::string other = Path(taken);
+  Put(other, "another's");
+  chmod(other.c_str(), 0644);
+  auto target = Protected(Path("target"));
+  Put(Path("target"), "t");
+
+  std::unique_ptr<FileSys> beside(FileSys::Make(KindBinary));
+  beside->MakeTempBeside(Path("target").c_str());
+  std::unique_ptr<FileSys> nextTo(FileSys::Make(KindText));
+  ASSERT_TRUE(target->Anchor());
+  nextTo->MakeTempNextTo(target.get());
+  std::unique_ptr<FileSys> inTemp(FileSys::Make(KindBinary));
+  std::string savedTemp = getenv("TEMP") ? getenv("TEMP") : "";
+  setenv("TEMP", dir.c_str(), 1);
+  inTemp->MakeTempInTempDir();
+  setenv("TEMP", savedTemp.c_str(), 1);
+  for (FileSys* temp : {beside.get(), nextTo.get(), inTemp.get()}) {
+    SCOPED_TRACE(temp->path.Text());
+    temp->MarkDeleteOnClose();
+    Error e;
+    temp->Open(AccessWrite, &e);
+    temp->Write("mine", 4, &e);
+    EXPECT_TRUE(e.Failed()) << "a name of another's was opened";
+    Error ignored;
+    temp->Close(&ignored);
+  }
+  beside.reset();
+  nextTo.reset();
+  inTemp.reset();
+
+  std::unique_ptr<FileSys> link(FileSys::Make(KindSymlink));
+  link->SetPath(StrPtr(Path("link").c_str()));
+  Error e;
+  link->Open(AccessWrite, &e);
+  link->Write("somewhere", 9, &e);
+  link->Close(&e);
+  EXPECT_EQ(Formatted(e).find("symlink"), 0u) << Formatted(e);
+  EXPECT_FALSE(Exists(Path("link")));
+
+  EXPECT_EQ("another's", Get(other));
+  EXPECT_EQ(0644, ModeOf(other));
+}
+
 class DescriptorLockTest : public LockFileTest {
  protected:
   void SetUp() override {
