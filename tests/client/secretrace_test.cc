@@ -458,4 +458,49 @@ TEST_F(SecretRaceTest, TwoWorkersOpenAndSwap) {
   }
 }
 
+// A secret path through a link to a place that does not exist yet (before
+// the first login, or dotfiles linked in ahead) is judged where a file made
+// through the link would land: nothing is put or moved there.
+TEST_F(SecretRaceTest, SecretsBehindLinksToNothingAreRefused) {
+  MakeHome();
+  symlink((home + "/.q9").c_str(), (home + "/lnk").c_str());
+  symlink(".realtrust", (home + "/.q9trust-link").c_str());
+  mkdir((ws + "/made").c_str(), 0700);
+  const std::string key = "srv:1666=**++**:EVE:KEY\n";
+  struct Case {
+    std::string trustPath;
+    std::vector<Step> steps;
+    std::string mustNotExist;
+  } cases[] = {
+      {home + "/lnk/trust", Put(home + "/.q9/trust", "h1", "1", key),
+       home + "/.q9"},
+      {home + "/lnk/trust",
+       {Call("client-MoveFile", {{"path", ws + "/made"},
+                                 {"path2", home + "/.q9"},
+                                 {"confirm", "dm-Moved"}})},
+       home + "/.q9"},
+      {home + "/.q9trust-link", Put(home + "/.realtrust", "h1", "1", key),
+       home + "/.realtrust"},
+  };
+  WriteFile(ws + "/made/trust", key);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trustPath + " against " + c.mustNotExist);
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(c.trustPath.c_str());
+    std::vector<Step> steps = c.steps;
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s.Play(steps, 40);
+    EXPECT_FALSE(Exists(c.mustNotExist));
+    EXPECT_EQ(0, CountReceived(*s.server, "dm-Moved"));
+    EXPECT_EQ(1u, s.user.errors.size())
+        << ::testing::PrintToString(s.user.errors);
+    for (const std::string& error : s.user.errors)
+      EXPECT_NE(std::string::npos,
+                error.find("is not inside permitted filesystem path"))
+          << error;
+  }
+  EXPECT_EQ(key, ReadFile(ws + "/made/trust"));
+}
+
 }  // namespace
