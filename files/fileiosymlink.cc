@@ -72,29 +72,24 @@ void FileIOSymlink::Close(Error* e) {
 void FileIOSymlink::MakeLink(Error* e) {
   // Made at a fresh name beside the file and renamed over it, so that a
   // link replaces a file, a link or the name claimed for a temporary file
-  // in one step.
-  // Unanchored, the fresh name takes the path's directory part.
-  int dirPart = 0;
-  if (!IsAnchored())
+  // in one step. Unanchored, the fresh name takes the path's directory.
+  StrBuf dir;
+  if (!IsAnchored()) {
+    int dirPart = 0;
     for (int i = 0; i < path.Length(); ++i)
       if (path[i] == '/') dirPart = i + 1;
-  StrBuf fresh;
-  int tries = Configurables::Get("filesys.maketmp");
-  char name[kTempNameSize];
-  for (int i = 0; i < (tries > 0 ? tries : 1); ++i) {
-    MakeTempName(name);
-    fresh.Set(StrPtr(path.Text(), dirPart));
-    fresh.Append(name);
-    if (symlinkat(linkValue.Text(), AtDirectory(), fresh.Text()) == 0) {
-      if (renameat(AtDirectory(), fresh.Text(), AtDirectory(), AtName()) == 0)
-        return;
-      e->SetSystemError("rename", path.Text());
-      unlinkat(AtDirectory(), fresh.Text(), 0);
-      return;
-    }
-    if (errno != EEXIST) break;
+    dir.Set(StrPtr(path.Text(), dirPart));
   }
-  e->SetSystemError("symlink", path.Text());
+  StrBuf fresh, name;
+  if (!ClaimTempName(AtDirectory(), dir, nameCharSet, linkValue.Text(), 0,
+                     &fresh, &name)) {
+    e->SetSystemError("symlink", path.Text());
+    return;
+  }
+  const char* made = IsAnchored() ? name.Text() : fresh.Text();
+  if (renameat(AtDirectory(), made, AtDirectory(), AtName()) == 0) return;
+  e->SetSystemError("rename", path.Text());
+  unlinkat(AtDirectory(), made, 0);
 }
 
 namespace {

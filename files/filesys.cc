@@ -1,5 +1,6 @@
 #include "files/filesys.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -47,57 +48,70 @@ StrBuf CurrentDirectory() {
   return dir;
 }
 
-// An absolute path with its empty, "." and ".." components worked out as
-// text: right for the part of a path that does not exist yet, where no
-// component can be a symbolic link.
-StrBuf NormalizeAbsolute(const StrPtr& p) {
-  StrBuf out;
-  const char* s = p.Text();
-  const char* end = p.End();
-  while (s < end) {
-    const char* slash = static_cast<const char*>(std::memchr(s, '/', end - s));
-    const char* stop = slash ? slash : end;
-    StrPtr part(s, static_cast<int>(stop - s));
-    if (part == "..") {
-      const char* text = out.Text();
-      int cut = out.Length();
-      while (cut > 0 && text[cut - 1] != '/') --cut;
-      out.SetLength(cut > 0 ? cut - 1 : 0);
-      out.Terminate();
-    } else if (!part.IsEmpty() && !(part == ".")) {
-      out.Append("/", 1);
-      out.Append(part);
-    }
-    s = stop + 1;
-  }
-  if (out.IsEmpty()) out.Set("/");
-  return out;
+// The most symbolic links one path is followed through, against loops.
+const int kMostLinksFollowed = 40;
+
+// The text of the link at p; false, with errno telling why, when p is no
+// link (EINVAL), is missing (ENOENT, ENOTDIR) or cannot be read.
+bool ReadLinkText(const std::string& p, std::string* text) {
+  char target[PATH_MAX];
+  ssize_t n = readlink(p.c_str(), target, sizeof target);
+  if (n == static_cast<ssize_t>(sizeof target)) errno = ENAMETOOLONG;
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return false;
+  text->assign(target, n);
+  return true;
 }
 
-// The path with symbolic links resolved: realpath of its longest existing
-// leading part, followed by the components that do not exist yet.
+// The path with symbolic links resolved, component by component, as far as
+// the components exist, and its empty, "." and ".." components worked out
+// on the way. A link is followed by its text even when what it names is
+// missing, so a path through a link to nothing leads where a file made
+// through it would land. Past kMostLinksFollowed links the rest is taken
+// as text (a loop names nothing that could be made). A relative path
+// starts from the working directory.
 StrBuf ResolvePath(const StrPtr& p) {
-  StrBuf head(p);
-  StrBuf tail;
-  std::unique_ptr<PathSys> walk(PathSys::Make());
-  for (;;) {
-    char resolved[PATH_MAX];
-    if (realpath(head.Text(), resolved)) {
-      StrBuf out(resolved);
-      if (!tail.IsEmpty()) {
-        if (out.IsEmpty() || out[out.Length() - 1] != '/') out.Append("/", 1);
-        out.Append(tail);
-      }
-      return out;
-    }
-    walk->Set(head);
-    StrBuf last;
-    if (!walk->UpOneLevel(&last)) return StrBuf(p);
-    if (!tail.IsEmpty()) last.Append("/", 1);
-    last.Append(tail);
-    tail.Set(last);
-    head.Set(*walk);
+  std::string done;  // resolved so far, without a trailing slash
+  if (PathIsRelative(&p)) {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return StrBuf(p);
+    done = cwd;
+    if (done == "/") done.clear();
   }
+  std::string pending(p.Text(), p.Length());
+  int links = 0;
+  int missing = 0;  // trailing components of done known not to exist
+  size_t at = 0;
+  while (at < pending.size()) {
+    size_t slash = pending.find('/', at);
+    if (slash == std::string::npos) slash = pending.size();
+    std::string part = pending.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      size_t up = done.rfind('/');
+      done.erase(up == std::string::npos ? 0 : up);
+      if (missing > 0) --missing;
+      continue;
+    }
+    done += "/" + part;
+    // Below a missing component nothing exists to be a link.
+    if (missing > 0) {
+      ++missing;
+      continue;
+    }
+    std::string target;
+    if (links < kMostLinksFollowed && ReadLinkText(done, &target)) {
+      ++links;
+      done.erase(done.size() - part.size() - 1);
+      if (at < pending.size()) target += "/" + pending.substr(at);
+      pending.swap(target);
+      at = 0;
+      if (pending[0] == '/') done.clear();
+      continue;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) missing = 1;
+  }
+  return StrBuf(done.empty() ? "/" : done.c_str());
 }
 
 StrBuf AbsolutePath(const StrPtr& p) {
@@ -125,7 +139,7 @@ bool IsPlainName(const StrPtr& name) {
 
 // Where the path leads once links and dots are resolved.
 StrBuf ResolvedLocation(const StrPtr& p) {
-  return NormalizeAbsolute(ResolvePath(AbsolutePath(p)));
+  return ResolvePath(AbsolutePath(p));
 }
 
 // The directory a path names its last name in ("." or "/" when it has no
@@ -148,6 +162,16 @@ bool StrictlyInside(const StrBuf& inner, const StrBuf& outer) {
   return StrPtr::CaseModeCompare(head.Text(), outer.Text()) == 0;
 }
 
+bool HasDotDotComponent(const StrPtr& p) {
+  const char* s = p.Text();
+  for (int i = 0; i + 1 < p.Length(); ++i) {
+    bool starts = i == 0 || s[i - 1] == '/';
+    bool ends = i + 2 == p.Length() || s[i + 2] == '/';
+    if (starts && ends && s[i] == '.' && s[i + 1] == '.') return true;
+  }
+  return false;
+}
+
 // The name is one of the path's components.
 bool HasComponent(const StrPtr& p, const StrBuf& name) {
   const char* s = p.Text();
@@ -162,32 +186,38 @@ bool HasComponent(const StrPtr& p, const StrBuf& name) {
   return false;
 }
 
-// The two paths reach one place: one existing file (their stat results,
-// null when missing), or one place once links and dots are worked out.
-bool SamePlace(const StrPtr& p, const StrPtr& other, const struct stat* mine,
-               const struct stat* theirs) {
-  if (mine && theirs && mine->st_dev == theirs->st_dev &&
-      mine->st_ino == theirs->st_ino)
-    return true;
-  // Not one existing file: one place then ends in one name, and most paths
-  // are told apart by it without resolving anything.
-  StrBuf name = LastName(p), otherName = LastName(other);
-  if (IsPlainName(name) && IsPlainName(otherName) &&
-      StrPtr::CaseModeCompare(name.Text(), otherName.Text()) != 0)
-    return false;
-  StrBuf here = ResolvedLocation(p);
-  StrBuf there = ResolvedLocation(other);
-  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0;
+// The path's last name (set in name) stays its last name once resolved: a
+// plain name that is no link, in a path without "..". Links before it
+// change where it lies, not what it is called.
+bool LastNameIsLiteral(const StrPtr& p, StrBuf* name) {
+  *name = LastName(p);
+  if (!IsPlainName(*name) || HasDotDotComponent(p)) return false;
+  struct stat st;
+  return lstat(p.Text(), &st) != 0 || !S_ISLNK(st.st_mode);
 }
 
-bool HasDotDotComponent(const StrPtr& p) {
-  const char* s = p.Text();
-  for (int i = 0; i + 1 < p.Length(); ++i) {
-    bool starts = i == 0 || s[i - 1] == '/';
-    bool ends = i + 2 == p.Length() || s[i + 2] == '/';
-    if (starts && ends && s[i] == '.' && s[i + 1] == '.') return true;
-  }
-  return false;
+// The two paths reach one place: one existing file (their stat results,
+// null when missing), or one place once links and dots are worked out.
+// there caches where other leads, resolved when first needed.
+bool SamePlace(const StrPtr& p, const StrPtr& other, const struct stat* mine,
+               const struct stat* theirs, StrBuf* there) {
+  // Two existing files are one when they are one inode; an existing file
+  // and a missing one are never one place, unless ".." in the missing path
+  // climbs out of directories yet to be made. Only missing places need
+  // resolving: a link to nothing may stand in either path, so only a last
+  // name known to stay one tells them apart by text.
+  if (mine && theirs)
+    return mine->st_dev == theirs->st_dev && mine->st_ino == theirs->st_ino;
+  if ((mine && !HasDotDotComponent(other)) ||
+      (theirs && !HasDotDotComponent(p)))
+    return false;
+  if (there->IsEmpty()) *there = ResolvedLocation(other);
+  StrBuf name;
+  if (LastNameIsLiteral(p, &name) &&
+      StrPtr::CaseModeCompare(name.Text(), LastName(*there).Text()) != 0)
+    return false;
+  StrBuf here = ResolvedLocation(p);
+  return StrPtr::CaseModeCompare(here.Text(), there->Text()) == 0;
 }
 
 }  // namespace
@@ -372,8 +402,9 @@ bool FileSys::SameLocation(const StrPtr& other) {
   struct stat mine, theirs;
   bool mineExists = stat(path.Text(), &mine) == 0;
   bool theirsExists = stat(other.Text(), &theirs) == 0;
+  StrBuf there;
   return SamePlace(path, other, mineExists ? &mine : nullptr,
-                   theirsExists ? &theirs : nullptr);
+                   theirsExists ? &theirs : nullptr, &there);
 }
 
 bool FileSys::ReachesLocation(const StrPtr& other) {
@@ -381,26 +412,32 @@ bool FileSys::ReachesLocation(const StrPtr& other) {
   struct stat mine, theirs;
   bool mineExists = stat(path.Text(), &mine) == 0;
   bool theirsExists = stat(other.Text(), &theirs) == 0;
+  StrBuf there;
   if (SamePlace(path, other, mineExists ? &mine : nullptr,
-                theirsExists ? &theirs : nullptr))
+                theirsExists ? &theirs : nullptr, &there))
     return true;
   // Only a directory holds anything; a missing place may become one, yet
   // a missing place holds nothing that exists, and nothing existing lies
-  // inside a missing place.
-  bool mayHoldOther = mineExists ? S_ISDIR(mine.st_mode) : !theirsExists;
-  bool mayLieInOther = theirsExists ? S_ISDIR(theirs.st_mode) : !mineExists;
-  // A missing place keeps its own last name once resolved, so the other
-  // path passes through that name, or the test needs no resolving.
-  StrBuf name = LastName(path), otherName = LastName(other);
-  if (mayHoldOther && !mineExists && IsPlainName(name) &&
-      !HasComponent(other, name))
-    mayHoldOther = false;
-  if (mayLieInOther && !theirsExists && IsPlainName(otherName) &&
-      !HasComponent(path, otherName))
-    mayLieInOther = false;
+  // inside a missing place (unless ".." climbs out of directories yet to
+  // be made).
+  bool mayHoldOther = mineExists ? S_ISDIR(mine.st_mode)
+                                 : !theirsExists || HasDotDotComponent(path);
+  bool mayLieInOther = theirsExists ? S_ISDIR(theirs.st_mode)
+                                    : !mineExists || HasDotDotComponent(other);
+  if (!mayHoldOther && !mayLieInOther) return false;
+  if (there.IsEmpty()) there = ResolvedLocation(other);
+  // A last name that stays one: what the place holds passes through it,
+  // and a missing place in an existing directory lies in nothing missing.
+  StrBuf name;
+  if (LastNameIsLiteral(path, &name)) {
+    if (!HasComponent(there, name)) mayHoldOther = false;
+    struct stat parent;
+    if (!mineExists && !theirsExists &&
+        stat(DirectoryPart(path, name).Text(), &parent) == 0)
+      mayLieInOther = false;
+  }
   if (!mayHoldOther && !mayLieInOther) return false;
   StrBuf here = ResolvedLocation(path);
-  StrBuf there = ResolvedLocation(other);
   return (mayHoldOther && StrictlyInside(there, here)) ||
          (mayLieInOther && StrictlyInside(here, there));
 }

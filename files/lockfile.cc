@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -35,33 +36,36 @@ const int kTempDirTries = 10;
 // Per-thread state of the temporary names.
 thread_local int tempCounter = 0;
 
-// Creates the name (in dirFd) exclusively, never through a symbolic link, with
-// mode 0600, so that nobody can slip a file or link of their own under the name
-// before the caller opens it. False when the name is taken.
-bool ClaimName(int dirFd, const char* name) {
+// Makes the name in dirFd exclusively, never through a link: an empty
+// file of mode 0600, or a link to linkTarget when one is given.
+bool MakeExclusively(int dirFd, const char* name, const char* linkTarget) {
+  if (linkTarget) return symlinkat(linkTarget, dirFd, name) == 0;
   int fd = openat(dirFd, name,
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    close(fd);
-    return true;
-  }
-  // Another failure (a missing directory, say) is left to the caller's
-  // open to report.
-  return errno != EEXIST;
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
-// Tries up to `tries` fresh names in dir, claiming the first free one.
-void NameInDirectory(FileSys* f, const StrPtr& dir, int tries) {
-  std::unique_ptr<PathSys> p(PathSys::Make());
-  p->SetNameCharSet(f->nameCharSet);
-  char name[kTempNameSize];
-  for (int i = 0; i < tries; ++i) {
-    MakeTempName(name);
-    p->SetFromLocal(dir, StrPtr(name));
-    f->SetPath(*p);
-    if (f->GetStatus() & (StatExists | StatIsLink)) continue;
-    if (ClaimName(AT_FDCWD, p->Text())) return;
-  }
+// Names f after a fresh file claimed in dir (held by dirFd, or AT_FDCWD);
+// returns the name. When none could be claimed, f is left on the last name
+// tried and opens exclusively: its open fails and says why, and neither
+// truncates nor, failing, removes what another put under that name.
+StrBuf ClaimFileIn(FileSys* f, int dirFd, const StrPtr& dir, int tries) {
+  StrBuf path, name;
+  bool claimed =
+      ClaimTempName(dirFd, dir, f->nameCharSet, nullptr, tries, &path, &name);
+  f->SetPath(path);
+  if (!claimed) f->kind |= KindExclusive;
+  return name;
+}
+
+// A lock is fresh while its time lies within `delay` seconds of now on
+// either side: an older one was left by a process that died, and one dated
+// further ahead than clocks may differ would otherwise look fresh for ever.
+bool LockIsFresh(time_t lockTime, int delay) {
+  time_t age = static_cast<time_t>(Timestamp::Now()) - lockTime;
+  return age <= delay && -age <= delay;
 }
 
 // The file at `path` is still the one judged stale: a new lock may reuse
@@ -108,7 +112,7 @@ bool TakeOverStaleLock(FileSys* lock, const StrBuf& lockPath, int delay,
                        Error* e) {
   struct stat judged;
   if (lstat(lockPath.Text(), &judged) < 0 ||
-      Timestamp::Now() - judged.st_mtime <= delay)
+      LockIsFresh(judged.st_mtime, delay))
     return false;  // gone or renewed: the caller looks again
   StrBuf aside = AsideName(lockPath);
   lock->SetPath(aside);
@@ -245,13 +249,31 @@ void MakeTempName(char* out) {
                 static_cast<unsigned long>(pthread_self()), tempCounter);
 }
 
+bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
+                   const char* linkTarget, int tries, StrBuf* path,
+                   StrBuf* name) {
+  if (tries <= 0) tries = std::max(Configurables::Get("filesys.maketmp"), 1);
+  std::unique_ptr<PathSys> p(PathSys::Make());
+  p->SetNameCharSet(nameCharSet);
+  char fresh[kTempNameSize];
+  for (int i = 0; i < tries; ++i) {
+    MakeTempName(fresh);
+    name->Set(fresh);
+    p->SetFromLocal(dir, *name);
+    path->Set(*p);
+    const char* made = dirFd == AT_FDCWD ? path->Text() : name->Text();
+    if (MakeExclusively(dirFd, made, linkTarget)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 void FileSys::MakeTempBeside(const char* target) {
   std::unique_ptr<PathSys> dir(PathSys::Make());
   dir->SetNameCharSet(nameCharSet);
   dir->Set(target);
   dir->UpOneLevel(nullptr);
-  int tries = Configurables::Get("filesys.maketmp");
-  NameInDirectory(this, *dir, tries > 0 ? tries : 1);
+  ClaimFileIn(this, AT_FDCWD, *dir, 0);
 }
 
 void FileSys::MakeTempNextTo(FileSys* target) {
@@ -263,21 +285,10 @@ void FileSys::MakeTempNextTo(FileSys* target) {
   dir->SetNameCharSet(nameCharSet);
   dir->Set(target->path);
   dir->UpOneLevel(nullptr);
-  std::unique_ptr<PathSys> p(PathSys::Make());
-  p->SetNameCharSet(nameCharSet);
-  int tries = Configurables::Get("filesys.maketmp");
-  char name[kTempNameSize];
-  for (int i = 0; i < (tries > 0 ? tries : 1); ++i) {
-    MakeTempName(name);
-    p->SetFromLocal(*dir, StrPtr(name));
-    SetPath(*p);
-    anchor = target->anchor;
-    anchorName.Set(name);
-    if (ClaimName(anchor->Descriptor(), name)) {
-      DirectoryHeld();
-      return;
-    }
-  }
+  StrBuf name = ClaimFileIn(this, target->anchor->Descriptor(), *dir, 0);
+  anchor = target->anchor;
+  anchorName.Set(name);
+  DirectoryHeld();
 }
 
 void FileSys::MakeTempInTempDir() {
@@ -285,7 +296,7 @@ void FileSys::MakeTempInTempDir() {
   const char* dir = env.Get("TEMP");
   if (!dir || !*dir) dir = env.Get("TMP");
   if (!dir || !*dir) dir = "/tmp";
-  NameInDirectory(this, StrPtr(dir), kTempDirTries);
+  ClaimFileIn(this, AT_FDCWD, StrPtr(dir), kTempDirTries);
 }
 
 std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e) {
@@ -302,9 +313,10 @@ std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e) {
       return nullptr;
     }
     bool fresh = false;
-    int t;
-    while ((t = lock->GetModTime()) > 0) {
-      if (Timestamp::Now() - t <= delay) {
+    // The lock's own time, whole: a time past 32 bits is still a time.
+    struct stat held;
+    while (lstat(lockPath.Text(), &held) == 0) {
+      if (LockIsFresh(held.st_mtime, delay)) {
         fresh = true;
         break;
       }

@@ -2,8 +2,9 @@
 //
 // A lock file is the protected file's path with ".lck" appended, created
 // exclusively; a lock older than filesys.lockdelay seconds is taken to be
-// abandoned, and exactly one of the contenders that find it takes it over
-// (its own new lock trades places with the old one, which is removed).
+// abandoned, and so is one dated more than that ahead of the clock; exactly
+// one of the contenders that find it takes it over (its own new lock trades
+// places with the old one, which is removed).
 // Temporary names ("tmp.<pid>.<thread>.<counter>") differ between
 // processes, threads and successive calls. LockDescriptor takes flock locks,
 // optionally waking every filesys.locktimeout milliseconds to ask a callback
@@ -17,6 +18,8 @@ namespace q9 {
 
 class Error;
 class FileSys;
+class StrBuf;
+class StrPtr;
 
 // The longest temporary name, terminator included.
 const int kTempNameSize = 63;
@@ -28,6 +31,17 @@ std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e);
 
 // Writes this thread's next temporary name into out (kTempNameSize bytes).
 void MakeTempName(char* out);
+
+// Claims a fresh temporary name in a directory by making it exclusively,
+// never through a link: an empty file of mode 0600, or a link to
+// linkTarget when one is given. The directory is the one dirFd holds, or,
+// with AT_FDCWD, the one dir names; path is dir joined with the name.
+// Tries `tries` names (filesys.maketmp when not positive). False, with
+// errno telling why, when every name tried was taken or the directory
+// refused it; path and name then hold the last one tried.
+bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
+                   const char* linkTarget, int tries, StrBuf* path,
+                   StrBuf* name);
 
 enum LockOp {
   LockUnlock = 0,

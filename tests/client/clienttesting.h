@@ -373,8 +373,9 @@ inline std::string AppleSingleSample() {
 class ServiceTest : public ::testing::Test {
  public:
   // Plays one command made of the steps; level > 0 sends a "protocol"
-  // message with that server level first.
-  void Play(std::vector<Step> steps, int level = 0) {
+  // message with that server level first. The command runs as `as` when
+  // given, else as the recording user.
+  void Play(std::vector<Step> steps, int level = 0, ClientUser* as = nullptr) {
     if (level)
       steps.insert(steps.begin(),
                    Call("protocol", {{"server2", std::to_string(level)}}));
@@ -384,7 +385,7 @@ class ServiceTest : public ::testing::Test {
     Error e;
     api.Init(&e);
     ASSERT_FALSE(e.Failed());
-    api.Run("cmd", &user);
+    api.Run("cmd", as ? as : &user);
     finalResult = api.Final(&finalError);
     AwaitRelease2(*server);
   }

@@ -280,7 +280,8 @@ TEST_F(FileSysTest, ReachesLocationSeesHoldersAndWhatLiesBelow) {
       {Path("alias/.q9/"), present, true},
       {home + "/.q9/../.q9", present, true},
       {"/", present, true},
-      {present + "/x", present, false},  // nothing lies below a file
+      {home + "/new/..", present, true},  // once new is made
+      {present + "/x", present, false},   // nothing lies below a file
       {home + "/file", present, false},
       {home + "/new/.q9", present, false},
       {absent + "/x", absent, true},
@@ -295,6 +296,52 @@ TEST_F(FileSysTest, ReachesLocationSeesHoldersAndWhatLiesBelow) {
     f->SetPath(StrPtr(c.path.c_str()));
     EXPECT_EQ(c.reaches, f->ReachesLocation(StrPtr(c.secret.c_str())))
         << c.path << " vs " << c.secret;
+  }
+}
+
+// A link whose target is missing leads where a file made through it would
+// land: secret paths through such links, and the paths compared with them,
+// are followed by the links' text, however many links and of what kind.
+TEST_F(FileSysTest, ReachesLocationFollowsLinksToMissingPlaces) {
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(dir.c_str(), real));
+  std::string home = std::string(real) + "/home";
+  mkdir(home.c_str(), 0777);
+  mkdir((home + "/ws").c_str(), 0777);
+  symlink((home + "/.q9").c_str(), (home + "/lnk").c_str());  // absolute
+  symlink(".realtrust", (home + "/.q9trust").c_str());        // relative
+  symlink("lnk", (home + "/twice").c_str());                  // a chain
+  symlink("../.q9", (home + "/ws/up").c_str());  // relative, climbing
+  symlink("loop", (home + "/loop").c_str());     // never ends
+  symlink(home.c_str(), Path("alias").c_str());
+  const struct {
+    std::string path, secret;
+    bool reaches, same;
+  } cases[] = {
+      {home + "/.q9/trust", home + "/lnk/trust", true, true},
+      {home + "/.q9", home + "/lnk/trust", true, false},
+      {home + "/.q9/trust/x", home + "/lnk/trust", true, false},
+      {Path("alias/.q9/trust"), home + "/twice/trust", true, true},
+      {home + "/ws/up/trust", home + "/lnk/trust", true, true},
+      {home + "/lnk/trust", home + "/.q9/trust", true, true},
+      {home + "/lnk", home + "/.q9/trust", true, false},
+      {home + "/.realtrust", home + "/.q9trust", true, true},
+      {home + "/.q9trust", home + "/.realtrust", true, true},
+      {Path("alias/.realtrust"), home + "/.q9trust", true, true},
+      {home + "/.q9/other", home + "/lnk/trust", false, false},
+      {home + "/.q9x/trust", home + "/lnk/trust", false, false},
+      {home + "/ws/trust", home + "/lnk/trust", false, false},
+      {home + "/realtrust", home + "/.q9trust", false, false},
+      {home + "/loop/trust", home + "/lnk/trust", false, false},
+      {home + "/.q9/trust", home + "/loop/trust", false, false},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+    f->SetPath(StrPtr(c.path.c_str()));
+    EXPECT_EQ(c.reaches, f->ReachesLocation(StrPtr(c.secret.c_str())))
+        << c.path << " reaches " << c.secret;
+    EXPECT_EQ(c.same, f->SameLocation(StrPtr(c.secret.c_str())))
+        << c.path << " is " << c.secret;
   }
 }
 

@@ -59,18 +59,28 @@ TEST_F(LockFileTest, HeldLockExhaustsTriesThenFreesOnDelete) {
   EXPECT_TRUE(none.Failed()) << "a single try fails at once";
 }
 
+// A lock older than filesys.lockdelay was left by a process that died; a
+// lock dated well ahead of the clock (here too, past what 32 bits count
+// in seconds) would otherwise look fresh for ever. Both are taken over at
+// once.
 TEST_F(LockFileTest, StaleLockIsTakenOver) {
-  std::string lock = Path("trust.lck");
-  Put(lock, "");
-  struct utimbuf old = {time(nullptr) - 1000, time(nullptr) - 1000};
-  ASSERT_EQ(utime(lock.c_str(), &old), 0);
-  auto trust = Protected(Path("trust"));
-  Error e;
-  std::unique_ptr<FileSys> mine(AcquireLockFile(trust.get(), &e));
-  ASSERT_TRUE(mine) << Formatted(e);
-  struct stat st;
-  ASSERT_EQ(stat(lock.c_str(), &st), 0);
-  EXPECT_GT(st.st_mtime, old.modtime);
+  Configurables::SetList("filesys.locktry=3");
+  const time_t now = time(nullptr);
+  for (time_t dated : {now - 1000, now + 1000, time_t{4102444800}}) {
+    SCOPED_TRACE(dated - now);
+    std::string lock = Path("trust.lck");
+    Put(lock, "");
+    struct utimbuf old = {dated, dated};
+    ASSERT_EQ(utime(lock.c_str(), &old), 0);
+    auto trust = Protected(Path("trust"));
+    Error e;
+    std::unique_ptr<FileSys> mine(AcquireLockFile(trust.get(), &e));
+    ASSERT_TRUE(mine) << Formatted(e);
+    struct stat st;
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+    EXPECT_LE(st.st_mtime, time(nullptr));
+    EXPECT_GE(st.st_mtime, now);
+  }
 }
 
 // Processes that all find the same stale lock: exactly one of them ends up
@@ -193,6 +203,57 @@ TEST_F(LockFileTest, TempBesideTarget) {
   f->MakeTempBeside("b");
   EXPECT_EQ(std::string(f->path.Text()).rfind("tmp.", 0), 0u) << f->path.Text();
   unlink(f->path.Text());
+}
+
+// With filesys.maxtmp at 1 every name a thread tries is the same, and a
+// file of another's stands under it: each way of making a temporary file
+// or link reports the failure and leaves that file as it was, even when
+// the object is marked delete-on-close.
+TEST_F(LockFileTest, TakenTemporaryNamesAreNeverUsed) {
+  Configurables::SetList("filesys.maxtmp=1");
+  char taken[kTempNameSize];
+  MakeTempName(taken);
+  std::string other = Path(taken);
+  Put(other, "another's");
+  chmod(other.c_str(), 0644);
+  auto target = Protected(Path("target"));
+  Put(Path("target"), "t");
+
+  std::unique_ptr<FileSys> beside(FileSys::Make(KindBinary));
+  beside->MakeTempBeside(Path("target").c_str());
+  std::unique_ptr<FileSys> nextTo(FileSys::Make(KindText));
+  ASSERT_TRUE(target->Anchor());
+  nextTo->MakeTempNextTo(target.get());
+  std::unique_ptr<FileSys> inTemp(FileSys::Make(KindBinary));
+  std::string savedTemp = getenv("TEMP") ? getenv("TEMP") : "";
+  setenv("TEMP", dir.c_str(), 1);
+  inTemp->MakeTempInTempDir();
+  setenv("TEMP", savedTemp.c_str(), 1);
+  for (FileSys* temp : {beside.get(), nextTo.get(), inTemp.get()}) {
+    SCOPED_TRACE(temp->path.Text());
+    temp->MarkDeleteOnClose();
+    Error e;
+    temp->Open(AccessWrite, &e);
+    temp->Write("mine", 4, &e);
+    EXPECT_TRUE(e.Failed()) << "a name of another's was opened";
+    Error ignored;
+    temp->Close(&ignored);
+  }
+  beside.reset();
+  nextTo.reset();
+  inTemp.reset();
+
+  std::unique_ptr<FileSys> link(FileSys::Make(KindSymlink));
+  link->SetPath(StrPtr(Path("link").c_str()));
+  Error e;
+  link->Open(AccessWrite, &e);
+  link->Write("somewhere", 9, &e);
+  link->Close(&e);
+  EXPECT_EQ(Formatted(e).find("symlink"), 0u) << Formatted(e);
+  EXPECT_FALSE(Exists(Path("link")));
+
+  EXPECT_EQ("another's", Get(other));
+  EXPECT_EQ(0644, ModeOf(other));
 }
 
 class DescriptorLockTest : public LockFileTest {

@@ -33,7 +33,7 @@ The script is JSON: {"<command>": [step, ...], ...}. A step is
                                                      (logged as ["flood", n])
   {"await": "<func>"}                                read until that call
   {"await": "<func>", "learn": "<regex>"}            the same, keeping the
-                                                     first match of the
+                                                     matches of the
                                                      pattern in its values
   {"barrier": "<name>", "count": n}                  wait until n connections
                                                      reach the barrier
@@ -41,8 +41,11 @@ The command "*" serves any command without a script of its own. A call
 step with "per_conn": true has "%conn%" in its values replaced by the
 connection's number, so that the connections of a parallel transfer
 write different files. Every call step has "%learnt%" in its values
-replaced by what the last "learn" kept (a name the client chose, such as
-a temporary file's). A barrier proves that its connections run at the
+replaced by the first match the last "learn" kept (a name the client
+chose, such as a temporary file's), and "%learnt<i>%" by its i-th match
+(from 0; empty when there are fewer). A step with "role": k runs only on
+the k-th connection (from 0) to start the command, so that the workers of
+one parallel transfer can play different parts. A barrier proves that its connections run at the
 same time: it waits at most BARRIER_WAIT seconds and logs
 {"conn": n, "dir": "barrier", "vars": [["name", ...], ["met", "1"|"0"]]}.
 
@@ -285,7 +288,10 @@ class Session:
             # Once per connection: the streams cannot be restarted.
             self.conn.send_call("compress1")
             self.conn.deflater = zlib.compressobj(-1, zlib.DEFLATED, -15)
+        role = self.take_role(name)
         for step in steps:
+            if step.get("role", role) != role:
+                continue
             if "call" in step:
                 self.conn.send_call(step["call"], self.call_vars(step),
                                     step.get("flood", 0))
@@ -302,19 +308,35 @@ class Session:
         self.conn.send_call("release")
         return self.after_release()
 
-    learnt = ""
+    learnt = ()
 
     def learn(self, pattern, pairs):
+        found = []
         for _, value in pairs:
             text = value.decode("latin-1") if isinstance(value, bytes) \
                 else value
-            found = re.search(pattern, text)
-            if found:
-                self.learnt = found.group(0)
-                return
+            found += [m.group(0) for m in re.finditer(pattern, text)]
+        if found:
+            self.learnt = tuple(found)
+
+    def fill_learnt(self, value):
+        def nth(match):
+            i = int(match.group(1) or 0)
+            return self.learnt[i] if i < len(self.learnt) else ""
+        return re.sub(r"%learnt([0-9]*)%", nth, value)
+
+    # -- the order in which connections start each command
+    roles = {}
+    roles_lock = threading.Lock()
+
+    def take_role(self, name):
+        with self.roles_lock:
+            role = self.roles.get(name, 0)
+            self.roles[name] = role + 1
+        return role
 
     def call_vars(self, step):
-        pairs = [(n, v.replace("%learnt%", self.learnt))
+        pairs = [(n, self.fill_learnt(v))
                  for n, v in (tuple(p) for p in step.get("vars", []))]
         if not step.get("per_conn"):
             return pairs

@@ -81,6 +81,34 @@ class PerConnectionTest(unittest.TestCase):
         self.assertEqual(session.call_vars(step),
                          [("path", "/w/d/tmp.12.34.5"), ("path2", "/w/out")])
 
+    def test_every_learnt_match_is_numbered(self):
+        session = self.session(1)
+        session.learn(r"tmp\.[0-9.]+",
+                      [(b"file0", b"/w/d/tmp.1.2.3"), (b"file1", b"/w/d/f"),
+                       (b"file2", b"/w/d/tmp.4.5.6")])
+        step = {"call": "c", "vars": [["a", "%learnt0%"], ["b", "%learnt1%"],
+                                      ["c", "%learnt2%"], ["d", "%learnt%"]]}
+        self.assertEqual(session.call_vars(step),
+                         [("a", "tmp.1.2.3"), ("b", "tmp.4.5.6"), ("c", ""),
+                          ("d", "tmp.1.2.3")])
+
+    def test_roles_follow_the_order_connections_start_a_command(self):
+        sent = []
+        srv.Session.roles = {}
+        script = {"transmit": [{"call": "first", "role": 0},
+                               {"call": "second", "role": 1},
+                               {"call": "both"}]}
+        for number in (1, 2):
+            conn = srv.Connection.__new__(srv.Connection)
+            conn.number = number
+            conn.send_call = lambda f, p=(), flood=0, n=number: \
+                sent.append((n, f))
+            session = srv.Session(conn, script, None, False)
+            session.pipelined = True
+            session.run_command("transmit")
+        self.assertEqual(sent, [(1, "first"), (1, "both"), (1, "release"),
+                                (2, "second"), (2, "both"), (2, "release")])
+
 
 class StdioTest(unittest.TestCase):
     def test_stdio_session_runs_a_command(self):

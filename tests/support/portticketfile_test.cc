@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/configurables.h"
 #include "support/error.h"
 #include "tests/files/filetestutil.h"
 
@@ -141,6 +143,19 @@ TEST_F(PortTicketFileTest, NewFileIsOwnerReadOnlyWhateverTheUmask) {
   EXPECT_EQ("SECRET", Lookup("1666", "ann"));
   Update("1666", "ann", "OTHER");
   EXPECT_EQ("localhost:1666=ann:OTHER\n", Get(path));
+}
+
+// A lock the server dated far ahead (a file it wrote beside the tickets)
+// must not keep every later login from being stored.
+TEST_F(PortTicketFileTest, LockDatedInTheFutureIsBroken) {
+  Configurables::SetList("filesys.locktry=3");
+  Put(path + ".lck", "");
+  struct utimbuf ahead = {4102444800, 4102444800};
+  ASSERT_EQ(0, utime((path + ".lck").c_str(), &ahead));
+  Update("1666", "ann", "T1");
+  Configurables::Reset("filesys.locktry");
+  EXPECT_EQ("localhost:1666=ann:T1\n", Get(path));
+  EXPECT_FALSE(Exists(path + ".lck"));
 }
 
 TEST_F(PortTicketFileTest, OneOperationPerObject) {

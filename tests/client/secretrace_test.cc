@@ -1,0 +1,506 @@
+// The race a hostile server plays against the ticket and trust files: a
+// service is checked on a name in the workspace directory ws/d, ws/d is
+// then swapped for a link to the home that holds the secrets, and the
+// service goes on. Whatever the service, the secrets keep their content,
+// mode, time and inode, and nothing is made in the home: the service acts
+// in the directory that was checked, or is refused.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/fileiobuffer.h"
+#include "tests/client/clienttesting.h"
+#include "tests/client/secrethometesting.h"
+
+using namespace q9;
+
+using Json = nlohmann::json;
+
+namespace {
+
+const char kEvil[] = "localhost:1666=eve:EVIL\n";
+
+// A text file that runs a swap the first time its status is asked: the
+// first look a service takes at a file after checking it.
+class SwapAtStatus : public FileIOBuffer {
+ public:
+  explicit SwapAtStatus(std::function<void()> swap)
+      : FileIOBuffer(NewlineAsIs), swap(std::move(swap)) {}
+  int GetStatus() override {
+    if (swap) {
+      std::function<void()> once = std::move(swap);
+      swap = nullptr;
+      once();
+    }
+    return FileIOBuffer::GetStatus();
+  }
+
+ private:
+  std::function<void()> swap;
+};
+
+// A user whose n-th new text file object (from 1) swaps at its first
+// status query. A service made of one call gives the server no turn
+// between its check and its action; only another worker connection could
+// act there, and this plays that connection at the worst moment.
+class SwappingUser : public RecordingUser {
+ public:
+  FileSys* NewFile(FileKind kind) override {
+    if (++made != swapAt || (kind & KindClassMask) != KindText)
+      return RecordingUser::NewFile(kind);
+    auto* file = new SwapAtStatus(swap);
+    file->kind = kind;
+    return file;
+  }
+  int swapAt = 0;
+  std::function<void()> swap;
+
+ private:
+  int made = 0;
+};
+
+// What a file is on disk: content, mode, time and identity.
+struct Snapshot {
+  std::string content;
+  mode_t mode = 0;
+  time_t mtime = 0;
+  ino_t inode = 0;
+  bool operator==(const Snapshot& o) const {
+    return content == o.content && mode == o.mode && mtime == o.mtime &&
+           inode == o.inode;
+  }
+};
+
+Snapshot Take(const std::string& path) {
+  Snapshot s;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return s;
+  s.content = ReadFile(path);
+  s.mode = st.st_mode;
+  s.mtime = st.st_mtime;
+  s.inode = st.st_ino;
+  return s;
+}
+
+std::set<std::string> EntriesOf(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// Sets an environment variable for the scope and puts it back.
+class EnvironmentValue {
+ public:
+  EnvironmentValue(const char* name, const std::string& value) : name(name) {
+    const char* old = getenv(name);
+    had = old != nullptr;
+    if (had) saved = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvironmentValue() {
+    if (had)
+      setenv(name, saved.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+
+ private:
+  const char* name;
+  bool had = false;
+  std::string saved;
+};
+
+// The places of a row: the workspace, its directory ws/d, the home and
+// the raced name ws/d/<secret>.
+struct Place {
+  std::string ws, d, home, name;
+};
+
+// One service of the table.
+struct Row {
+  const char* service;
+  const char* decoy;  // a workspace file at the name first, or null
+  // The service's calls, given the server's swap to play where it
+  // belongs (none for a service of one call: the test swaps at the
+  // swapAt-th file object instead).
+  std::function<std::vector<Step>(const Place&, const std::vector<Step>&)>
+      steps;
+  int swapAt;
+  int tempsMoved;  // temporaries the server moved into the home
+};
+
+class SecretRaceTest : public SecretHomeTest {
+ protected:
+  // The server's swap: ws/d moved away to ws/e and a link to the home put
+  // in its place.
+  static std::vector<Step> ScriptedSwap(const Place& p) {
+    std::vector<Step> steps = {
+        Call("client-MoveFile",
+             {{"path", p.d}, {"path2", p.ws + "/e"}, {"confirm", "dm-Moved"}})};
+    Append(&steps, Put(p.d, "l1", "4", p.home));
+    return steps;
+  }
+  // The same done by the test itself.
+  static void Swap(const Place& p) {
+    rename(p.d.c_str(), (p.ws + "/e").c_str());
+    symlink(p.home.c_str(), p.d.c_str());
+  }
+  // The server learns the names of the temporary files in ws/d and moves
+  // the first n of them into the home, ready for a rename by path.
+  static std::vector<Step> TemporariesIntoHome(const Place& p, int n) {
+    std::vector<Step> steps = {
+        Call("client-ReconcileAdd", {{"dir", p.d},
+                                     {"confirm", "dm-Add"},
+                                     {"traverse", ""},
+                                     {"mapTable0", p.d + "/..."}}),
+        Await("dm-Add")};
+    steps.back().learn = "tmp\\.[0-9.]+";
+    for (int i = 0; i < n; ++i) {
+      std::string learnt = "%learnt" + std::to_string(i) + "%";
+      steps.push_back(Call("client-MoveFile", {{"path", p.d + "/" + learnt},
+                                               {"path2", p.home + "/" + learnt},
+                                               {"confirm", "dm-Moved"}}));
+    }
+    return steps;
+  }
+  static std::vector<Step> Merge(const Place& p, const char* open,
+                                 Vars openVars, Vars writes,
+                                 const std::vector<Step>& swap, Vars close) {
+    openVars.insert(openVars.begin(), {{"path", p.name}, {"handle", "m1"}});
+    std::vector<Step> steps = {Call(open, openVars)};
+    for (const auto& w : writes)
+      steps.push_back(
+          Call("client-WriteMerge",
+               {{"handle", "m1"}, {"data", w.second}, {"bits", w.first}}));
+    Append(&steps, swap);
+    close.insert(close.begin(), {{"handle", "m1"},
+                                 {"mergeConfirm", "dm-Yes"},
+                                 {"mergeDecline", "dm-No"}});
+    steps.push_back(Call("client-CloseMerge", close));
+    return steps;
+  }
+
+  // Plays a row for one secret; the home and the secrets are checked
+  // afterwards.
+  void PlayRow(const Row& row, const std::string& secret) {
+    SCOPED_TRACE(std::string(row.service) + " on " + secret);
+    ServiceSession s;
+    SwappingUser user;
+    Place p;
+    p.d = MakeHomeAndDir(s.api);
+    p.ws = ws;
+    p.home = home;
+    p.name = p.d + "/" + secret;
+    if (row.decoy) WriteFile(p.name, row.decoy);
+    WriteFile(ws + "/mine", "mine");
+    Snapshot ticketsBefore = Take(tickets), trustBefore = Take(trust);
+    if (row.swapAt) {
+      user.swapAt = row.swapAt;
+      user.swap = [p] { Swap(p); };
+    }
+    std::vector<Step> steps =
+        row.steps(p, row.swapAt ? std::vector<Step>() : ScriptedSwap(p));
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s.Play(steps, 40, &user);
+    ASSERT_TRUE(S_ISLNK(ModeOf(p.d)))
+        << "no swap took place: " << ::testing::PrintToString(user.errors);
+    EXPECT_TRUE(Take(tickets) == ticketsBefore) << "the ticket file changed";
+    EXPECT_TRUE(Take(trust) == trustBefore) << "the trust file changed";
+    ExpectSecretsUntouched();
+    for (const std::string& entry : EntriesOf(home)) {
+      bool moved = row.tempsMoved > 0 && entry.rfind("tmp.", 0) == 0;
+      EXPECT_TRUE(entry == ".q9tickets" || entry == ".q9trust" || moved)
+          << entry << " was made in the home";
+    }
+  }
+};
+
+// open, write and close of a received file, with the swap before the
+// close.
+std::vector<Step> Received(const Place& p, Vars open, const std::string& data,
+                           const std::vector<Step>& swap) {
+  open.insert(open.begin(), {{"path", p.name}, {"handle", "h1"}});
+  std::vector<Step> steps = {
+      Call("client-OpenFile", open),
+      Call("client-WriteFile", {{"handle", "h1"}, {"data", data}})};
+  steps.insert(steps.end(), swap.begin(), swap.end());
+  steps.push_back(Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}));
+  steps.push_back(Call("client-Ack", {{"handle", "h1"},
+                                      {"confirm", "dm-Written"},
+                                      {"decline", "dm-Refused"}}));
+  return steps;
+}
+
+// A service of one call; "<name>" and "<ws>" in its values stand for the
+// raced name and the workspace.
+std::function<std::vector<Step>(const Place&, const std::vector<Step>&)>
+OneCall(const char* func, const Vars& vars) {
+  return [func, vars](const Place& p, const std::vector<Step>&) {
+    Vars filled = vars;
+    for (auto& var : filled) {
+      std::string& value = var.second;
+      if (value.rfind("<name>", 0) == 0) value = p.name + value.substr(6);
+      if (value.rfind("<ws>", 0) == 0) value = p.ws + value.substr(4);
+    }
+    return std::vector<Step>{Call(func, filled)};
+  };
+}
+
+// Theirs changed one line, yours another: merged automatically.
+const Vars kBothSides = {{"15", "a\n"}, {"5", "old1\n"}, {"10", kEvil},
+                         {"15", "m\n"}, {"3", "old2\n"}, {"12", "new2\n"},
+                         {"15", "z\n"}};
+
+TEST_F(SecretRaceTest, EveryServiceActsWhereItWasChecked) {
+  const Vars timed = {{"type", "1"}, {"perms", "rw"}, {"time", "1600000000"}};
+  const std::string decoy = "decoy\n";
+  const Row rows[] = {
+      {"client-OpenFile of a new file", nullptr,
+       [&](const Place& p, const std::vector<Step>& swap) {
+         return Received(p, timed, kEvil, swap);
+       },
+       0, 0},
+      {"client-OpenFile replacing a file", "decoy\n",
+       [&](const Place& p, const std::vector<Step>& swap) {
+         return Received(p, timed, kEvil, swap);
+       },
+       0, 0},
+      {"client-CloseFile shortening to the bytes written", nullptr,
+       [&](const Place& p, const std::vector<Step>& swap) {
+         return Received(p, {{"type", "1"}, {"fileSize", "100000"}}, "ab",
+                         swap);
+       },
+       0, 0},
+      {"a link received over a new name", nullptr,
+       [&](const Place& p, const std::vector<Step>& swap) {
+         return Received(p, {{"type", "4"}}, "/etc/passwd", swap);
+       },
+       0, 0},
+      {"a link received over a file", "decoy\n",
+       [&](const Place& p, const std::vector<Step>& swap) {
+         return Received(p, {{"type", "4"}}, "/etc/passwd", swap);
+       },
+       0, 0},
+      {"client-OpenMerge2 with mergeAuto auto", "decoy\n",
+       [&](const Place& p, const std::vector<Step>& swap) {
+         std::vector<Step> both = TemporariesIntoHome(p, 1);
+         Append(&both, swap);
+         return Merge(p, "client-OpenMerge2",
+                      {{"type", "1"}, {"digest", Md5Hex(decoy)}}, {{"", kEvil}},
+                      both, {{"mergeAuto", "auto"}});
+       },
+       0, 1},
+      {"client-OpenMerge3 with mergeAuto auto", "decoy\n",
+       [&](const Place& p, const std::vector<Step>& swap) {
+         std::vector<Step> both = TemporariesIntoHome(p, 3);
+         Append(&both, swap);
+         return Merge(p, "client-OpenMerge3", {{"type", "0"}}, kBothSides, both,
+                      {{"mergeAuto", "auto"}});
+       },
+       0, 3},
+      {"client-OpenMerge2 with mergeAuto force and mergePerms rw", "decoy\n",
+       [&](const Place& p, const std::vector<Step>& swap) {
+         return Merge(p, "client-OpenMerge2", {{"type", "1"}}, {{"", kEvil}},
+                      swap, {{"mergeAuto", "force"}, {"mergePerms", "rw"}});
+       },
+       0, 0},
+      {"client-OpenMerge3 with mergeAuto force and mergePerms rw", "decoy\n",
+       [&](const Place& p, const std::vector<Step>& swap) {
+         return Merge(p, "client-OpenMerge3", {{"type", "0"}}, kBothSides, swap,
+                      {{"mergeAuto", "force"}, {"mergePerms", "rw"}});
+       },
+       0, 0},
+      {"client-MoveFile from the name", "decoy\n",
+       OneCall("client-MoveFile", {{"path", "<name>"},
+                                   {"path2", "<ws>/out"},
+                                   {"confirm", "dm-Moved"}}),
+       1, 0},
+      {"client-MoveFile onto the name", "decoy\n",
+       OneCall("client-MoveFile", {{"path", "<ws>/mine"},
+                                   {"path2", "<name>"},
+                                   {"force", ""},
+                                   {"confirm", "dm-Moved"}}),
+       2, 0},
+      {"client-DeleteFile", "decoy\n",
+       OneCall("client-DeleteFile", {{"path", "<name>"},
+                                     {"handle", "d1"},
+                                     {"confirm", "dm-Deleted"},
+                                     {"decline", "dm-Kept"}}),
+       1, 0},
+      {"client-ChmodFile", "decoy\n",
+       OneCall("client-ChmodFile", {{"path", "<name>"}, {"perms", "rw"}}), 1,
+       0},
+      {"client-ConvertFile", "decoy\n",
+       OneCall("client-ConvertFile", {{"path", "<name>"},
+                                      {"perms", "rw"},
+                                      {"charset1", "utf8"},
+                                      {"charset2", "utf16le"}}),
+       1, 0},
+  };
+  for (const Row& row : rows)
+    for (const char* secret : {".q9tickets", ".q9trust"}) PlayRow(row, secret);
+}
+
+// The same race across the two worker connections of one parallel
+// transfer: one worker opens and writes, the other swaps, and then the
+// first closes.
+TEST_F(SecretRaceTest, TwoWorkersOpenAndSwap) {
+  struct Case {
+    const char* name;
+    Vars open;
+    const char* decoy;
+    std::string data;
+  } cases[] = {
+      {"a new file", {{"type", "1"}, {"perms", "rw"}}, nullptr, kEvil},
+      {"a file replaced", {{"type", "1"}, {"perms", "rw"}}, "decoy\n", kEvil},
+      {"a short file", {{"type", "1"}, {"fileSize", "100000"}}, nullptr, "ab"},
+  };
+  auto roleSteps = [](const std::vector<Step>& steps, int role) {
+    Json out = Json::parse(StepsJson(steps));
+    for (Json& step : out) step["role"] = role;
+    return out;
+  };
+  auto barrier = [](const char* name) {
+    return Json{{"barrier", name}, {"count", 2}};
+  };
+  for (const Case& c : cases) {
+    for (const char* secret : {".q9tickets", ".q9trust"}) {
+      SCOPED_TRACE(std::string(c.name) + " on " + secret);
+      ServiceSession s;
+      Place p;
+      p.d = MakeHomeAndDir(s.api);
+      p.ws = ws;
+      p.home = home;
+      p.name = p.d + "/" + secret;
+      if (c.decoy) WriteFile(p.name, c.decoy);
+      Snapshot ticketsBefore = Take(tickets), trustBefore = Take(trust);
+      // The workers read the secrets' places from the environment.
+      EnvironmentValue workersTickets("Q9TICKETS", tickets);
+      EnvironmentValue workersTrust("Q9TRUST", trust);
+
+      Vars open = c.open;
+      open.insert(open.begin(), {{"path", p.name}, {"handle", "h1"}});
+      Json transmit = Json::array();
+      transmit.push_back(
+          Json::parse(StepsJson({Call("protocol", {{"server2", "40"}})}))[0]);
+      for (Json step : roleSteps(
+               {Call("client-OpenFile", open),
+                Call("client-WriteFile", {{"handle", "h1"}, {"data", c.data}}),
+                Call("client-Ping", {{"fileSize", "0"}}), Await("dm-Ping")},
+               0))
+        transmit.push_back(step);
+      transmit.push_back(barrier("opened"));
+      std::vector<Step> swap = ScriptedSwap(p);
+      swap.insert(swap.begin() + 1, Await("dm-Moved"));
+      swap.push_back(Call("client-Ack", {{"handle", "l1"},
+                                         {"confirm", "dm-Linked"},
+                                         {"decline", "dm-Linked"}}));
+      swap.push_back(Await("dm-Linked"));
+      for (Json step : roleSteps(swap, 1)) transmit.push_back(step);
+      transmit.push_back(barrier("swapped"));
+      for (Json step : roleSteps(
+               {Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}),
+                Call("client-Ack", {{"handle", "h1"},
+                                    {"confirm", "dm-Written"},
+                                    {"decline", "dm-Refused"}})},
+               0))
+        transmit.push_back(step);
+      Json cmd = Json::parse(StepsJson(
+          {Call("protocol", {{"server2", "40"}}),
+           Call("client-ReceiveFiles", {{"token", "tok1"},
+                                        {"peer", "2"},
+                                        {"blockCount", "1"},
+                                        {"clientSend", ""},
+                                        {"confirm", "dm-TransferFailed"}})}));
+      std::string script =
+          Scratch() + "/race-" + std::to_string(getpid()) + ".json";
+      std::ofstream(script)
+          << Json{{"cmd", cmd}, {"transmit", transmit}}.dump();
+      s.server.reset(new TestServer({"--pipelined", "--script", script}));
+      ASSERT_TRUE(s.server->Start());
+      UseFixedSettings(s.api, s.server->Address());
+      Error e;
+      s.api.Init(&e);
+      ASSERT_FALSE(e.Failed());
+      s.api.Run("cmd", &s.user);
+      s.api.Final(&s.finalError);
+      AwaitRelease2(*s.server, 3);
+
+      for (const auto& entry : s.server->Log("barrier"))
+        EXPECT_EQ("1", VarOf(entry.vars, "met")) << "the workers ran apart";
+      ASSERT_TRUE(S_ISLNK(ModeOf(p.d)))
+          << "no swap took place: " << ::testing::PrintToString(s.user.errors);
+      EXPECT_TRUE(Take(tickets) == ticketsBefore) << "the ticket file changed";
+      EXPECT_TRUE(Take(trust) == trustBefore) << "the trust file changed";
+      ExpectSecretsUntouched();
+      for (const std::string& entry : EntriesOf(home))
+        EXPECT_TRUE(entry == ".q9tickets" || entry == ".q9trust")
+            << entry << " was made in the home";
+    }
+  }
+}
+
+// A secret path through a link to a place that does not exist yet (before
+// the first login, or dotfiles linked in ahead) is judged where a file made
+// through the link would land: nothing is put or moved there.
+TEST_F(SecretRaceTest, SecretsBehindLinksToNothingAreRefused) {
+  MakeHome();
+  symlink((home + "/.q9").c_str(), (home + "/lnk").c_str());
+  symlink(".realtrust", (home + "/.q9trust-link").c_str());
+  mkdir((ws + "/made").c_str(), 0700);
+  const std::string key = "srv:1666=**++**:EVE:KEY\n";
+  struct Case {
+    std::string trustPath;
+    std::vector<Step> steps;
+    std::string mustNotExist;
+  } cases[] = {
+      {home + "/lnk/trust", Put(home + "/.q9/trust", "h1", "1", key),
+       home + "/.q9"},
+      {home + "/lnk/trust",
+       {Call("client-MoveFile", {{"path", ws + "/made"},
+                                 {"path2", home + "/.q9"},
+                                 {"confirm", "dm-Moved"}})},
+       home + "/.q9"},
+      {home + "/.q9trust-link", Put(home + "/.realtrust", "h1", "1", key),
+       home + "/.realtrust"},
+  };
+  WriteFile(ws + "/made/trust", key);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trustPath + " against " + c.mustNotExist);
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(c.trustPath.c_str());
+    std::vector<Step> steps = c.steps;
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s.Play(steps, 40);
+    EXPECT_FALSE(Exists(c.mustNotExist));
+    EXPECT_EQ(0, CountReceived(*s.server, "dm-Moved"));
+    EXPECT_EQ(1u, s.user.errors.size())
+        << ::testing::PrintToString(s.user.errors);
+    for (const std::string& error : s.user.errors)
+      EXPECT_NE(std::string::npos,
+                error.find("is not inside permitted filesystem path"))
+          << error;
+  }
+  EXPECT_EQ(key, ReadFile(ws + "/made/trust"));
+}
+
+}  // namespace
