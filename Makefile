@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps fuzz-deps format-deps configure build demo test test-plain check-plain test-asan bench fuzz format format-check clean
+.PHONY: all deps fuzz-deps format-deps configure build demo test test-plain check-plain test-asan bench fuzz format format-check check-layers clean
 
 all: build
 
@@ -94,13 +94,19 @@ fuzz: fuzz-deps
 
 # The style of .clang-format over every C++ source. Generated tables turn
 # it off and stay as their scripts wrote them.
-FORMAT_SOURCES = $(shell find support net rpc files charset text client tool tests bench fuzz \
+FORMAT_SOURCES = $(shell find support charset files net session text rpc client tool tests bench fuzz \
                    -path fuzz/corpus -prune -o \( -name '*.h' -o -name '*.cc' \) -print | sort)
 format: format-deps
 	@clang-format -i $(FORMAT_SOURCES)
 
 format-check: format-deps
 	@clang-format --dry-run --Werror $(FORMAT_SOURCES) && echo "format: $(words $(FORMAT_SOURCES)) files as .clang-format says"
+
+# Each folder includes only the folders below it (HACKING.md, "Layers");
+# prints every include that reaches above.
+check-layers:
+	$(call install_missing,python3)
+	@.ci/check-layers
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz build-tsan

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/environment.h"
+#include "support/settinglookup.h"
 #include "support/strbuf.h"
 
 namespace q9 {
@@ -52,7 +52,7 @@ const char* CharSetApi::NameOf(CharSetId id) {
   return kSetNames[id];
 }
 
-CharSetId CharSetApi::FromName(const char* name, Environment* env) {
+CharSetId CharSetApi::FromName(const char* name, SettingLookup* env) {
   if (std::strcmp(name, "auto") == 0) return FromLocale(env);
   for (CharSetId id = 0; id < SetCount(); ++id) {
     if (std::strcmp(name, kSetNames[id]) == 0) return id;
@@ -105,7 +105,7 @@ void CharSetApi::NormalizeLanguageTag(StrBuf& tag) {
   }
 }
 
-CharSetId CharSetApi::FromLocale(Environment* env) {
+CharSetId CharSetApi::FromLocale(SettingLookup* env) {
   return FromLocaleName(env ? env->Get("LANG") : std::getenv("LANG"));
 }
 

@@ -9,7 +9,7 @@
 
 namespace q9 {
 
-class Environment;
+class SettingLookup;
 class StrBuf;
 
 using CharSetId = int;
@@ -50,10 +50,10 @@ class CharSetApi {
   static const char* NameOf(CharSetId id);
   // "auto" resolves from the locale; otherwise the id whose name equals
   // the text exactly (case-sensitive), or -1.
-  static CharSetId FromName(const char* name, Environment* env);
+  static CharSetId FromName(const char* name, SettingLookup* env);
   // The set named by the codeset of LANG (read through env when given,
   // else from the process environment); 1 (utf8) when unset or unknown.
-  static CharSetId FromLocale(Environment* env);
+  static CharSetId FromLocale(SettingLookup* env);
   // The same for a given LANG value (null meaning unset).
   static CharSetId FromLocaleName(const char* lang);
   static bool IsUnicodeSet(CharSetId id);

@@ -27,6 +27,7 @@
 #include "charset/clienttranslation.h"
 #include "client/clientsettings.h"
 #include "client/handleregistry.h"
+#include "files/environment.h"
 #include "files/filesys.h"
 #include "rpc/rpc.h"
 #include "rpc/rpcservice.h"
@@ -44,7 +45,6 @@ class ClientUser;
 class CommandOptions;
 class ConverterCache;
 class IgnoreRules;
-class Environment;
 class StrBufTreeIdx;
 
 // The service lives in a base of its own so that it is built before, and

@@ -1,7 +1,7 @@
 #include "client/clientapi.h"
 
 #include "client/client.h"
-#include "support/environment.h"
+#include "files/environment.h"
 
 namespace q9 {
 

@@ -7,11 +7,11 @@
 #include "client/loginssohandler.h"
 #include "client/protocollevels.h"
 #include "net/netsockaddr.h"
+#include "session/portticketfile.h"
 #include "support/digester.h"
 #include "support/error.h"
 #include "support/msgclient.h"
 #include "support/passwordmangler.h"
-#include "support/portticketfile.h"
 #include "support/strdict.h"
 #include "support/strtools.h"
 

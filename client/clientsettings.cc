@@ -2,10 +2,10 @@
 
 #include "charset/charsetapi.h"
 #include "client/protocollevels.h"
+#include "files/environment.h"
+#include "files/hostinfo.h"
 #include "files/pathsys.h"
-#include "support/environment.h"
-#include "support/hostinfo.h"
-#include "support/portticketfile.h"
+#include "session/portticketfile.h"
 #include "support/strtools.h"
 #include "support/versioninfo.h"
 

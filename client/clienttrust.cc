@@ -5,17 +5,17 @@
 
 #include "client/client.h"
 #include "client/clientuser.h"
+#include "files/erroroutput.h"
 #include "net/netsockaddr.h"
 #include "net/netsslcredentials.h"
 #include "rpc/rpctrust.h"
+#include "session/portticketfile.h"
 #include "support/commandoptions.h"
 #include "support/configurables.h"
-#include "support/erroroutput.h"
 #include "support/globals.h"
 #include "support/msgnet.h"
 #include "support/msgsupp.h"
 #include "support/msgtrust.h"
-#include "support/portticketfile.h"
 #include "support/strarray.h"
 
 namespace q9 {

@@ -9,9 +9,9 @@
 #include "charset/clienttranslation.h"
 #include "client/clientapi.h"
 #include "client/protocollevels.h"
+#include "session/librarycontrol.h"
 #include "support/error.h"
 #include "support/interrupthandler.h"
-#include "support/librarycontrol.h"
 #include "support/strarray.h"
 #include "support/strdict.h"
 

@@ -16,12 +16,12 @@
 #include <mutex>
 
 #include "files/directoryanchor.h"
+#include "files/environment.h"
 #include "files/filesys.h"
+#include "files/hostinfo.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
-#include "support/environment.h"
 #include "support/error.h"
-#include "support/hostinfo.h"
 #include "support/msgsupp.h"
 #include "support/randomnumbers.h"
 #include "support/timestamp.h"

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "files/environment.h"
 #include "fuzz/fuzzsupport.h"
 #include "net/netipaddress.h"
 #include "net/netportparser.h"
+#include "session/portticketfile.h"
 #include "support/configurables.h"
-#include "support/environment.h"
-#include "support/portticketfile.h"
 
 using namespace q9;
 

@@ -18,13 +18,13 @@
 #include <cstring>
 #include <memory>
 
+#include "files/environment.h"
 #include "files/filesys.h"
+#include "files/hostinfo.h"
 #include "files/pathsys.h"
 #include "net/nethostnamematch.h"
 #include "support/configurables.h"
-#include "support/environment.h"
 #include "support/error.h"
-#include "support/hostinfo.h"
 #include "support/msgnet.h"
 #include "support/msgos.h"
 

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <memory>
 
+#include "files/erroroutput.h"
 #include "files/filesys.h"
 #include "net/netsockaddr.h"
 #include "support/configurables.h"
 #include "support/error.h"
-#include "support/erroroutput.h"
 #include "support/globals.h"
 #include "support/msgnet.h"
 #include "support/timestamp.h"

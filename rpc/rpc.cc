@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/erroroutput.h"
 #include "net/netendpoint.h"
 #include "net/nettunable.h"
 #include "rpc/rpctrace.h"
 #include "support/configurables.h"
-#include "support/erroroutput.h"
 #include "support/globals.h"
 #include "support/interrupthandler.h"
 #include "support/msgnet.h"

@@ -5,10 +5,10 @@
 #include "net/netsockaddr.h"
 #include "net/netsslcredentials.h"
 #include "rpc/rpc.h"
+#include "session/portticketfile.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/msgnet.h"
-#include "support/portticketfile.h"
 
 namespace q9 {
 

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "support/error.h"
-#include "support/erroroutput.h"
 #include "support/msgsupp.h"
 #include "support/strbuf.h"
 #include "support/timestamp.h"
@@ -877,11 +876,11 @@ int Q9DebugConfig::Reserve(int n) {
 
 Q9DebugConfig* Q9DebugConfig::Duplicate() {
   Q9DebugConfig* copy = new Q9DebugConfig;
-  if (log) copy->SetLog(new ErrorOutput(*log), 1);
+  if (log) copy->SetLog(log->Clone(), 1);
   return copy;
 }
 
-void Q9DebugConfig::SetLog(ErrorOutput* newLog, int owns) {
+void Q9DebugConfig::SetLog(TextSink* newLog, int owns) {
   if (ownedLog.get() != newLog)
     ownedLog.reset(owns ? newLog : nullptr);
   else if (!owns)

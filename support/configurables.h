@@ -18,10 +18,11 @@
 #include <atomic>
 #include <memory>
 
+#include "support/textsink.h"
+
 namespace q9 {
 
 class Error;
-class ErrorOutput;
 class StrBuf;
 struct MessageId;
 
@@ -192,9 +193,10 @@ class Q9DebugConfig {
   // A new config with empty state and its own copy of the log.
   virtual Q9DebugConfig* Duplicate();
 
-  // Where flushed lines go; with owns the destructor deletes the log.
-  void SetLog(ErrorOutput* log, int owns);
-  ErrorOutput* Log() const { return log; }
+  // Where flushed lines go (an ErrorOutput, files/erroroutput.h); with
+  // owns the destructor deletes the log.
+  void SetLog(TextSink* log, int owns);
+  TextSink* Log() const { return log; }
 
   // When set, receives every flushed line instead of the log.
   void SetCallback(LineCallback fn, void* context);
@@ -207,8 +209,8 @@ class Q9DebugConfig {
  private:
   std::unique_ptr<StrBuf> buffer;
   int reserved;
-  ErrorOutput* log;
-  std::unique_ptr<ErrorOutput> ownedLog;  // log, when this config owns it
+  TextSink* log;
+  std::unique_ptr<TextSink> ownedLog;  // log, when this config owns it
   LineCallback callback;
   void* callbackContext;
 };

@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "charset/charsetapi.h"
-#include "charset/charsetvalid.h"
-#include "charset/charstep.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/msgdm.h"
 #include "support/msgdm2.h"
 #include "support/strdict.h"
-#include "text/regex.h"
 
 namespace q9 {
 
@@ -149,16 +145,6 @@ int SplitQuoted(StrBuf& out, const StrPtr& text, char** words, int max,
   return count;
 }
 
-// Byte offset of the character after the first n characters of the text.
-int CharOffset(const StrPtr& text, int n) {
-  if (n <= 0) return 0;
-  if (DefaultFileCharSet == 0) return n < text.Length() ? n : text.Length();
-  std::unique_ptr<CharStep> step =
-      CharStep::Make(text.Text(), DefaultFileCharSet, text.End());
-  const char* p = step->AdvanceBy(n);
-  return static_cast<int>(p - text.Text());
-}
-
 }  // namespace
 
 // --- splitting ---------------------------------------------------------------
@@ -172,43 +158,6 @@ int StrTools::SplitWordsAt(StrBuf& out, const StrPtr& text, char** words,
                            int max, char separator) {
   return SplitQuoted(out, text, words, max,
                      [separator](char c) { return c == separator; });
-}
-
-int StrTools::SplitQuotedWords(StrBuf& out, const StrPtr& text, char** words,
-                               int max, Error* e) {
-  // The alternatives: a double-quoted run, a single-quoted run, a run of
-  // bytes that are neither quote, space nor tab. A quote without its
-  // closing partner, a space or a tab starts no word and is passed over.
-  static const char wordPattern[] = "\"([^\"]*)\"|'([^']*)'|([^\"' \t]+)";
-  Error failure;
-  PatternMatcher matcher(0);
-  matcher.Compile(wordPattern, &failure);
-  StrBuf subject;
-  subject.Set(text.Text(),
-              static_cast<int>(strnlen(text.Text(), text.Length())));
-  out.Clear();
-  char* base = out.Alloc(subject.Length() + 1);  // sized once: never moves
-  char* w = base;
-  const char* p = subject.Text();
-  int count = 0;
-  while (!failure.Failed() && count < max && *p && matcher.Match(p, &failure)) {
-    const char* from = p + matcher.MatchBegin();
-    const char* to = p + matcher.MatchEnd();
-    p = to;
-    if (*from == '"' || *from == '\'') {
-      ++from;
-      --to;
-    }
-    words[count++] = w;
-    std::memcpy(w, from, static_cast<size_t>(to - from));
-    w += to - from;
-    *w++ = 0;
-  }
-  out.SetLength(static_cast<int>(w - base));
-  out.Terminate();
-  if (!failure.Failed()) return count;
-  if (e) e->Merge(failure);
-  return 0;
 }
 
 int StrTools::SplitLines(char* text, char** lines, int max) {
@@ -896,61 +845,6 @@ void StrTools::CommonPrefix(StrBuf& prefix, int& flag, const StrPtr& path) {
     prefix.SetLength(n > 0 && prefix[n - 1] == '.' ? n - 1 : n);
   }
   prefix.Terminate();
-}
-
-int StrTools::CharCount(const StrPtr& text) {
-  if (DefaultFileCharSet == 0) return text.Length();
-  std::unique_ptr<CharStep> step =
-      CharStep::Make(text.Text(), DefaultFileCharSet, text.End());
-  return step->CountUntil(text.End());
-}
-
-void StrTools::TruncateChars(const StrPtr& text, StrBuf& out, int n) {
-  out.Set(text.Text(), CharOffset(text, n));
-}
-
-int StrTools::ValidUtf8Length(const StrPtr& text) {
-  if (DefaultFileCharSet != CharSetApi::kUtf8) return text.Length();
-  CharSetUTF8Valid valid;
-  const char* end = text.End();
-  valid.Scan(text.Text(), text.Length(), &end);
-  return static_cast<int>(end - text.Text());
-}
-
-void StrTools::JoinAbbreviated(StrBuf& out, int n, const StrPtr* items,
-                               int width, const char* separator,
-                               const char* escapeSet) {
-  if (n <= 0) return;
-  int share = width / (n < 4 ? n : 4);
-  if (share < 0) share = 0;
-  StrBuf escaped, encoded;
-  auto prepared = [&](const StrPtr& item) -> StrPtr {
-    if (!escapeSet) return item;
-    EscapeChars(item, escaped, escapeSet);
-    PercentEncode(escaped, encoded, false, false);
-    return encoded;
-  };
-  auto min = [](int a, int b) { return a < b ? a : b; };
-  int budget = width + CharCount(out) - min(CharCount(items[n - 1]), share);
-  for (int i = 0; i < n - 1; ++i) {
-    StrPtr item = prepared(items[i]);
-    int w = CharCount(item);
-    if (CharCount(out) + min(w, share) > budget) {
-      out << "(" << (n - 1 - i) << ")" << separator;
-      break;
-    }
-    if (w > share) {
-      int h = share > 3 ? (share - 3) / 2 : 0;
-      out.Append(item.Text(), CharOffset(item, h));
-      out.Append("...");
-      int tail = CharOffset(item, w - h);
-      out.Append(item.Text() + tail, item.Length() - tail);
-    } else {
-      out.Append(item);
-    }
-    out.Append(separator);
-  }
-  out.Append(prepared(items[n - 1]));
 }
 
 }  // namespace q9

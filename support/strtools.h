@@ -5,6 +5,11 @@
 // Bytes of 0x80 and above are never white space, never non-printable and
 // never alphanumeric for these operations. Hexadecimal output is upper case
 // unless the name says otherwise.
+//
+// The library of this folder holds all but two groups: the character-aware
+// counting is defined in the character-set layer and SplitQuotedWords in
+// the text layer, next to the code they use; a program that calls them
+// links those layers.
 #ifndef SUPPORT_STRTOOLS_H
 #define SUPPORT_STRTOOLS_H
 
@@ -32,7 +37,8 @@ class StrTools : public BinField {
                           int max, char separator);
   // Words are "double-quoted runs", 'single-quoted runs' (without their
   // quotes) and runs of bytes other than quotes, space and tab. 0 when the
-  // matcher fails (the reason is in e).
+  // matcher fails (the reason is in e). Defined in the text layer, with the
+  // matcher (text/strtoolswords.cc).
   static int SplitQuotedWords(StrBuf& out, const StrPtr& text, char** words,
                               int max, Error* e);
   // Splits a writable NUL-terminated text in place at "\n", "\r\n" and
@@ -163,6 +169,8 @@ class StrTools : public BinField {
   static int PathPrefix(const StrPtr& path, int k, StrBuf& out);
   // Narrows a running common prefix of several paths; `flag` starts at 0.
   static void CommonPrefix(StrBuf& prefix, int& flag, const StrPtr& path);
+  // Character-aware counting: defined in the character-set layer, with the
+  // steppers (charset/strtoolschars.cc).
   // Characters of the text in the default file character set.
   static int CharCount(const StrPtr& text);
   // out = the first n characters of the text.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "files/environment.h"
 #include "files/filesys.h"
-#include "support/environment.h"
 #include "support/error.h"
 #include "text/diffmatcher.h"
 #include "text/diffoptions.h"

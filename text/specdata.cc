@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "files/erroroutput.h"
 #include "support/error.h"
-#include "support/erroroutput.h"
 #include "support/globals.h"
 #include "support/msgdb.h"
 #include "support/strdict.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "client/protocollevels.h"
+#include "files/hostinfo.h"
 #include "support/error.h"
-#include "support/hostinfo.h"
 #include "support/msgtool.h"
 
 using namespace q9;

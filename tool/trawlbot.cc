@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
+#include "files/erroroutput.h"
 #include "support/error.h"
-#include "support/erroroutput.h"
 #include "support/msgtool.h"
 #include "support/strbuf.h"
 #include "support/versioninfo.h"

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
-#include "support/environment.h"
+#include "support/settinglookup.h"
 #include "support/strbuf.h"
 
 using namespace q9;
@@ -53,9 +54,13 @@ TEST(CharSetApi, FromLocale) {
   EXPECT_EQ(5, CharSetApi::FromName("auto", nullptr));
   unsetenv("LANG");
   EXPECT_EQ(1, CharSetApi::FromName("auto", nullptr));
-  // The client's settings win over the process environment.
-  Environment env;
-  env.SetInProcess("LANG", "en_US.ISO8859-1");
+  // The caller's settings (the client's Environment) win over the process
+  // environment.
+  struct : SettingLookup {
+    const char* Get(const char* name) override {
+      return std::string(name) == "LANG" ? "en_US.ISO8859-1" : nullptr;
+    }
+  } env;
   EXPECT_EQ(2, CharSetApi::FromLocale(&env));
   EXPECT_EQ(2, CharSetApi::FromName("auto", &env));
 }

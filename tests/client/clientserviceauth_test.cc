@@ -11,8 +11,8 @@
 
 #include "client/client.h"
 #include "client/loginssohandler.h"
+#include "session/portticketfile.h"
 #include "support/passwordmangler.h"
-#include "support/portticketfile.h"
 #include "tests/client/clienttesting.h"
 
 using namespace q9;

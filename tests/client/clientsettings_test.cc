@@ -11,7 +11,7 @@
 
 #include "client/client.h"
 #include "client/clientapi.h"
-#include "support/environment.h"
+#include "files/environment.h"
 #include "support/error.h"
 #include "text/ignorerules.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "client/client.h"
+#include "session/portticketfile.h"
 #include "support/configurables.h"
 #include "support/msgtrust.h"
-#include "support/portticketfile.h"
 #include "tests/client/clienttesting.h"
 
 using namespace q9;

@@ -18,7 +18,7 @@
 
 #include "charset/charsetapi.h"
 #include "client/clientprogress.h"
-#include "support/environment.h"
+#include "files/environment.h"
 #include "support/error.h"
 #include "support/msgclient.h"
 #include "support/msgserver.h"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "support/error.h"
-#include "support/erroroutput.h"
 #include "support/msgsupp.h"
 #include "support/strbuf.h"
 
@@ -340,76 +339,38 @@ TEST_F(ConfigurablesTest, ReserveGrantsRoomPastTheText) {
   EXPECT_STREQ("0123456789", line->Text());
 }
 
-// The first line of a file, or "" when there is none.
-std::string FirstLine(const char* path) {
-  char line[200] = {};
-  if (FILE* f = std::fopen(path, "r")) {
-    if (!std::fgets(line, sizeof line, f)) line[0] = 0;
-    std::fclose(f);
-  }
-  return line;
-}
-
-TEST_F(ConfigurablesTest, DuplicateCopiesLogButNotCallback) {
-  LineCollector collector;
-  Q9DebugConfig config;
-  config.SetCallback(LineCollector::Take, &collector);
-  ErrorOutput log("Debug");
-  log.SetOutput("duplicate.log");
-  config.SetLog(&log, 0);
-  Q9DebugConfig::SetCurrent(&config);
-
-  Q9DebugConfig* copy = Q9DebugConfig::DuplicateCurrent();
-  ASSERT_NE(nullptr, copy);
-  ASSERT_NE(nullptr, copy->Log());
-  EXPECT_NE(&log, copy->Log());
-  EXPECT_STREQ("Debug", copy->Log()->GetTag());
-
-  // The copy has no callback: its lines go to its log.
-  Q9DebugConfig::SetCurrent(copy);
-  DebugSwitches::Print("from the copy\n");
-  EXPECT_TRUE(collector.lines.empty());
-  EXPECT_EQ("from the copy\n", FirstLine("duplicate.log"));
-
-  delete copy;  // also removes it as the thread's current config
-  EXPECT_EQ(nullptr, Q9DebugConfig::Current());
-  EXPECT_EQ(nullptr, Q9DebugConfig::DuplicateCurrent());
-}
-
 // Ownership moves with SetLog: an owned log is deleted when replaced or
 // with the config, and handing the same log back with owns 0 returns it to
 // the caller. The sanitizer build reports a leak or a double delete.
+// A log that only has a name.
+struct NamedLog : TextSink {
+  explicit NamedLog(const char* n) : name(n) {}
+  void WriteText(const StrBuf&, int) override {}
+  TextSink* Clone() const override { return new NamedLog(name); }
+  const char* name;
+};
+
+const char* NameOf(TextSink* log) { return static_cast<NamedLog*>(log)->name; }
+
 TEST_F(ConfigurablesTest, SetLogOwnershipTransitions) {
-  ErrorOutput outside("Outside");
+  NamedLog outside("Outside");
   {
     Q9DebugConfig config;
-    config.SetLog(new ErrorOutput("Replaced"), 1);
+    config.SetLog(new NamedLog("Replaced"), 1);
     config.SetLog(&outside, 0);  // deletes "Replaced"
     EXPECT_EQ(&outside, config.Log());
-    config.SetLog(new ErrorOutput("Kept"), 1);
+    config.SetLog(new NamedLog("Kept"), 1);
     config.SetLog(config.Log(), 1);  // the same log stays owned
-    EXPECT_STREQ("Kept", config.Log()->GetTag());
+    EXPECT_STREQ("Kept", NameOf(config.Log()));
   }  // deletes "Kept"
 
-  std::unique_ptr<ErrorOutput> returned(new ErrorOutput("Returned"));
+  std::unique_ptr<NamedLog> returned(new NamedLog("Returned"));
   {
     Q9DebugConfig config;
     config.SetLog(returned.get(), 1);
     config.SetLog(returned.get(), 0);  // the caller owns it again
   }
-  EXPECT_STREQ("Returned", returned->GetTag());
-}
-
-TEST_F(ConfigurablesTest, FlushWithoutCallbackWritesToLog) {
-  ErrorOutput log("Debug");
-  log.SetOutput("debug.log");
-  Q9DebugConfig config;
-  config.SetLog(&log, 0);
-  Q9DebugConfig::SetCurrent(&config);
-  DebugSwitches::Print("first %s", "half");
-  DebugSwitches::Print(" and the rest\n");
-  Q9DebugConfig::SetCurrent(nullptr);
-  EXPECT_EQ("first half and the rest\n", FirstLine("debug.log"));
+  EXPECT_STREQ("Returned", returned->name);
 }
 
 TEST_F(ConfigurablesTest, FlushWithoutCallbackWritesStdoutWithTimePrefix) {

@@ -1,4 +1,4 @@
-#include "support/environment.h"
+#include "files/environment.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "charset/charsetapi.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/msgsupp.h"
@@ -116,6 +117,16 @@ class EnvironmentTest : public FileTest {
 
 // Configuration files in the working directory and its parent, the
 // process environment and the enviro file, each against the others.
+// The character sets read LANG through the caller's Environment, which
+// wins over the process environment.
+TEST_F(EnvironmentTest, AnswersTheCharacterSetLayer) {
+  env.Set("LANG", "ja_JP.EUC-JP");
+  Environment e;
+  e.SetInProcess("LANG", "en_US.ISO8859-1");
+  EXPECT_EQ(2, CharSetApi::FromLocale(&e));
+  EXPECT_EQ(2, CharSetApi::FromName("auto", &e));
+}
+
 TEST_F(EnvironmentTest, PrecedenceOfSources) {
   ASSERT_EQ(0, mkdir(Path("p").c_str(), 0777));
   ASSERT_EQ(0, mkdir(Path("p/c").c_str(), 0777));

@@ -4,8 +4,8 @@
 // and Teardown after its last; it may also skip both (OpenSSL then sets
 // itself up on first use).  Parallel-transfer workers call ThreadStartup
 // and ThreadTeardown around their work.
-#ifndef SUPPORT_LIBRARYCONTROL_H
-#define SUPPORT_LIBRARYCONTROL_H
+#ifndef SESSION_LIBRARYCONTROL_H
+#define SESSION_LIBRARYCONTROL_H
 
 #include <cstddef>
 
@@ -51,4 +51,4 @@ class LibraryControl {
 
 }  // namespace q9
 
-#endif  // SUPPORT_LIBRARYCONTROL_H
+#endif  // SESSION_LIBRARYCONTROL_H

@@ -1,6 +1,6 @@
 // ErrorOutput: reports on the standard streams, a log file or syslog.
 
-#include "support/erroroutput.h"
+#include "files/erroroutput.h"
 
 #include <syslog.h>
 #include <unistd.h>
@@ -37,6 +37,8 @@ void ReportOnStderr(const char* tag, Error* e) {
 
 }  // namespace
 
+ErrorOutput GlobalErrorOutput("Error");
+
 ErrorOutput::ErrorOutput() = default;
 
 ErrorOutput::ErrorOutput(const char* tag) : tag_(tag) {}
@@ -48,6 +50,8 @@ ErrorOutput::ErrorOutput(const ErrorOutput& other)
 }
 
 ErrorOutput::~ErrorOutput() = default;
+
+TextSink* ErrorOutput::Clone() const { return new ErrorOutput(*this); }
 
 void ErrorOutput::ResetDefaults() {
   tag_ = "Error";

@@ -12,11 +12,12 @@
 //   env.ReadConfigFiles(cwd);
 //   const char* port = env.Get("Q9PORT");   // null when not set
 //   env.Set("Q9CLIENT", "ws1", &e);          // rewrites the enviro file
-#ifndef SUPPORT_ENVIRONMENT_H
-#define SUPPORT_ENVIRONMENT_H
+#ifndef FILES_ENVIRONMENT_H
+#define FILES_ENVIRONMENT_H
 
 #include <memory>
 
+#include "support/settinglookup.h"
 #include "support/strbuf.h"
 
 namespace q9 {
@@ -48,7 +49,7 @@ struct EnvVar {
   int lookedUp = 0;   // 1 once a lookup was answered from this entry
 };
 
-class Environment {
+class Environment final : public SettingLookup {
  public:
   Environment();
   ~Environment();
@@ -58,7 +59,7 @@ class Environment {
   // Lookups. The entry is never null; the Environment owns it.
   EnvVar* Lookup(const char* name);
   // The value, or null when it is empty.
-  const char* Get(const char* name);
+  const char* Get(const char* name) override;
   EnvVarSource GetSource(const char* name);
   bool IsFromSetCommand(const char* name);
 
@@ -154,4 +155,4 @@ extern Environment GlobalEnvironment;
 
 }  // namespace q9
 
-#endif  // SUPPORT_ENVIRONMENT_H
+#endif  // FILES_ENVIRONMENT_H

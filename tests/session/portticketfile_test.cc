@@ -1,4 +1,4 @@
-#include "support/portticketfile.h"
+#include "session/portticketfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,8 +11,8 @@
 //
 //   PortTicketFile tickets(path);
 //   tickets.Update(StrPtr("1666"), StrPtr("ann"), StrPtr(ticket), 0, &e);
-#ifndef SUPPORT_PORTTICKETFILE_H
-#define SUPPORT_PORTTICKETFILE_H
+#ifndef SESSION_PORTTICKETFILE_H
+#define SESSION_PORTTICKETFILE_H
 
 #include <memory>
 #include <vector>
@@ -76,4 +76,4 @@ class PortTicketFile {
 
 }  // namespace q9
 
-#endif  // SUPPORT_PORTTICKETFILE_H
+#endif  // SESSION_PORTTICKETFILE_H

@@ -1,4 +1,4 @@
-#include "support/portticketfile.h"
+#include "session/portticketfile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/environment.h"
 #include "files/filesys.h"
 #include "files/lockfile.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
-#include "support/environment.h"
 #include "support/error.h"
 #include "support/msgclient.h"
 #include "support/msgdm.h"

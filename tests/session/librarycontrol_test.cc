@@ -1,4 +1,4 @@
-#include "support/librarycontrol.h"
+#include "session/librarycontrol.h"
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -10,8 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "files/environment.h"
+#include "files/erroroutput.h"
 #include "files/filesys.h"
-#include "support/environment.h"
 #include "support/error.h"
 #include "support/globals.h"
 #include "support/interrupthandler.h"

@@ -1,4 +1,4 @@
-#include "support/environment.h"
+#include "files/environment.h"
 
 #include <algorithm>
 #include <clocale>
@@ -124,6 +124,8 @@ std::unique_ptr<FileSys> MakeSettingsFile(const StrPtr& path) {
 }
 
 }  // namespace
+
+Environment GlobalEnvironment;
 
 int ReadWholeLine(FileSys* file, StrBuf* line, Error* e) {
   line->Clear();

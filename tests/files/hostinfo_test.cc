@@ -1,4 +1,4 @@
-#include "support/hostinfo.h"
+#include "files/hostinfo.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/environment.h"
+#include "files/environment.h"
 #include "support/error.h"
 #include "tests/files/filetestutil.h"
 

@@ -10,11 +10,13 @@
 //   <tab>newest message
 //   <tab>oldest message
 
-#ifndef SUPPORT_ERROROUTPUT_H
-#define SUPPORT_ERROROUTPUT_H
+#ifndef FILES_ERROROUTPUT_H
+#define FILES_ERROROUTPUT_H
 
 #include <cstdint>
 #include <memory>
+
+#include "support/textsink.h"
 
 namespace q9 {
 
@@ -29,7 +31,7 @@ enum ErrorReportFlags {
   ER_STD = 0x04,     // also write to the standard streams
 };
 
-class ErrorOutput {
+class ErrorOutput final : public TextSink {
  public:
   enum Kind { LogFile = 0, StdOut = 1, StdErr = 2, Syslog = 3 };
   typedef void (*Hook)(void* context, Error* e);
@@ -39,7 +41,7 @@ class ErrorOutput {
   // Copies tag and kind, not the hook; a log file gets its own file object.
   ErrorOutput(const ErrorOutput& other);
   ErrorOutput& operator=(const ErrorOutput&) = delete;
-  ~ErrorOutput();
+  ~ErrorOutput() override;
 
   void SetTag(const char* tag) { tag_ = tag; }
   const char* GetTag() const { return tag_; }
@@ -57,7 +59,9 @@ class ErrorOutput {
 
   // Writes a finished text to the destination (and, with alsoStd, to the
   // standard streams).
-  void WriteText(const StrBuf& text, int alsoStd);
+  void WriteText(const StrBuf& text, int alsoStd) override;
+  // A copy as the copy constructor makes it.
+  TextSink* Clone() const override;
   // Writes to standard error (toStderr non-zero) or standard output under
   // an exclusive lock of its descriptor.
   void WriteStd(const StrBuf& text, int toStderr);
@@ -83,6 +87,10 @@ class ErrorOutput {
   void* hookContext_ = nullptr;
 };
 
+// The destination of library-internal reports: tag "Error", standard
+// error.
+extern ErrorOutput GlobalErrorOutput;
+
 }  // namespace q9
 
-#endif  // SUPPORT_ERROROUTPUT_H
+#endif  // FILES_ERROROUTPUT_H

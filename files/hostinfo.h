@@ -5,8 +5,8 @@
 // that a setting can supply (PWD, USER, Q9TICKETS, ...) is looked up
 // through the caller's Environment, or a temporary one when none is given,
 // so configuration and enviro files can supply it too.
-#ifndef SUPPORT_HOSTINFO_H
-#define SUPPORT_HOSTINFO_H
+#ifndef FILES_HOSTINFO_H
+#define FILES_HOSTINFO_H
 
 #include "support/strbuf.h"
 
@@ -52,4 +52,4 @@ class ProcessId {
 
 }  // namespace q9
 
-#endif  // SUPPORT_HOSTINFO_H
+#endif  // FILES_HOSTINFO_H

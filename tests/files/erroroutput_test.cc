@@ -2,7 +2,7 @@
 // files, so that every byte of a report, the exit status and the locking
 // can be checked.
 
-#include "support/erroroutput.h"
+#include "files/erroroutput.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,9 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "support/configurables.h"
 #include "support/error.h"
 #include "support/strbuf.h"
 
@@ -280,6 +282,63 @@ TEST(ErrorOutput, ReportWaitsForTheStreamLock) {
   waitpid(reporter, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(file), "HOLDER\nTrawlBot error:\n\tbroke c\n");
+}
+
+// Debug output (Q9DebugConfig) written through an ErrorOutput log.
+
+struct LineCollector {
+  std::vector<std::string> lines;
+  static void Take(void* context, StrBuf* line) {
+    static_cast<LineCollector*>(context)->lines.push_back(line->Text());
+  }
+};
+
+// The first line of a file, or "" when there is none.
+std::string FirstLine(const char* path) {
+  char line[200] = {};
+  if (FILE* f = std::fopen(path, "r")) {
+    if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+    std::fclose(f);
+  }
+  return line;
+}
+
+TEST(ErrorOutput, DebugConfigDuplicateCopiesLogButNotCallback) {
+  LineCollector collector;
+  Q9DebugConfig config;
+  config.SetCallback(LineCollector::Take, &collector);
+  ErrorOutput log("Debug");
+  log.SetOutput("duplicate.log");
+  config.SetLog(&log, 0);
+  Q9DebugConfig::SetCurrent(&config);
+
+  Q9DebugConfig* copy = Q9DebugConfig::DuplicateCurrent();
+  ASSERT_NE(nullptr, copy);
+  ASSERT_NE(nullptr, copy->Log());
+  EXPECT_NE(&log, copy->Log());
+  EXPECT_STREQ("Debug", static_cast<ErrorOutput*>(copy->Log())->GetTag());
+
+  // The copy has no callback: its lines go to its log.
+  Q9DebugConfig::SetCurrent(copy);
+  DebugSwitches::Print("from the copy\n");
+  EXPECT_TRUE(collector.lines.empty());
+  EXPECT_EQ("from the copy\n", FirstLine("duplicate.log"));
+
+  delete copy;  // also removes it as the thread's current config
+  EXPECT_EQ(nullptr, Q9DebugConfig::Current());
+  EXPECT_EQ(nullptr, Q9DebugConfig::DuplicateCurrent());
+}
+
+TEST(ErrorOutput, DebugConfigFlushesToLog) {
+  ErrorOutput log("Debug");
+  log.SetOutput("debug.log");
+  Q9DebugConfig config;
+  config.SetLog(&log, 0);
+  Q9DebugConfig::SetCurrent(&config);
+  DebugSwitches::Print("first %s", "half");
+  DebugSwitches::Print(" and the rest\n");
+  Q9DebugConfig::SetCurrent(nullptr);
+  EXPECT_EQ("first half and the rest\n", FirstLine("debug.log"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Library start-up and shut-down.
 
-#include "support/librarycontrol.h"
+#include "session/librarycontrol.h"
 
 #include <openssl/conf.h>
 #include <openssl/crypto.h>

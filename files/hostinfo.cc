@@ -1,4 +1,4 @@
-#include "support/hostinfo.h"
+#include "files/hostinfo.h"
 
 #include <errno.h>
 #include <pwd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "support/environment.h"
+#include "files/environment.h"
 #include "support/error.h"
 
 namespace q9 {

@@ -1,0 +1,84 @@
+// StrTools: the operations that count characters of the default file
+// character set. They are declared with the other text operations
+// (support/strtools.h) and live here, in the character-set layer, with the
+// character steppers they use.
+#include <memory>
+
+#include "charset/charsetapi.h"
+#include "charset/charsetvalid.h"
+#include "charset/charstep.h"
+#include "support/strbuf.h"
+#include "support/strtools.h"
+
+namespace q9 {
+
+namespace {
+
+// Byte offset of the character after the first n characters of the text.
+int CharOffset(const StrPtr& text, int n) {
+  if (n <= 0) return 0;
+  if (DefaultFileCharSet == 0) return n < text.Length() ? n : text.Length();
+  std::unique_ptr<CharStep> step =
+      CharStep::Make(text.Text(), DefaultFileCharSet, text.End());
+  const char* p = step->AdvanceBy(n);
+  return static_cast<int>(p - text.Text());
+}
+
+}  // namespace
+
+int StrTools::CharCount(const StrPtr& text) {
+  if (DefaultFileCharSet == 0) return text.Length();
+  std::unique_ptr<CharStep> step =
+      CharStep::Make(text.Text(), DefaultFileCharSet, text.End());
+  return step->CountUntil(text.End());
+}
+
+void StrTools::TruncateChars(const StrPtr& text, StrBuf& out, int n) {
+  out.Set(text.Text(), CharOffset(text, n));
+}
+
+int StrTools::ValidUtf8Length(const StrPtr& text) {
+  if (DefaultFileCharSet != CharSetApi::kUtf8) return text.Length();
+  CharSetUTF8Valid valid;
+  const char* end = text.End();
+  valid.Scan(text.Text(), text.Length(), &end);
+  return static_cast<int>(end - text.Text());
+}
+
+void StrTools::JoinAbbreviated(StrBuf& out, int n, const StrPtr* items,
+                               int width, const char* separator,
+                               const char* escapeSet) {
+  if (n <= 0) return;
+  int share = width / (n < 4 ? n : 4);
+  if (share < 0) share = 0;
+  StrBuf escaped, encoded;
+  auto prepared = [&](const StrPtr& item) -> StrPtr {
+    if (!escapeSet) return item;
+    EscapeChars(item, escaped, escapeSet);
+    PercentEncode(escaped, encoded, false, false);
+    return encoded;
+  };
+  auto min = [](int a, int b) { return a < b ? a : b; };
+  int budget = width + CharCount(out) - min(CharCount(items[n - 1]), share);
+  for (int i = 0; i < n - 1; ++i) {
+    StrPtr item = prepared(items[i]);
+    int w = CharCount(item);
+    if (CharCount(out) + min(w, share) > budget) {
+      out << "(" << (n - 1 - i) << ")" << separator;
+      break;
+    }
+    if (w > share) {
+      int h = share > 3 ? (share - 3) / 2 : 0;
+      out.Append(item.Text(), CharOffset(item, h));
+      out.Append("...");
+      int tail = CharOffset(item, w - h);
+      out.Append(item.Text() + tail, item.Length() - tail);
+    } else {
+      out.Append(item);
+    }
+    out.Append(separator);
+  }
+  out.Append(prepared(items[n - 1]));
+}
+
+}  // namespace q9
