@@ -15,6 +15,7 @@
 
 #include "support/error.h"
 #include "support/msgsupp.h"
+#include "text/regexdfa.h"
 #include "text/regexnodes.h"
 
 namespace q9 {
@@ -341,6 +342,7 @@ const char* RegexProgram::MustContain() const {
 }
 
 bool RegexProgram::Compile(const char* pattern, Error* e) {
+  dfa_.reset();
   program_.reset();
   size_ = 0;
   firstChar_ = 0;
