@@ -67,7 +67,7 @@ RegexDfa::Outcome RegexDfa::Scan(const unsigned char* subject, size_t* from) {
   bool live = false;
   size_t pos = 0;
   size_t lastIdle = 0;
-  size_t flushedAt = 0;
+  size_t flushedAt = NotFlushed;
   for (;;) {
     if (!live) {
       // Nothing is live: go straight to where a match may start (at the
@@ -118,8 +118,9 @@ int RegexDfa::AddIdleState(int flags) {
 
 // A transition of *state on c at pos that is not built yet or not a
 // state: builds it, flushing the machine when it is full (*state is then
-// renumbered), and returns it; Full when the machine gives up, Broken when
-// the program is damaged.
+// renumbered), and returns it; Full when the machine gives up (it was
+// flushed in this search already, too few bytes ago), Broken when the
+// program is damaged.
 int32_t RegexDfa::Miss(int* state, unsigned char c, size_t pos,
                        size_t* flushedAt) {
   int32_t move = next[static_cast<size_t>(*state) * 256 + c];
@@ -128,7 +129,10 @@ int32_t RegexDfa::Miss(int* state, unsigned char c, size_t pos,
   move = Build(*state, c);
   if (move == Broken) broken = true;
   if (move != Full) return move;
-  if (pos - *flushedAt < FlushProgress * keys.size()) return Full;
+  if (*flushedAt != NotFlushed &&
+      pos - *flushedAt < FlushProgress * keys.size()) {
+    return Full;
+  }
   Key current = *keys[static_cast<size_t>(*state)];
   Flush();
   *flushedAt = pos;
@@ -157,7 +161,7 @@ int RegexDfa::StateFor(Key key) {
 
 // What a state costs: its transitions, its key and the bookkeeping.
 size_t RegexDfa::StateCost(const Key& key) const {
-  return 256 * sizeof(int32_t) + key.size() * sizeof(uint32_t) + 96;
+  return 256 * sizeof(int32_t) + key.size() * sizeof(uint32_t) + 128;
 }
 
 void RegexDfa::Flush() {

@@ -10,9 +10,11 @@
 // end at which no earlier start was still live.
 //
 // Memory: the states and their transitions take at most the limit given
-// (RegexDfa::MaxMemory at most). When a new state would not fit, all are
-// dropped and the search goes on from the state it is in; when that
-// happens again after fewer than FlushProgress bytes per state, the
+// (RegexDfa::MaxMemory, 2 MiB, at most; two states, about 2.5 KiB, at
+// least), besides scratch of 16 bytes per program byte (under 0.5 MiB for
+// the largest program). When a new state would not fit, all are dropped
+// and the search goes on from the state it is in; when that happens again
+// in the same search after fewer than FlushProgress bytes per state, the
 // machine gives up and leaves the rest of the search to the threads.
 #ifndef TEXT_REGEXDFA_H
 #define TEXT_REGEXDFA_H
@@ -65,6 +67,7 @@ class RegexDfa {
   static constexpr int SubjectEnd = -3;  // at the NUL, without a match
   static constexpr int Full = -4;        // no room for the target state
   static constexpr int Broken = -5;      // the program is damaged
+  static constexpr size_t NotFlushed = ~size_t{0};
 
   int StateFor(Key key);
   // The state with nothing live and the given flags.
