@@ -74,9 +74,9 @@ class RegexProgram {
   // Whether a match can start at a byte c (the NUL: at the subject's end);
   // every byte qualifies at the subject's start.
   bool CanStartWith(unsigned char c) const { return startBytes_[c] != 0; }
-  // Moves *pos (past the subject's start) to the first position at or
-  // after it where the lead or the first byte lets a match start; false
-  // when there is none.
+  // Moves *pos to the first position at or after it where the lead or
+  // the first byte lets a match start; false when there is none. (At the
+  // subject's start a "^" lets one start whatever the byte.)
   bool NextStart(const unsigned char* subject, size_t* pos) const;
 
   // The memory the deterministic machine may hold (RegexDfa::MaxMemory

@@ -11,6 +11,10 @@
 // (the byte sets of a pattern's first one-byte pieces), and a search with
 // no thread left jumps to the next position that can. The machine's storage
 // stays with its program from search to search.
+//
+// Execute first asks the deterministic machine (RegexDfa) whether the
+// subject holds a match at all and after which position it starts; the
+// threads run from there only.
 
 #include <algorithm>
 #include <cstring>
