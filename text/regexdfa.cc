@@ -60,8 +60,7 @@ bool RegexDfa::ValidNode(int node) const {
   return node > 0 && node + RegexNodeHeader <= size;
 }
 
-RegexDfa::Outcome RegexDfa::Scan(const unsigned char* subject, size_t length,
-                                 size_t* from) {
+RegexDfa::Outcome RegexDfa::Scan(const unsigned char* subject, size_t* from) {
   *from = 0;
   if (broken) return GaveUp;
   int state = IdleState(AtStart);
@@ -75,7 +74,7 @@ RegexDfa::Outcome RegexDfa::Scan(const unsigned char* subject, size_t length,
       // start only when no "^" makes it special).
       if (pos > 0 || !usesStart) {
         size_t at = pos;
-        if (!program.NextStart(subject, length, &at)) return NoMatch;
+        if (!program.NextStart(subject, &at)) return NoMatch;
         if (at != pos) {
           pos = at;
           bool word = usesWordStart && RegexIsWordByte(subject[pos - 1]);

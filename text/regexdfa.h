@@ -47,10 +47,10 @@ class RegexDfa {
   RegexDfa(const RegexDfa&) = delete;
   RegexDfa& operator=(const RegexDfa&) = delete;
 
-  // Scans the subject of `length` bytes (and its NUL). On Match, the
-  // thread machine started at *from finds the leftmost match; on GaveUp
-  // it searches from *from as if from the start.
-  Outcome Scan(const unsigned char* subject, size_t length, size_t* from);
+  // Scans the NUL-terminated subject. On Match, the thread machine
+  // started at *from finds the leftmost match; on GaveUp it searches from
+  // *from as if from the start.
+  Outcome Scan(const unsigned char* subject, size_t* from);
 
   // Bytes the states and transitions hold now.
   size_t MemoryUsed() const { return used; }

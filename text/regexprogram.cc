@@ -512,13 +512,6 @@ void RegexProgram::FindLead() {
     length = 0;
   }
   leadLength_ = length;
-  for (int c = 0; c < 256; ++c) {
-    int shift = 0;
-    while (shift < length && !(leadMasks_[c] >> (length - 1 - shift) & 1)) {
-      ++shift;
-    }
-    leadShifts_[c] = static_cast<uint8_t>(shift);
-  }
 }
 
 // Adds the lead bytes of the paths from `node`, the next of them at

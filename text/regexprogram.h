@@ -75,11 +75,9 @@ class RegexProgram {
   // every byte qualifies at the subject's start.
   bool CanStartWith(unsigned char c) const { return startBytes_[c] != 0; }
   // Moves *pos to the first position at or after it where the lead or
-  // the first byte lets a match start in the subject of `length` bytes;
-  // false when there is none. (At the subject's start a "^" lets one start
-  // whatever the byte.)
-  bool NextStart(const unsigned char* subject, size_t length,
-                 size_t* pos) const;
+  // the first byte lets a match start; false when there is none. (At the
+  // subject's start a "^" lets one start whatever the byte.)
+  bool NextStart(const unsigned char* subject, size_t* pos) const;
 
   // The memory the deterministic machine may hold (RegexDfa::MaxMemory
   // by default and at most); 0 leaves every search to the threads.
@@ -123,9 +121,6 @@ class RegexProgram {
   static const int MaxLeadSteps = 4096;  // nodes walked to find the lead
   uint16_t leadMasks_[256] = {};
   int leadLength_ = 0;
-  // How far the lead can move on when byte c ends it: to the nearest
-  // place where c can stand in it (0: the last).
-  uint8_t leadShifts_[256] = {};
   std::unique_ptr<Machine> machine_;  // kept from search to search
   std::unique_ptr<RegexDfa> dfa_;     // built on the first search
   size_t dfaMemory_;

@@ -69,8 +69,7 @@ class RegexProgram::Machine {
  public:
   // Searches the subject for the program's leftmost match, starting at
   // `from`: no match may start before it.
-  bool Search(const RegexProgram& program, const char* subject, size_t length,
-              size_t from);
+  bool Search(const RegexProgram& program, const char* subject, size_t from);
   const char* Failure() const { return failure_; }
   const int* Captures() const { return best_; }
 
@@ -100,7 +99,6 @@ class RegexProgram::Machine {
   const unsigned char* program_ = nullptr;
   int size_ = 0;
   const unsigned char* subject_ = nullptr;
-  size_t length_ = 0;  // the subject's, up to its NUL
   // The stamp (base_ + position + 1) at which a state was last reached;
   // every stamp of earlier searches is at most base_, so the storage
   // serves search after search without clearing.
@@ -116,9 +114,7 @@ class RegexProgram::Machine {
 };
 
 bool RegexProgram::Machine::Search(const RegexProgram& program,
-                                   const char* subject, size_t length,
-                                   size_t from) {
-  length_ = length;
+                                   const char* subject, size_t from) {
   owner_ = &program;
   program_ = program.program_.get();
   size_ = program.size_;
@@ -162,7 +158,7 @@ bool RegexProgram::Machine::StartAllowed(size_t pos) const {
 // none.
 bool RegexProgram::Machine::SkipToStart(size_t* pos) const {
   size_t at = *pos + 1;
-  if (!owner_->NextStart(subject_, length_, &at)) return false;
+  if (!owner_->NextStart(subject_, &at)) return false;
   *pos = at - 1;
   return true;
 }
@@ -362,15 +358,14 @@ int RegexProgram::Execute(const char* subject, Error* e) {
   if (mustOffset_ >= 0 && !std::strstr(subject, MustContain())) return 0;
   // The deterministic machine tells whether there is a match and where it
   // can start; the threads find which one and its groups there.
-  size_t length = std::strlen(subject);
   size_t from = 0;
   if (dfaMemory_ > 0) {
     if (!dfa_) dfa_ = std::make_unique<RegexDfa>(*this, dfaMemory_);
     const auto* bytes = reinterpret_cast<const unsigned char*>(subject);
-    if (dfa_->Scan(bytes, length, &from) == RegexDfa::NoMatch) return 0;
+    if (dfa_->Scan(bytes, &from) == RegexDfa::NoMatch) return 0;
   }
   if (!machine_) machine_ = std::make_unique<Machine>();
-  bool found = machine_->Search(*this, subject, length, from);
+  bool found = machine_->Search(*this, subject, from);
   if (machine_->Failure()) {
     e->Set(MsgSupp::RegexError) << machine_->Failure();
     return 0;
@@ -389,26 +384,14 @@ void RegexProgram::SetDfaMemory(size_t bytes) {
   dfa_.reset();
 }
 
-bool RegexProgram::NextStart(const unsigned char* subject, size_t length,
-                             size_t* pos) const {
+bool RegexProgram::NextStart(const unsigned char* subject, size_t* pos) const {
   if (anchored_) return false;
   const unsigned char* at = subject + *pos;
   if (leadLength_ && !(firstChar_ && startCount_ == 1)) {
-    // The byte at the lead's end tells how far the lead can move on; the
-    // whole lead is tested only where that byte fits its last place. A
-    // match needs at least the lead's bytes.
-    const size_t lead = static_cast<size_t>(leadLength_);
-    size_t start = *pos;
-    for (;;) {
-      if (length < lead || start > length - lead) return false;
-      int shift = leadShifts_[subject[start + lead - 1]];
-      if (shift == 0) {
-        if (LeadMatches(subject + start)) break;
-        shift = 1;
-      }
-      start += static_cast<size_t>(shift);
-    }
-    at = subject + start;
+    // Every position is tested against the whole lead, which costs a
+    // byte or two where it fails; a match needs at least its bytes.
+    while (*at && !LeadMatches(at)) ++at;
+    if (!*at) return false;
   } else if (firstChar_ && startCount_ == 1) {
     at = reinterpret_cast<const unsigned char*>(
         std::strchr(reinterpret_cast<const char*>(at), firstChar_));

@@ -410,9 +410,8 @@ TEST(RegexSearch, DeterministicMachineStaysWithinItsMemory) {
     ASSERT_TRUE(program.Compile(pattern.c_str(), &e));
     RegexDfa dfa(program, memory);
     size_t from = 1;
-    RegexDfa::Outcome outcome =
-        dfa.Scan(reinterpret_cast<const unsigned char*>(subject.c_str()),
-                 subject.size(), &from);
+    RegexDfa::Outcome outcome = dfa.Scan(
+        reinterpret_cast<const unsigned char*>(subject.c_str()), &from);
     EXPECT_NE(RegexDfa::Match, outcome);
     EXPECT_LE(dfa.MemoryUsed(), memory);
     program.SetDfaMemory(memory);
