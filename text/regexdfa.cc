@@ -95,6 +95,7 @@ RegexDfa::Outcome RegexDfa::Scan(const unsigned char* subject, size_t* from) {
     if (move < 0) move = Miss(&state, subject[pos], pos, &flushedAt);
     if (move < 0) {
       if (move == SubjectEnd) return NoMatch;
+      firstEnd = pos;
       if (move != Broken) *from = lastIdle;
       return move == MatchHere ? Match : GaveUp;
     }

@@ -51,6 +51,9 @@ class RegexDfa {
   // started at *from finds the leftmost match; on GaveUp it searches from
   // *from as if from the start.
   Outcome Scan(const unsigned char* subject, size_t* from);
+  // Where the first match found by the last Scan ends: no match of the
+  // subject ends before it.
+  size_t FirstMatchEnd() const { return firstEnd; }
 
   // Bytes the states and transitions hold now.
   size_t MemoryUsed() const { return used; }
@@ -98,6 +101,7 @@ class RegexDfa {
   std::vector<uint8_t> idle;             // by state: no program state is live
   int idleStates[4] = {-1, -1, -1, -1};  // by flags
   size_t used = 0;
+  size_t firstEnd = 0;
 
   // Scratch of Build.
   std::vector<uint32_t> stack;

@@ -93,6 +93,7 @@ class RegexProgram {
   void FindStartBytes();
   bool AddStartBytes();
   void FindLead();
+  int WidthFrom(int node, int width, int* budget) const;
   void AddLeadByte(int position, unsigned char c) {
     leadMasks_[c] = static_cast<uint16_t>(leadMasks_[c] | 1u << position);
   }
@@ -121,6 +122,10 @@ class RegexProgram {
   static const int MaxLeadSteps = 4096;  // nodes walked to find the lead
   uint16_t leadMasks_[256] = {};
   int leadLength_ = 0;
+  // The bytes every match takes when that is one number and the pattern
+  // has no groups, else -1: the first match end then tells the leftmost
+  // match.
+  int fixedWidth_ = -1;
   std::unique_ptr<Machine> machine_;  // kept from search to search
   std::unique_ptr<RegexDfa> dfa_;     // built on the first search
   size_t dfaMemory_;

@@ -362,7 +362,14 @@ int RegexProgram::Execute(const char* subject, Error* e) {
   if (dfaMemory_ > 0) {
     if (!dfa_) dfa_ = std::make_unique<RegexDfa>(*this, dfaMemory_);
     const auto* bytes = reinterpret_cast<const unsigned char*>(subject);
-    if (dfa_->Scan(bytes, &from) == RegexDfa::NoMatch) return 0;
+    RegexDfa::Outcome outcome = dfa_->Scan(bytes, &from);
+    if (outcome == RegexDfa::NoMatch) return 0;
+    if (outcome == RegexDfa::Match && fixedWidth_ >= 0) {
+      // The leftmost match is the first to end: all are equally long.
+      ends_[0] = static_cast<int>(dfa_->FirstMatchEnd());
+      starts_[0] = ends_[0] - fixedWidth_;
+      return 1;
+    }
   }
   if (!machine_) machine_ = std::make_unique<Machine>();
   bool found = machine_->Search(*this, subject, from);

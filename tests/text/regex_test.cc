@@ -358,6 +358,10 @@ TEST(RegexSearch, DeterministicMachineAgreesWithThreads) {
       {"((a)|b)*c", {"abac", "ab", "bbbbc", nullptr}},
       {"[a-z]+ing|[A-Z]+ED", {"a thing", "it WORKED", "ing", "Ring"}},
       {"\xe9+", {"a\xe9\xe9z", "\xff\xe9", "e", nullptr}},
+      // Every match equally long: the first match end gives the match.
+      {"ab|c.|^x", {"xcab", "zzab", "acbc", "x"}},
+      {"[0-9][0-9]7 |a\\>.", {"12 1237 ", "ba b", "ab 997 ", "a"}},
+      {"b$|^a", {"ab", "abb", "ba", ""}},
   };
   for (const auto& c : cases) {
     RegexProgram full;
