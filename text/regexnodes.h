@@ -8,6 +8,8 @@
 #ifndef TEXT_REGEXNODES_H
 #define TEXT_REGEXNODES_H
 
+#include <cstring>
+
 namespace q9 {
 
 enum RegexOpcode {
@@ -56,6 +58,34 @@ inline int RegexNextNode(const unsigned char* program, int node) {
 }
 
 inline int RegexOperand(int node) { return node + RegexNodeHeader; }
+
+// A number below the program's size for each state of a node: distinct
+// bytes of the node stand for its distinct states, the header for a
+// repeating PLUS (progress 1), the operand text for a part-matched EXACTLY
+// (progress: the bytes matched so far).
+inline int RegexStateKey(const unsigned char* program, int node, int progress) {
+  if (progress == 0) return node;
+  return program[node] == RX_PLUS ? node + 1 : node + 2 + progress;
+}
+
+// Whether the node at `node` takes c: 1 when it does, 0 when it does not
+// (never the NUL), -1 when it is not a one-byte node.
+inline int RegexOneByteTakes(const unsigned char* program, int node,
+                             unsigned char c) {
+  const char* set = reinterpret_cast<const char*>(program + RegexOperand(node));
+  switch (program[node]) {
+    case RX_ANY:
+      return c != 0;
+    case RX_ANYOF:
+      return c != 0 && std::strchr(set, c) != nullptr;
+    case RX_ANYBUT:
+      return c != 0 && std::strchr(set, c) == nullptr;
+    case RX_EXACTLY:
+      return c != 0 && static_cast<unsigned char>(set[0]) == c;
+    default:
+      return -1;
+  }
+}
 
 }  // namespace q9
 

@@ -15,6 +15,7 @@
 
 #include "support/error.h"
 #include "support/msgsupp.h"
+#include "text/regexdfa.h"
 #include "text/regexnodes.h"
 
 namespace q9 {
@@ -341,6 +342,7 @@ const char* RegexProgram::MustContain() const {
 }
 
 bool RegexProgram::Compile(const char* pattern, Error* e) {
+  dfa_.reset();
   program_.reset();
   size_ = 0;
   firstChar_ = 0;
@@ -351,6 +353,7 @@ bool RegexProgram::Compile(const char* pattern, Error* e) {
   startCount_ = 0;
   std::memset(leadMasks_, 0, sizeof leadMasks_);
   leadLength_ = 0;
+  fixedWidth_ = -1;
   ForgetMatch();
   if (!pattern) {
     e->Set(MsgSupp::RegexError) << "NULL argument";
@@ -380,6 +383,8 @@ bool RegexProgram::Compile(const char* pattern, Error* e) {
   FindHints(flags);
   FindStartBytes();
   FindLead();
+  int budget = MaxLeadSteps;
+  fixedWidth_ = WidthFrom(1, 0, &budget);
   return true;
 }
 
@@ -579,6 +584,45 @@ bool RegexProgram::AddLeadNode(int position, int node) {
       return true;
     default:
       return false;
+  }
+}
+
+// The width of every path from `node` to END, `width` bytes taken before
+// it; -1 when paths differ, repeat, pass a group, or are too many to walk.
+int RegexProgram::WidthFrom(int node, int width, int* budget) const {
+  const unsigned char* p = program_.get();
+  for (;;) {
+    if (--*budget < 0 || node <= 0 || node + RegexNodeHeader > size_) {
+      return -1;
+    }
+    const int op = p[node];
+    if (op == RX_END) return width;
+    if (op == RX_EXACTLY) {
+      width += static_cast<int>(
+          std::strlen(reinterpret_cast<const char*>(p + RegexOperand(node))));
+    } else if (op == RX_ANY || op == RX_ANYOF || op == RX_ANYBUT) {
+      ++width;
+    } else if (op == RX_BRANCH) {
+      const int next = RegexNextNode(p, node);
+      if (next != 0 && p[next] == RX_BRANCH) {
+        // An alternation: each alternative goes on to what follows it.
+        int common = -2;
+        for (int alt = node;
+             alt > 0 && alt + RegexNodeHeader <= size_ && p[alt] == RX_BRANCH;
+             alt = RegexNextNode(p, alt)) {
+          int one = WidthFrom(RegexOperand(alt), width, budget);
+          if (one < 0 || (common != -2 && one != common)) return -1;
+          common = one;
+        }
+        return common < 0 ? -1 : common;
+      }
+      node = RegexOperand(node);
+      continue;
+    } else if (op != RX_BOL && op != RX_EOL && op != RX_WORDA &&
+               op != RX_WORDZ && op != RX_NOTHING) {
+      return -1;  // STAR, PLUS, BACK, groups
+    }
+    node = RegexNextNode(p, node);
   }
 }
 

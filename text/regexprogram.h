@@ -15,9 +15,12 @@
 // whose first bytes miss the sets of a pattern's leading one-byte pieces,
 // and finds the leftmost match and, among the matches starting there, the
 // one a backtracking matcher trying alternatives in order and repetitions
-// greedily would find. It simulates all those choices in
-// step, so its cost is bounded by the subject's length times the program's
-// size, whatever the pattern.
+// greedily would find. A deterministic machine (RegexDfa) first finds, at
+// a fixed cost per byte, whether there is a match and the stretch where
+// it starts; the thread machine, which simulates all the choices in step,
+// then runs from there only, so its cost is bounded by that stretch's
+// length times the program's size, whatever the pattern. The deterministic
+// machine holds at most RegexDfa::MaxMemory (2 MiB) per program.
 //
 //   RegexProgram program;
 //   if (program.Compile("a(b|c)*d", &e) && program.Execute(subject, &e))
@@ -25,12 +28,14 @@
 #ifndef TEXT_REGEXPROGRAM_H
 #define TEXT_REGEXPROGRAM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace q9 {
 
 class Error;
+class RegexDfa;
 
 class RegexProgram {
  public:
@@ -69,6 +74,14 @@ class RegexProgram {
   // Whether a match can start at a byte c (the NUL: at the subject's end);
   // every byte qualifies at the subject's start.
   bool CanStartWith(unsigned char c) const { return startBytes_[c] != 0; }
+  // Moves *pos to the first position at or after it where the lead or
+  // the first byte lets a match start; false when there is none. (At the
+  // subject's start a "^" lets one start whatever the byte.)
+  bool NextStart(const unsigned char* subject, size_t* pos) const;
+
+  // The memory the deterministic machine may hold (RegexDfa::MaxMemory
+  // by default and at most); 0 leaves every search to the threads.
+  void SetDfaMemory(size_t bytes);
 
  private:
   class Compiler;
@@ -80,6 +93,7 @@ class RegexProgram {
   void FindStartBytes();
   bool AddStartBytes();
   void FindLead();
+  int WidthFrom(int node, int width, int* budget) const;
   void AddLeadByte(int position, unsigned char c) {
     leadMasks_[c] = static_cast<uint16_t>(leadMasks_[c] | 1u << position);
   }
@@ -108,7 +122,13 @@ class RegexProgram {
   static const int MaxLeadSteps = 4096;  // nodes walked to find the lead
   uint16_t leadMasks_[256] = {};
   int leadLength_ = 0;
+  // The bytes every match takes when that is one number and the pattern
+  // has no groups, else -1: the first match end then tells the leftmost
+  // match.
+  int fixedWidth_ = -1;
   std::unique_ptr<Machine> machine_;  // kept from search to search
+  std::unique_ptr<RegexDfa> dfa_;     // built on the first search
+  size_t dfaMemory_;
   int starts_[MaxGroups];
   int ends_[MaxGroups];
 };

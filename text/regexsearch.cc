@@ -11,6 +11,10 @@
 // (the byte sets of a pattern's first one-byte pieces), and a search with
 // no thread left jumps to the next position that can. The machine's storage
 // stays with its program from search to search.
+//
+// Execute first asks the deterministic machine (RegexDfa) whether the
+// subject holds a match at all and after which position it starts; the
+// threads run from there only.
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +23,7 @@
 
 #include "support/error.h"
 #include "support/msgsupp.h"
+#include "text/regexdfa.h"
 #include "text/regexnodes.h"
 #include "text/regexprogram.h"
 
@@ -38,6 +43,11 @@ bool TakesBytes(int op) {
 // of an EXACTLY text matched so far, or is 1 for a PLUS that has taken its
 // first repetition.
 struct RegexThread {
+  RegexThread(int node, int progress, const int* from)
+      : node(node), progress(progress) {
+    std::memcpy(captures, from, sizeof captures);
+  }
+
   int node;
   int progress;
   int captures[CaptureSlots];  // starts of groups 0-9, then their ends
@@ -57,8 +67,9 @@ struct ClosureStep {
 
 class RegexProgram::Machine {
  public:
-  // Searches the subject for the program's leftmost match.
-  bool Search(const RegexProgram& program, const char* subject);
+  // Searches the subject for the program's leftmost match, starting at
+  // `from`: no match may start before it.
+  bool Search(const RegexProgram& program, const char* subject, size_t from);
   const char* Failure() const { return failure_; }
   const int* Captures() const { return best_; }
 
@@ -76,7 +87,9 @@ class RegexProgram::Machine {
   bool ValidNode(int node) const {
     return node > 0 && node + RegexNodeHeader <= size_;
   }
-  int StateKey(int node, int progress) const;
+  int StateKey(int node, int progress) const {
+    return RegexStateKey(program_, node, progress);
+  }
   size_t Stamp(size_t pos) const { return base_ + pos + 1; }
   void Fail(const char* text) {
     if (!failure_) failure_ = text;
@@ -101,7 +114,7 @@ class RegexProgram::Machine {
 };
 
 bool RegexProgram::Machine::Search(const RegexProgram& program,
-                                   const char* subject) {
+                                   const char* subject, size_t from) {
   owner_ = &program;
   program_ = program.program_.get();
   size_ = program.size_;
@@ -112,7 +125,7 @@ bool RegexProgram::Machine::Search(const RegexProgram& program,
   matched_ = false;
   failure_ = nullptr;
   now_.clear();
-  size_t pos = 0;
+  size_t pos = from;
   for (;; ++pos) {
     if (!matched_ && StartAllowed(pos)) {
       int fresh[CaptureSlots];
@@ -144,24 +157,9 @@ bool RegexProgram::Machine::StartAllowed(size_t pos) const {
 // before the next position where a match may start; false when there is
 // none.
 bool RegexProgram::Machine::SkipToStart(size_t* pos) const {
-  if (owner_->anchored_) return false;
-  const unsigned char* starts = owner_->startBytes_;
-  const unsigned char* at = subject_ + *pos + 1;
-  if (owner_->leadLength_ &&
-      !(owner_->firstChar_ && owner_->startCount_ == 1)) {
-    // Every position is tested against the whole lead, which costs a
-    // byte or two where it fails; a match needs at least its bytes.
-    while (*at && !owner_->LeadMatches(at)) ++at;
-    if (!*at) return false;
-  } else if (owner_->firstChar_ && owner_->startCount_ == 1) {
-    at = reinterpret_cast<const unsigned char*>(
-        std::strchr(reinterpret_cast<const char*>(at), owner_->firstChar_));
-    if (!at) return false;
-  } else {
-    while (*at && !starts[*at]) ++at;
-    if (!*at && !starts[0]) return false;
-  }
-  *pos = static_cast<size_t>(at - subject_) - 1;
+  size_t at = *pos + 1;
+  if (!owner_->NextStart(subject_, &at)) return false;
+  *pos = at - 1;
   return true;
 }
 
@@ -208,21 +206,9 @@ bool RegexProgram::Machine::TakesByte(int node, unsigned char c) {
     Fail("corrupted pointers");
     return false;
   }
-  const char* set =
-      reinterpret_cast<const char*>(program_ + RegexOperand(node));
-  switch (program_[node]) {
-    case RX_ANY:
-      return c != 0;
-    case RX_ANYOF:
-      return c != 0 && std::strchr(set, c) != nullptr;
-    case RX_ANYBUT:
-      return c != 0 && std::strchr(set, c) == nullptr;
-    case RX_EXACTLY:
-      return c != 0 && static_cast<unsigned char>(set[0]) == c;
-    default:
-      Fail("internal foulup");
-      return false;
-  }
+  int taken = RegexOneByteTakes(program_, node, c);
+  if (taken < 0) Fail("internal foulup");
+  return taken > 0;
 }
 
 // Adds to `list` every consuming state reachable from {node, progress}
@@ -235,8 +221,7 @@ void RegexProgram::Machine::AddState(std::vector<RegexThread>* list, int node,
     int key = StateKey(node, progress);
     if (key >= size_ || seen_[key] == Stamp(pos)) return;
     seen_[key] = Stamp(pos);
-    list->push_back(RegexThread{node, progress, {}});
-    std::memcpy(list->back().captures, captures, sizeof current_);
+    list->emplace_back(node, progress, captures);
     return;
   }
   std::memcpy(current_, captures, sizeof current_);
@@ -251,13 +236,6 @@ void RegexProgram::Machine::AddState(std::vector<RegexThread>* list, int node,
       Expand(list, step, pos);
     }
   }
-}
-
-int RegexProgram::Machine::StateKey(int node, int progress) const {
-  // Distinct bytes of the node stand for its distinct states: the header
-  // for a repeating PLUS, the operand text for a part-matched EXACTLY.
-  if (progress == 0) return node;
-  return program_[node] == RX_PLUS ? node + 1 : node + 2 + progress;
 }
 
 void RegexProgram::Machine::Expand(std::vector<RegexThread>* list,
@@ -327,8 +305,7 @@ void RegexProgram::Machine::Expand(std::vector<RegexThread>* list,
   // A STAR or PLUS state goes into the list before the continuation pushed
   // above is expanded: another repetition is preferred to going on.
   if (keep) {
-    list->push_back(RegexThread{node, step.progress, {}});
-    std::memcpy(list->back().captures, current_, sizeof current_);
+    list->emplace_back(node, step.progress, current_);
   }
 }
 
@@ -362,7 +339,9 @@ void RegexProgram::Machine::PushAlternatives(int branch) {
 
 // --- RegexProgram::Execute ---------------------------------------------------
 
-RegexProgram::RegexProgram() { ForgetMatch(); }
+RegexProgram::RegexProgram() : dfaMemory_(RegexDfa::MaxMemory) {
+  ForgetMatch();
+}
 
 RegexProgram::~RegexProgram() = default;
 
@@ -377,8 +356,23 @@ int RegexProgram::Execute(const char* subject, Error* e) {
     return 0;
   }
   if (mustOffset_ >= 0 && !std::strstr(subject, MustContain())) return 0;
+  // The deterministic machine tells whether there is a match and where it
+  // can start; the threads find which one and its groups there.
+  size_t from = 0;
+  if (dfaMemory_ > 0) {
+    if (!dfa_) dfa_ = std::make_unique<RegexDfa>(*this, dfaMemory_);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(subject);
+    RegexDfa::Outcome outcome = dfa_->Scan(bytes, &from);
+    if (outcome == RegexDfa::NoMatch) return 0;
+    if (outcome == RegexDfa::Match && fixedWidth_ >= 0) {
+      // The leftmost match is the first to end: all are equally long.
+      ends_[0] = static_cast<int>(dfa_->FirstMatchEnd());
+      starts_[0] = ends_[0] - fixedWidth_;
+      return 1;
+    }
+  }
   if (!machine_) machine_ = std::make_unique<Machine>();
-  bool found = machine_->Search(*this, subject);
+  bool found = machine_->Search(*this, subject, from);
   if (machine_->Failure()) {
     e->Set(MsgSupp::RegexError) << machine_->Failure();
     return 0;
@@ -390,6 +384,31 @@ int RegexProgram::Execute(const char* subject, Error* e) {
     ends_[i] = captures[MaxGroups + i];
   }
   return 1;
+}
+
+void RegexProgram::SetDfaMemory(size_t bytes) {
+  dfaMemory_ = std::min(bytes, RegexDfa::MaxMemory);
+  dfa_.reset();
+}
+
+bool RegexProgram::NextStart(const unsigned char* subject, size_t* pos) const {
+  if (anchored_) return false;
+  const unsigned char* at = subject + *pos;
+  if (leadLength_ && !(firstChar_ && startCount_ == 1)) {
+    // Every position is tested against the whole lead, which costs a
+    // byte or two where it fails; a match needs at least its bytes.
+    while (*at && !LeadMatches(at)) ++at;
+    if (!*at) return false;
+  } else if (firstChar_ && startCount_ == 1) {
+    at = reinterpret_cast<const unsigned char*>(
+        std::strchr(reinterpret_cast<const char*>(at), firstChar_));
+    if (!at) return false;
+  } else {
+    while (*at && !startBytes_[*at]) ++at;
+    if (!*at && !startBytes_[0]) return false;
+  }
+  *pos = static_cast<size_t>(at - subject);
+  return true;
 }
 
 }  // namespace q9

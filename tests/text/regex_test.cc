@@ -14,6 +14,7 @@
 #include "support/strtools.h"
 #include "tests/charset/peer.h"
 #include "tests/text/regexreference.h"
+#include "text/regexdfa.h"
 #include "text/regexprogram.h"
 
 using namespace q9;
@@ -70,14 +71,22 @@ struct Case {
   std::string subject;
 };
 
-// Compares our spans with Python's for every case whose pattern compiles.
-void CompareWithPython(const std::vector<Case>& cases) {
+// Compares our spans with Python's for every case, the program kept from
+// case to case while the pattern stays the same; with `dfaMemory` for the
+// deterministic machine's room.
+void CompareWithPython(const std::vector<Case>& cases,
+                       size_t dfaMemory = RegexDfa::MaxMemory) {
   std::string input;
   std::vector<std::string> ours;
+  RegexProgram program;
+  program.SetDfaMemory(dfaMemory);
+  const std::string* compiled = nullptr;
   for (const Case& c : cases) {
-    RegexProgram program;
     Error e;
-    ASSERT_TRUE(program.Compile(c.pattern.c_str(), &e)) << c.pattern;
+    if (!compiled || *compiled != c.pattern) {
+      ASSERT_TRUE(program.Compile(c.pattern.c_str(), &e)) << c.pattern;
+      compiled = &c.pattern;
+    }
     ours.push_back(Spans(program, c.subject, CountGroups(c.pattern)));
     input += peer::Hex(c.pattern) + " " + peer::Hex(c.subject) + "\n";
   }
@@ -200,6 +209,49 @@ TEST(RegexSearch, AgreesWithPythonOnRandomPatterns) {
     for (int i = 0; i < 6; ++i) cases.push_back({pattern, maker.Subject()});
   }
   CompareWithPython(cases);
+  // A machine of two states, flushed or given up on all the time.
+  CompareWithPython(cases, 1);
+}
+
+// Patterns whose first piece takes almost every letter, over lines of
+// English-like words, the case the deterministic machine is for: each
+// pattern searches many subjects with the machine it has built.
+TEST(RegexSearch, LeadHeavyPatternsAgreeWithPython) {
+  static const char* const patterns[] = {
+      "[a-z]+ing",
+      "[a-zA-Z]+qz",
+      "[^ ]+ qz",
+      "([a-z]+)(ing|ed)",
+      "[a-z]*ing",
+      "(x|[a-z]+)ing",
+      ".+ing",
+      "^[A-Z][a-z]+ing",
+      "[a-z]+ing$",
+      "[^ ]+ [a-z]+ed",
+      "([a-z]+) ([a-z]+)",
+      "(th|[a-z])+e",
+      "[a-z]+(ing)?s",
+      "[a-z]+ing|[a-z]+ed",
+      "[a-zA-Z ]+qz|[0-9]+",
+  };
+  static const char* const words[] = {
+      "the",     "going",  "thing", "Being", "walked", "sing",   "ringing",
+      "qzar",    "Iraqz",  "ed",    "ing",   "king",   "string", "in",
+      "nothing", "rested", "a",     "42",    "seeds",  "singing"};
+  std::mt19937 rng(36);
+  std::vector<Case> cases;
+  for (const char* pattern : patterns) {
+    for (int line = 0; line < 150; ++line) {
+      std::string subject;
+      for (int n = static_cast<int>(rng() % 14); n > 0; --n) {
+        if (!subject.empty()) subject += rng() % 7 ? " " : ", ";
+        subject += words[rng() % (sizeof words / sizeof *words)];
+      }
+      cases.push_back({pattern, subject});
+    }
+  }
+  CompareWithPython(cases);
+  CompareWithPython(cases, 1);
 }
 
 // Patterns over a richer set of atoms than PatternMaker's (word marks,
@@ -247,10 +299,11 @@ std::string AllSpans(RegexProgram& program, const char* subject) {
 // The search that skips impossible starts and keeps its machine finds
 // exactly what the plain search found, subject after subject on one
 // program (long subjects first, then short, so stale state would show).
-TEST(RegexSearch, SkippingStartsAgreesWithReferenceSearch) {
+void CompareWithReferenceSearch(size_t dfaMemory) {
   std::mt19937 rng(20);
   int compared = 0;
   RegexProgram program;
+  program.SetDfaMemory(dfaMemory);
   for (int round = 0; round < 4000; ++round) {
     int groups = 0;
     std::string pattern = RandomRichPattern(&rng, 0, &groups);
@@ -268,6 +321,110 @@ TEST(RegexSearch, SkippingStartsAgreesWithReferenceSearch) {
     }
   }
   EXPECT_GT(compared, 20000);
+}
+
+// Done with the deterministic machine at its full size, at a size that
+// makes it flush and give up, and without it.
+TEST(RegexSearch, SkippingStartsAgreesWithReferenceSearch) {
+  for (size_t memory :
+       {RegexDfa::MaxMemory, size_t{6000}, size_t{1}, size_t{0}}) {
+    SCOPED_TRACE("machine memory " + std::to_string(memory));
+    CompareWithReferenceSearch(memory);
+  }
+}
+
+// Cases where the deterministic machine must judge positions as the
+// threads do: anchors, word marks, empty matches, alternatives, classes
+// and the NUL at the end. Each subject is searched with the machine at
+// full size, with a two-state one that keeps flushing, and without.
+TEST(RegexSearch, DeterministicMachineAgreesWithThreads) {
+  struct {
+    const char* pattern;
+    const char* subjects[4];
+  } cases[] = {
+      {"^ab|b$", {"ab", "xab", "xb", ""}},
+      {"$", {"", "abc", "a\nb", nullptr}},
+      {"a*", {"", "baa", "aab", nullptr}},
+      {"x*$", {"ax", "xxa", "", nullptr}},
+      {"\\<in", {"sing in", "inside", "x_in in", "in"}},
+      {"ing\\>", {"sing", "singer sing", "ing_", "ings ing."}},
+      {"\\<[a-z]+ing\\>", {"a thing", "things bring", "Xing ring", ""}},
+      {"(a|ab)(c|bcd)(d*)", {"abcd", "xxabcdd", "abc", "acd"}},
+      {"[^a-c]+$", {"abcxyz", "abc", "ab c", "c"}},
+      {"(struct|class) [a-z]+ buffer",
+       {"class x buffer", "struct  buffer", "classy class a buffer", nullptr}},
+      {"[0-9][0-9][0-9]7 ", {"12 1234 5557 x", "99997", "1237 ", nullptr}},
+      {"(.*)c(.*)", {"abcdcx", "c", "ab", nullptr}},
+      {"((a)|b)*c", {"abac", "ab", "bbbbc", nullptr}},
+      {"[a-z]+ing|[A-Z]+ED", {"a thing", "it WORKED", "ing", "Ring"}},
+      {"\xe9+", {"a\xe9\xe9z", "\xff\xe9", "e", nullptr}},
+      // Every match equally long: the first match end gives the match.
+      {"ab|c.|^x", {"xcab", "zzab", "acbc", "x"}},
+      {"[0-9][0-9]7 |a\\>.", {"12 1237 ", "ba b", "ab 997 ", "a"}},
+      {"b$|^a", {"ab", "abb", "ba", ""}},
+  };
+  for (const auto& c : cases) {
+    RegexProgram full;
+    RegexProgram tiny;
+    RegexProgram threads;
+    tiny.SetDfaMemory(1);
+    threads.SetDfaMemory(0);
+    Error e;
+    ASSERT_TRUE(full.Compile(c.pattern, &e)) << c.pattern;
+    ASSERT_TRUE(tiny.Compile(c.pattern, &e)) << c.pattern;
+    ASSERT_TRUE(threads.Compile(c.pattern, &e)) << c.pattern;
+    // Twice: the second time over the transitions the first one built.
+    for (int round = 0; round < 2; ++round) {
+      for (const char* subject : c.subjects) {
+        if (!subject) continue;
+        std::string expected = AllSpans(threads, subject);
+        EXPECT_EQ(expected, AllSpans(full, subject))
+            << c.pattern << " in '" << subject << "'";
+        EXPECT_EQ(expected, AllSpans(tiny, subject))
+            << c.pattern << " in '" << subject << "'";
+      }
+    }
+  }
+  // Case folding upper-cases pattern and subject alike.
+  PatternMatcher folded(PM_NOCASE);
+  Error e;
+  folded.Compile("[a-z]+ING", &e);
+  EXPECT_EQ(1, folded.Match("a Thing", &e));
+  EXPECT_EQ(2, folded.MatchBegin());
+  EXPECT_EQ(7, folded.MatchEnd());
+  EXPECT_EQ(0, folded.Match("ing ING", &e));
+}
+
+// A pattern whose sets of states outnumber what the machine may hold: it
+// stays within its memory, flushing or giving up, and the answers do not
+// change.
+TEST(RegexSearch, DeterministicMachineStaysWithinItsMemory) {
+  // After an "a", which of the next eleven bytes are "a": 2^11 sets.
+  std::string pattern = "[ab]*a";
+  for (int i = 0; i < 11; ++i) pattern += "[ab]";
+  pattern += "c";
+  std::mt19937 rng(11);
+  std::string subject;
+  for (int i = 0; i < 50000; ++i) subject += "ab"[rng() % 2];
+  std::string matching = subject + "c";
+  matching[matching.size() - 13] = 'a';
+  for (size_t memory : {RegexDfa::MaxMemory, size_t{64} << 10}) {
+    RegexProgram program;
+    Error e;
+    ASSERT_TRUE(program.Compile(pattern.c_str(), &e));
+    RegexDfa dfa(program, memory);
+    size_t from = 1;
+    RegexDfa::Outcome outcome = dfa.Scan(
+        reinterpret_cast<const unsigned char*>(subject.c_str()), &from);
+    EXPECT_NE(RegexDfa::Match, outcome);
+    EXPECT_LE(dfa.MemoryUsed(), memory);
+    program.SetDfaMemory(memory);
+    EXPECT_EQ(0, program.Execute(subject.c_str(), &e));
+    EXPECT_EQ(1, program.Execute(matching.c_str(), &e));
+    EXPECT_EQ(0, program.MatchBegin());
+    EXPECT_EQ(static_cast<int>(matching.size()), program.MatchEnd());
+    EXPECT_FALSE(e.Failed());
+  }
 }
 
 TEST(RegexCompile, NodeProgramLayout) {

@@ -163,21 +163,9 @@ inline bool ReferenceMachine::TakesByte(int node, unsigned char c) {
     Fail("corrupted pointers");
     return false;
   }
-  const char* set =
-      reinterpret_cast<const char*>(program_ + RegexOperand(node));
-  switch (program_[node]) {
-    case RX_ANY:
-      return c != 0;
-    case RX_ANYOF:
-      return c != 0 && std::strchr(set, c) != nullptr;
-    case RX_ANYBUT:
-      return c != 0 && std::strchr(set, c) == nullptr;
-    case RX_EXACTLY:
-      return c != 0 && static_cast<unsigned char>(set[0]) == c;
-    default:
-      Fail("internal foulup");
-      return false;
-  }
+  int taken = RegexOneByteTakes(program_, node, c);
+  if (taken < 0) Fail("internal foulup");
+  return taken > 0;
 }
 
 // Adds to `list` every consuming state reachable from {node, progress}
