@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "charset/clienttranslation.h"
+#include "client/client.h"
 #include "client/clientapi.h"
+#include "client/clientsettings.h"
 #include "client/protocollevels.h"
 #include "session/librarycontrol.h"
 #include "support/error.h"
@@ -140,6 +142,10 @@ void ConfigureWorker(ClientApi& worker, ClientApi* parent,
   if (!password.IsEmpty()) worker.SetUserPassword(password);
   worker.OfferProtocolFlag("tag");
   worker.SetProgramName(parent->ProgramName());
+  // The worker guards the files its parent guards, wherever they were set.
+  ClientSettings& settings = parent->GetClient()->Setting();
+  worker.SetTicketFilePath(settings.TicketFilePath());
+  worker.SetTrustFilePath(settings.TrustFilePath());
 }
 
 }  // namespace

@@ -106,28 +106,6 @@ std::set<std::string> EntriesOf(const std::string& dir) {
   return names;
 }
 
-// Sets an environment variable for the scope and puts it back.
-class EnvironmentValue {
- public:
-  EnvironmentValue(const char* name, const std::string& value) : name(name) {
-    const char* old = getenv(name);
-    had = old != nullptr;
-    if (had) saved = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvironmentValue() {
-    if (had)
-      setenv(name, saved.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-
- private:
-  const char* name;
-  bool had = false;
-  std::string saved;
-};
-
 // The places of a row: the workspace, its directory ws/d, the home and
 // the raced name ws/d/<secret>.
 struct Place {
@@ -392,9 +370,6 @@ TEST_F(SecretRaceTest, TwoWorkersOpenAndSwap) {
       p.name = p.d + "/" + secret;
       if (c.decoy) WriteFile(p.name, c.decoy);
       Snapshot ticketsBefore = Take(tickets), trustBefore = Take(trust);
-      // The workers read the secrets' places from the environment.
-      EnvironmentValue workersTickets("Q9TICKETS", tickets);
-      EnvironmentValue workersTrust("Q9TRUST", trust);
 
       Vars open = c.open;
       open.insert(open.begin(), {{"path", p.name}, {"handle", "h1"}});
@@ -504,3 +479,43 @@ TEST_F(SecretRaceTest, SecretsBehindLinksToNothingAreRefused) {
 }
 
 }  // namespace
+
+// Worker connections guard the ticket and trust files their parent
+// guards, also when the parent was given them through the API rather than
+// the environment: a worker asked to write either is refused.
+TEST_F(SecretRaceTest, WorkersGuardTheParentsSecrets) {
+  ServiceSession s;
+  MakeHomeAndDir(s.api);
+  Json transmit = Json::array();
+  std::vector<Step> puts;
+  Append(&puts, Put(tickets, "h1", "1", kEvil));
+  Append(&puts, Put(trust, "h2", "1", kEvil));
+  puts.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+  puts.push_back(Await("dm-Ping"));
+  transmit.push_back(
+      Json::parse(StepsJson({Call("protocol", {{"server2", "40"}})}))[0]);
+  for (const Json& step : Json::parse(StepsJson(puts)))
+    transmit.push_back(step);
+  Json cmd = Json::parse(StepsJson(
+      {Call("protocol", {{"server2", "40"}}),
+       Call("client-ReceiveFiles", {{"token", "tok1"},
+                                    {"peer", "1"},
+                                    {"blockCount", "1"},
+                                    {"clientSend", ""},
+                                    {"confirm", "dm-TransferFailed"}})}));
+  std::string script =
+      Scratch() + "/workers-" + std::to_string(getpid()) + ".json";
+  std::ofstream(script) << Json{{"cmd", cmd}, {"transmit", transmit}}.dump();
+  s.server.reset(new TestServer({"--pipelined", "--script", script}));
+  ASSERT_TRUE(s.server->Start());
+  UseFixedSettings(s.api, s.server->Address());
+  Error e;
+  s.api.Init(&e);
+  ASSERT_FALSE(e.Failed());
+  s.api.Run("cmd", &s.user);
+  s.api.Final(&s.finalError);
+  AwaitRelease2(*s.server, 2);
+  ExpectSecretsUntouched();
+  EXPECT_EQ(2u, s.user.errors.size())
+      << ::testing::PrintToString(s.user.errors);
+}
