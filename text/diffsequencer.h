@@ -43,6 +43,9 @@ class Sequencer {
  protected:
   // Adds the unit still open at the end of the file, if any.
   void FinishLastUnit(uint32_t hash, Error* e);
+  // Passes the file's bytes to scan, one buffered window at a time.
+  template <typename Scan>
+  void ScanWindows(Scan scan, Error* e);
 
   Sequence* owner;         // not owned
   MappedFileReader* file;  // not owned
@@ -55,15 +58,14 @@ class LineReader : public Sequencer {
   int Load(Error* e) override;
 
  protected:
-  virtual bool EndsUnit(int byte) const { return byte == '\n'; }
+  template <typename EndFinder>
+  int LoadUnits(EndFinder findEnd, Error* e);
 };
 
 class WordReader : public LineReader {
  public:
   using LineReader::LineReader;
-
- protected:
-  bool EndsUnit(int byte) const override;
+  int Load(Error* e) override;
 };
 
 class WClassReader : public LineReader {
@@ -89,6 +91,8 @@ class DifflReader : public Sequencer {
  public:
   using Sequencer::Sequencer;
   int Equal(int i, Sequence* other, int j) override;
+  // Scans the buffered bytes for line ends and hashes the text between
+  // them in the same pass.
   int Load(Error* e) override;
 
   // Results of NextContent besides a byte.
@@ -104,6 +108,10 @@ class DifflReader : public Sequencer {
   virtual int NextContent(UnitCursor* cursor);
   // The hash of a finished line.
   virtual uint32_t EndHash(uint32_t hash) const { return hash * 293 + '\n'; }
+  // Load and Equal byte by byte through NextContent, for readers that
+  // count only some of a line's bytes.
+  int LoadByContent(Error* e);
+  int EqualByContent(int i, Sequence* other, int j);
 
   static int Boundary(int peeked);
 };
@@ -111,6 +119,10 @@ class DifflReader : public Sequencer {
 class DiffbReader : public DifflReader {
  public:
   using DifflReader::DifflReader;
+  int Load(Error* e) override { return LoadByContent(e); }
+  int Equal(int i, Sequence* other, int j) override {
+    return EqualByContent(i, other, j);
+  }
 
  protected:
   int NextContent(UnitCursor* cursor) override;
