@@ -197,6 +197,19 @@ Spent SpawnDiff(const std::string& command, const char* flags,
   return {wall.count(), Ms(usage.ru_utime) + Ms(usage.ru_stime)};
 }
 
+// Says in the run's header how the two sides are timed.
+const bool kTimingNoted = [] {
+  benchmark::AddCustomContext(
+      "timing",
+      "both sides as whole commands, started with posix_spawnp and waited "
+      "for: " +
+          OurCommand() +
+          " u, then GNU diff -u, output to /dev/null; *_start_ms: each "
+          "command on two one-line files; work_ratio: the ratio with those "
+          "starts taken off both sides");
+  return true;
+}();
+
 Spent OurDiff(const std::string& pathA, const std::string& pathB) {
   return SpawnDiff(OurCommand(), "u", pathA, pathB);
 }
