@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   if (e.Failed()) {
     StrBuf message;
     e.Format(&message);
-    fprintf(stderr, "q9diff: %s", message.Text());
+    const char* text = message.Text();
+    size_t length = std::strlen(text);
+    fprintf(stderr, "q9diff: %s%s", text,
+            length && text[length - 1] == '\n' ? "" : "\n");
     return 2;
   }
   writer.AttachStream(stdout);
