@@ -58,6 +58,50 @@ size_t LineContent(const char* unit, int64_t length, bool* ended) {
   return n;
 }
 
+// How the line readers hash the text of a line, the bytes before its end:
+// Hash over a piece of it (pieces stop where the buffer does), EndLine
+// when the line ends.
+struct EveryByte {
+  uint32_t Hash(uint32_t hash, const char* from, const char* to) {
+    return HashBytes(hash, from, static_cast<size_t>(to - from));
+  }
+  uint32_t EndLine(uint32_t hash) { return HashStep(hash, '\n'); }
+};
+
+// A run of blanks and tabs counts as one blank when more text follows it
+// on the line.
+struct OneBlankPerRun {
+  uint32_t Hash(uint32_t hash, const char* from, const char* to) {
+    for (; from < to; ++from) {
+      int byte = static_cast<unsigned char>(*from);
+      if (IsBlank(byte)) {
+        inRun = true;
+        continue;
+      }
+      if (inRun) hash = HashStep(hash, ' ');
+      inRun = false;
+      hash = HashStep(hash, byte);
+    }
+    return hash;
+  }
+  uint32_t EndLine(uint32_t hash) {
+    inRun = false;
+    return hash;
+  }
+  bool inRun = false;
+};
+
+struct NoBlanks {
+  uint32_t Hash(uint32_t hash, const char* from, const char* to) {
+    for (; from < to; ++from) {
+      int byte = static_cast<unsigned char>(*from);
+      if (!IsBlank(byte)) hash = HashStep(hash, byte);
+    }
+    return hash;
+  }
+  uint32_t EndLine(uint32_t hash) { return hash; }
+};
+
 }  // namespace
 
 std::unique_ptr<Sequencer> Sequencer::Make(int kind, Sequence* owner,
@@ -215,7 +259,10 @@ int DifflReader::NextContent(UnitCursor* cursor) {
   return boundary ? boundary : cursor->Next();
 }
 
-int DifflReader::Load(Error* e) {
+// Lines end at CR LF, CR or LF, found with memchr; content hashes the
+// text between the line ends in the same pass.
+template <typename Content>
+int DifflReader::LoadLines(Content content, Error* e) {
   uint32_t hash = 0;
   // A CR that ended the last window: its line ends after the LF that may
   // open the next one.
@@ -225,7 +272,7 @@ int DifflReader::Load(Error* e) {
         const char* p = from;
         if (crPending) {
           if (*p == '\n') ++p;
-          owner->AddUnit(HashStep(hash, '\n'), offset + (p - from), e);
+          owner->AddUnit(content.EndLine(hash), offset + (p - from), e);
           hash = 0;
           crPending = false;
         }
@@ -237,7 +284,7 @@ int DifflReader::Load(Error* e) {
           if (lf < p) lf = FindOrEnd(p, to, '\n');
           if (cr < p) cr = FindOrEnd(p, to, '\r');
           const char* lineEnd = std::min(lf, cr);
-          hash = HashBytes(hash, p, static_cast<size_t>(lineEnd - p));
+          hash = content.Hash(hash, p, lineEnd);
           if (lineEnd == to) return to;
           p = lineEnd + 1;
           if (*lineEnd == '\r') {
@@ -247,36 +294,24 @@ int DifflReader::Load(Error* e) {
             }
             if (*p == '\n') ++p;
           }
-          owner->AddUnit(HashStep(hash, '\n'), offset + (p - from), e);
+          owner->AddUnit(content.EndLine(hash), offset + (p - from), e);
           hash = 0;
         }
         return p;
       },
       e);
   if (crPending && !e->Failed())
-    owner->AddUnit(HashStep(hash, '\n'), file->Position(), e);
+    owner->AddUnit(content.EndLine(hash), file->Position(), e);
   else
-    FinishLastUnit(HashStep(hash, '\n'), e);
+    FinishLastUnit(content.EndLine(hash), e);
   return !e->Failed();
 }
 
-int DifflReader::LoadByContent(Error* e) {
-  UnitCursor cursor{file, INT64_MAX};
-  uint32_t hash = 0;
-  while (!e->Failed()) {
-    int content = NextContent(&cursor);
-    if (content >= 0) {
-      hash = HashStep(hash, content);
-      continue;
-    }
-    if (content == kUnitEnd) break;
-    if (cursor.Next() == '\r' && cursor.Peek() == '\n') cursor.Next();
-    owner->AddLine(EndHash(hash), e);
-    hash = 0;
-  }
-  FinishLastUnit(EndHash(hash), e);
-  return !e->Failed();
-}
+int DifflReader::Load(Error* e) { return LoadLines(EveryByte(), e); }
+
+int DiffbReader::Load(Error* e) { return LoadLines(OneBlankPerRun(), e); }
+
+int DiffwReader::Load(Error* e) { return LoadLines(NoBlanks(), e); }
 
 // The two units are equal when the bytes that count agree; whether each
 // has a line end matters only when trailingEndOk is 0. Units in memory

@@ -91,8 +91,6 @@ class DifflReader : public Sequencer {
  public:
   using Sequencer::Sequencer;
   int Equal(int i, Sequence* other, int j) override;
-  // Scans the buffered bytes for line ends and hashes the text between
-  // them in the same pass.
   int Load(Error* e) override;
 
   // Results of NextContent besides a byte.
@@ -106,11 +104,11 @@ class DifflReader : public Sequencer {
   // The next byte that counts, kLineEnd before a line end (which stays
   // unread) or kUnitEnd at the end of the cursor.
   virtual int NextContent(UnitCursor* cursor);
-  // The hash of a finished line.
-  virtual uint32_t EndHash(uint32_t hash) const { return hash * 293 + '\n'; }
-  // Load and Equal byte by byte through NextContent, for readers that
-  // count only some of a line's bytes.
-  int LoadByContent(Error* e);
+  // Reads the lines, hashing their text by the rule of content.
+  template <typename Content>
+  int LoadLines(Content content, Error* e);
+  // Equal byte by byte through NextContent, for readers that pass over
+  // some of a line's bytes.
   int EqualByContent(int i, Sequence* other, int j);
 
   static int Boundary(int peeked);
@@ -119,14 +117,13 @@ class DifflReader : public Sequencer {
 class DiffbReader : public DifflReader {
  public:
   using DifflReader::DifflReader;
-  int Load(Error* e) override { return LoadByContent(e); }
+  int Load(Error* e) override;
   int Equal(int i, Sequence* other, int j) override {
     return EqualByContent(i, other, j);
   }
 
  protected:
   int NextContent(UnitCursor* cursor) override;
-  uint32_t EndHash(uint32_t hash) const override { return hash; }
 
   // Consumes a run of blanks and tabs; true when there was one.
   static bool SkipBlanks(UnitCursor* cursor);
@@ -135,6 +132,7 @@ class DiffbReader : public DifflReader {
 class DiffwReader : public DiffbReader {
  public:
   using DiffbReader::DiffbReader;
+  int Load(Error* e) override;
 
  protected:
   int NextContent(UnitCursor* cursor) override;

@@ -62,8 +62,10 @@ uint32_t HashOf(const std::string& counted) {
 }
 
 // Units as the readers document them, cut byte by byte, and their hashes:
-// every byte for lines and words; for kind 2 the bytes before the line
-// end and one LF for any end (or none).
+// every byte for lines and words; for kinds 2 to 4 the bytes before the
+// line end, with a run of blanks and tabs one blank before more text
+// (kind 3) or nothing (kind 4), and for kind 2 one LF for any end (or
+// none).
 struct CutUnit {
   std::string bytes;
   uint32_t hash;
@@ -74,29 +76,35 @@ struct CutUnit {
 
 std::vector<CutUnit> CutByHand(const std::string& text, int kind) {
   auto endsWord = [](char c) { return strchr(" \t\r\n\v\f", c) && c; };
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const bool lines = kind >= ReadIgnoreLineEnds;
   std::vector<CutUnit> units;
   std::string unit, counted;
+  bool run = false;  // blanks passed over that count if text follows
   auto finish = [&] {
     if (kind == ReadIgnoreLineEnds) counted += '\n';
     units.push_back({unit, HashOf(counted)});
     unit.clear();
     counted.clear();
+    run = false;
   };
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     unit += c;
-    if (kind == ReadIgnoreLineEnds) {
-      if (c != '\r' && c != '\n') {
-        counted += c;
-        continue;
-      }
+    if (!lines) {
+      counted += c;
+      if (kind == ReadLines ? c == '\n' : endsWord(c)) finish();
+    } else if (c == '\r' || c == '\n') {
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
         unit += text[++i];
       finish();
-      continue;
+    } else if (blank(c) && kind != ReadIgnoreLineEnds) {
+      run = kind == ReadIgnoreSpaceChanges;
+    } else {
+      if (run) counted += ' ';
+      run = false;
+      counted += c;
     }
-    counted += c;
-    if (kind == ReadLines ? c == '\n' : endsWord(c)) finish();
   }
   if (!unit.empty()) finish();
   return units;
@@ -166,9 +174,10 @@ TEST_F(SequenceTest, ChunkedReading) {
 }
 
 // The readers that scan their buffer for unit ends (lines, words, any
-// line end) against the cut by hand: line ends of every form, a last unit
-// without an end, an empty file, and files read in 4096-byte chunks whose
-// units, and CR LF pairs, straddle the chunk boundaries.
+// line end, white space ignored in part or whole) against the cut by hand: line
+// ends of every form, a last unit without an end, an empty file, and files read
+// in 4096-byte chunks whose units, and CR LF pairs, straddle the chunk
+// boundaries.
 TEST_F(SequenceTest, ScanningReadersMatchTheCutByHand) {
   const std::string chunk(4095, 'c');
   std::vector<std::string> texts = {
@@ -182,11 +191,13 @@ TEST_F(SequenceTest, ScanningReadersMatchTheCutByHand) {
       "a\nb\r\nc\n\r\n\nd",
       "\r\r\n\n\r",
       "x y\t z\v\f",
-      chunk + "\r\nb\n",     // CR LF across the first boundary
-      chunk + "\r" + "b\r",  // a lone CR ending the first chunk
-      chunk + "\r",          // the whole file one chunk, ending in CR
-      chunk + "\n\n",        // LF the last byte of a chunk
-      chunk + chunk + "z",   // one line over two boundaries, no end
+      " x \t y \t\r\n \t\n\t",
+      chunk.substr(1) + "x  \t" + "y  \n",  // a blank run across a boundary
+      chunk + "\r\nb\n",                    // CR LF across the first boundary
+      chunk + "\r" + "b\r",                 // a lone CR ending the first chunk
+      chunk + "\r",         // the whole file one chunk, ending in CR
+      chunk + "\n\n",       // LF the last byte of a chunk
+      chunk + chunk + "z",  // one line over two boundaries, no end
   };
   std::mt19937 random(36);
   const char alphabet[] = "ab \t\r\n\v\xe9";
@@ -198,7 +209,8 @@ TEST_F(SequenceTest, ScanningReadersMatchTheCutByHand) {
   for (bool chunked : {false, true}) {
     std::unique_ptr<ReadInChunks> inChunks;
     if (chunked) inChunks = std::make_unique<ReadInChunks>();
-    for (int kind : {ReadLines, ReadWords, ReadIgnoreLineEnds}) {
+    for (int kind : {ReadLines, ReadWords, ReadIgnoreLineEnds,
+                     ReadIgnoreSpaceChanges, ReadIgnoreAllSpace}) {
       for (size_t t = 0; t < texts.size(); ++t) {
         SCOPED_TRACE("text " + std::to_string(t) + " kind " +
                      std::to_string(kind) + (chunked ? " in chunks" : ""));
