@@ -1,17 +1,24 @@
 // Whole diffs (load, search, unified output to /dev/null) of generated
 // files: similar files (about 1% of the lines edited) at 10k, 100k and 1M
-// lines, and unrelated files, with no line in common, sharing only blank
-// lines and braces, or C-like functions sharing only blank lines, braces
-// and "return 0;"; and the first 10,000 lines of the sources in client/
+// lines; identical lines with one deleted and one inserted at 100k and 1M;
+// unrelated files, with no line in common, sharing only blank lines and
+// braces, or C-like functions sharing only blank lines, braces and
+// "return 0;"; and the first 10,000 lines of the sources in client/
 // against those in support/.
 //
-// Each benchmark times GNU diff on the same pair in the same run (diff -u
-// to /dev/null, the whole process) in interleaved pairs, ours then GNU,
-// and reports the ratio of the two totals and the smallest, median and
-// largest ratio of one pair, of wall-clock time (pair_*) and of processor
-// time (cpu_pair_*: ours in this process, GNU's as its child's; steadier
-// on a loaded machine). Pinning the run to one core can steady the
-// figures: taskset -c 3 bench/diff_bench
+// Both sides are timed the same way, as whole commands: q9diff (bench/
+// diffcommand.cc, the library's diff as a program; the environment
+// variable Q9DIFF_COMMAND names another build of it) and GNU diff, each
+// "-u" to /dev/null, started with posix_spawnp and waited for, in
+// interleaved pairs, ours then GNU. Each benchmark reports the ratio of
+// the two totals and the smallest, median and largest ratio of one pair,
+// of wall-clock time (pair_*) and of processor time (cpu_pair_*, both
+// children's, from wait4; steadier on a loaded machine). ours_start_ms and
+// gnu_start_ms are each command's median wall-clock time on two one-line
+// files, taken before the benchmarks: the cost of starting it; work_ratio
+// is the ratio of the totals with those starts taken off both sides.
+// Pinning the run to two cores steadies the figures:
+// taskset -c 2,3 bench/diff_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,20 +29,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "files/filesys.h"
-#include "support/error.h"
-#include "text/diffoptions.h"
-#include "text/diffwriter.h"
-
-using namespace q9;
 
 extern char** environ;
 
@@ -48,6 +48,9 @@ enum Shape {
   kUnrelatedShared,  // unrelated text with blank lines and braces
   kCLike,            // C-like functions; only blank lines, braces and
                      // "return 0;" can occur in two files
+  kOneMovedBase,     // plain numbered lines
+  kOneMoved,         // the same with line n/3 deleted and one line
+                     // inserted at 2n/3
 };
 
 // Appends one line, formatted as printf does, and a newline.
@@ -139,6 +142,13 @@ std::string WriteLinesFile(const std::string& name, int lines, int seed,
         }
         break;
       }
+      case kOneMoved:
+        if (i == lines / 3) break;
+        if (i == 2 * lines / 3) fputs("inserted line of the text\n", f);
+        [[fallthrough]];
+      case kOneMovedBase:
+        fprintf(f, "plain line %d of the generated text 7\n", i);
+        break;
       case kCLike:
         break;
     }
@@ -155,46 +165,26 @@ struct Spent {
 
 double Ms(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
 
-double ProcessCpuMs() {
-  rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  return Ms(usage.ru_utime) + Ms(usage.ru_stime);
+// The q9diff to time: Q9DIFF_COMMAND, or the one built beside this bench.
+std::string OurCommand() {
+  const char* named = getenv("Q9DIFF_COMMAND");
+  return named && *named ? named : Q9_DIFF_COMMAND;
 }
 
-Spent OurDiff(const std::string& pathA, const std::string& pathB,
-              bool* failed) {
-  auto start = std::chrono::steady_clock::now();
-  double cpuStart = ProcessCpuMs();
-  DiffOptions options("u");
-  std::unique_ptr<FileSys> a(FileSys::Make(KindBinary));
-  std::unique_ptr<FileSys> b(FileSys::Make(KindBinary));
-  a->SetPath(StrPtr(pathA.c_str()));
-  b->SetPath(StrPtr(pathB.c_str()));
-  Error e;
-  DiffWriter writer;
-  writer.SetInputs(a.get(), b.get(), &options, &e);
-  writer.OpenOutput("/dev/null", &e);
-  writer.Write(&options);
-  writer.FinishOutput(&e);
-  *failed = e.Failed();
-  std::chrono::duration<double, std::milli> wall =
-      std::chrono::steady_clock::now() - start;
-  return {wall.count(), ProcessCpuMs() - cpuStart};
-}
-
-// GNU diff -u on the pair, output to /dev/null; negative times when it
-// cannot run. Its processor time is the child's, from wait4.
-Spent GnuDiff(const std::string& pathA, const std::string& pathB) {
+// Runs a diff command (found on PATH unless it holds a slash) on the pair,
+// output to /dev/null; negative times when it cannot run or fails. Its
+// processor time is the child's, from wait4.
+Spent SpawnDiff(const std::string& command, const char* flags,
+                const std::string& pathA, const std::string& pathB) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string a = pathA, b = pathB;
-  char diff[] = "diff";
-  char unified[] = "-u";
-  char* argv[] = {diff, unified, &a[0], &b[0], nullptr};
+  std::string program = command, flag = flags, a = pathA, b = pathB;
+  char* argv[] = {&program[0], &flag[0], &a[0], &b[0], nullptr};
   auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  int rc = posix_spawnp(&pid, "diff", &actions, nullptr, argv, environ);
+  int rc =
+      posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return {};
   int status = 0;
@@ -205,6 +195,55 @@ Spent GnuDiff(const std::string& pathA, const std::string& pathB) {
   // Exit 1 means "differences found".
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return {};
   return {wall.count(), Ms(usage.ru_utime) + Ms(usage.ru_stime)};
+}
+
+// Says in the run's header how the two sides are timed.
+const bool kTimingNoted = [] {
+  benchmark::AddCustomContext(
+      "timing",
+      "both sides as whole commands, started with posix_spawnp and waited "
+      "for: " +
+          OurCommand() +
+          " u, then GNU diff -u, output to /dev/null; *_start_ms: each "
+          "command on two one-line files; work_ratio: the ratio with those "
+          "starts taken off both sides");
+  return true;
+}();
+
+Spent OurDiff(const std::string& pathA, const std::string& pathB) {
+  return SpawnDiff(OurCommand(), "u", pathA, pathB);
+}
+
+Spent GnuDiff(const std::string& pathA, const std::string& pathB) {
+  return SpawnDiff("diff", "-u", pathA, pathB);
+}
+
+// What starting each command costs: the median wall-clock time of a diff
+// of two one-line files, over interleaved runs; measured once.
+struct Starts {
+  double ours = 0;
+  double gnu = 0;
+};
+
+const Starts& CommandStarts() {
+  static const Starts starts = [] {
+    std::string a = "/tmp/diff_bench_start_a", b = "/tmp/diff_bench_start_b";
+    FILE* f = fopen(a.c_str(), "wb");
+    fputs("a\n", f);
+    fclose(f);
+    f = fopen(b.c_str(), "wb");
+    fputs("b\n", f);
+    fclose(f);
+    std::vector<double> ours, gnu;
+    for (int i = 0; i < 21; ++i) {
+      ours.push_back(OurDiff(a, b).wall);
+      gnu.push_back(GnuDiff(a, b).wall);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(gnu.begin(), gnu.end());
+    return Starts{ours[ours.size() / 2], gnu[gnu.size() / 2]};
+  }();
+  return starts;
 }
 
 // Smallest, median and largest of the ratios, as counters.
@@ -218,14 +257,18 @@ void ReportRatios(benchmark::State& state, const std::string& name,
 
 void RunPair(benchmark::State& state, const std::string& pathA,
              const std::string& pathB) {
+  const Starts& starts = CommandStarts();
+  if (starts.ours < 0 || starts.gnu < 0) {
+    state.SkipWithError("q9diff or GNU diff did not run");
+    return;
+  }
   double ours = 0;
   double gnu = 0;
   std::vector<double> wallRatios, cpuRatios;
   for (auto _ : state) {
-    bool failed = false;
-    Spent mine = OurDiff(pathA, pathB, &failed);
-    if (failed) {
-      state.SkipWithError("diff failed");
+    Spent mine = OurDiff(pathA, pathB);
+    if (mine.wall < 0) {
+      state.SkipWithError("q9diff failed");
       return;
     }
     Spent theirs = GnuDiff(pathA, pathB);
@@ -240,9 +283,14 @@ void RunPair(benchmark::State& state, const std::string& pathA,
     if (mine.cpu > 0 && theirs.cpu > 0)
       cpuRatios.push_back(mine.cpu / theirs.cpu);
   }
-  state.counters["ours_ms"] = ours / state.iterations();
-  state.counters["gnu_ms"] = gnu / state.iterations();
+  double runs = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours / runs;
+  state.counters["gnu_ms"] = gnu / runs;
   state.counters["ratio"] = ours / gnu;
+  state.counters["ours_start_ms"] = starts.ours;
+  state.counters["gnu_start_ms"] = starts.gnu;
+  state.counters["work_ratio"] =
+      (ours / runs - starts.ours) / (gnu / runs - starts.gnu);
   ReportRatios(state, "pair", wallRatios);
   if (!cpuRatios.empty()) ReportRatios(state, "cpu_pair", cpuRatios);
 }
@@ -287,6 +335,18 @@ void BM_DiffSimilarAgainstGnu(benchmark::State& state) {
 BENCHMARK(BM_DiffSimilarAgainstGnu)
     ->Iterations(9)
     ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// Identical lines but for one deleted and one inserted: loading (reading,
+// cutting and hashing) is nearly all of the work.
+void BM_DiffOneDeletedOneInsertedAgainstGnu(benchmark::State& state) {
+  RunShapes(state, "moved", kOneMovedBase, kOneMoved, 1);
+  state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
+}
+BENCHMARK(BM_DiffOneDeletedOneInsertedAgainstGnu)
+    ->Iterations(9)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);

@@ -75,6 +75,22 @@ class MappedFileReader {
     if (!EnsureAvailable()) return -1;
     return static_cast<unsigned char>(*cur_);
   }
+  // The bytes buffered from the read position on, refilling when none
+  // are left: *length of them (0 at the end of the data). Skip moves the
+  // read position past n of them, n at most *length.
+  const char* Window(int64_t* length) {
+    *length = EnsureAvailable();
+    return cur_;
+  }
+  void Skip(int64_t n) { cur_ += n; }
+  // The file's bytes [offset, offset + n) where they lie in memory (the
+  // mapping, or the chunk buffer), or null when some are not there; reads
+  // nothing and leaves the read position alone.
+  const char* BytesAt(int64_t offset, int64_t n) const {
+    int64_t first = loaded_ - (end_ - base_);  // file offset of base_
+    if (offset < first || n < 0 || offset + n > loaded_) return nullptr;
+    return base_ + (offset - first);
+  }
   // Failures of reads and of closing.
   const Error& ReadError() const { return error_; }
 

@@ -1,8 +1,10 @@
 #include "text/diffsequence.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <new>
+#include <cstdlib>
 
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -16,6 +18,7 @@ namespace {
 // The most records whose table stays below 2 GiB.
 constexpr int64_t kMaxRecords = 178956970;
 constexpr int kCopyPiece = 1024;
+constexpr size_t kHugePage = 2 << 20;
 
 }  // namespace
 
@@ -47,16 +50,6 @@ int Sequence::Equal(int i, Sequence* other, int j) {
   return HashEqual(i, other, j) && reader->Equal(i, other, j);
 }
 
-void Sequence::AddLine(uint32_t hash, Error* e) {
-  if (count + 1 >= capacity) {
-    Grow(e);
-    if (e->Failed()) return;
-  }
-  table[count].hash = hash;
-  table[count + 1].offset = file.Position();
-  ++count;
-}
-
 int64_t Sequence::NextCapacity() const {
   int64_t size = file.Size();
   int64_t next = 2 * static_cast<int64_t>(capacity);
@@ -71,18 +64,35 @@ int64_t Sequence::NextCapacity() const {
   return std::max<int64_t>(next, count + 2);
 }
 
+void Sequence::TableRelease::operator()(Record* records) const {
+  std::free(records);
+}
+
+// Tables from a quarter of a huge page up are rounded up to whole huge
+// pages: at most 2 MiB more, where 4 KiB pages would cost up to 512 page
+// faults per huge page.
+Sequence::Table Sequence::NewTable(int64_t records) {
+  if (records > kMaxRecords) return nullptr;
+  size_t bytes = static_cast<size_t>(records) * sizeof(Record);
+  if (bytes < kHugePage / 4)
+    return Table(static_cast<Record*>(std::malloc(bytes)));
+  bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
+  madvise(memory, bytes, MADV_HUGEPAGE);  // only advice: failure is harmless
+  return Table(static_cast<Record*>(memory));
+}
+
 void Sequence::Grow(Error* e) {
   int64_t next = NextCapacity();
-  Record* grown = next > kMaxRecords ? nullptr
-                                     : new (std::nothrow)
-                                           Record[static_cast<size_t>(next)];
+  Table grown = NewTable(next);
   if (!grown) {
     errno = ENOMEM;
     e->SetSystemError("new", "out of memory");
     return;
   }
-  if (table) std::copy(table.get(), table.get() + count + 1, grown);
-  table.reset(grown);
+  if (table) std::copy(table.get(), table.get() + count + 1, grown.get());
+  table = std::move(grown);
   capacity = static_cast<int>(next);
   ++growths;
 }

@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "files/mappedfilereader.h"
+#include "support/error.h"
 
 namespace q9 {
 
-class Error;
 class FileSys;
 class Sequencer;
 struct DiffOptions;
@@ -50,8 +50,17 @@ class Sequence : public VSequence {
   int HashEqual(int i, Sequence* other, int j) override;
 
   // Called by the readers at the end of each unit: the unit ends at the
-  // file reader's current position.
-  void AddLine(uint32_t hash, Error* e);
+  // file reader's current position (AddLine) or at the file offset end
+  // (AddUnit, for readers that scan the buffer themselves).
+  void AddLine(uint32_t hash, Error* e) { AddUnit(hash, file.Position(), e); }
+  void AddUnit(uint32_t hash, int64_t end, Error* e) {
+    if (count + 1 >= capacity) {
+      Grow(e);
+      if (e->Failed()) return;
+    }
+    table[count].hash = hash;
+    table[++count].offset = end;
+  }
 
   // Where copied bytes go: written as they are, or through an escaper.
   using ByteSink = void (*)(FILE* out, const char* data, size_t length);
@@ -82,11 +91,19 @@ class Sequence : public VSequence {
   };
 #pragma pack(pop)
 
+  // The table's memory: large tables ask for huge pages, which spares a
+  // page fault per 4 KiB of records.
+  struct TableRelease {
+    void operator()(Record* records) const;
+  };
+  using Table = std::unique_ptr<Record[], TableRelease>;
+  static Table NewTable(int64_t records);
+
   void Grow(Error* e);
   int64_t NextCapacity() const;
   int Clamp(int i) const;
 
-  std::unique_ptr<Record[]> table;
+  Table table;
   int count = 0;
   int capacity = 0;
   int growths = 0;

@@ -1,5 +1,8 @@
 #include "text/diffsequencer.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "files/mappedfilereader.h"
 #include "support/error.h"
 #include "text/diffoptions.h"
@@ -15,6 +18,17 @@ uint32_t HashStep(uint32_t hash, int byte) {
   return hash * kHashFactor + static_cast<uint32_t>(byte);
 }
 
+// HashStep over n bytes, four at a time: h * 293^4 + b0 * 293^3 + ... + b3
+// is four steps in one, and only its first product waits for the last.
+uint32_t HashBytes(uint32_t hash, const char* bytes, size_t n) {
+  constexpr uint32_t f1 = kHashFactor, f2 = f1 * f1, f3 = f2 * f1, f4 = f3 * f1;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
+  for (; n >= 4; b += 4, n -= 4)
+    hash = hash * f4 + (b[0] * f3 + b[1] * f2 + b[2] * f1 + b[3]);
+  for (; n > 0; ++b, --n) hash = HashStep(hash, *b);
+  return hash;
+}
+
 bool IsBlank(int byte) { return byte == ' ' || byte == '\t'; }
 bool IsLineEnd(int byte) { return byte == '\r' || byte == '\n'; }
 
@@ -27,6 +41,66 @@ int ClassOf(int byte) {
   if (IsBlank(byte) || byte == '\v' || byte == '\f') return 1;
   return 2;
 }
+
+// The first byte in [from, to) that is c, or to.
+const char* FindOrEnd(const char* from, const char* to, char c) {
+  const void* hit = std::memchr(from, c, static_cast<size_t>(to - from));
+  return hit ? static_cast<const char*>(hit) : to;
+}
+
+// The bytes of a unit of DifflReader before its line end; *ended tells
+// whether it has one.
+size_t LineContent(const char* unit, int64_t length, bool* ended) {
+  size_t n = static_cast<size_t>(length);
+  *ended = n > 0 && IsLineEnd(static_cast<unsigned char>(unit[n - 1]));
+  if (*ended) --n;
+  if (*ended && n > 0 && unit[n] == '\n' && unit[n - 1] == '\r') --n;
+  return n;
+}
+
+// How the line readers hash the text of a line, the bytes before its end:
+// Hash over a piece of it (pieces stop where the buffer does), EndLine
+// when the line ends.
+struct EveryByte {
+  uint32_t Hash(uint32_t hash, const char* from, const char* to) {
+    return HashBytes(hash, from, static_cast<size_t>(to - from));
+  }
+  uint32_t EndLine(uint32_t hash) { return HashStep(hash, '\n'); }
+};
+
+// A run of blanks and tabs counts as one blank when more text follows it
+// on the line.
+struct OneBlankPerRun {
+  uint32_t Hash(uint32_t hash, const char* from, const char* to) {
+    for (; from < to; ++from) {
+      int byte = static_cast<unsigned char>(*from);
+      if (IsBlank(byte)) {
+        inRun = true;
+        continue;
+      }
+      if (inRun) hash = HashStep(hash, ' ');
+      inRun = false;
+      hash = HashStep(hash, byte);
+    }
+    return hash;
+  }
+  uint32_t EndLine(uint32_t hash) {
+    inRun = false;
+    return hash;
+  }
+  bool inRun = false;
+};
+
+struct NoBlanks {
+  uint32_t Hash(uint32_t hash, const char* from, const char* to) {
+    for (; from < to; ++from) {
+      int byte = static_cast<unsigned char>(*from);
+      if (!IsBlank(byte)) hash = HashStep(hash, byte);
+    }
+    return hash;
+  }
+  uint32_t EndLine(uint32_t hash) { return hash; }
+};
 
 }  // namespace
 
@@ -55,33 +129,79 @@ void Sequencer::FinishLastUnit(uint32_t hash, Error* e) {
     owner->AddLine(hash, e);
 }
 
+// Hands the buffered bytes, window after window, to scan(from, to,
+// offset of from in the file), which returns where it stopped; until the
+// end of the data or a failure.
+template <typename Scan>
+void Sequencer::ScanWindows(Scan scan, Error* e) {
+  while (!e->Failed()) {
+    int64_t length;
+    const char* from = file->Window(&length);
+    if (length == 0) return;
+    file->Skip(scan(from, from + length, file->Position()) - from);
+  }
+}
+
 // LineReader and WordReader.
 
-int LineReader::Load(Error* e) {
+// Cuts the file into units that each end with a byte that findEnd finds,
+// hashing every byte in the same pass over the buffered bytes.
+// findEnd(from, to) returns the first unit end in [from, to), or null.
+template <typename EndFinder>
+int LineReader::LoadUnits(EndFinder findEnd, Error* e) {
   uint32_t hash = 0;
-  while (!e->Failed()) {
-    int byte = file->NextByte();
-    if (byte < 0) break;
-    hash = HashStep(hash, byte);
-    if (EndsUnit(byte)) {
-      owner->AddLine(hash, e);
-      hash = 0;
-    }
-  }
+  ScanWindows(
+      [&](const char* from, const char* to, int64_t offset) {
+        const char* p = from;
+        while (p < to && !e->Failed()) {
+          const char* unitEnd = findEnd(p, to);
+          const char* next = unitEnd ? unitEnd + 1 : to;
+          hash = HashBytes(hash, p, static_cast<size_t>(next - p));
+          p = next;
+          if (unitEnd) {
+            owner->AddUnit(hash, offset + (p - from), e);
+            hash = 0;
+          }
+        }
+        return p;
+      },
+      e);
   FinishLastUnit(hash, e);
   return !e->Failed();
+}
+
+int LineReader::Load(Error* e) {
+  return LoadUnits(
+      [](const char* from, const char* to) {
+        return static_cast<const char*>(
+            std::memchr(from, '\n', static_cast<size_t>(to - from)));
+      },
+      e);
 }
 
 int LineReader::Equal(int i, Sequence* other, int j) {
   int64_t length = owner->UnitLength(i);
   if (length != other->UnitLength(j)) return 0;
+  const char* mine = file->BytesAt(owner->Offset(i), length);
+  const char* theirs = other->File()->BytesAt(other->Offset(j), length);
+  if (mine && theirs)
+    return std::memcmp(mine, theirs, static_cast<size_t>(length)) == 0;
   file->SeekTo(owner->Offset(i));
   other->File()->SeekTo(other->Offset(j));
   return file->CompareWith(other->File(), length) == 0;
 }
 
-bool WordReader::EndsUnit(int byte) const {
-  return IsBlank(byte) || IsLineEnd(byte) || byte == '\v' || byte == '\f';
+int WordReader::Load(Error* e) {
+  return LoadUnits(
+      [](const char* from, const char* to) -> const char* {
+        for (; from < to; ++from) {
+          int byte = static_cast<unsigned char>(*from);
+          if (IsBlank(byte) || IsLineEnd(byte) || byte == '\v' || byte == '\f')
+            return from;
+        }
+        return nullptr;
+      },
+      e);
 }
 
 // WClassReader.
@@ -139,27 +259,76 @@ int DifflReader::NextContent(UnitCursor* cursor) {
   return boundary ? boundary : cursor->Next();
 }
 
-int DifflReader::Load(Error* e) {
-  UnitCursor cursor{file, INT64_MAX};
+// Lines end at CR LF, CR or LF, found with memchr; content hashes the
+// text between the line ends in the same pass.
+template <typename Content>
+int DifflReader::LoadLines(Content content, Error* e) {
   uint32_t hash = 0;
-  while (!e->Failed()) {
-    int content = NextContent(&cursor);
-    if (content >= 0) {
-      hash = HashStep(hash, content);
-      continue;
-    }
-    if (content == kUnitEnd) break;
-    if (cursor.Next() == '\r' && cursor.Peek() == '\n') cursor.Next();
-    owner->AddLine(EndHash(hash), e);
-    hash = 0;
-  }
-  FinishLastUnit(EndHash(hash), e);
+  // A CR that ended the last window: its line ends after the LF that may
+  // open the next one.
+  bool crPending = false;
+  ScanWindows(
+      [&](const char* from, const char* to, int64_t offset) {
+        const char* p = from;
+        if (crPending) {
+          if (*p == '\n') ++p;
+          owner->AddUnit(content.EndLine(hash), offset + (p - from), e);
+          hash = 0;
+          crPending = false;
+        }
+        // The next LF and the next CR at or after p (to: none), each looked
+        // for again only once p has passed it.
+        const char* lf = FindOrEnd(p, to, '\n');
+        const char* cr = FindOrEnd(p, to, '\r');
+        while (p < to && !e->Failed()) {
+          if (lf < p) lf = FindOrEnd(p, to, '\n');
+          if (cr < p) cr = FindOrEnd(p, to, '\r');
+          const char* lineEnd = std::min(lf, cr);
+          hash = content.Hash(hash, p, lineEnd);
+          if (lineEnd == to) return to;
+          p = lineEnd + 1;
+          if (*lineEnd == '\r') {
+            if (p == to) {
+              crPending = true;
+              return to;
+            }
+            if (*p == '\n') ++p;
+          }
+          owner->AddUnit(content.EndLine(hash), offset + (p - from), e);
+          hash = 0;
+        }
+        return p;
+      },
+      e);
+  if (crPending && !e->Failed())
+    owner->AddUnit(content.EndLine(hash), file->Position(), e);
+  else
+    FinishLastUnit(content.EndLine(hash), e);
   return !e->Failed();
 }
 
+int DifflReader::Load(Error* e) { return LoadLines(EveryByte(), e); }
+
+int DiffbReader::Load(Error* e) { return LoadLines(OneBlankPerRun(), e); }
+
+int DiffwReader::Load(Error* e) { return LoadLines(NoBlanks(), e); }
+
 // The two units are equal when the bytes that count agree; whether each
-// has a line end matters only when trailingEndOk is 0.
+// has a line end matters only when trailingEndOk is 0. Units in memory
+// compare their text before the line end at once.
 int DifflReader::Equal(int i, Sequence* other, int j) {
+  const char* mine = file->BytesAt(owner->Offset(i), owner->UnitLength(i));
+  const char* theirs =
+      other->File()->BytesAt(other->Offset(j), other->UnitLength(j));
+  if (!mine || !theirs) return EqualByContent(i, other, j);
+  bool endedA, endedB;
+  size_t a = LineContent(mine, owner->UnitLength(i), &endedA);
+  size_t b = LineContent(theirs, other->UnitLength(j), &endedB);
+  return a == b && std::memcmp(mine, theirs, a) == 0 &&
+         (endedA == endedB || trailingEndOk);
+}
+
+int DifflReader::EqualByContent(int i, Sequence* other, int j) {
   UnitCursor mine{file, owner->UnitLength(i)};
   UnitCursor theirs{other->File(), other->UnitLength(j)};
   file->SeekTo(owner->Offset(i));

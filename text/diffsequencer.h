@@ -43,6 +43,9 @@ class Sequencer {
  protected:
   // Adds the unit still open at the end of the file, if any.
   void FinishLastUnit(uint32_t hash, Error* e);
+  // Passes the file's bytes to scan, one buffered window at a time.
+  template <typename Scan>
+  void ScanWindows(Scan scan, Error* e);
 
   Sequence* owner;         // not owned
   MappedFileReader* file;  // not owned
@@ -55,15 +58,14 @@ class LineReader : public Sequencer {
   int Load(Error* e) override;
 
  protected:
-  virtual bool EndsUnit(int byte) const { return byte == '\n'; }
+  template <typename EndFinder>
+  int LoadUnits(EndFinder findEnd, Error* e);
 };
 
 class WordReader : public LineReader {
  public:
   using LineReader::LineReader;
-
- protected:
-  bool EndsUnit(int byte) const override;
+  int Load(Error* e) override;
 };
 
 class WClassReader : public LineReader {
@@ -102,8 +104,12 @@ class DifflReader : public Sequencer {
   // The next byte that counts, kLineEnd before a line end (which stays
   // unread) or kUnitEnd at the end of the cursor.
   virtual int NextContent(UnitCursor* cursor);
-  // The hash of a finished line.
-  virtual uint32_t EndHash(uint32_t hash) const { return hash * 293 + '\n'; }
+  // Reads the lines, hashing their text by the rule of content.
+  template <typename Content>
+  int LoadLines(Content content, Error* e);
+  // Equal byte by byte through NextContent, for readers that pass over
+  // some of a line's bytes.
+  int EqualByContent(int i, Sequence* other, int j);
 
   static int Boundary(int peeked);
 };
@@ -111,10 +117,13 @@ class DifflReader : public Sequencer {
 class DiffbReader : public DifflReader {
  public:
   using DifflReader::DifflReader;
+  int Load(Error* e) override;
+  int Equal(int i, Sequence* other, int j) override {
+    return EqualByContent(i, other, j);
+  }
 
  protected:
   int NextContent(UnitCursor* cursor) override;
-  uint32_t EndHash(uint32_t hash) const override { return hash; }
 
   // Consumes a run of blanks and tabs; true when there was one.
   static bool SkipBlanks(UnitCursor* cursor);
@@ -123,6 +132,7 @@ class DiffbReader : public DifflReader {
 class DiffwReader : public DiffbReader {
  public:
   using DiffbReader::DiffbReader;
+  int Load(Error* e) override;
 
  protected:
   int NextContent(UnitCursor* cursor) override;

@@ -1,6 +1,8 @@
 #include "text/diffsequence.h"
 
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,67 @@ uint32_t HashOf(const std::string& counted) {
   return h;
 }
 
+// Units as the readers document them, cut byte by byte, and their hashes:
+// every byte for lines and words; for kinds 2 to 4 the bytes before the
+// line end, with a run of blanks and tabs one blank before more text
+// (kind 3) or nothing (kind 4), and for kind 2 one LF for any end (or
+// none).
+struct CutUnit {
+  std::string bytes;
+  uint32_t hash;
+  bool operator==(const CutUnit& o) const {
+    return bytes == o.bytes && hash == o.hash;
+  }
+};
+
+std::vector<CutUnit> CutByHand(const std::string& text, int kind) {
+  auto endsWord = [](char c) { return strchr(" \t\r\n\v\f", c) && c; };
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const bool lines = kind >= ReadIgnoreLineEnds;
+  std::vector<CutUnit> units;
+  std::string unit, counted;
+  bool run = false;  // blanks passed over that count if text follows
+  auto finish = [&] {
+    if (kind == ReadIgnoreLineEnds) counted += '\n';
+    units.push_back({unit, HashOf(counted)});
+    unit.clear();
+    counted.clear();
+    run = false;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    unit += c;
+    if (!lines) {
+      counted += c;
+      if (kind == ReadLines ? c == '\n' : endsWord(c)) finish();
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+        unit += text[++i];
+      finish();
+    } else if (blank(c) && kind != ReadIgnoreLineEnds) {
+      run = kind == ReadIgnoreSpaceChanges;
+    } else {
+      if (run) counted += ' ';
+      run = false;
+      counted += c;
+    }
+  }
+  if (!unit.empty()) finish();
+  return units;
+}
+
+// Reads one file through a chunk buffer of 4096 bytes instead of a
+// mapping while it lives.
+class ReadInChunks {
+ public:
+  ReadInChunks() {
+    Configurables::SetList("filesys.maxmap=0,filesys.bufsize=4096");
+  }
+  ~ReadInChunks() {
+    Configurables::SetList("filesys.maxmap=1073741824,filesys.bufsize=65536");
+  }
+};
+
 TEST_F(SequenceTest, ReadersCutUnits) {
   const UnitCase cases[] = {
       {"lines", ReadLines, "a\nbc\n\nd", {"a\n", "bc\n", "\n", "d"}},
@@ -110,6 +173,61 @@ TEST_F(SequenceTest, ChunkedReading) {
   Configurables::SetList("filesys.maxmap=1073741824,filesys.bufsize=65536");
 }
 
+// The readers that scan their buffer for unit ends (lines, words, any
+// line end, white space ignored in part or whole) against the cut by hand: line
+// ends of every form, a last unit without an end, an empty file, and files read
+// in 4096-byte chunks whose units, and CR LF pairs, straddle the chunk
+// boundaries.
+TEST_F(SequenceTest, ScanningReadersMatchTheCutByHand) {
+  const std::string chunk(4095, 'c');
+  std::vector<std::string> texts = {
+      "",
+      "\n",
+      "a",
+      "a\r",
+      "\r\n",
+      "a\r\nb\r\n",
+      "a\rb\rc\r",
+      "a\nb\r\nc\n\r\n\nd",
+      "\r\r\n\n\r",
+      "x y\t z\v\f",
+      " x \t y \t\r\n \t\n\t",
+      chunk.substr(1) + "x  \t" + "y  \n",  // a blank run across a boundary
+      chunk + "\r\nb\n",                    // CR LF across the first boundary
+      chunk + "\r" + "b\r",                 // a lone CR ending the first chunk
+      chunk + "\r",         // the whole file one chunk, ending in CR
+      chunk + "\n\n",       // LF the last byte of a chunk
+      chunk + chunk + "z",  // one line over two boundaries, no end
+  };
+  std::mt19937 random(36);
+  const char alphabet[] = "ab \t\r\n\v\xe9";
+  for (int i = 0; i < 40; ++i) {
+    std::string text(random() % 12000, '\0');
+    for (char& c : text) c = alphabet[random() % (sizeof alphabet - 1)];
+    texts.push_back(text);
+  }
+  for (bool chunked : {false, true}) {
+    std::unique_ptr<ReadInChunks> inChunks;
+    if (chunked) inChunks = std::make_unique<ReadInChunks>();
+    for (int kind : {ReadLines, ReadWords, ReadIgnoreLineEnds,
+                     ReadIgnoreSpaceChanges, ReadIgnoreAllSpace}) {
+      for (size_t t = 0; t < texts.size(); ++t) {
+        SCOPED_TRACE("text " + std::to_string(t) + " kind " +
+                     std::to_string(kind) + (chunked ? " in chunks" : ""));
+        Error e;
+        auto seq = Load("f", texts[t], kind, &e);
+        ASSERT_FALSE(e.Failed());
+        EXPECT_EQ(seq->File()->IsMapped(), !chunked && !texts[t].empty());
+        std::vector<CutUnit> units;
+        for (const std::string& bytes : Units(seq.get(), texts[t]))
+          units.push_back({bytes, seq->Hash(static_cast<int>(units.size()))});
+        EXPECT_EQ(units, CutByHand(texts[t], kind));
+        EXPECT_EQ(seq->EndOffset(), static_cast<int64_t>(texts[t].size()));
+      }
+    }
+  }
+}
+
 TEST_F(SequenceTest, HashesCountWhatTheReaderCounts) {
   struct Case {
     int kind;
@@ -150,17 +268,33 @@ TEST_F(SequenceTest, EqualityUnderEachReader) {
       {" x\n", "x\n", {false, false, false, false, true}},
       {"x\n", "y\n", {false, false, false, false, false}},
   };
-  for (const Case& c : cases) {
-    for (int kind = 0; kind <= ReadIgnoreAllSpace; ++kind) {
-      if (kind == ReadWords) continue;
-      SCOPED_TRACE("'" + c.a + "' vs '" + c.b + "' kind " +
-                   std::to_string(kind));
-      Error e;
-      auto a = Load("a", c.a, kind, &e);
-      auto b = Load("b", c.b, kind, &e);
-      ASSERT_FALSE(e.Failed());
-      EXPECT_EQ(a->Equal(0, b.get(), 0) != 0, c.equal[kind]);
-      EXPECT_EQ(b->Equal(0, a.get(), 0) != 0, c.equal[kind]);
+  // Mapped, units are compared in memory. Read in chunks, the case
+  // follows a line two chunks long and the buffer is moved back to the
+  // start, so that the units are compared through the reader again.
+  const std::string padding(2 * 4096 - 1, 'p');
+  for (bool chunked : {false, true}) {
+    std::unique_ptr<ReadInChunks> inChunks;
+    if (chunked) inChunks = std::make_unique<ReadInChunks>();
+    const std::string before = chunked ? padding + "\n" : "";
+    const int unit = chunked ? 1 : 0;
+    for (const Case& c : cases) {
+      for (int kind = 0; kind <= ReadIgnoreAllSpace; ++kind) {
+        if (kind == ReadWords) continue;
+        SCOPED_TRACE("'" + c.a + "' vs '" + c.b + "' kind " +
+                     std::to_string(kind) + (chunked ? " in chunks" : ""));
+        Error e;
+        auto a = Load("a", before + c.a, kind, &e);
+        auto b = Load("b", before + c.b, kind, &e);
+        ASSERT_FALSE(e.Failed());
+        for (Sequence* seq : {a.get(), b.get()}) {
+          if (chunked) seq->File()->SeekTo(0);
+          const char* inMemory =
+              seq->File()->BytesAt(seq->Offset(unit), seq->UnitLength(unit));
+          ASSERT_EQ(inMemory == nullptr, chunked);
+        }
+        EXPECT_EQ(a->Equal(unit, b.get(), unit) != 0, c.equal[kind]);
+        EXPECT_EQ(b->Equal(unit, a.get(), unit) != 0, c.equal[kind]);
+      }
     }
   }
 }
