@@ -149,14 +149,14 @@ void BM_ReplaceInHeldDirectory(benchmark::State& state) {
   }
 }
 
-// What the file service does: file objects anchored at the target's
+// What the file service does: file objects holding the target's
 // directory, the temporary named beside it, written, closed and renamed.
 void BM_ReplaceAsTheServiceDoes(benchmark::State& state) {
   Workspace w;
   for (auto _ : state) {
     std::unique_ptr<FileSys> target(FileSys::Make(KindBinary));
     target->SetPath(StrPtr(w.existing.c_str()));
-    target->Anchor();
+    target->HoldDirectory();
     std::unique_ptr<FileSys> temp(FileSys::Make(KindBinary));
     temp->MakeTempNextTo(target.get());
     temp->modTimeOnClose = kTime;

@@ -73,9 +73,9 @@ void FileIOSymlink::MakeLink(Error* e) {
   // Made at a fresh name beside the file and renamed over it, so that a
   // link replaces a file, a link or the name claimed for a temporary file
   // in one step.
-  // Unanchored, the fresh name takes the path's directory part.
+  // Acting by path, the fresh name takes the path's directory part.
   int dirPart = 0;
-  if (!IsAnchored())
+  if (!HoldsDirectory())
     for (int i = 0; i < path.Length(); ++i)
       if (path[i] == '/') dirPart = i + 1;
   StrBuf fresh;

@@ -14,8 +14,8 @@
 #include <memory>
 #include <mutex>
 
-#include "files/directoryanchor.h"
 #include "files/filesys.h"
+#include "files/helddirectory.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
 #include "support/environment.h"
@@ -255,7 +255,7 @@ void FileSys::MakeTempBeside(const char* target) {
 }
 
 void FileSys::MakeTempNextTo(FileSys* target) {
-  if (!target->anchor) {
+  if (!target->held) {
     MakeTempBeside(target->path.Text());
     return;
   }
@@ -271,9 +271,9 @@ void FileSys::MakeTempNextTo(FileSys* target) {
     MakeTempName(name);
     p->SetFromLocal(*dir, StrPtr(name));
     SetPath(*p);
-    anchor = target->anchor;
-    anchorName.Set(name);
-    if (ClaimName(anchor->Descriptor(), name)) {
+    held = target->held;
+    heldName.Set(name);
+    if (ClaimName(held->Descriptor(), name)) {
       DirectoryHeld();
       return;
     }
