@@ -852,11 +852,14 @@ TEST_F(SecretHomeTest, MergeActsInTheDirectoryThatWasChecked) {
       ServiceSession s;
       std::string d = MakeHomeAndDir(s.api);
       std::string name = d + "/" + secret;
-      // Equal to the server's text, the two-way merge takes theirs.
-      WriteFile(name, row.temporaryMoved ? evil : "ws copy");
+      WriteFile(name, "ws copy");
       chmod(name.c_str(), 0400);
+      // With the digest of the decoy as the base, the two-way merge
+      // takes theirs.
+      Vars open = {{"path", name}, {"handle", "m1"}};
+      if (row.temporaryMoved) open.push_back({"digest", Md5Hex("ws copy")});
       std::vector<Step> steps = {
-          Call(row.open, {{"path", name}, {"handle", "m1"}}),
+          Call(row.open, open),
           Call("client-WriteMerge",
                {{"handle", "m1"}, {"data", evil}, {"bits", "10"}})};
       if (row.temporaryMoved)
