@@ -1,4 +1,5 @@
-// The credential-file guard run on every path the server names, and the
+// The credential-file guard run on every path the server names (its place
+// tests, and the whole door against the path checks it made before), and the
 // replacing of one small file (a 4 KiB write to a temporary file, its time
 // and permission, and its rename over the target) with the steps taken in
 // a held directory against the same steps taken by path, in the same run.
@@ -15,6 +16,7 @@
 #include "bench/ratioreporter.h"
 #include "files/filesys.h"
 #include "files/lockfile.h"
+#include "files/pathguard.h"
 #include "support/error.h"
 
 using namespace q9;
@@ -93,6 +95,49 @@ void BM_GuardSameNameElsewhere_Whole(benchmark::State& state) {
   Guard(state, "new1/.q9tickets", true);
 }
 
+// The door as the client service passes every path through it: the ticket,
+// trust and enviro files and the two locks protected, the workspace root
+// and the temporary directory permitted. Whole: the held directory judged
+// too; Path: the checks by path alone that the door made before.
+void Door(benchmark::State& state, const std::string& path, bool whole) {
+  Workspace w;
+  std::string target = path.empty() ? w.existing : w.leaf + "/" + path;
+  std::string trust = w.root + "/.q9trust", enviro = w.root + "/.q9enviro";
+  PathGuard guard;
+  for (const std::string& p :
+       {w.tickets, trust, enviro, w.tickets + ".lck", trust + ".lck"})
+    guard.Protect(StrPtr(p.c_str()));
+  StrPtr root(w.root.c_str()), temp("/nonexistent-temp");
+  guard.Permit(root);
+  guard.Permit(temp);
+  StrPtr tickets(w.tickets.c_str()), trustPath(trust.c_str());
+  for (auto _ : state) {
+    std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+    f->SetPath(StrPtr(target.c_str()));
+    if (whole) {
+      benchmark::DoNotOptimize(guard.Admits(f.get()));
+    } else {
+      bool secret =
+          f->ReachesLocation(tickets) || f->ReachesLocation(trustPath);
+      benchmark::DoNotOptimize(secret || f->InsidePermittedPaths(root) ||
+                               f->InsidePermittedPaths(temp));
+    }
+  }
+}
+
+void BM_DoorExistingFile_Path(benchmark::State& state) {
+  Door(state, "", false);
+}
+void BM_DoorExistingFile_Whole(benchmark::State& state) {
+  Door(state, "", true);
+}
+void BM_DoorNewFile_Path(benchmark::State& state) {
+  Door(state, "new.c", false);
+}
+void BM_DoorNewFile_Whole(benchmark::State& state) {
+  Door(state, "new.c", true);
+}
+
 const std::string kData(4096, 'y');
 const int kTime = 1600000000;
 
@@ -149,14 +194,14 @@ void BM_ReplaceInHeldDirectory(benchmark::State& state) {
   }
 }
 
-// What the file service does: file objects anchored at the target's
+// What the file service does: file objects holding the target's
 // directory, the temporary named beside it, written, closed and renamed.
 void BM_ReplaceAsTheServiceDoes(benchmark::State& state) {
   Workspace w;
   for (auto _ : state) {
     std::unique_ptr<FileSys> target(FileSys::Make(KindBinary));
     target->SetPath(StrPtr(w.existing.c_str()));
-    target->Anchor();
+    target->HoldDirectory();
     std::unique_ptr<FileSys> temp(FileSys::Make(KindBinary));
     temp->MakeTempNextTo(target.get());
     temp->modTimeOnClose = kTime;
@@ -178,6 +223,10 @@ BENCHMARK(BM_GuardNewFileTicketAbsent_Place)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GuardNewFileTicketAbsent_Whole)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GuardSameNameElsewhere_Place)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GuardSameNameElsewhere_Whole)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoorExistingFile_Path)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoorExistingFile_Whole)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoorNewFile_Path)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoorNewFile_Whole)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplaceByPath)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplaceInHeldDirectory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplaceAsTheServiceDoes)->Unit(benchmark::kMicrosecond);
@@ -190,6 +239,8 @@ int main(int argc, char** argv) {
        {"BM_GuardNewFileTicketAbsent_Whole",
         "BM_GuardNewFileTicketAbsent_Place"},
        {"BM_GuardSameNameElsewhere_Whole", "BM_GuardSameNameElsewhere_Place"},
+       {"BM_DoorExistingFile_Whole", "BM_DoorExistingFile_Path"},
+       {"BM_DoorNewFile_Whole", "BM_DoorNewFile_Path"},
        {"BM_ReplaceInHeldDirectory", "BM_ReplaceByPath"},
        {"BM_ReplaceAsTheServiceDoes", "BM_ReplaceByPath"},
        {"BM_GuardNewFileInNewDirs_Whole", "BM_ReplaceByPath"}});

@@ -144,20 +144,31 @@ class Client : private ClientServiceHolder,
   // the file content set: direction 0 from UTF-8, 1 to UTF-8; null when
   // no conversion is needed.
   CharSetCvt* FileContentConverter(int direction);
-  // 1 when the file may be written, else 0 with the failure in e.
-  int CheckPermittedPath(FileSys* f, Error* e);
-  // A new file of the kind at the path, made by the current user; null
-  // (reported to the user, e left clear) when it cannot be made or the
-  // path may not be written.
+  // What a service does at a name the server gives: Write when it
+  // creates, replaces, moves onto or links at the name; Read for all else
+  // (reading, re-permissioning, moving away, removing).
+  enum class PathUse { Read, Write };
+  // The one door of every path a server names: holds the file's directory
+  // and judges what is held (files/pathguard.h) against the permitted
+  // roots and the ticket, trust and enviro files and the ticket and trust
+  // files' locks; a Write to the configuration files' name is refused as
+  // well. 1 when the file may be used, the file then acting only in its
+  // held directory; else 0 with the failure in e. A file whose directories
+  // are missing holds none: the service that makes them passes the file
+  // through the door again before it writes.
+  int CheckPermittedPath(FileSys* f, PathUse use, Error* e);
+  // A new file of the kind at the path, made by the current user and
+  // passed through the door; null (reported to the user, e left clear)
+  // when it cannot be made or the path may not be used.
   FileSys* MakeFileObject(const StrPtr& path, FileKind kind,
-                          const StrPtr* utf8bom, Error* e);
+                          const StrPtr* utf8bom, PathUse use, Error* e);
   // MakeFileObject from the message: the path variable (required, read
   // through the file-name view) and the type code variable (optional).
-  FileSys* FileFromVars(const char* pathVar, const char* typeVar, Error* e);
-  FileSys* FileFromVars(const char* pathVar, Error* e) {
-    return FileFromVars(pathVar, "type", e);
+  FileSys* FileFromVars(const char* pathVar, const char* typeVar, PathUse use,
+                        Error* e);
+  FileSys* FileFromVars(const char* pathVar, PathUse use, Error* e) {
+    return FileFromVars(pathVar, "type", use, e);
   }
-  FileSys* FileFromVars(Error* e) { return FileFromVars("path", "type", e); }
 
   // Sends the file's content in chunks as calls of writeFunc, each with
   // the handle; total counts the bytes sent. progress may be set.

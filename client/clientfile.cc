@@ -1,12 +1,16 @@
 // Type codes, ClientFile, and the Client's making of file objects.
 #include "client/clientfile.h"
 
+#include <cstring>
+
 #include "charset/charsetapi.h"
 #include "charset/convertercache.h"
 #include "client/client.h"
 #include "client/clientuser.h"
 #include "client/progresshandle.h"
 #include "client/protocollevels.h"
+#include "files/environment.h"
+#include "files/pathguard.h"
 #include "support/digester.h"
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -96,24 +100,57 @@ CharSetCvt* Client::FileContentConverter(int direction) {
   return nullptr;
 }
 
-int Client::CheckPermittedPath(FileSys* f, Error* e) {
-  const StrPtr& path = f->path;
+namespace {
+
+const char kLockSuffix[] = ".lck";
+
+// The path's last name is the configuration files' name (a name with
+// directories in it matches the path's end).
+bool NamesConfigFile(const StrPtr& path, const char* config) {
+  int n = config ? static_cast<int>(std::strlen(config)) : 0;
+  if (n == 0 || path.Length() < n) return false;
+  const char* tail = path.Text() + path.Length() - n;
+  if (path.Length() > n && tail[-1] != '/') return false;
+  return StrPtr::CaseModeCompare(tail, config) == 0;
+}
+
+}  // namespace
+
+int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
   ClientSettings& s = Setting();
-  // Compared as places on disk: another spelling of the path, a linked
-  // directory or a link to the file must not reach the secrets either,
-  // nor a directory that holds them or a path below them.
-  bool secretFile = f->ReachesLocation(s.TicketFilePath()) ||
-                    f->ReachesLocation(s.TrustFilePath());
+  const char* config = s.Settings()->Get("Q9CONFIG");
+  if (use == PathUse::Write && NamesConfigFile(f->path, config)) {
+    e->Set(MsgClient::ConfigFileName) << f->path << config;
+    return 0;
+  }
+  // The secrets are compared as places on disk: another spelling of the
+  // path, a linked directory or a link to the file must not reach them
+  // either, nor a directory that holds them or a path below them.
+  PathGuard guard;
+  StrBuf tickets(s.TicketFilePath()), trust(s.TrustFilePath());
+  guard.Protect(tickets);
+  guard.Protect(trust);
+  if (const StrPtr* enviro = s.Settings()->DefaultEnviroPath())
+    guard.Protect(*enviro);
+  tickets.Append(kLockSuffix);
+  trust.Append(kLockSuffix);
+  guard.Protect(tickets);
+  guard.Protect(trust);
   const StrPtr& clientPath = s.ClientPathList();
-  if (!secretFile && (f->InsidePermittedPaths(clientPath) ||
-                      f->InsidePermittedPaths(s.TempDir())))
-    return 1;
-  e->Set(MsgClient::OutsidePath) << path << clientPath;
+  guard.Permit(clientPath);
+  guard.Permit(s.TempDir());
+  // Emptied parents are removed inside the roots only.
+  f->permittedRoots.Clear();
+  if (!clientPath.IsEmpty()) {
+    f->permittedRoots << clientPath << ";" << s.TempDir();
+  }
+  if (guard.Admits(f)) return 1;
+  e->Set(MsgClient::OutsidePath) << f->path << clientPath;
   return 0;
 }
 
 FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
-                                const StrPtr* utf8bom, Error* e) {
+                                const StrPtr* utf8bom, PathUse use, Error* e) {
   std::unique_ptr<FileSys> f(CurrentUser()->NewFile(kind));
   if (!f) {
     e->Set(MsgClient::OpenFailed);
@@ -122,7 +159,7 @@ FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
   }
   f->contentCharSet = FileContentCharset();
   f->AssignPath(path, 0);
-  if (!CheckPermittedPath(f.get(), e)) {
+  if (!CheckPermittedPath(f.get(), use, e)) {
     ReportServiceError(e);
     return nullptr;
   }
@@ -134,7 +171,7 @@ FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
 }
 
 FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar,
-                              Error* e) {
+                              PathUse use, Error* e) {
   StrPtr* path = FileNamesView()->GetRequired(pathVar, e);
   StrPtr* type = typeVar ? GetValue(typeVar) : nullptr;
   StrPtr* utf8bom = GetValue("utf8bom");
@@ -145,7 +182,7 @@ FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar,
     e->Clear();
   }
   StrBuf where(*path);  // the view's copy may change as the object is made
-  return MakeFileObject(where, kind, utf8bom, e);
+  return MakeFileObject(where, kind, utf8bom, use, e);
 }
 
 }  // namespace q9

@@ -72,8 +72,8 @@ void clientCloseMatch(Client* client, ClientFile* file, Error* e) {
     // Made as every file the server names is, so that a candidate outside
     // the permitted paths is refused (and reported) unread.
     Error refused;
-    std::unique_ptr<FileSys> candidate(
-        client->MakeFileObject(*path, received->kind, nullptr, &refused));
+    std::unique_ptr<FileSys> candidate(client->MakeFileObject(
+        *path, received->kind, nullptr, Client::PathUse::Read, &refused));
     if (!candidate) continue;
     candidate->contentCharSet = received->contentCharSet;
     int total = MatchingLines(received, candidate.get(), options, &upper);

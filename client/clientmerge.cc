@@ -37,6 +37,7 @@ void ClientMerge::MoveOntoYours(std::unique_ptr<FileSys>& from,
   // The moved file is the workspace file now: it must outlive the merge.
   from->UnmarkDeleteOnClose();
   from->SetPath(yours->path);
+  from->HoldDirectoryOf(*yours);
   yours = std::move(from);
 }
 

@@ -9,7 +9,7 @@
 //
 //   std::unique_ptr<ClientMerge> m =
 //       ClientMerge::Create(user, kind, kind, ClientMerge::ThreeWay);
-//   m->OpenFiles(path, &e, nullptr, 0);
+//   m->OpenFiles(*checked, &e, nullptr, 0);  // held by Client's door
 //   m->WriteData(piece, &selector, &e);          // any number of times
 //   m->CloseFiles(&e);
 //   MergeOutcome how = m->ResolveAutomatically(ClientMerge::AutoSafe);
@@ -80,8 +80,10 @@ class ClientMerge : public LastChance {
   virtual void EnableShowAll() {}
   virtual void UseDiffFlags(const StrPtr& /*flags*/) {}
 
-  // toFileConverter is not owned; contentCharSet 0 keeps the files' own.
-  virtual void OpenFiles(const StrPtr& path, Error* e,
+  // Names yours after the checked workspace file, in the directory it
+  // holds, and makes the merge's temporaries there. toFileConverter is not
+  // owned; contentCharSet 0 keeps the files' own.
+  virtual void OpenFiles(const FileSys& checked, Error* e,
                          CharSetCvt* toFileConverter, int contentCharSet) = 0;
   // bits: the selector of the piece, or null.
   virtual void WriteData(const StrPtr& data, const StrPtr* bits, Error* e) = 0;
@@ -97,7 +99,8 @@ class ClientMerge : public LastChance {
   }
 
  protected:
-  // Moves from onto the workspace file, which it then replaces as yours.
+  // Moves from onto the workspace file, in its held directory, and then
+  // replaces yours (holding that same directory).
   static void MoveOntoYours(std::unique_ptr<FileSys>& from,
                             std::unique_ptr<FileSys>& yours, Error* e);
   // Gives the user an informational message.

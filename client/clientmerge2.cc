@@ -52,19 +52,20 @@ void ClientMerge2::SetServerDigest(const StrPtr& digest, Error*) {
   checkDigest = 1;
 }
 
-void ClientMerge2::OpenFiles(const StrPtr& path, Error* e,
+void ClientMerge2::OpenFiles(const FileSys& checked, Error* e,
                              CharSetCvt* toFileConverter, int contentCharSet) {
   if (!AllMade({yours.get(), theirs.get()}, e)) return;
   if (contentCharSet) {
     yours->contentCharSet = contentCharSet;
     theirs->contentCharSet = contentCharSet;
   }
-  yours->SetPath(path);
+  yours->SetPath(checked.path);
+  yours->HoldDirectoryOf(checked);
   if (checkDigest) {
     yours->DigestMD5(&yoursDigest, e);
     if (e->Failed()) return;
   }
-  theirs->MakeTempBeside(path.Text());
+  theirs->MakeTempNextTo(yours.get());
   theirs->MarkDeleteOnClose();
   theirs->permsOnClose = PermReadWrite;
   theirs->Open(AccessWrite, e);

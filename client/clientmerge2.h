@@ -38,7 +38,7 @@ class ClientMerge2 : public ClientMerge {
 
   void SetServerDigest(const StrPtr& digest, Error* e) override;
 
-  void OpenFiles(const StrPtr& path, Error* e, CharSetCvt* toFileConverter,
+  void OpenFiles(const FileSys& checked, Error* e, CharSetCvt* toFileConverter,
                  int contentCharSet) override;
   void WriteData(const StrPtr& data, const StrPtr* bits, Error* e) override;
   void CloseFiles(Error* e) override;

@@ -93,16 +93,17 @@ void ClientMerge3::SetMarkerNames(const StrPtr* baseName,
   markerEnd.Set("<<<<");
 }
 
-void ClientMerge3::OpenFiles(const StrPtr& path, Error* e,
+void ClientMerge3::OpenFiles(const FileSys& checked, Error* e,
                              CharSetCvt* toFileConverter, int contentCharSet) {
   if (!AllMade({yours.get(), base.get(), theirs.get(), result.get()}, e))
     return;
   if (markerBase.IsEmpty()) SetMarkerNames(nullptr, nullptr, nullptr);
-  yours->SetPath(path);
+  yours->SetPath(checked.path);
+  yours->HoldDirectoryOf(checked);
   for (FileSys* file : {yours.get(), base.get(), theirs.get(), result.get()}) {
     if (contentCharSet) file->contentCharSet = contentCharSet;
     if (file == yours.get()) continue;
-    file->MakeTempBeside(path.Text());
+    file->MakeTempNextTo(yours.get());
     file->MarkDeleteOnClose();
   }
   base->Open(AccessWrite, e);

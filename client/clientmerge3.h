@@ -50,7 +50,7 @@ class ClientMerge3 : public ClientMerge {
   void EnableShowAll() override { showAll = 1; }
   void UseDiffFlags(const StrPtr& flags) override { diffFlags.Set(flags); }
 
-  void OpenFiles(const StrPtr& path, Error* e, CharSetCvt* toFileConverter,
+  void OpenFiles(const FileSys& checked, Error* e, CharSetCvt* toFileConverter,
                  int contentCharSet) override;
   void WriteData(const StrPtr& data, const StrPtr* bits, Error* e) override;
   void CloseFiles(Error* e) override;

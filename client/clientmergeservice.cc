@@ -97,7 +97,7 @@ void NameMarkers(Client* client, ClientMerge* merge, FileKind yours) {
 void OnOpenMerge(Rpc* rpc, Error* e) {
   Client* client = AsClient(rpc);
   client->ClearTranslatedVars();
-  StrPtr* pathVar = client->FileNamesView()->GetRequired("path", e);
+  client->FileNamesView()->GetRequired("path", e);
   StrPtr* handle = client->GetRequired("handle", e);
   StrPtr* func = client->GetRequired("func", e);
   OpenMergeCall call;
@@ -111,12 +111,11 @@ void OnOpenMerge(Rpc* rpc, Error* e) {
   call.digest = client->GetValue("digest");
   call.theirTime = client->GetValue("theirTime");
   if (HandleReadFailure(client, e)) return;
-  StrBuf path(*pathVar);
-
-  // The workspace file is made only to check that its path may be used.
-  std::unique_ptr<FileSys> checked(client->FileFromVars("path", "type", e));
+  // The checked workspace file holds its directory: the merge's files
+  // and temporaries are made, renamed and re-permissioned there.
+  std::unique_ptr<FileSys> checked(
+      client->FileFromVars("path", "type", Client::PathUse::Write, e));
   if (HandleReadFailure(client, e) || !checked) return;
-  checked.reset();
 
   int kind = ClientMerge::TwoWay;
   if (!(*func == "client-OpenMerge2"))
@@ -130,7 +129,7 @@ void OnOpenMerge(Rpc* rpc, Error* e) {
 
   Error ignored;  // a bad code was dealt with when the merge was made
   NameMarkers(client, registered, DecodeTypeCode(call.type, &ignored));
-  registered->OpenFiles(path, e, client->FileContentConverter(0),
+  registered->OpenFiles(*checked, e, client->FileContentConverter(0),
                         client->FileContentCharset());
   if (e->Failed()) registered->anyError = 1;
   client->ReportServiceError(e);

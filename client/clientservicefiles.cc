@@ -5,6 +5,9 @@
 // close call tied together by a handle name, under which a ClientFile
 // waits. An existing file is replaced through a temporary file beside it,
 // moved over it only when the close commits.
+#include <limits.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "charset/charsetapi.h"
@@ -94,8 +97,6 @@ struct OpenCall {
 bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
                    bool existedBefore, Error* e) {
   FileSys* file = cf->file.get();
-  // Held from the check on: the close acts in this directory.
-  file->Anchor();
   int status = file->GetStatus();
   // A directory, FIFO or device is not the server's to replace: refused
   // before it is read, re-permissioned or opened.
@@ -131,15 +132,16 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
     if (e->Failed()) return false;
     file->MarkDeleteOnClose();
   } else {
-    if (!file->IsAnchored()) {
-      // The directories are made by path (one call, nothing in between),
-      // and the new directory is held once it stands.
+    if (!file->HoldsDirectory()) {
+      // The directories are made by path (one call, nothing in between);
+      // the new directory is then held and judged before it is written in.
       file->MakeParentDirs(file->path, e);
       if (e->Failed()) {
         e->Set(MsgClient::MkdirFailed) << file->path;
         return false;
       }
-      file->Anchor();
+      if (!client->CheckPermittedPath(file, Client::PathUse::Write, e))
+        return false;
     }
     file->MarkDeleteOnClose();
   }
@@ -207,8 +209,11 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   }
   StrBuf handle(*call.handle);
 
+  bool diff =
+      *call.func == "client-OpenDiff" || *call.func == "client-OpenMatch";
+  Client::PathUse use = diff ? Client::PathUse::Read : Client::PathUse::Write;
   std::unique_ptr<ClientFile> cf(
-      new ClientFile(client->FileFromVars("path", e)));
+      new ClientFile(client->FileFromVars("path", use, e)));
   if (!cf->file) cf->anyError = 1;
   client->Handles().Register(handle, cf.get(), e);
   if (e->Failed()) return;
@@ -219,8 +224,6 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   if (handle == "sync") client->Handles().TakeErrorCount(handle);
 
   bool ok = true;
-  bool diff =
-      *call.func == "client-OpenDiff" || *call.func == "client-OpenMatch";
   if (!diff) {
     ok = PrepareTarget(client, file, call, existedBefore, e);
   } else {
@@ -273,23 +276,13 @@ void OnWriteFile(Rpc* rpc, Error* e) {
 
 namespace {
 
-// A received link must point inside the permitted paths: its target is
+// A link at linkPath must point inside the permitted paths: its target is
 // taken relative to the link's own directory.
-void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
-  FileSys* file = cf->file.get();
-  const StrPtr& permitted = client->Setting().ClientPathList();
-  if (BaseKind(file->kind) != KindSymlink || permitted.IsEmpty() ||
+void CheckLinkTargetAt(Client* client, const StrPtr& linkPath,
+                       const StrPtr& target, Error* e) {
+  if (client->Setting().ClientPathList().IsEmpty() ||
       !Configurables::Get("filesys.restrictsymlinks"))
     return;
-  StrBuf target(cf->linkTarget);
-  for (int i = 0; i < target.Length(); ++i) {
-    if (target[i] == '\n') {
-      target.SetLength(i);
-      target.Terminate();
-      break;
-    }
-  }
-  const StrPtr& linkPath = cf->target ? cf->target->path : file->path;
   std::unique_ptr<PathSys> where(PathSys::Make());
   where->SetFromLocal(client->Setting().WorkingDir(), linkPath);
   StrBuf last;
@@ -298,7 +291,23 @@ void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
   where->SetFromLocal(dir, target);
   std::unique_ptr<FileSys> resolved(FileSys::Make(KindBinary));
   resolved->SetPath(*where);
-  client->CheckPermittedPath(resolved.get(), e);
+  client->CheckPermittedPath(resolved.get(), Client::PathUse::Read, e);
+}
+
+// A received link must point inside the permitted paths.
+void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
+  FileSys* file = cf->file.get();
+  if (BaseKind(file->kind) != KindSymlink) return;
+  StrBuf target(cf->linkTarget);
+  for (int i = 0; i < target.Length(); ++i) {
+    if (target[i] == '\n') {
+      target.SetLength(i);
+      target.Terminate();
+      break;
+    }
+  }
+  CheckLinkTargetAt(client, cf->target ? cf->target->path : file->path, target,
+                    e);
 }
 
 // The committed or compared end of a sound transfer.
@@ -372,6 +381,23 @@ void OnCloseFile(Rpc* rpc, Error* e) {
 
 // --- client-MoveFile ---------------------------------------------------------
 
+namespace {
+
+// A relative link names another place once it stands in another
+// directory: its target is judged again from where it is moved to.
+void CheckMovedLink(Client* client, FileSys* source, const StrPtr& to,
+                    Error* e) {
+  if (!(source->GetStatus() & StatIsLink)) return;
+  char target[PATH_MAX];
+  ssize_t n = readlinkat(source->AtDirectory(), source->AtName(), target,
+                         sizeof target);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || target[0] == '/')
+    return;
+  CheckLinkTargetAt(client, to, StrBuf(StrPtr(target, static_cast<int>(n))), e);
+}
+
+}  // namespace
+
 void OnMoveFile(Rpc* rpc, Error* e) {
   Client* client = AsClient(rpc);
   client->ClearTranslatedVars();
@@ -386,9 +412,9 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   StrBuf from(*path), to(*path2);
   bool removeDirs = FlagSet(rmdir);
 
-  std::unique_ptr<FileSys> source(client->FileFromVars("path", e));
+  std::unique_ptr<FileSys> source(
+      client->FileFromVars("path", Client::PathUse::Read, e));
   if (!source) return;
-  source->Anchor();
   int status = source->GetStatus();
   if (!(status & (StatExists | StatIsLink))) {
     e->Set(MsgClient::FileMissing) << from;
@@ -396,7 +422,8 @@ void OnMoveFile(Rpc* rpc, Error* e) {
     return;
   }
   if (!perm || (status & StatWritable)) source->permsOnClose = PermReadWrite;
-  std::unique_ptr<FileSys> target(client->FileFromVars("path2", e));
+  std::unique_ptr<FileSys> target(
+      client->FileFromVars("path2", Client::PathUse::Write, e));
   if (!target) return;
 
   int targetStatus = target->GetStatus();
@@ -413,12 +440,15 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   if (!e->Failed() && (targetStatus & StatExists) && !force && !ontoSoleEntry &&
       (client->Server().nocase || !samePath))
     e->Set(MsgClient::CantOverwrite) << to;
-  if (!e->Failed()) {
+  if (!e->Failed() && !target->HoldsDirectory()) {
+    // The new directories are held and judged before anything is moved in.
     target->MakeParentDirs(target->path, e);
-    if (!e->Failed()) {
-      target->Anchor();
-      source->RenameTo(target.get(), e);
-    }
+    if (!e->Failed())
+      client->CheckPermittedPath(target.get(), Client::PathUse::Write, e);
+  }
+  if (!e->Failed()) CheckMovedLink(client, source.get(), to, e);
+  if (!e->Failed()) {
+    source->RenameTo(target.get(), e);
     if (!e->Failed() && removeDirs) source->RemoveEmptyParents(from, e);
   }
   if (e->Failed())
@@ -439,8 +469,8 @@ void OnChmodFile(Rpc* rpc, Error* e) {
   if (e->Failed() && !e->IsFatal()) {
     client->ReportServiceError(e);
   } else {
-    std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
-    if (file) file->Anchor();
+    std::unique_ptr<FileSys> file(
+        client->FileFromVars("path", Client::PathUse::Read, e));
     int status = file ? file->GetStatus() : 0;
     // Only files are re-permissioned: a directory would lose its search
     // bits, a FIFO or device is not the server's.
@@ -503,9 +533,9 @@ void OnConvertFile(Rpc* rpc, Error* e) {
     client->ReportServiceError(failure);
   };
 
-  std::unique_ptr<FileSys> source(client->FileFromVars("path", e));
+  std::unique_ptr<FileSys> source(
+      client->FileFromVars("path", Client::PathUse::Write, e));
   if (!source) return;
-  source->Anchor();
   source->contentCharSet = from;
   int status = source->GetStatus();
   if (!(status & StatExists) || (status & StatIsLink)) {
@@ -625,12 +655,12 @@ void OnDeleteFile(Rpc* rpc, Error* e) {
   client->SyncTime() = 0;
   if (e->Failed() && !e->IsFatal()) client->ReportServiceError(e);
 
-  std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
+  std::unique_ptr<FileSys> file(
+      client->FileFromVars("path", Client::PathUse::Read, e));
   if (!file) {
     FlagHandle(client, call.handle);
     client->ReportServiceError(e);
   } else {
-    file->Anchor();
     DeleteWorkspaceFile(client, file.get(), call, e);
   }
   if (confirm) OnAck(rpc, e);

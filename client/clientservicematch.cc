@@ -23,7 +23,8 @@ namespace {
 bool CandidateHasDigest(Client* client, const IndexedName& pathVar,
                         const StrPtr& digest) {
   Error e;
-  std::unique_ptr<FileSys> file(client->FileFromVars(pathVar.Text(), &e));
+  std::unique_ptr<FileSys> file(
+      client->FileFromVars(pathVar.Text(), Client::PathUse::Read, &e));
   if (!file || e.Failed()) return false;
   int status = file->GetStatus();
   bool isLink = status & StatIsLink;

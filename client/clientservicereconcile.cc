@@ -122,7 +122,8 @@ void OnReconcileEdit(Rpc* rpc, Error* e) {
   // A fatal failure stays for the dispatcher; nothing more is done.
   if (HandleReadFailure(client, e)) return;
   StrBuf typeText(call.type ? *call.type : StrPtr("text"));
-  std::unique_ptr<FileSys> file(client->FileFromVars("path", "type", e));
+  std::unique_ptr<FileSys> file(
+      client->FileFromVars("path", "type", Client::PathUse::Read, e));
   if (!file || e->Failed()) return;
   StrBuf answerTo(*call.confirm);
 

@@ -158,7 +158,8 @@ void OnSendFile(Rpc* rpc, Error* e) {
       write(*call.write), confirm(*call.confirm), decline(*call.decline);
   int level = client->ServerProtocol();
 
-  std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
+  std::unique_ptr<FileSys> file(
+      client->FileFromVars("path", Client::PathUse::Read, e));
   if (!file) {
     client->SendReply(open);
     client->SendReply(decline);
@@ -372,8 +373,8 @@ StrBuf TypeForAdd(Client* client, const CheckCall& call) {
 
 // The status of an existing file against an expected digest and size.
 const char* StatusOf(Client* client, const CheckCall& call, Error* e) {
-  std::unique_ptr<FileSys> file(
-      client->FileFromVars("path", call.digest ? "type" : nullptr, e));
+  std::unique_ptr<FileSys> file(client->FileFromVars(
+      "path", call.digest ? "type" : nullptr, Client::PathUse::Read, e));
   if (!file) return nullptr;
   int status = file->GetStatus();
   bool link = status & StatIsLink;
@@ -400,7 +401,8 @@ void CheckDigest(Client* client, Error* e) {
   StrBuf typeValue(*type), expected(*digest), answerTo(*confirm);
   int kind = DigestTypeCode(digestType);
   if (kind == 0) kind = 3;
-  std::unique_ptr<FileSys> file(client->FileFromVars("path", e));
+  std::unique_ptr<FileSys> file(
+      client->FileFromVars("path", Client::PathUse::Read, e));
   if (!file) return;
   const char* status = "missing";
   if (file->GetStatus() & (StatExists | StatIsLink)) {

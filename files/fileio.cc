@@ -110,9 +110,9 @@ int FileIO::CachedUmask() {
 
 int FileIO::GetStatus() {
   struct stat st;
-  if (lstat(path.Text(), &st) < 0) return 0;
+  if (fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) < 0) return 0;
   if (!S_ISLNK(st.st_mode)) return StatFlags(st);
-  if (stat(path.Text(), &st) < 0) return StatIsLink;
+  if (fstatat(AtDirectory(), AtName(), &st, 0) < 0) return StatIsLink;
   return StatIsLink | StatFlags(st);
 }
 
@@ -178,14 +178,17 @@ int FileIO::ModeOfPerms(PermChoice perms) const {
 
 void FileIO::SetPerms(PermChoice perms, Error* e) {
   if ((kind & 0xf) == KindSymlink) return;
-  if (fchmodat(AtDirectory(), AtName(), ModeOfPerms(perms), 0) < 0)
+  // A link at the name is not followed: what it leads to is not this
+  // file's to re-permission.
+  if (fchmodat(AtDirectory(), AtName(), ModeOfPerms(perms),
+               AT_SYMLINK_NOFOLLOW) < 0)
     Report(e, "chmod", path);
 }
 
 void FileIO::SetModTime(int seconds, Error* e) {
   struct timespec times[2];
   ModTimeOnly(seconds, times);
-  if (utimensat(AtDirectory(), AtName(), times, 0) < 0)
+  if (utimensat(AtDirectory(), AtName(), times, AT_SYMLINK_NOFOLLOW) < 0)
     Report(e, "utime", path);
 }
 
@@ -201,33 +204,34 @@ void FileIO::SetTimesNs(const PreciseTime& modTime, Error* e) {
   times[0].tv_nsec = now.Nanoseconds();
   times[1].tv_sec = modTime.Seconds();
   times[1].tv_nsec = modTime.Nanoseconds();
-  if (utimensat(AtDirectory(), AtName(), times, 0) < 0)
+  if (utimensat(AtDirectory(), AtName(), times, AT_SYMLINK_NOFOLLOW) < 0)
     Report(e, "utimensat", path);
 }
 
-void FileIO::TruncateAll(Error* e) {
-  if (!(GetStatus() & StatExists)) return;
-  if (truncate(path.Text(), 0) == 0) return;
-  int fd = open(path.Text(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) {
-    Report(e, "truncate", path);
-    return;
-  }
-  close(fd);
-}
+void FileIO::TruncateAll(Error* e) { TruncateTo(0, e); }
 
 void FileIO::TruncateTo(int64_t length, Error* e) {
+  // Through the open descriptor, else through the name in the held
+  // directory, never through a link.
+  int fd = GetDescriptor();
+  if (fd >= 0) {
+    if (ftruncate(fd, static_cast<off_t>(length)) < 0)
+      Report(e, "truncate", path);
+    return;
+  }
   if (!(GetStatus() & StatExists)) return;
-  if (truncate(path.Text(), static_cast<off_t>(length)) < 0)
+  fd = openat(AtDirectory(), AtName(),
+              O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) < 0)
     Report(e, "truncate", path);
+  if (fd >= 0) close(fd);
 }
 
 void FileIO::Remove(Error* e) {
   if (path.IsEmpty()) return;
   if (!NameHoldsOwnFile()) {
     // Something else stands where this file was: it is not ours to remove.
-    errno = ENOENT;
-    Report(e, "unlink", path);
+    if (e) e->Set(MsgSupp::ReplacedWhileOpen) << path;
     return;
   }
   if (unlinkat(AtDirectory(), AtName(), 0) < 0) Report(e, "unlink", path);
@@ -278,8 +282,7 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
   const StrBuf& to = target->path;
   if (!NameHoldsOwnFile()) {
     // The file written was moved away and something else put in its place.
-    errno = ENOENT;
-    Report(e, "rename", path);
+    e->Set(MsgSupp::ReplacedWhileOpen) << path;
     return;
   }
   if (renameat(AtDirectory(), AtName(), target->AtDirectory(),
@@ -291,7 +294,7 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
   // the paths still lead to the directories held.
   int renameErrno = errno;
   if ((!strstr(path.Text(), to.Text()) && !strstr(to.Text(), path.Text())) ||
-      !PathLeadsToAnchor() || !target->PathLeadsToAnchor()) {
+      !PathLeadsToHeldDirectory() || !target->PathLeadsToHeldDirectory()) {
     errno = renameErrno;
     Report(e, "rename", to);
     return;
@@ -376,7 +379,7 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   // Opened without waiting, so that a FIFO with no peer fails (or reads
   // as empty) instead of holding the process; its I/O blocks as usual. A
   // file created in a held directory is never created through a link.
-  if (IsAnchored() && (flags & O_CREAT)) flags |= O_NOFOLLOW;
+  if (HoldsDirectory() && (flags & O_CREAT)) flags |= O_NOFOLLOW;
   fd = KeepAboveStdDescriptors(
       openat(AtDirectory(), AtName(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
   if (fd >= 0) {
@@ -466,7 +469,7 @@ void FileIOBinary::Close(Error* e) {
     }
     PermChoice perms = static_cast<PermChoice>(permsOnClose);
     if (fchmod(fd, ModeOfPerms(perms)) < 0) Report(e, "chmod", path);
-    if (IsAnchored()) RememberOwnFile(fd);
+    if (HoldsDirectory()) RememberOwnFile(fd);
   }
   if (close(fd) < 0) e->SetSystemError("close", path.Text());
   fd = -1;

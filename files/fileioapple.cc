@@ -65,6 +65,7 @@ FileIOApple::~FileIOApple() {
 
 void FileIOApple::AssignPath(const StrPtr& p, int /*unused*/) {
   path.Set(p);
+  ReleaseDirectory();
   dataFile->SetPath(p);
   std::unique_ptr<PathSys> header(PathSys::Make());
   header->Set(p);
@@ -224,6 +225,7 @@ void FileIOApple::RenameTo(FileSys* target, Error* e) {
     named.reset(new FileIOApple);
     named->kind = kind;
     named->SetPath(target->path);
+    named->HoldDirectoryOf(*target);
     pair = named.get();
   }
   // A failed header rename leaves both files where they were.

@@ -33,6 +33,8 @@ class FileIOApple : public FileIO {
 
   void SetPath(const StrPtr& p) override { AssignPath(p, 0); }
   void AssignPath(const StrPtr& p, int unused) override;
+  // The "%" + leaf half of the pair, for a guard that judges both halves.
+  FileSys* HeaderPart() { return headerFile.get(); }
 
   // Read and write start a new stream; other modes are only recorded.
   void Open(FileAccessMode mode, Error* e) override;

@@ -332,7 +332,8 @@ void FileIOAppend::RenameTo(FileSys* target, Error* e) {
     Close(e);
     return;
   }
-  if (rename(path.Text(), target->path.Text()) < 0) {
+  if (renameat(AtDirectory(), AtName(), target->AtDirectory(),
+               target->AtName()) < 0) {
     accessMode = AccessRead;
     Unlock("Rename() UNLOCK for copying", e);
     Close(e);

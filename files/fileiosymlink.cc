@@ -72,9 +72,9 @@ void FileIOSymlink::Close(Error* e) {
 void FileIOSymlink::MakeLink(Error* e) {
   // Made at a fresh name beside the file and renamed over it, so that a
   // link replaces a file, a link or the name claimed for a temporary file
-  // in one step. Unanchored, the fresh name takes the path's directory.
+  // in one step. Acting by path, the fresh name takes the path's directory.
   StrBuf dir;
-  if (!IsAnchored()) {
+  if (!HoldsDirectory()) {
     int dirPart = 0;
     for (int i = 0; i < path.Length(); ++i)
       if (path[i] == '/') dirPart = i + 1;
@@ -86,7 +86,7 @@ void FileIOSymlink::MakeLink(Error* e) {
     e->SetSystemError("symlink", path.Text());
     return;
   }
-  const char* made = IsAnchored() ? name.Text() : fresh.Text();
+  const char* made = HoldsDirectory() ? name.Text() : fresh.Text();
   if (renameat(AtDirectory(), made, AtDirectory(), AtName()) == 0) return;
   e->SetSystemError("rename", path.Text());
   unlinkat(AtDirectory(), made, 0);

@@ -11,7 +11,6 @@
 
 #include "charset/charsetapi.h"
 #include "charset/utf8lower.h"
-#include "files/directoryanchor.h"
 #include "files/fileio.h"
 #include "files/fileioapple.h"
 #include "files/fileiobuffer.h"
@@ -19,6 +18,7 @@
 #include "files/fileioempty.h"
 #include "files/fileiosymlink.h"
 #include "files/fileiounicode.h"
+#include "files/helddirectory.h"
 #include "files/hostinfo.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
@@ -336,7 +336,7 @@ void FileSys::CloseAndDiscard() {
 }
 
 void FileSys::UnlinkOnInterrupt() {
-  if (!path.IsEmpty()) unlink(path.Text());
+  if (!path.IsEmpty()) unlinkat(AtDirectory(), AtName(), 0);
 }
 
 void FileSys::InterruptCleanup(void* file) {
@@ -442,45 +442,51 @@ bool FileSys::ReachesLocation(const StrPtr& other) {
          (mayLieInOther && StrictlyInside(here, there));
 }
 
-bool FileSys::Anchor() {
-  DropAnchor();
+bool FileSys::HoldDirectory() {
+  ReleaseDirectory();
+  actsInHeldDirectory = true;
   StrBuf name = LastName(path);
   if (!IsPlainName(name)) return false;
-  anchor = DirectoryAnchor::Open(DirectoryPart(path, name));
-  if (!anchor) return false;
-  anchorName.Set(name);
+  heldName.Set(name);
+  held = HeldDirectory::Open(DirectoryPart(path, name));
+  if (!held) return false;
   DirectoryHeld();
   return true;
 }
 
 void FileSys::HoldDirectoryOf(const FileSys& other) {
-  DropAnchor();
+  ReleaseDirectory();
+  actsInHeldDirectory = other.actsInHeldDirectory;
   StrBuf name = LastName(path);
-  if (!other.anchor || !IsPlainName(name)) return;
-  anchor = other.anchor;
-  anchorName.Set(name);
+  if (!IsPlainName(name)) return;
+  heldName.Set(name);
+  held = other.held;
+  if (held) DirectoryHeld();
 }
 
-bool FileSys::PathLeadsToAnchor() const {
-  if (!anchor) return true;
-  struct stat held, named;
-  return fstat(anchor->Descriptor(), &held) == 0 &&
-         stat(DirectoryPart(path, anchorName).Text(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+bool FileSys::PathLeadsToHeldDirectory() const {
+  if (!held) return !actsInHeldDirectory;
+  struct stat dir, named;
+  return fstat(held->Descriptor(), &dir) == 0 &&
+         stat(DirectoryPart(path, heldName).Text(), &named) == 0 &&
+         dir.st_dev == named.st_dev && dir.st_ino == named.st_ino;
 }
 
-void FileSys::DropAnchor() {
-  anchor.reset();
-  anchorName.Clear();
+void FileSys::ReleaseDirectory() {
+  held.reset();
+  heldName.Clear();
+  actsInHeldDirectory = false;
   ownKnown = false;
 }
 
 int FileSys::AtDirectory() const {
-  return anchor ? anchor->Descriptor() : AT_FDCWD;
+  // -1 fails every *at call on the bare name: nothing is done by path.
+  if (held) return held->Descriptor();
+  return actsInHeldDirectory ? -1 : AT_FDCWD;
 }
 
 const char* FileSys::AtName() const {
-  return anchor ? anchorName.Text() : path.Text();
+  return held || actsInHeldDirectory ? heldName.Text() : path.Text();
 }
 
 void FileSys::RememberOwnFile(int descriptor) {

@@ -26,7 +26,7 @@
 namespace q9 {
 
 class CharSetCvt;
-class DirectoryAnchor;
+class HeldDirectory;
 class Error;
 class Md5Hasher;
 class PreciseTime;
@@ -162,11 +162,11 @@ class FileSys {
   virtual void PlaceholderHookA() {}
   virtual void SetPath(const StrPtr& p) {
     path.Set(p);
-    DropAnchor();
+    ReleaseDirectory();
   }
   virtual void AssignPath(const StrPtr& p, int /*unused*/) {
     path.Set(p);
-    DropAnchor();
+    ReleaseDirectory();
   }
   virtual StrBuf* GetPath() { return &path; }
   virtual bool IsDirectIO() { return !handler; }
@@ -217,6 +217,11 @@ class FileSys {
   virtual StrArray* ListDirectory(Error* e);
   virtual void MakeParentDirs(const StrPtr& target, Error* e);
   virtual void RemoveTree(const char* dir, Error* e);
+  // Removes the target's emptied parent directories, walking up by
+  // descriptor from the directory held for this file (target being its
+  // path) or the target's directory: each is removed by its name in its
+  // parent only while that name still stands for it, and the walk stops at
+  // a permitted root, stopDir and (keepCwd) the current directory.
   virtual void RemoveEmptyParents(const StrPtr& target, Error* e);
   // 1 when a line end ended the line, -1 when the line was cut, 0 at the
   // end of the file.
@@ -234,27 +239,29 @@ class FileSys {
   // (TEMP, else TMP, else /tmp).
   void MakeTempInTempDir();
   // Names this object after a fresh, claimed name beside the target: in
-  // the directory the target holds when it is anchored.
+  // the directory the target holds when it holds one.
   void MakeTempNextTo(FileSys* target);
 
   // Holds the directory of the path open, so that opening, closing,
-  // timing, re-permissioning, renaming and removing act on the file's
-  // name in that directory from now on, wherever the path leads later.
-  // False, with nothing held, when the path does not end in a plain name
-  // or its directory cannot be opened; the file then works by path. A
-  // class made of several files holds the directory for each of them.
-  virtual bool Anchor();
-  bool IsAnchored() const { return anchor != nullptr; }
+  // timing, re-permissioning, truncating, renaming and removing act on the
+  // file's name in that directory from now on, wherever the path leads
+  // later. False when the path does not end in a plain name or its
+  // directory cannot be opened; the file then has no way to act at all
+  // (every such step fails) until it holds again, say once the missing
+  // directories are made. A class made of several files holds the
+  // directory for each of them. A new path releases what is held.
+  virtual bool HoldDirectory();
+  bool HoldsDirectory() const { return held != nullptr; }
   // Holds the directory that other holds, for a file named in that same
   // directory (a part of a pair); holds nothing when other holds nothing.
   void HoldDirectoryOf(const FileSys& other);
-  // The path still leads to the held directory (true when none is held):
-  // checked right before a step that can only be taken by path.
-  bool PathLeadsToAnchor() const;
-  void DropAnchor();
+  // The path still leads to the held directory (true when the file acts
+  // by path): checked right before a step that can only be taken by path.
+  bool PathLeadsToHeldDirectory() const;
+  void ReleaseDirectory();
   // The directory and name the *at system calls take: the held directory
-  // and the last name when anchored, else the current directory and the
-  // whole path.
+  // and the last name, else the current directory and the whole path for
+  // a file that never held one.
   int AtDirectory() const;
   const char* AtName() const;
   // Whether what stands at the file's name is the file this object last
@@ -322,6 +329,9 @@ class FileSys {
   int deleteOnClose = 0;
   int keepCwd = 0;
   StrBuf stopDir;
+  // ";"-separated directories emptied parents are removed below, never at
+  // or above (empty: no bound).
+  StrBuf permittedRoots;
   int nameCharSet;
   int contentCharSet;
 
@@ -338,8 +348,9 @@ class FileSys {
 
  private:
   bool registered = false;
-  std::shared_ptr<DirectoryAnchor> anchor;  // shared with temporaries
-  StrBuf anchorName;
+  std::shared_ptr<HeldDirectory> held;  // shared with temporaries
+  StrBuf heldName;
+  bool actsInHeldDirectory = false;  // since HoldDirectory, never by path
   bool ownKnown = false;
   uint64_t ownDevice = 0;
   uint64_t ownInode = 0;

@@ -221,12 +221,13 @@ bool FileSys::ContentsDiffer(FileSys* other, Error* e) {
 
 void FileSys::ChmodOrReplace(PermChoice perms, Error* e) {
   SetPerms(perms, e);
-  if (!e->Failed()) return;
+  // A link is neither followed nor replaced by a copy of what it names.
+  if (!e->Failed() || (GetStatus() & StatIsLink)) return;
 
   std::unique_ptr<FileSys> copy(FileSys::Make(kind));
   if (!copy) return;
   copy->MarkDeleteOnClose();
-  copy->MakeTempBeside(path.Text());
+  copy->MakeTempNextTo(this);
   Error replacing;
   CopyTo(copy.get(), perms, &replacing);
   if (!replacing.Failed()) copy->RenameTo(this, &replacing);

@@ -2,15 +2,18 @@
 // parents, removing a tree and removing emptied parents.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "files/fileio.h"
 #include "files/filesys.h"
+#include "files/helddirectory.h"
 #include "files/pathsys.h"
 #include "support/error.h"
 #include "support/globals.h"
@@ -30,6 +33,69 @@ std::unique_ptr<PathSys> ParentOf(const StrPtr& p, int charSet, bool* dropped) {
   parent->Set(p);
   *dropped = parent->UpOneLevel(nullptr);
   return parent;
+}
+
+// A name that is neither empty nor "." or "..".
+bool IsPlainName(const StrBuf& name) {
+  return !name.IsEmpty() && !(name == ".") && !(name == "..");
+}
+
+// Removes the directory `name` in parentFd when it is still the directory
+// held by dirFd (place) and is empty, or holds only the Finder's droppings,
+// which go first.
+bool RemoveIfEmpty(int parentFd, const StrBuf& name, int dirFd,
+                   const PlaceId& place) {
+  PlaceId now;
+  bool isDir = false;
+  if (!PlaceId::At(parentFd, name.Text(), false, &now, &isDir) || !isDir ||
+      !(now == place))
+    return false;
+  if (unlinkat(parentFd, name.Text(), AT_REMOVEDIR) == 0) return true;
+  if (errno != ENOTEMPTY && errno != EEXIST) return false;
+  int listed = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return false;
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(listed));
+  if (!dir) {
+    close(listed);
+    return false;
+  }
+  int count = 0;
+  bool droppings = false;
+  while (struct dirent* entry = readdir(dir.get())) {
+    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+      continue;
+    ++count;
+    droppings = DsStoreName == entry->d_name;
+  }
+  if (count != 1 || !droppings) return false;
+  unlinkat(dirfd(dir.get()), DsStoreName.Text(), 0);
+  return PlaceId::At(parentFd, name.Text(), false, &now) && now == place &&
+         unlinkat(parentFd, name.Text(), AT_REMOVEDIR) == 0;
+}
+
+// Climbs from the directory at startFd by descriptor, taking each name
+// from the path text (which names that directory) and removing it in its
+// parent while it is empty, still the directory reached, and none of the
+// stops.
+void RemoveEmptyChain(int startFd, PathSys* dirText,
+                      const std::vector<PlaceId>& stops) {
+  int current = openat(startFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<PathSys> up(PathSys::Make());
+  while (current >= 0) {
+    PlaceId place;
+    StrBuf name;
+    up->Set(*dirText);
+    if (!PlaceId::At(current, ".", false, &place) || Contains(stops, place) ||
+        !up->UpOneLevel(&name) || !IsPlainName(name))
+      break;
+    int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool removed = parent >= 0 && RemoveIfEmpty(parent, name, current, place);
+    close(current);
+    current = parent;
+    if (!removed || up->IsEmpty()) break;
+    dirText->Set(*up);
+  }
+  if (current >= 0) close(current);
 }
 
 }  // namespace
@@ -90,37 +156,33 @@ void FileSys::RemoveTree(const char* dir, Error* e) {
 }
 
 void FileSys::RemoveEmptyParents(const StrPtr& target, Error* e) {
-  StrBuf current(target);
-  for (;;) {
-    bool dropped;
-    std::unique_ptr<PathSys> candidate =
-        ParentOf(current, nameCharSet, &dropped);
-    if ((e && e->Failed()) || !dropped || candidate->IsEmpty()) return;
-    if (keepCwd) {
-      char cwd[2048];
-      if (!getcwd(cwd, sizeof cwd)) {
-        if (e) e->SetSystemError("getcwd", strerror(errno));
-        return;
-      }
-      if (StrPtr::CaseModeCompare(candidate->Text(), cwd) == 0) return;
-    }
-    if (!stopDir.IsEmpty() &&
-        StrPtr::CaseModeCompare(candidate->Text(), stopDir.Text()) == 0)
-      return;
-    if (rmdir(candidate->Text()) < 0) {
-      FileIOBinary dir;
-      dir.SetPath(*candidate);
-      std::unique_ptr<StrArray> names(dir.ListDirectory(e));
-      if (!names || names->Count() != 1 || !(*names->Get(0) == DsStoreName))
-        return;
-      StrBuf droppings(*candidate);
-      droppings.Append("/", 1);
-      droppings.Append(DsStoreName);
-      unlink(droppings.Text());
-      if (rmdir(candidate->Text()) < 0) return;
-    }
-    current.Set(*candidate);
+  if (e && e->Failed()) return;
+  // The walk starts at the directory held for this file when the target
+  // is its own path; one that holds none acts on nothing by path.
+  bool own = target == path;
+  std::shared_ptr<HeldDirectory> opened;
+  int start = own ? AtDirectory() : AT_FDCWD;
+  if (start == -1) return;
+  bool dropped;
+  std::unique_ptr<PathSys> dirText = ParentOf(target, nameCharSet, &dropped);
+  if (!dropped || dirText->IsEmpty()) return;
+  if (start == AT_FDCWD) {
+    opened = HeldDirectory::Open(*dirText);
+    if (!opened) return;
+    start = opened->Descriptor();
   }
+  std::vector<PlaceId> stops = PlaceId::OfList(permittedRoots);
+  PlaceId place;
+  if (keepCwd) {
+    if (!PlaceId::Of(".", &place)) {
+      if (e) e->SetSystemError("getcwd", strerror(errno));
+      return;
+    }
+    stops.push_back(place);
+  }
+  if (!stopDir.IsEmpty() && PlaceId::Of(stopDir.Text(), &place))
+    stops.push_back(place);
+  RemoveEmptyChain(start, dirText.get(), stops);
 }
 
 }  // namespace q9

@@ -15,9 +15,9 @@
 #include <memory>
 #include <mutex>
 
-#include "files/directoryanchor.h"
 #include "files/environment.h"
 #include "files/filesys.h"
+#include "files/helddirectory.h"
 #include "files/hostinfo.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
@@ -277,7 +277,7 @@ void FileSys::MakeTempBeside(const char* target) {
 }
 
 void FileSys::MakeTempNextTo(FileSys* target) {
-  if (!target->anchor) {
+  if (!target->held) {
     MakeTempBeside(target->path.Text());
     return;
   }
@@ -285,9 +285,9 @@ void FileSys::MakeTempNextTo(FileSys* target) {
   dir->SetNameCharSet(nameCharSet);
   dir->Set(target->path);
   dir->UpOneLevel(nullptr);
-  StrBuf name = ClaimFileIn(this, target->anchor->Descriptor(), *dir, 0);
-  anchor = target->anchor;
-  anchorName.Set(name);
+  StrBuf name = ClaimFileIn(this, target->held->Descriptor(), *dir, 0);
+  held = target->held;
+  heldName.Set(name);
   DirectoryHeld();
 }
 

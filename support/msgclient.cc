@@ -141,6 +141,11 @@ const MessageId MsgClient::OutOfBounds = {
     CheckedMessageCode<3, 0, 34, 8, 105>::value,
     "Data received out of boundaries."};
 
+const MessageId MsgClient::ConfigFileName = {
+    CheckedMessageCode<3, 2, 34, 8, 106>::value,
+    "%file% - can't write a file named %config%, the name of the "
+    "configuration files (Q9CONFIG)."};
+
 const MessageId* const MsgClient::All[] = {
     &ConnectFailed,     &Fatal,          &UnknownFlag,
     &ClobberWritable,   &MkdirFailed,    &TerminalEof,
@@ -157,7 +162,7 @@ const MessageId* const MsgClient::All[] = {
     &DirNotEmpty,       &RevertMovedDir, &BadFileType,
     &BadLineEnding,     &BadUncompress,  &AltSyncBadJson,
     &AltSyncNoResult,   &AltSyncError,   &AltSyncPassthrough,
-    &AltSyncStart,      &OutOfBounds,
+    &AltSyncStart,      &OutOfBounds,    &ConfigFileName,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

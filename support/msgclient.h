@@ -105,6 +105,8 @@ class MsgClient {
   static const MessageId AltSyncStart;
   // "Data received out of boundaries."
   static const MessageId OutOfBounds;
+  // "%file% - can't write a file named %config%, the name of the ..."
+  static const MessageId ConfigFileName;
 
   // Every record of the group, for checks and listings.
   static const MessageId* const All[];

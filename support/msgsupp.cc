@@ -106,6 +106,9 @@ const MessageId MsgSupp::RenameDirSearch = {
 const MessageId MsgSupp::RenameDirNotEmpty = {
     CheckedMessageCode<3, 1, 0, 1, 396>::value,
     "Rename failed, directory %dir% not empty."};
+const MessageId MsgSupp::ReplacedWhileOpen = {
+    CheckedMessageCode<3, 1, 0, 1, 397>::value,
+    "%file% was replaced while it was open; it is left as it stands."};
 const MessageId MsgSupp::DigestInit = {
     CheckedMessageCode<4, 1, 33, 1, 442>::value,
     "Failed to initialise %algo% digester!"};
@@ -149,6 +152,7 @@ const MessageId* const MsgSupp::All[] = {
     &RenameRmdir,
     &RenameDirSearch,
     &RenameDirNotEmpty,
+    &ReplacedWhileOpen,
     &DigestInit,
 };
 

@@ -87,6 +87,8 @@ class MsgSupp {
   static const MessageId RenameDirSearch;
   // "Rename failed, directory %dir% not empty."
   static const MessageId RenameDirNotEmpty;
+  // "%file% was replaced while it was open; it is left as it stands."
+  static const MessageId ReplacedWhileOpen;
   // "Failed to initialise %algo% digester!"
   static const MessageId DigestInit;
 

@@ -123,7 +123,8 @@ TEST_F(ClientFileTest, KindPathAndUtf8Mark) {
             : ClientWith(
                   {{"path", path.c_str()}, {"type", "K"}, {"charset", "17"}});
     Error e;
-    std::unique_ptr<FileSys> f(client->FileFromVars(&e));
+    std::unique_ptr<FileSys> f(
+        client->FileFromVars("path", Client::PathUse::Read, &e));
     if (!f) return -1;
     EXPECT_EQ(path, f->path.Text());
     EXPECT_EQ(0x000f, f->kind);
@@ -138,7 +139,8 @@ TEST_F(ClientFileTest, KindPathAndUtf8Mark) {
   // No "type": a text file in the message's content set.
   auto client = ClientWith({{"path", path.c_str()}, {"charset", "17"}});
   Error e;
-  std::unique_ptr<FileSys> f(client->FileFromVars(&e));
+  std::unique_ptr<FileSys> f(
+      client->FileFromVars("path", Client::PathUse::Read, &e));
   ASSERT_TRUE(f);
   EXPECT_EQ(0x0001, f->kind);
   EXPECT_EQ(CharSetApi::kUtf16, f->contentCharSet);
@@ -148,20 +150,21 @@ TEST_F(ClientFileTest, BadCodeFailsOnNewServersOnly) {
   std::string path = work + "/b";
   Error e;
   auto old = ClientWith({{"path", path.c_str()}, {"type", "binary"}}, 53);
-  std::unique_ptr<FileSys> f(old->FileFromVars(&e));
+  std::unique_ptr<FileSys> f(
+      old->FileFromVars("path", Client::PathUse::Read, &e));
   ASSERT_TRUE(f);
   EXPECT_FALSE(e.Failed());
   EXPECT_EQ(0x0002, f->kind);
 
   auto current = ClientWith({{"path", path.c_str()}, {"type", "binary"}}, 54);
-  f.reset(current->FileFromVars(&e));
+  f.reset(current->FileFromVars("path", Client::PathUse::Read, &e));
   EXPECT_FALSE(f);
   EXPECT_TRUE(e.HasId(MsgClient::BadFileType));
 
   // A missing path is the caller's failure to report.
   e.Clear();
   auto noPath = ClientWith({{"type", "0"}});
-  EXPECT_EQ(nullptr, noPath->FileFromVars(&e));
+  EXPECT_EQ(nullptr, noPath->FileFromVars("path", Client::PathUse::Read, &e));
   EXPECT_TRUE(e.Failed());
 }
 
@@ -172,14 +175,14 @@ TEST_F(ClientFileTest, PathsOutsideTheListOrSecretFilesAreRefused) {
   Error e;
   auto client = ClientWith({});
   for (const std::string& ok : {inside, temp}) {
-    std::unique_ptr<FileSys> f(
-        client->MakeFileObject(StrPtr(ok.c_str()), KindText, nullptr, &e));
+    std::unique_ptr<FileSys> f(client->MakeFileObject(
+        StrPtr(ok.c_str()), KindText, nullptr, Client::PathUse::Read, &e));
     EXPECT_TRUE(f) << ok;
   }
   EXPECT_EQ(0, client->ErrorCount());
 
-  std::unique_ptr<FileSys> f(
-      client->MakeFileObject(StrPtr(outside.c_str()), KindText, nullptr, &e));
+  std::unique_ptr<FileSys> f(client->MakeFileObject(
+      StrPtr(outside.c_str()), KindText, nullptr, Client::PathUse::Read, &e));
   EXPECT_FALSE(f);
   EXPECT_FALSE(e.Failed());  // reported to the user, not handed back
   EXPECT_EQ(1, client->ErrorCount());
@@ -188,7 +191,8 @@ TEST_F(ClientFileTest, PathsOutsideTheListOrSecretFilesAreRefused) {
   // path is permitted.
   std::unique_ptr<FileSys> probe(FileSys::Make(KindText));
   probe->AssignPath(StrPtr(outside.c_str()), 0);
-  EXPECT_EQ(0, client->CheckPermittedPath(probe.get(), &e));
+  EXPECT_EQ(0,
+            client->CheckPermittedPath(probe.get(), Client::PathUse::Read, &e));
   EXPECT_EQ(
       "File " + outside + " is not inside permitted filesystem path " + work,
       Formatted(e));
@@ -196,13 +200,16 @@ TEST_F(ClientFileTest, PathsOutsideTheListOrSecretFilesAreRefused) {
   auto open = ClientWith({});
   e.Clear();
   probe->AssignPath(open->Setting().TicketFilePath(), 0);
-  EXPECT_EQ(0, open->CheckPermittedPath(probe.get(), &e));
+  EXPECT_EQ(0,
+            open->CheckPermittedPath(probe.get(), Client::PathUse::Read, &e));
   e.Clear();
   probe->AssignPath(open->Setting().TrustFilePath(), 0);
-  EXPECT_EQ(0, open->CheckPermittedPath(probe.get(), &e));
+  EXPECT_EQ(0,
+            open->CheckPermittedPath(probe.get(), Client::PathUse::Read, &e));
   e.Clear();
   probe->AssignPath(StrPtr(outside.c_str()), 0);
-  EXPECT_EQ(1, open->CheckPermittedPath(probe.get(), &e));
+  EXPECT_EQ(1,
+            open->CheckPermittedPath(probe.get(), Client::PathUse::Read, &e));
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// The workspace file as the client's door hands it over: holding its
+// directory.
+std::unique_ptr<FileSys> Checked(const std::string& path) {
+  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+  f->SetPath(StrPtr(path.c_str()));
+  f->HoldDirectory();
+  return f;
+}
+
 // A piece of the merge stream: its selector (-1: sent without one).
 using Piece = std::pair<int, std::string>;
 
@@ -64,7 +73,7 @@ class MergeTest : public ::testing::Test {
 
   void Feed(ClientMerge* m, const std::vector<Piece>& stream) {
     Error e;
-    m->OpenFiles(StrBuf(yours.c_str()), &e, nullptr, 0);
+    m->OpenFiles(*Checked(yours), &e, nullptr, 0);
     for (const Piece& piece : stream) {
       StrBuf bits(std::to_string(piece.first).c_str());
       m->WriteData(StrBuf(piece.second.c_str()),
@@ -522,7 +531,7 @@ class Merge2Test : public MergeTest {
     Error e;
     if (theirTime) m->UseTheirTime(StrBuf(theirTime));
     if (!base.empty()) m->SetServerDigest(StrBuf(Md5Hex(base).c_str()), &e);
-    m->OpenFiles(StrBuf(yours.c_str()), &e, nullptr, 0);
+    m->OpenFiles(*Checked(yours), &e, nullptr, 0);
     m->WriteData(StrBuf(theirs.c_str()), nullptr, &e);
     m->CloseFiles(&e);
     EXPECT_FALSE(e.Failed());

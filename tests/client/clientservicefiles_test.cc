@@ -682,4 +682,303 @@ TEST_F(FileServiceTest, ReceivedLinkReplacesWhatStoodThere) {
   EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
 }
 
+// Sets an environment variable for the scope, restoring it after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name(name) {
+    const char* old = getenv(name);
+    had = old != nullptr;
+    if (old) saved = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had)
+      setenv(name, saved.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+
+ private:
+  const char* name;
+  bool had = false;
+  std::string saved;
+};
+
+// The steps that move ws/d away to ws/e and put a link to home in its
+// place.
+std::vector<Step> SwapForLinkTo(const std::string& d, const std::string& ws,
+                                const std::string& home) {
+  std::vector<Step> steps = {
+      Call("client-MoveFile",
+           {{"path", d}, {"path2", ws + "/e"}, {"confirm", "dm-Moved"}})};
+  for (const Step& step :
+       {Call("client-OpenFile", {{"path", d}, {"handle", "l1"}, {"type", "4"}}),
+        Call("client-WriteFile", {{"handle", "l1"}, {"data", home}}),
+        Call("client-CloseFile", {{"handle", "l1"}, {"commit", ""}})})
+    steps.push_back(step);
+  return steps;
+}
+
+// The steps that learn the name of a temporary file in d and move it to
+// place (the learnt name stands for %learnt%).
+std::vector<Step> MoveLearntTemporary(const std::string& d,
+                                      const std::string& place) {
+  std::vector<Step> steps = {
+      Call("client-ReconcileAdd", {{"dir", d},
+                                   {"confirm", "dm-Add"},
+                                   {"traverse", ""},
+                                   {"mapTable0", d + "/..."}}),
+      Await("dm-Add")};
+  steps.back().learn = "tmp\\.[0-9.]+";
+  steps.push_back(Call(
+      "client-MoveFile",
+      {{"path", d + "/%learnt%"}, {"path2", place}, {"confirm", "dm-Moved"}}));
+  return steps;
+}
+
+// A merge opened on ws/d/<secret> makes, renames and re-permissions its
+// files in the directory that was checked: neither a temporary moved into
+// home and reached again through a link at ws/d, nor the re-permissioning
+// of "mergePerms", touches the secrets.
+TEST_F(SecretHomeTest, MergeActsInTheDirectoryThatWasChecked) {
+  const std::string evil = "localhost:1666=eve:EVIL\n";
+  struct Row {
+    const char* open;
+    bool temporaryMoved;  // else "force" with "mergePerms" "rw"
+  } rows[] = {{"client-OpenMerge2", true},
+              {"client-OpenMerge2", false},
+              {"client-OpenMerge3", false}};
+  for (const char* secret : {".q9tickets", ".q9trust"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(secret) + " " + row.open +
+                   (row.temporaryMoved ? " moved" : " perms"));
+      ServiceSession s;
+      std::string d = MakeHomeAndDir(s.api);
+      std::string name = d + "/" + secret;
+      WriteFile(name, "ws copy");
+      chmod(name.c_str(), 0400);
+      // With the digest of the decoy as the base, the two-way merge
+      // takes theirs.
+      Vars open = {{"path", name}, {"handle", "m1"}};
+      if (row.temporaryMoved) open.push_back({"digest", Md5Hex("ws copy")});
+      std::vector<Step> steps = {
+          Call(row.open, open),
+          Call("client-WriteMerge",
+               {{"handle", "m1"}, {"data", evil}, {"bits", "10"}})};
+      if (row.temporaryMoved)
+        Append(&steps, MoveLearntTemporary(d, home + "/%learnt%"));
+      Append(&steps, SwapForLinkTo(d, ws, home));
+      Vars close = {{"handle", "m1"},
+                    {"mergeConfirm", "dm-Merged"},
+                    {"mergeDecline", "dm-Declined"}};
+      if (row.temporaryMoved) {
+        close.push_back({"mergeAuto", "auto"});
+      } else {
+        close.push_back({"mergeAuto", "force"});
+        close.push_back({"mergePerms", "rw"});
+      }
+      steps.push_back(Call("client-CloseMerge", close));
+      steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+      s.Play(steps, 40);
+      ASSERT_TRUE(S_ISLNK(ModeOf(d)))
+          << ::testing::PrintToString(s.user.errors);
+      ExpectSecretsUntouched();
+      // Forced, the three-way merge takes theirs onto the moved decoy.
+      if (std::string(row.open) == "client-OpenMerge2") {
+        EXPECT_EQ(0, CountReceived(*s.server, "dm-Merged"));
+      }
+      if (!row.temporaryMoved) {
+        EXPECT_TRUE(ModeOf(ws + "/e/" + secret) & S_IWUSR);
+      }
+    }
+  }
+}
+
+// A file that got fewer bytes than announced is cut through its open
+// descriptor: a link put in place of its directory leads the cut nowhere.
+TEST_F(SecretHomeTest, ShortFileIsCutThroughItsDescriptor) {
+  for (const char* secret : {".q9tickets", ".q9trust"}) {
+    SCOPED_TRACE(secret);
+    ServiceSession s;
+    std::string d = MakeHomeAndDir(s.api);
+    std::vector<Step> steps = {
+        Call("client-OpenFile", {{"path", d + "/" + secret},
+                                 {"handle", "h1"},
+                                 {"type", "1"},
+                                 {"fileSize", "100000"}}),
+        Call("client-WriteFile", {{"handle", "h1"}, {"data", "ab"}})};
+    Append(&steps, SwapForLinkTo(d, ws, home));
+    steps.push_back(
+        Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}));
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s.Play(steps, 40);
+    ASSERT_TRUE(S_ISLNK(ModeOf(d))) << ::testing::PrintToString(s.user.errors);
+    ExpectSecretsUntouched();
+    EXPECT_EQ("ab", ReadFile(ws + "/e/" + secret));
+  }
+}
+
+// No service creates, replaces, moves onto or links at the configuration
+// files' name; a file the user wrote there is still read.
+TEST_F(SecretHomeTest, ConfigurationFileNameIsNeverWritten) {
+  MakeHome();
+  ScopedEnv config("Q9CONFIG", ".q9config");
+  ServiceSession s;
+  s.api.SetTicketFilePath(tickets.c_str());
+  s.api.SetTrustFilePath(trust.c_str());
+  WriteFile(ws + "/x", "Q9CLIENTPATH=/\n");
+  std::vector<Step> steps;
+  Append(&steps, Put(ws + "/.q9config", "h1", "1", "Q9CLIENTPATH=/\n"));
+  Append(&steps, Put(ws + "/sub/.q9config", "h2", "1", "Q9TRUST=x\n"));
+  Append(&steps, Put(ws + "/.q9config", "h3", "4", "x"));
+  steps.push_back(Call("client-MoveFile", {{"path", ws + "/x"},
+                                           {"path2", ws + "/.q9config"},
+                                           {"confirm", "dm-Moved"}}));
+  Append(&steps, Put(ws + "/.Q9CONFIG.txt", "h4", "1", "not the name"));
+  steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+  s.Play(steps, 40);
+  EXPECT_FALSE(Exists(ws + "/.q9config"));
+  EXPECT_FALSE(Exists(ws + "/sub/.q9config"));
+  EXPECT_EQ("Q9CLIENTPATH=/\n", ReadFile(ws + "/x"));
+  EXPECT_EQ("not the name", ReadFile(ws + "/.Q9CONFIG.txt"));
+  EXPECT_EQ(0, CountReceived(*s.server, "dm-Moved"));
+  ASSERT_EQ(4u, s.user.errors.size())
+      << ::testing::PrintToString(s.user.errors);
+  for (const std::string& error : s.user.errors)
+    EXPECT_THAT(error, HasSubstr("can't write a file named .q9config, the "
+                                 "name of the configuration files"));
+}
+
+// The enviro file and the ticket and trust files' locks are guarded as
+// the secrets are: a lock put with a time far ahead would hold every
+// later login off.
+TEST_F(SecretHomeTest, EnviroFileAndSecretLocksAreRefused) {
+  MakeHome();
+  ScopedEnv enviro("Q9ENVIRO", home + "/.q9enviro");
+  ServiceSession s;
+  s.api.SetTicketFilePath(tickets.c_str());
+  s.api.SetTrustFilePath(trust.c_str());
+  std::vector<Step> steps;
+  int n = 0;
+  for (const std::string& path :
+       {home + "/.q9enviro", tickets + ".lck", trust + ".lck"})
+    steps.push_back(
+        Call("client-OpenFile", {{"path", path},
+                                 {"handle", "h" + std::to_string(n++)},
+                                 {"time", "4102444800"}}));
+  steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+  s.Play(steps, 40);
+  EXPECT_FALSE(Exists(home + "/.q9enviro"));
+  EXPECT_FALSE(Exists(tickets + ".lck"));
+  EXPECT_FALSE(Exists(trust + ".lck"));
+  ASSERT_EQ(3u, s.user.errors.size())
+      << ::testing::PrintToString(s.user.errors);
+  for (const std::string& error : s.user.errors)
+    EXPECT_THAT(error, HasSubstr("is not inside permitted filesystem path"));
+}
+
+// A relative link moved to another directory is judged from there: one
+// that would lead out of the permitted roots is not moved.
+TEST_F(SecretHomeTest, MovedRelativeLinkIsJudgedFromItsNewPlace) {
+  MakeHome();
+  // The temporary directory is permitted too: it is put inside ws here.
+  ScopedEnv clientPath("Q9CLIENTPATH", ws), temp("TEMP", ws);
+  ServiceSession s;
+  s.api.SetTicketFilePath(tickets.c_str());
+  s.api.SetTrustFilePath(trust.c_str());
+  for (const char* sub : {"/a", "/a/b", "/p", "/p/sub"})
+    mkdir((ws + sub).c_str(), 0700);
+  mkdir((RealPath(dir) + "/outside").c_str(), 0700);
+  ASSERT_EQ(0, symlink("../outside", (ws + "/a/b/c").c_str()));
+  ASSERT_EQ(0, symlink("../x", (ws + "/p/ok").c_str()));
+  s.Play({Call("client-MoveFile", {{"path", ws + "/a/b/c"},
+                                   {"path2", ws + "/a"},
+                                   {"rmdir", ""},
+                                   {"confirm", "dm-Moved"}}),
+          Call("client-MoveFile", {{"path", ws + "/p/ok"},
+                                   {"path2", ws + "/p/sub/ok"},
+                                   {"confirm", "dm-Moved"}}),
+          Call("client-Ping", {{"fileSize", "0"}})},
+         40);
+  EXPECT_TRUE(S_ISLNK(ModeOf(ws + "/a/b/c")));
+  EXPECT_TRUE(S_ISLNK(ModeOf(ws + "/p/sub/ok")));
+  EXPECT_EQ(1, CountReceived(*s.server, "dm-Moved"));
+  ASSERT_EQ(1u, s.user.errors.size())
+      << ::testing::PrintToString(s.user.errors);
+  EXPECT_THAT(s.user.errors[0],
+              HasSubstr("is not inside permitted filesystem path"));
+}
+
+// Emptied parents are removed where they were held, never through a link
+// that took their place: outside/b (empty, or holding only the Finder's
+// droppings) stays.
+TEST_F(SecretHomeTest, EmptiedParentsAreRemovedWhereTheyWereHeld) {
+  for (bool droppings : {false, true}) {
+    SCOPED_TRACE(droppings ? "droppings" : "empty");
+    MakeHome();
+    std::string outside = RealPath(dir) + "/outside";
+    std::system(("rm -rf '" + outside + "'").c_str());
+    mkdir(outside.c_str(), 0700);
+    mkdir((outside + "/b").c_str(), 0700);
+    if (droppings) WriteFile(outside + "/b/.DS_Store", "d");
+    mkdir((ws + "/a").c_str(), 0700);
+    mkdir((ws + "/a/b").c_str(), 0700);
+    ASSERT_EQ(0, symlink("../outside", (ws + "/a/b/c").c_str()));
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    s.Play({Call("client-MoveFile", {{"path", ws + "/a/b/c"},
+                                     {"path2", ws + "/a"},
+                                     {"rmdir", ""},
+                                     {"confirm", "dm-Moved"}}),
+            Call("client-Ping", {{"fileSize", "0"}})},
+           40);
+    EXPECT_TRUE(S_ISLNK(ModeOf(ws + "/a")))
+        << ::testing::PrintToString(s.user.errors);
+    EXPECT_TRUE(S_ISDIR(ModeOf(outside + "/b")));
+    EXPECT_EQ(droppings, Exists(outside + "/b/.DS_Store"));
+  }
+}
+
+// Both halves of an Apple pair are judged: the header "%trust" of a pair
+// named "trust" is the trust file when Q9TRUST names it.
+TEST_F(SecretHomeTest, AppleHeaderHalfIsJudged) {
+  std::string stream = AppleSingleSample();
+  ASSERT_FALSE(stream.empty());
+  MakeHome();
+  unlink(trust.c_str());
+  trust = home + "/%trust";
+  WriteFile(trust, trustText);
+  chmod(trust.c_str(), 0400);
+  api.SetTrustFilePath(trust.c_str());
+  std::vector<Step> steps = Put(home + "/trust", "h1", "D", stream);
+  steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+  Play(steps, 40);
+  ExpectSecretsUntouched();
+  EXPECT_FALSE(Exists(home + "/trust"));
+  EXPECT_EQ(1u, user.errors.size()) << ::testing::PrintToString(user.errors);
+}
+
+// A rename refused because another file now stands at the temporary's
+// name says so, rather than that the file does not exist.
+TEST_F(SecretHomeTest, ReplacedTemporaryIsReportedAsReplaced) {
+  MakeHome();
+  std::string name = ws + "/f";
+  WriteFile(name, "old");
+  std::vector<Step> steps = {
+      Call("client-OpenFile", {{"path", name}, {"handle", "h1"}}),
+      Call("client-WriteFile", {{"handle", "h1"}, {"data", "new"}})};
+  Append(&steps, MoveLearntTemporary(ws, ws + "/out"));
+  Append(&steps, Put(ws + "/%learnt%", "h2", "1", "planted"));
+  steps.push_back(Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}));
+  steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+  Play(steps, 40);
+  EXPECT_EQ("old", ReadFile(name));
+  EXPECT_EQ("new", ReadFile(ws + "/out"));
+  ASSERT_EQ(1u, user.errors.size()) << ::testing::PrintToString(user.errors);
+  EXPECT_THAT(user.errors[0], HasSubstr(" was replaced while it was open; it "
+                                        "is left as it stands."));
+  EXPECT_THAT(user.errors[0], ::testing::Not(HasSubstr("No such file")));
+}
+
 }  // namespace

@@ -222,7 +222,7 @@ TEST_F(LockFileTest, TakenTemporaryNamesAreNeverUsed) {
   std::unique_ptr<FileSys> beside(FileSys::Make(KindBinary));
   beside->MakeTempBeside(Path("target").c_str());
   std::unique_ptr<FileSys> nextTo(FileSys::Make(KindText));
-  ASSERT_TRUE(target->Anchor());
+  ASSERT_TRUE(target->HoldDirectory());
   nextTo->MakeTempNextTo(target.get());
   std::unique_ptr<FileSys> inTemp(FileSys::Make(KindBinary));
   std::string savedTemp = getenv("TEMP") ? getenv("TEMP") : "";

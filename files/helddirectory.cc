@@ -1,0 +1,103 @@
+#include "files/helddirectory.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "files/fileio.h"
+
+namespace q9 {
+
+namespace {
+
+// Deeper than any real directory tree: a walk that gets this far stops.
+const int kDeepestChain = 4096;
+
+PlaceId IdOf(const struct stat& st) {
+  PlaceId id;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return id;
+}
+
+}  // namespace
+
+bool PlaceId::Of(const char* path, PlaceId* out) {
+  struct stat st;
+  if (stat(path, &st) < 0) return false;
+  *out = IdOf(st);
+  return true;
+}
+
+bool PlaceId::At(int dirFd, const char* name, bool follow, PlaceId* out,
+                 bool* isDir) {
+  struct stat st;
+  if (fstatat(dirFd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) < 0)
+    return false;
+  *out = IdOf(st);
+  if (isDir) *isDir = S_ISDIR(st.st_mode);
+  return true;
+}
+
+std::vector<PlaceId> PlaceId::OfList(const StrPtr& list) {
+  std::vector<PlaceId> places;
+  const char* p = list.Text();
+  const char* end = list.End();
+  while (p < end) {
+    const char* semi = static_cast<const char*>(std::memchr(p, ';', end - p));
+    const char* stop = semi ? semi : end;
+    StrBuf dir(StrPtr(p, static_cast<int>(stop - p)));
+    if (!dir.IsEmpty() && dir[0] == '.') {
+      char cwd[PATH_MAX];
+      StrBuf rest(StrPtr(dir.Text() + 1, dir.Length() - 1));
+      dir.Set(getcwd(cwd, sizeof cwd) ? cwd : ".");
+      dir.Append(rest);
+    }
+    PlaceId id;
+    if (!dir.IsEmpty() && Of(dir.Text(), &id)) places.push_back(id);
+    p = stop + 1;
+  }
+  return places;
+}
+
+bool Contains(const std::vector<PlaceId>& places, const PlaceId& place) {
+  for (const PlaceId& p : places)
+    if (p == place) return true;
+  return false;
+}
+
+std::shared_ptr<HeldDirectory> HeldDirectory::Open(const StrPtr& dir) {
+  // A path-only descriptor: it needs no read permission on the directory
+  // and serves every *at call.
+  int fd = KeepAboveStdDescriptors(
+      open(dir.Text(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd < 0) return nullptr;
+  return std::make_shared<HeldDirectory>(fd);
+}
+
+HeldDirectory::~HeldDirectory() { close(fd); }
+
+std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {
+  std::vector<PlaceId> chain;
+  struct stat st;
+  if (dirFd < 0 || fstat(dirFd, &st) < 0) return chain;
+  chain.push_back(IdOf(st));
+  int current = -1;  // owned; dirFd is the caller's
+  for (int i = 0; i < kDeepestChain; ++i) {
+    int parent = openat(current >= 0 ? current : dirFd, "..",
+                        O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (current >= 0) close(current);
+    current = parent;
+    if (current < 0 || fstat(current, &st) < 0) break;
+    PlaceId id = IdOf(st);
+    if (id == chain.back()) break;  // the root is its own parent
+    chain.push_back(id);
+  }
+  if (current >= 0) close(current);
+  return chain;
+}
+
+}  // namespace q9

@@ -1,0 +1,65 @@
+// A directory held open by descriptor, and the identities the path guard
+// compares.
+//
+// A file checked by its path is then acted on by its name in the directory
+// that was held when it was checked: a parent moved away or a link put in
+// its place between the check and the act leaves the act where it was.
+//
+//   std::shared_ptr<HeldDirectory> dir = HeldDirectory::Open(parent);
+//   if (dir) unlinkat(dir->Descriptor(), "name", 0);
+#ifndef FILES_HELDDIRECTORY_H
+#define FILES_HELDDIRECTORY_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "support/strbuf.h"
+
+namespace q9 {
+
+// What a name stands for on disk: its device and inode.
+struct PlaceId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const PlaceId& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  // The place the path names now, links followed; false when none.
+  static bool Of(const char* path, PlaceId* out);
+  // The place of name in the directory dirFd; follow: links followed.
+  static bool At(int dirFd, const char* name, bool follow, PlaceId* out,
+                 bool* isDir = nullptr);
+  // The places of the directories of a ";"-separated list (one beginning
+  // with "." taken from the current directory); those missing are left
+  // out.
+  static std::vector<PlaceId> OfList(const StrPtr& list);
+};
+
+bool Contains(const std::vector<PlaceId>& places, const PlaceId& place);
+
+class HeldDirectory {
+ public:
+  // The directory the path names now (links followed), or null when it
+  // names none that can be held.
+  static std::shared_ptr<HeldDirectory> Open(const StrPtr& dir);
+
+  explicit HeldDirectory(int descriptor) : fd(descriptor) {}
+  ~HeldDirectory();
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+
+  // For the *at system calls; held for the object's lifetime.
+  int Descriptor() const { return fd; }
+
+  // The directory held by dirFd and each of its parents up to the root,
+  // nearest first, walked by descriptor ("..") and not by any path text.
+  static std::vector<PlaceId> ChainOf(int dirFd);
+
+ private:
+  int fd;
+};
+
+}  // namespace q9
+
+#endif  // FILES_HELDDIRECTORY_H

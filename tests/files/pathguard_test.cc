@@ -1,0 +1,133 @@
+// The one door of server paths: what it admits holds its directory and acts
+// only there; what it refuses, judged on what is held.
+#include "files/pathguard.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "files/filesys.h"
+#include "tests/files/filetestutil.h"
+
+using namespace q9;
+
+namespace {
+
+class PathGuardTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    ws = Path("ws");
+    home = Path("home");
+    mkdir(ws.c_str(), 0700);
+    mkdir(home.c_str(), 0700);
+    tickets = home + "/.q9tickets";
+    Put(tickets, "T");
+    chmod(tickets.c_str(), 0400);
+  }
+  // A guard protecting the ticket file, permitting ws (or every place).
+  PathGuard Guard(bool bounded = true) {
+    PathGuard guard;
+    guard.Protect(StrPtr(tickets.c_str()));
+    guard.Permit(StrPtr(bounded ? ws.c_str() : ""));
+    return guard;
+  }
+  static std::unique_ptr<FileSys> Named(const std::string& path) {
+    std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+    f->SetPath(StrPtr(path.c_str()));
+    return f;
+  }
+
+  std::string ws, home, tickets;
+};
+
+// Once admitted, the file is written, cut, re-permissioned and removed in
+// the directory that was judged, though a link to home now stands in its
+// place.
+TEST_F(PathGuardTest, AdmittedFileActsOnlyInItsHeldDirectory) {
+  mkdir((ws + "/d").c_str(), 0700);
+  std::unique_ptr<FileSys> f = Named(ws + "/d/.q9tickets");
+  ASSERT_TRUE(Guard().Admits(f.get()));
+  EXPECT_TRUE(f->HoldsDirectory());
+  Error e;
+  f->Open(AccessWrite, &e);
+  ASSERT_EQ(0, rename((ws + "/d").c_str(), (ws + "/e").c_str()));
+  ASSERT_EQ(0, symlink(home.c_str(), (ws + "/d").c_str()));
+  f->Write("abcdef", 6, &e);
+  f->TruncateTo(2, &e);
+  f->Close(&e);
+  EXPECT_EQ("ab", Get(ws + "/e/.q9tickets"));
+  f->SetPerms(PermReadWrite, &e);
+  EXPECT_TRUE(ModeOf(ws + "/e/.q9tickets") & S_IWUSR);
+  f->Remove(&e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(Exists(ws + "/e/.q9tickets"));
+  EXPECT_EQ("T", Get(tickets));
+  EXPECT_EQ(0400, ModeOf(tickets));
+}
+
+// A file whose directories are missing holds none: it cannot act, even
+// once the directories stand, until it is admitted again.
+TEST_F(PathGuardTest, FileWithoutItsDirectoryActsOnlyOnceAdmittedAgain) {
+  std::unique_ptr<FileSys> f = Named(ws + "/new/f");
+  PathGuard guard = Guard();
+  ASSERT_TRUE(guard.Admits(f.get()));
+  EXPECT_FALSE(f->HoldsDirectory());
+  mkdir((ws + "/new").c_str(), 0700);
+  Error e;
+  f->Open(AccessWrite, &e);
+  EXPECT_TRUE(e.Failed());
+  EXPECT_FALSE(Exists(ws + "/new/f"));
+  e.Clear();
+  ASSERT_TRUE(guard.Admits(f.get()));
+  f->Open(AccessWrite, &e);
+  f->Close(&e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_TRUE(Exists(ws + "/new/f"));
+}
+
+// Refused: the secret by any name (a link to its directory, a hard link,
+// its name while it is absent), a directory holding it, an existing place
+// whose directory cannot be held, and a place outside the roots.
+TEST_F(PathGuardTest, RefusesWhatReachesTheSecretOrLiesOutside) {
+  ASSERT_EQ(0, symlink(home.c_str(), (ws + "/lnk").c_str()));
+  ASSERT_EQ(0, link(tickets.c_str(), (ws + "/hard").c_str()));
+  mkdir(Path("elsewhere").c_str(), 0700);
+  struct Row {
+    std::string path;
+    bool bounded;
+  } rows[] = {{tickets, false},           {ws + "/lnk/.q9tickets", false},
+              {ws + "/hard", false},      {home, false},
+              {ws + "/lnk", false},       {ws + "/.", true},
+              {Path("elsewhere/f"), true}};
+  for (const Row& row : rows) {
+    std::unique_ptr<FileSys> f = Named(row.path);
+    EXPECT_FALSE(Guard(row.bounded).Admits(f.get())) << row.path;
+  }
+  unlink((ws + "/hard").c_str());
+  unlink(tickets.c_str());
+  std::unique_ptr<FileSys> absent = Named(ws + "/lnk/.q9tickets");
+  EXPECT_FALSE(Guard(false).Admits(absent.get()));
+  std::unique_ptr<FileSys> fine = Named(ws + "/lnk/other");
+  EXPECT_TRUE(Guard(false).Admits(fine.get()));
+}
+
+// Emptied parents go up to a permitted root, never the root itself.
+TEST_F(PathGuardTest, EmptiedParentsStopAtAPermittedRoot) {
+  mkdir((ws + "/a").c_str(), 0700);
+  mkdir((ws + "/a/b").c_str(), 0700);
+  Put(ws + "/a/b/f", "f");
+  std::unique_ptr<FileSys> f = Named(ws + "/a/b/f");
+  ASSERT_TRUE(Guard().Admits(f.get()));
+  f->permittedRoots.Set(StrPtr(ws.c_str()));
+  Error e;
+  f->Remove(&e);
+  f->RemoveEmptyParents(f->path, &e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(Exists(ws + "/a"));
+  EXPECT_TRUE(Exists(ws));
+}
+
+}  // namespace
