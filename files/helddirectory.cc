@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "files/fileio.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 // Deeper than any real directory tree: a walk that gets this far stops.
 const int kDeepestChain = 4096;
+// Levels climbed by text from one held anchor.
+const int kLevelsPerAnchor = 64;
 
 PlaceId IdOf(const struct stat& st) {
   PlaceId id;
@@ -85,18 +88,26 @@ std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {
   struct stat st;
   if (dirFd < 0 || fstat(dirFd, &st) < 0) return chain;
   chain.push_back(IdOf(st));
-  int current = -1;  // owned; dirFd is the caller's
+  // Each parent is reached by "..", "../.." and so on from an anchor held
+  // by descriptor, one call a level; the anchor moves up every
+  // kLevelsPerAnchor levels, so the text stays short.
+  int anchor = dirFd;  // owned once it is no longer dirFd
+  std::string up;
   for (int i = 0; i < kDeepestChain; ++i) {
-    int parent = openat(current >= 0 ? current : dirFd, "..",
-                        O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (current >= 0) close(current);
-    current = parent;
-    if (current < 0 || fstat(current, &st) < 0) break;
+    if (i > 0 && i % kLevelsPerAnchor == 0) {
+      int next = openat(anchor, up.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (anchor != dirFd) close(anchor);
+      anchor = next;
+      up.clear();
+      if (anchor < 0) break;
+    }
+    up += up.empty() ? ".." : "/..";
+    if (fstatat(anchor, up.c_str(), &st, 0) < 0) break;
     PlaceId id = IdOf(st);
     if (id == chain.back()) break;  // the root is its own parent
     chain.push_back(id);
   }
-  if (current >= 0) close(current);
+  if (anchor >= 0 && anchor != dirFd) close(anchor);
   return chain;
 }
 

@@ -46,13 +46,13 @@ bool ChainOfPathHolds(const StrBuf& dir, const PlaceId& place) {
 // Whether the held name (name, with the places standing there) or its
 // directory (chain, nearest first) is, holds or lies below other.
 bool HeldReaches(const char* heldName, const NamePlaces& name,
-                 const std::vector<PlaceId>& chain, const StrBuf& other) {
-  PlaceId place;
-  if (PlaceId::Of(other.Text(), &place)) {
+                 const std::vector<PlaceId>& chain, const StrBuf& other,
+                 const PlaceId* place) {
+  if (place) {
     // It, a link to it, or a directory below it.
-    if ((name.ownExists && name.own == place) ||
-        (name.followedExists && name.followed == place) ||
-        Contains(chain, place))
+    if ((name.ownExists && name.own == *place) ||
+        (name.followedExists && name.followed == *place) ||
+        Contains(chain, *place))
       return true;
   }
   StrBuf otherDir, otherName;
@@ -67,7 +67,22 @@ bool HeldReaches(const char* heldName, const NamePlaces& name,
          (name.followedIsDir && ChainOfPathHolds(otherDir, name.followed));
 }
 
+// The held directory's chain of parents, or none when nothing is held.
+std::vector<PlaceId> HeldChain(FileSys* f) {
+  if (!f->HoldsDirectory()) return {};
+  return HeldDirectory::ChainOf(f->AtDirectory());
+}
+
 }  // namespace
+
+// The places of the protected files, taken once a call when first needed
+// (both halves of an Apple pair are judged against the same ones) and
+// never kept between calls: what a path names may change between them.
+struct PathGuard::Places {
+  bool taken = false;
+  std::vector<bool> exists;
+  std::vector<PlaceId> places;
+};
 
 void PathGuard::Protect(const StrPtr& path) {
   if (!path.IsEmpty()) protectedPaths.emplace_back(path);
@@ -83,27 +98,49 @@ bool PathGuard::Admits(FileSys* f) const {
     struct stat st;
     if (lstat(f->path.Text(), &st) == 0) return false;
   }
-  if (!Judge(f)) return false;
+  Places places;
+  std::vector<PlaceId> chain = HeldChain(f);
+  if (!Judge(f, chain, &places)) return false;
   FileIOApple* pair = dynamic_cast<FileIOApple*>(f);
-  return !pair || Judge(pair->HeaderPart());
+  if (!pair) return true;
+  // The header half is normally held in the data half's directory.
+  FileSys* header = pair->HeaderPart();
+  bool sameDirectory = f->HoldsDirectory() && header->HoldsDirectory() &&
+                       header->AtDirectory() == f->AtDirectory();
+  return Judge(header, sameDirectory ? chain : HeldChain(header), &places);
 }
 
-bool PathGuard::Judge(FileSys* f) const {
-  std::vector<PlaceId> chain;
+bool PathGuard::Judge(FileSys* f, const std::vector<PlaceId>& chain,
+                      Places* places) const {
+  // The held bound first: it is the cheapest refusal.
+  if (bounded && !chain.empty() && !HeldInside(chain)) return false;
   NamePlaces name;
-  if (f->HoldsDirectory()) {
-    chain = HeldDirectory::ChainOf(f->AtDirectory());
+  if (!chain.empty()) {
     name = PlacesAtName(f);
+    TakePlaces(places);
   }
-  for (const StrBuf& other : protectedPaths)
-    if (f->ReachesLocation(other) ||
-        (!chain.empty() && HeldReaches(f->AtName(), name, chain, other)))
+  for (size_t i = 0; i < protectedPaths.size(); ++i) {
+    const StrBuf& other = protectedPaths[i];
+    if (f->ReachesLocation(other)) return false;
+    if (!chain.empty() &&
+        HeldReaches(f->AtName(), name, chain, other,
+                    places->exists[i] ? &places->places[i] : nullptr))
       return false;
+  }
   if (!bounded) return true;
-  bool insideByPath = false;
   for (const StrBuf& list : permittedLists)
-    insideByPath = insideByPath || f->InsidePermittedPaths(list);
-  return insideByPath && (chain.empty() || HeldInside(chain));
+    if (f->InsidePermittedPaths(list)) return true;
+  return false;
+}
+
+void PathGuard::TakePlaces(Places* p) const {
+  if (p->taken) return;
+  p->taken = true;
+  for (const StrBuf& other : protectedPaths) {
+    PlaceId place;
+    p->exists.push_back(PlaceId::Of(other.Text(), &place));
+    p->places.push_back(place);
+  }
 }
 
 bool PathGuard::HeldInside(const std::vector<PlaceId>& chain) const {

@@ -40,7 +40,10 @@ class PathGuard {
   bool Admits(FileSys* f) const;
 
  private:
-  bool Judge(FileSys* f) const;
+  struct Places;
+  bool Judge(FileSys* f, const std::vector<PlaceId>& chain,
+             Places* places) const;
+  void TakePlaces(Places* places) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
 
   std::vector<StrBuf> protectedPaths;

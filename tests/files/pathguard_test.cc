@@ -7,8 +7,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files/filesys.h"
+#include "files/helddirectory.h"
 #include "tests/files/filetestutil.h"
 
 using namespace q9;
@@ -128,6 +130,33 @@ TEST_F(PathGuardTest, EmptiedParentsStopAtAPermittedRoot) {
   EXPECT_FALSE(e.Failed()) << Formatted(e);
   EXPECT_FALSE(Exists(ws + "/a"));
   EXPECT_TRUE(Exists(ws));
+}
+
+// The chain of parents is walked in stretches from held anchors: in a tree
+// deeper than one stretch it still lists every parent up to the root, so a
+// permitted root far above is found.
+TEST_F(PathGuardTest, ChainReachesTheRootFromDeepDirectories) {
+  std::string deep = ws;
+  for (int i = 0; i < 150; ++i) {
+    deep += "/d";
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+  }
+  std::shared_ptr<HeldDirectory> held =
+      HeldDirectory::Open(StrPtr(deep.c_str()));
+  ASSERT_TRUE(held);
+  std::vector<PlaceId> expected;
+  for (std::string p = deep; !p.empty(); p = p.substr(0, p.rfind('/'))) {
+    PlaceId id;
+    ASSERT_TRUE(PlaceId::Of(p.c_str(), &id)) << p;
+    expected.push_back(id);
+  }
+  PlaceId root;
+  ASSERT_TRUE(PlaceId::Of("/", &root));
+  expected.push_back(root);
+  EXPECT_TRUE(HeldDirectory::ChainOf(held->Descriptor()) == expected);
+
+  Put(deep + "/f", "f");
+  EXPECT_TRUE(Guard().Admits(Named(deep + "/f").get()));
 }
 
 }  // namespace
