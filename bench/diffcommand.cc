@@ -41,11 +41,8 @@ int main(int argc, char** argv) {
   writer.SetInputs(a.get(), b.get(), &options, &e);
   if (e.Failed()) {
     StrBuf message;
-    e.Format(&message);
-    const char* text = message.Text();
-    size_t length = std::strlen(text);
-    fprintf(stderr, "q9diff: %s%s", text,
-            length && text[length - 1] == '\n' ? "" : "\n");
+    e.Format(&message, EF_NEWLINE);
+    fprintf(stderr, "q9diff: %s", message.Text());
     return 2;
   }
   writer.AttachStream(stdout);

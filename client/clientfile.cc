@@ -10,6 +10,7 @@
 #include "client/progresshandle.h"
 #include "client/protocollevels.h"
 #include "files/environment.h"
+#include "files/lockfile.h"
 #include "files/pathguard.h"
 #include "support/digester.h"
 #include "support/error.h"
@@ -102,8 +103,6 @@ CharSetCvt* Client::FileContentConverter(int direction) {
 
 namespace {
 
-const char kLockSuffix[] = ".lck";
-
 // The path's last name is the configuration files' name (a name with
 // directories in it matches the path's end).
 bool NamesConfigFile(const StrPtr& path, const char* config) {
@@ -132,10 +131,8 @@ int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
   guard.Protect(trust);
   if (const StrPtr* enviro = s.Settings()->DefaultEnviroPath())
     guard.Protect(*enviro);
-  tickets.Append(kLockSuffix);
-  trust.Append(kLockSuffix);
-  guard.Protect(tickets);
-  guard.Protect(trust);
+  guard.Protect(LockPathOf(tickets));
+  guard.Protect(LockPathOf(trust));
   const StrPtr& clientPath = s.ClientPathList();
   guard.Permit(clientPath);
   guard.Permit(s.TempDir());

@@ -64,8 +64,7 @@ FileIOApple::~FileIOApple() {
 }
 
 void FileIOApple::AssignPath(const StrPtr& p, int /*unused*/) {
-  path.Set(p);
-  ReleaseDirectory();
+  FileSys::AssignPath(p, 0);
   dataFile->SetPath(p);
   std::unique_ptr<PathSys> header(PathSys::Make());
   header->Set(p);

@@ -299,10 +299,15 @@ void FileSys::MakeTempInTempDir() {
   ClaimFileIn(this, AT_FDCWD, StrPtr(dir), kTempDirTries);
 }
 
+StrBuf LockPathOf(const StrPtr& path) {
+  StrBuf lockPath(path);
+  lockPath.Append(kLockSuffix);
+  return lockPath;
+}
+
 std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e) {
   std::unique_ptr<FileSys> lock(FileSys::Make(KindBinary | KindExclusive));
-  StrBuf lockPath(protectedFile->path);
-  lockPath.Append(kLockSuffix);
+  StrBuf lockPath = LockPathOf(protectedFile->path);
   lock->SetPath(lockPath);
   int tries = Configurables::Get("filesys.locktry");
   int delay = Configurables::Get("filesys.lockdelay");

@@ -28,6 +28,8 @@ const int kTempNameSize = 63;
 // marked delete-on-close (deleting it releases the lock), or null with a
 // report.
 std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e);
+// The path of the lock file that guards the file at path.
+StrBuf LockPathOf(const StrPtr& path);
 
 // Writes this thread's next temporary name into out (kTempNameSize bytes).
 void MakeTempName(char* out);

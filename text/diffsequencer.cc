@@ -300,10 +300,7 @@ int DifflReader::LoadLines(Content content, Error* e) {
         return p;
       },
       e);
-  if (crPending && !e->Failed())
-    owner->AddUnit(content.EndLine(hash), file->Position(), e);
-  else
-    FinishLastUnit(content.EndLine(hash), e);
+  FinishLastUnit(content.EndLine(hash), e);
   return !e->Failed();
 }
 

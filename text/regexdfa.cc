@@ -151,11 +151,9 @@ int RegexDfa::StateFor(Key key) {
   size_t cost = StateCost(key);
   if (keys.size() >= 2 && used + cost > limit) return Full;
   int state = static_cast<int>(keys.size());
-  bool empty = key.size() == 1;
   auto inserted = index.emplace(std::move(key), state).first;
   keys.push_back(&inserted->first);
   next.resize(next.size() + 256, Unknown);
-  idle.push_back(empty ? 1 : 0);
   used += cost;
   return state;
 }
@@ -169,7 +167,6 @@ void RegexDfa::Flush() {
   index.clear();
   keys.clear();
   next.clear();
-  idle.clear();
   for (int& state : idleStates) state = -1;
   used = 0;
 }
@@ -208,7 +205,9 @@ int RegexDfa::Build(int state, unsigned char c) {
     seeds.push_back(word ? AfterWordByte : 0);
     int target = StateFor(seeds);
     if (target == Full) return Full;
-    move = target << 1 | idle[static_cast<size_t>(target)];
+    // A key of the flags alone: no program state is live.
+    bool idle = keys[static_cast<size_t>(target)]->size() == 1;
+    move = target << 1 | (idle ? 1 : 0);
   }
   next[static_cast<size_t>(state) * 256 + c] = move;
   return move;

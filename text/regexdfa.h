@@ -98,7 +98,6 @@ class RegexDfa {
   std::map<Key, int> index;
   std::vector<const Key*> keys;          // by state, pointing into index
   std::vector<int32_t> next;             // 256 transitions per state
-  std::vector<uint8_t> idle;             // by state: no program state is live
   int idleStates[4] = {-1, -1, -1, -1};  // by flags
   size_t used = 0;
   size_t firstEnd = 0;

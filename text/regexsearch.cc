@@ -387,7 +387,7 @@ int RegexProgram::Execute(const char* subject, Error* e) {
 }
 
 void RegexProgram::SetDfaMemory(size_t bytes) {
-  dfaMemory_ = std::min(bytes, RegexDfa::MaxMemory);
+  dfaMemory_ = bytes;  // the machine bounds it
   dfa_.reset();
 }
 

@@ -783,7 +783,8 @@ TEST_F(SecretHomeTest, MergeActsInTheDirectoryThatWasChecked) {
       ASSERT_TRUE(S_ISLNK(ModeOf(d)))
           << ::testing::PrintToString(s.user.errors);
       ExpectSecretsUntouched();
-      // Forced, the three-way merge takes theirs onto the moved decoy.
+      // Forced, a two-way merge is declined (the three-way one takes theirs
+      // onto the moved decoy, so it may answer as merged).
       if (std::string(row.open) == "client-OpenMerge2") {
         EXPECT_EQ(0, CountReceived(*s.server, "dm-Merged"));
       }

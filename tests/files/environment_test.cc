@@ -115,8 +115,6 @@ class EnvironmentTest : public FileTest {
   std::string enviro;
 };
 
-// Configuration files in the working directory and its parent, the
-// process environment and the enviro file, each against the others.
 // The character sets read LANG through the caller's Environment, which
 // wins over the process environment.
 TEST_F(EnvironmentTest, AnswersTheCharacterSetLayer) {
@@ -127,6 +125,8 @@ TEST_F(EnvironmentTest, AnswersTheCharacterSetLayer) {
   EXPECT_EQ(2, CharSetApi::FromName("auto", &e));
 }
 
+// Configuration files in the working directory and its parent, the
+// process environment and the enviro file, each against the others.
 TEST_F(EnvironmentTest, PrecedenceOfSources) {
   ASSERT_EQ(0, mkdir(Path("p").c_str(), 0777));
   ASSERT_EQ(0, mkdir(Path("p/c").c_str(), 0777));

@@ -339,9 +339,6 @@ TEST_F(ConfigurablesTest, ReserveGrantsRoomPastTheText) {
   EXPECT_STREQ("0123456789", line->Text());
 }
 
-// Ownership moves with SetLog: an owned log is deleted when replaced or
-// with the config, and handing the same log back with owns 0 returns it to
-// the caller. The sanitizer build reports a leak or a double delete.
 // A log that only has a name.
 struct NamedLog : TextSink {
   explicit NamedLog(const char* n) : name(n) {}
@@ -352,6 +349,9 @@ struct NamedLog : TextSink {
 
 const char* NameOf(TextSink* log) { return static_cast<NamedLog*>(log)->name; }
 
+// Ownership moves with SetLog: an owned log is deleted when replaced or
+// with the config, and handing the same log back with owns 0 returns it to
+// the caller. The sanitizer build reports a leak or a double delete.
 TEST_F(ConfigurablesTest, SetLogOwnershipTransitions) {
   NamedLog outside("Outside");
   {

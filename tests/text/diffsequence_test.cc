@@ -147,7 +147,7 @@ TEST_F(SequenceTest, ReadersCutUnits) {
 // Files read in chunks (not mapped): units and line ends that straddle
 // two chunks are cut and compared as in a mapped file.
 TEST_F(SequenceTest, ChunkedReading) {
-  Configurables::SetList("filesys.maxmap=0,filesys.bufsize=4096");
+  ReadInChunks inChunks;
   const std::string head(4095, 'a');
   const UnitCase cases[] = {
       {"diffl",
@@ -170,7 +170,6 @@ TEST_F(SequenceTest, ChunkedReading) {
   auto line = Load("c", head + "\n", ReadLines, &e);
   auto later = Load("d", "z\n" + head + "\n", ReadLines, &e);
   EXPECT_TRUE(line->Equal(0, later.get(), 1));
-  Configurables::SetList("filesys.maxmap=1073741824,filesys.bufsize=65536");
 }
 
 // The readers that scan their buffer for unit ends (lines, words, any
