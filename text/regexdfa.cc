@@ -56,9 +56,7 @@ RegexDfa::RegexDfa(const RegexProgram& program, size_t memory)
   }
 }
 
-bool RegexDfa::ValidNode(int node) const {
-  return node > 0 && node + RegexNodeHeader <= size;
-}
+bool RegexDfa::ValidNode(int node) const { return RegexValidNode(size, node); }
 
 RegexDfa::Outcome RegexDfa::Scan(const unsigned char* subject, size_t* from) {
   *from = 0;

@@ -427,9 +427,7 @@ void RegexProgram::FindStartBytes() {
 // when any byte can start a match.
 bool RegexProgram::AddStartBytes() {
   const unsigned char* p = program_.get();
-  auto valid = [this](int node) {
-    return node > 0 && node + RegexNodeHeader <= size_;
-  };
+  auto valid = [this](int node) { return RegexValidNode(size_, node); };
   std::vector<bool> visited(static_cast<size_t>(size_), false);
   std::vector<int> pending{1};
   while (!pending.empty()) {

@@ -84,9 +84,7 @@ class RegexProgram::Machine {
   void PushAlternatives(int branch);
   bool Advance(size_t pos);
   bool TakesByte(int node, unsigned char c);
-  bool ValidNode(int node) const {
-    return node > 0 && node + RegexNodeHeader <= size_;
-  }
+  bool ValidNode(int node) const { return RegexValidNode(size_, node); }
   int StateKey(int node, int progress) const {
     return RegexStateKey(program_, node, progress);
   }
