@@ -155,7 +155,7 @@ FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
     return nullptr;
   }
   f->contentCharSet = FileContentCharset();
-  f->AssignPath(path, 0);
+  f->SetPath(path);
   if (!CheckPermittedPath(f.get(), use, e)) {
     ReportServiceError(e);
     return nullptr;

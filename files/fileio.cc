@@ -108,27 +108,32 @@ int FileIO::CachedUmask() {
   return cached;
 }
 
+bool FileIO::StatAtName(struct stat* st, bool followLink) const {
+  int flags = followLink ? 0 : AT_SYMLINK_NOFOLLOW;
+  return fstatat(AtDirectory(), AtName(), st, flags) == 0;
+}
+
 int FileIO::GetStatus() {
   struct stat st;
-  if (fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) < 0) return 0;
+  if (!StatAtName(&st, false)) return 0;
   if (!S_ISLNK(st.st_mode)) return StatFlags(st);
-  if (fstatat(AtDirectory(), AtName(), &st, 0) < 0) return StatIsLink;
+  if (!StatAtName(&st, true)) return StatIsLink;
   return StatIsLink | StatFlags(st);
 }
 
 int FileIO::GetModTime() {
   struct stat st;
-  return stat(path.Text(), &st) < 0 ? 0 : static_cast<int>(st.st_mtime);
+  return StatAtName(&st, true) ? static_cast<int>(st.st_mtime) : 0;
 }
 
 int FileIO::GetAccessTime() {
   struct stat st;
-  return stat(path.Text(), &st) < 0 ? 0 : static_cast<int>(st.st_atime);
+  return StatAtName(&st, true) ? static_cast<int>(st.st_atime) : 0;
 }
 
 void FileIO::GetModTimeNs(PreciseTime* out) {
   struct stat st;
-  if (stat(path.Text(), &st) < 0) {
+  if (!StatAtName(&st, true)) {
     *out = PreciseTime(0, 0);
     return;
   }
@@ -138,14 +143,14 @@ void FileIO::GetModTimeNs(PreciseTime* out) {
 
 int FileIO::GetOwnerUid() {
   struct stat st;
-  if (lstat(path.Text(), &st) < 0) return 0;
-  if (S_ISLNK(st.st_mode) && stat(path.Text(), &st) < 0) return 0;
+  if (!StatAtName(&st, false)) return 0;
+  if (S_ISLNK(st.st_mode) && !StatAtName(&st, true)) return 0;
   return static_cast<int>(st.st_uid);
 }
 
 bool FileIO::HasExactPerms(PermChoice perms) {
   struct stat st;
-  if (stat(path.Text(), &st) < 0) return false;
+  if (!StatAtName(&st, true)) return false;
   int wanted = (perms >= 0 && perms < 6) ? kExactPerms[perms] : 0;
   return static_cast<int>(st.st_mode & 0777) == wanted;
 }

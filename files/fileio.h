@@ -11,6 +11,8 @@
 #ifndef FILES_FILEIO_H
 #define FILES_FILEIO_H
 
+#include <sys/stat.h>
+
 #include "files/filesys.h"
 
 namespace q9 {
@@ -52,6 +54,12 @@ class FileIO : public FileSys {
   static int CachedUmask();
   // The mode a permission choice gives this file, umask applied.
   int ModeOfPerms(PermChoice perms) const;
+
+ protected:
+  // The status of what stands at the file's name, read where the file
+  // acts (its held directory), following a link there only when asked;
+  // false when it cannot be read.
+  bool StatAtName(struct stat* st, bool followLink) const;
 
  private:
   // Renames this file to base followed by a fresh temporary name (kept

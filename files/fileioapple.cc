@@ -63,11 +63,10 @@ FileIOApple::~FileIOApple() {
   UnregisterCleanup();
 }
 
-void FileIOApple::AssignPath(const StrPtr& p, int /*unused*/) {
-  FileSys::AssignPath(p, 0);
-  dataFile->SetPath(p);
+void FileIOApple::PathChanged() {
+  dataFile->SetPath(path);
   std::unique_ptr<PathSys> header(PathSys::Make());
-  header->Set(p);
+  header->Set(path);
   StrBuf leaf;
   header->UpOneLevel(&leaf);
   StrBuf dir(*header);

@@ -31,8 +31,6 @@ class FileIOApple : public FileIO {
   FileIOApple();
   ~FileIOApple() override;
 
-  void SetPath(const StrPtr& p) override { AssignPath(p, 0); }
-  void AssignPath(const StrPtr& p, int unused) override;
   // The "%" + leaf half of the pair, for a guard that judges both halves.
   FileSys* HeaderPart() { return headerFile.get(); }
 
@@ -62,6 +60,8 @@ class FileIOApple : public FileIO {
  protected:
   // Both parts act in the directory this pair holds.
   void DirectoryHeld() override;
+  // Names the parts after the new path: the data file and "%" + leaf.
+  void PathChanged() override;
 
  private:
   void OpenForRead(Error* e);

@@ -92,22 +92,14 @@ void FileIOSymlink::MakeLink(Error* e) {
   unlinkat(AtDirectory(), made, 0);
 }
 
-namespace {
-
-// A time of the link itself (lstat); 0 when it cannot be read.
-int LinkTime(const StrBuf& p, time_t (*pick)(const struct stat&)) {
-  struct stat st;
-  return lstat(p.Text(), &st) < 0 ? 0 : static_cast<int>(pick(st));
-}
-
-}  // namespace
-
 int FileIOSymlink::GetModTime() {
-  return LinkTime(path, [](const struct stat& st) { return st.st_mtime; });
+  struct stat st;
+  return StatAtName(&st, false) ? static_cast<int>(st.st_mtime) : 0;
 }
 
 int FileIOSymlink::GetAccessTime() {
-  return LinkTime(path, [](const struct stat& st) { return st.st_atime; });
+  struct stat st;
+  return StatAtName(&st, false) ? static_cast<int>(st.st_atime) : 0;
 }
 
 }  // namespace q9

@@ -133,10 +133,7 @@ FileIOUTF16::FileIOUTF16(NewlineMode mode) : FileIOUnicode(mode) {
 
 FileIOUTF16::~FileIOUTF16() { CloseAndDiscard(); }
 
-void FileIOUTF16::AssignPath(const StrPtr& p, int /*unused*/) {
-  path.Set(p);
-  contentCharSet = CharSetApi::kUtf16;
-}
+void FileIOUTF16::PathChanged() { contentCharSet = CharSetApi::kUtf16; }
 
 std::unique_ptr<CharSetCvt> FileIOUTF16::MakeOwnConverter(FileAccessMode mode) {
   bool writing = mode != AccessRead;
@@ -165,10 +162,7 @@ FileIOUTF8::FileIOUTF8(NewlineMode mode) : FileIOUTF16(mode) {
   ResetContentCharSet();
 }
 
-void FileIOUTF8::AssignPath(const StrPtr& p, int /*unused*/) {
-  path.Set(p);
-  ResetContentCharSet();
-}
+void FileIOUTF8::PathChanged() { ResetContentCharSet(); }
 
 void FileIOUTF8::ResetContentCharSet() { contentCharSet = Utf8SetOfTunable(); }
 

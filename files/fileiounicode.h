@@ -59,12 +59,12 @@ class FileIOUTF16 : public FileIOUnicode {
   ~FileIOUTF16() override;
 
   void SetContentConverter(CharSetCvt*) override {}
-  void SetPath(const StrPtr& p) override { AssignPath(p, 0); }
-  void AssignPath(const StrPtr& p, int unused) override;
   void Open(FileAccessMode mode, Error* e) override;
   void Close(Error* e) override;
 
  protected:
+  // A new path is a UTF-16 file again.
+  void PathChanged() override;
   // The converter for this open.
   virtual std::unique_ptr<CharSetCvt> MakeOwnConverter(FileAccessMode mode);
 
@@ -76,11 +76,12 @@ class FileIOUTF8 : public FileIOUTF16 {
  public:
   explicit FileIOUTF8(NewlineMode mode);
 
-  void AssignPath(const StrPtr& p, int unused) override;
   // contentCharSet from filesys.utf8bom: utf8-bom when it is 1, else utf8.
   void ResetContentCharSet();
 
  protected:
+  // A new path takes the mark setting of filesys.utf8bom again.
+  void PathChanged() override;
   std::unique_ptr<CharSetCvt> MakeOwnConverter(FileAccessMode mode) override;
 };
 

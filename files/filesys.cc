@@ -442,6 +442,12 @@ bool FileSys::ReachesLocation(const StrPtr& other) {
          (mayLieInOther && StrictlyInside(here, there));
 }
 
+void FileSys::SetPath(const StrPtr& p) {
+  path.Set(p);
+  ReleaseDirectory();
+  PathChanged();
+}
+
 bool FileSys::HoldDirectory() {
   ReleaseDirectory();
   actsInHeldDirectory = true;

@@ -160,14 +160,9 @@ class FileSys {
   virtual Md5Hasher* AttachedDigest() { return digest; }
   virtual ~FileSys();
   virtual void PlaceholderHookA() {}
-  virtual void SetPath(const StrPtr& p) {
-    path.Set(p);
-    ReleaseDirectory();
-  }
-  virtual void AssignPath(const StrPtr& p, int /*unused*/) {
-    path.Set(p);
-    ReleaseDirectory();
-  }
+  // The one way to name the object: releases the directory held for the
+  // old path, then lets the class follow the new one (PathChanged).
+  void SetPath(const StrPtr& p);
   virtual StrBuf* GetPath() { return &path; }
   virtual bool IsDirectIO() { return !handler; }
   virtual void SetContentConverter(CharSetCvt* /*cvt*/) {}
@@ -345,6 +340,9 @@ class FileSys {
   // Called when the object has come to hold a directory; a class made of
   // several files passes it on to each of them.
   virtual void DirectoryHeld() {}
+  // Called by SetPath once the path is set and the old directory released:
+  // a class with state of its own that follows the path resets it here.
+  virtual void PathChanged() {}
 
  private:
   bool registered = false;

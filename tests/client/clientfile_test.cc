@@ -190,7 +190,7 @@ TEST_F(ClientFileTest, PathsOutsideTheListOrSecretFilesAreRefused) {
   // Refusal text, and the ticket and trust files refused even when every
   // path is permitted.
   std::unique_ptr<FileSys> probe(FileSys::Make(KindText));
-  probe->AssignPath(StrPtr(outside.c_str()), 0);
+  probe->SetPath(StrPtr(outside.c_str()));
   EXPECT_EQ(0,
             client->CheckPermittedPath(probe.get(), Client::PathUse::Read, &e));
   EXPECT_EQ(
@@ -199,15 +199,15 @@ TEST_F(ClientFileTest, PathsOutsideTheListOrSecretFilesAreRefused) {
   unsetenv("Q9CLIENTPATH");
   auto open = ClientWith({});
   e.Clear();
-  probe->AssignPath(open->Setting().TicketFilePath(), 0);
+  probe->SetPath(open->Setting().TicketFilePath());
   EXPECT_EQ(0,
             open->CheckPermittedPath(probe.get(), Client::PathUse::Read, &e));
   e.Clear();
-  probe->AssignPath(open->Setting().TrustFilePath(), 0);
+  probe->SetPath(open->Setting().TrustFilePath());
   EXPECT_EQ(0,
             open->CheckPermittedPath(probe.get(), Client::PathUse::Read, &e));
   e.Clear();
-  probe->AssignPath(StrPtr(outside.c_str()), 0);
+  probe->SetPath(StrPtr(outside.c_str()));
   EXPECT_EQ(1,
             open->CheckPermittedPath(probe.get(), Client::PathUse::Read, &e));
 }

@@ -126,4 +126,81 @@ TEST_F(FileKindServiceTest, ApplePairTakesPermissionAndTime) {
   EXPECT_EQ(4, EntryCount(dir)) << "no temporary is left";
 }
 
+// Every step that gives a file object a new path (a diff's or a match's
+// temporary, a merge's files, a transfer's temporary beside the file) of
+// every type code: the workspace file it started from keeps its content,
+// and neither the workspace nor the temporary directory keeps a temporary.
+TEST_F(FileKindServiceTest, NewPathsLeaveTheWorkspaceFileAlone) {
+  const std::string codes = "0123456789ABCDEFGHIJKLMNOPQ";
+  const std::string apple = AppleSingleSample();
+  std::string temp = dir + "-temp";
+  mkdir(temp.c_str(), 0700);
+  std::vector<std::string> files;
+  std::vector<Step> steps;
+  for (char code : codes) {
+    std::string type(1, code);
+    bool isApple = code >= 'C' && code <= 'F';  // the Apple pairs
+    std::string data = isApple ? apple : "server text\n";
+    auto workspaceFile = [&](const std::string& name) {
+      std::string path = dir + "/" + name + type;
+      WriteFile(path, "kept\n");
+      files.push_back(path);
+      if (isApple) {
+        WriteFile(dir + "/%" + name + type, "kept header\n");
+        files.push_back(dir + "/%" + name + type);
+      }
+      return path;
+    };
+    std::string diff = workspaceFile("diff"), match = workspaceFile("match"),
+                merge = workspaceFile("merge"), sync = workspaceFile("sync");
+    steps.insert(
+        steps.end(),
+        {Call("client-OpenDiff",
+              {{"path", diff}, {"handle", "d"}, {"type", type}}),
+         Call("client-WriteDiff", {{"handle", "d"}, {"data", data}}),
+         Call("client-CloseDiff", {{"handle", "d"}}),
+         Call("client-OpenMatch", {{"path", match},
+                                   {"handle", "m"},
+                                   {"type", type},
+                                   {"fromFile", "//depot/f"},
+                                   {"key", "k"},
+                                   {"index0", "0"},
+                                   {"toFile0", match}}),
+         Call("client-WriteMatch", {{"handle", "m"}, {"data", data}}),
+         Call("client-CloseMatch", {{"handle", "m"}}),
+         Call("client-AckMatch", {{"handle", "m"}, {"confirm", "dm-Match"}}),
+         Call("client-OpenMerge3",
+              {{"path", merge}, {"handle", "g"}, {"type", type}})});
+    // Both sides changed: the safe resolve skips and yours stays.
+    const std::pair<const char*, const char*> pieces[] = {
+        {"5", "old1\n"}, {"10", "new1\n"}, {"3", "old2\n"}, {"12", "new2\n"}};
+    for (const auto& piece : pieces)
+      steps.push_back(Call(
+          "client-WriteMerge",
+          {{"handle", "g"}, {"data", piece.second}, {"bits", piece.first}}));
+    steps.insert(steps.end(),
+                 {Call("client-CloseMerge", {{"handle", "g"},
+                                             {"mergeConfirm", "dm-Yes"},
+                                             {"mergeDecline", "dm-No"},
+                                             {"mergeAuto", "safe"}}),
+                  // A transfer that does not commit leaves the file as it was.
+                  Call("client-OpenFile",
+                       {{"path", sync}, {"handle", "s"}, {"type", type}}),
+                  Call("client-WriteFile", {{"handle", "s"}, {"data", data}}),
+                  Call("client-CloseFile", {{"handle", "s"}})});
+  }
+  {
+    ScopedEnv tempDir("TEMP", temp);
+    ServiceSession session;
+    session.Play(steps, 40);
+  }
+  for (const std::string& path : files)
+    EXPECT_EQ(path.find("/%") == std::string::npos ? "kept\n" : "kept header\n",
+              ContentOrAbsent(path))
+        << path;
+  EXPECT_EQ(static_cast<int>(files.size()), EntryCount(dir))
+      << "no temporary is left beside the files";
+  EXPECT_EQ(0, EntryCount(temp)) << "no temporary is left in TEMP";
+}
+
 }  // namespace

@@ -63,6 +63,31 @@ TEST_F(FileServiceTest, NewFileIsWrittenWithItsPermissionAndTime) {
   EXPECT_EQ(1, EntryCount(dir + "/sub"));
 }
 
+// A file written without a time reports the time of the file it wrote,
+// though its directory was moved away and another file with another time
+// now stands at its path.
+TEST_F(FileServiceTest, SyncTimeIsTheWrittenFilesThoughItsDirectoryMoved) {
+  std::string d = dir + "/d", moved = dir + "/e";
+  mkdir(d.c_str(), 0700);
+  Play({Call("client-OpenFile", {{"path", d + "/f"}, {"handle", "h1"}}),
+        Call("client-WriteFile", {{"handle", "h1"}, {"data", "mine\n"}}),
+        Call("client-MoveFile",
+             {{"path", d}, {"path2", moved}, {"confirm", "dm-Moved"}}),
+        Call("client-OpenFile",
+             {{"path", d + "/f"}, {"handle", "h2"}, {"time", "1000000000"}}),
+        Call("client-WriteFile", {{"handle", "h2"}, {"data", "other\n"}}),
+        Call("client-CloseFile", {{"handle", "h2"}, {"commit", ""}}),
+        Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}),
+        Call("client-Ack", {{"handle", "h1"}, {"confirm", "dm-Ok"}})},
+       40);
+  ASSERT_EQ("mine\n", ReadFile(moved + "/f"));
+  ASSERT_EQ("other\n", ReadFile(d + "/f"));
+  struct stat written;
+  ASSERT_EQ(0, stat((moved + "/f").c_str(), &written));
+  EXPECT_EQ(std::to_string(written.st_mtime),
+            VarOf(Reply("dm-Ok"), "syncTime"));
+}
+
 TEST_F(FileServiceTest, ReplacementLandsOnlyOnCommit) {
   std::string path = dir + "/f.bin";
   WriteFile(path, "old");
@@ -681,28 +706,6 @@ TEST_F(FileServiceTest, ReceivedLinkReplacesWhatStoodThere) {
   EXPECT_EQ(4, EntryCount(dir)) << "no temporary file is left";
   EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
 }
-
-// Sets an environment variable for the scope, restoring it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name(name) {
-    const char* old = getenv(name);
-    had = old != nullptr;
-    if (old) saved = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had)
-      setenv(name, saved.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-
- private:
-  const char* name;
-  bool had = false;
-  std::string saved;
-};
 
 // The steps that move ws/d away to ws/e and put a link to home in its
 // place.

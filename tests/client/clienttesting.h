@@ -134,6 +134,28 @@ class RecordingUser : public ClientUser {
   }
 };
 
+// Sets an environment variable for the scope, restoring it after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name(name) {
+    const char* old = getenv(name);
+    had = old != nullptr;
+    if (old) saved = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had)
+      setenv(name, saved.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+
+ private:
+  const char* name;
+  bool had = false;
+  std::string saved;
+};
+
 // The per-test scratch directory (the working directory outside ctest).
 inline std::string Scratch() {
   const char* dir = getenv("Q9_SCRATCH");

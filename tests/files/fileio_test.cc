@@ -41,6 +41,44 @@ class FileIOTest : public FileTest {
   }
 };
 
+// Times, owner and permission are those of the held file, though its
+// directory was moved away and another file, with other times, owner and
+// permission, now stands at its path; a link's times are its own.
+TEST_F(FileIOTest, HeldFileIsReadAtItsHeldName) {
+  mkdir(Path("d").c_str(), 0700);
+  Put(Path("d/f"), "held");
+  ASSERT_EQ(0, symlink("f", Path("d/l").c_str()));
+  const struct timespec heldTimes[] = {{1100000000, 0}, {1000000000, 123}};
+  for (const char* name : {"d/f", "d/l"})
+    ASSERT_EQ(0, utimensat(AT_FDCWD, Path(name).c_str(), heldTimes,
+                           AT_SYMLINK_NOFOLLOW));
+  chmod(Path("d/f").c_str(), 0600);
+  // As root the held file is given away, so the owners differ.
+  struct passwd* nobody = getpwnam("nobody");
+  uid_t heldOwner = geteuid() == 0 && nobody ? nobody->pw_uid : geteuid();
+  ASSERT_EQ(0, chown(Path("d/f").c_str(), heldOwner, -1));
+  std::unique_ptr<FileSys> file = Make(Path("d/f"));
+  std::unique_ptr<FileSys> link = Make(Path("d/l"), KindSymlink);
+  ASSERT_TRUE(file->HoldDirectory());
+  ASSERT_TRUE(link->HoldDirectory());
+
+  ASSERT_EQ(0, rename(Path("d").c_str(), Path("moved").c_str()));
+  mkdir(Path("d").c_str(), 0700);
+  Put(Path("d/f"), "other");
+  chmod(Path("d/f").c_str(), 0644);
+  ASSERT_EQ(0, symlink("f", Path("d/l").c_str()));
+
+  EXPECT_EQ(1000000000, file->GetModTime());
+  EXPECT_EQ(1100000000, file->GetAccessTime());
+  PreciseTime precise;
+  file->GetModTimeNs(&precise);
+  EXPECT_EQ(PreciseTime(1000000000, 123), precise);
+  EXPECT_EQ(static_cast<int>(heldOwner), file->GetOwnerUid());
+  EXPECT_TRUE(file->HasExactPerms(PermOwnerReadWrite));
+  EXPECT_EQ(1000000000, link->GetModTime());
+  EXPECT_EQ(1100000000, link->GetAccessTime());
+}
+
 struct CloseRuleCase {
   FileAccessMode mode;
   int permsOnClose;

@@ -85,6 +85,44 @@ TEST_F(FileSysTest, FactoryChoosesClassByKind) {
   }
 }
 
+// A new path lets go of the directory held for the old one, in every
+// family: removing then removes what the new path names (both halves of
+// an Apple pair) and leaves the held file alone.
+TEST_F(FileSysTest, NewPathReleasesTheHeldDirectoryInEveryFamily) {
+  const FileKind kinds[] = {KindText,
+                            KindBinary,
+                            KindBinary | KindGzipFile,
+                            KindDirectory,
+                            KindSymlink,
+                            KindResource,
+                            KindUnicode,
+                            KindUtf16,
+                            KindUtf8,
+                            KindAppend,
+                            KindText | KindApple,
+                            KindBinary | KindApple};
+  mkdir(Path("held").c_str(), 0700);
+  mkdir(Path("new").c_str(), 0700);
+  for (FileKind kind : kinds) {
+    SCOPED_TRACE(::testing::Message() << std::hex << kind);
+    for (const char* name : {"held/f", "held/%f", "new/g", "new/%g"})
+      Put(Path(name), "kept");
+    std::unique_ptr<FileSys> f(FileSys::Make(kind));
+    f->SetPath(StrPtr(Path("held/f").c_str()));
+    ASSERT_TRUE(f->HoldDirectory());
+    f->SetPath(StrPtr(Path("new/g").c_str()));
+    EXPECT_FALSE(f->HoldsDirectory());
+    Error e;
+    f->Remove(&e);
+    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_EQ("kept", Get(Path("held/f")));
+    EXPECT_EQ("kept", Get(Path("held/%f")));
+    EXPECT_FALSE(Exists(Path("new/g")));
+    bool apple = kind & KindApple;
+    EXPECT_EQ(!apple, Exists(Path("new/%g")));
+  }
+}
+
 TEST_F(FileSysTest, EmptyFileIsInert) {
   std::string p = Path("e");
   Put(p, "real");
