@@ -361,14 +361,12 @@ bool FileSys::ParentMissing() {
 void FileSys::LowerCasePath() {
   // Unicode names fold whole characters; malformed text and other sets
   // fold ASCII letters only.
-  if (CharSetApi::IsUnicodeSet(nameCharSet)) {
-    StrBuf folded;
-    if (Utf8ToLower(path, folded) == 0) {
-      path.Set(folded);
-      return;
-    }
+  StrBuf folded;
+  if (!CharSetApi::IsUnicodeSet(nameCharSet) || Utf8ToLower(path, folded)) {
+    folded.Set(path);
+    StrTools::ToLower(folded);
   }
-  StrTools::ToLower(path);
+  SetPath(folded);
 }
 
 bool FileSys::InsidePermittedPaths(const StrPtr& list) {

@@ -153,6 +153,10 @@ class FileSys {
   // filesys.bufsize: the buffer and chunk size of all file I/O.
   static int IoChunkSize();
 
+  // The one way to name the object: releases the directory held for the
+  // old path, then lets the class follow the new one (PathChanged).
+  void SetPath(const StrPtr& p);
+
   // Virtual operations, in slot order.
   virtual void ResizeIoBuffer(int /*size*/) {}
   virtual void DropCacheOnClose() { dropCache = 1; }
@@ -160,9 +164,6 @@ class FileSys {
   virtual Md5Hasher* AttachedDigest() { return digest; }
   virtual ~FileSys();
   virtual void PlaceholderHookA() {}
-  // The one way to name the object: releases the directory held for the
-  // old path, then lets the class follow the new one (PathChanged).
-  void SetPath(const StrPtr& p);
   virtual StrBuf* GetPath() { return &path; }
   virtual bool IsDirectIO() { return !handler; }
   virtual void SetContentConverter(CharSetCvt* /*cvt*/) {}
@@ -289,6 +290,8 @@ class FileSys {
 
   // The parent directory of the path does not exist.
   bool ParentMissing();
+  // Folds the path to lower case; as any new path, it releases the
+  // directory held.
   void LowerCasePath();
   // The file's place and other's are one, or one lies inside the other
   // (compared as SameLocation compares): the file may not be touched

@@ -13,6 +13,7 @@
 
 #include "charset/charsetapi.h"
 #include "files/fileio.h"
+#include "files/fileioapple.h"
 #include "files/fileiobuffer.h"
 #include "files/fileioempty.h"
 #include "files/lockfile.h"
@@ -449,6 +450,16 @@ TEST_F(FileSysTest, SmallHelpers) {
     f->LowerCasePath();
     EXPECT_STREQ(c.out, f->path.Text()) << c.in;
   }
+  // The folded path is a new path: the hold goes, a pair's header follows.
+  mkdir(Path("UP").c_str(), 0700);
+  std::unique_ptr<FileSys> pair(FileSys::Make(KindBinary | KindApple));
+  pair->SetPath(StrPtr(Path("UP/F").c_str()));
+  ASSERT_TRUE(pair->HoldDirectory());
+  pair->LowerCasePath();
+  EXPECT_FALSE(pair->HoldsDirectory());
+  std::string folded = pair->path.Text();
+  EXPECT_EQ(folded.substr(0, folded.size() - 1) + "%f",
+            static_cast<FileIOApple*>(pair.get())->HeaderPart()->path.Text());
 }
 
 }  // namespace
