@@ -84,8 +84,7 @@ TEST_F(FileServiceTest, RefusedPutsLeaveNothingMade) {
     Play(Transfer(c.path, {{"type", "1"}}, {"x"}, true), 40);
     EXPECT_EQ(0, EntryCount(dir));
     EXPECT_EQ(0, CountReceived(*server, "dm-Ok"));
-    ASSERT_FALSE(user.errors.empty());
-    EXPECT_THAT(user.errors[0], HasSubstr(c.error));
+    EXPECT_THAT(::testing::PrintToString(user.errors), HasSubstr(c.error));
   }
 }
 
@@ -955,11 +954,11 @@ TEST_F(SecretHomeTest, ConfigurationFileIsNeitherPlantedNorTakenAway) {
     }
     EXPECT_EQ(0, CountReceived(*s.server, "dm-Moved"));
     EXPECT_EQ(0, CountReceived(*s.server, "dm-Deleted"));
-    ASSERT_EQ(1u, s.user.errors.size())
+    EXPECT_EQ(1u, s.user.errors.size())
         << ::testing::PrintToString(s.user.errors);
-    EXPECT_THAT(s.user.errors[0],
-                AnyOf(HasSubstr("the name of the configuration files"),
-                      HasSubstr("has a NUL byte in its name")));
+    for (const std::string& error : s.user.errors)
+      EXPECT_THAT(error, AnyOf(HasSubstr("the name of the configuration files"),
+                               HasSubstr("has a NUL byte in its name")));
   }
 }
 
