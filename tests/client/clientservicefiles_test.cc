@@ -64,6 +64,31 @@ TEST_F(FileServiceTest, NewFileIsWrittenWithItsPermissionAndTime) {
   EXPECT_EQ(1, EntryCount(dir + "/sub"));
 }
 
+// A file moved onto the directory that holds nothing but the chain of
+// single directories down to it takes the directory's place; where the
+// chain holds anything else, nothing moves.
+TEST_F(FileServiceTest, FileMovesOntoTheDirectoryHoldingOnlyIt) {
+  for (const char* sub : {"/a", "/a/b", "/p", "/p/q"})
+    mkdir((dir + sub).c_str(), 0700);
+  WriteFile(dir + "/a/b/c", "alone");
+  WriteFile(dir + "/p/q/c", "beside");
+  WriteFile(dir + "/p/q/d", "other");
+  Play({Call("client-MoveFile", {{"path", dir + "/a/b/c"},
+                                 {"path2", dir + "/a"},
+                                 {"confirm", "dm-Moved"}}),
+        Call("client-MoveFile", {{"path", dir + "/p/q/c"},
+                                 {"path2", dir + "/p"},
+                                 {"confirm", "dm-Moved"}})},
+       40);
+  EXPECT_EQ("alone", ReadFile(dir + "/a"));
+  EXPECT_EQ("beside", ReadFile(dir + "/p/q/c"));
+  EXPECT_EQ("other", ReadFile(dir + "/p/q/d"));
+  EXPECT_EQ(2, EntryCount(dir));
+  EXPECT_EQ(1, CountReceived(*server, "dm-Moved"));
+  ASSERT_EQ(1u, user.errors.size()) << ::testing::PrintToString(user.errors);
+  EXPECT_THAT(user.errors[0], HasSubstr("not empty"));
+}
+
 // A path that ends in no file name is refused as such, bounded or not,
 // and a refused put removes the directories it made for the file.
 TEST_F(FileServiceTest, RefusedPutsLeaveNothingMade) {
