@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -290,13 +291,65 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
     return;
   }
   int renameErrno = errno;
-  if (RenameOverOwnDirectory(target, e)) return;
+  // A file that acts by its path (one the program named itself) holds its
+  // directory for the steps below.
+  if (AtDirectory() == AT_FDCWD) HoldDirectory();
+  if (target->AtDirectory() == AT_FDCWD) target->HoldDirectory();
+  if (HoldsDirectory() &&
+      (RenameBelowItself(target, e) || RenameOverOwnDirectory(target, e)))
+    return;
   errno = renameErrno;
   Report(e, "rename", target->path);
 }
 
+bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
+  const StrBuf& to = target->path;
+  if (to.Length() <= path.Length() + 1 || to[path.Length()] != '/' ||
+      memcmp(to.Text(), path.Text(), path.Length()) != 0)
+    return false;
+  // The names between this file's and the target's last.
+  std::vector<std::string> names;
+  for (const char* p = to.Text() + path.Length() + 1; *p;) {
+    const char* slash = strchr(p, '/');
+    std::string name(p, slash ? slash - p : strlen(p));
+    if (name == "." || name == "..") return false;
+    if (!name.empty()) names.push_back(name);
+    p = slash ? slash + 1 : p + name.size();
+  }
+  if (names.empty()) return false;
+  char scratch[kTempNameSize];
+  MakeTempName(scratch);
+  if (renameat(AtDirectory(), AtName(), AtDirectory(), scratch) < 0) {
+    e->Set(MsgSupp::RenameToTemp) << path;
+    return true;
+  }
+  MadeDirectories made;
+  std::shared_ptr<HeldDirectory> at = HeldDirectoryHere();
+  const char* dirName = AtName();
+  for (size_t i = 0; at && i < names.size(); ++i) {
+    std::shared_ptr<HeldDirectory> next;
+    if (mkdirat(at->Descriptor(), dirName, 0777) == 0)
+      next = HeldDirectory::OpenIn(at->Descriptor(), dirName);
+    PlaceId place;
+    if (next && PlaceId::At(next->Descriptor(), ".", false, &place))
+      made.Add(at, StrPtr(dirName), place);
+    at = std::move(next);
+    dirName = names[i].c_str();
+  }
+  if (!at || renameat(AtDirectory(), scratch, at->Descriptor(), dirName) < 0) {
+    made.RemoveAll();
+    renameat(AtDirectory(), scratch, AtDirectory(), AtName());
+    e->Set(MsgSupp::RenameMkdir) << path;
+    return true;
+  }
+  made.Keep();
+  target->HoldGivenDirectory(at);
+  UnmarkDeleteOnClose();
+  return true;
+}
+
 bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
-  if (!HoldsDirectory() || !target->HoldsDirectory()) return false;
+  if (!target->HoldsDirectory()) return false;
   int targetDir = target->AtDirectory();
   std::shared_ptr<HeldDirectory> top =
       HeldDirectory::OpenIn(targetDir, target->AtName());

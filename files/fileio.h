@@ -38,6 +38,11 @@ class FileIO : public FileSys {
   void ReportSize(int64_t* /*out*/) override {}
 
   virtual void SetModTime(int seconds, Error* e);
+  // The rename of this file to a path below its own: the file is moved
+  // aside, directories are made from its name down and the file is put in
+  // the last, all in the directory held. False when the target's path
+  // does not continue this one's.
+  bool RenameBelowItself(FileSys* target, Error* e);
   // The rename onto a directory that holds nothing but the chain of single
   // directories down to this file: the file is moved aside in the
   // target's directory, the chain removed and the file put in its place,
