@@ -103,25 +103,29 @@ CharSetCvt* Client::FileContentConverter(int direction) {
 
 namespace {
 
-// The path's last name is the configuration files' name (a name with
-// directories in it matches the path's end).
-bool NamesConfigFile(const StrPtr& path, const char* config) {
-  int n = config ? static_cast<int>(std::strlen(config)) : 0;
-  if (n == 0 || path.Length() < n) return false;
-  const char* tail = path.Text() + path.Length() - n;
-  if (path.Length() > n && tail[-1] != '/') return false;
-  return StrPtr::CaseModeCompare(tail, config) == 0;
+// Says why the door refused the file.
+void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
+                   ClientSettings& s, Error* e) {
+  switch (verdict) {
+    case PathGuard::Verdict::Admitted:
+      return;
+    case PathGuard::Verdict::SettingsName:
+      e->Set(MsgClient::ConfigFileName)
+          << f.path << s.Settings()->Get("Q9CONFIG");
+      return;
+    case PathGuard::Verdict::NotAName:
+      e->Set(MsgClient::NotAFileName) << f.path;
+      return;
+    case PathGuard::Verdict::Outside:
+      e->Set(MsgClient::OutsidePath) << f.path << s.ClientPathList();
+      return;
+  }
 }
 
 }  // namespace
 
-int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
+PathGuard Client::GuardFor(FileSys* f, PathUse use) {
   ClientSettings& s = Setting();
-  const char* config = s.Settings()->Get("Q9CONFIG");
-  if (use == PathUse::Write && NamesConfigFile(f->path, config)) {
-    e->Set(MsgClient::ConfigFileName) << f->path << config;
-    return 0;
-  }
   // The secrets are compared as places on disk: another spelling of the
   // path, a linked directory or a link to the file must not reach them
   // either, nor a directory that holds them or a path below them.
@@ -133,6 +137,10 @@ int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
     guard.Protect(*enviro);
   guard.Protect(LockPathOf(tickets));
   guard.Protect(LockPathOf(trust));
+  if (use == PathUse::Write) {
+    if (const char* config = s.Settings()->Get("Q9CONFIG"))
+      guard.ProtectSettingsName(StrPtr(config));
+  }
   const StrPtr& clientPath = s.ClientPathList();
   guard.Permit(clientPath);
   guard.Permit(s.TempDir());
@@ -141,9 +149,25 @@ int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
   if (!clientPath.IsEmpty()) {
     f->permittedRoots << clientPath << ";" << s.TempDir();
   }
-  if (guard.Admits(f)) return 1;
-  e->Set(MsgClient::OutsidePath) << f->path << clientPath;
-  return 0;
+  return guard;
+}
+
+int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
+  PathGuard::Verdict verdict = GuardFor(f, use).Admit(f);
+  ReportRefusal(verdict, *f, Setting(), e);
+  return verdict == PathGuard::Verdict::Admitted;
+}
+
+int Client::MakeMissingDirectories(FileSys* f, MadeDirectories* made,
+                                   Error* e) {
+  PathGuard::Verdict verdict =
+      GuardFor(f, PathUse::Write).MakeDirectories(f, made, e);
+  if (e->Failed()) {
+    e->Set(MsgClient::MkdirFailed) << f->path;
+    return 0;
+  }
+  ReportRefusal(verdict, *f, Setting(), e);
+  return verdict == PathGuard::Verdict::Admitted;
 }
 
 FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
@@ -156,6 +180,12 @@ FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
   }
   f->contentCharSet = FileContentCharset();
   f->SetPath(path);
+  if (std::memchr(path.Text(), '\0', path.Length())) {
+    // The system calls would see a shorter name than the one judged.
+    e->Set(MsgClient::NulInFileName) << path.Text();
+    ReportServiceError(e);
+    return nullptr;
+  }
   if (!CheckPermittedPath(f.get(), use, e)) {
     ReportServiceError(e);
     return nullptr;
