@@ -45,6 +45,7 @@ class ClientUser;
 class CommandOptions;
 class ConverterCache;
 class IgnoreRules;
+class PathGuard;
 class StrBufTreeIdx;
 
 // The service lives in a base of its own so that it is built before, and
@@ -157,6 +158,9 @@ class Client : private ClientServiceHolder,
   // are missing holds none: the service that makes them passes the file
   // through the door again before it writes.
   int CheckPermittedPath(FileSys* f, PathUse use, Error* e);
+  // Sets the guard of the door up: the secrets it protects and the roots
+  // it permits (a walk keeps one for all its entries: client/clientwalk.h).
+  void GuardSecrets(PathGuard* guard);
   // A new file of the kind at the path, made by the current user and
   // passed through the door; null (reported to the user, e left clear)
   // when it cannot be made or the path may not be used.

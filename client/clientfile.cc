@@ -115,6 +115,19 @@ bool NamesConfigFile(const StrPtr& path, const char* config) {
 
 }  // namespace
 
+void Client::GuardSecrets(PathGuard* guard) {
+  ClientSettings& s = Setting();
+  StrBuf tickets(s.TicketFilePath()), trust(s.TrustFilePath());
+  guard->Protect(tickets);
+  guard->Protect(trust);
+  if (const StrPtr* enviro = s.Settings()->DefaultEnviroPath())
+    guard->Protect(*enviro);
+  guard->Protect(LockPathOf(tickets));
+  guard->Protect(LockPathOf(trust));
+  guard->Permit(s.ClientPathList());
+  guard->Permit(s.TempDir());
+}
+
 int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
   ClientSettings& s = Setting();
   const char* config = s.Settings()->Get("Q9CONFIG");
@@ -126,16 +139,8 @@ int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
   // path, a linked directory or a link to the file must not reach them
   // either, nor a directory that holds them or a path below them.
   PathGuard guard;
-  StrBuf tickets(s.TicketFilePath()), trust(s.TrustFilePath());
-  guard.Protect(tickets);
-  guard.Protect(trust);
-  if (const StrPtr* enviro = s.Settings()->DefaultEnviroPath())
-    guard.Protect(*enviro);
-  guard.Protect(LockPathOf(tickets));
-  guard.Protect(LockPathOf(trust));
+  GuardSecrets(&guard);
   const StrPtr& clientPath = s.ClientPathList();
-  guard.Permit(clientPath);
-  guard.Permit(s.TempDir());
   // Emptied parents are removed inside the roots only.
   f->permittedRoots.Clear();
   if (!clientPath.IsEmpty()) {

@@ -31,18 +31,6 @@ const int kExactPerms[] = {0222, 0666, 0400, 0500, 0600, 0700};
 const int kXattrStart = 1024;
 const int kXattrLimit = 1 << 20;
 
-int StatFlags(const struct stat& st) {
-  int flags = StatExists;
-  if (st.st_mode & S_IWUSR) flags |= StatWritable;
-  if (st.st_mode & S_IXUSR) flags |= StatExec;
-  if (S_ISDIR(st.st_mode))
-    flags |= StatIsDir | StatNotRegular;
-  else if (!S_ISREG(st.st_mode))
-    flags |= StatNotRegular;
-  if (st.st_size == 0) flags |= StatEmpty;
-  return flags;
-}
-
 void Report(Error* e, const char* operation, const StrPtr& arg) {
   if (e) e->SetSystemError(operation, arg.Text());
 }
@@ -90,7 +78,25 @@ int HoldsMoreThanChain(const StrPtr& dir, Error* e) {
   return 0;
 }
 
+// What the file's name leads to, links followed: by its name in the held
+// directory, never by the path once one was held.
+bool StatFollowed(const FileSys& f, struct stat* st) {
+  return fstatat(f.AtDirectory(), f.AtName(), st, 0) == 0;
+}
+
 }  // namespace
+
+int StatFlags(const struct stat& st) {
+  int flags = StatExists;
+  if (st.st_mode & S_IWUSR) flags |= StatWritable;
+  if (st.st_mode & S_IXUSR) flags |= StatExec;
+  if (S_ISDIR(st.st_mode))
+    flags |= StatIsDir | StatNotRegular;
+  else if (!S_ISREG(st.st_mode))
+    flags |= StatNotRegular;
+  if (st.st_size == 0) flags |= StatEmpty;
+  return flags;
+}
 
 // FileIO: path-based operations.
 
@@ -118,17 +124,17 @@ int FileIO::GetStatus() {
 
 int FileIO::GetModTime() {
   struct stat st;
-  return stat(path.Text(), &st) < 0 ? 0 : static_cast<int>(st.st_mtime);
+  return StatFollowed(*this, &st) ? static_cast<int>(st.st_mtime) : 0;
 }
 
 int FileIO::GetAccessTime() {
   struct stat st;
-  return stat(path.Text(), &st) < 0 ? 0 : static_cast<int>(st.st_atime);
+  return StatFollowed(*this, &st) ? static_cast<int>(st.st_atime) : 0;
 }
 
 void FileIO::GetModTimeNs(PreciseTime* out) {
   struct stat st;
-  if (stat(path.Text(), &st) < 0) {
+  if (!StatFollowed(*this, &st)) {
     *out = PreciseTime(0, 0);
     return;
   }
@@ -487,8 +493,8 @@ void FileIOBinary::Sync(Error* e) {
 
 int64_t FileIOBinary::GetLength() {
   struct stat st;
-  int r = fd >= 0 ? fstat(fd, &st) : stat(path.Text(), &st);
-  return r < 0 ? -1 : static_cast<int64_t>(st.st_size);
+  bool known = fd >= 0 ? fstat(fd, &st) == 0 : StatFollowed(*this, &st);
+  return known ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 void FileIOBinary::Seek(int64_t offset, Error* e) {

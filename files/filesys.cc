@@ -464,6 +464,16 @@ void FileSys::HoldDirectoryOf(const FileSys& other) {
   if (held) DirectoryHeld();
 }
 
+void FileSys::HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir) {
+  ReleaseDirectory();
+  actsInHeldDirectory = true;
+  StrBuf name = LastName(path);
+  if (!IsPlainName(name)) return;
+  heldName.Set(name);
+  held = std::move(dir);
+  if (held) DirectoryHeld();
+}
+
 bool FileSys::PathLeadsToHeldDirectory() const {
   if (!held) return !actsInHeldDirectory;
   struct stat dir, named;

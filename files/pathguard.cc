@@ -1,6 +1,9 @@
 #include "files/pathguard.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -148,6 +151,42 @@ bool PathGuard::HeldInside(const std::vector<PlaceId>& chain) const {
     for (const PlaceId& root : PlaceId::OfList(list))
       if (Contains(chain, root)) return true;
   return false;
+}
+
+bool PathGuard::AdmitsWalk(const HeldDirectory& dir) const {
+  std::vector<PlaceId> chain = HeldDirectory::ChainOf(dir.Descriptor());
+  if (chain.empty() || (bounded && !HeldInside(chain))) return false;
+  for (const PlaceId& place : ProtectedPlaces())
+    if (Contains(chain, place)) return false;
+  return true;
+}
+
+std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
+  Places places;
+  TakePlaces(&places);
+  std::vector<PlaceId> existing;
+  for (size_t i = 0; i < places.places.size(); ++i)
+    if (places.exists[i]) existing.push_back(places.places[i]);
+  return existing;
+}
+
+bool PathGuard::AdmitsLink(int dirFd, const char* name) const {
+  if (!bounded) return true;
+  char target[PATH_MAX];
+  ssize_t n = readlinkat(dirFd, name, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  StrBuf targetDir, targetName;
+  SplitPath(StrPtr(target, static_cast<int>(n)), &targetDir, &targetName);
+  HeldDirectory held(
+      openat(dirFd, targetDir.Text(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (held.Descriptor() < 0) return false;
+  struct stat st;
+  if (fstatat(held.Descriptor(), targetName.Text(), &st, AT_SYMLINK_NOFOLLOW) ==
+          0 &&
+      S_ISLNK(st.st_mode))
+    return false;
+  return HeldInside(HeldDirectory::ChainOf(held.Descriptor()));
 }
 
 }  // namespace q9

@@ -22,6 +22,7 @@
 namespace q9 {
 
 class FileSys;
+class HeldDirectory;
 struct PlaceId;
 
 class PathGuard {
@@ -38,6 +39,18 @@ class PathGuard {
   // missing one is judged by its path until its directories are made and
   // it is admitted again.
   bool Admits(FileSys* f) const;
+
+  // For a walk: whether the directory held may be listed and walked. It
+  // must lie inside a permitted root, and neither be nor lie below a
+  // protected file; what it holds is not judged here, as the walk leaves
+  // out the protected places and the links AdmitsLink refuses.
+  bool AdmitsWalk(const HeldDirectory& dir) const;
+  // The places the protected files stand at now (those that exist).
+  std::vector<PlaceId> ProtectedPlaces() const;
+  // For a walk: whether the link named in the held directory dirFd leads
+  // inside the permitted roots (its target's directory, held by
+  // descriptor, lies in one). A link to a link is refused.
+  bool AdmitsLink(int dirFd, const char* name) const;
 
  private:
   struct Places;
