@@ -158,6 +158,9 @@ class Client : private ClientServiceHolder,
   // are missing holds none: the service that makes them passes the file
   // through the door again before it writes.
   int CheckPermittedPath(FileSys* f, PathUse use, Error* e);
+  // The door's judgment of a path no file object is kept for (the target
+  // of a link, say).
+  int CheckPermittedPath(const StrPtr& path, PathUse use, Error* e);
   // Sets the guard of the door up: the secrets it protects and the roots
   // it permits (a walk keeps one for all its entries: client/clientwalk.h).
   void GuardSecrets(PathGuard* guard);

@@ -151,6 +151,12 @@ int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
   return 0;
 }
 
+int Client::CheckPermittedPath(const StrPtr& path, PathUse use, Error* e) {
+  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+  f->SetPath(path);
+  return CheckPermittedPath(f.get(), use, e);
+}
+
 FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
                                 const StrPtr* utf8bom, PathUse use, Error* e) {
   std::unique_ptr<FileSys> f(CurrentUser()->NewFile(kind));

@@ -464,6 +464,11 @@ void FileSys::HoldDirectoryOf(const FileSys& other) {
   if (held) DirectoryHeld();
 }
 
+void FileSys::NameAfter(const FileSys& other) {
+  SetPath(other.path);
+  HoldDirectoryOf(other);
+}
+
 void FileSys::HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir) {
   ReleaseDirectory();
   actsInHeldDirectory = true;

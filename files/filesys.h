@@ -255,6 +255,9 @@ class FileSys {
   // Holds the directory that other holds, for a file named in that same
   // directory (a part of a pair); holds nothing when other holds nothing.
   void HoldDirectoryOf(const FileSys& other);
+  // Names this object after other and holds the directory other holds: a
+  // second object for a file already held (a merge's workspace file).
+  void NameAfter(const FileSys& other);
   // Holds dir for a file named by the path's last name in it: an entry of
   // a directory walked by descriptor (files/directorywalk.h).
   void HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir);

@@ -682,28 +682,6 @@ TEST_F(FileServiceTest, ReceivedLinkReplacesWhatStoodThere) {
   EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
 }
 
-// Sets an environment variable for the scope, restoring it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name(name) {
-    const char* old = getenv(name);
-    had = old != nullptr;
-    if (old) saved = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had)
-      setenv(name, saved.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-
- private:
-  const char* name;
-  bool had = false;
-  std::string saved;
-};
-
 // The steps that move ws/d away to ws/e and put a link to home in its
 // place.
 std::vector<Step> SwapForLinkTo(const std::string& d, const std::string& ws,
