@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps fuzz-deps format-deps configure build demo test test-plain check-plain test-asan bench fuzz format format-check check-layers clean
+.PHONY: all deps fuzz-deps format-deps configure build demo test test-plain check-plain test-asan bench fuzz format format-check check-layers check-door clean
 
 all: build
 
@@ -107,6 +107,12 @@ format-check: format-deps
 check-layers:
 	$(call install_missing,python3)
 	@.ci/check-layers
+
+# The services and merges get their file objects from the Client's door
+# (HACKING.md, "Files the server names"); prints every line that does not.
+check-door:
+	$(call install_missing,python3)
+	@.ci/check-door
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz build-tsan

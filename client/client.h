@@ -166,6 +166,12 @@ class Client : private ClientServiceHolder,
   // and nothing made. made notes what was made, for the service to remove
   // should its call fail later (unless it keeps them).
   int MakeMissingDirectories(FileSys* f, MadeDirectories* made, Error* e);
+  // The door's judgment of a path no file object is kept for (the target
+  // of a link, say).
+  int CheckPermittedPath(const StrPtr& path, PathUse use, Error* e);
+  // Sets the guard of the door up: the secrets it protects and the roots
+  // it permits (a walk keeps one for all its entries: client/clientwalk.h).
+  void GuardSecrets(PathGuard* guard);
   // A new file of the kind at the path, made by the current user and
   // passed through the door; null (reported to the user, e left clear)
   // when it cannot be made or the path may not be used.

@@ -124,26 +124,31 @@ void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
 
 }  // namespace
 
+void Client::GuardSecrets(PathGuard* guard) {
+  ClientSettings& s = Setting();
+  StrBuf tickets(s.TicketFilePath()), trust(s.TrustFilePath());
+  guard->Protect(tickets);
+  guard->Protect(trust);
+  if (const StrPtr* enviro = s.Settings()->DefaultEnviroPath())
+    guard->Protect(*enviro);
+  guard->Protect(LockPathOf(tickets));
+  guard->Protect(LockPathOf(trust));
+  guard->Permit(s.ClientPathList());
+  guard->Permit(s.TempDir());
+}
+
 PathGuard Client::GuardFor(FileSys* f, PathUse use) {
   ClientSettings& s = Setting();
   // The secrets are compared as places on disk: another spelling of the
   // path, a linked directory or a link to the file must not reach them
   // either, nor a directory that holds them or a path below them.
   PathGuard guard;
-  StrBuf tickets(s.TicketFilePath()), trust(s.TrustFilePath());
-  guard.Protect(tickets);
-  guard.Protect(trust);
-  if (const StrPtr* enviro = s.Settings()->DefaultEnviroPath())
-    guard.Protect(*enviro);
-  guard.Protect(LockPathOf(tickets));
-  guard.Protect(LockPathOf(trust));
+  GuardSecrets(&guard);
   if (use == PathUse::Write) {
     if (const char* config = s.Settings()->Get("Q9CONFIG"))
       guard.ProtectSettingsName(StrPtr(config));
   }
   const StrPtr& clientPath = s.ClientPathList();
-  guard.Permit(clientPath);
-  guard.Permit(s.TempDir());
   // Emptied parents are removed inside the roots only.
   f->permittedRoots.Clear();
   if (!clientPath.IsEmpty()) {
@@ -168,6 +173,12 @@ int Client::MakeMissingDirectories(FileSys* f, MadeDirectories* made,
   }
   ReportRefusal(verdict, *f, Setting(), e);
   return verdict == PathGuard::Verdict::Admitted;
+}
+
+int Client::CheckPermittedPath(const StrPtr& path, PathUse use, Error* e) {
+  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+  f->SetPath(path);
+  return CheckPermittedPath(f.get(), use, e);
 }
 
 FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,

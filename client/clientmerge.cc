@@ -36,8 +36,7 @@ void ClientMerge::MoveOntoYours(std::unique_ptr<FileSys>& from,
   if (e->Failed()) return;
   // The moved file is the workspace file now: it must outlive the merge.
   from->UnmarkDeleteOnClose();
-  from->SetPath(yours->path);
-  from->HoldDirectoryOf(*yours);
+  from->NameAfter(*yours);
   yours = std::move(from);
 }
 

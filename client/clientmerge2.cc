@@ -59,8 +59,7 @@ void ClientMerge2::OpenFiles(const FileSys& checked, Error* e,
     yours->contentCharSet = contentCharSet;
     theirs->contentCharSet = contentCharSet;
   }
-  yours->SetPath(checked.path);
-  yours->HoldDirectoryOf(checked);
+  yours->NameAfter(checked);
   if (checkDigest) {
     yours->DigestMD5(&yoursDigest, e);
     if (e->Failed()) return;

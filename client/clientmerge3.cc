@@ -98,8 +98,7 @@ void ClientMerge3::OpenFiles(const FileSys& checked, Error* e,
   if (!AllMade({yours.get(), base.get(), theirs.get(), result.get()}, e))
     return;
   if (markerBase.IsEmpty()) SetMarkerNames(nullptr, nullptr, nullptr);
-  yours->SetPath(checked.path);
-  yours->HoldDirectoryOf(checked);
+  yours->NameAfter(checked);
   for (FileSys* file : {yours.get(), base.get(), theirs.get(), result.get()}) {
     if (contentCharSet) file->contentCharSet = contentCharSet;
     if (file == yours.get()) continue;

@@ -213,7 +213,8 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   ClientFile* file = cf.release();  // the handle table holds it now
   if (file->anyError) return;
   // Asked once the abandoned transfer's own file has gone.
-  bool existedBefore = call.digestType && FileSys::ExistsAt(call.path->Text());
+  bool existedBefore =
+      call.digestType && (file->file->GetStatus() & StatExists);
   if (handle == "sync") client->Handles().TakeErrorCount(handle);
 
   bool ok = true;
@@ -284,9 +285,7 @@ void CheckLinkTargetAt(Client* client, const StrPtr& linkPath,
   where->UpOneLevel(&last);
   StrBuf dir(*where);
   where->SetFromLocal(dir, target);
-  std::unique_ptr<FileSys> resolved(FileSys::Make(KindBinary));
-  resolved->SetPath(*where);
-  client->CheckPermittedPath(resolved.get(), Client::PathUse::Read, e);
+  client->CheckPermittedPath(*where, Client::PathUse::Read, e);
 }
 
 // A received link must point inside the permitted paths.
@@ -309,10 +308,11 @@ void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
 void FinishTransfer(Client* client, ClientFile* cf, bool commit, Error* e) {
   FileSys* file = cf->file.get();
   if (cf->isDiff) {
-    std::unique_ptr<FileSys> local(client->CurrentUser()->NewFile(file->kind));
+    // Judged again: what the name stands for may have changed since open.
+    std::unique_ptr<FileSys> local(client->MakeFileObject(
+        cf->diffName, file->kind, nullptr, Client::PathUse::Read, e));
     if (!local) return;
     local->contentCharSet = file->contentCharSet;
-    local->SetPath(cf->diffName);
     client->CurrentUser()->DiffFiles(file, local.get(), 0, cf->diffFlags.Text(),
                                      e);
     return;
@@ -425,7 +425,7 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   bool ontoSoleEntry = false;
   if ((targetStatus & StatIsDir) &&
       (strstr(from.Text(), to.Text()) || strstr(to.Text(), from.Text()))) {
-    int entries = CountDirEntries(to, e);
+    int entries = CountDirEntries(client, to, e);
     if (entries == 1)
       ontoSoleEntry = true;
     else if (entries > 1)
@@ -603,7 +603,7 @@ void DeleteWorkspaceFile(Client* client, FileSys* file, const DeleteCall& call,
     return;
   }
   if (call.revertmovermdir) {
-    int entries = CountDirEntries(*call.revertmovermdir, e);
+    int entries = CountDirEntries(client, *call.revertmovermdir, e);
     client->ReportServiceError(e);
     if (entries >= 2) {
       e->Set(MsgClient::DirNotEmpty) << *call.revertmovermdir;

@@ -43,7 +43,7 @@ ReconcileHandle* ReconcileHandle::FindOrMake(Client* client, Error* e) {
 }
 
 ReconcileScan::ReconcileScan(Client* client, PathMapper* mapper)
-    : client(client), mapper(mapper), ignore(new IgnoreRules) {}
+    : client(client), mapper(mapper), ignore(new IgnoreRules), walk(client) {}
 
 ReconcileScan::~ReconcileScan() = default;
 
@@ -257,8 +257,7 @@ bool CollectSummary(Client* client, ReconcileScan& scan, const StrPtr& dir,
     summary.depotList.Add()->Set(*depotFile);
   summary.depotList.CopyFrom(handle->paths.get());
   ReconcileSort(&summary.depotList);
-  ReconcileWalkDepotDirs(scan, dir, dir, true, false, summary, &listing->files,
-                         e);
+  ReconcileWalkDepotDirs(scan, dir, summary, &listing->files, e);
   return true;
 }
 

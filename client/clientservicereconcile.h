@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "client/clientwalk.h"
 #include "client/handleregistry.h"
 #include "support/strarray.h"
 #include "support/strbuf.h"
@@ -58,6 +59,8 @@ struct ReconcileScan {
   bool skipIgnore = false;
   bool sendDigest = false;
   bool skipCurrent = false;
+  ClientWalk walk;      // the door of the walk
+  int nameCharSet = 0;  // the root's, for the paths of its entries
 };
 
 // The files a listing records, with their sizes, times and digests in
@@ -84,10 +87,9 @@ void ReconcileCollectLocal(ReconcileScan& scan, const StrPtr& dir,
                            const StrArray* skip, ReconcileListing* out,
                            Error* e);
 
-// The summary listing of dir below root: entries go to files; 1 when it
-// reported something.
-int ReconcileWalkDepotDirs(ReconcileScan& scan, const StrPtr& root,
-                           const StrPtr& dir, bool isTop, bool insideNew,
+// The summary listing of dir: entries go to files; 1 when it reported
+// something.
+int ReconcileWalkDepotDirs(ReconcileScan& scan, const StrPtr& dir,
                            ReconcileSummary& summary, StrArray* files,
                            Error* e);
 

@@ -2,12 +2,15 @@
 // under a directory, and the summary walk that reports directories holding
 // new files as the directory joined with "...".
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "charset/charsetcvt.h"
 #include "charset/transdict.h"
 #include "client/client.h"
 #include "client/clientservicereconcile.h"
-#include "client/clientuser.h"
+#include "client/clientwalk.h"
 #include "files/filesys.h"
 #include "files/pathsys.h"
 #include "support/error.h"
@@ -26,15 +29,6 @@ bool IsRealDir(int status) {
 
 bool ExistsOrLink(int status) {
   return (status & (StatExists | StatIsLink)) != 0;
-}
-
-// A binary file object for a path, in the client's content set.
-std::unique_ptr<FileSys> NewScanFile(Client* client, const StrPtr& path) {
-  std::unique_ptr<FileSys> file(client->CurrentUser()->NewFile(KindBinary));
-  if (!file) return file;
-  file->contentCharSet = client->FileContentCharset();
-  file->SetPath(path);
-  return file;
 }
 
 // The path as the server sees it: in UTF-8 when file names are
@@ -77,11 +71,11 @@ bool IsIgnoredDirPath(const ReconcileScan& scan, const StrPtr& path) {
 }
 
 // Adds a file with its size, time and (when asked for) digest.
-void Record(const ReconcileScan& scan, FileSys* file, const StrPtr& reported,
-            ReconcileListing* out) {
+void Record(const ReconcileScan& scan, FileSys* file, int64_t size, int time,
+            const StrPtr& reported, ReconcileListing* out) {
   out->files.Add()->Set(reported);
-  out->sizes.Add()->Set(StrDecimal(file->GetLength()));
-  out->times.Add()->Set(StrDecimal(file->GetModTime()));
+  out->sizes.Add()->Set(StrDecimal(size));
+  out->times.Add()->Set(StrDecimal(time));
   if (!scan.sendDigest) return;
   file->SetContentConverter(scan.client->FileContentConverter(1));
   Error failed;
@@ -89,48 +83,95 @@ void Record(const ReconcileScan& scan, FileSys* file, const StrPtr& reported,
   scan.client->ReportServiceError(&failed);
 }
 
-// The entry names of a directory, sorted; null after reporting a failure.
-std::unique_ptr<StrArray> SortedNames(Client* client, FileSys* dir) {
-  Error failed;
-  std::unique_ptr<StrArray> names(dir->ListDirectory(&failed));
-  if (!names || failed.Failed()) {
-    client->ReportServiceError(&failed);
-    return nullptr;
-  }
-  ReconcileSort(names.get());
-  return names;
+// The root of a listing through the door; null when it cannot be held.
+std::unique_ptr<FileSys> ScanRoot(ReconcileScan& scan, const StrPtr& path) {
+  std::unique_ptr<FileSys> root = scan.walk.Root(path);
+  if (root) scan.nameCharSet = root->nameCharSet;
+  return root;
 }
 
-void CollectChild(ReconcileScan& scan, const StrPtr& path, const StrArray* skip,
+// The directory at the root's name, entered through the door; null after
+// reporting a refusal.
+std::shared_ptr<HeldDirectory> EnterRoot(ReconcileScan& scan, FileSys* root) {
+  Error refused;
+  std::shared_ptr<HeldDirectory> dir = scan.walk.Enter(root, &refused);
+  scan.client->ReportServiceError(&refused);
+  return dir;
+}
+
+// A root that is no directory may be read; the refusal is reported.
+bool AdmitRoot(ReconcileScan& scan, FileSys* root) {
+  Error refused;
+  if (scan.walk.Admit(root, &refused)) return true;
+  scan.client->ReportServiceError(&refused);
+  return false;
+}
+
+// The entries of a directory in the order of the sort keys key gives;
+// empty after reporting a failure.
+template <typename KeyOf>
+std::vector<WalkEntry> SortedEntries(ReconcileScan& scan,
+                                     const HeldDirectory& dir,
+                                     const StrPtr& path, KeyOf key) {
+  std::vector<WalkEntry> entries;
+  Error failed;
+  if (!scan.walk.List(dir, path, &entries, &failed)) {
+    scan.client->ReportServiceError(&failed);
+    return entries;
+  }
+  StrArray keys;
+  std::unordered_map<std::string, size_t> byKey;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    StrBuf* k = keys.Add();
+    k->Set(key(entries[i]));
+    byKey[k->Text()] = i;
+  }
+  ReconcileSort(&keys);
+  std::vector<WalkEntry> sorted;
+  for (int i = 0; i < keys.Count(); ++i)
+    sorted.push_back(std::move(entries[byKey[keys.Get(i)->Text()]]));
+  return sorted;
+}
+
+void CollectDirectory(ReconcileScan& scan,
+                      const std::shared_ptr<HeldDirectory>& dir,
+                      const StrPtr& path, const StrArray* skip,
+                      ReconcileListing* out, Error* e);
+
+void CollectEntry(ReconcileScan& scan,
+                  const std::shared_ptr<HeldDirectory>& dir, const StrPtr& path,
+                  const WalkEntry& entry, const StrArray* skip,
                   ReconcileListing* out, Error* e) {
-  std::unique_ptr<FileSys> file = NewScanFile(scan.client, path);
-  if (!file) return;
-  int status = file->GetStatus();
-  if (IsRealDir(status)) {
-    if (scan.traverse) ReconcileCollectLocal(scan, path, skip, out, e);
+  if (IsRealDir(entry.status)) {
+    if (!scan.traverse) return;
+    std::shared_ptr<HeldDirectory> below =
+        ClientWalk::EnterBelow(*dir, entry.name);
+    if (below) CollectDirectory(scan, below, path, skip, out, e);
     return;
   }
-  if (!ExistsOrLink(status)) return;
   StrBuf reported = ReportedText(scan.client, path);
   StrBuf testText(reported);
-  if (status & StatIsDir) testText.Append("/");  // a link to a directory
+  if (entry.status & StatIsDir) testText.Append("/");  // a link to a directory
   if (!IsMapped(scan, testText)) return;
   if (IsIgnoredPath(scan, path)) return;
-  Record(scan, file.get(), reported, out);
+  std::unique_ptr<FileSys> file = scan.walk.EntryFile(dir, path, KindBinary);
+  if (file) Record(scan, file.get(), entry.size, entry.modTime, reported, out);
 }
 
-void CollectDirectory(ReconcileScan& scan, FileSys* dir, const StrArray* skip,
+void CollectDirectory(ReconcileScan& scan,
+                      const std::shared_ptr<HeldDirectory>& dir,
+                      const StrPtr& path, const StrArray* skip,
                       ReconcileListing* out, Error* e) {
-  if (IsIgnoredDirPath(scan, *dir->GetPath())) return;
-  std::unique_ptr<StrArray> names = SortedNames(scan.client, dir);
-  if (!names) return;
+  if (IsIgnoredDirPath(scan, path)) return;
+  std::vector<WalkEntry> entries = SortedEntries(
+      scan, *dir, path, [](const WalkEntry& entry) { return entry.name; });
   std::unique_ptr<PathSys> child(PathSys::Make());
-  child->SetNameCharSet(dir->nameCharSet);
-  for (int i = 0; i < names->Count(); ++i) {
-    child->SetFromLocal(*dir->GetPath(), *names->Get(i));
+  child->SetNameCharSet(scan.nameCharSet);
+  for (const WalkEntry& entry : entries) {
+    child->SetFromLocal(path, entry.name);
     // The edit phase accounted for these already.
     if (skip && skip->IndexOf(*child) >= 0) continue;
-    CollectChild(scan, *child, skip, out, e);
+    CollectEntry(scan, dir, *child, entry, skip, out, e);
   }
 }
 
@@ -139,15 +180,18 @@ void CollectDirectory(ReconcileScan& scan, FileSys* dir, const StrArray* skip,
 void ReconcileCollectLocal(ReconcileScan& scan, const StrPtr& dir,
                            const StrArray* skip, ReconcileListing* out,
                            Error* e) {
-  std::unique_ptr<FileSys> file = NewScanFile(scan.client, dir);
-  if (!file) return;
-  int status = file->GetStatus();
+  std::unique_ptr<FileSys> root = ScanRoot(scan, dir);
+  if (!root) return;
+  int status = root->GetStatus();
   if (IsRealDir(status)) {
-    CollectDirectory(scan, file.get(), skip, out, e);
+    if (std::shared_ptr<HeldDirectory> held = EnterRoot(scan, root.get()))
+      CollectDirectory(scan, held, dir, skip, out, e);
     return;
   }
   if (!ExistsOrLink(status) || IsIgnoredPath(scan, dir)) return;
-  Record(scan, file.get(), ReportedText(scan.client, dir), out);
+  if (!AdmitRoot(scan, root.get())) return;
+  Record(scan, root.get(), root->GetLength(), root->GetModTime(),
+         ReportedText(scan.client, dir), out);
 }
 
 // --- the summary walk --------------------------------------------------------
@@ -177,39 +221,14 @@ namespace {
 const char kDirSuffix[] = "/";
 const char kDirLinkSuffix[] = "//";
 
-// The entries of a directory, each with the suffix of its kind: "/" for a
-// directory, "//" for a link to one; entries that neither exist nor are
-// links are left out. Sorted so that a directory's files come in the
-// order of the full paths.
-std::unique_ptr<StrArray> SuffixedNames(Client* client, FileSys* dir) {
-  std::unique_ptr<StrArray> names = SortedNames(client, dir);
-  if (!names) return nullptr;
-  auto suffixed = std::make_unique<StrArray>();
-  std::unique_ptr<FileSys> probe = NewScanFile(client, EmptyStrPtr);
-  std::unique_ptr<PathSys> child(PathSys::Make());
-  for (int i = 0; probe && i < names->Count(); ++i) {
-    child->SetFromLocal(*dir->GetPath(), *names->Get(i));
-    probe->SetPath(*child);
-    int status = probe->GetStatus();
-    if (!ExistsOrLink(status)) continue;
-    StrBuf* name = suffixed->Add();
-    name->Set(*names->Get(i));
-    if (status & StatIsDir)
-      name->Append(IsRealDir(status) ? kDirSuffix : kDirLinkSuffix);
-  }
-  ReconcileSort(suffixed.get());
-  return suffixed;
-}
-
-// Splits a suffixed name; the kind is the suffix it had.
-StrPtr SuffixOf(const StrBuf& name, StrPtr* bare) {
-  int length = name.Length();
-  int suffix = 0;
-  while (suffix < 2 && length - suffix > 1 &&
-         name.Text()[length - suffix - 1] == '/')
-    ++suffix;
-  bare->Set(name.Text(), length - suffix);
-  return StrPtr(name.Text() + length - suffix, suffix);
+// A directory entry's name with the suffix of its kind: "/" for a
+// directory, "//" for a link to one. Sorted by these, a directory's files
+// come in the order of the full paths.
+StrBuf SuffixedName(const WalkEntry& entry) {
+  StrBuf name(entry.name);
+  if (entry.status & StatIsDir)
+    name.Append(IsRealDir(entry.status) ? kDirSuffix : kDirLinkSuffix);
+  return name;
 }
 
 // The directories the server knows below the root, each ending in "/".
@@ -270,11 +289,13 @@ class DepotDirWalk {
         summary(summary),
         files(files) {}
 
-  int Run(FileSys* dir, Error* e);
+  int Run(const std::shared_ptr<HeldDirectory>& dir, const StrPtr& path,
+          Error* e);
 
  private:
   // Each returns 1 when the walk of this level stops with a find.
-  int VisitDir(const StrPtr& path, Error* e);
+  int VisitDir(const HeldDirectory& parent, const StrPtr& name,
+               const StrPtr& path, Error* e);
   int VisitFile(const StrPtr& path, bool dirLink);
   int ReportNew(const StrPtr& reported);
 
@@ -289,33 +310,36 @@ class DepotDirWalk {
   int found = 0;
 };
 
-int DepotDirWalk::Run(FileSys* dir, Error* e) {
-  std::unique_ptr<StrArray> names = SuffixedNames(scan.client, dir);
-  if (!names) return 0;
+int DepotDirWalk::Run(const std::shared_ptr<HeldDirectory>& dir,
+                      const StrPtr& path, Error* e) {
+  std::vector<WalkEntry> entries =
+      SortedEntries(scan, *dir, path, SuffixedName);
   if (isTop) ReadDepotDirs(scan.client, &depotDirs);
   std::unique_ptr<PathSys> child(PathSys::Make());
-  child->SetNameCharSet(dir->nameCharSet);
-  for (int i = 0; i < names->Count(); ++i) {
-    StrPtr bare;
-    StrPtr suffix = SuffixOf(*names->Get(i), &bare);
-    child->SetFromLocal(*dir->GetPath(), bare);
-    int stop = suffix == kDirSuffix ? VisitDir(*child, e)
-                                    : VisitFile(*child, suffix.Length() != 0);
+  child->SetNameCharSet(scan.nameCharSet);
+  for (const WalkEntry& entry : entries) {
+    child->SetFromLocal(path, entry.name);
+    int stop = IsRealDir(entry.status)
+                   ? VisitDir(*dir, entry.name, *child, e)
+                   : VisitFile(*child, (entry.status & StatIsDir) != 0);
     if (stop) return 1;
   }
   return found;
 }
 
-int DepotDirWalk::VisitDir(const StrPtr& path, Error* e) {
+int DepotDirWalk::VisitDir(const HeldDirectory& parent, const StrPtr& name,
+                           const StrPtr& path, Error* e) {
   if (!scan.traverse) return 0;
+  std::shared_ptr<HeldDirectory> dir = ClientWalk::EnterBelow(parent, name);
+  if (!dir) return 0;
   bool childNew = insideNew;
   if (isTop) {
     StrBuf reported = ReportedText(scan.client, path);
     summary.topDirs.Add()->Set(reported);
     childNew = IsNewTopDir(root, reported, depotDirs, &dirIndex);
   }
-  int below = ReconcileWalkDepotDirs(scan, root, path, false, childNew, summary,
-                                     files, e);
+  DepotDirWalk walk(scan, root, false, childNew, summary, files);
+  int below = walk.Run(dir, path, e);
   return below && (!isTop || scan.skipCurrent);
 }
 
@@ -353,20 +377,22 @@ int DepotDirWalk::ReportNew(const StrPtr& reported) {
 
 }  // namespace
 
-int ReconcileWalkDepotDirs(ReconcileScan& scan, const StrPtr& root,
-                           const StrPtr& dir, bool isTop, bool insideNew,
+int ReconcileWalkDepotDirs(ReconcileScan& scan, const StrPtr& dir,
                            ReconcileSummary& summary, StrArray* files,
                            Error* e) {
-  std::unique_ptr<FileSys> file = NewScanFile(scan.client, dir);
-  if (!file) return 0;
-  int status = file->GetStatus();
+  std::unique_ptr<FileSys> root = ScanRoot(scan, dir);
+  if (!root) return 0;
+  int status = root->GetStatus();
   if (!IsRealDir(status)) {
     if (!ExistsOrLink(status) || IsIgnoredPath(scan, dir)) return 0;
+    if (!AdmitRoot(scan, root.get())) return 0;
     files->Add()->Set(ReportedText(scan.client, dir));
     return 1;
   }
-  DepotDirWalk walk(scan, root, isTop, insideNew, summary, files);
-  return walk.Run(file.get(), e);
+  std::shared_ptr<HeldDirectory> held = EnterRoot(scan, root.get());
+  if (!held) return 0;
+  DepotDirWalk walk(scan, dir, true, false, summary, files);
+  return walk.Run(held, dir, e);
 }
 
 }  // namespace q9

@@ -291,11 +291,25 @@ struct CheckCall {
   StrPtr* revertmovedirnotempty;
 };
 
-// A symlinked directory at the path or above it, up to the checkLinks
-// directory; true when the file was refused.
-bool RefusedForLinks(Client* client, const CheckCall& call) {
+// The checked file as a binary file object through the door; null after
+// reporting a refusal.
+std::unique_ptr<FileSys> AdmittedFile(Client* client, const CheckCall& call,
+                                      Error* e) {
+  StrBuf where(*call.path);  // the view's copy may change as it is made
+  return std::unique_ptr<FileSys>(client->MakeFileObject(
+      where, KindBinary, nullptr, Client::PathUse::Read, e));
+}
+
+// Whether the path names a symbolic link, not followed.
+bool NamesLink(const StrPtr& path) {
+  struct stat st;
+  return lstat(path.Text(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A symlinked directory at the file (admitted by the door) or above it, up
+// to the checkLinks directory; true when the file was refused.
+bool RefusedForLinks(Client* client, const CheckCall& call, FileSys* file) {
   StrBuf path(*call.path);
-  std::unique_ptr<FileSys> probe(FileSys::Make(KindBinary));
   auto refuse = [&](const StrPtr& at) {
     Error e;
     e.Set(MsgClient::SymlinkInPath) << path << at;
@@ -303,31 +317,26 @@ bool RefusedForLinks(Client* client, const CheckCall& call) {
     return true;
   };
   int depth = call.checkLinksN ? call.checkLinksN->Atoi() : 0;
-  probe->SetPath(path);
-  struct stat target;
-  if ((probe->GetStatus() & StatIsLink) && depth < 3 &&
-      stat(path.Text(), &target) == 0 && S_ISDIR(target.st_mode))
+  int status = file->GetStatus();
+  if ((status & StatIsLink) && (status & StatIsDir) && depth < 3)
     return refuse(path);
+  // Only whether each directory above is a link is asked of its path.
   std::unique_ptr<PathSys> walk(PathSys::Make());
   walk->Set(path);
   StrBuf last;
   while (walk->UpOneLevel(&last)) {
-    probe->SetPath(*walk);
-    if (probe->GetStatus() & StatIsLink) return refuse(*walk);
+    if (NamesLink(*walk)) return refuse(*walk);
     if (StrPtr::CaseModeCompare(walk->Text(), call.checkLinks->Text()) == 0)
       break;
   }
   return false;
 }
 
-// The type of a file about to be added, from its detected kind; empty
-// when the file is refused.
-StrBuf TypeForAdd(Client* client, const CheckCall& call) {
-  std::unique_ptr<FileSys> file(FileSys::Make(KindBinary));
-  file->SetPath(*call.path);
-  file->contentCharSet = client->FileContentCharset();
+// The type of a file about to be added (admitted by the door), from its
+// detected kind; empty when the file is refused.
+StrBuf TypeForAdd(Client* client, const CheckCall& call, FileSys* file) {
   int scan = call.scanSize ? call.scanSize->Atoi() : -1;
-  FileKind kind = file.get()->DetectKind(scan);
+  FileKind kind = file->DetectKind(scan);
   int64_t length = file->GetLength();
   const CheckFileType& row = RowOf(kind);
   int action =
@@ -420,7 +429,7 @@ void CheckDigest(Client* client, Error* e) {
 // A moved file's former path that is now a non-empty directory; true when
 // the revert was refused.
 bool RefusedRevert(Client* client, const CheckCall& call, Error* e) {
-  int entries = CountDirEntries(*call.path, e);
+  int entries = CountDirEntries(client, *call.path, e);
   if (e->Failed()) {
     client->ReportServiceError(e);
     return true;
@@ -470,7 +479,12 @@ void OnCheckFile(Rpc* rpc, Error* e) {
   StrBuf answerTo(*call.confirm);
   StrBuf defaultType(call.type ? *call.type : StrPtr("text"));
   if (AltSyncCheckFile(client, answerTo, *call.path, defaultType, e)) return;
-  if (call.checkLinks && RefusedForLinks(client, call)) return;
+  // The file as the door admits it, for the links above it and its kind.
+  std::unique_ptr<FileSys> probe;
+  if (call.checkLinks) {
+    probe = AdmittedFile(client, call, e);
+    if (!probe || RefusedForLinks(client, call, probe.get())) return;
+  }
   if (call.ignore && client->IsIgnored(*call.path)) {
     Error refused;
     refused.Set(MsgClient::TypeCantAdd) << *call.path << "ignored";
@@ -489,7 +503,9 @@ void OnCheckFile(Rpc* rpc, Error* e) {
     status = StatusOf(client, call, e);
     if (!status) return;
   } else {
-    type = TypeForAdd(client, call);
+    if (!probe) probe = AdmittedFile(client, call, e);
+    if (!probe) return;
+    type = TypeForAdd(client, call, probe.get());
     if (type.IsEmpty()) return;
   }
   client->SetValue("type", type);

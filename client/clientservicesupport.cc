@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "charset/charsetcvt.h"
+#include "client/clientwalk.h"
 #include "files/filesys.h"
 #include "support/commandrunner.h"
 #include "support/digester.h"
@@ -54,13 +55,8 @@ int RunWithValues(const StrPtr& command, StrDict& vars, const StrPtr& input,
   return pipe.RunAndExchange(cmd, input, output, e);
 }
 
-int CountDirEntries(const StrPtr& path, Error* e) {
-  std::unique_ptr<FileSys> dir(FileSys::Make(KindBinary));
-  dir->SetPath(path);
-  if ((dir->GetStatus() & (StatExists | StatIsDir)) != (StatExists | StatIsDir))
-    return 0;
-  std::unique_ptr<StrArray> names(dir->ListDirectory(e));
-  return names ? names->Count() : 0;
+int CountDirEntries(Client* client, const StrPtr& path, Error* e) {
+  return ClientWalk(client).CountEntries(path, e);
 }
 
 void Md5Hex(const StrPtr& text, StrBuf& out) {

@@ -43,8 +43,10 @@ void ExpandCommandWords(const StrPtr& command, StrDict& vars, CommandArgv& out);
 int RunWithValues(const StrPtr& command, StrDict& vars, const StrPtr& input,
                   StrBuf& output, Error* e);
 
-// The number of entries of a directory; 0 when the path is not one.
-int CountDirEntries(const StrPtr& path, Error* e);
+// The number of entries of the directory a server names, through the
+// door (client/clientwalk.h): 0 when the path is not one, -1 when it may
+// not be listed (e says why).
+int CountDirEntries(Client* client, const StrPtr& path, Error* e);
 
 // Upper-case hexadecimal MD5 of the text, or of a followed by b.
 void Md5Hex(const StrPtr& text, StrBuf& out);

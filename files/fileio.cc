@@ -37,18 +37,6 @@ const int kExactPerms[] = {0222, 0666, 0400, 0500, 0600, 0700};
 const int kXattrStart = 1024;
 const int kXattrLimit = 1 << 20;
 
-int StatFlags(const struct stat& st) {
-  int flags = StatExists;
-  if (st.st_mode & S_IWUSR) flags |= StatWritable;
-  if (st.st_mode & S_IXUSR) flags |= StatExec;
-  if (S_ISDIR(st.st_mode))
-    flags |= StatIsDir | StatNotRegular;
-  else if (!S_ISREG(st.st_mode))
-    flags |= StatNotRegular;
-  if (st.st_size == 0) flags |= StatEmpty;
-  return flags;
-}
-
 void Report(Error* e, const char* operation, const StrPtr& arg) {
   if (e) e->SetSystemError(operation, arg.Text());
 }
@@ -96,6 +84,18 @@ bool SoleEntry(int dirFd, StrBuf* name) {
 }
 
 }  // namespace
+
+int StatFlags(const struct stat& st) {
+  int flags = StatExists;
+  if (st.st_mode & S_IWUSR) flags |= StatWritable;
+  if (st.st_mode & S_IXUSR) flags |= StatExec;
+  if (S_ISDIR(st.st_mode))
+    flags |= StatIsDir | StatNotRegular;
+  else if (!S_ISREG(st.st_mode))
+    flags |= StatNotRegular;
+  if (st.st_size == 0) flags |= StatEmpty;
+  return flags;
+}
 
 // FileIO: path-based operations.
 
@@ -348,7 +348,7 @@ bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
     return true;
   }
   made.Keep();
-  target->HoldGivenDirectory(at);
+  target->HoldDirectoryAt(at);
   UnmarkDeleteOnClose();
   return true;
 }
@@ -543,8 +543,8 @@ void FileIOBinary::Sync(Error* e) {
 
 int64_t FileIOBinary::GetLength() {
   struct stat st;
-  int r = fd >= 0 ? fstat(fd, &st) : stat(path.Text(), &st);
-  return r < 0 ? -1 : static_cast<int64_t>(st.st_size);
+  bool known = fd >= 0 ? fstat(fd, &st) == 0 : StatAtName(&st, true);
+  return known ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 void FileIOBinary::Seek(int64_t offset, Error* e) {

@@ -102,6 +102,9 @@ class FileIOBinary : public FileIO {
 // A resource-fork file; behaves as binary.
 class FileIOResource : public FileIOBinary {};
 
+// The StatBit flags of what a stat call found.
+int StatFlags(const struct stat& st);
+
 // A descriptor above 2 for the given one: 0, 1 and 2 are moved up and
 // their numbers refilled with /dev/null. Negative values pass through.
 int KeepAboveStdDescriptors(int fd);

@@ -469,14 +469,19 @@ void FileSys::HoldDirectoryOf(const FileSys& other) {
   if (held) DirectoryHeld();
 }
 
-void FileSys::HoldGivenDirectory(std::shared_ptr<HeldDirectory> dir) {
+void FileSys::NameAfter(const FileSys& other) {
+  SetPath(other.path);
+  HoldDirectoryOf(other);
+}
+
+void FileSys::HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir) {
   ReleaseDirectory();
   actsInHeldDirectory = true;
   StrBuf name = LastName(path);
   if (!IsPlainName(name)) return;
   heldName.Set(name);
   held = std::move(dir);
-  DirectoryHeld();
+  if (held) DirectoryHeld();
 }
 
 void FileSys::KeepNearestDirectory(std::shared_ptr<HeldDirectory> dir,

@@ -251,10 +251,6 @@ class FileSys {
   // Holds the directory that other holds, for a file named in that same
   // directory (a part of a pair); holds nothing when other holds nothing.
   void HoldDirectoryOf(const FileSys& other);
-  // Holds dir, a directory held already (one just made for the file), as
-  // the directory of the path's last name; holds nothing when the path
-  // does not end in a plain name.
-  void HoldGivenDirectory(std::shared_ptr<HeldDirectory> dir);
   // A file whose directories are missing keeps the nearest directory on
   // its path that exists, held when the file was admitted, and the number
   // of the path's directory names that lead there: its missing directories
@@ -264,6 +260,14 @@ class FileSys {
     return nearest;
   }
   int NearestDirectoryNames() const { return nearestNames; }
+  // Names this object after other and holds the directory other holds: a
+  // second object for a file already held (a merge's workspace file).
+  void NameAfter(const FileSys& other);
+  // Holds dir, a directory held already (one just made for the file, or
+  // one a walk holds: files/directorywalk.h), as the directory of the
+  // path's last name; holds nothing when the path does not end in a plain
+  // name.
+  void HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir);
   // The path still leads to the held directory (true when the file acts
   // by path): checked right before a step that can only be taken by path.
   bool PathLeadsToHeldDirectory() const;

@@ -1,8 +1,10 @@
 #include "files/pathguard.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -253,7 +255,7 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
       // Judged as a name in the directory held before it is made there.
       FileIOEmpty probe;
       probe.path.Set(dirPath);
-      probe.HoldGivenDirectory(at);
+      probe.HoldDirectoryAt(at);
       if (!Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()), &places)) {
         made->RemoveAll();
         return Verdict::Outside;
@@ -277,7 +279,7 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
       made->Add(at, names[i], place);
     at = std::move(next);
   }
-  f->HoldGivenDirectory(std::move(at));
+  f->HoldDirectoryAt(std::move(at));
   Verdict verdict = JudgeHeld(f);
   if (verdict != Verdict::Admitted) made->RemoveAll();
   return verdict;
@@ -321,6 +323,42 @@ bool PathGuard::HeldInside(const std::vector<PlaceId>& chain) const {
     for (const PlaceId& root : PlaceId::OfList(list))
       if (Contains(chain, root)) return true;
   return false;
+}
+
+bool PathGuard::AdmitsWalk(const HeldDirectory& dir) const {
+  std::vector<PlaceId> chain = HeldDirectory::ChainOf(dir.Descriptor());
+  if (chain.empty() || (bounded && !HeldInside(chain))) return false;
+  for (const PlaceId& place : ProtectedPlaces())
+    if (Contains(chain, place)) return false;
+  return true;
+}
+
+std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
+  Places places;
+  TakePlaces(&places);
+  std::vector<PlaceId> existing;
+  for (size_t i = 0; i < places.places.size(); ++i)
+    if (places.exists[i]) existing.push_back(places.places[i]);
+  return existing;
+}
+
+bool PathGuard::AdmitsLink(int dirFd, const char* name) const {
+  if (!bounded) return true;
+  char target[PATH_MAX];
+  ssize_t n = readlinkat(dirFd, name, target, sizeof target - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  StrBuf targetDir, targetName;
+  SplitPath(StrPtr(target, static_cast<int>(n)), &targetDir, &targetName);
+  HeldDirectory held(
+      openat(dirFd, targetDir.Text(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (held.Descriptor() < 0) return false;
+  struct stat st;
+  if (fstatat(held.Descriptor(), targetName.Text(), &st, AT_SYMLINK_NOFOLLOW) ==
+          0 &&
+      S_ISLNK(st.st_mode))
+    return false;
+  return HeldInside(HeldDirectory::ChainOf(held.Descriptor()));
 }
 
 }  // namespace q9

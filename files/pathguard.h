@@ -24,6 +24,7 @@ namespace q9 {
 class Error;
 class FileSys;
 class MadeDirectories;
+class HeldDirectory;
 struct PlaceId;
 
 class PathGuard {
@@ -62,6 +63,18 @@ class PathGuard {
   // refusal or failure here it is removed at once. A failure to make a
   // directory returns Outside with e set.
   Verdict MakeDirectories(FileSys* f, MadeDirectories* made, Error* e) const;
+
+  // For a walk: whether the directory held may be listed and walked. It
+  // must lie inside a permitted root, and neither be nor lie below a
+  // protected file; what it holds is not judged here, as the walk leaves
+  // out the protected places and the links AdmitsLink refuses.
+  bool AdmitsWalk(const HeldDirectory& dir) const;
+  // The places the protected files stand at now (those that exist).
+  std::vector<PlaceId> ProtectedPlaces() const;
+  // For a walk: whether the link named in the held directory dirFd leads
+  // inside the permitted roots (its target's directory, held by
+  // descriptor, lies in one). A link to a link is refused.
+  bool AdmitsLink(int dirFd, const char* name) const;
 
  private:
   struct Places;

@@ -19,6 +19,7 @@
 #include "client/client.h"
 #include "files/pathsys.h"
 #include "tests/client/clienttesting.h"
+#include "tests/client/secrethometesting.h"
 #include "text/pathmapper.h"
 
 using namespace q9;
@@ -252,6 +253,26 @@ TEST_F(ReconcileTest, LinksToDirectoriesAreFilesNeverEntered) {
   ASSERT_EQ(0, symlink("real", (dir + "/alias").c_str()));
   Play({Add(), Await("dm-Add")});
   EXPECT_THAT(AddedFiles(), ElementsAre(dir + "/alias", dir + "/real/inner"));
+}
+
+// Bounded by Q9CLIENTPATH, a link that leads out of the roots is left out
+// of the listing and never read, and so is another name of the ticket
+// file; a link inside stays.
+TEST_F(ReconcileTest, LinksOutOfTheRootsAndNamesOfTheSecretsAreLeftOut) {
+  std::string a = Make("a", "alpha\n");
+  std::string outside = Scratch() + "/outside-reconcile";
+  std::string tickets = Scratch() + "/tickets-reconcile";
+  WriteFile(outside, "outside\n");
+  WriteFile(tickets, "localhost:1666=alice:T1\n");
+  ASSERT_EQ(0, symlink("a", (dir + "/in").c_str()));
+  ASSERT_EQ(0, symlink(outside.c_str(), (dir + "/out").c_str()));
+  ASSERT_EQ(0, link(tickets.c_str(), (dir + "/again").c_str()));
+  api.SetTicketFilePath(tickets.c_str());
+  ScopedEnv clientPath("Q9CLIENTPATH", dir), temp("TEMP", dir);
+  Play({Add({{"sendDigest", ""}}), Await("dm-Add")});
+  EXPECT_THAT(AddedFiles(), ElementsAre(a, dir + "/in"));
+  EXPECT_THAT(Indexed(Reply("dm-Add"), "digest"),
+              ElementsAre(Md5Hex("alpha\n"), Md5Hex("alpha\n")));
 }
 
 TEST_F(ReconcileTest, ListingsGoOutInBatches) {

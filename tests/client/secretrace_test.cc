@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,39 +33,50 @@ namespace {
 
 const char kEvil[] = "localhost:1666=eve:EVIL\n";
 
-// A text file that runs a swap the first time its status is asked: the
-// first look a service takes at a file after checking it.
+// A file that runs a swap the first time its status is asked (or, when
+// asked, it is opened): the first look a service takes at a file after
+// checking it.
 class SwapAtStatus : public FileIOBuffer {
  public:
-  explicit SwapAtStatus(std::function<void()> swap)
-      : FileIOBuffer(NewlineAsIs), swap(std::move(swap)) {}
+  SwapAtStatus(std::function<void()> swap, bool atOpen)
+      : FileIOBuffer(NewlineAsIs), swap(std::move(swap)), atOpen(atOpen) {}
   int GetStatus() override {
-    if (swap) {
-      std::function<void()> once = std::move(swap);
-      swap = nullptr;
-      once();
-    }
+    SwapOnce();
     return FileIOBuffer::GetStatus();
+  }
+  void Open(FileAccessMode mode, Error* e) override {
+    if (atOpen) SwapOnce();
+    FileIOBuffer::Open(mode, e);
   }
 
  private:
+  void SwapOnce() {
+    if (!swap) return;
+    std::function<void()> once = std::move(swap);
+    swap = nullptr;
+    once();
+  }
   std::function<void()> swap;
+  bool atOpen;
 };
 
-// A user whose n-th new text file object (from 1) swaps at its first
-// status query. A service made of one call gives the server no turn
-// between its check and its action; only another worker connection could
-// act there, and this plays that connection at the worst moment.
+// A user whose n-th new text or binary file object (from 1) swaps at its
+// first status query (or open, with swapAtOpen). A service made of one
+// call gives the server no turn between its check and its action; only
+// another worker connection could act there, and this plays that
+// connection at the worst moment.
 class SwappingUser : public RecordingUser {
  public:
   FileSys* NewFile(FileKind kind) override {
-    if (++made != swapAt || (kind & KindClassMask) != KindText)
+    int madeClass = kind & KindClassMask;
+    if (++made != swapAt || (madeClass != KindText && madeClass != KindBinary))
       return RecordingUser::NewFile(kind);
-    auto* file = new SwapAtStatus(swap);
+    auto* file = new SwapAtStatus(swap, swapAtOpen);
     file->kind = kind;
     return file;
   }
   int swapAt = 0;
+  bool swapAtOpen = false;
   std::function<void()> swap;
 
  private:
@@ -106,6 +118,34 @@ std::set<std::string> EntriesOf(const std::string& dir) {
   return names;
 }
 
+// The kernel's record of every open and read of a file in the home, and
+// of every listing of the home itself, whoever asks.
+class HomeWatch {
+ public:
+  explicit HomeWatch(const std::string& home)
+      : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd, home.c_str(), IN_OPEN | IN_ACCESS);
+  }
+  ~HomeWatch() { close(fd); }
+  // The names opened or read since; "." for the home itself.
+  std::set<std::string> Touched() {
+    std::set<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        names.insert(event->len ? event->name : ".");
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd;
+};
+
 // The places of a row: the workspace, its directory ws/d, the home and
 // the raced name ws/d/<secret>.
 struct Place {
@@ -123,6 +163,9 @@ struct Row {
       steps;
   int swapAt;
   int tempsMoved;  // temporaries the server moved into the home
+  // A service that only reads: the swap comes at the swapAt-th file
+  // object's first status or open, and the home is watched as well.
+  bool reads = false;
 };
 
 class SecretRaceTest : public SecretHomeTest {
@@ -176,6 +219,19 @@ class SecretRaceTest : public SecretHomeTest {
     return steps;
   }
 
+  // Nothing opened or read a secret or listed the home, and no digest of
+  // a secret went to the server.
+  void ExpectNeitherReadNorListed(const std::set<std::string>& touched,
+                                  const TestServer& server) {
+    EXPECT_TRUE(touched.empty()) << ::testing::PrintToString(touched);
+    const std::string digests[] = {Md5Hex(ticketText), Md5Hex(trustText)};
+    for (const auto& entry : server.Log("recv"))
+      for (const auto& var : entry.vars)
+        for (const std::string& digest : digests)
+          EXPECT_NE(digest, var.second)
+              << var.first << " sent a secret's digest";
+  }
+
   // Plays a row for one secret; the home and the secrets are checked
   // afterwards.
   void PlayRow(const Row& row, const std::string& secret) {
@@ -192,14 +248,17 @@ class SecretRaceTest : public SecretHomeTest {
     Snapshot ticketsBefore = Take(tickets), trustBefore = Take(trust);
     if (row.swapAt) {
       user.swapAt = row.swapAt;
+      user.swapAtOpen = row.reads;
       user.swap = [p] { Swap(p); };
     }
     std::vector<Step> steps =
         row.steps(p, row.swapAt ? std::vector<Step>() : ScriptedSwap(p));
     steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    HomeWatch watch(home);
     s.Play(steps, 40, &user);
     ASSERT_TRUE(S_ISLNK(ModeOf(p.d)))
         << "no swap took place: " << ::testing::PrintToString(user.errors);
+    if (row.reads) ExpectNeitherReadNorListed(watch.Touched(), *s.server);
     EXPECT_TRUE(Take(tickets) == ticketsBefore) << "the ticket file changed";
     EXPECT_TRUE(Take(trust) == trustBefore) << "the trust file changed";
     ExpectSecretsUntouched();
@@ -355,6 +414,121 @@ TEST_F(SecretRaceTest, EveryServiceActsWhereItWasChecked) {
   };
   for (const Row& row : rows)
     for (const char* secret : {".q9tickets", ".q9trust"}) PlayRow(row, secret);
+}
+
+// The services that read or list a path the server names: checked, then
+// the swap, then the service finishes. The secrets are neither read nor
+// listed, nor is the home.
+TEST_F(SecretRaceTest, EveryReadActsWhereItWasChecked) {
+  const Vars addVars = {{"dir", "<ws>/d"},
+                        {"confirm", "dm-Add"},
+                        {"traverse", ""},
+                        {"sendDigest", ""},
+                        {"mapTable0", "<ws>/..."}};
+  Row rows[] = {
+      {"client-ReconcileAdd with traverse and sendDigest", "decoy\n",
+       OneCall("client-ReconcileAdd", addVars), 2, 0},
+      {"client-ReconcileAdd with skipIgnore", "decoy\n",
+       OneCall("client-ReconcileAdd", {{"dir", "<ws>/d"},
+                                       {"confirm", "dm-Add"},
+                                       {"skipIgnore", ""},
+                                       {"sendDigest", ""},
+                                       {"mapTable0", "<ws>/..."}}),
+       2, 0},
+      {"client-CheckFile without a type", "decoy\n",
+       OneCall("client-CheckFile",
+               {{"path", "<name>"}, {"confirm", "dm-Checked"}}),
+       1, 0},
+      {"client-CheckFile with checkLinks", "decoy\n",
+       OneCall("client-CheckFile", {{"path", "<name>"},
+                                    {"checkLinks", "<ws>"},
+                                    {"confirm", "dm-Checked"}}),
+       1, 0},
+      {"client-CheckFile with revertmovecheck", "decoy\n",
+       OneCall("client-CheckFile", {{"path", "<ws>/d"},
+                                    {"revertmovecheck", "<ws>/old"},
+                                    {"confirm", "dm-Checked"}}),
+       1, 0},
+      {"client-DeleteFile with revertmovermdir", "decoy\n",
+       OneCall("client-DeleteFile", {{"path", "<ws>/mine"},
+                                     {"revertmovermdir", "<ws>/d"},
+                                     {"handle", "d1"},
+                                     {"confirm", "dm-Deleted"},
+                                     {"decline", "dm-Kept"}}),
+       1, 0},
+      {"client-MoveFile onto the directory holding it", "decoy\n",
+       OneCall(
+           "client-MoveFile",
+           {{"path", "<name>"}, {"path2", "<ws>/d"}, {"confirm", "dm-Moved"}}),
+       2, 0},
+      {"client-CloseFile of a diff", "decoy\n",
+       [](const Place& p, const std::vector<Step>& swap) {
+         std::vector<Step> steps = {
+             Call("client-OpenDiff",
+                  {{"path", p.name}, {"handle", "h1"}, {"type", "1"}}),
+             Call("client-WriteFile", {{"handle", "h1"}, {"data", "x\n"}})};
+         steps.insert(steps.end(), swap.begin(), swap.end());
+         steps.push_back(Call("client-CloseFile", {{"handle", "h1"}}));
+         return steps;
+       },
+       0, 0},
+  };
+  for (Row& row : rows) {
+    row.reads = true;
+    for (const char* secret : {".q9tickets", ".q9trust"}) PlayRow(row, secret);
+  }
+}
+
+// Walks and reads named at the home itself: the secrets are left out of
+// every listing and never read; bounded by Q9CLIENTPATH, the home is not
+// walked at all.
+TEST_F(SecretRaceTest, WalksOfTheHomeLeaveTheSecretsOut) {
+  struct Case {
+    const char* name;
+    bool bounded;
+    Vars vars;
+  } cases[] = {
+      {"a full listing",
+       false,
+       {{"traverse", ""}, {"sendDigest", ""}, {"sendTime", ""}}},
+      {"a summary", false, {{"traverse", ""}, {"summary", ""}}},
+      {"a listing outside the roots", true, {{"traverse", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceSession s;
+    MakeHomeAndDir(s.api);
+    WriteFile(home + "/notes", "notes\n");
+    // The temporary directory is permitted too: it is put inside ws here.
+    std::unique_ptr<ScopedEnv> clientPath, temp;
+    if (c.bounded) {
+      clientPath.reset(new ScopedEnv("Q9CLIENTPATH", ws));
+      temp.reset(new ScopedEnv("TEMP", ws));
+    }
+    Vars vars = {
+        {"dir", home}, {"confirm", "dm-Add"}, {"mapTable0", home + "/..."}};
+    vars.insert(vars.end(), c.vars.begin(), c.vars.end());
+    HomeWatch watch(home);
+    s.Play({Call("client-ReconcileAdd", vars),
+            Call("client-CheckFile",
+                 {{"path", tickets}, {"confirm", "dm-Checked"}}),
+            Call("client-Ping", {{"fileSize", "0"}})},
+           40);
+    std::set<std::string> touched = watch.Touched();
+    EXPECT_EQ(0u, touched.count(".q9tickets"));
+    EXPECT_EQ(0u, touched.count(".q9trust"));
+    ExpectNeitherReadNorListed({}, *s.server);
+    EXPECT_EQ(0, CountReceived(*s.server, "dm-Checked"));
+    Vars added = s.Reply("dm-Add");
+    std::string files;
+    for (const auto& var : added)
+      if (var.first.rfind("file", 0) == 0) files += var.second + ";";
+    EXPECT_EQ(std::string::npos, files.find(".q9")) << files;
+    if (c.bounded)
+      EXPECT_EQ("", files);
+    else
+      EXPECT_NE(std::string::npos, files.find("notes")) << files;
+  }
 }
 
 // The same race across the two worker connections of one parallel

@@ -206,6 +206,28 @@ TEST_F(FileIOTest, StatusFlags) {
   EXPECT_EQ(Make(Path("full"))->GetLength(), 3);
 }
 
+// Once its directory is held, a file's size and times are those of its
+// name there, even after the directory is moved away and a link to another
+// put in its place.
+TEST_F(FileIOTest, SizeAndTimesAreAskedOfTheHeldName) {
+  mkdir(Path("d").c_str(), 0755);
+  mkdir(Path("other").c_str(), 0755);
+  Put(Path("d/f"), "abc");
+  Put(Path("other/f"), "a longer text");
+  struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+  utimes(Path("d/f").c_str(), old);
+  auto f = Make(Path("d/f"));
+  ASSERT_TRUE(f->HoldDirectory());
+  ASSERT_EQ(0, rename(Path("d").c_str(), Path("moved").c_str()));
+  ASSERT_EQ(0, symlink(Path("other").c_str(), Path("d").c_str()));
+  EXPECT_EQ(3, f->GetLength());
+  EXPECT_EQ(1000000000, f->GetModTime());
+  EXPECT_EQ(1000000000, f->GetAccessTime());
+  PreciseTime time;
+  f->GetModTimeNs(&time);
+  EXPECT_EQ(1000000000, time.Seconds());
+}
+
 TEST_F(FileIOTest, PermissionChoicesAndExactTest) {
   std::string p = Path("p");
   Put(p, "x");

@@ -1,0 +1,84 @@
+#include "client/clientwalk.h"
+
+#include "client/client.h"
+#include "client/clientuser.h"
+#include "support/error.h"
+#include "support/msgclient.h"
+
+namespace q9 {
+
+namespace {
+
+// The path without the slashes that end it ("/" stays).
+StrBuf WithoutEndSlashes(const StrPtr& path) {
+  int n = path.Length();
+  while (n > 1 && path.Text()[n - 1] == '/') --n;
+  return StrBuf(StrPtr(path.Text(), n));
+}
+
+}  // namespace
+
+ClientWalk::ClientWalk(Client* client) : client(client) {
+  client->GuardSecrets(&guard);
+  hidden = guard.ProtectedPlaces();
+}
+
+std::unique_ptr<FileSys> ClientWalk::Root(const StrPtr& path) {
+  std::unique_ptr<FileSys> root(client->CurrentUser()->NewFile(KindBinary));
+  if (!root) return root;
+  root->contentCharSet = client->FileContentCharset();
+  root->SetPath(WithoutEndSlashes(path));
+  if (!root->HoldDirectory()) root.reset();
+  return root;
+}
+
+bool ClientWalk::Admit(FileSys* root, Error* e) {
+  return client->CheckPermittedPath(root, Client::PathUse::Read, e) != 0;
+}
+
+std::shared_ptr<HeldDirectory> ClientWalk::Enter(FileSys* root, Error* e) {
+  std::shared_ptr<HeldDirectory> dir =
+      DirectoryWalk::Enter(root->AtDirectory(), root->AtName());
+  if (!dir || guard.AdmitsWalk(*dir)) return dir;
+  e->Set(MsgClient::OutsidePath)
+      << root->path << client->Setting().ClientPathList();
+  return nullptr;
+}
+
+std::shared_ptr<HeldDirectory> ClientWalk::EnterBelow(const HeldDirectory& dir,
+                                                      const StrPtr& name) {
+  return DirectoryWalk::Enter(dir.Descriptor(), name.Text());
+}
+
+bool ClientWalk::List(const HeldDirectory& dir, const StrPtr& shownAs,
+                      std::vector<WalkEntry>* out, Error* e) {
+  std::vector<WalkEntry> all;
+  if (!DirectoryWalk::List(dir, shownAs, hidden, &all, e)) return false;
+  for (WalkEntry& entry : all)
+    if (!(entry.status & StatIsLink) ||
+        guard.AdmitsLink(dir.Descriptor(), entry.name.Text()))
+      out->push_back(std::move(entry));
+  return true;
+}
+
+std::unique_ptr<FileSys> ClientWalk::EntryFile(
+    std::shared_ptr<HeldDirectory> dir, const StrPtr& path, FileKind kind) {
+  std::unique_ptr<FileSys> file(client->CurrentUser()->NewFile(kind));
+  if (!file) return file;
+  file->contentCharSet = client->FileContentCharset();
+  file->SetPath(path);
+  file->HoldDirectoryAt(std::move(dir));
+  return file;
+}
+
+int ClientWalk::CountEntries(const StrPtr& path, Error* e) {
+  std::unique_ptr<FileSys> root = Root(path);
+  if (!root) return 0;
+  int status = root->GetStatus();
+  if ((status & (StatIsDir | StatIsLink)) != StatIsDir) return 0;
+  std::shared_ptr<HeldDirectory> dir = Enter(root.get(), e);
+  if (!dir) return e->Failed() ? -1 : 0;
+  return DirectoryWalk::CountEntries(*dir, path, e);
+}
+
+}  // namespace q9

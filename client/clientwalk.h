@@ -1,0 +1,70 @@
+// Walks over a directory a server names, through the door.
+//
+// The walk's root is held and judged as the door judges any path; below
+// it, each directory is entered by descriptor from the one above (a link
+// there is never followed) and listed through that descriptor. The
+// protected files are left out of every listing by device and inode, and
+// so are links that lead to them or, when the roots are bounded, outside
+// the roots. An entry is then acted on by its name in the directory that
+// was listed, so nothing done to the path meanwhile changes what is read.
+//
+//   ClientWalk walk(client);
+//   std::unique_ptr<FileSys> root = walk.Root(dir, &e);
+//   std::shared_ptr<HeldDirectory> held = walk.Enter(root.get());
+//   walk.List(*held, dir, &entries, &e);
+#ifndef CLIENT_CLIENTWALK_H
+#define CLIENT_CLIENTWALK_H
+
+#include <memory>
+#include <vector>
+
+#include "files/directorywalk.h"
+#include "files/filesys.h"
+#include "files/pathguard.h"
+
+namespace q9 {
+
+class Client;
+
+class ClientWalk {
+ public:
+  // Takes the door's guard and the protected places once for the walk.
+  explicit ClientWalk(Client* client);
+
+  // The root at path as a binary file object holding its directory, or
+  // null when that directory cannot be held. Nothing is judged yet: a
+  // directory is judged as it is entered, anything else by Admit.
+  std::unique_ptr<FileSys> Root(const StrPtr& path);
+  // Whether the root (not a directory) may be read: the door's judgment
+  // for a read; e says why not.
+  bool Admit(FileSys* root, Error* e);
+  // The directory at the root's name, when one stands there and the door
+  // admits it for a walk; null otherwise (refused: e says why).
+  std::shared_ptr<HeldDirectory> Enter(FileSys* root, Error* e);
+  // The directory at name in dir, itself a directory of the walk.
+  static std::shared_ptr<HeldDirectory> EnterBelow(const HeldDirectory& dir,
+                                                   const StrPtr& name);
+
+  // The entries of dir less the protected ones and the links refused;
+  // false (e says why) when it cannot be read.
+  bool List(const HeldDirectory& dir, const StrPtr& shownAs,
+            std::vector<WalkEntry>* out, Error* e);
+  // A file object of the kind for an entry listed in dir, path being its
+  // whole path; it acts by its name in dir.
+  std::unique_ptr<FileSys> EntryFile(std::shared_ptr<HeldDirectory> dir,
+                                     const StrPtr& path, FileKind kind);
+
+  // The count of the entries of the directory at path (every entry),
+  // when the door admits it for a walk; 0 when no directory stands there,
+  // -1 when refused (e says why).
+  int CountEntries(const StrPtr& path, Error* e);
+
+ private:
+  Client* client;
+  PathGuard guard;
+  std::vector<PlaceId> hidden;
+};
+
+}  // namespace q9
+
+#endif  // CLIENT_CLIENTWALK_H
