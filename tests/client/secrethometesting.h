@@ -29,28 +29,6 @@ inline std::string RealPath(const std::string& path) {
   return realpath(path.c_str(), real) ? real : path;
 }
 
-// Sets an environment variable for the scope, restoring it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name(name) {
-    const char* old = getenv(name);
-    had = old != nullptr;
-    if (old) saved = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had)
-      setenv(name, saved.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-
- private:
-  const char* name;
-  bool had = false;
-  std::string saved;
-};
-
 // A fresh workspace directory per test.
 class FileServiceTest : public ServiceTest {
  protected:
