@@ -157,16 +157,6 @@ bool StrictlyInside(const StrBuf& inner, const StrBuf& outer) {
   return StrPtr::CaseModeCompare(head.Text(), outer.Text()) == 0;
 }
 
-bool HasDotDotComponent(const StrPtr& p) {
-  const char* s = p.Text();
-  for (int i = 0; i + 1 < p.Length(); ++i) {
-    bool starts = i == 0 || s[i - 1] == '/';
-    bool ends = i + 2 == p.Length() || s[i + 2] == '/';
-    if (starts && ends && s[i] == '.' && s[i + 1] == '.') return true;
-  }
-  return false;
-}
-
 // The name is one of the path's components.
 bool HasComponent(const StrPtr& p, const StrBuf& name) {
   const char* s = p.Text();
@@ -216,6 +206,16 @@ bool SamePlace(const StrPtr& p, const StrPtr& other, const struct stat* mine,
 }
 
 }  // namespace
+
+bool HasDotDotComponent(const StrPtr& p) {
+  const char* s = p.Text();
+  for (int i = 0; i + 1 < p.Length(); ++i) {
+    bool starts = i == 0 || s[i - 1] == '/';
+    bool ends = i + 2 == p.Length() || s[i + 2] == '/';
+    if (starts && ends && s[i] == '.' && s[i + 1] == '.') return true;
+  }
+  return false;
+}
 
 StrBuf ResolvedLocation(const StrPtr& p) {
   return ResolvePath(AbsolutePath(p));

@@ -366,6 +366,8 @@ extern char FileCleanupSwitch;
 bool PathUnderDir(const char* p, const char* dir, int dirLength);
 // The text does not begin with "/".
 bool PathIsRelative(const StrPtr* p);
+// A component of the path is "..".
+bool HasDotDotComponent(const StrPtr& p);
 // Where the path leads once symbolic links, ".", ".." and repeated slashes
 // are worked out, as far as it exists (a relative path from the current
 // directory).

@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "files/knownplaces.h"
 #include "support/strbuf.h"
 
 namespace q9 {
@@ -45,10 +46,15 @@ class PathGuard {
              Places* places) const;
   void TakePlaces(Places* places) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
+  bool AdmitsByName(FileSys* f) const;
+  void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain) const;
 
   std::vector<StrBuf> protectedPaths;
   std::vector<StrBuf> permittedLists;
   bool bounded = true;
+  // What this guard learnt from the files it judged (a guard serves one
+  // command): judging does not change what is judged.
+  mutable KnownPlaces known;
 };
 
 }  // namespace q9

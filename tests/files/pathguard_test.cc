@@ -160,3 +160,43 @@ TEST_F(PathGuardTest, ChainReachesTheRootFromDeepDirectories) {
 }
 
 }  // namespace
+
+// One guard serves a command: after the first file of a directory it
+// judges the next names there from what it learnt, and still refuses
+// each name that reaches a secret, a secret that appears meanwhile, and a
+// directory swapped for a link.
+TEST_F(PathGuardTest, GuardOfACommandJudgesEveryNameInAJudgedDirectory) {
+  std::string d = ws + "/d";
+  mkdir(d.c_str(), 0700);
+  std::string trust = home + "/.q9trust";  // absent until made below
+  PathGuard guard = Guard();
+  guard.Protect(StrPtr(trust.c_str()));
+  std::string inD = d + "/.q9enviro";  // a secret kept in the workspace
+  guard.Protect(StrPtr(inD.c_str()));
+  auto admits = [&](const std::string& path) {
+    return guard.Admits(Named(path).get());
+  };
+  ASSERT_TRUE(admits(d + "/first"));
+  EXPECT_TRUE(admits(d + "/second"));
+  Put(d + "/existing", "x");
+  EXPECT_TRUE(admits(d + "/existing"));
+
+  ASSERT_EQ(0, link(tickets.c_str(), (d + "/hard").c_str()));
+  ASSERT_EQ(0, symlink(tickets.c_str(), (d + "/soft").c_str()));
+  ASSERT_EQ(0, symlink(home.c_str(), (d + "/dir").c_str()));
+  for (const char* name : {"/hard", "/soft", "/dir", "/.q9enviro"})
+    EXPECT_FALSE(admits(d + name)) << name;
+
+  // The trust file appears, as another name of a file in d.
+  Put(d + "/later", "x");
+  EXPECT_TRUE(admits(d + "/later"));
+  ASSERT_EQ(0, link((d + "/later").c_str(), trust.c_str()));
+  EXPECT_FALSE(admits(d + "/later"));
+  EXPECT_TRUE(admits(d + "/third"));
+
+  // d swapped for a link to the home: the same text, another directory.
+  ASSERT_EQ(0, rename(d.c_str(), (ws + "/old").c_str()));
+  ASSERT_EQ(0, symlink(home.c_str(), d.c_str()));
+  EXPECT_FALSE(admits(d + "/.q9tickets"));
+  EXPECT_FALSE(admits(d + "/fourth"));
+}
