@@ -23,12 +23,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "charset/clienttranslation.h"
 #include "client/clientsettings.h"
 #include "client/handleregistry.h"
 #include "files/environment.h"
 #include "files/filesys.h"
+#include "files/pathguard.h"
 #include "rpc/rpc.h"
 #include "rpc/rpcservice.h"
 #include "support/error.h"
@@ -45,6 +47,7 @@ class ClientUser;
 class CommandOptions;
 class ConverterCache;
 class IgnoreRules;
+class MadeDirectories;
 class StrBufTreeIdx;
 
 // The service lives in a base of its own so that it is built before, and
@@ -145,18 +148,25 @@ class Client : private ClientServiceHolder,
   // no conversion is needed.
   CharSetCvt* FileContentConverter(int direction);
   // What a service does at a name the server gives: Write when it
-  // creates, replaces, moves onto or links at the name; Read for all else
-  // (reading, re-permissioning, moving away, removing).
+  // changes what stands there (creates, replaces, removes, moves onto or
+  // away from, links at or re-permissions the name); Read for all else.
   enum class PathUse { Read, Write };
   // The one door of every path a server names: holds the file's directory
   // and judges what is held (files/pathguard.h) against the permitted
   // roots and the ticket, trust and enviro files and the ticket and trust
-  // files' locks; a Write to the configuration files' name is refused as
-  // well. 1 when the file may be used, the file then acting only in its
-  // held directory; else 0 with the failure in e. A file whose directories
-  // are missing holds none: the service that makes them passes the file
-  // through the door again before it writes.
+  // files' locks; a Write to the configuration files' name (or a
+  // directory they are read through) is refused as well, and so is a
+  // path that ends in no file name. 1 when the file may be used, the file
+  // then acting only in its held directory; else 0 with the failure in e.
+  // A file whose directories are missing holds none until
+  // MakeMissingDirectories makes them.
   int CheckPermittedPath(FileSys* f, PathUse use, Error* e);
+  // Makes the directories missing on the file's path by descriptor, each
+  // judged before it is made, and leaves the file holding the last, judged
+  // for a Write. 1 when it may be written; else 0 with the failure in e
+  // and nothing made. made notes what was made, for the service to remove
+  // should its call fail later (unless it keeps them).
+  int MakeMissingDirectories(FileSys* f, MadeDirectories* made, Error* e);
   // A new file of the kind at the path, made by the current user and
   // passed through the door; null (reported to the user, e left clear)
   // when it cannot be made or the path may not be used.
@@ -241,6 +251,17 @@ class Client : private ClientServiceHolder,
   }
   void SetVariable(const char* name, const StrPtr& value) override;
 
+  // The door's guard for a use of f, and f's bound for removing emptied
+  // parents. One guard a use serves a command, so that it keeps what it
+  // learnt of the protected places and the directories it judged; it is
+  // made again when a command starts or the settings it was made from
+  // change.
+  PathGuard& GuardFor(FileSys* f, PathUse use);
+  void ForgetDoors();
+  struct Door {
+    std::unique_ptr<PathGuard> guard;
+    std::vector<StrBuf> madeFrom;
+  };
   void ReportProgrammingError(ClientUser* u, const char* what);
   void RunDiscover(Error* e);
   void ReportConnectionFailure(ClientUser* u);
@@ -257,6 +278,7 @@ class Client : private ClientServiceHolder,
                       const TrustAddresses& at, Error* e);
 
   HandleRegistry handles;
+  Door doors[2];  // for reading, for writing
   std::unique_ptr<ConverterCache> converterCache;
   ClientTranslation translation;
   // Kept for reuse once made: a command may pass on many records.

@@ -2,6 +2,7 @@
 #include "client/clientfile.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "charset/charsetapi.h"
 #include "charset/convertercache.h"
@@ -103,47 +104,89 @@ CharSetCvt* Client::FileContentConverter(int direction) {
 
 namespace {
 
-// The path's last name is the configuration files' name (a name with
-// directories in it matches the path's end).
-bool NamesConfigFile(const StrPtr& path, const char* config) {
-  int n = config ? static_cast<int>(std::strlen(config)) : 0;
-  if (n == 0 || path.Length() < n) return false;
-  const char* tail = path.Text() + path.Length() - n;
-  if (path.Length() > n && tail[-1] != '/') return false;
-  return StrPtr::CaseModeCompare(tail, config) == 0;
+// Says why the door refused the file.
+void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
+                   ClientSettings& s, Error* e) {
+  switch (verdict) {
+    case PathGuard::Verdict::Admitted:
+      return;
+    case PathGuard::Verdict::SettingsName:
+      e->Set(MsgClient::ConfigFileName)
+          << f.path << s.Settings()->Get("Q9CONFIG");
+      return;
+    case PathGuard::Verdict::NotAName:
+      e->Set(MsgClient::NotAFileName) << f.path;
+      return;
+    case PathGuard::Verdict::Outside:
+      e->Set(MsgClient::OutsidePath) << f.path << s.ClientPathList();
+      return;
+  }
 }
 
 }  // namespace
 
-int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
+PathGuard& Client::GuardFor(FileSys* f, PathUse use) {
   ClientSettings& s = Setting();
-  const char* config = s.Settings()->Get("Q9CONFIG");
-  if (use == PathUse::Write && NamesConfigFile(f->path, config)) {
-    e->Set(MsgClient::ConfigFileName) << f->path << config;
-    return 0;
-  }
-  // The secrets are compared as places on disk: another spelling of the
-  // path, a linked directory or a link to the file must not reach them
-  // either, nor a directory that holds them or a path below them.
-  PathGuard guard;
-  StrBuf tickets(s.TicketFilePath()), trust(s.TrustFilePath());
-  guard.Protect(tickets);
-  guard.Protect(trust);
-  if (const StrPtr* enviro = s.Settings()->DefaultEnviroPath())
-    guard.Protect(*enviro);
-  guard.Protect(LockPathOf(tickets));
-  guard.Protect(LockPathOf(trust));
   const StrPtr& clientPath = s.ClientPathList();
-  guard.Permit(clientPath);
-  guard.Permit(s.TempDir());
+  const StrPtr* enviro = s.Settings()->DefaultEnviroPath();
+  const char* config =
+      use == PathUse::Write ? s.Settings()->Get("Q9CONFIG") : nullptr;
+  const StrPtr from[] = {s.TicketFilePath(),
+                         s.TrustFilePath(),
+                         enviro ? *enviro : StrPtr(),
+                         StrPtr(config ? config : ""),
+                         clientPath,
+                         s.TempDir()};
+  Door& door = doors[use == PathUse::Write];
+  bool same = door.guard && door.madeFrom.size() == std::size(from);
+  for (size_t i = 0; same && i < door.madeFrom.size(); ++i)
+    same = door.madeFrom[i] == from[i];
+  if (!same) {
+    door.madeFrom.assign(std::begin(from), std::end(from));
+    // The secrets are compared as places on disk: another spelling of the
+    // path, a linked directory or a link to the file must not reach them
+    // either, nor a directory that holds them or a path below them.
+    door.guard = std::make_unique<PathGuard>();
+    PathGuard& guard = *door.guard;
+    const StrBuf& tickets = door.madeFrom[0];
+    const StrBuf& trust = door.madeFrom[1];
+    guard.Protect(tickets);
+    guard.Protect(trust);
+    guard.Protect(door.madeFrom[2]);
+    guard.Protect(LockPathOf(tickets));
+    guard.Protect(LockPathOf(trust));
+    if (config) guard.ProtectSettingsName(door.madeFrom[3]);
+    guard.Permit(clientPath);
+    guard.Permit(s.TempDir());
+  }
   // Emptied parents are removed inside the roots only.
   f->permittedRoots.Clear();
   if (!clientPath.IsEmpty()) {
     f->permittedRoots << clientPath << ";" << s.TempDir();
   }
-  if (guard.Admits(f)) return 1;
-  e->Set(MsgClient::OutsidePath) << f->path << clientPath;
-  return 0;
+  return *door.guard;
+}
+
+void Client::ForgetDoors() {
+  for (Door& door : doors) door.guard.reset();
+}
+
+int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
+  PathGuard::Verdict verdict = GuardFor(f, use).Admit(f);
+  ReportRefusal(verdict, *f, Setting(), e);
+  return verdict == PathGuard::Verdict::Admitted;
+}
+
+int Client::MakeMissingDirectories(FileSys* f, MadeDirectories* made,
+                                   Error* e) {
+  PathGuard::Verdict verdict =
+      GuardFor(f, PathUse::Write).MakeDirectories(f, made, e);
+  if (e->Failed()) {
+    e->Set(MsgClient::MkdirFailed) << f->path;
+    return 0;
+  }
+  ReportRefusal(verdict, *f, Setting(), e);
+  return verdict == PathGuard::Verdict::Admitted;
 }
 
 FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
@@ -156,6 +199,12 @@ FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
   }
   f->contentCharSet = FileContentCharset();
   f->AssignPath(path, 0);
+  if (std::memchr(path.Text(), '\0', path.Length())) {
+    // The system calls would see a shorter name than the one judged.
+    e->Set(MsgClient::NulInFileName) << path.Text();
+    ReportServiceError(e);
+    return nullptr;
+  }
   if (!CheckPermittedPath(f.get(), use, e)) {
     ReportServiceError(e);
     return nullptr;

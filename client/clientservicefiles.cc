@@ -21,6 +21,7 @@
 #include "client/clientservicesupport.h"
 #include "client/clientuser.h"
 #include "client/progresshandle.h"
+#include "files/helddirectory.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
 #include "support/digester.h"
@@ -95,7 +96,7 @@ struct OpenCall {
 // place of a stray link, or under newly made directories.
 // False on a failure (set in e).
 bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
-                   bool existedBefore, Error* e) {
+                   bool existedBefore, MadeDirectories* made, Error* e) {
   FileSys* file = cf->file.get();
   int status = file->GetStatus();
   // A directory, FIFO or device is not the server's to replace: refused
@@ -132,17 +133,9 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
     if (e->Failed()) return false;
     file->MarkDeleteOnClose();
   } else {
-    if (!file->HoldsDirectory()) {
-      // The directories are made by path (one call, nothing in between);
-      // the new directory is then held and judged before it is written in.
-      file->MakeParentDirs(file->path, e);
-      if (e->Failed()) {
-        e->Set(MsgClient::MkdirFailed) << file->path;
-        return false;
-      }
-      if (!client->CheckPermittedPath(file, Client::PathUse::Write, e))
-        return false;
-    }
+    if (!file->HoldsDirectory() &&
+        !client->MakeMissingDirectories(file, made, e))
+      return false;
     file->MarkDeleteOnClose();
   }
   file = cf->file.get();
@@ -224,8 +217,9 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   if (handle == "sync") client->Handles().TakeErrorCount(handle);
 
   bool ok = true;
+  MadeDirectories made;  // removed again should the open fail
   if (!diff) {
-    ok = PrepareTarget(client, file, call, existedBefore, e);
+    ok = PrepareTarget(client, file, call, existedBefore, &made, e);
   } else {
     file->isDiff = 1;
     file->file->MarkDeleteOnClose();
@@ -242,6 +236,7 @@ void OnOpenFile(Rpc* rpc, Error* e) {
     file->linkTarget.Clear();
     WatchDigest(client, file, call);
   }
+  if (!e->Failed()) made.Keep();
   if (e->Failed()) {
     file->anyError = 1;
     client->ReportServiceError(e);
@@ -413,7 +408,7 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   bool removeDirs = FlagSet(rmdir);
 
   std::unique_ptr<FileSys> source(
-      client->FileFromVars("path", Client::PathUse::Read, e));
+      client->FileFromVars("path", Client::PathUse::Write, e));
   if (!source) return;
   int status = source->GetStatus();
   if (!(status & (StatExists | StatIsLink))) {
@@ -440,15 +435,13 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   if (!e->Failed() && (targetStatus & StatExists) && !force && !ontoSoleEntry &&
       (client->Server().nocase || !samePath))
     e->Set(MsgClient::CantOverwrite) << to;
-  if (!e->Failed() && !target->HoldsDirectory()) {
-    // The new directories are held and judged before anything is moved in.
-    target->MakeParentDirs(target->path, e);
-    if (!e->Failed())
-      client->CheckPermittedPath(target.get(), Client::PathUse::Write, e);
-  }
+  MadeDirectories made;  // removed again should the move fail
+  if (!e->Failed() && !target->HoldsDirectory())
+    client->MakeMissingDirectories(target.get(), &made, e);
   if (!e->Failed()) CheckMovedLink(client, source.get(), to, e);
   if (!e->Failed()) {
     source->RenameTo(target.get(), e);
+    if (!e->Failed()) made.Keep();
     if (!e->Failed() && removeDirs) source->RemoveEmptyParents(from, e);
   }
   if (e->Failed())
@@ -470,7 +463,7 @@ void OnChmodFile(Rpc* rpc, Error* e) {
     client->ReportServiceError(e);
   } else {
     std::unique_ptr<FileSys> file(
-        client->FileFromVars("path", Client::PathUse::Read, e));
+        client->FileFromVars("path", Client::PathUse::Write, e));
     int status = file ? file->GetStatus() : 0;
     // Only files are re-permissioned: a directory would lose its search
     // bits, a FIFO or device is not the server's.
@@ -656,7 +649,7 @@ void OnDeleteFile(Rpc* rpc, Error* e) {
   if (e->Failed() && !e->IsFatal()) client->ReportServiceError(e);
 
   std::unique_ptr<FileSys> file(
-      client->FileFromVars("path", Client::PathUse::Read, e));
+      client->FileFromVars("path", Client::PathUse::Write, e));
   if (!file) {
     FlagHandle(client, call.handle);
     client->ReportServiceError(e);

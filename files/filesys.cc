@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "charset/charsetapi.h"
 #include "charset/utf8lower.h"
@@ -471,6 +472,22 @@ void FileSys::HoldDirectoryOf(const FileSys& other) {
   if (held) DirectoryHeld();
 }
 
+void FileSys::HoldGivenDirectory(std::shared_ptr<HeldDirectory> dir) {
+  ReleaseDirectory();
+  actsInHeldDirectory = true;
+  StrBuf name = LastName(path);
+  if (!IsPlainName(name)) return;
+  heldName.Set(name);
+  held = std::move(dir);
+  DirectoryHeld();
+}
+
+void FileSys::KeepNearestDirectory(std::shared_ptr<HeldDirectory> dir,
+                                   int names) {
+  nearest = std::move(dir);
+  nearestNames = names;
+}
+
 bool FileSys::PathLeadsToHeldDirectory() const {
   if (!held) return !actsInHeldDirectory;
   struct stat dir, named;
@@ -481,6 +498,7 @@ bool FileSys::PathLeadsToHeldDirectory() const {
 
 void FileSys::ReleaseDirectory() {
   held.reset();
+  nearest.reset();
   heldName.Clear();
   actsInHeldDirectory = false;
   ownKnown = false;

@@ -255,6 +255,19 @@ class FileSys {
   // Holds the directory that other holds, for a file named in that same
   // directory (a part of a pair); holds nothing when other holds nothing.
   void HoldDirectoryOf(const FileSys& other);
+  // Holds dir, a directory held already (one just made for the file), as
+  // the directory of the path's last name; holds nothing when the path
+  // does not end in a plain name.
+  void HoldGivenDirectory(std::shared_ptr<HeldDirectory> dir);
+  // A file whose directories are missing keeps the nearest directory on
+  // its path that exists, held when the file was admitted, and the number
+  // of the path's directory names that lead there: its missing directories
+  // are made from that one. A new path or hold releases it.
+  void KeepNearestDirectory(std::shared_ptr<HeldDirectory> dir, int names);
+  const std::shared_ptr<HeldDirectory>& NearestDirectory() const {
+    return nearest;
+  }
+  int NearestDirectoryNames() const { return nearestNames; }
   // The path still leads to the held directory (true when the file acts
   // by path): checked right before a step that can only be taken by path.
   bool PathLeadsToHeldDirectory() const;
@@ -351,6 +364,8 @@ class FileSys {
   std::shared_ptr<HeldDirectory> held;  // shared with temporaries
   StrBuf heldName;
   bool actsInHeldDirectory = false;  // since HoldDirectory, never by path
+  std::shared_ptr<HeldDirectory> nearest;
+  int nearestNames = 0;
   bool ownKnown = false;
   uint64_t ownDevice = 0;
   uint64_t ownInode = 0;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "files/fileio.h"
 
@@ -81,6 +82,14 @@ std::shared_ptr<HeldDirectory> HeldDirectory::Open(const StrPtr& dir) {
   return std::make_shared<HeldDirectory>(fd);
 }
 
+std::shared_ptr<HeldDirectory> HeldDirectory::OpenIn(int dirFd,
+                                                     const char* name) {
+  int fd = KeepAboveStdDescriptors(
+      openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd < 0) return nullptr;
+  return std::make_shared<HeldDirectory>(fd);
+}
+
 HeldDirectory::~HeldDirectory() { close(fd); }
 
 std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {
@@ -109,6 +118,21 @@ std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {
   }
   if (anchor >= 0 && anchor != dirFd) close(anchor);
   return chain;
+}
+
+void MadeDirectories::Add(std::shared_ptr<HeldDirectory> parent,
+                          const StrPtr& name, const PlaceId& place) {
+  made.push_back({std::move(parent), StrBuf(name), place});
+}
+
+void MadeDirectories::RemoveAll() {
+  for (auto m = made.rbegin(); m != made.rend(); ++m) {
+    PlaceId now;
+    int dirFd = m->parent->Descriptor();
+    if (PlaceId::At(dirFd, m->name.Text(), false, &now) && now == m->place)
+      unlinkat(dirFd, m->name.Text(), AT_REMOVEDIR);
+  }
+  made.clear();
 }
 
 }  // namespace q9

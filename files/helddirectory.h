@@ -43,6 +43,9 @@ class HeldDirectory {
   // The directory the path names now (links followed), or null when it
   // names none that can be held.
   static std::shared_ptr<HeldDirectory> Open(const StrPtr& dir);
+  // The directory at name in the directory dirFd, never through a link at
+  // name; null when none stands there.
+  static std::shared_ptr<HeldDirectory> OpenIn(int dirFd, const char* name);
 
   explicit HeldDirectory(int descriptor) : fd(descriptor) {}
   ~HeldDirectory();
@@ -58,6 +61,31 @@ class HeldDirectory {
 
  private:
   int fd;
+};
+
+// The directories made for a file, each by its name in the held directory
+// it was made in. Unless kept, they are removed again, newest first, each
+// only while its name still stands for the directory made and it is empty.
+class MadeDirectories {
+ public:
+  MadeDirectories() = default;
+  ~MadeDirectories() { RemoveAll(); }
+  MadeDirectories(const MadeDirectories&) = delete;
+  MadeDirectories& operator=(const MadeDirectories&) = delete;
+
+  void Add(std::shared_ptr<HeldDirectory> parent, const StrPtr& name,
+           const PlaceId& place);
+  // What was made stays.
+  void Keep() { made.clear(); }
+  void RemoveAll();
+
+ private:
+  struct Made {
+    std::shared_ptr<HeldDirectory> parent;
+    StrBuf name;
+    PlaceId place;
+  };
+  std::vector<Made> made;
 };
 
 }  // namespace q9

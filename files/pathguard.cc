@@ -1,16 +1,20 @@
 #include "files/pathguard.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "files/fileioapple.h"
 #include "files/fileioempty.h"
 #include "files/filesys.h"
 #include "files/helddirectory.h"
 #include "files/pathsys.h"
+#include "support/error.h"
 
 namespace q9 {
 
@@ -70,6 +74,63 @@ bool HeldReaches(const char* heldName, const NamePlaces& name,
          (name.followedIsDir && ChainOfPathHolds(otherDir, name.followed));
 }
 
+// The names of a path between its slashes, "." and empty ones left out.
+std::vector<StrBuf> NamesOf(const StrPtr& p) {
+  std::vector<StrBuf> names;
+  const char* text = p.Text();
+  const char* end = p.End();
+  while (text < end) {
+    const char* slash = static_cast<const char*>(memchr(text, '/', end - text));
+    const char* stop = slash ? slash : end;
+    StrPtr name(text, static_cast<int>(stop - text));
+    if (!name.IsEmpty() && !(name == ".")) names.emplace_back(name);
+    text = stop + 1;
+  }
+  return names;
+}
+
+// The path's last name, or empty when it ends in "/", "." or "..".
+StrBuf PlainLastName(const StrPtr& p) {
+  const char* slash = strrchr(p.Text(), '/');
+  StrPtr name(slash ? StrPtr(slash + 1) : p);
+  if (name == "." || name == "..") return StrBuf();
+  return StrBuf(name);
+}
+
+// The directory the path's first count names lead to ("." or "/" for
+// none).
+StrBuf JoinedPath(bool absolute, const std::vector<StrBuf>& names,
+                  size_t count) {
+  StrBuf joined(absolute ? "/" : "");
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) joined.Append("/");
+    joined.Append(names[i]);
+  }
+  if (joined.IsEmpty()) joined.Set(".");
+  return joined;
+}
+
+// Whether the directory held by dirFd lies in directories named as the
+// first count of names are, the last of them nearest: each level is the
+// entry of that name in the level above, not through a link. Anchored:
+// the topmost level is the root.
+bool HeldUnderNames(int dirFd, const std::vector<StrBuf>& names, size_t count,
+                    bool anchored) {
+  PlaceId here, named;
+  if (!PlaceId::At(dirFd, ".", false, &here)) return false;
+  std::shared_ptr<HeldDirectory> level;
+  int fd = dirFd;
+  for (size_t j = count; j-- > 0;) {
+    level = HeldDirectory::OpenIn(fd, "..");
+    if (!level) return false;
+    fd = level->Descriptor();
+    if (!PlaceId::At(fd, names[j].Text(), false, &named) || !(named == here))
+      return false;
+    PlaceId::At(fd, ".", false, &here);
+  }
+  return !anchored || (PlaceId::At(fd, "..", false, &named) && named == here);
+}
+
 // The text of the directory the file's path names its last name in.
 StrBuf DirectoryText(const FileSys& f) {
   int n = f.path.Length() - static_cast<int>(strlen(f.AtName()));
@@ -104,25 +165,135 @@ void PathGuard::Permit(const StrPtr& list) {
   permittedLists.emplace_back(list);
 }
 
-bool PathGuard::Admits(FileSys* f) const {
+void PathGuard::ProtectSettingsName(const StrPtr& name) {
+  settingsParts.clear();
+  settingsAnchored = !name.IsEmpty() && name[0] == '/';
+  for (StrBuf& part : NamesOf(name)) {
+    if (part == "..") {
+      // What lies above the climb is any directory's.
+      settingsParts.clear();
+      settingsAnchored = false;
+    } else {
+      settingsParts.push_back(std::move(part));
+    }
+  }
+}
+
+PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
+  if (PlainLastName(f->path).IsEmpty()) return Verdict::NotAName;
   if (!f->HoldDirectory()) {
     struct stat st;
-    if (lstat(f->path.Text(), &st) == 0) return false;
+    if (lstat(f->path.Text(), &st) == 0) return Verdict::Outside;
+    HoldNearestDirectory(f);
   }
+  return JudgeHeld(f);
+}
+
+PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
   FileIOApple* pair = dynamic_cast<FileIOApple*>(f);
-  if (!pair && AdmitsByName(f)) return true;
+  FileSys* header = pair ? pair->HeaderPart() : nullptr;
+  if (SettingsNameHeld(f) || (header && SettingsNameHeld(header)))
+    return Verdict::SettingsName;
+  if (!header && AdmitsByName(f)) return Verdict::Admitted;
   Places places;
   std::vector<PlaceId> chain = HeldChain(f);
-  if (!Judge(f, chain, &places)) return false;
-  if (!pair) {
+  if (!Judge(f, chain, &places)) return Verdict::Outside;
+  if (!header) {
     RememberDirectory(f, chain);
-    return true;
+    return Verdict::Admitted;
   }
   // The header half is normally held in the data half's directory.
-  FileSys* header = pair->HeaderPart();
   bool sameDirectory = f->HoldsDirectory() && header->HoldsDirectory() &&
                        header->AtDirectory() == f->AtDirectory();
-  return Judge(header, sameDirectory ? chain : HeldChain(header), &places);
+  return Judge(header, sameDirectory ? chain : HeldChain(header), &places)
+             ? Verdict::Admitted
+             : Verdict::Outside;
+}
+
+bool PathGuard::SettingsNameHeld(FileSys* f) const {
+  if (settingsParts.empty() || !f->HoldsDirectory()) return false;
+  // The last name itself, or a directory it is read through.
+  for (size_t i = 0; i < settingsParts.size(); ++i)
+    if (StrPtr::CaseModeCompare(settingsParts[i].Text(), f->AtName()) == 0 &&
+        HeldUnderNames(f->AtDirectory(), settingsParts, i, settingsAnchored))
+      return true;
+  return false;
+}
+
+void PathGuard::HoldNearestDirectory(FileSys* f) {
+  StrBuf name = PlainLastName(f->path);
+  StrPtr dirPart(f->path.Text(), f->path.Length() - name.Length());
+  bool absolute = f->path[0] == '/';
+  std::vector<StrBuf> names = NamesOf(dirPart);
+  for (size_t have = names.size();; --have) {
+    std::shared_ptr<HeldDirectory> dir =
+        HeldDirectory::Open(JoinedPath(absolute, names, have));
+    if (dir) {
+      f->KeepNearestDirectory(std::move(dir), static_cast<int>(have));
+      return;
+    }
+    if (have == 0) return;
+  }
+}
+
+PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
+                                              Error* e) const {
+  StrBuf name = PlainLastName(f->path);
+  if (name.IsEmpty()) return Verdict::NotAName;
+  StrPtr dirPart(f->path.Text(), f->path.Length() - name.Length());
+  bool absolute = f->path[0] == '/';
+  std::vector<StrBuf> names = NamesOf(dirPart);
+  if (!f->NearestDirectory()) HoldNearestDirectory(f);
+  std::shared_ptr<HeldDirectory> at = f->NearestDirectory();
+  size_t have = static_cast<size_t>(f->NearestDirectoryNames());
+  if (!at || have > names.size()) {
+    e->SetSystemError("open", JoinedPath(absolute, names, 0).Text());
+    return Verdict::Outside;
+  }
+  // A directory the system could not name by its path is not made.
+  StrBuf whole = JoinedPath(absolute, names, names.size());
+  if (whole.Length() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    e->SetSystemError("mkdir", whole.Text());
+    return Verdict::Outside;
+  }
+  Places places;
+  for (size_t i = have; i < names.size(); ++i) {
+    const char* dirName = names[i].Text();
+    StrBuf dirPath = JoinedPath(absolute, names, i + 1);
+    bool madeHere = false;
+    if (!(names[i] == "..")) {
+      // Judged as a name in the directory held before it is made there.
+      FileIOEmpty probe;
+      probe.path.Set(dirPath);
+      probe.HoldGivenDirectory(at);
+      if (!Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()), &places)) {
+        made->RemoveAll();
+        return Verdict::Outside;
+      }
+      madeHere = mkdirat(at->Descriptor(), dirName, 0777) == 0;
+      if (!madeHere && errno != EEXIST) {
+        e->SetSystemError("mkdir", dirPath.Text());
+        made->RemoveAll();
+        return Verdict::Outside;
+      }
+    }
+    std::shared_ptr<HeldDirectory> next =
+        HeldDirectory::OpenIn(at->Descriptor(), dirName);
+    if (!next) {
+      e->SetSystemError("mkdir", dirPath.Text());
+      made->RemoveAll();
+      return Verdict::Outside;
+    }
+    PlaceId place;
+    if (madeHere && PlaceId::At(next->Descriptor(), ".", false, &place))
+      made->Add(at, names[i], place);
+    at = std::move(next);
+  }
+  f->HoldGivenDirectory(std::move(at));
+  Verdict verdict = JudgeHeld(f);
+  if (verdict != Verdict::Admitted) made->RemoveAll();
+  return verdict;
 }
 
 bool PathGuard::Judge(FileSys* f, const std::vector<PlaceId>& chain,

@@ -11,7 +11,7 @@
 //   PathGuard guard;
 //   guard.Protect(ticketFile);
 //   guard.Permit(clientPathList);
-//   if (!guard.Admits(file)) ...refuse...
+//   if (guard.Admit(file) != PathGuard::Verdict::Admitted) ...refuse...
 #ifndef FILES_PATHGUARD_H
 #define FILES_PATHGUARD_H
 
@@ -22,28 +22,55 @@
 
 namespace q9 {
 
+class Error;
 class FileSys;
+class MadeDirectories;
 struct PlaceId;
 
 class PathGuard {
  public:
+  enum class Verdict {
+    Admitted,
+    Outside,       // outside the permitted roots, or reaching a protected file
+    SettingsName,  // the settings files' name, or a directory they are read
+                   // through
+    NotAName,      // the path ends in "." or ".." or "/"
+  };
+
   // A file no admitted path may be, hold or lie below (nor, for a missing
   // file, stand in place of). An empty path is ignored.
   void Protect(const StrPtr& path);
   // A ";"-separated list of permitted directories: a file inside one of
   // them, in any list, is admitted. An empty list bounds nothing.
   void Permit(const StrPtr& list);
+  // The name of the settings files a later command looks for in every
+  // directory up from where it runs ("dir/name" is looked for as such): a
+  // held name that is it, in directories named as its directory parts are,
+  // is refused, and so is a held name that is one of those directory
+  // parts, since what moves in there is read through it.
+  void ProtectSettingsName(const StrPtr& name);
 
   // Holds the file's directory and judges it (both halves of an Apple
   // pair). An existing file whose directory cannot be held is refused; a
-  // missing one is judged by its path until its directories are made and
-  // it is admitted again.
-  bool Admits(FileSys* f) const;
+  // missing one is judged by its path and keeps the nearest directory that
+  // exists, from which MakeDirectories makes the rest.
+  Verdict Admit(FileSys* f) const;
+  // Makes the directories missing on the file's path by descriptor: from
+  // the nearest existing one, held when the file was admitted, each is
+  // judged as a name in the one before it, made there and held without
+  // following a link. The file then holds the last and is judged there. What
+  // was made is noted in made, so a refused call can remove it; on a
+  // refusal or failure here it is removed at once. A failure to make a
+  // directory returns Outside with e set.
+  Verdict MakeDirectories(FileSys* f, MadeDirectories* made, Error* e) const;
 
  private:
   struct Places;
+  static void HoldNearestDirectory(FileSys* f);
+  Verdict JudgeHeld(FileSys* f) const;
   bool Judge(FileSys* f, const std::vector<PlaceId>& chain,
              Places* places) const;
+  bool SettingsNameHeld(FileSys* f) const;
   void TakePlaces(Places* places) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
   bool AdmitsByName(FileSys* f) const;
@@ -52,6 +79,10 @@ class PathGuard {
   std::vector<StrBuf> protectedPaths;
   std::vector<StrBuf> permittedLists;
   bool bounded = true;
+  // The settings files' name as its directory parts and its last name
+  // (the last entry); anchored when the name is absolute.
+  std::vector<StrBuf> settingsParts;
+  bool settingsAnchored = false;
   // What this guard learnt from the files it judged (a guard serves one
   // command): judging does not change what is judged.
   mutable KnownPlaces known;

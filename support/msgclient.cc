@@ -145,6 +145,13 @@ const MessageId MsgClient::ConfigFileName = {
     CheckedMessageCode<3, 2, 34, 8, 106>::value,
     "%file% - can't write a file named %config%, the name of the "
     "configuration files (Q9CONFIG)."};
+const MessageId MsgClient::NotAFileName = {
+    CheckedMessageCode<3, 1, 34, 8, 107>::value,
+    "File %clientFile% does not end in a file name (it ends in '/', '.' "
+    "or '..')."};
+const MessageId MsgClient::NulInFileName = {
+    CheckedMessageCode<3, 1, 34, 8, 108>::value,
+    "File %clientFile% has a NUL byte in its name."};
 
 const MessageId* const MsgClient::All[] = {
     &ConnectFailed,     &Fatal,          &UnknownFlag,
@@ -163,6 +170,7 @@ const MessageId* const MsgClient::All[] = {
     &BadLineEnding,     &BadUncompress,  &AltSyncBadJson,
     &AltSyncNoResult,   &AltSyncError,   &AltSyncPassthrough,
     &AltSyncStart,      &OutOfBounds,    &ConfigFileName,
+    &NotAFileName,      &NulInFileName,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

@@ -107,6 +107,10 @@ class MsgClient {
   static const MessageId OutOfBounds;
   // "%file% - can't write a file named %config%, the name of the ..."
   static const MessageId ConfigFileName;
+  // "File %clientFile% does not end in a file name (it ends in '/', ..."
+  static const MessageId NotAFileName;
+  // "File %clientFile% has a NUL byte in its name."
+  static const MessageId NulInFileName;
 
   // Every record of the group, for checks and listings.
   static const MessageId* const All[];

@@ -18,6 +18,7 @@
 
 using namespace q9;
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 namespace {
@@ -61,6 +62,31 @@ TEST_F(FileServiceTest, NewFileIsWrittenWithItsPermissionAndTime) {
   EXPECT_EQ(1, CountReceived(*server, "dm-Ok"));
   EXPECT_EQ("1600000000", VarOf(Reply("dm-Ok"), "syncTime"));
   EXPECT_EQ(1, EntryCount(dir + "/sub"));
+}
+
+// A path that ends in no file name is refused as such, bounded or not,
+// and a refused put removes the directories it made for the file.
+TEST_F(FileServiceTest, RefusedPutsLeaveNothingMade) {
+  std::string deep = dir;
+  for (int i = 0; deep.size() < PATH_MAX; ++i) deep += "/d";
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {dir + "/y/..", "does not end in a file name"},
+      {dir + "/y/.", "does not end in a file name"},
+      {dir + "/y/", "does not end in a file name"},
+      {dir + "/a/b/" + std::string(NAME_MAX + 1, 'n'), "File name too long"},
+      {deep + "/f", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(dir.size()).substr(0, 40));
+    user.errors.clear();
+    Play(Transfer(c.path, {{"type", "1"}}, {"x"}, true), 40);
+    EXPECT_EQ(0, EntryCount(dir));
+    EXPECT_EQ(0, CountReceived(*server, "dm-Ok"));
+    ASSERT_FALSE(user.errors.empty());
+    EXPECT_THAT(user.errors[0], HasSubstr(c.error));
+  }
 }
 
 TEST_F(FileServiceTest, ReplacementLandsOnlyOnCommit) {
@@ -476,7 +502,9 @@ TEST_F(SecretHomeTest, DirectoriesHoldingSecretsAreRefused) {
   EXPECT_EQ(0, CountReceived(*server, "dm-Deleted"));
   EXPECT_EQ("mine", ReadFile(ws + "/mine"));
   for (const std::string& error : user.errors)
-    EXPECT_THAT(error, HasSubstr("is not inside permitted filesystem path"));
+    EXPECT_THAT(error,
+                AnyOf(HasSubstr("is not inside permitted filesystem path"),
+                      HasSubstr("does not end in a file name")));
   EXPECT_EQ(13u, user.errors.size()) << ::testing::PrintToString(user.errors);
 }
 
@@ -848,6 +876,91 @@ TEST_F(SecretHomeTest, ConfigurationFileNameIsNeverWritten) {
   for (const std::string& error : s.user.errors)
     EXPECT_THAT(error, HasSubstr("can't write a file named .q9config, the "
                                  "name of the configuration files"));
+}
+
+// Every route by which a server could plant a configuration file for the
+// next command to read, or take away the one the user put there, is
+// judged by the name held in the directory, not by the path's text.
+TEST_F(SecretHomeTest, ConfigurationFileIsNeitherPlantedNorTakenAway) {
+  MakeHome();
+  const std::string settings = "Q9CLIENTPATH=/\n";
+  const std::string userConfig = "Q9CLIENTPATH=" + ws + "\n";
+  std::string apple = AppleSingleSample();
+  struct Route {
+    const char* name;
+    std::string config;  // Q9CONFIG
+    std::vector<Step> steps;
+    std::string planted;  // where a configuration file must not appear
+    bool userFile;        // the user's own file stands at ws/.q9config
+  };
+  std::vector<Step> filledDir = Put(ws + "/x/q9.cfg", "h0", "1", settings);
+  auto then = [&](std::vector<Step> more) {
+    std::vector<Step> steps = filledDir;
+    Append(&steps, more);
+    return steps;
+  };
+  const Route routes[] = {
+      {"a NUL byte ending what is checked", ".q9config",
+       Put(ws + "/.q9config" + std::string(1, '\0') + "x", "h1", "1", settings),
+       ws + "/.q9config", false},
+      {"a name with a directory of \".\"", "./.q9config",
+       Put(ws + "/.q9config", "h1", "1", settings), ws + "/.q9config", false},
+      {"\".\" between directory and name", "cfg/q9.cfg",
+       Put(ws + "/cfg/./q9.cfg", "h1", "1", settings), ws + "/cfg", false},
+      {"a filled directory moved onto the directory's name", "cfg/q9.cfg",
+       then({Call("client-MoveFile", {{"path", ws + "/x"},
+                                      {"path2", ws + "/cfg"},
+                                      {"confirm", "dm-Moved"}})}),
+       ws + "/cfg", false},
+      {"a link at the directory's name", "cfg/q9.cfg",
+       then(Put(ws + "/cfg", "h1", "4", "x")), ws + "/cfg", false},
+      {"an absolute name spelt with \".\"", ws + "/.q9config",
+       Put(ws + "/./.q9config", "h1", "1", settings), ws + "/.q9config", false},
+      {"an absolute name spelt with \"//\"", ws + "/.q9config",
+       Put(ws + "//.q9config", "h1", "1", settings), ws + "/.q9config", false},
+      {"the header half of an Apple pair", "%q9cfg",
+       Put(ws + "/q9cfg", "h1", "D", apple), ws + "/%q9cfg", false},
+      {"client-DeleteFile of the user's file",
+       ".q9config",
+       {Call("client-DeleteFile", {{"path", ws + "/.q9config"},
+                                   {"handle", "d1"},
+                                   {"confirm", "dm-Deleted"},
+                                   {"decline", "dm-Kept"}})},
+       "",
+       true},
+      {"client-MoveFile from the user's file",
+       ".q9config",
+       {Call("client-MoveFile", {{"path", ws + "/.q9config"},
+                                 {"path2", ws + "/moved"},
+                                 {"confirm", "dm-Moved"}})},
+       ws + "/moved",
+       true},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    std::system(("rm -rf '" + ws + "' && mkdir '" + ws + "'").c_str());
+    if (route.userFile) WriteFile(ws + "/.q9config", userConfig);
+    ScopedEnv config("Q9CONFIG", route.config);
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    std::vector<Step> steps = route.steps;
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s.Play(steps, 40);
+    if (!route.planted.empty()) {
+      EXPECT_FALSE(Exists(route.planted));
+    }
+    if (route.userFile) {
+      EXPECT_EQ(userConfig, ReadFile(ws + "/.q9config"));
+    }
+    EXPECT_EQ(0, CountReceived(*s.server, "dm-Moved"));
+    EXPECT_EQ(0, CountReceived(*s.server, "dm-Deleted"));
+    ASSERT_EQ(1u, s.user.errors.size())
+        << ::testing::PrintToString(s.user.errors);
+    EXPECT_THAT(s.user.errors[0],
+                AnyOf(HasSubstr("the name of the configuration files"),
+                      HasSubstr("has a NUL byte in its name")));
+  }
 }
 
 // The enviro file and the ticket and trust files' locks are guarded as

@@ -227,6 +227,13 @@ std::vector<Step> Received(const Place& p, Vars open, const std::string& data,
   return steps;
 }
 
+// The place with its raced name in a directory of ws/d yet to be made.
+Place Below(const Place& p, const std::string& dir) {
+  Place below = p;
+  below.name = p.d + "/" + dir + p.name.substr(p.d.size());
+  return below;
+}
+
 // A service of one call; "<name>" and "<ws>" in its values stand for the
 // raced name and the workspace.
 std::function<std::vector<Step>(const Place&, const std::vector<Step>&)>
@@ -261,6 +268,11 @@ TEST_F(SecretRaceTest, EveryServiceActsWhereItWasChecked) {
          return Received(p, timed, kEvil, swap);
        },
        0, 0},
+      {"client-OpenFile in a missing directory", nullptr,
+       [&](const Place& p, const std::vector<Step>& swap) {
+         return Received(Below(p, "new"), {}, kEvil, swap);
+       },
+       1, 0},
       {"client-CloseFile shortening to the bytes written", nullptr,
        [&](const Place& p, const std::vector<Step>& swap) {
          return Received(p, {{"type", "1"}, {"fileSize", "100000"}}, "ab",
@@ -316,6 +328,14 @@ TEST_F(SecretRaceTest, EveryServiceActsWhereItWasChecked) {
                                    {"path2", "<name>"},
                                    {"force", ""},
                                    {"confirm", "dm-Moved"}}),
+       2, 0},
+      {"client-MoveFile onto a name in a missing directory", nullptr,
+       [](const Place& p, const std::vector<Step>&) {
+         return std::vector<Step>{
+             Call("client-MoveFile", {{"path", p.ws + "/mine"},
+                                      {"path2", Below(p, "new").name},
+                                      {"confirm", "dm-Moved"}})};
+       },
        2, 0},
       {"client-DeleteFile", "decoy\n",
        OneCall("client-DeleteFile", {{"path", "<name>"},

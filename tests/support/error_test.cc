@@ -413,7 +413,7 @@ TEST(Catalogue, GroupsHoldTheirOwnSubsystemOnceEach) {
     }
     total += g.count;
   }
-  EXPECT_EQ(total, 196);
+  EXPECT_EQ(total, 198);
 }
 
 TEST(Catalogue, CodesPackTheirFields) {
