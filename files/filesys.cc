@@ -223,12 +223,9 @@ StrBuf ResolvedLocation(const StrPtr& p) {
 }
 
 bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there) {
-  StrBuf name = LastName(here);
-  if (StrPtr::CaseModeCompare(name.Text(), LastName(there).Text()) == 0 &&
-      StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0)
-    return true;
-  // What here holds passes through its last name.
-  return HasComponent(there, name) && StrictlyInside(there, here);
+  // Below here is below its last name, which stays one.
+  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0 ||
+         StrictlyInside(there, here);
 }
 
 NewlineMode NewlineModeOfKind(FileKind kind) {
