@@ -36,16 +36,25 @@ int FileCount() {
   return n && atoi(n) > 0 ? atoi(n) : 1000;
 }
 
-// Settings, scripts and workspaces, removed at exit. A plain character
-// array: it outlives every exit handler.
-char scratchDir[] = "/tmp/q9bench.recv.XXXXXX";
+// Settings, scripts and workspaces, in the temporary directory (TMPDIR,
+// else /tmp). A plain character array: it outlives every exit handler.
+char scratchDir[4096];
 
+// Removing tens of thousands of files takes longer than the runs on a
+// busy disk: a detached child removes them after the benchmark ends.
 void RemoveScratchDir() {
-  std::system(("rm -rf '" + std::string(scratchDir) + "'").c_str());
+  if (fork() != 0) return;
+  setsid();
+  if (fork() == 0)
+    execl("/bin/rm", "rm", "-rf", scratchDir, static_cast<char*>(nullptr));
+  _exit(0);
 }
 
 std::string ScratchDir() {
   static bool made = [] {
+    const char* tmp = getenv("TMPDIR");
+    snprintf(scratchDir, sizeof scratchDir, "%s/q9bench.recv.XXXXXX",
+             tmp && *tmp ? tmp : "/tmp");
     if (!mkdtemp(scratchDir)) std::abort();
     std::atexit(RemoveScratchDir);
     return true;
@@ -192,8 +201,11 @@ double RunPlainWriter(const RecvLayout& layout) {
   return WaitChild(pid);
 }
 
-void RemoveTree(const std::string& root) {
-  std::system(("rm -rf '" + root + "'").c_str());
+// Moves the workspace out of the way (at once, where removing it would
+// wait on the disk); it goes with the scratch directory.
+void SetAside(const std::string& root) {
+  static int count = 0;
+  rename(root.c_str(), (root + ".old" + std::to_string(++count)).c_str());
 }
 
 bool HoldsContent(const std::string& path) {
@@ -229,7 +241,7 @@ double Median(std::vector<double> v) {
 }
 
 // Alternating client and writer runs; replaced: the files exist before
-// each run, else the workspace is removed before each.
+// each run, else the workspace is set aside before each.
 void Receive(benchmark::State& state, int filesPerDir, int depth,
              bool clientPath, bool replaced) {
   Fixture& f = FixtureFor(filesPerDir, depth);
@@ -237,7 +249,7 @@ void Receive(benchmark::State& state, int filesPerDir, int depth,
   const RecvLayout& layout = f.layout;
   auto prepare = [&] {
     if (!replaced) {
-      RemoveTree(layout.root);
+      SetAside(layout.root);
     } else if (!HoldsContent(layout.PathOf(layout.count - 1))) {
       RunPlainWriter(layout);
     }
