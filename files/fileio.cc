@@ -1,5 +1,6 @@
 #include "files/fileio.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +9,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "files/helddirectory.h"
 #include "files/lockfile.h"
 #include "support/configurables.h"
 #include "support/digester.h"
@@ -71,23 +77,22 @@ ssize_t FillGrowing(StrBuf* buf, Fill fill) {
   }
 }
 
-// Whether the directory holds anything besides one chain of single
-// subdirectories: -1 when a listing failed, 1 when it does, 0 otherwise.
-// Symbolic links are not followed, so a looping link cannot recurse.
-int HoldsMoreThanChain(const StrPtr& dir, Error* e) {
-  FileIOBinary probe;
-  probe.SetPath(dir);
-  std::unique_ptr<StrArray> names(probe.ListDirectory(e));
-  if (!names) return -1;
-  if (names->Count() == 0) return 0;
-  if (names->Count() > 1) return 1;
-  StrBuf child(dir);
-  child.Append("/", 1);
-  child.Append(*names->Get(0));
-  struct stat st;
-  if (lstat(child.Text(), &st) == 0 && S_ISDIR(st.st_mode))
-    return HoldsMoreThanChain(child, e);
-  return 0;
+// Whether the directory held by dirFd holds exactly one entry, its name
+// left in name.
+bool SoleEntry(int dirFd, StrBuf* name) {
+  int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  int count = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
+    if (++count == 1) name->Set(entry->d_name);
+  }
+  closedir(dir);
+  return count == 1;
 }
 
 }  // namespace
@@ -274,12 +279,7 @@ void FileIO::ListXattrs(StrDict* out, Error* e) {
   }
 }
 
-int FileIO::RawRename(const StrPtr& from, const StrPtr& to) {
-  return rename(from.Text(), to.Text());
-}
-
 void FileIO::RenameTo(FileSys* target, Error* e) {
-  const StrBuf& to = target->path;
   if (!NameHoldsOwnFile()) {
     // The file written was moved away and something else put in its place.
     e->Set(MsgSupp::ReplacedWhileOpen) << path;
@@ -290,65 +290,116 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
     UnmarkDeleteOnClose();
     return;
   }
-  // Renames where one path holds the other work by path, and only while
-  // the paths still lead to the directories held.
   int renameErrno = errno;
-  if ((!strstr(path.Text(), to.Text()) && !strstr(to.Text(), path.Text())) ||
-      !PathLeadsToHeldDirectory() || !target->PathLeadsToHeldDirectory()) {
-    errno = renameErrno;
-    Report(e, "rename", to);
+  // A file that acts by its path (one the program named itself) holds its
+  // directory for the steps below.
+  if (AtDirectory() == AT_FDCWD) HoldDirectory();
+  if (target->AtDirectory() == AT_FDCWD) target->HoldDirectory();
+  if (HoldsDirectory() &&
+      (RenameBelowItself(target, e) || RenameOverOwnDirectory(target, e)))
     return;
+  errno = renameErrno;
+  Report(e, "rename", target->path);
+}
+
+bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
+  const StrBuf& to = target->path;
+  if (to.Length() <= path.Length() + 1 || to[path.Length()] != '/' ||
+      memcmp(to.Text(), path.Text(), path.Length()) != 0)
+    return false;
+  // The names between this file's and the target's last.
+  std::vector<std::string> names;
+  for (const char* p = to.Text() + path.Length() + 1; *p;) {
+    const char* slash = strchr(p, '/');
+    std::string name(p, slash ? slash - p : strlen(p));
+    if (name == "." || name == "..") return false;
+    if (!name.empty()) names.push_back(name);
+    p = slash ? slash + 1 : p + name.size();
   }
-  StrBuf scratch(path);
-  if (path.Length() < to.Length())
-    RenameAsideForSubpath(&scratch, target, e);
-  else
-    RenameAsideOverDir(&scratch, target, e);
-  if (e->Failed()) return;
-  if (RawRename(scratch, to) < 0) {
-    Report(e, "rename", to);
-    return;
+  if (names.empty()) return false;
+  char scratch[kTempNameSize];
+  MakeTempName(scratch);
+  if (renameat(AtDirectory(), AtName(), AtDirectory(), scratch) < 0) {
+    e->Set(MsgSupp::RenameToTemp) << path;
+    return true;
+  }
+  MadeDirectories made;
+  std::shared_ptr<HeldDirectory> at = HeldDirectoryHere();
+  const char* dirName = AtName();
+  for (size_t i = 0; at && i < names.size(); ++i) {
+    std::shared_ptr<HeldDirectory> next;
+    if (mkdirat(at->Descriptor(), dirName, 0777) == 0)
+      next = HeldDirectory::OpenIn(at->Descriptor(), dirName);
+    PlaceId place;
+    if (next && PlaceId::At(next->Descriptor(), ".", false, &place))
+      made.Add(at, StrPtr(dirName), place);
+    at = std::move(next);
+    dirName = names[i].c_str();
+  }
+  if (!at || renameat(AtDirectory(), scratch, at->Descriptor(), dirName) < 0) {
+    made.RemoveAll();
+    renameat(AtDirectory(), scratch, AtDirectory(), AtName());
+    e->Set(MsgSupp::RenameMkdir) << path;
+    return true;
+  }
+  made.Keep();
+  target->HoldGivenDirectory(at);
+  UnmarkDeleteOnClose();
+  return true;
+}
+
+bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
+  if (!target->HoldsDirectory()) return false;
+  int targetDir = target->AtDirectory();
+  std::shared_ptr<HeldDirectory> top =
+      HeldDirectory::OpenIn(targetDir, target->AtName());
+  std::vector<PlaceId> chain = HeldDirectory::ChainOf(AtDirectory());
+  PlaceId topPlace;
+  if (!top || !PlaceId::At(top->Descriptor(), ".", false, &topPlace) ||
+      !Contains(chain, topPlace))
+    return false;
+  // The directories to remove, each by its name in the one above, from
+  // the target down to this file's own; each must hold only the next.
+  std::vector<std::pair<std::shared_ptr<HeldDirectory>, StrBuf>> emptied;
+  std::shared_ptr<HeldDirectory> level = top;
+  for (size_t depth = 0;; ++depth) {
+    StrBuf sole;
+    PlaceId here;
+    bool mine = PlaceId::At(level->Descriptor(), ".", false, &here) &&
+                here == chain.front();
+    bool single = SoleEntry(level->Descriptor(), &sole);
+    if (mine && single && sole == AtName()) break;
+    std::shared_ptr<HeldDirectory> next;
+    if (!mine && single)
+      next = HeldDirectory::OpenIn(level->Descriptor(), sole.Text());
+    if (!next || depth >= chain.size()) {
+      e->Set(MsgSupp::RenameDirNotEmpty) << target->path;
+      return true;
+    }
+    emptied.emplace_back(level, sole);
+    level = std::move(next);
+  }
+  char scratch[kTempNameSize];
+  MakeTempName(scratch);
+  if (renameat(AtDirectory(), AtName(), targetDir, scratch) < 0) {
+    e->Set(MsgSupp::RenameToTemp) << path;
+    return true;
+  }
+  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
+    if (unlinkat(it->first->Descriptor(), it->second.Text(), AT_REMOVEDIR) <
+        0) {
+      renameat(targetDir, scratch, AtDirectory(), AtName());
+      e->Set(MsgSupp::RenameRmdir) << path;
+      return true;
+    }
+  }
+  if (unlinkat(targetDir, target->AtName(), AT_REMOVEDIR) < 0 ||
+      renameat(targetDir, scratch, targetDir, target->AtName()) < 0) {
+    Report(e, "rename", target->path);
+    return true;
   }
   UnmarkDeleteOnClose();
-}
-
-bool FileIO::MoveToScratch(const StrPtr& base, StrBuf* scratch, Error* e) {
-  char name[kTempNameSize];
-  MakeTempName(name);
-  scratch->Set(base);
-  scratch->Append(name);
-  if (RawRename(path, *scratch) == 0) return true;
-  e->Set(MsgSupp::RenameToTemp) << *scratch;
-  return false;
-}
-
-void FileIO::RenameAsideForSubpath(StrBuf* scratch, FileSys* target, Error* e) {
-  const StrBuf& to = target->path;
-  if (to.Length() < path.Length() || to[path.Length()] != '/' ||
-      std::memcmp(to.Text(), path.Text(), path.Length()) != 0)
-    return;
-  if (!MoveToScratch(path, scratch, e)) return;
-  MakeParentDirs(to, e);
-  if (e->Failed()) e->Set(MsgSupp::RenameMkdir) << path;
-}
-
-void FileIO::RenameAsideOverDir(StrBuf* scratch, FileSys* target, Error* e) {
-  const StrBuf& to = target->path;
-  if (!(target->GetStatus() & StatIsDir)) return;
-  if (strstr(path.Text(), to.Text())) {
-    int held = HoldsMoreThanChain(to, e);
-    if (held < 0) {
-      e->Set(MsgSupp::RenameDirSearch) << to;
-      return;
-    }
-    if (held > 0) {
-      e->Set(MsgSupp::RenameDirNotEmpty) << to;
-      return;
-    }
-  }
-  if (!MoveToScratch(to, scratch, e)) return;
-  RemoveEmptyParents(path, e);
-  if (e->Failed()) e->Set(MsgSupp::RenameRmdir) << path;
+  return true;
 }
 
 // FileIOBinary: descriptor I/O.

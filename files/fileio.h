@@ -38,25 +38,21 @@ class FileIO : public FileSys {
   void ReportSize(int64_t* /*out*/) override {}
 
   virtual void SetModTime(int seconds, Error* e);
-  // Moves this file aside so that a directory can be made where it stood
-  // (the target lies inside this path).
-  virtual void RenameAsideForSubpath(StrBuf* scratch, FileSys* target,
-                                     Error* e);
-  // Moves this file out of the target directory and removes the then empty
-  // directory (this path lies inside the target).
-  virtual void RenameAsideOverDir(StrBuf* scratch, FileSys* target, Error* e);
-  // The rename system call; its result, no report.
-  virtual int RawRename(const StrPtr& from, const StrPtr& to);
+  // The rename of this file to a path below its own: the file is moved
+  // aside, directories are made from its name down and the file is put in
+  // the last, all in the directory held. False when the target's path
+  // does not continue this one's.
+  bool RenameBelowItself(FileSys* target, Error* e);
+  // The rename onto a directory that holds nothing but the chain of single
+  // directories down to this file: the file is moved aside in the
+  // target's directory, the chain removed and the file put in its place,
+  // all in the directories held. False when the rename is not that one.
+  bool RenameOverOwnDirectory(FileSys* target, Error* e);
 
   // The process umask, read once.
   static int CachedUmask();
   // The mode a permission choice gives this file, umask applied.
   int ModeOfPerms(PermChoice perms) const;
-
- private:
-  // Renames this file to base followed by a fresh temporary name (kept
-  // in scratch); false with a report when that fails.
-  bool MoveToScratch(const StrPtr& base, StrBuf* scratch, Error* e);
 };
 
 class FileIOBinary : public FileIO {

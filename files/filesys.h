@@ -355,6 +355,10 @@ class FileSys {
   // Notes the identity (device, inode) of the open descriptor as the
   // file this object wrote.
   void RememberOwnFile(int descriptor);
+  // The directory held, shared with what is made in it.
+  const std::shared_ptr<HeldDirectory>& HeldDirectoryHere() const {
+    return held;
+  }
   // Called when the object has come to hold a directory; a class made of
   // several files passes it on to each of them.
   virtual void DirectoryHeld() {}

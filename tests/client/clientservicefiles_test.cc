@@ -64,6 +64,31 @@ TEST_F(FileServiceTest, NewFileIsWrittenWithItsPermissionAndTime) {
   EXPECT_EQ(1, EntryCount(dir + "/sub"));
 }
 
+// A file moved onto the directory that holds nothing but the chain of
+// single directories down to it takes the directory's place; where the
+// chain holds anything else, nothing moves.
+TEST_F(FileServiceTest, FileMovesOntoTheDirectoryHoldingOnlyIt) {
+  for (const char* sub : {"/a", "/a/b", "/p", "/p/q"})
+    mkdir((dir + sub).c_str(), 0700);
+  WriteFile(dir + "/a/b/c", "alone");
+  WriteFile(dir + "/p/q/c", "beside");
+  WriteFile(dir + "/p/q/d", "other");
+  Play({Call("client-MoveFile", {{"path", dir + "/a/b/c"},
+                                 {"path2", dir + "/a"},
+                                 {"confirm", "dm-Moved"}}),
+        Call("client-MoveFile", {{"path", dir + "/p/q/c"},
+                                 {"path2", dir + "/p"},
+                                 {"confirm", "dm-Moved"}})},
+       40);
+  EXPECT_EQ("alone", ReadFile(dir + "/a"));
+  EXPECT_EQ("beside", ReadFile(dir + "/p/q/c"));
+  EXPECT_EQ("other", ReadFile(dir + "/p/q/d"));
+  EXPECT_EQ(2, EntryCount(dir));
+  EXPECT_EQ(1, CountReceived(*server, "dm-Moved"));
+  ASSERT_EQ(1u, user.errors.size()) << ::testing::PrintToString(user.errors);
+  EXPECT_THAT(user.errors[0], HasSubstr("not empty"));
+}
+
 // A path that ends in no file name is refused as such, bounded or not,
 // and a refused put removes the directories it made for the file.
 TEST_F(FileServiceTest, RefusedPutsLeaveNothingMade) {
@@ -84,8 +109,7 @@ TEST_F(FileServiceTest, RefusedPutsLeaveNothingMade) {
     Play(Transfer(c.path, {{"type", "1"}}, {"x"}, true), 40);
     EXPECT_EQ(0, EntryCount(dir));
     EXPECT_EQ(0, CountReceived(*server, "dm-Ok"));
-    ASSERT_FALSE(user.errors.empty());
-    EXPECT_THAT(user.errors[0], HasSubstr(c.error));
+    EXPECT_THAT(::testing::PrintToString(user.errors), HasSubstr(c.error));
   }
 }
 
@@ -955,11 +979,11 @@ TEST_F(SecretHomeTest, ConfigurationFileIsNeitherPlantedNorTakenAway) {
     }
     EXPECT_EQ(0, CountReceived(*s.server, "dm-Moved"));
     EXPECT_EQ(0, CountReceived(*s.server, "dm-Deleted"));
-    ASSERT_EQ(1u, s.user.errors.size())
+    EXPECT_EQ(1u, s.user.errors.size())
         << ::testing::PrintToString(s.user.errors);
-    EXPECT_THAT(s.user.errors[0],
-                AnyOf(HasSubstr("the name of the configuration files"),
-                      HasSubstr("has a NUL byte in its name")));
+    for (const std::string& error : s.user.errors)
+      EXPECT_THAT(error, AnyOf(HasSubstr("the name of the configuration files"),
+                               HasSubstr("has a NUL byte in its name")));
   }
 }
 
