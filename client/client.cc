@@ -169,6 +169,8 @@ void Client::RunTag(const char* func, ClientUser* u) {
         u, finalized ? "RunTag() after Final()" : "RunTag() before Init()");
     return;
   }
+  // What the door learnt holds for one command.
+  ForgetDoors();
   if (!firstCallDone) {
     firstCallDone = 1;
     if (cached.InitRoot().IsEmpty())

@@ -23,12 +23,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "charset/clienttranslation.h"
 #include "client/clientsettings.h"
 #include "client/handleregistry.h"
 #include "files/environment.h"
 #include "files/filesys.h"
+#include "files/pathguard.h"
 #include "rpc/rpc.h"
 #include "rpc/rpcservice.h"
 #include "support/error.h"
@@ -46,7 +48,6 @@ class CommandOptions;
 class ConverterCache;
 class IgnoreRules;
 class MadeDirectories;
-class PathGuard;
 class StrBufTreeIdx;
 
 // The service lives in a base of its own so that it is built before, and
@@ -169,9 +170,12 @@ class Client : private ClientServiceHolder,
   // The door's judgment of a path no file object is kept for (the target
   // of a link, say).
   int CheckPermittedPath(const StrPtr& path, PathUse use, Error* e);
-  // Sets the guard of the door up: the secrets it protects and the roots
-  // it permits (a walk keeps one for all its entries: client/clientwalk.h).
-  void GuardSecrets(PathGuard* guard);
+  // The door's guard for a use: the secrets it protects and the roots it
+  // permits (a walk copies it for all its entries: client/clientwalk.h).
+  // One guard a use serves a command, so that it keeps what it learnt of
+  // the protected places and the directories it judged; it is made again
+  // when a command starts or the settings it was made from change.
+  PathGuard& DoorGuard(PathUse use);
   // A new file of the kind at the path, made by the current user and
   // passed through the door; null (reported to the user, e left clear)
   // when it cannot be made or the path may not be used.
@@ -258,7 +262,12 @@ class Client : private ClientServiceHolder,
 
   // The door's guard for a use of f, and f's bound for removing emptied
   // parents.
-  PathGuard GuardFor(FileSys* f, PathUse use);
+  PathGuard& GuardFor(FileSys* f, PathUse use);
+  void ForgetDoors();
+  struct Door {
+    std::unique_ptr<PathGuard> guard;
+    std::vector<StrBuf> madeFrom;
+  };
   void ReportProgrammingError(ClientUser* u, const char* what);
   void RunDiscover(Error* e);
   void ReportConnectionFailure(ClientUser* u);
@@ -275,6 +284,7 @@ class Client : private ClientServiceHolder,
                       const TrustAddresses& at, Error* e);
 
   HandleRegistry handles;
+  Door doors[2];  // for reading, for writing
   std::unique_ptr<ConverterCache> converterCache;
   ClientTranslation translation;
   // Kept for reuse once made: a command may pass on many records.

@@ -2,6 +2,7 @@
 #include "client/clientfile.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "charset/charsetapi.h"
 #include "charset/convertercache.h"
@@ -124,37 +125,56 @@ void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
 
 }  // namespace
 
-void Client::GuardSecrets(PathGuard* guard) {
+PathGuard& Client::DoorGuard(PathUse use) {
   ClientSettings& s = Setting();
-  StrBuf tickets(s.TicketFilePath()), trust(s.TrustFilePath());
-  guard->Protect(tickets);
-  guard->Protect(trust);
-  if (const StrPtr* enviro = s.Settings()->DefaultEnviroPath())
-    guard->Protect(*enviro);
-  guard->Protect(LockPathOf(tickets));
-  guard->Protect(LockPathOf(trust));
-  guard->Permit(s.ClientPathList());
-  guard->Permit(s.TempDir());
+  const StrPtr& clientPath = s.ClientPathList();
+  const StrPtr* enviro = s.Settings()->DefaultEnviroPath();
+  const char* config =
+      use == PathUse::Write ? s.Settings()->Get("Q9CONFIG") : nullptr;
+  const StrPtr from[] = {s.TicketFilePath(),
+                         s.TrustFilePath(),
+                         enviro ? *enviro : StrPtr(),
+                         StrPtr(config ? config : ""),
+                         clientPath,
+                         s.TempDir()};
+  Door& door = doors[use == PathUse::Write];
+  bool same = door.guard && door.madeFrom.size() == std::size(from);
+  for (size_t i = 0; same && i < door.madeFrom.size(); ++i)
+    same = door.madeFrom[i] == from[i];
+  if (!same) {
+    door.madeFrom.assign(std::begin(from), std::end(from));
+    // The secrets are compared as places on disk: another spelling of the
+    // path, a linked directory or a link to the file must not reach them
+    // either, nor a directory that holds them or a path below them.
+    door.guard = std::make_unique<PathGuard>();
+    PathGuard& guard = *door.guard;
+    const StrBuf& tickets = door.madeFrom[0];
+    const StrBuf& trust = door.madeFrom[1];
+    guard.Protect(tickets);
+    guard.Protect(trust);
+    guard.Protect(door.madeFrom[2]);
+    guard.Protect(LockPathOf(tickets));
+    guard.Protect(LockPathOf(trust));
+    if (config) guard.ProtectSettingsName(door.madeFrom[3]);
+    guard.Permit(clientPath);
+    guard.Permit(s.TempDir());
+  }
+  return *door.guard;
 }
 
-PathGuard Client::GuardFor(FileSys* f, PathUse use) {
-  ClientSettings& s = Setting();
-  // The secrets are compared as places on disk: another spelling of the
-  // path, a linked directory or a link to the file must not reach them
-  // either, nor a directory that holds them or a path below them.
-  PathGuard guard;
-  GuardSecrets(&guard);
-  if (use == PathUse::Write) {
-    if (const char* config = s.Settings()->Get("Q9CONFIG"))
-      guard.ProtectSettingsName(StrPtr(config));
-  }
-  const StrPtr& clientPath = s.ClientPathList();
+PathGuard& Client::GuardFor(FileSys* f, PathUse use) {
+  PathGuard& guard = DoorGuard(use);
+  const StrPtr& clientPath = Setting().ClientPathList();
   // Emptied parents are removed inside the roots only.
   f->permittedRoots.Clear();
   if (!clientPath.IsEmpty()) {
-    f->permittedRoots << clientPath << ";" << s.TempDir();
+    f->permittedRoots << clientPath << ";" << Setting().TempDir();
   }
   return guard;
+}
+
+void Client::ForgetDoors() {
+  for (Door& door : doors) door.guard.reset();
 }
 
 int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {

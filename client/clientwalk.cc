@@ -19,7 +19,7 @@ StrBuf WithoutEndSlashes(const StrPtr& path) {
 }  // namespace
 
 ClientWalk::ClientWalk(Client* client) : client(client) {
-  client->GuardSecrets(&guard);
+  guard = client->DoorGuard(Client::PathUse::Read);
   hidden = guard.ProtectedPlaces();
 }
 

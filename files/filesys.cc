@@ -138,11 +138,6 @@ bool IsPlainName(const StrPtr& name) {
   return !name.IsEmpty() && !(name == ".") && !(name == "..");
 }
 
-// Where the path leads once links and dots are resolved.
-StrBuf ResolvedLocation(const StrPtr& p) {
-  return ResolvePath(AbsolutePath(p));
-}
-
 // The directory a path names its last name in ("." or "/" when it has no
 // other).
 StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name) {
@@ -161,16 +156,6 @@ bool StrictlyInside(const StrBuf& inner, const StrBuf& outer) {
   if (inner[n] != '/') return false;
   StrBuf head(StrPtr(inner.Text(), n));
   return StrPtr::CaseModeCompare(head.Text(), outer.Text()) == 0;
-}
-
-bool HasDotDotComponent(const StrPtr& p) {
-  const char* s = p.Text();
-  for (int i = 0; i + 1 < p.Length(); ++i) {
-    bool starts = i == 0 || s[i - 1] == '/';
-    bool ends = i + 2 == p.Length() || s[i + 2] == '/';
-    if (starts && ends && s[i] == '.' && s[i + 1] == '.') return true;
-  }
-  return false;
 }
 
 // The name is one of the path's components.
@@ -222,6 +207,26 @@ bool SamePlace(const StrPtr& p, const StrPtr& other, const struct stat* mine,
 }
 
 }  // namespace
+
+bool HasDotDotComponent(const StrPtr& p) {
+  const char* s = p.Text();
+  for (int i = 0; i + 1 < p.Length(); ++i) {
+    bool starts = i == 0 || s[i - 1] == '/';
+    bool ends = i + 2 == p.Length() || s[i + 2] == '/';
+    if (starts && ends && s[i] == '.' && s[i + 1] == '.') return true;
+  }
+  return false;
+}
+
+StrBuf ResolvedLocation(const StrPtr& p) {
+  return ResolvePath(AbsolutePath(p));
+}
+
+bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there) {
+  // Below here is below its last name, which stays one.
+  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0 ||
+         StrictlyInside(there, here);
+}
 
 NewlineMode NewlineModeOfKind(FileKind kind) {
   switch (kind & KindNewlineMask) {
@@ -408,9 +413,13 @@ bool FileSys::SameLocation(const StrPtr& other) {
 
 bool FileSys::ReachesLocation(const StrPtr& other) {
   if (path.IsEmpty() || other.IsEmpty()) return false;
-  struct stat mine, theirs;
+  struct stat mine, theirs, parent;
   bool mineExists = stat(path.Text(), &mine) == 0;
   bool theirsExists = stat(other.Text(), &theirs) == 0;
+  StrBuf name;
+  if (!mineExists && !theirsExists && LastNameIsLiteral(path, &name) &&
+      stat(DirectoryPart(path, name).Text(), &parent) == 0)
+    return MissingPlaceReaches(ResolvedLocation(path), ResolvedLocation(other));
   StrBuf there;
   if (SamePlace(path, other, mineExists ? &mine : nullptr,
                 theirsExists ? &theirs : nullptr, &there))
@@ -425,16 +434,11 @@ bool FileSys::ReachesLocation(const StrPtr& other) {
                                     : !mineExists || HasDotDotComponent(other);
   if (!mayHoldOther && !mayLieInOther) return false;
   if (there.IsEmpty()) there = ResolvedLocation(other);
-  // A last name that stays one: what the place holds passes through it,
-  // and a missing place in an existing directory lies in nothing missing.
-  StrBuf name;
-  if (LastNameIsLiteral(path, &name)) {
-    if (!HasComponent(there, name)) mayHoldOther = false;
-    struct stat parent;
-    if (!mineExists && !theirsExists &&
-        stat(DirectoryPart(path, name).Text(), &parent) == 0)
-      mayLieInOther = false;
-  }
+  // A last name that stays one: what the place holds passes through it.
+  // (Two missing places with such a name in an existing directory were
+  // told apart above.)
+  if (LastNameIsLiteral(path, &name) && !HasComponent(there, name))
+    mayHoldOther = false;
   if (!mayHoldOther && !mayLieInOther) return false;
   StrBuf here = ResolvedLocation(path);
   return (mayHoldOther && StrictlyInside(there, here)) ||

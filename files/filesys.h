@@ -390,6 +390,17 @@ extern char FileCleanupSwitch;
 bool PathUnderDir(const char* p, const char* dir, int dirLength);
 // The text does not begin with "/".
 bool PathIsRelative(const StrPtr* p);
+// A component of the path is "..".
+bool HasDotDotComponent(const StrPtr& p);
+// Where the path leads once symbolic links, ".", ".." and repeated slashes
+// are worked out, as far as it exists (a relative path from the current
+// directory).
+StrBuf ResolvedLocation(const StrPtr& p);
+// Two missing places, resolved: here, whose last name is a plain name
+// that is no link, in a directory that exists, and there. Whether here is
+// there or holds it (a missing place may become a directory): the test
+// FileSys::ReachesLocation makes when neither exists.
+bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there);
 
 }  // namespace q9
 

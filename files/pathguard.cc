@@ -132,6 +132,14 @@ bool HeldUnderNames(int dirFd, const std::vector<StrBuf>& names, size_t count,
   return !anchored || (PlaceId::At(fd, "..", false, &named) && named == here);
 }
 
+// The text of the directory the file's path names its last name in.
+StrBuf DirectoryText(const FileSys& f) {
+  int n = f.path.Length() - static_cast<int>(strlen(f.AtName()));
+  if (n <= 0) return StrBuf(".");
+  if (n == 1) return StrBuf("/");
+  return StrBuf(StrPtr(f.path.Text(), n - 1));
+}
+
 // The held directory's chain of parents, or none when nothing is held.
 std::vector<PlaceId> HeldChain(FileSys* f) {
   if (!f->HoldsDirectory()) return {};
@@ -187,10 +195,14 @@ PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
   FileSys* header = pair ? pair->HeaderPart() : nullptr;
   if (SettingsNameHeld(f) || (header && SettingsNameHeld(header)))
     return Verdict::SettingsName;
+  if (!header && AdmitsByName(f)) return Verdict::Admitted;
   Places places;
   std::vector<PlaceId> chain = HeldChain(f);
   if (!Judge(f, chain, &places)) return Verdict::Outside;
-  if (!header) return Verdict::Admitted;
+  if (!header) {
+    RememberDirectory(f, chain);
+    return Verdict::Admitted;
+  }
   // The header half is normally held in the data half's directory.
   bool sameDirectory = f->HoldsDirectory() && header->HoldsDirectory() &&
                        header->AtDirectory() == f->AtDirectory();
@@ -316,6 +328,65 @@ void PathGuard::TakePlaces(Places* p) const {
     p->exists.push_back(PlaceId::Of(other.Text(), &place));
     p->places.push_back(place);
   }
+}
+
+// A file in the directory judged last, with the protected places as they
+// were: what the whole judgement would find of its name, found from what
+// it found of the directory. False when the name needs the whole
+// judgement (a link, a directory, a protected place met).
+bool PathGuard::AdmitsByName(FileSys* f) const {
+  if (!f->HoldsDirectory()) return false;
+  known.Refresh(protectedPaths);
+  int dirFd = f->AtDirectory();
+  PlaceId dirPlace;
+  if (!PlaceId::At(dirFd, ".", false, &dirPlace) ||
+      !known.IsJudgedDirectory(dirPlace, DirectoryText(*f)))
+    return false;
+  const char* name = f->AtName();
+  struct stat own;
+  bool ownExists = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;
+  if (ownExists && (S_ISLNK(own.st_mode) || S_ISDIR(own.st_mode))) return false;
+  PlaceId ownPlace;
+  ownPlace.device = own.st_dev;
+  ownPlace.inode = own.st_ino;
+  StrBuf here;  // where the missing file would be, once needed
+  const std::vector<KnownPlaces::Protected>& protects = known.Paths();
+  for (size_t i = 0; i < protects.size(); ++i) {
+    const KnownPlaces::Protected& p = protects[i];
+    if (p.hasDotDot || (p.exists && p.isDir)) return false;
+    if (ownExists && p.exists && ownPlace == p.place) return false;
+    if (p.dirExists && p.dirPlace == dirPlace &&
+        StrPtr::CaseModeCompare(p.name.Text(), name) == 0)
+      return false;
+    if (ownExists || p.exists) continue;
+    if (here.IsEmpty()) {
+      here = known.JudgedResolved();
+      if (!(here == "/")) here.Append("/");
+      here.Append(name);
+    }
+    if (MissingPlaceReaches(here, known.Resolved(i))) return false;
+  }
+  return true;
+}
+
+// Keeps the directory of an admitted file as judged, when what was found
+// of it holds for every name in it.
+void PathGuard::RememberDirectory(FileSys* f,
+                                  const std::vector<PlaceId>& chain) const {
+  if (!f->HoldsDirectory() || chain.empty()) return;
+  StrBuf text = DirectoryText(*f);
+  if (HasDotDotComponent(text)) return;
+  for (const KnownPlaces::Protected& p : known.Paths())
+    if (p.exists && Contains(chain, p.place)) return;
+  if (bounded) {
+    FileIOEmpty dir;
+    dir.path.Set(text);
+    bool inside = false;
+    for (const StrBuf& list : permittedLists)
+      inside = inside || dir.InsidePermittedPaths(list);
+    if (!inside) return;
+  }
+  known.JudgedDirectory(f->AtDirectory(), text, ResolvedLocation(text));
 }
 
 bool PathGuard::HeldInside(const std::vector<PlaceId>& chain) const {

@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "files/knownplaces.h"
 #include "support/strbuf.h"
 
 namespace q9 {
@@ -85,6 +86,8 @@ class PathGuard {
   bool SettingsNameHeld(FileSys* f) const;
   void TakePlaces(Places* places) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
+  bool AdmitsByName(FileSys* f) const;
+  void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain) const;
 
   std::vector<StrBuf> protectedPaths;
   std::vector<StrBuf> permittedLists;
@@ -93,6 +96,9 @@ class PathGuard {
   // (the last entry); anchored when the name is absolute.
   std::vector<StrBuf> settingsParts;
   bool settingsAnchored = false;
+  // What this guard learnt from the files it judged (a guard serves one
+  // command): judging does not change what is judged.
+  mutable KnownPlaces known;
 };
 
 }  // namespace q9

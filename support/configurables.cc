@@ -513,21 +513,92 @@ int ClampAndRound(const ConfigurableEntry& row, int64_t value) {
   return static_cast<int>(value);
 }
 
-bool NameIs(const char* rowName, const char* name, size_t length) {
-  return rowName[0] && std::strncmp(rowName, name, length) == 0 &&
-         rowName[length] == 0;
-}
+// Finds a row by name without walking the table: an open-addressing hash
+// over every named row, integer rows first, then text rows. Built once, on
+// first use; the build is a function-local static, so threads that race to
+// the first lookup wait for the one build, and afterwards only read it.
+class NameIndex {
+ public:
+  NameIndex() {
+    for (int i = 0; integerRows[i].name; ++i) Add(integerRows[i].name, i);
+    for (int i = 0; textRows[i].name; ++i)
+      Add(textRows[i].name, Configurables::TextIndexSslClientCaPath + i);
+  }
+
+  static const NameIndex& Instance() {
+    static const NameIndex index;
+    return index;
+  }
+
+  // The row's number as IndexOf gives it, or -1.
+  int Find(const char* name, size_t length) const {
+    uint32_t hash = Hash(name, length);
+    for (uint32_t slot = hash & kMask;; slot = (slot + 1) & kMask) {
+      const Slot& s = slots[slot];
+      if (s.number < 0) return -1;
+      if (s.hash == hash && s.length == length &&
+          std::memcmp(NameOf(s.number), name, length) == 0)
+        return s.number;
+    }
+  }
+
+ private:
+  // A power of two above twice the number of rows, so probes stay short.
+  static constexpr uint32_t kSlots = 1024;
+  static constexpr uint32_t kMask = kSlots - 1;
+  static_assert(kSlots >= 2 * (Configurables::IntegerCount +
+                               Configurables::TextCount),
+                "the index needs free slots");
+
+  struct Slot {
+    uint32_t hash = 0;
+    int number = -1;  // -1: empty
+    size_t length = 0;
+  };
+
+  // 32-bit FNV-1a.
+  static uint32_t Hash(const char* name, size_t length) {
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i) {
+      hash ^= static_cast<unsigned char>(name[i]);
+      hash *= 16777619u;
+    }
+    return hash;
+  }
+
+  static const char* NameOf(int number) {
+    return number < Configurables::IntegerCount
+               ? integerRows[number].name
+               : textRows[number - Configurables::TextIndexSslClientCaPath]
+                     .name;
+  }
+
+  // Empty names (the reserved rows) match nothing; a name already present
+  // keeps its first row.
+  void Add(const char* name, int number) {
+    size_t length = std::strlen(name);
+    if (length == 0 || Find(name, length) >= 0) return;
+    uint32_t hash = Hash(name, length);
+    uint32_t slot = hash & kMask;
+    while (slots[slot].number >= 0) slot = (slot + 1) & kMask;
+    slots[slot].hash = hash;
+    slots[slot].number = number;
+    slots[slot].length = length;
+  }
+
+  Slot slots[kSlots];
+};
 
 int FindInteger(const char* name, size_t length) {
-  for (int i = 0; integerRows[i].name; ++i)
-    if (NameIs(integerRows[i].name, name, length)) return i;
-  return -1;
+  int number = NameIndex::Instance().Find(name, length);
+  return number < Configurables::IntegerCount ? number : -1;
 }
 
 int FindText(const char* name, size_t length) {
-  for (int i = 0; textRows[i].name; ++i)
-    if (NameIs(textRows[i].name, name, length)) return i;
-  return -1;
+  int number = NameIndex::Instance().Find(name, length);
+  return number >= Configurables::TextIndexSslClientCaPath
+             ? number - Configurables::TextIndexSslClientCaPath
+             : -1;
 }
 
 int FindInteger(const char* name) {
@@ -634,16 +705,13 @@ void AppendTrace(Q9DebugConfig* config, const char* format, va_list args) {
 }  // namespace
 
 int Configurables::Kind(const char* name) {
-  if (FindInteger(name) >= 0) return 1;
-  if (FindText(name) >= 0) return 2;
-  return 0;
+  int index = IndexOf(name);
+  if (index < 0) return 0;
+  return index < IntegerCount ? 1 : 2;
 }
 
 int Configurables::IndexOf(const char* name) {
-  int index = FindInteger(name);
-  if (index >= 0) return index;
-  index = FindText(name);
-  return index >= 0 ? TextIndexSslClientCaPath + index : -1;
+  return name ? NameIndex::Instance().Find(name, std::strlen(name)) : -1;
 }
 
 ConfigurableEntry* Configurables::EntryAt(int index) {

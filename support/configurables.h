@@ -3,9 +3,10 @@
 // One static table of named integer tunables (the first 43 rows are the debug
 // levels of the library's components) and two named text tunables. Rows are
 // set from "name=value" lists; code reads a row's value directly through
-// Configurables::EntryAt or by name through Configurables::Get. Any thread
-// may read an integer row while another sets it; text rows are set before
-// threads start.
+// Configurables::EntryAt or by name through Configurables::Get, which finds
+// the row through a hash of the names (no walk of the table), so callers
+// need no index of their own. Any thread may read an integer row while
+// another sets it; text rows are set before threads start.
 //
 // DebugSwitches prints traces into the calling thread's Q9DebugConfig when one
 // is installed, else to standard output. Each thread may override the debug

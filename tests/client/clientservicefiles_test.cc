@@ -1122,4 +1122,42 @@ TEST_F(SecretHomeTest, ReplacedTemporaryIsReportedAsReplaced) {
   EXPECT_THAT(user.errors[0], ::testing::Not(HasSubstr("No such file")));
 }
 
+// The door of a command learns from the first file of a directory and
+// still judges every later name there: a link or a second name of the
+// ticket file and the name of an absent trust file are refused between
+// files that are written. The next command's door protects the settings
+// of that command.
+TEST_F(SecretHomeTest, EveryFileOfADirectoryIsJudged) {
+  MakeHome();
+  std::string d = ws + "/d";
+  mkdir(d.c_str(), 0700);
+  ASSERT_EQ(0, symlink(tickets.c_str(), (d + "/soft").c_str()));
+  ASSERT_EQ(0, link(tickets.c_str(), (d + "/hard").c_str()));
+  unlink(trust.c_str());
+  trust = d + "/.q9trust";
+  api.SetTrustFilePath(trust.c_str());
+  std::vector<Step> first;
+  for (const char* name : {"/a", "/soft", "/b", "/hard", "/.q9trust", "/c"})
+    Append(&first, Put(d + name, "h1", "1", "new"));
+  std::string later = d + "/.later";
+  server = ScriptedServer(
+      {{"first", first}, {"second", Put(later, "h1", "1", "new")}});
+  ASSERT_TRUE(server->Start());
+  UseFixedSettings(api, server->Address());
+  Error e;
+  api.Init(&e);
+  ASSERT_FALSE(e.Failed());
+  api.Run("first", &user);
+  EXPECT_EQ(3u, user.errors.size()) << ::testing::PrintToString(user.errors);
+  api.SetTicketFilePath(later.c_str());
+  api.Run("second", &user);
+  api.Final(&e);
+  for (const char* name : {"/a", "/b", "/c"})
+    EXPECT_EQ("new", ReadFile(d + name)) << name;
+  EXPECT_EQ(ticketText, ReadFile(tickets));
+  EXPECT_FALSE(Exists(trust));
+  EXPECT_FALSE(Exists(later));
+  EXPECT_EQ(4u, user.errors.size()) << ::testing::PrintToString(user.errors);
+}
+
 }  // namespace

@@ -36,6 +36,9 @@ class PathGuardTest : public FileTest {
     guard.Permit(StrPtr(bounded ? ws.c_str() : ""));
     return guard;
   }
+  static bool Admitted(const PathGuard& guard, FileSys* f) {
+    return guard.Admit(f) == PathGuard::Verdict::Admitted;
+  }
   static std::unique_ptr<FileSys> Named(const std::string& path) {
     std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
     f->SetPath(StrPtr(path.c_str()));
@@ -51,7 +54,7 @@ class PathGuardTest : public FileTest {
 TEST_F(PathGuardTest, AdmittedFileActsOnlyInItsHeldDirectory) {
   mkdir((ws + "/d").c_str(), 0700);
   std::unique_ptr<FileSys> f = Named(ws + "/d/.q9tickets");
-  ASSERT_TRUE(Guard().Admits(f.get()));
+  ASSERT_TRUE(Admitted(Guard(), f.get()));
   EXPECT_TRUE(f->HoldsDirectory());
   Error e;
   f->Open(AccessWrite, &e);
@@ -75,7 +78,7 @@ TEST_F(PathGuardTest, AdmittedFileActsOnlyInItsHeldDirectory) {
 TEST_F(PathGuardTest, FileWithoutItsDirectoryActsOnlyOnceAdmittedAgain) {
   std::unique_ptr<FileSys> f = Named(ws + "/new/f");
   PathGuard guard = Guard();
-  ASSERT_TRUE(guard.Admits(f.get()));
+  ASSERT_TRUE(Admitted(guard, f.get()));
   EXPECT_FALSE(f->HoldsDirectory());
   mkdir((ws + "/new").c_str(), 0700);
   Error e;
@@ -83,7 +86,7 @@ TEST_F(PathGuardTest, FileWithoutItsDirectoryActsOnlyOnceAdmittedAgain) {
   EXPECT_TRUE(e.Failed());
   EXPECT_FALSE(Exists(ws + "/new/f"));
   e.Clear();
-  ASSERT_TRUE(guard.Admits(f.get()));
+  ASSERT_TRUE(Admitted(guard, f.get()));
   f->Open(AccessWrite, &e);
   f->Close(&e);
   EXPECT_FALSE(e.Failed()) << Formatted(e);
@@ -106,14 +109,14 @@ TEST_F(PathGuardTest, RefusesWhatReachesTheSecretOrLiesOutside) {
               {Path("elsewhere/f"), true}};
   for (const Row& row : rows) {
     std::unique_ptr<FileSys> f = Named(row.path);
-    EXPECT_FALSE(Guard(row.bounded).Admits(f.get())) << row.path;
+    EXPECT_FALSE(Admitted(Guard(row.bounded), f.get())) << row.path;
   }
   unlink((ws + "/hard").c_str());
   unlink(tickets.c_str());
   std::unique_ptr<FileSys> absent = Named(ws + "/lnk/.q9tickets");
-  EXPECT_FALSE(Guard(false).Admits(absent.get()));
+  EXPECT_FALSE(Admitted(Guard(false), absent.get()));
   std::unique_ptr<FileSys> fine = Named(ws + "/lnk/other");
-  EXPECT_TRUE(Guard(false).Admits(fine.get()));
+  EXPECT_TRUE(Admitted(Guard(false), fine.get()));
 }
 
 // Emptied parents go up to a permitted root, never the root itself.
@@ -122,7 +125,7 @@ TEST_F(PathGuardTest, EmptiedParentsStopAtAPermittedRoot) {
   mkdir((ws + "/a/b").c_str(), 0700);
   Put(ws + "/a/b/f", "f");
   std::unique_ptr<FileSys> f = Named(ws + "/a/b/f");
-  ASSERT_TRUE(Guard().Admits(f.get()));
+  ASSERT_TRUE(Admitted(Guard(), f.get()));
   f->permittedRoots.Set(StrPtr(ws.c_str()));
   Error e;
   f->Remove(&e);
@@ -156,7 +159,47 @@ TEST_F(PathGuardTest, ChainReachesTheRootFromDeepDirectories) {
   EXPECT_TRUE(HeldDirectory::ChainOf(held->Descriptor()) == expected);
 
   Put(deep + "/f", "f");
-  EXPECT_TRUE(Guard().Admits(Named(deep + "/f").get()));
+  EXPECT_TRUE(Admitted(Guard(), Named(deep + "/f").get()));
 }
 
 }  // namespace
+
+// One guard serves a command: after the first file of a directory it
+// judges the next names there from what it learnt, and still refuses
+// each name that reaches a secret, a secret that appears meanwhile, and a
+// directory swapped for a link.
+TEST_F(PathGuardTest, GuardOfACommandJudgesEveryNameInAJudgedDirectory) {
+  std::string d = ws + "/d";
+  mkdir(d.c_str(), 0700);
+  std::string trust = home + "/.q9trust";  // absent until made below
+  PathGuard guard = Guard();
+  guard.Protect(StrPtr(trust.c_str()));
+  std::string inD = d + "/.q9enviro";  // a secret kept in the workspace
+  guard.Protect(StrPtr(inD.c_str()));
+  auto admits = [&](const std::string& path) {
+    return Admitted(guard, Named(path).get());
+  };
+  ASSERT_TRUE(admits(d + "/first"));
+  EXPECT_TRUE(admits(d + "/second"));
+  Put(d + "/existing", "x");
+  EXPECT_TRUE(admits(d + "/existing"));
+
+  ASSERT_EQ(0, link(tickets.c_str(), (d + "/hard").c_str()));
+  ASSERT_EQ(0, symlink(tickets.c_str(), (d + "/soft").c_str()));
+  ASSERT_EQ(0, symlink(home.c_str(), (d + "/dir").c_str()));
+  for (const char* name : {"/hard", "/soft", "/dir", "/.q9enviro"})
+    EXPECT_FALSE(admits(d + name)) << name;
+
+  // The trust file appears, as another name of a file in d.
+  Put(d + "/later", "x");
+  EXPECT_TRUE(admits(d + "/later"));
+  ASSERT_EQ(0, link((d + "/later").c_str(), trust.c_str()));
+  EXPECT_FALSE(admits(d + "/later"));
+  EXPECT_TRUE(admits(d + "/third"));
+
+  // d swapped for a link to the home: the same text, another directory.
+  ASSERT_EQ(0, rename(d.c_str(), (ws + "/old").c_str()));
+  ASSERT_EQ(0, symlink(home.c_str(), d.c_str()));
+  EXPECT_FALSE(admits(d + "/.q9tickets"));
+  EXPECT_FALSE(admits(d + "/fourth"));
+}

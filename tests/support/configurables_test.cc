@@ -46,10 +46,19 @@ TEST_F(ConfigurablesTest, IndexesAndKinds) {
       {"net", 8, 1},
       {"ne", -1, 0},
       {"NET", -1, 0},
+      // Names one byte longer or shorter than a row's, or a row's name
+      // with more after it, find nothing.
+      {"net.bufsizes", -1, 0},
+      {"net.bufsiz", -1, 0},
+      {"dbx", -1, 0},
+      {"ssl.keylog.file.x", -1, 0},
+      {"ssl.client.ca.pat", -1, 0},
+      {nullptr, -1, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.index, Configurables::IndexOf(c.name)) << c.name;
-    EXPECT_EQ(c.kind, Configurables::Kind(c.name)) << c.name;
+    const char* shown = c.name ? c.name : "(null)";
+    EXPECT_EQ(c.index, Configurables::IndexOf(c.name)) << shown;
+    EXPECT_EQ(c.kind, Configurables::Kind(c.name)) << shown;
   }
   EXPECT_EQ(nullptr, Configurables::EntryAt(411));
   EXPECT_EQ(nullptr, Configurables::EntryAt(-1));
@@ -107,9 +116,10 @@ TEST_F(ConfigurablesTest, SetListUnitsClampingAndRounding) {
 }
 
 TEST_F(ConfigurablesTest, ListsSkipUnknownAndEmptyItems) {
-  Configurables::SetList(",rpc=3,,no.such=5,net=2,");
+  Configurables::SetList(",rpc=3,,no.such=5,net=2,net.bufsiz=9,rpcx=7,");
   EXPECT_EQ(3, Configurables::Get("rpc"));
   EXPECT_EQ(2, Configurables::Get("net"));
+  EXPECT_EQ(0, Configurables::WasSet("net.bufsize"));
   EXPECT_EQ(0, Configurables::Get("no.such"));
   EXPECT_EQ(0, Configurables::WasSet("no.such"));
 }

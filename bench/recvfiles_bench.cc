@@ -1,0 +1,302 @@
+// Receiving files as a user sees it: the project's test server sends N
+// new or replaced files of 1 KiB (open, write, close with commit) and the
+// client (q9recv, a whole process) writes them, against a plain writer
+// (q9plainwrite) writing the same files as a process of its own. Both are
+// timed by their CPU (user + system, from wait4), alternating in each
+// iteration.
+//
+// Counters: CPU µs a file of each, and the ratio client / writer (min,
+// median and max over the iterations). Cases by files a directory (100,
+// 400), depth (4, 8), and whether Q9CLIENTPATH bounds the client.
+// Q9_RECV_FILES sets N (default 1000).
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/recvlayout.h"
+
+namespace {
+
+int FileCount() {
+  const char* n = getenv("Q9_RECV_FILES");
+  return n && atoi(n) > 0 ? atoi(n) : 1000;
+}
+
+// Settings, scripts and workspaces, in the temporary directory (TMPDIR,
+// else /tmp). A plain character array: it outlives every exit handler.
+char scratchDir[4096];
+
+// Removing tens of thousands of files takes longer than the runs on a
+// busy disk: a detached child removes them after the benchmark ends.
+void RemoveScratchDir() {
+  if (fork() != 0) return;
+  setsid();
+  if (fork() == 0)
+    execl("/bin/rm", "rm", "-rf", scratchDir, static_cast<char*>(nullptr));
+  _exit(0);
+}
+
+std::string ScratchDir() {
+  static bool made = [] {
+    const char* tmp = getenv("TMPDIR");
+    snprintf(scratchDir, sizeof scratchDir, "%s/q9bench.recv.XXXXXX",
+             tmp && *tmp ? tmp : "/tmp");
+    if (!mkdtemp(scratchDir)) std::abort();
+    std::atexit(RemoveScratchDir);
+    return true;
+  }();
+  (void)made;
+  return scratchDir;
+}
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string CallStep(
+    const char* func,
+    const std::vector<std::pair<std::string, std::string>>& vars) {
+  std::string out = "{\"call\":\"" + std::string(func) + "\",\"vars\":[";
+  for (size_t i = 0; i < vars.size(); ++i)
+    out += (i ? ",[" : "[") + JsonText(vars[i].first) + "," +
+           JsonText(vars[i].second) + "]";
+  return out + "]}";
+}
+
+// The command "recv": every file of the layout, opened, written, closed
+// with commit.
+std::string WriteScript(const RecvLayout& layout) {
+  std::string path = layout.root + ".json";
+  std::ofstream out(path);
+  out << "{\"recv\":[";
+  const std::string content = RecvLayout::Content();
+  for (int i = 0; i < layout.count; ++i) {
+    out << (i ? "," : "")
+        << CallStep("client-OpenFile", {{"path", layout.PathOf(i)},
+                                        {"handle", "h"},
+                                        {"func", "client-OpenFile"},
+                                        {"type", "1"}})
+        << ","
+        << CallStep("client-WriteFile", {{"handle", "h"}, {"data", content}})
+        << ","
+        << CallStep(
+               "client-CloseFile",
+               {{"handle", "h"}, {"func", "client-CloseFile"}, {"commit", ""}});
+  }
+  out << "]}";
+  return path;
+}
+
+// The test server playing a script, for as long as the object lives.
+class Server {
+ public:
+  explicit Server(const std::string& script) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      std::string server =
+          std::string(Q9_SOURCE_DIR) + "/tests/server/q9testserver.py";
+      execl(Q9_PYTHON, Q9_PYTHON, server.c_str(), "--script", script.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    pollfd p = {out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 &&
+           read(out[0], &c, 1) == 1)
+      line.push_back(c);
+    close(out[0]);
+    if (sscanf(line.c_str(), "PORT %d", &port) != 1) port = -1;
+  }
+  ~Server() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+  bool Ready() const { return port > 0; }
+
+ private:
+  pid_t pid = -1;
+  int port = -1;
+};
+
+// A child's CPU seconds (user + system), or -1 when it failed.
+double WaitChild(pid_t pid) {
+  int status = 0;
+  rusage usage = {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double RunClient(const Server& server, const RecvLayout& layout,
+                 bool clientPath) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string dir = ScratchDir();
+    setenv("HOME", dir.c_str(), 1);
+    setenv("Q9ENVIRO", (dir + "/.q9enviro").c_str(), 1);
+    setenv("Q9TICKETS", (dir + "/.q9tickets").c_str(), 1);
+    setenv("Q9TRUST", (dir + "/.q9trust").c_str(), 1);
+    setenv("TMP", dir.c_str(), 1);
+    unsetenv("TEMP");
+    unsetenv("Q9CONFIG");
+    if (clientPath) {
+      setenv("Q9CLIENTPATH", layout.root.c_str(), 1);
+    } else {
+      unsetenv("Q9CLIENTPATH");
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::string address = server.Address();
+    execl(Q9_RECV_COMMAND, "q9recv", address.c_str(), "recv",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return WaitChild(pid);
+}
+
+double RunPlainWriter(const RecvLayout& layout) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string count = std::to_string(layout.count);
+    std::string perDir = std::to_string(layout.filesPerDir);
+    std::string depth = std::to_string(layout.depth);
+    execl(Q9_PLAIN_WRITER, "q9plainwrite", layout.root.c_str(), count.c_str(),
+          perDir.c_str(), depth.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return WaitChild(pid);
+}
+
+// Moves the workspace out of the way (at once, where removing it would
+// wait on the disk); it goes with the scratch directory.
+void SetAside(const std::string& root) {
+  static int count = 0;
+  rename(root.c_str(), (root + ".old" + std::to_string(++count)).c_str());
+}
+
+bool HoldsContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  return text == RecvLayout::Content();
+}
+
+// One workspace layout with its server.
+struct Fixture {
+  RecvLayout layout;
+  std::unique_ptr<Server> server;
+};
+
+Fixture& FixtureFor(int filesPerDir, int depth) {
+  static std::map<std::pair<int, int>, Fixture> fixtures;
+  Fixture& f = fixtures[{filesPerDir, depth}];
+  if (!f.server) {
+    f.layout.root = ScratchDir() + "/ws" + std::to_string(filesPerDir) + "x" +
+                    std::to_string(depth);
+    f.layout.count = FileCount();
+    f.layout.filesPerDir = filesPerDir;
+    f.layout.depth = depth;
+    f.server = std::make_unique<Server>(WriteScript(f.layout));
+  }
+  return f;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Alternating client and writer runs; replaced: the files exist before
+// each run, else the workspace is set aside before each.
+void Receive(benchmark::State& state, int filesPerDir, int depth,
+             bool clientPath, bool replaced) {
+  Fixture& f = FixtureFor(filesPerDir, depth);
+  if (!f.server->Ready()) return state.SkipWithError("test server failed");
+  const RecvLayout& layout = f.layout;
+  auto prepare = [&] {
+    if (!replaced) {
+      SetAside(layout.root);
+    } else if (!HoldsContent(layout.PathOf(layout.count - 1))) {
+      RunPlainWriter(layout);
+    }
+  };
+  std::vector<double> client, plain, ratio;
+  for (auto _ : state) {
+    double times[2] = {0, 0};  // client, writer
+    for (int turn = 0; turn < 2; ++turn) {
+      bool clientTurn = (turn + client.size()) % 2 == 0;
+      prepare();
+      double cpu = clientTurn ? RunClient(*f.server, layout, clientPath)
+                              : RunPlainWriter(layout);
+      if (cpu < 0 || !HoldsContent(layout.PathOf(layout.count - 1)))
+        return state.SkipWithError(clientTurn ? "client failed"
+                                              : "writer failed");
+      times[clientTurn ? 0 : 1] = cpu;
+    }
+    state.SetIterationTime(times[0]);
+    client.push_back(times[0] * 1e6 / layout.count);
+    plain.push_back(times[1] * 1e6 / layout.count);
+    ratio.push_back(times[1] > 0 ? times[0] / times[1] : 0);
+  }
+  state.counters["client_us_file"] = Median(client);
+  state.counters["plain_us_file"] = Median(plain);
+  state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+  state.counters["ratio_med"] = Median(ratio);
+  state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+}
+
+#define RECV_CASE(name, perDir, depth, clientPath, replaced) \
+  void BM_Recv_##name(benchmark::State& state) {             \
+    Receive(state, perDir, depth, clientPath, replaced);     \
+  }                                                          \
+  BENCHMARK(BM_Recv_##name)                                  \
+      ->UseManualTime()                                      \
+      ->Iterations(5)                                        \
+      ->Unit(benchmark::kMillisecond)
+
+RECV_CASE(New_100a_4deep, 100, 4, false, false);
+RECV_CASE(Replaced_100a_4deep, 100, 4, false, true);
+RECV_CASE(New_400a_4deep, 400, 4, false, false);
+RECV_CASE(Replaced_400a_4deep, 400, 4, false, true);
+RECV_CASE(New_100a_8deep, 100, 8, false, false);
+RECV_CASE(Replaced_100a_8deep, 100, 8, false, true);
+RECV_CASE(New_100a_4deep_ClientPath, 100, 4, true, false);
+RECV_CASE(Replaced_100a_4deep_ClientPath, 100, 4, true, true);
+RECV_CASE(New_100a_8deep_ClientPath, 100, 8, true, false);
+RECV_CASE(Replaced_100a_8deep_ClientPath, 100, 8, true, true);
+
+}  // namespace

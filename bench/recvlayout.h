@@ -1,0 +1,38 @@
+// The workspace the file-receiving benchmark writes: count files of 1 KiB,
+// filesPerDir of them in each directory, each directory depth levels below
+// the root. The benchmark, its server script and the plain writer all take
+// the names from here, so the client and the writer write the same files.
+#ifndef BENCH_RECVLAYOUT_H
+#define BENCH_RECVLAYOUT_H
+
+#include <string>
+
+struct RecvLayout {
+  std::string root;
+  int count = 0;
+  int filesPerDir = 100;
+  int depth = 4;
+
+  // The directory of file i: a top level spreads them, the rest is fixed.
+  std::string DirectoryOf(int i) const {
+    int dir = i / filesPerDir;
+    std::string path =
+        root + "/top" + std::to_string(dir % 4) + "/dir" + std::to_string(dir);
+    for (int level = 2; level < depth; ++level)
+      path += "/level" + std::to_string(level);
+    return path;
+  }
+  std::string PathOf(int i) const {
+    return DirectoryOf(i) + "/file" + std::to_string(i) + ".c";
+  }
+  // The same content for every file and every writer.
+  static std::string Content() {
+    std::string text;
+    while (text.size() < 1024)
+      text += "int value" + std::to_string(text.size()) + " = 0;\n";
+    text.resize(1023);
+    return text + "\n";
+  }
+};
+
+#endif  // BENCH_RECVLAYOUT_H

@@ -1,0 +1,61 @@
+// What the path guard learnt during one command, so that the files of one
+// directory are not judged from scratch each: the protected files' places
+// as last seen, looked at again for every file and compared by device and
+// inode, and the last directory judged whole, still held, so that its
+// device and inode stay its own.
+//
+//   KnownPlaces known;
+//   known.Refresh(protectedPaths);  // forgets the directory on a change
+//   if (known.IsJudgedDirectory(place, text)) ...judge the name alone...
+#ifndef FILES_KNOWNPLACES_H
+#define FILES_KNOWNPLACES_H
+
+#include <memory>
+#include <vector>
+
+#include "files/helddirectory.h"
+#include "support/strbuf.h"
+
+namespace q9 {
+
+class KnownPlaces {
+ public:
+  // A protected path as last seen.
+  struct Protected {
+    StrBuf path;
+    StrBuf dir, name;  // the directory it names its last name in
+    bool hasDotDot = false;
+    bool exists = false, isDir = false, dirExists = false;
+    PlaceId place, dirPlace;
+  };
+
+  // Looks at the protected paths again. Anything changed since the last
+  // look (a file made, removed or replaced, a directory swapped) forgets
+  // the directory judged and where the paths lead.
+  void Refresh(const std::vector<StrBuf>& paths);
+  const std::vector<Protected>& Paths() const { return paths; }
+  // Where the i-th protected path leads, resolved once while it stands.
+  const StrBuf& Resolved(size_t i);
+
+  // The directory last judged: the one dirFd holds (held here too),
+  // named by text, which names no "..", and resolved to resolved.
+  void JudgedDirectory(int dirFd, const StrPtr& text, StrBuf resolved);
+  // Whether the directory at place, named by text, is the one judged.
+  bool IsJudgedDirectory(const PlaceId& place, const StrPtr& text) const;
+  const StrBuf& JudgedResolved() const { return judged.resolved; }
+
+ private:
+  struct Judged {
+    std::shared_ptr<HeldDirectory> dir;  // keeps its inode from reuse
+    PlaceId place;
+    StrBuf text, resolved;
+  };
+
+  std::vector<Protected> paths;
+  std::vector<StrBuf> resolved;  // empty: not yet resolved
+  Judged judged;
+};
+
+}  // namespace q9
+
+#endif  // FILES_KNOWNPLACES_H
