@@ -70,7 +70,8 @@ bool IsIgnoredDirPath(const ReconcileScan& scan, const StrPtr& path) {
          1;
 }
 
-// Adds a file with its size, time and (when asked for) digest.
+// Adds a file with its size, time and (when asked for) digest; file may
+// be null when no digest is asked for.
 void Record(const ReconcileScan& scan, FileSys* file, int64_t size, int time,
             const StrPtr& reported, ReconcileListing* out) {
   out->files.Add()->Set(reported);
@@ -154,8 +155,13 @@ void CollectEntry(ReconcileScan& scan,
   if (entry.status & StatIsDir) testText.Append("/");  // a link to a directory
   if (!IsMapped(scan, testText)) return;
   if (IsIgnoredPath(scan, path)) return;
-  std::unique_ptr<FileSys> file = scan.walk.EntryFile(dir, path, KindBinary);
-  if (file) Record(scan, file.get(), entry.size, entry.modTime, reported, out);
+  // A file object only for the digest, read by its name in dir.
+  std::unique_ptr<FileSys> file;
+  if (scan.sendDigest) {
+    file = scan.walk.EntryFile(dir, path, KindBinary);
+    if (!file) return;
+  }
+  Record(scan, file.get(), entry.size, entry.modTime, reported, out);
 }
 
 void CollectDirectory(ReconcileScan& scan,

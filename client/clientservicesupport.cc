@@ -4,11 +4,9 @@
 
 #include "charset/charsetcvt.h"
 #include "client/clientwalk.h"
-#include "files/filesys.h"
 #include "support/commandrunner.h"
 #include "support/digester.h"
 #include "support/error.h"
-#include "support/strarray.h"
 #include "support/strtools.h"
 
 namespace q9 {
