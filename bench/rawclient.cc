@@ -2,8 +2,9 @@
 // conversation that a captured trawlbot run held with the load benchmark's
 // server (bench/wireform.h gives the script): for each connection of the
 // script, connect to 127.0.0.1:PORT; build each batch of calls from their
-// variables, send it, and read and decode the server's frames up to the
-// one that ends its answer; close. Exits 0 when the whole script ran.
+// variables, send it in one write, and read (buffered) and decode the
+// server's frames up to the one that ends its answer; close. Exits 0 when the
+// whole script ran.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,16 +37,50 @@ int Connect(int port) {
   return fd;
 }
 
-bool RunStep(int fd, const wire::Step& step) {
+// Reads frames through a buffer, taking whatever the socket holds in one
+// read, as a client's network buffer does.
+class FrameReader {
+ public:
+  explicit FrameReader(int fd) : fd_(fd) {}
+
+  // The next frame's variables; false at the end or on a malformed frame.
+  bool Next(wire::Vars* vars) {
+    if (!Fill(5)) return false;
+    uint32_t n = wire::LengthAt(&buffer_[pos_ + 1]);
+    if (n > (1u << 24) || !Fill(5 + static_cast<size_t>(n))) return false;
+    *vars = wire::DecodePayload(buffer_.substr(pos_ + 5, n));
+    pos_ += 5 + static_cast<size_t>(n);
+    return true;
+  }
+
+ private:
+  // Until `want` bytes past pos_ are buffered.
+  bool Fill(size_t want) {
+    while (buffer_.size() - pos_ < want) {
+      buffer_.erase(0, pos_);
+      pos_ = 0;
+      char chunk[65536];
+      ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+    return true;
+  }
+
+  int fd_;
+  std::string buffer_;
+  size_t pos_ = 0;
+};
+
+bool RunStep(int fd, FrameReader& reader, const wire::Step& step) {
   std::string batch;
   for (const std::string& frame : step.frames)
     batch += wire::EncodeVars(wire::DecodePayload(frame.substr(5)));
   if (!wire::WriteFull(fd, batch)) return false;
   if (step.await.empty()) return true;
-  std::string reply;
   wire::Vars vars;
   do {
-    if (!wire::ReadFrame(fd, &reply, &vars)) return false;
+    if (!reader.Next(&vars)) return false;
   } while (wire::ValueOf(vars, "func") != step.await);
   return true;
 }
@@ -53,9 +88,10 @@ bool RunStep(int fd, const wire::Step& step) {
 bool RunConnection(int port, const wire::Connection& connection) {
   int fd = Connect(port);
   if (fd < 0) return false;
+  FrameReader reader(fd);
   bool ok = true;
   for (const wire::Step& step : connection) {
-    ok = RunStep(fd, step);
+    ok = RunStep(fd, reader, step);
     if (!ok) break;
   }
   close(fd);

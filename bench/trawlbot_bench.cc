@@ -19,16 +19,18 @@
 //
 // Each side also runs with 0 browses (start-up, library loading, set-up
 // and clean-up, and for rawclient reading its script), and that run is
-// subtracted, so the figures are what the browses alone cost:
+// taken off, so the figures are what the browses alone cost:
 //
-//   per command     (single(n) - single(0)) / (commands(n) - commands(0))
-//   per connection  ((perBrowse(n) - perBrowse(0)) - (single(n) -
-//                   single(0))) / n: the same commands, n more connections
+//   per command     (single(n) - single(0)) / (its commands - those of 0)
+//   per connection  (perBrowse(m) - perBrowse(0) - per command x its
+//                   commands less those of 0) / m
 //
-// of the client's processor time (user + system, from wait4; steadier on a
-// loaded machine) and of wall-clock time. The runs are interleaved, each
-// configuration `kRepeats` times; the figures come from each
-// configuration's fastest run and from its median run.
+// with n = kSingleBrowses on one connection and m = kConnections browses
+// on a connection each. Both of the client's processor time (user +
+// system, from wait4; steadier on a loaded machine) and wall-clock time.
+// The eight runs of a repeat are interleaved; the figures are the median
+// of the repeats' (each from its own eight runs) and those from each
+// configuration's fastest run.
 //
 // Most of what a connection costs trawlbot beyond the raw client are steps
 // the library's rules prescribe, which the raw client (socket, connect, one
@@ -341,11 +343,14 @@ Cost RunRawClient(int port, const std::string& script) {
 
 // ---- the comparison ---------------------------------------------------------
 
-constexpr int kBrowses = 1000;
-constexpr int kRepeats = 5;
+// Browses of the single-connection runs (two commands each), and of the
+// runs with a connection per browse.
+constexpr int kSingleBrowses = 10000;
+constexpr int kConnections = 1000;
+constexpr int kRepeats = 7;
 
-// One trawlbot configuration: its options, its captured conversation and
-// the commands it sends.
+// One trawlbot configuration: its options, its captured conversation, the
+// commands it sends and what its runs cost each side.
 struct Config {
   Config(const char* type, int n, const char* scriptName)
       : connType(type), browses(n), script(scriptName) {}
@@ -354,14 +359,16 @@ struct Config {
   int browses;
   std::string script;
   int64_t commands = 0;
-  std::vector<double> cpu[2], wall[2];  // [0] trawlbot, [1] rawclient
+  std::vector<Cost> costs[2];  // [0] trawlbot, [1] rawclient; one a repeat
 };
+
+enum { kSingle, kSingle0, kPerBrowse, kPerBrowse0 };
 
 struct Fixture {
   CannedServer server;
-  Config configs[4] = {{"1", kBrowses, "/single.script"},
+  Config configs[4] = {{"1", kSingleBrowses, "/single.script"},
                        {"1", 0, "/single0.script"},
-                       {"b", kBrowses, "/perBrowse.script"},
+                       {"b", kConnections, "/perBrowse.script"},
                        {"b", 0, "/perBrowse0.script"}};
   bool ready = false;
 
@@ -392,19 +399,59 @@ bool RunOnce(Fixture& f, Config& c, int side) {
   Cost cost = side == 0 ? RunTrawlBot(f.server.Address(), c.connType, c.browses)
                         : RunRawClient(f.server.Port(), c.script);
   if (cost.cpu < 0 || f.server.Commands() != c.commands) {
-    std::fprintf(stderr, "%s -c %s -n %d: cost %g, %lld commands of %lld\n",
+    std::fprintf(stderr, "%s -c %s -n %d: %lld commands of %lld\n",
                  side ? "rawclient" : "trawlbot", c.connType, c.browses,
-                 cost.cpu, static_cast<long long>(f.server.Commands()),
+                 static_cast<long long>(f.server.Commands()),
                  static_cast<long long>(c.commands));
     return false;
   }
-  c.cpu[side].push_back(cost.cpu);
-  c.wall[side].push_back(cost.wall);
+  c.costs[side].push_back(cost);
   return true;
 }
 
-double Fastest(std::vector<double> v) {
-  return *std::min_element(v.begin(), v.end());
+// Microseconds per command and per connection of one side, from one cost
+// of each configuration, with the 0-browse runs taken off.
+struct Figures {
+  double perCommand = 0, perConnection = 0;
+};
+
+Figures Derive(const Config* c, const double (&cost)[4]) {
+  Figures figures;
+  figures.perCommand =
+      (cost[kSingle] - cost[kSingle0]) * 1e6 /
+      static_cast<double>(c[kSingle].commands - c[kSingle0].commands);
+  double commands =
+      static_cast<double>(c[kPerBrowse].commands - c[kPerBrowse0].commands);
+  figures.perConnection = ((cost[kPerBrowse] - cost[kPerBrowse0]) * 1e6 -
+                           figures.perCommand * commands) /
+                          c[kPerBrowse].browses;
+  return figures;
+}
+
+double CostOf(const Cost& cost, bool wall) {
+  return wall ? cost.wall : cost.cpu;
+}
+
+// The figures of each repeat, its four runs taken together.
+std::vector<Figures> EachRepeat(const Config* c, int side, bool wall) {
+  std::vector<Figures> all;
+  for (size_t i = 0; i < c[0].costs[side].size(); ++i) {
+    double cost[4];
+    for (int k = 0; k < 4; ++k) cost[k] = CostOf(c[k].costs[side][i], wall);
+    all.push_back(Derive(c, cost));
+  }
+  return all;
+}
+
+// The figures from each configuration's fastest run.
+Figures FromFastest(const Config* c, int side, bool wall) {
+  double cost[4];
+  for (int k = 0; k < 4; ++k) {
+    cost[k] = CostOf(c[k].costs[side][0], wall);
+    for (const Cost& run : c[k].costs[side])
+      cost[k] = std::min(cost[k], CostOf(run, wall));
+  }
+  return Derive(c, cost);
 }
 
 double Median(std::vector<double> v) {
@@ -412,36 +459,42 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Microseconds per command and per connection of one side, from one
-// statistic of each configuration's runs.
-struct Figures {
-  double perCommand, perConnection, fixed;
-};
-
-Figures Derive(const Config* c, int side, bool wall,
-               double (*statistic)(std::vector<double>)) {
-  auto at = [&](int i) {
-    return statistic(wall ? c[i].wall[side] : c[i].cpu[side]);
-  };
-  double single = at(0) - at(1), perBrowse = at(2) - at(3);
-  Figures figures;
-  figures.perCommand =
-      single * 1e6 / static_cast<double>(c[0].commands - c[1].commands);
-  figures.perConnection = (perBrowse - single) * 1e6 / c[0].browses;
-  figures.fixed = at(1) * 1e6;
-  return figures;
+Figures MedianOf(const std::vector<Figures>& all) {
+  std::vector<double> command, connection;
+  for (const Figures& f : all) {
+    command.push_back(f.perCommand);
+    connection.push_back(f.perConnection);
+  }
+  Figures median;
+  median.perCommand = Median(command);
+  median.perConnection = Median(connection);
+  return median;
 }
 
-void PrintFigures(const Config* c, bool wall, const char* statisticName,
-                  double (*statistic)(std::vector<double>)) {
-  Figures tool = Derive(c, 0, wall, statistic);
-  Figures raw = Derive(c, 1, wall, statistic);
+void PrintLine(const char* what, const Figures& tool, const Figures& raw) {
   std::printf(
-      "  %-4s %-7s  per command %7.1f us / %7.1f us = %5.2f   per connection "
-      "%7.1f us / %7.1f us = %5.2f   0 browses %8.0f us / %6.0f us\n",
-      wall ? "wall" : "cpu", statisticName, tool.perCommand, raw.perCommand,
-      tool.perCommand / raw.perCommand, tool.perConnection, raw.perConnection,
-      tool.perConnection / raw.perConnection, tool.fixed, raw.fixed);
+      "  %-22s per command %6.1f / %6.1f us = %5.2f   per connection "
+      "%6.1f / %6.1f us = %5.2f\n",
+      what, tool.perCommand, raw.perCommand, tool.perCommand / raw.perCommand,
+      tool.perConnection, raw.perConnection,
+      tool.perConnection / raw.perConnection);
+}
+
+void PrintFigures(const Config* c) {
+  std::printf(
+      "\ntrawlbot / rawclient (the same %lld and %lld commands, less the %lld "
+      "of a 0-browse run; %d more connections):\n",
+      static_cast<long long>(c[kSingle].commands),
+      static_cast<long long>(c[kPerBrowse].commands),
+      static_cast<long long>(c[kSingle0].commands), kConnections);
+  for (bool wall : {false, true}) {
+    std::string name = wall ? "wall, " : "cpu, ";
+    PrintLine((name + "median repeat").c_str(),
+              MedianOf(EachRepeat(c, 0, wall)),
+              MedianOf(EachRepeat(c, 1, wall)));
+    PrintLine((name + "fastest runs").c_str(), FromFastest(c, 0, wall),
+              FromFastest(c, 1, wall));
+  }
 }
 
 void BM_TrawlBotAgainstRawClient(benchmark::State& state) {
@@ -457,21 +510,13 @@ void BM_TrawlBotAgainstRawClient(benchmark::State& state) {
     }
   }
   const Config* c = f.configs;
-  Figures tool = Derive(c, 0, false, Median);
-  Figures raw = Derive(c, 1, false, Median);
+  Figures tool = MedianOf(EachRepeat(c, 0, false));
+  Figures raw = MedianOf(EachRepeat(c, 1, false));
   state.counters["cpu_us_per_cmd"] = tool.perCommand;
   state.counters["raw_cpu_us_per_cmd"] = raw.perCommand;
   state.counters["cpu_us_per_conn"] = tool.perConnection;
   state.counters["raw_cpu_us_per_conn"] = raw.perConnection;
-  std::printf(
-      "\ntrawlbot / rawclient, %d browses, 0-browse runs subtracted, %lld "
-      "commands (%lld with 0 browses) on each side:\n",
-      kBrowses, static_cast<long long>(c[0].commands),
-      static_cast<long long>(c[1].commands));
-  for (bool wall : {false, true}) {
-    PrintFigures(c, wall, "fastest", Fastest);
-    PrintFigures(c, wall, "median", Median);
-  }
+  PrintFigures(c);
 }
 BENCHMARK(BM_TrawlBotAgainstRawClient)
     ->Unit(benchmark::kMillisecond)
