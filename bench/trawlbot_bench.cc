@@ -1,140 +1,92 @@
-// Load benchmark of the trawlbot binary against a canned-reply server on
-// loopback, next to a raw client that replays the same request bytes.
+// Load benchmark: the trawlbot program against the least client that holds
+// the same conversation, like for like, on a canned-reply server on
+// loopback.
 //
 // The server (in this process, plain sockets, one thread per connection)
-// serves one local depot holding one file: every browse is "fstat -Dc" of
-// the depot, then "filelog" of the file.  Each reply is prepared once and
-// written in one piece.
+// serves one local depot holding one file, at a protocol level that makes
+// every browse "fstat -Dc" of the depot, then "filelog" of the file. Each
+// reply is prepared once and written in one piece.
 //
-//   TrawlBot/single      trawlbot -c 1: one connection for the whole run
-//   Raw/single           the browse requests trawlbot sent, replayed on one
-//                        connection, each reply read up to "release"
-//   TrawlBot/perBrowse   trawlbot -c b: a new connection per browse
-//   Raw/perBrowse        connect, the same protocol and command bytes,
-//                        "release2", close; once per browse
+// Both clients are whole programs, started with fork and exec and waited
+// for with wait4: trawlbot (its options -s 1 -u bench, -c 1 for one
+// connection, -c b for a new connection per browse), and rawclient
+// (bench/rawclient.cc), which replays the conversation the server captured
+// from trawlbot's own run with the same options: every connection, every
+// command (set-up, depots, the browses, clean-up) and the closing
+// "release2", each call built from its variables and each reply read and
+// decoded up to the frame that ends it. The server counts the commands of
+// every run and the two sides must agree.
 //
-// Counters: commands per second (every command the server answered) and
-// CPU time per command of the client side (the trawlbot child's user and
-// system time, and the same for the raw client, which runs in a child
-// process too).
+// Each side also runs with 0 browses (start-up, library loading, set-up
+// and clean-up, and for rawclient reading its script), and that run is
+// taken off, so the figures are what the browses alone cost:
+//
+//   per command     (single(n) - single(0)) / (its commands - those of 0)
+//   per connection  (perBrowse(m) - perBrowse(0) - per command x its
+//                   commands less those of 0) / m
+//
+// with n = kSingleBrowses on one connection and m = kConnections browses
+// on a connection each. Both of the client's processor time (user +
+// system, from wait4; steadier on a loaded machine) and wall-clock time.
+// The eight runs of a repeat are interleaved; the figures are the median
+// of the repeats' (each from its own eight runs) and those from each
+// configuration's fastest run.
+//
+// Most of what a connection costs trawlbot beyond the raw client are steps
+// the library's rules prescribe, which the raw client (socket, connect, one
+// receive time-out, close) leaves out:
+//  - the server address is resolved with the address-configuration flag,
+//    which asks the kernel (a netlink socket) for the configured address
+//    families, instead of being taken as a ready socket address;
+//  - the socket gets close-on-exec, and every connect sets SIGPIPE to
+//    ignored, so that a write to a closed peer fails instead of killing;
+//  - TCP keep-alives are switched on unless a tunable disables them;
+//  - the socket is made non-blocking and each reply is awaited with select
+//    before it is read, so that a wait can be bounded and interrupted;
+//  - the send and receive buffer sizes (and the send low-water mark) are
+//    read back, to be announced as "sndbuf" and "rcvbuf" in the "protocol"
+//    message that precedes the first call;
+//  - the connection ends gracefully: the sending direction is shut down
+//    before the socket is closed.
+// Both sides send the "protocol" message and "release2", since the raw
+// client replays them. Pinning steadies the figures, and TRAWLBOT names
+// another build of the tool to measure in the same way:
+// taskset -c 2,3 bench/trawlbot_bench
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
+
+#include "bench/wireform.h"
 
 namespace {
 
-using Vars = std::vector<std::pair<std::string, std::string>>;
-
-// ---- wire form -------------------------------------------------------------
-
-std::string EncodeCall(const char* func, Vars vars) {
-  vars.emplace_back("func", func);
-  std::string payload;
-  for (auto& [name, value] : vars) {
-    payload += name;
-    payload.push_back('\0');
-    uint32_t n = static_cast<uint32_t>(value.size());
-    for (int i = 0; i < 4; ++i)
-      payload.push_back(static_cast<char>(n >> (8 * i)));
-    payload += value;
-    payload.push_back('\0');
-  }
-  uint32_t n = static_cast<uint32_t>(payload.size());
-  std::string frame(5, '\0');
-  for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>(n >> (8 * i));
-  frame[0] = static_cast<char>(frame[1] ^ frame[2] ^ frame[3] ^ frame[4]);
-  return frame + payload;
-}
-
-// The variables of one payload; stops at the first malformed one.
-Vars DecodePayload(const std::string& payload) {
-  Vars vars;
-  size_t pos = 0;
-  while (pos < payload.size()) {
-    size_t nul = payload.find('\0', pos);
-    if (nul == std::string::npos || nul + 5 > payload.size()) break;
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i)
-      n |= static_cast<uint32_t>(
-               static_cast<unsigned char>(payload[nul + 1 + i]))
-           << (8 * i);
-    size_t start = nul + 5;
-    if (n > payload.size() - start || start + n >= payload.size()) break;
-    vars.emplace_back(payload.substr(pos, nul - pos), payload.substr(start, n));
-    pos = start + n + 1;
-  }
-  return vars;
-}
-
-std::string ValueOf(const Vars& vars, const char* name) {
-  for (auto& var : vars)
-    if (var.first == name) return var.second;
-  return std::string();
-}
+using wire::EncodeCall;
+using wire::ReadFrame;
+using wire::SetTimeouts;
+using wire::ValueOf;
+using wire::Vars;
+using wire::WriteFull;
 
 std::string FirstArg(const Vars& vars) { return ValueOf(vars, ""); }
-
-bool ReadFull(int fd, char* out, size_t n) {
-  while (n > 0) {
-    ssize_t got = read(fd, out, n);
-    if (got <= 0) return false;
-    out += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
-// One frame: the whole frame in `frame`, its payload's variables in vars.
-bool ReadFrame(int fd, std::string* frame, Vars* vars) {
-  char header[5];
-  if (!ReadFull(fd, header, 5)) return false;
-  uint32_t n = 0;
-  for (int i = 0; i < 4; ++i)
-    n |= static_cast<uint32_t>(static_cast<unsigned char>(header[1 + i]))
-         << (8 * i);
-  if (n > (1u << 24)) return false;
-  std::string payload(n, '\0');
-  if (!ReadFull(fd, &payload[0], n)) return false;
-  *frame = std::string(header, 5) + payload;
-  *vars = DecodePayload(payload);
-  return true;
-}
-
-void SetTimeouts(int fd) {
-  timeval limit = {10, 0};  // a stuck peer ends the run instead of hanging
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
 
 // ---- canned-reply server ---------------------------------------------------
 
@@ -194,13 +146,13 @@ class CannedServer {
   int64_t Commands() const { return commands_.load(); }
   void ResetCommands() { commands_ = 0; }
 
-  // Frames received, by connection, while capturing.
+  // The client side of the connections made while capturing.
   void Capture(bool on) {
     std::lock_guard<std::mutex> lock(mutex_);
     capturing_ = on;
     if (on) captured_.clear();
   }
-  std::vector<std::vector<std::string>> Captured() {
+  wire::Script Captured() {
     std::lock_guard<std::mutex> lock(mutex_);
     return captured_;
   }
@@ -224,10 +176,24 @@ class CannedServer {
     }
   }
 
+  // A frame the client sent.
   void Record(int slot, const std::string& frame) {
     if (slot < 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    captured_[slot].push_back(frame);
+    wire::Connection& connection = captured_[slot];
+    if (connection.empty() || !connection.back().await.empty())
+      connection.emplace_back();
+    connection.back().frames.push_back(frame);
+  }
+
+  // Writes an answer that ends with a frame of `last` func, which the
+  // client waited for before it sent again.
+  bool Reply(int fd, int slot, const std::string& bytes, const char* last) {
+    if (slot >= 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!captured_[slot].empty()) captured_[slot].back().await = last;
+    }
+    return WriteFull(fd, bytes);
   }
 
   void Serve(int fd, int slot) {
@@ -238,39 +204,41 @@ class CannedServer {
       std::string func = ValueOf(vars, "func");
       if (func.rfind("user-", 0) != 0) continue;
       ++commands_;
-      if (!Answer(fd, func.substr(5), vars)) break;
+      if (!Answer(fd, slot, func.substr(5), vars)) break;
     }
     close(fd);
     std::lock_guard<std::mutex> lock(mutex_);
     if (--active_ == 0) idle_.notify_all();
   }
 
-  bool Answer(int fd, const std::string& command, const Vars& vars) {
-    if (command == "fstat") return WriteFull(fd, fstat_);
-    if (command == "filelog") return WriteFull(fd, filelog_);
-    if (command == "depots") return WriteFull(fd, depots_);
+  bool Answer(int fd, int slot, const std::string& command, const Vars& vars) {
+    if (command == "fstat") return Reply(fd, slot, fstat_, "release");
+    if (command == "filelog") return Reply(fd, slot, filelog_, "release");
+    if (command == "depots") return Reply(fd, slot, depots_, "release");
     if (command == "client" && FirstArg(vars) == "-o") {
       std::string client = ValueOf(vars, "client");
-      return WriteFull(
-          fd, EncodeCall("protocol", {{"server2", "33"}}) +
-                  EncodeCall("client-FstatInfo",
-                             {{"specdef", kSpecDef},
-                              {"Client", client},
-                              {"Owner", ValueOf(vars, "user")},
-                              {"Root", "/nowhere"},
-                              {"View0", "//d/... //" + client + "/..."}}) +
-                  release_);
+      return Reply(fd, slot,
+                   EncodeCall("protocol", {{"server2", "33"}}) +
+                       EncodeCall("client-FstatInfo",
+                                  {{"specdef", kSpecDef},
+                                   {"Client", client},
+                                   {"Owner", ValueOf(vars, "user")},
+                                   {"Root", "/nowhere"},
+                                   {"View0", "//d/... //" + client + "/..."}}) +
+                       release_,
+                   "release");
     }
     if (command == "client" && FirstArg(vars) == "-i") {
-      if (!WriteFull(fd, inputData_)) return false;
+      if (!Reply(fd, slot, inputData_, "client-InputData")) return false;
       std::string frame;
       Vars reply;
       for (int i = 0; i < 16; ++i) {
         if (!ReadFrame(fd, &frame, &reply)) return false;
+        Record(slot, frame);
         if (ValueOf(reply, "func") == "dm-SpecSave") break;
       }
     }
-    return WriteFull(fd, release_);
+    return Reply(fd, slot, release_, "release");
   }
 
   int listener_ = -1;
@@ -280,27 +248,24 @@ class CannedServer {
   std::condition_variable idle_;
   int active_ = 0;  // connections being served; guarded by mutex_
   bool capturing_ = false;
-  std::vector<std::vector<std::string>> captured_;
+  wire::Script captured_;
   std::atomic<int64_t> commands_{0};
   std::string release_, depots_, fstat_, filelog_, inputData_;
 };
 
-// ---- the tool and the raw client --------------------------------------------
+// ---- the two programs -------------------------------------------------------
 
-std::string TrawlBotPath() {
-  char self[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir(self, n > 0 ? static_cast<size_t>(n) : 0);
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir.substr(0, dir.rfind('/')) + "/trawlbot";
-}
-
-// A scratch directory for the tool's settings files, removed at exit.
-// Plain character arrays: they outlive every exit handler.
+// A scratch directory for the tool's settings files and the scripts,
+// removed at exit. Plain character arrays: they outlive every exit handler.
 char scratchDir[] = "/tmp/trawlbot-bench-XXXXXX";
 
+const char* const kScratchFiles[] = {"/.q9enviro",        "/.q9tickets",
+                                     "/.q9trust",         "/single.script",
+                                     "/single0.script",   "/perBrowse.script",
+                                     "/perBrowse0.script"};
+
 void RemoveScratchDir() {
-  for (const char* name : {"/.q9enviro", "/.q9tickets", "/.q9trust"})
+  for (const char* name : kScratchFiles)
     unlink((std::string(scratchDir) + name).c_str());
   rmdir(scratchDir);
 }
@@ -315,111 +280,110 @@ const char* ScratchDir() {
   return scratchDir;
 }
 
+// What one run of a program cost its process.
+struct Cost {
+  double cpu = -1;  // user + system seconds; -1 when the run failed
+  double wall = 0;  // seconds from fork to the end of wait4
+};
+
 double CpuSeconds(const rusage& usage) {
   auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Waits for a child; its CPU seconds, or -1 when it failed.
-double WaitChild(pid_t pid) {
-  int status = 0;
-  rusage usage = {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return -1;
-  return CpuSeconds(usage);
-}
-
-// Runs trawlbot; returns its CPU seconds (user + system), or -1.
-double RunTrawlBot(const std::string& address, const char* connType,
-                   int browses) {
+// Forks, lets `prepare` set the child up, execs argv and waits.
+template <typename Prepare>
+Cost RunProgram(const std::vector<std::string>& argv, Prepare prepare) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    const std::string dir = ScratchDir();
-    setenv("HOME", dir.c_str(), 1);
-    setenv("Q9ENVIRO", (dir + "/.q9enviro").c_str(), 1);
-    setenv("Q9TICKETS", (dir + "/.q9tickets").c_str(), 1);
-    setenv("Q9TRUST", (dir + "/.q9trust").c_str(), 1);
-    setenv("TMP", dir.c_str(), 1);
-    unsetenv("Q9CONFIG");
-    std::string path = TrawlBotPath(), n = std::to_string(browses);
-    execl(path.c_str(), "trawlbot", "-p", address.c_str(), "-c", connType, "-n",
-          n.c_str(), "-s", "1", "-u", "bench", static_cast<char*>(nullptr));
+    prepare();
+    execv(args[0], args.data());
     _exit(127);
   }
-  return WaitChild(pid);
+  int status = 0;
+  rusage usage = {};
+  Cost cost;
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return cost;
+  cost.wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  cost.cpu = CpuSeconds(usage);
+  return cost;
 }
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  SetTimeouts(fd);
-  return fd;
+Cost RunTrawlBot(const std::string& address, const char* connType,
+                 int browses) {
+  const char* tool = std::getenv("TRAWLBOT");  // another build to measure
+  return RunProgram(
+      {tool && *tool ? tool : Q9_TRAWLBOT, "-p", address, "-c", connType, "-n",
+       std::to_string(browses), "-s", "1", "-u", "bench"},
+      [] {
+        const std::string dir = ScratchDir();
+        setenv("HOME", dir.c_str(), 1);
+        setenv("Q9ENVIRO", (dir + "/.q9enviro").c_str(), 1);
+        setenv("Q9TICKETS", (dir + "/.q9tickets").c_str(), 1);
+        setenv("Q9TRUST", (dir + "/.q9trust").c_str(), 1);
+        setenv("TMP", dir.c_str(), 1);
+        unsetenv("Q9CONFIG");
+        // Settled, so that no run asks the server for it first.
+        setenv("Q9CHARSET", "none", 1);
+      });
 }
 
-std::string FuncOf(const std::string& frame) {
-  return ValueOf(DecodePayload(frame.substr(5)), "func");
+Cost RunRawClient(int port, const std::string& script) {
+  return RunProgram({Q9_RAWCLIENT, std::to_string(port), script}, [] {});
 }
 
-// Sends the frames; after each command reads the reply up to "release".
-bool Replay(int fd, const std::vector<std::string>& frames) {
-  std::string pending;
-  for (const std::string& frame : frames) {
-    pending += frame;
-    if (FuncOf(frame).rfind("user-", 0) != 0) continue;
-    if (!WriteFull(fd, pending)) return false;
-    pending.clear();
-    std::string reply;
-    Vars vars;
-    do {
-      if (!ReadFrame(fd, &reply, &vars)) return false;
-    } while (ValueOf(vars, "func") != "release");
-  }
-  return pending.empty() || WriteFull(fd, pending);
-}
+// ---- the comparison ---------------------------------------------------------
 
-// The browse frames of a captured single-connection run: from the first
-// walk command to the last.
-std::vector<std::string> BrowseFrames(const std::vector<std::string>& conn) {
-  std::vector<std::string> frames;
-  for (const std::string& frame : conn) {
-    std::string func = FuncOf(frame);
-    if (func == "user-fstat" || func == "user-filelog") frames.push_back(frame);
-  }
-  return frames;
-}
+// Browses of the single-connection runs (two commands each), and of the
+// runs with a connection per browse.
+constexpr int kSingleBrowses = 10000;
+constexpr int kConnections = 1000;
+constexpr int kRepeats = 7;
 
-// ---- benchmarks -------------------------------------------------------------
+// One trawlbot configuration: its options, its captured conversation, the
+// commands it sends and what its runs cost each side.
+struct Config {
+  Config(const char* type, int n, const char* scriptName)
+      : connType(type), browses(n), script(scriptName) {}
 
-constexpr int kBrowses = 1000;
+  const char* connType;
+  int browses;
+  std::string script;
+  int64_t commands = 0;
+  std::vector<Cost> costs[2];  // [0] trawlbot, [1] rawclient; one a repeat
+};
+
+enum { kSingle, kSingle0, kPerBrowse, kPerBrowse0 };
 
 struct Fixture {
   CannedServer server;
-  std::vector<std::string> singleFrames;     // the walk on one connection
-  std::vector<std::string> perBrowseFrames;  // one browse's connection
+  Config configs[4] = {{"1", kSingleBrowses, "/single.script"},
+                       {"1", 0, "/single0.script"},
+                       {"b", kConnections, "/perBrowse.script"},
+                       {"b", 0, "/perBrowse0.script"}};
   bool ready = false;
 
   Fixture() {
-    ScratchDir();  // made (and removed at exit) here, not in a child
     if (!server.Start()) return;
-    server.Capture(true);
-    if (RunTrawlBot(server.Address(), "1", kBrowses) < 0) return;
-    auto single = server.Captured();
-    server.Capture(true);
-    if (RunTrawlBot(server.Address(), "b", 2) < 0) return;
-    auto perBrowse = server.Captured();
-    server.Capture(false);
-    if (single.empty() || perBrowse.size() < 3) return;
-    singleFrames = BrowseFrames(single[0]);
-    perBrowseFrames = perBrowse[1];  // protocol, fstat, filelog, release2
-    ready = !singleFrames.empty();
+    for (Config& c : configs) {
+      c.script = ScratchDir() + c.script;
+      server.Capture(true);
+      server.ResetCommands();
+      if (RunTrawlBot(server.Address(), c.connType, c.browses).cpu < 0) return;
+      server.Capture(false);
+      c.commands = server.Commands();
+      if (!wire::WriteScript(c.script.c_str(), server.Captured())) return;
+    }
+    ready = true;
   }
 };
 
@@ -428,80 +392,135 @@ Fixture& Shared() {
   return fixture;
 }
 
-void Report(benchmark::State& state, int64_t commands, double cpuSeconds) {
-  state.counters["commands_per_s"] = benchmark::Counter(
-      static_cast<double>(commands), benchmark::Counter::kIsRate);
-  state.counters["cpu_us_per_cmd"] =
-      commands ? cpuSeconds * 1e6 / static_cast<double>(commands) : 0;
+// Runs one side of a configuration once; false when it failed or sent
+// other commands than the capture.
+bool RunOnce(Fixture& f, Config& c, int side) {
+  f.server.ResetCommands();
+  Cost cost = side == 0 ? RunTrawlBot(f.server.Address(), c.connType, c.browses)
+                        : RunRawClient(f.server.Port(), c.script);
+  if (cost.cpu < 0 || f.server.Commands() != c.commands) {
+    std::fprintf(stderr, "%s -c %s -n %d: %lld commands of %lld\n",
+                 side ? "rawclient" : "trawlbot", c.connType, c.browses,
+                 static_cast<long long>(f.server.Commands()),
+                 static_cast<long long>(c.commands));
+    return false;
+  }
+  c.costs[side].push_back(cost);
+  return true;
 }
 
-void TrawlBotRun(benchmark::State& state, const char* connType) {
+// Microseconds per command and per connection of one side, from one cost
+// of each configuration, with the 0-browse runs taken off.
+struct Figures {
+  double perCommand = 0, perConnection = 0;
+};
+
+Figures Derive(const Config* c, const double (&cost)[4]) {
+  Figures figures;
+  figures.perCommand =
+      (cost[kSingle] - cost[kSingle0]) * 1e6 /
+      static_cast<double>(c[kSingle].commands - c[kSingle0].commands);
+  double commands =
+      static_cast<double>(c[kPerBrowse].commands - c[kPerBrowse0].commands);
+  figures.perConnection = ((cost[kPerBrowse] - cost[kPerBrowse0]) * 1e6 -
+                           figures.perCommand * commands) /
+                          c[kPerBrowse].browses;
+  return figures;
+}
+
+double CostOf(const Cost& cost, bool wall) {
+  return wall ? cost.wall : cost.cpu;
+}
+
+// The figures of each repeat, its four runs taken together.
+std::vector<Figures> EachRepeat(const Config* c, int side, bool wall) {
+  std::vector<Figures> all;
+  for (size_t i = 0; i < c[0].costs[side].size(); ++i) {
+    double cost[4];
+    for (int k = 0; k < 4; ++k) cost[k] = CostOf(c[k].costs[side][i], wall);
+    all.push_back(Derive(c, cost));
+  }
+  return all;
+}
+
+// The figures from each configuration's fastest run.
+Figures FromFastest(const Config* c, int side, bool wall) {
+  double cost[4];
+  for (int k = 0; k < 4; ++k) {
+    cost[k] = CostOf(c[k].costs[side][0], wall);
+    for (const Cost& run : c[k].costs[side])
+      cost[k] = std::min(cost[k], CostOf(run, wall));
+  }
+  return Derive(c, cost);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+Figures MedianOf(const std::vector<Figures>& all) {
+  std::vector<double> command, connection;
+  for (const Figures& f : all) {
+    command.push_back(f.perCommand);
+    connection.push_back(f.perConnection);
+  }
+  Figures median;
+  median.perCommand = Median(command);
+  median.perConnection = Median(connection);
+  return median;
+}
+
+void PrintLine(const char* what, const Figures& tool, const Figures& raw) {
+  std::printf(
+      "  %-22s per command %6.1f / %6.1f us = %5.2f   per connection "
+      "%6.1f / %6.1f us = %5.2f\n",
+      what, tool.perCommand, raw.perCommand, tool.perCommand / raw.perCommand,
+      tool.perConnection, raw.perConnection,
+      tool.perConnection / raw.perConnection);
+}
+
+void PrintFigures(const Config* c) {
+  std::printf(
+      "\ntrawlbot / rawclient (the same %lld and %lld commands, less the %lld "
+      "of a 0-browse run; %d more connections):\n",
+      static_cast<long long>(c[kSingle].commands),
+      static_cast<long long>(c[kPerBrowse].commands),
+      static_cast<long long>(c[kSingle0].commands), kConnections);
+  for (bool wall : {false, true}) {
+    std::string name = wall ? "wall, " : "cpu, ";
+    PrintLine((name + "median repeat").c_str(),
+              MedianOf(EachRepeat(c, 0, wall)),
+              MedianOf(EachRepeat(c, 1, wall)));
+    PrintLine((name + "fastest runs").c_str(), FromFastest(c, 0, wall),
+              FromFastest(c, 1, wall));
+  }
+}
+
+void BM_TrawlBotAgainstRawClient(benchmark::State& state) {
   Fixture& f = Shared();
   if (!f.ready) return state.SkipWithError("canned server or trawlbot failed");
-  f.server.ResetCommands();
-  double cpu = 0;
   for (auto _ : state) {
-    double used = RunTrawlBot(f.server.Address(), connType, kBrowses);
-    if (used < 0) return state.SkipWithError("trawlbot failed");
-    cpu += used;
-  }
-  Report(state, f.server.Commands(), cpu);
-}
-
-void BM_TrawlBotSingle(benchmark::State& state) { TrawlBotRun(state, "1"); }
-void BM_TrawlBotPerBrowse(benchmark::State& state) { TrawlBotRun(state, "b"); }
-
-// The raw client runs in a child process, as trawlbot does, so that both
-// talk to the server across the same process boundary.  connections
-// connections each replay frames.
-double RunRawClient(int port, const std::vector<std::string>& frames,
-                    int connections) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (int i = 0; i < connections; ++i) {
-      int fd = Connect(port);
-      bool ok = fd >= 0 && Replay(fd, frames);
-      if (fd >= 0) close(fd);
-      if (!ok) _exit(1);
+    for (Config& c : f.configs) {
+      for (int side = 0; side < 2; ++side) {
+        if (!RunOnce(f, c, side))
+          return state.SkipWithError(side ? "rawclient failed"
+                                          : "trawlbot failed");
+      }
     }
-    _exit(0);
   }
-  return WaitChild(pid);
+  const Config* c = f.configs;
+  Figures tool = MedianOf(EachRepeat(c, 0, false));
+  Figures raw = MedianOf(EachRepeat(c, 1, false));
+  state.counters["cpu_us_per_cmd"] = tool.perCommand;
+  state.counters["raw_cpu_us_per_cmd"] = raw.perCommand;
+  state.counters["cpu_us_per_conn"] = tool.perConnection;
+  state.counters["raw_cpu_us_per_conn"] = raw.perConnection;
+  PrintFigures(c);
 }
-
-void RawRun(benchmark::State& state, bool perBrowse) {
-  Fixture& f = Shared();
-  if (!f.ready) return state.SkipWithError("canned server or trawlbot failed");
-  f.server.ResetCommands();
-  double cpu = 0;
-  for (auto _ : state) {
-    double used =
-        perBrowse ? RunRawClient(f.server.Port(), f.perBrowseFrames, kBrowses)
-                  : RunRawClient(f.server.Port(), f.singleFrames, 1);
-    if (used < 0) return state.SkipWithError("replay failed");
-    cpu += used;
-  }
-  Report(state, f.server.Commands(), cpu);
-}
-
-void BM_RawSingle(benchmark::State& state) { RawRun(state, false); }
-void BM_RawPerBrowse(benchmark::State& state) { RawRun(state, true); }
-
-BENCHMARK(BM_TrawlBotSingle)
+BENCHMARK(BM_TrawlBotAgainstRawClient)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
-BENCHMARK(BM_RawSingle)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
-BENCHMARK(BM_TrawlBotPerBrowse)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
-BENCHMARK(BM_RawPerBrowse)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(kRepeats);
 
 }  // namespace

@@ -50,6 +50,48 @@ const unsigned kSwappedBom16 = 0xFFFE;
 const unsigned kSwappedBom32 = 0xFFFE0000;
 const unsigned kMaxCodePoint = 0x10FFFF;
 
+// The bulk path from UTF-16 to UTF-8: converts units while each is a
+// character of the Basic Multilingual Plane other than a surrogate or a
+// noncharacter and the target has room for the longest such character (3
+// bytes); stops before any other unit, which the caller's general step
+// takes. Counts lines and characters as CharSetCvt::CountChar does, in
+// locals, since the target's bytes may alias the counters.
+template <int kOrder>
+void ConvertBmpRun(const char*& source, const char* sourceEnd, char*& target,
+                   const char* targetEnd, int& lineNumber, int& charInLine) {
+  const char* p = source;
+  char* out = target;
+  int lines = lineNumber;
+  int column = charInLine;
+  while (sourceEnd - p >= 2 && targetEnd - out >= 3) {
+    const unsigned unit = ReadUnit16(p, kOrder);
+    if (unit < 0x80) {
+      *out++ = static_cast<char>(unit);
+      if (unit == '\n') {
+        ++lines;
+        column = -1;
+      }
+    } else if (unit < 0x800) {
+      out[0] = static_cast<char>(0xC0 | unit >> 6);
+      out[1] = static_cast<char>(0x80 | (unit & 0x3F));
+      out += 2;
+    } else if ((unit & 0xF800) != 0xD800 && !IsNonCharacterRange(unit)) {
+      out[0] = static_cast<char>(0xE0 | unit >> 12);
+      out[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+      out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+      out += 3;
+    } else {
+      break;
+    }
+    ++column;
+    p += 2;
+  }
+  source = p;
+  target = out;
+  lineNumber = lines;
+  charInLine = column;
+}
+
 // Skips `width` bytes of an untranslatable code unit, never past the end.
 void SkipUnit(const char*& source, const char* sourceEnd, int width) {
   source += std::min<long>(width, sourceEnd - source);
@@ -219,6 +261,18 @@ void CharSetCvtUTF168::SkipCharacter(const char*& source,
 int CharSetCvtUTF168::Convert(const char*& source, const char* sourceEnd,
                               char*& target, char* targetEnd) {
   while (source < sourceEnd) {
+    if (bomPending_ == kBomIdle) {
+      if (currentOrder_ == kLittleEndian) {
+        ConvertBmpRun<kLittleEndian>(source, sourceEnd, target, targetEnd,
+                                     lineNumber_, charInLine_);
+      } else {
+        ConvertBmpRun<kBigEndian>(source, sourceEnd, target, targetEnd,
+                                  lineNumber_, charInLine_);
+      }
+      if (source == sourceEnd) break;
+    }
+    // One unit or pair the bulk path leaves: a mark, a surrogate, an
+    // error or a character at the target's end.
     if (sourceEnd - source < 2) {
       lastError_ = kPartial;
       break;

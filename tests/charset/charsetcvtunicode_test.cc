@@ -239,6 +239,62 @@ TEST(UnicodeConverters, MalformedInputStopsAtTheCharacter) {
   }
 }
 
+// The decoder takes runs of plain characters in bulk and the rest one at a
+// time: the values at the edges of each UTF-8 length and of the refused
+// ranges, a run cut by the target's room, and a run after a mark that
+// switched the order.
+TEST(UnicodeConverters, Utf16DecodingAtTheEdgesOfTheBulkPath) {
+  using S = std::string;
+  struct Case {
+    CharSetId from;
+    bool armed;
+    S in;
+    int room;
+    S out;
+    int error;
+    size_t consumed;
+  } const cases[] = {
+      {13, false, S("\x7F\0\x80\0\xFF\x07\0\x08", 8), 64,
+       "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80", CharSetCvt::kNoError, 8},
+      {13, false, S("\xFF\xD7\0\xE0\xCF\xFD\xF0\xFD\xFF\xFF", 10), 64,
+       "\xED\x9F\xBF\xEE\x80\x80\xEF\xB7\x8F\xEF\xB7\xB0\xEF\xBF\xBF",
+       CharSetCvt::kNoError, 10},
+      {13, false, S("a\0\xEF\xFD", 4), 64, "a", CharSetCvt::kInvalid, 2},
+      {13, false, S("a\0\xFF\xDF", 4), 64, "a", CharSetCvt::kInvalid, 2},
+      // U+FEFF is a character when the stream is not armed.
+      {13, false,
+       S("\xFF\xFE"
+         "a\0",
+         4),
+       64,
+       "\xEF\xBB\xBF"
+       "a",
+       CharSetCvt::kNoError, 4},
+      // Room for "a" and two bytes of the next three-byte character.
+      {13, false, S("a\0\xE5\x65\xE5\x65", 6), 3, "a", CharSetCvt::kPartial, 2},
+      {13, false, S("a\0\xE5\x65", 4), 4, "a\xE6\x97\xA5", CharSetCvt::kNoError,
+       4},
+      {13, false, S("a\0\x3D\xD8\0\xDE", 6), 4, "a", CharSetCvt::kPartial, 2},
+      {17, true, S("\xFE\xFF\0a\x00\xE9\x65\xE5", 8), 64,
+       "a\xC3\xA9\xE6\x97\xA5", CharSetCvt::kNoError, 8},
+  };
+  for (const Case& c : cases) {
+    auto cvt = Make(c.from, kUtf8);
+    if (c.armed) cvt->ArmBomCheck();
+    size_t consumed = 99;
+    EXPECT_EQ(peer::Hex(c.out),
+              peer::Hex(Kernel(*cvt, c.in, c.room, &consumed)))
+        << peer::Hex(c.in);
+    EXPECT_EQ(c.error, cvt->GetError()) << peer::Hex(c.in);
+    EXPECT_EQ(c.consumed, consumed) << peer::Hex(c.in);
+  }
+  // Line feeds between non-ASCII characters are counted in the bulk run.
+  auto lines = Make(14, kUtf8);
+  Kernel(*lines, S("\x00\xE9\x00\n\x65\xE5\x00x\x00\n\x00\n\x01\x00", 14));
+  EXPECT_EQ(4, lines->LineNumber());
+  EXPECT_EQ(1, lines->CharInLine());
+}
+
 TEST(UnicodeConverters, MalformedUtf8IsRefusedByEveryEncoder) {
   const char* const bad[] = {
       "\xC0\x80",
