@@ -167,6 +167,18 @@ void BM_CharTrieFindCompact(benchmark::State& state) {
 }
 BENCHMARK(BM_CharTrieFindCompact);
 
+// Builds and compacts the trie of every name, as each new connection does.
+void BM_CharTrieBuild(benchmark::State& state) {
+  for (auto _ : state) {
+    CharTrie trie;
+    for (int i = 0; i < kDispatchCount; ++i)
+      trie.Insert(kDispatchNames[i], const_cast<char*>(kDispatchNames[i]));
+    trie.Compact();
+    benchmark::DoNotOptimize(trie.FindCompact("release"));
+  }
+}
+BENCHMARK(BM_CharTrieBuild);
+
 void BM_LinearStrcmpScan(benchmark::State& state) {
   std::vector<std::string> received(kDispatchNames,
                                     kDispatchNames + kDispatchCount);

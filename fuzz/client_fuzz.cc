@@ -1,7 +1,7 @@
-// The whole client against a scripted hostile server: an in-process peer
-// accepts the client's connection and sends framed calls built from the
-// input, then ends the stream; the client runs one command through the
-// dispatch loop and every service the calls name.
+// The whole client against a scripted hostile server: the client connects
+// to an in-memory peer that sends framed calls built from the input, then
+// ends the stream; the client runs one command through the dispatch loop
+// and every service the calls name. What the client sends is dropped.
 //
 // Input: lines. "name=value" adds a variable to the next call ("\n",
 // "\0" and "\\" escapes in the value; an empty name is a positional
@@ -13,23 +13,20 @@
 // Writes stay in the scratch directory: the workspace, the temporary
 // directory and the permitted client path all lie there, and when run as
 // root the client runs with the file-system identity of "nobody".
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/fsuid.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
 
+#include "client/client.h"
 #include "client/clientapi.h"
 #include "client/clientuser.h"
 #include "fuzz/fuzzsupport.h"
+#include "net/netmemoryendpoint.h"
 #include "support/configurables.h"
 #include "support/strdict.h"
 
@@ -174,50 +171,6 @@ std::string ServerBytes(const uint8_t* data, size_t size) {
   return out;
 }
 
-// Accepts one connection, sends the bytes while reading what the client
-// sends, ends its side of the stream and reads until the client closes.
-void Serve(int listener, std::string bytes) {
-  int fd = accept(listener, nullptr, nullptr);
-  close(listener);  // later connections are refused
-  if (fd < 0) return;
-  fcntl(fd, F_SETFL, O_NONBLOCK);
-  size_t sent = 0;
-  char sink[65536];
-  bool shut = false;
-  for (;;) {
-    if (sent == bytes.size() && !shut) {
-      shutdown(fd, SHUT_WR);
-      shut = true;
-    }
-    pollfd p = {fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
-    if (poll(&p, 1, 10000) <= 0) break;
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t n = read(fd, sink, sizeof sink);
-      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
-    }
-    if (!shut && (p.revents & POLLOUT)) {
-      ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
-      if (n > 0) sent += n;
-      if (n < 0 && errno != EAGAIN) break;
-    }
-  }
-  close(fd);
-}
-
-int Listen(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
-      listen(fd, 4) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-    abort();
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
 // The workspace is emptied after each run.
 const std::string& Workspace() {
   static const std::string dir = [] {
@@ -238,17 +191,21 @@ const std::string& Workspace() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& ws = Workspace();
-  int port;
-  int listener = Listen(&port);
-  std::thread peer(Serve, listener, ServerBytes(data, size));
-
+  // Small buffers cost less to make for each input and make the client
+  // cross more refills.
+  UseSmallFileBuffers();
+  Configurables::SetList("net.bufsize=4096,net.rcvbufsize=4096");
   bool asNobody = geteuid() == 0;
   if (asNobody) setfsuid(kNobody);
   {
     QuietUser user;
-    ClientApi api;
-    std::string address = "127.0.0.1:" + std::to_string(port);
-    api.SetServerPort(address.c_str());
+    Client client;
+    client.Service()->KeepEndPoint(
+        std::make_unique<NetMemoryEndPoint>(nullptr, ServerBytes(data, size)));
+    ClientApi api(&client);
+    // Only the first connection is the peer's; any other one (a parallel
+    // transfer's) is refused.
+    api.SetServerPort("127.0.0.1:1");
     api.SetClientName("ws1");
     api.SetUserName("alice");
     api.SetHostName("box");
@@ -261,7 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     api.Final(&e);
   }
   if (asNobody) setfsuid(0);
-  peer.join();
 
   RemoveTree(ws, false);
   Configurables::ResetAll();

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "net/netmemorytransport.h"
 #include "rpc/rpcbuffer.h"
 #include "rpc/rpctransport.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/vvartree.h"
-#include "tests/rpc/memorytransport.h"
 
 using namespace q9;
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Configurables::SetList(kBufferSizes[(flags >> 2) & 7]);
   std::string inbox(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string outbox;
-  RpcTransport transport(new MemoryTransport(&outbox, inbox));
+  RpcTransport transport(new NetMemoryTransport(&outbox, inbox));
   Error recvError, sendError;
   if (flags & 1) transport.StartRecvCompression(&recvError);
   RpcRecvBuffer msg;

@@ -1,6 +1,7 @@
 #include "rpc/rpcservice.h"
 
 #include <cstring>
+#include <utility>
 
 #include "net/netendpoint.h"
 #include "net/netportparser.h"
@@ -85,8 +86,16 @@ RpcService::RpcService() { registry_.Add(RpcBuiltinTable); }
 RpcService::~RpcService() = default;
 
 void RpcService::SetAddress(const StrPtr& address, Error* e) {
-  endPoint_ = MakeNetEndPoint(address, e);
+  if (endPointKept_)
+    endPoint_->SetPortParser(NetPortParser(address));
+  else
+    endPoint_ = MakeNetEndPoint(address, e);
   address_.Set(address);
+}
+
+void RpcService::KeepEndPoint(std::unique_ptr<NetEndPoint> endPoint) {
+  endPoint_ = std::move(endPoint);
+  endPointKept_ = endPoint_ != nullptr;
 }
 
 void RpcService::SetProtocolVar(const StrPtr& name, const StrPtr& value) {

@@ -82,12 +82,17 @@ class RpcService {
   RpcHandlerRegistry* Registry() { return &registry_; }
 
   // Replaces the endpoint with one for the address; failures into e.
+  // After KeepEndPoint the kept endpoint takes the address instead.
   void SetAddress(const StrPtr& address, Error* e);
   void SetAddress(const char* address, Error* e) {
     SetAddress(StrPtr(address), e);
   }
   const StrBuf& Address() const { return address_; }
   NetEndPoint* EndPoint() { return endPoint_.get(); }
+  // Connects through this endpoint from now on, whatever address is set
+  // later: for a caller that supplies its own peer, such as an in-process
+  // one (NetMemoryEndPoint).
+  void KeepEndPoint(std::unique_ptr<NetEndPoint> endPoint);
   int GetType() const { return type_; }
 
   // Queues a variable for the protocol message; a name queued twice is
@@ -119,6 +124,7 @@ class RpcService {
   int type_ = Connecting;
   RpcHandlerRegistry registry_;
   std::unique_ptr<NetEndPoint> endPoint_;
+  bool endPointKept_ = false;
   StrBuf address_;
   RpcSendBuffer protocolVars_;
 };

@@ -1,19 +1,12 @@
 // CharTrie: insertion, breadth-first compaction and bounded lookup.
 #include "support/chartrie.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace q9 {
 
-namespace {
-
-const int kByteValues = 256;
-
-}  // namespace
-
-CharTrie::CharTrie()
-    : children_(new std::unique_ptr<CharTrie>[kByteValues]),
-      count_(kByteValues) {}
+CharTrie::CharTrie() : count_(0) {}
 
 CharTrie::~CharTrie() = default;
 
@@ -27,22 +20,31 @@ const CharTrie* CharTrie::Child(unsigned char byte) const {
   return ChildOrNull(byte);
 }
 
-void CharTrie::Expand() {
-  auto wide = std::make_unique<std::unique_ptr<CharTrie>[]>(kByteValues);
-  for (int i = 0; i < count_; ++i) wide[base_ + i] = std::move(children_[i]);
-  children_ = std::move(wide);
-  count_ = kByteValues;
-  base_ = 0;
+void CharTrie::Reslot(int base, int count) {
+  auto slots = std::make_unique<std::unique_ptr<CharTrie>[]>(count);
+  for (int i = 0; i < count_; ++i)
+    if (children_[i]) slots[base_ + i - base] = std::move(children_[i]);
+  children_ = std::move(slots);
+  base_ = base;
+  count_ = count;
+}
+
+std::unique_ptr<CharTrie>& CharTrie::Slot(unsigned char byte) {
+  if (count_ == 0) {
+    Reslot(byte, 1);
+  } else if (byte < base_ || byte >= base_ + count_) {
+    int first = std::min<int>(base_, byte);
+    int last = std::max<int>(base_ + count_ - 1, byte);
+    Reslot(first, last - first + 1);
+  }
+  return children_[byte - base_];
 }
 
 void CharTrie::Insert(const char* name, void* value) {
   CharTrie* node = this;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
        *p; ++p) {
-    // Insertion is meant for a trie not yet compacted; a compacted node is
-    // widened again rather than indexed out of its span.
-    if (node->count_ != kByteValues) node->Expand();
-    std::unique_ptr<CharTrie>& slot = node->children_[*p];
+    std::unique_ptr<CharTrie>& slot = node->Slot(*p);
     if (!slot) slot = std::make_unique<CharTrie>();
     node = slot.get();
   }
@@ -76,13 +78,7 @@ void CharTrie::CompactNode(CharTrie* node) {
     return;
   }
   int span = last - first + 1;
-  auto narrow = std::make_unique<std::unique_ptr<CharTrie>[]>(span);
-  for (int i = 0; i < span; ++i) {
-    narrow[i] = std::move(node->children_[first + i]);
-  }
-  node->children_ = std::move(narrow);
-  node->base_ += first;
-  node->count_ = span;
+  if (span != node->count_) node->Reslot(node->base_ + first, span);
 }
 
 void CharTrie::Compact() {

@@ -1,9 +1,10 @@
 // A byte trie from NUL-terminated names to pointers.
 //
-// Built by Insert (every node starts with 256 child slots) and compacted
-// once by Compact, which shrinks each node's slots to the span of bytes its
-// children use; FindCompact then costs one bounds test and one index per
-// byte of the name. The trie never owns the values it maps to.
+// Built by Insert, which widens each node's child slots just enough to
+// cover the bytes it stores, and compacted once by Compact, which shrinks
+// each node's slots to the span of bytes its children use; FindCompact then
+// costs one bounds test and one index per byte of the name. The trie never
+// owns the values it maps to.
 //
 //   CharTrie trie;
 //   trie.Insert("flush1", &handler);
@@ -42,8 +43,11 @@ class CharTrie {
 
  private:
   CharTrie* ChildOrNull(unsigned char byte) const;
-  // Widens a compacted node back to all 256 slots.
-  void Expand();
+  // Moves the children into count new slots starting at byte base, which
+  // must cover every child.
+  void Reslot(int base, int count);
+  // The slot of the byte, widening the span to cover it.
+  std::unique_ptr<CharTrie>& Slot(unsigned char byte);
 
   std::unique_ptr<std::unique_ptr<CharTrie>[]> children_;
   int count_;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "net/netmemorytransport.h"
 #include "rpc/rpctransport.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/msgnet.h"
-#include "tests/rpc/memorytransport.h"
 
 using namespace q9;
 
@@ -55,7 +55,7 @@ std::string OurFrame(const Pairs& pairs) {
     msg.AddVar(StrPtr(p.first.data(), static_cast<int>(p.first.size())),
                StrPtr(p.second.data(), static_cast<int>(p.second.size())));
   std::string wire;
-  RpcTransport transport(new MemoryTransport(&wire, ""));
+  RpcTransport transport(new NetMemoryTransport(&wire, ""));
   Error re, se;
   transport.SendMessage(msg, &re, &se);
   transport.Flush(&re, &se);
@@ -203,7 +203,7 @@ struct Received {
 
 Received ReceiveFrom(const std::string& wire) {
   std::string outbox;
-  RpcTransport transport(new MemoryTransport(&outbox, wire));
+  RpcTransport transport(new NetMemoryTransport(&outbox, wire));
   RpcRecvBuffer msg;
   Received r;
   Error se;

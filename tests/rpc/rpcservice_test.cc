@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/netendpoint.h"
+#include "net/netmemoryendpoint.h"
 #include "net/netsockaddr.h"
 #include "rpc/rpc.h"
 #include "support/error.h"
@@ -123,4 +124,20 @@ TEST(RpcServiceTest, TryListenAddressReportsOnlyBindFailures) {
   EXPECT_FALSE(RpcTryListenAddress(StrPtr("1666"), out));
   EXPECT_FALSE(RpcTryListenAddress(StrPtr("127.0.0.1:0"), out));
   EXPECT_TRUE(out.IsEmpty());
+}
+
+TEST(RpcServiceTest, KeptEndPointTakesLaterAddressesAndConnects) {
+  RpcService service;
+  auto kept = std::make_unique<NetMemoryEndPoint>(nullptr, "");
+  NetEndPoint* endPoint = kept.get();
+  service.KeepEndPoint(std::move(kept));
+  Error e;
+  service.SetAddress("127.0.0.1:1", &e);
+  EXPECT_EQ(endPoint, service.EndPoint());
+  EXPECT_STREQ("127.0.0.1", endPoint->HostText().Text());
+  EXPECT_STREQ("127.0.0.1:1", service.Address().Text());
+  Rpc rpc(&service);
+  rpc.Connect(&e);
+  EXPECT_FALSE(e.Failed());
+  rpc.Disconnect();
 }

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "net/netmemorytransport.h"
 #include "rpc/rpcbuffer.h"
 #include "rpc/rpctransport.h"
 #include "support/configurables.h"
 #include "support/error.h"
-#include "tests/rpc/memorytransport.h"
 #include "tests/rpc/tracecapture.h"
 
 using namespace q9;
@@ -21,11 +21,11 @@ void RoundTrip(const RpcSendBuffer& msg) {
   std::string wire;
   Error re, se;
   {
-    RpcTransport out(new MemoryTransport(&wire, ""));
+    RpcTransport out(new NetMemoryTransport(&wire, ""));
     out.SendMessage(msg, &re, &se);
     out.Flush(&re, &se);
   }
-  RpcTransport in(new MemoryTransport(nullptr, wire));
+  RpcTransport in(new NetMemoryTransport(nullptr, wire));
   RpcRecvBuffer received;
   ASSERT_EQ(1, in.ReceiveMessage(received, &re, &se));
   received.Parse(&re);

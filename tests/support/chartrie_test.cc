@@ -73,6 +73,22 @@ TEST(CharTrie, InsertAfterCompactionStaysInBounds) {
   EXPECT_EQ(&kC, trie.FindCompact("mz"));
 }
 
+// A node holds slots only for the span of bytes stored under it, even
+// before compaction: a connection builds one trie of every function name.
+TEST(CharTrie, InsertSlotsOnlyTheBytesStored) {
+  CharTrie trie;
+  trie.Insert("ab", &kA);
+  trie.Insert("az", &kB);
+  EXPECT_EQ(1, trie.SlotCount());
+  EXPECT_EQ('a', trie.Base());
+  const CharTrie* a = trie.Child('a');
+  ASSERT_NE(nullptr, a);
+  EXPECT_EQ('b', a->Base());
+  EXPECT_EQ('z' - 'b' + 1, a->SlotCount());
+  EXPECT_EQ(0, a->Child('b')->SlotCount());
+  EXPECT_EQ(&kB, trie.Find("az"));
+}
+
 TEST(CharTrie, ManyNamesAllFound) {
   CharTrie trie;
   std::vector<std::string> names;
