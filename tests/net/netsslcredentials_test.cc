@@ -393,17 +393,14 @@ TEST(NetSslCredentialsPeer, LoneSelfSignedCertificate) {
   peer->ValidateChain(1, &relaxed);
   EXPECT_EQ(0u,
             Formatted(relaxed).find("Certificate chain failed validation.\n"));
+  // The reason is the verifier's own words, without OpenSSL's packed
+  // error code in front.
   peer->ValidateChain(0, &e);
-  std::string text = Formatted(e);
-  EXPECT_EQ(0u, text.find("Certificate chain failed validation.\n")) << text;
-  EXPECT_NE(std::string::npos,
-            text.find("NetSslCredentials::ValidateChain X509_verify_cert: "))
-      << text;
-  EXPECT_NE(std::string::npos,
-            text.find("self-signed certificate, depth=0 "
-                      "/C=US/ST=CA/L=Greywater/O=Tarvonex Autogen "
-                      "Cert/CN=server.example.com"))
-      << text;
+  EXPECT_EQ(Formatted(e),
+            "Certificate chain failed validation.\n"
+            "NetSslCredentials::ValidateChain: X509_verify_cert: self-signed "
+            "certificate, depth=0 /C=US/ST=CA/L=Greywater/O=Tarvonex Autogen "
+            "Cert/CN=server.example.com\n");
   // Its names are matched by the host-name rules.
   Error named, unnamed;
   peer->ValidateSubject(StrPtr("server.example.com"), &named);
