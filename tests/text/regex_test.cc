@@ -12,6 +12,7 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 #include "tests/charset/peer.h"
+#include "tests/support/errortesting.h"
 #include "tests/text/regexreference.h"
 #include "text/regexdfa.h"
 #include "text/regexprogram.h"
@@ -20,12 +21,6 @@
 using namespace q9;
 
 namespace {
-
-std::string Formatted(const Error& e) {
-  StrBuf out;
-  e.Format(&out);
-  return std::string(out.Text(), out.Length());
-}
 
 // Group spans of a search as "b,e b,e ..." for groups 0 to groupCount, or
 // "-" for no match.
