@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: all deps fuzz-deps format-deps configure build demo test test-plain check-plain test-asan bench fuzz format format-check check-layers check-door clean
+.PHONY: all deps fuzz-deps format-deps configure build demo test test-plain test-embed check-plain test-asan bench fuzz format format-check check-layers check-door clean
 
 all: build
 
@@ -54,6 +54,12 @@ demo: configure
 test-plain: build
 	tests/run_direct.sh build $(JOBS)
 
+# A small outside project takes the library in the three ways the README
+# shows (find_package after an install, the plain link line,
+# add_subdirectory), builds and runs.
+test-embed: build
+	tests/embed/run.sh build $(JOBS)
+
 check-plain: build
 	cd build && ctest --output-on-failure -j $(JOBS)
 
@@ -78,7 +84,7 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --output-on-failure -j $(JOBS) -R '$(TSAN_REGEX)'
 
-test: test-plain test-asan test-tsan
+test: test-plain test-embed test-asan test-tsan
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQ9_BENCH=ON >/dev/null

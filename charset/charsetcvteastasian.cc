@@ -489,6 +489,9 @@ CharSetCvtMultiByteToUTF8::Code CharSetCvtEUCJPtoUTF8::ReadWith(
     if (key < 0xA0 || key > 0xDF) return Invalid();
     length = 2;
   } else if (lead == 0x8F) {
+    // A second byte that no row starts with ends the character whether or
+    // not a third follows, so it is refused even as the last byte.
+    if (end - p >= 2 && !IsEucRowByte(ByteAt(p + 1))) return Invalid();
     if (end - p < 3) return Partial();
     const unsigned row = ByteAt(p + 1);
     const unsigned cell = ByteAt(p + 2);

@@ -1,7 +1,5 @@
-// StrTools: the operations that count characters of the default file
-// character set. They are declared with the other text operations
-// (support/strtools.h) and live here, in the character-set layer, with the
-// character steppers they use.
+#include "charset/strtoolschars.h"
+
 #include <memory>
 
 #include "charset/charsetapi.h"
@@ -26,18 +24,18 @@ int CharOffset(const StrPtr& text, int n) {
 
 }  // namespace
 
-int StrTools::CharCount(const StrPtr& text) {
+int StrToolsChars::CharCount(const StrPtr& text) {
   if (DefaultFileCharSet == 0) return text.Length();
   std::unique_ptr<CharStep> step =
       CharStep::Make(text.Text(), DefaultFileCharSet, text.End());
   return step->CountUntil(text.End());
 }
 
-void StrTools::TruncateChars(const StrPtr& text, StrBuf& out, int n) {
+void StrToolsChars::TruncateChars(const StrPtr& text, StrBuf& out, int n) {
   out.Set(text.Text(), CharOffset(text, n));
 }
 
-int StrTools::ValidUtf8Length(const StrPtr& text) {
+int StrToolsChars::ValidUtf8Length(const StrPtr& text) {
   if (DefaultFileCharSet != CharSetApi::kUtf8) return text.Length();
   CharSetUTF8Valid valid;
   const char* end = text.End();
@@ -45,17 +43,17 @@ int StrTools::ValidUtf8Length(const StrPtr& text) {
   return static_cast<int>(end - text.Text());
 }
 
-void StrTools::JoinAbbreviated(StrBuf& out, int n, const StrPtr* items,
-                               int width, const char* separator,
-                               const char* escapeSet) {
+void StrToolsChars::JoinAbbreviated(StrBuf& out, int n, const StrPtr* items,
+                                    int width, const char* separator,
+                                    const char* escapeSet) {
   if (n <= 0) return;
   int share = width / (n < 4 ? n : 4);
   if (share < 0) share = 0;
   StrBuf escaped, encoded;
   auto prepared = [&](const StrPtr& item) -> StrPtr {
     if (!escapeSet) return item;
-    EscapeChars(item, escaped, escapeSet);
-    PercentEncode(escaped, encoded, false, false);
+    StrTools::EscapeChars(item, escaped, escapeSet);
+    StrTools::PercentEncode(escaped, encoded, false, false);
     return encoded;
   };
   auto min = [](int a, int b) { return a < b ? a : b; };

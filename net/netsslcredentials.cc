@@ -844,10 +844,12 @@ void NetSslCredentials::ValidateChain(int ignoreMinor, Error* e) {
       detail << " <no cert>";
     StrBuf extra = VerifyDetail(result, certificate);
     if (!extra.IsEmpty()) detail << " " << extra;
+    // A verification result is no code of OpenSSL's error queue: its own
+    // words are the reason.
     e->Set(MsgOs::SysWithText)
-        << "NetSslCredentials::ValidateChain X509_verify_cert"
-        << SslErrorText(static_cast<unsigned long>(result))
-        << X509_verify_cert_error_string(result) << detail;
+        << "NetSslCredentials::ValidateChain"
+        << "X509_verify_cert" << X509_verify_cert_error_string(result)
+        << detail;
     e->Set(minor ? MsgNet::CertChainInvalid : MsgNet::CertInvalid);
   }
 }

@@ -1,15 +1,14 @@
 // Shared static text operations: word splitting, case changes, variable and
 // message expansion, hexadecimal, base64 and percent escapes, line ends,
-// identifier checks and character-aware counting. None keeps state.
+// and identifier checks. None keeps state.
 //
 // Bytes of 0x80 and above are never white space, never non-printable and
 // never alphanumeric for these operations. Hexadecimal output is upper case
 // unless the name says otherwise.
 //
-// The library of this folder holds all but two groups: the character-aware
-// counting is defined in the character-set layer and SplitQuotedWords in
-// the text layer, next to the code they use; a program that calls them
-// links those layers.
+// Counting in characters rather than bytes is StrToolsChars
+// (charset/strtoolschars.h); splitting words quoted either way is
+// StrToolsWords (text/strtoolswords.h).
 #ifndef SUPPORT_STRTOOLS_H
 #define SUPPORT_STRTOOLS_H
 
@@ -35,12 +34,6 @@ class StrTools : public BinField {
   // separators before a word are skipped.
   static int SplitWordsAt(StrBuf& out, const StrPtr& text, char** words,
                           int max, char separator);
-  // Words are "double-quoted runs", 'single-quoted runs' (without their
-  // quotes) and runs of bytes other than quotes, space and tab. 0 when the
-  // matcher fails (the reason is in e). Defined in the text layer, with the
-  // matcher (text/strtoolswords.cc).
-  static int SplitQuotedWords(StrBuf& out, const StrPtr& text, char** words,
-                              int max, Error* e);
   // Splits a writable NUL-terminated text in place at "\n", "\r\n" and
   // lone "\r" (which become NULs).
   static int SplitLines(char* text, char** lines, int max);
@@ -169,19 +162,6 @@ class StrTools : public BinField {
   static int PathPrefix(const StrPtr& path, int k, StrBuf& out);
   // Narrows a running common prefix of several paths; `flag` starts at 0.
   static void CommonPrefix(StrBuf& prefix, int& flag, const StrPtr& path);
-  // Character-aware counting: defined in the character-set layer, with the
-  // steppers (charset/strtoolschars.cc).
-  // Characters of the text in the default file character set.
-  static int CharCount(const StrPtr& text);
-  // out = the first n characters of the text.
-  static void TruncateChars(const StrPtr& text, StrBuf& out, int n);
-  // For UTF-8 file names: the longest prefix of whole valid characters.
-  static int ValidUtf8Length(const StrPtr& text);
-  // Joins n items within `width` characters, shortening long items around
-  // "..." and replacing a run that does not fit by "(count)".
-  static void JoinAbbreviated(StrBuf& out, int n, const StrPtr* items,
-                              int width, const char* separator,
-                              const char* escapeSet);
 };
 
 }  // namespace q9

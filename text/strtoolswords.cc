@@ -1,17 +1,15 @@
-// StrTools::SplitQuotedWords: word splitting by a regular expression. It
-// is declared with the other text operations (support/strtools.h) and
-// lives here, in the text layer, with the matcher it uses.
+#include "text/strtoolswords.h"
+
 #include <cstring>
 
 #include "support/error.h"
 #include "support/strbuf.h"
-#include "support/strtools.h"
 #include "text/regex.h"
 
 namespace q9 {
 
-int StrTools::SplitQuotedWords(StrBuf& out, const StrPtr& text, char** words,
-                               int max, Error* e) {
+int StrToolsWords::SplitQuotedWords(StrBuf& out, const StrPtr& text,
+                                    char** words, int max, Error* e) {
   // The alternatives: a double-quoted run, a single-quoted run, a run of
   // bytes that are neither quote, space nor tab. A quote without its
   // closing partner, a space or a tab starts no word and is passed over.

@@ -327,25 +327,29 @@ TEST(EastAsian, WritersRefuseWhatTheyCannotRepresent) {
   }
 }
 
-// glibc's verdict on each byte from 7F to FF alone at the end of the input,
-// one line of digits per set: 0 a character, 1 no character can start
-// with it (EILSEQ), 2 more bytes are wanted (EINVAL).
-const char kLoneByteScript[] = R"(
+// glibc's verdict on each input of a prefix and one last byte, 00 to FF,
+// for input lines of a set's name and the prefix in hex ("-" for none);
+// one line of 256 digits per input line: 0 a character, 1 no character can
+// start so (EILSEQ), 2 more bytes are wanted (EINVAL).
+const char kLastByteScript[] = R"(
 import ctypes, ctypes.util, errno, sys
 libc = ctypes.CDLL(ctypes.util.find_library('c'), use_errno=True)
 libc.iconv_open.restype = ctypes.c_void_p
 libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
 libc.iconv.restype = ctypes.c_size_t
 libc.iconv.argtypes = [ctypes.c_void_p] + [ctypes.c_void_p] * 4
-for name in sys.stdin.read().split():
+for line in sys.stdin.read().splitlines():
+    name, prefix = line.split()
+    prefix = b'' if prefix == '-' else bytes.fromhex(prefix)
     verdicts = ''
-    for byte in range(0x7F, 0x100):
+    for byte in range(0x100):
         cd = libc.iconv_open(b'UTF-8', name.encode())
-        source = ctypes.create_string_buffer(bytes([byte]), 1)
+        text = prefix + bytes([byte])
+        source = ctypes.create_string_buffer(text, len(text))
         target = ctypes.create_string_buffer(16)
         sp = ctypes.c_void_p(ctypes.addressof(source))
         tp = ctypes.c_void_p(ctypes.addressof(target))
-        sl, tl = ctypes.c_size_t(1), ctypes.c_size_t(16)
+        sl, tl = ctypes.c_size_t(len(text)), ctypes.c_size_t(16)
         r = libc.iconv(cd, ctypes.byref(sp), ctypes.byref(sl),
                        ctypes.byref(tp), ctypes.byref(tl))
         e = ctypes.get_errno()
@@ -374,23 +378,41 @@ int KnownLoneByte(CharSetId set, unsigned byte, int theirs) {
 // A byte that no character starts with is invalid even as the last byte
 // of the input; only a lead byte waits for more.
 TEST(EastAsian, LoneLastByteAgreesWithIconv) {
-  std::string names;
+  std::string inputs;
   for (const EastAsianSet& set : kSets)
-    names += std::string(set.iconvName) + " ";
-  const std::vector<std::string> theirs = peer::Python(kLoneByteScript, names);
+    inputs += std::string(set.iconvName) + " -\n";
+  const std::vector<std::string> theirs = peer::Python(kLastByteScript, inputs);
   ASSERT_EQ(std::size(kSets), theirs.size());
   for (size_t i = 0; i < std::size(kSets); ++i) {
     const EastAsianSet& set = kSets[i];
     auto cvt = Make(set.id, kUtf8);
-    ASSERT_EQ(0x81u, theirs[i].size()) << set.iconvName;
+    ASSERT_EQ(0x100u, theirs[i].size()) << set.iconvName;
     for (unsigned byte = 0x7F; byte <= 0xFF; ++byte) {
-      const int iconv = theirs[i][byte - 0x7F] - '0';
+      const int iconv = theirs[i][byte] - '0';
       KernelRun run = Kernel(*cvt, std::string{'A', char(byte)});
       EXPECT_EQ(KnownLoneByte(set.id, byte, iconv), run.error)
           << set.iconvName << " " << std::hex << byte << " iconv " << iconv;
       EXPECT_EQ(run.error == 0 ? 2u : 1u, run.consumed)
           << set.iconvName << " " << std::hex << byte;
     }
+  }
+}
+
+// EUC-JP 8F and one more byte at the end of the input: only a byte that a
+// three-byte character can go on with (A1-FE) waits for the third; any
+// other is refused at once, as glibc refuses 8F 00 to 8F A0. glibc also
+// awaits a third byte after 8F FF, then refuses every one.
+TEST(EastAsian, EucJpThreeByteLeadWithOneMoreByteAgreesWithIconv) {
+  const std::vector<std::string> theirs =
+      peer::Python(kLastByteScript, "EUC-JP-MS 8f\n");
+  ASSERT_EQ(1u, theirs.size());
+  ASSERT_EQ(0x100u, theirs[0].size());
+  auto cvt = Make(5, kUtf8);
+  for (unsigned byte = 0; byte <= 0xFF; ++byte) {
+    const int iconv = byte == 0xFF ? 1 : theirs[0][byte] - '0';
+    KernelRun run = Kernel(*cvt, std::string{'A', char(0x8F), char(byte)});
+    EXPECT_EQ(iconv, run.error) << std::hex << byte;
+    EXPECT_EQ(1u, run.consumed) << std::hex << byte;
   }
 }
 

@@ -1,10 +1,11 @@
+#include "charset/strtoolschars.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "charset/charsetapi.h"
 #include "support/strbuf.h"
-#include "support/strtools.h"
 #include "tests/support/dicttesting.h"
 
 using namespace q9;
@@ -32,35 +33,35 @@ TEST(StrToolsChars, CountingFollowsTheFileCharSet) {
   StrBuf out;
   {
     CharSetScope bytes(0);
-    EXPECT_EQ(6, StrTools::CharCount(V(text)));
-    StrTools::TruncateChars(V(text), out, 2);
+    EXPECT_EQ(6, StrToolsChars::CharCount(V(text)));
+    StrToolsChars::TruncateChars(V(text), out, 2);
     EXPECT_EQ("a\xc3", S(out));
-    EXPECT_EQ(5, StrTools::ValidUtf8Length(StrPtr("a\xc3\xa9\xe2\x82")));
+    EXPECT_EQ(5, StrToolsChars::ValidUtf8Length(StrPtr("a\xc3\xa9\xe2\x82")));
   }
   CharSetScope utf8(1);
-  EXPECT_EQ(3, StrTools::CharCount(V(text)));
-  StrTools::TruncateChars(V(text), out, 2);
+  EXPECT_EQ(3, StrToolsChars::CharCount(V(text)));
+  StrToolsChars::TruncateChars(V(text), out, 2);
   EXPECT_EQ("a\xc3\xa9", S(out));
-  StrTools::TruncateChars(V(text), out, 10);
+  StrToolsChars::TruncateChars(V(text), out, 10);
   EXPECT_EQ(text, S(out));
-  EXPECT_EQ(3, StrTools::ValidUtf8Length(StrPtr("a\xc3\xa9\xe2\x82")));
-  EXPECT_EQ(1, StrTools::ValidUtf8Length(StrPtr("a\xc0\x80")));
+  EXPECT_EQ(3, StrToolsChars::ValidUtf8Length(StrPtr("a\xc3\xa9\xe2\x82")));
+  EXPECT_EQ(1, StrToolsChars::ValidUtf8Length(StrPtr("a\xc0\x80")));
 }
 
 TEST(StrToolsChars, JoinAbbreviated) {
   StrPtr items[] = {StrPtr("alpha"), StrPtr("a-very-long-name"), StrPtr("b"),
                     StrPtr("c"), StrPtr("last")};
   StrBuf out;
-  StrTools::JoinAbbreviated(out, 5, items, 40, ", ", nullptr);
+  StrToolsChars::JoinAbbreviated(out, 5, items, 40, ", ", nullptr);
   EXPECT_EQ("alpha, a-v...ame, b, c, last", S(out));
 
   StrBuf tight;
-  StrTools::JoinAbbreviated(tight, 5, items, 20, ", ", nullptr);
+  StrToolsChars::JoinAbbreviated(tight, 5, items, 20, ", ", nullptr);
   EXPECT_EQ("alpha, a...e, b, (1), last", S(tight));
 
   StrPtr escaped[] = {StrPtr("a@b"), StrPtr("t\tx")};
   StrBuf esc;
-  StrTools::JoinAbbreviated(esc, 2, escaped, 80, " ", "@");
+  StrToolsChars::JoinAbbreviated(esc, 2, escaped, 80, " ", "@");
   EXPECT_EQ("a%40b t%09x", S(esc));
 
   // Widths too small for any share still give sane output.
@@ -70,11 +71,11 @@ TEST(StrToolsChars, JoinAbbreviated) {
   } small[] = {{-5, "(4),last"}, {0, "...,(3),last"}, {2, "...,(3),last"}};
   for (auto& c : small) {
     StrBuf joined;
-    StrTools::JoinAbbreviated(joined, 5, items, c.width, ",", nullptr);
+    StrToolsChars::JoinAbbreviated(joined, 5, items, c.width, ",", nullptr);
     EXPECT_EQ(c.out, S(joined)) << c.width;
   }
   StrBuf none("x");
-  StrTools::JoinAbbreviated(none, 0, items, 10, ",", nullptr);
+  StrToolsChars::JoinAbbreviated(none, 0, items, 10, ",", nullptr);
   EXPECT_EQ("x", S(none));
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/error.h"
 #include "support/msgsupp.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
@@ -35,12 +36,6 @@ class AsciiCvt : public CharSetCvt {
  private:
   int* calls_;
 };
-
-std::string Formatted(const Error& e) {
-  StrBuf out;
-  e.Format(&out);
-  return out.Text();
-}
 
 std::string Text(const StrPtr* p) {
   return p ? std::string(p->Text(), p->Length()) : "<null>";

@@ -82,7 +82,6 @@ class EnvironmentTest : public FileTest {
     StrPtr::CaseMode = 0;
   }
 
-  using FileTest::Formatted;
   static std::string Formatted(Environment& e, const char* name) {
     StrBuf out;
     e.FormatVar(name, out, 0);
@@ -325,7 +324,7 @@ TEST_F(EnvironmentTest, WrittenValueIsSeenAtOnce) {
       "Can't set registry on UNIX.\n"
       "Warning: environment variable hides registry definition of "
       "Q9USER.",
-      Formatted(err));
+      ::Formatted(err));
   EXPECT_EQ("process", ValueOf(e, "Q9USER"));
   EXPECT_EQ("Q9CLIENT=new\nQ9HOST=h\nQ9USER=file\n", Get(enviro));
 }

@@ -19,6 +19,7 @@
 
 #include "support/error.h"
 #include "support/strbuf.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
@@ -61,12 +62,6 @@ class FileTest : public ::testing::Test {
     return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777)
                                         : -1;
   }
-  static std::string Formatted(const Error& e) {
-    StrBuf text;
-    e.Format(&text);
-    return text.Text();
-  }
-
   // Runs body in a forked child; the child's exit status (0 = passed) is
   // returned. With asNobody a root process first becomes nobody, so that
   // permission checks apply.

@@ -15,16 +15,11 @@
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/strbuf.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
 namespace {
-
-std::string Formatted(const Error& e) {
-  StrBuf text;
-  e.Format(&text);
-  return text.Text();
-}
 
 // A transport that records what each duplex step was offered and feeds
 // scripted input; it ends the stream when the script runs out.

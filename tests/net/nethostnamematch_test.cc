@@ -31,7 +31,7 @@ void ExpectMatches(X509* certificate, const NameCase (&cases)[N]) {
     Error check;
     MatchCertificateHost(certificate, StrPtr(c.server), &check);
     EXPECT_EQ(!c.matches, check.Failed())
-        << "'" << c.server << "' " << Formatted(check);
+        << "'" << c.server << "' " << FormattedLines(check);
   }
 }
 
@@ -51,7 +51,7 @@ TEST(HostNameMatch, SubjectMatching) {
   EXPECT_EQ(
       "Certificate's subject (*.example.com) doesn't match Q9PORT "
       "(example.com).\n",
-      Formatted(e));
+      FormattedLines(e));
   // A certificate without a common name reads as an empty one, which names
   // no server either.
   TestCert nameless("x");
@@ -155,7 +155,7 @@ TEST(HostNameMatch, MalformedNames) {
       server.SetSubject("CN", c.bytes, c.length);
     Error e;
     MatchCertificateHost(server.cert, StrPtr(c.server), &e);
-    EXPECT_EQ("Certificate is malformed.\n", Formatted(e)) << c.type;
+    EXPECT_EQ("Certificate is malformed.\n", FormattedLines(e)) << c.type;
   }
 }
 
@@ -209,7 +209,7 @@ TEST(HostNameMatch, CaseIsIgnoredAsPythonIgnoresIt) {
     ASSERT_NE(nullptr, leaf);
     Error e;
     MatchCertificateHost(leaf, StrPtr(c.host), &e);
-    EXPECT_EQ(c.matches, !e.Failed()) << Formatted(e);
+    EXPECT_EQ(c.matches, !e.Failed()) << FormattedLines(e);
     X509_free(leaf);
   }
 }

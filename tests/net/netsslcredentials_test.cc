@@ -56,7 +56,7 @@ class SslDir : public ::testing::Test {
     NetSslCredentials credentials;
     Error e;
     credentials.GenerateCredentials(&e);
-    return Formatted(e);
+    return FormattedLines(e);
   }
 
   std::string dir_;
@@ -97,7 +97,7 @@ TEST_F(SslDir, GeneratedCredentialsAreWhatOpensslExpects) {
   NetSslCredentials read;
   Error e;
   read.ReadCredentials(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << FormattedLines(e);
   EXPECT_EQ(OpensslKeyFingerprint(Cert()), read.Fingerprint()->Text());
   EXPECT_EQ(59, read.Fingerprint()->Length());
   read.RequireCredentials(&e);
@@ -141,7 +141,7 @@ TEST_F(SslDir, DirectoryProtection) {
     Error e;
     credentials.ValidateSslDir(&e);
     std::string expected = c.message ? std::string(c.message) + "\n" : "";
-    EXPECT_EQ(expected, Formatted(e)) << c.what;
+    EXPECT_EQ(expected, FormattedLines(e)) << c.what;
   }
   chmod(dir_.c_str(), 0700);
 }
@@ -161,12 +161,12 @@ TEST_F(SslDir, CredentialFileChecks) {
   NetSslCredentials credentials;
   chmod(Key().c_str(), 0400);
   credentials.ValidateCredentialFiles(&e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << FormattedLines(e);
 
   chmod(Cert().c_str(), 0644);
   credentials.ValidateCredentialFiles(&e);
   EXPECT_EQ("Q9SSLDIR directory or key and certificate files not secure.\n",
-            Formatted(e));
+            FormattedLines(e));
   e.Clear();
   credentials.ReadCredentials(&e);
   EXPECT_TRUE(e.Failed());
@@ -181,7 +181,7 @@ TEST_F(SslDir, CredentialFileChecks) {
     EXPECT_EQ(
         "Q9SSLDIR or credentials files not owned by Tarvonex process "
         "effective user.\n",
-        Formatted(e));
+        FormattedLines(e));
     ASSERT_EQ(0, chown(Key().c_str(), 0, 0));
   }
 
@@ -189,7 +189,7 @@ TEST_F(SslDir, CredentialFileChecks) {
   e.Clear();
   credentials.ValidateCredentialFiles(&e);
   EXPECT_EQ("Either privatekey.txt or certificate.txt files do not exist.\n",
-            Formatted(e));
+            FormattedLines(e));
 }
 
 TEST_F(SslDir, ForeignOwnerOfTheDirectory) {
@@ -203,7 +203,7 @@ TEST_F(SslDir, ForeignOwnerOfTheDirectory) {
   EXPECT_EQ(
       "Q9SSLDIR or credentials files not owned by Tarvonex process "
       "effective user.\n",
-      Formatted(e));
+      FormattedLines(e));
 }
 
 TEST_F(SslDir, KeyMustBeRsa) {
@@ -217,7 +217,7 @@ TEST_F(SslDir, KeyMustBeRsa) {
   NetSslCredentials credentials;
   Error e;
   credentials.ReadCredentials(&e);
-  EXPECT_EQ("Fail load key, not of type RSA.\n", Formatted(e));
+  EXPECT_EQ("Fail load key, not of type RSA.\n", FormattedLines(e));
 }
 
 // Makes a CA-signed chain with openssl: leaf, intermediate, root.
@@ -258,7 +258,7 @@ TEST_F(ChainFiles, ChainIsReadInFileOrder) {
   NetSslCredentials credentials;
   Error e;
   credentials.ReadCredentials(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << FormattedLines(e);
   ASSERT_EQ(2, credentials.ChainCount());
   char name[64];
   X509_NAME_oneline(X509_get_subject_name(credentials.ChainAt(0)), name,
@@ -280,7 +280,7 @@ TEST_F(ChainFiles, ExpiredChainCertificateFailsTheRead) {
   NetSslCredentials credentials;
   Error e;
   credentials.ReadCredentials(&e);
-  EXPECT_EQ("Certificate date range invalid.\n", Formatted(e));
+  EXPECT_EQ("Certificate date range invalid.\n", FormattedLines(e));
 }
 
 TEST_F(SslDir, ConfigFile) {
@@ -298,7 +298,7 @@ TEST_F(SslDir, ConfigFile) {
   NetSslCredentials credentials;
   Error e;
   credentials.ParseConfig(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << FormattedLines(e);
   EXPECT_STREQ("DE", credentials.SubjectField("C").Text());
   EXPECT_STREQ("builder.example.com", credentials.SubjectField("CN").Text());
   EXPECT_STREQ("Acme=Works", credentials.SubjectField("O").Text());
@@ -328,7 +328,7 @@ TEST_F(SslDir, ConfigFileErrors) {
     NetSslCredentials credentials;
     Error e;
     credentials.ParseConfig(&e);
-    EXPECT_EQ(c.message, Formatted(e)) << c.text;
+    EXPECT_EQ(c.message, FormattedLines(e)) << c.text;
   }
   // Generation stops at a bad setting and writes nothing.
   WriteFile(dir_ + "/config.txt", "EX=0\n");
@@ -354,7 +354,7 @@ TEST(NetSslCredentialsCopy, CopiesShareWithoutOwning) {
   NetSslCredentials original(1);
   Error e;
   original.MakeSslCredentials(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << FormattedLines(e);
   original.GetFingerprintFromCert(&e);
   {
     NetSslCredentials copy(original);
@@ -384,31 +384,28 @@ TEST(NetSslCredentialsPeer, LoneSelfSignedCertificate) {
   TestCert server("server.example.com");
   Error e;
   std::unique_ptr<NetSslCredentials> peer = Adopt(server.cert, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << FormattedLines(e);
   EXPECT_EQ(59, peer->Fingerprint()->Length());
   EXPECT_EQ(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, peer->VerifyResultAt(0));
   EXPECT_TRUE(peer->HasSelfSignedLeaf());
   // No authority of the store vouches for it, relaxed or not.
   Error relaxed;
   peer->ValidateChain(1, &relaxed);
-  EXPECT_EQ(0u,
-            Formatted(relaxed).find("Certificate chain failed validation.\n"));
+  EXPECT_EQ(0u, FormattedLines(relaxed).find(
+                    "Certificate chain failed validation.\n"));
+  // The reason is the verifier's own words, without OpenSSL's packed
+  // error code in front.
   peer->ValidateChain(0, &e);
-  std::string text = Formatted(e);
-  EXPECT_EQ(0u, text.find("Certificate chain failed validation.\n")) << text;
-  EXPECT_NE(std::string::npos,
-            text.find("NetSslCredentials::ValidateChain X509_verify_cert: "))
-      << text;
-  EXPECT_NE(std::string::npos,
-            text.find("self-signed certificate, depth=0 "
-                      "/C=US/ST=CA/L=Greywater/O=Tarvonex Autogen "
-                      "Cert/CN=server.example.com"))
-      << text;
+  EXPECT_EQ(FormattedLines(e),
+            "Certificate chain failed validation.\n"
+            "NetSslCredentials::ValidateChain: X509_verify_cert: self-signed "
+            "certificate, depth=0 /C=US/ST=CA/L=Greywater/O=Tarvonex Autogen "
+            "Cert/CN=server.example.com\n");
   // Its names are matched by the host-name rules.
   Error named, unnamed;
   peer->ValidateSubject(StrPtr("server.example.com"), &named);
   peer->ValidateSubject(StrPtr("other.example.com"), &unnamed);
-  EXPECT_FALSE(named.Failed()) << Formatted(named);
+  EXPECT_FALSE(named.Failed()) << FormattedLines(named);
   EXPECT_TRUE(unnamed.Failed());
 }
 
@@ -465,13 +462,14 @@ TEST_F(Purposes, OnlyTheLeafPurposeIsRelaxed) {
     NetSslCredentials peer;
     Error e;
     peer.AdoptPeerChain(leaf, nullptr, store, 1, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << FormattedLines(e);
     Error strict, relaxed;
     peer.ValidateChain(0, &strict);
     peer.ValidateChain(1, &relaxed);
-    EXPECT_EQ(!c.passesStrict, strict.Failed()) << c.leaf << Formatted(strict);
+    EXPECT_EQ(!c.passesStrict, strict.Failed())
+        << c.leaf << FormattedLines(strict);
     EXPECT_EQ(!c.passesRelaxed, relaxed.Failed())
-        << c.leaf << Formatted(relaxed);
+        << c.leaf << FormattedLines(relaxed);
     X509_STORE_free(store);
     X509_free(leaf);
   }
@@ -594,12 +592,12 @@ TEST_F(Refusals, EachRefusalNamesItsReason) {
     NetSslCredentials peer;
     Error e;
     peer.AdoptPeerChain(leaf, sent, store, 2, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << FormattedLines(e);
     EXPECT_EQ(c.selfSigned, peer.HasSelfSignedLeaf());
     for (int ignoreMinor : {0, 1}) {
       Error check;
       peer.ValidateChain(ignoreMinor, &check);
-      std::string text = Formatted(check);
+      std::string text = FormattedLines(check);
       EXPECT_EQ(0u, text.find(c.refusal)) << text;
       EXPECT_NE(std::string::npos,
                 text.find(std::string(": ") + c.reason + ", depth=0 /CN="))
@@ -616,7 +614,7 @@ TEST(NetSslCredentialsPeer, NoCertificate) {
   NetSslCredentials peer;
   Error e;
   peer.AdoptPeerChain(nullptr, nullptr, nullptr, 1, &e);
-  EXPECT_EQ("SSL credentials do not exist.\n", Formatted(e));
+  EXPECT_EQ("SSL credentials do not exist.\n", FormattedLines(e));
   EXPECT_FALSE(peer.HasSelfSignedLeaf());
   Error subject;
   peer.ValidateSubject(StrPtr("localhost"), &subject);
@@ -636,7 +634,7 @@ TEST(NetSslCredentialsPeer, RecordedResultsGrowAndFillTheChain) {
   // failures are ignored.
   Error e;
   peer.ValidateChain(1, &e);
-  EXPECT_EQ(0u, Formatted(e).find("Certificate failed validation.\n"));
+  EXPECT_EQ(0u, FormattedLines(e).find("Certificate failed validation.\n"));
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ class TlsPeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Error e;
-    ASSERT_TRUE(MakeServerCredentials(Dir(), &e)) << Formatted(e);
+    ASSERT_TRUE(MakeServerCredentials(Dir(), &e)) << FormattedLines(e);
     unlink(OurKeyLog().c_str());
     Configurables::SetList(
         ("ssl.tls.version.max=13,ssl.keylog.file=" + OurKeyLog()).c_str());
@@ -192,12 +192,12 @@ TEST_F(TlsPeers, ClientTalksToSServerInEachVersion) {
     ASSERT_FALSE(port.empty()) << server.Output();
     Error e;
     std::unique_ptr<NetTransport> client = Connect(port, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e) << server.Output();
+    ASSERT_FALSE(e.Failed()) << FormattedLines(e) << server.Output();
     SendText(client.get(), "ping-from-client\n", &e);
     EXPECT_TRUE(server.WaitFor("ping-from-client")) << server.Output();
     server.Type("pong-from-server");
     EXPECT_EQ("pong-from-server\n", ReceiveLine(client.get(), &e));
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << FormattedLines(e);
     client->Close();
     server.Finish();
     EXPECT_EQ(c.version, ServerHelloVersion(server.Output()));
@@ -210,11 +210,11 @@ TEST_F(TlsPeers, ServerAnswersSClientInEachVersion) {
     std::unique_ptr<OpensslPeer> client;
     Error e;
     std::unique_ptr<NetTransport> server = AcceptFrom(&client, c.option, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e) << client->Output();
+    ASSERT_FALSE(e.Failed()) << FormattedLines(e) << client->Output();
     client->Type("ping-from-client");
     EXPECT_EQ("ping-from-client\n", ReceiveLine(server.get(), &e));
     SendText(server.get(), "pong-from-server\n", &e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << FormattedLines(e);
     EXPECT_TRUE(client->WaitFor("pong-from-server")) << client->Output();
     client->Finish();
     server->Close();
@@ -251,7 +251,8 @@ TEST_F(TlsPeers, HandshakeWithoutASharedCipherFailsOnBothEnds) {
       ASSERT_FALSE(port.empty()) << peer->Output();
       ours = Connect(port, &e);
     }
-    EXPECT_NE(std::string::npos, Formatted(e).find(c.ourError)) << Formatted(e);
+    EXPECT_NE(std::string::npos, FormattedLines(e).find(c.ourError))
+        << FormattedLines(e);
     peer->Finish();
     EXPECT_NE(std::string::npos, peer->Output().find(c.peerText))
         << peer->Output();
@@ -280,7 +281,7 @@ TEST_F(TlsPeers, KeyUpdateRequestedMidStream) {
       ASSERT_FALSE(port.empty()) << peer->Output();
       ours = Connect(port, &e);
     }
-    ASSERT_FALSE(e.Failed()) << Formatted(e) << peer->Output();
+    ASSERT_FALSE(e.Failed()) << FormattedLines(e) << peer->Output();
     SendText(ours.get(), "before-update\n", &e);
     ASSERT_TRUE(peer->WaitFor("before-update")) << peer->Output();
     peer->Type("K");
@@ -288,7 +289,7 @@ TEST_F(TlsPeers, KeyUpdateRequestedMidStream) {
     peer->Type("after-update");
     EXPECT_EQ("after-update\n", ReceiveLine(ours.get(), &e));
     SendText(ours.get(), "answer-under-new-keys\n", &e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << FormattedLines(e);
     EXPECT_TRUE(peer->WaitFor("answer-under-new-keys")) << peer->Output();
     std::string trace = peer->Output();
     size_t update = trace.find(ourUpdate);
@@ -337,7 +338,7 @@ TEST_F(TlsPeers, KeyLogHoldsTheSecretsThePeerLogs) {
     ASSERT_FALSE(port.empty());
     Error e;
     std::unique_ptr<NetTransport> client = Connect(port, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << FormattedLines(e);
     EXPECT_EQ("sni=127.0.0.1\n", ReceiveLine(client.get(), &e));
     client->Close();
     server.Finish();

@@ -50,7 +50,7 @@ class Tls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Error e;
-    ASSERT_TRUE(MakeServerCredentials(Dir(), &e)) << Formatted(e);
+    ASSERT_TRUE(MakeServerCredentials(Dir(), &e)) << FormattedLines(e);
   }
   void TearDown() override { Configurables::ResetAll(); }
 
@@ -80,14 +80,14 @@ class Tls : public ::testing::Test {
   // handshakes.
   void ShakeHands() {
     listener_ = ListenTls(&e_);
-    ASSERT_FALSE(e_.Failed()) << Formatted(e_);
+    ASSERT_FALSE(e_.Failed()) << FormattedLines(e_);
     std::thread peer(
         [&] { server_ = AcceptAndShake(listener_.get(), &serverError_); });
     client_ = ConnectTls("ssl:127.0.0.1:" + port_, &e_);
     if (client_) client_->DoHandshake(&e_);
     peer.join();
-    ASSERT_FALSE(e_.Failed()) << Formatted(e_);
-    ASSERT_FALSE(serverError_.Failed()) << Formatted(serverError_);
+    ASSERT_FALSE(e_.Failed()) << FormattedLines(e_);
+    ASSERT_FALSE(serverError_.Failed()) << FormattedLines(serverError_);
   }
 
   // Connects client_ (TLS) to server_, a plain TCP connection.
@@ -97,7 +97,7 @@ class Tls : public ::testing::Test {
     port_ = std::to_string(NetSockNamePort(listener_->ListeningDescriptor()));
     client_ = ConnectTls("ssl:127.0.0.1:" + port_, &e_);
     server_.reset(listener_->Accept(nullptr, &e_));
-    ASSERT_FALSE(e_.Failed()) << Formatted(e_);
+    ASSERT_FALSE(e_.Failed()) << FormattedLines(e_);
   }
 
   std::string port_;
@@ -115,12 +115,12 @@ TEST_F(Tls, ClientTalksToPythonServer) {
   Error e;
   std::unique_ptr<NetSslTransport> client =
       ConnectTls("ssl:127.0.0.1:" + port, &e);
-  ASSERT_TRUE(client) << Formatted(e);
+  ASSERT_TRUE(client) << FormattedLines(e);
   StrBuf fingerprint;
   client->PeerFingerprint(fingerprint);
   EXPECT_TRUE(fingerprint.IsEmpty());  // no handshake yet
   client->DoHandshake(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << FormattedLines(e);
   client->PeerFingerprint(fingerprint);
   EXPECT_EQ(Fingerprint(), fingerprint.Text());
   EXPECT_TRUE(client->PeerCredentials()->HasSelfSignedLeaf());
@@ -130,7 +130,7 @@ TEST_F(Tls, ClientTalksToPythonServer) {
   EXPECT_EQ("sni=127.0.0.1\n", ReceiveLine(client.get(), &e));
   client->Send("ping\n", 5, &e);
   EXPECT_EQ("ping\n", ReceiveLine(client.get(), &e));
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << FormattedLines(e);
   // The peer's certificate outlives the connection.
   client->Close();
   EXPECT_EQ(1, X509_check_issued(client->PeerCredentials()->Certificate(),
@@ -162,8 +162,8 @@ TEST_F(Tls, DuplexStepsWithSendAndReceiveOpen) {
     received.assign(in, io.recvPtr - in);
     if (io.SendPending() == 0 && received == "ping\n") break;
   }
-  EXPECT_FALSE(sendError.Failed()) << Formatted(sendError);
-  EXPECT_FALSE(recvError.Failed()) << Formatted(recvError);
+  EXPECT_FALSE(sendError.Failed()) << FormattedLines(sendError);
+  EXPECT_FALSE(recvError.Failed()) << FormattedLines(recvError);
   EXPECT_EQ(0, io.SendPending());
   EXPECT_EQ("ping\n", received);
 }
@@ -179,13 +179,13 @@ TEST_F(Tls, EmptyHostSendsLocalhostAsServerName) {
   ASSERT_TRUE(parsed.Host().IsEmpty());
   client->SetPortParser(parsed);
   EXPECT_EQ("sni=localhost\n", ReceiveLine(client.get(), &e));
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << FormattedLines(e);
 }
 
 TEST_F(Tls, ServerAnswersPythonClient) {
   Error e;
   std::unique_ptr<NetEndPoint> listener = ListenTls(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << FormattedLines(e);
   EXPECT_EQ(1, listener->UsesTls());
   StrBuf fingerprint, expiry;
   listener->KeyFingerprint(fingerprint);
@@ -207,10 +207,10 @@ TEST_F(Tls, ServerAnswersPythonClient) {
     if (c.customList) listener->UseCipherList(c.customList);
     Peer client(kPeer + " client " + port_ + " 'hello\n' " + c.clientCiphers);
     std::unique_ptr<NetTransport> server(listener->Accept(nullptr, &e));
-    ASSERT_TRUE(server) << Formatted(e);
+    ASSERT_TRUE(server) << FormattedLines(e);
     server->CheckPeerProtocol(&e);
     server->DoHandshake(&e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << FormattedLines(e);
     StrBuf none;
     server->PeerFingerprint(none);
     EXPECT_TRUE(none.IsEmpty());  // only a client learns a peer key
@@ -219,7 +219,7 @@ TEST_F(Tls, ServerAnswersPythonClient) {
     // The client's close notification ends the stream without an error.
     char byte;
     EXPECT_EQ(0, server->Receive(&byte, 1, &e));
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << FormattedLines(e);
     server->Close();
     EXPECT_EQ(c.negotiated, client.Finish());
   }
@@ -231,7 +231,7 @@ TEST_F(Tls, EndpointRefusals) {
       MakeNetEndPoint(StrPtr("ssl:127.0.0.1:0"), &e));
   ASSERT_TRUE(endpoint);
   endpoint->TryListen(&e);
-  EXPECT_EQ("Invalid operation for SSL on 127.0.0.1:0.\n", Formatted(e));
+  EXPECT_EQ("Invalid operation for SSL on 127.0.0.1:0.\n", FormattedLines(e));
 
   unsetenv("Q9SSLDIR");
   Error listenError;
@@ -240,14 +240,14 @@ TEST_F(Tls, EndpointRefusals) {
   unconfigured->Listen(&listenError);
   setenv("Q9SSLDIR", Dir().c_str(), 1);
   EXPECT_EQ("Q9SSLDIR not defined or does not reference a valid directory.\n",
-            Formatted(listenError));
+            FormattedLines(listenError));
   EXPECT_EQ(-1, unconfigured->ListeningDescriptor());
 }
 
 TEST_F(Tls, LargeTransferBetweenOurOwnEnds) {
   Error e;
   std::unique_ptr<NetEndPoint> listener = ListenTls(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << FormattedLines(e);
   std::unique_ptr<NetTransport> server;
   Error serverError;
   std::string received;
@@ -271,8 +271,8 @@ TEST_F(Tls, LargeTransferBetweenOurOwnEnds) {
   char reply[8] = "";
   int n = client->Receive(reply, sizeof reply, &e);
   peer.join();
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
-  EXPECT_FALSE(serverError.Failed()) << Formatted(serverError);
+  EXPECT_FALSE(e.Failed()) << FormattedLines(e);
+  EXPECT_FALSE(serverError.Failed()) << FormattedLines(serverError);
   EXPECT_EQ("done", std::string(reply, n > 0 ? n : 0));
   EXPECT_TRUE(received == data);
 }
@@ -292,7 +292,7 @@ TEST_F(Tls, OneSendTakesEveryRecordTheSocketAccepts) {
   Error sendError, recvError;
   EXPECT_EQ(1, client_->SendOrReceive(io, &sendError, &recvError));
   EXPECT_EQ(0, io.SendPending());
-  EXPECT_FALSE(sendError.Failed()) << Formatted(sendError);
+  EXPECT_FALSE(sendError.Failed()) << FormattedLines(sendError);
 
   server_->SetMaxWait(2000);  // a short send fails instead of hanging
   std::string received;
@@ -318,9 +318,9 @@ TEST_F(Tls, PeerClosingWithoutNotificationIsAnEndOfStreamError) {
   Error sendError, recvError;
   EXPECT_EQ(1, server_->SendOrReceive(io, &sendError, &recvError));
   EXPECT_EQ(buffer, io.recvPtr);
-  EXPECT_NE(std::string::npos,
-            Formatted(recvError).find("read: SSL_read encountered an EOF.: "))
-      << Formatted(recvError);
+  EXPECT_NE(std::string::npos, FormattedLines(recvError).find(
+                                   "read: SSL_read encountered an EOF.: "))
+      << FormattedLines(recvError);
   EXPECT_FALSE(sendError.Failed());
 }
 
@@ -330,7 +330,7 @@ TEST_F(Tls, StalledPeerEndsTheSendAtTheMaxWait) {
   std::string data(64 << 20, 'x');  // more than the socket buffers hold
   client_->Send(data.data(), static_cast<int>(data.size()), &e_);
   EXPECT_EQ("TCP send exceeded maximum configured duration of 1 seconds.\n",
-            Formatted(e_));
+            FormattedLines(e_));
 }
 
 // A keep-alive that says stop at once.
@@ -345,7 +345,7 @@ TEST_F(Tls, KeepAliveInterruptsAReceive) {
   client_->SetKeepAlive(&stop);
   char byte;
   EXPECT_EQ(-1, client_->Receive(&byte, 1, &e_));
-  EXPECT_EQ("TCP receive interrupted by client.\n", Formatted(e_));
+  EXPECT_EQ("TCP receive interrupted by client.\n", FormattedLines(e_));
 }
 
 TEST_F(Tls, SendWithNoRoomAndAFailedSendReturnsAtOnce) {
@@ -375,7 +375,7 @@ TEST_F(Tls, PlainClientAtTlsServerIsToldInPlainText) {
     std::unique_ptr<NetEndPoint> dialer(
         MakeNetEndPoint(StrPtr(("tcp:127.0.0.1:" + port_).c_str()), &e));
     std::unique_ptr<NetTransport> plain(dialer->Connect(&e));
-    ASSERT_TRUE(plain) << Formatted(e);
+    ASSERT_TRUE(plain) << FormattedLines(e);
     plain->Send(c.firstBytes.data(), static_cast<int>(c.firstBytes.size()), &e);
     std::unique_ptr<NetTransport> server(listener->Accept(nullptr, &e));
     Error check;
@@ -383,12 +383,12 @@ TEST_F(Tls, PlainClientAtTlsServerIsToldInPlainText) {
     EXPECT_EQ(
         "Failed client connect, server using SSL.\nClient must add SSL "
         "protocol prefix to Q9PORT.\n",
-        Formatted(check))
+        FormattedLines(check))
         << c.what;
     EXPECT_EQ(1, static_cast<NetSslTransport*>(server.get())->NotTls());
     server->Send("refused\n", 8, &e);
     EXPECT_EQ("refused\n", ReceiveLine(plain.get(), &e)) << c.what;
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << FormattedLines(e);
   }
 }
 
@@ -396,13 +396,14 @@ TEST_F(Tls, ClientHandshakeWithAPlainServerFails) {
   ConnectToPlainServer();
   const char kGreeting[] = "this is no TLS server at all\n";
   server_->Send(kGreeting, sizeof kGreeting - 1, &e_);
-  ASSERT_FALSE(e_.Failed()) << Formatted(e_);
+  ASSERT_FALSE(e_.Failed()) << FormattedLines(e_);
   client_->DoHandshake(&e_);
-  EXPECT_TRUE(e_.HasId(MsgNet::SslConnectFailed)) << Formatted(e_);
-  EXPECT_TRUE(e_.HasId(MsgNet::SslProtocolError)) << Formatted(e_);
-  EXPECT_EQ(0u, Formatted(e_).find("SSL connect to ssl:127.0.0.1:" + port_ +
-                                   " failed (SSL protocol error) {"))
-      << Formatted(e_);
+  EXPECT_TRUE(e_.HasId(MsgNet::SslConnectFailed)) << FormattedLines(e_);
+  EXPECT_TRUE(e_.HasId(MsgNet::SslProtocolError)) << FormattedLines(e_);
+  EXPECT_EQ(0u,
+            FormattedLines(e_).find("SSL connect to ssl:127.0.0.1:" + port_ +
+                                    " failed (SSL protocol error) {"))
+      << FormattedLines(e_);
   // A failed handshake leaves no connection object: nothing moves later.
   char byte;
   Error again;
@@ -448,13 +449,14 @@ TEST_F(Tls, PlainServerThatAnswersAndClosesIsAProtocolError) {
         ConnectTls("ssl:127.0.0.1:" + port, &e);
     if (client) client->DoHandshake(&e);
     peer.join();
-    ASSERT_FALSE(serverError.Failed()) << Formatted(serverError);
-    EXPECT_NE(std::string::npos,
-              Formatted(e).find("SSL protocol error (fix the TLS settings): "
-                                "ssl:127.0.0.1:" +
-                                port))
-        << Formatted(e);
-    EXPECT_TRUE(e.HasId(MsgNet::SslConnectFailed)) << Formatted(e);
+    ASSERT_FALSE(serverError.Failed()) << FormattedLines(serverError);
+    EXPECT_NE(
+        std::string::npos,
+        FormattedLines(e).find("SSL protocol error (fix the TLS settings): "
+                               "ssl:127.0.0.1:" +
+                               port))
+        << FormattedLines(e);
+    EXPECT_TRUE(e.HasId(MsgNet::SslConnectFailed)) << FormattedLines(e);
   }
 }
 
@@ -466,30 +468,31 @@ TEST_F(Tls, PeerClosingMidHandshakeIsAClosedConnection) {
   std::string port = cutter.Line();
   std::unique_ptr<NetSslTransport> client =
       ConnectTls("ssl:127.0.0.1:" + port, &e_);
-  ASSERT_TRUE(client) << Formatted(e_);
+  ASSERT_TRUE(client) << FormattedLines(e_);
   client->DoHandshake(&e_);
   cutter.Finish();
-  EXPECT_TRUE(e_.HasId(MsgNet::SslEof)) << Formatted(e_);
-  EXPECT_FALSE(e_.HasId(MsgNet::SslProtocolError)) << Formatted(e_);
-  EXPECT_EQ(0u, Formatted(e_).find("SSL connect to ssl:127.0.0.1:" + port +
-                                   " failed (connection closed) {"))
-      << Formatted(e_);
+  EXPECT_TRUE(e_.HasId(MsgNet::SslEof)) << FormattedLines(e_);
+  EXPECT_FALSE(e_.HasId(MsgNet::SslProtocolError)) << FormattedLines(e_);
+  EXPECT_EQ(0u, FormattedLines(e_).find("SSL connect to ssl:127.0.0.1:" + port +
+                                        " failed (connection closed) {"))
+      << FormattedLines(e_);
 
   // Server side: a raw client sends one record header and closes.
   std::unique_ptr<NetEndPoint> listener = ListenTls(&serverError_);
   std::unique_ptr<NetEndPoint> dialer(
       MakeNetEndPoint(StrPtr(("tcp:127.0.0.1:" + port_).c_str()), &e_));
   std::unique_ptr<NetTransport> raw(dialer->Connect(&e_));
-  ASSERT_TRUE(raw) << Formatted(e_);
+  ASSERT_TRUE(raw) << FormattedLines(e_);
   EXPECT_EQ(5, write(raw->SocketFd(), "\x16\x03\x01\x00\x40", 5));
   raw->Close();
   AcceptAndShake(listener.get(), &serverError_);
-  EXPECT_TRUE(serverError_.HasId(MsgNet::SslEof)) << Formatted(serverError_);
+  EXPECT_TRUE(serverError_.HasId(MsgNet::SslEof))
+      << FormattedLines(serverError_);
   EXPECT_FALSE(serverError_.HasId(MsgNet::SslProtocolError))
-      << Formatted(serverError_);
-  EXPECT_EQ(0u, Formatted(serverError_)
+      << FormattedLines(serverError_);
+  EXPECT_EQ(0u, FormattedLines(serverError_)
                     .find("SSL connection accept failed (connection closed) "))
-      << Formatted(serverError_);
+      << FormattedLines(serverError_);
 }
 
 TEST_F(Tls, SilentServerTimesTheHandshakeOut) {
@@ -497,7 +500,7 @@ TEST_F(Tls, SilentServerTimesTheHandshakeOut) {
   ConnectToPlainServer();
   client_->DoHandshake(&e_);
   EXPECT_EQ("SSL connect to ssl:127.0.0.1:" + port_ + " timed out.\n",
-            Formatted(e_));
+            FormattedLines(e_));
 }
 
 TEST_F(Tls, HandshakeLimits) {
@@ -614,7 +617,7 @@ TEST_F(TlsChild, ServeOneHandshake) {
       std::to_string(NetSockNamePort(listener->ListeningDescriptor()));
   WriteText(ChildSetting("Q9_TLS_FIFO"), port);
   std::unique_ptr<NetTransport> server = AcceptAndShake(listener.get(), &e);
-  WriteText(ChildSetting("Q9_TLS_RESULT"), Formatted(e));
+  WriteText(ChildSetting("Q9_TLS_RESULT"), FormattedLines(e));
 }
 
 TEST_F(TlsChild, ConnectTwice) {
@@ -631,7 +634,7 @@ TEST_F(TlsChild, ConnectTwice) {
   Configurables::SetList(ChildSetting("Q9_TLS_LATER"));
   std::unique_ptr<NetTransport> second(dialer->Connect(&e));
   second->DoHandshake(&e);
-  WriteText(ChildSetting("Q9_TLS_RESULT"), Formatted(e));
+  WriteText(ChildSetting("Q9_TLS_RESULT"), FormattedLines(e));
 }
 
 TEST_F(Tls, NoProtocolVersionLeftFailsEveryHandshake) {

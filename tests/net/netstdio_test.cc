@@ -22,16 +22,11 @@
 #include "net/netstdiotransport.h"
 #include "support/error.h"
 #include "support/strbuf.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
 namespace {
-
-std::string Formatted(const Error& e) {
-  StrBuf text;
-  e.Format(&text);
-  return text.Text();
-}
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) >= 0; }
 

@@ -16,16 +16,11 @@
 #include "support/error.h"
 #include "support/strbuf.h"
 #include "support/timestamp.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
 namespace {
-
-std::string Formatted(const Error& e) {
-  StrBuf text;
-  e.Format(&text);
-  return text.Text();
-}
 
 // A keep-alive that says stop from its stopAt-th question on.
 class CountingKeepAlive : public KeepAlive {

@@ -20,15 +20,9 @@
 #include "net/nettransport.h"
 #include "support/error.h"
 #include "support/strbuf.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
-
-// The error's messages, each ended by a newline.
-inline std::string Formatted(const Error& e) {
-  StrBuf text;
-  e.Format(&text, EF_NEWLINE);
-  return text.Text();
-}
 
 // Standard output of a shell command.
 inline std::string Shell(const std::string& command) {

@@ -25,17 +25,12 @@
 #include "support/msgsupp.h"
 #include "tests/rpc/testserver.h"
 #include "tests/rpc/tracecapture.h"
+#include "tests/support/errortesting.h"
 #include "tests/threadsanitizer.h"
 
 using namespace q9;
 
 namespace {
-
-std::string Formatted(const Error& e) {
-  StrBuf out;
-  e.Format(&out);
-  return out.Text();
-}
 
 std::string Value(Rpc* rpc, const char* name) {
   StrPtr* v = rpc->GetValue(name);

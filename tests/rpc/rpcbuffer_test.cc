@@ -14,6 +14,7 @@
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/msgnet.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
@@ -61,12 +62,6 @@ std::string OurFrame(const Pairs& pairs) {
   transport.Flush(&re, &se);
   EXPECT_FALSE(se.Failed());
   return Hex(wire);
-}
-
-std::string Formatted(const Error& e) {
-  StrBuf out;
-  e.Format(&out);
-  return out.Text();
 }
 
 std::string S(const StrPtr* p) {

@@ -79,7 +79,7 @@ class Trust : public ::testing::Test {
     setenv("Q9SSLDIR", dir_.c_str(), 1);
     Error e;
     RpcCredentialsCommand(1, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << FormattedLines(e);
   }
 
   void SetUp() override {
@@ -96,14 +96,14 @@ class Trust : public ::testing::Test {
     std::unique_ptr<Rpc> rpc(new Rpc(service_.get()));
     rpc->Connect(&e);
     rpc->DoHandshake(&e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << FormattedLines(e);
     return rpc;
   }
 
   std::string Check(Rpc& rpc) {
     Error e;
     rpc.CheckServerTrust(&e, StrPtr(trust_.c_str()));
-    return Formatted(e);
+    return FormattedLines(e);
   }
 
   void WriteTrust(const std::string& lines) { std::ofstream(trust_) << lines; }
@@ -246,7 +246,7 @@ TEST(RpcCredentialsCommand, ReadPrintsTheFingerprint) {
   setenv("Q9SSLDIR", dir.c_str(), 1);
   Error e;
   RpcCredentialsCommand(1, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << FormattedLines(e);
   testing::internal::CaptureStdout();
   RpcCredentialsCommand(2, &e);
   std::string out = testing::internal::GetCapturedStdout();
@@ -257,7 +257,7 @@ TEST(RpcCredentialsCommand, ReadPrintsTheFingerprint) {
   EXPECT_EQ(
       "Q9SSLDIR contains credentials, please remove key and "
       "certificate files.\n",
-      Formatted(e));
+      FormattedLines(e));
 }
 
 }  // namespace

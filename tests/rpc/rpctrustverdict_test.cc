@@ -70,7 +70,7 @@ std::string Check(Rpc& rpc, int validate, const std::string& trustPath) {
       ("ssl.client.cert.validate=" + std::to_string(validate)).c_str());
   Error e;
   rpc.CheckServerTrust(&e, StrPtr(trustPath.c_str()));
-  return Formatted(e);
+  return FormattedLines(e);
 }
 
 // The security level of a TLS context made with the library's defaults and
@@ -174,7 +174,7 @@ TEST_F(TrustVerdict, ClientRefusesWhatACarefulClientRefuses) {
     NamedRpc rpc(&service, Resolves(contact) ? "" : contact, port);
     rpc.Connect(&e);
     rpc.DoHandshake(&e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << FormattedLines(e);
     unlink(trustPath.c_str());
     for (int validate : {0, 1, 2}) {
       bool expected = validate == 0   ? false

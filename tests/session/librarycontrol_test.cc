@@ -16,16 +16,11 @@
 #include "support/error.h"
 #include "support/globals.h"
 #include "support/interrupthandler.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
 namespace {
-
-std::string Formatted(const Error& e) {
-  StrBuf out;
-  e.Format(&out);
-  return std::string(out.Text(), out.Length());
-}
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -13,6 +13,7 @@
 #include "support/msgsupp.h"
 #include "support/msgtool.h"
 #include "support/strbuf.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
@@ -37,12 +38,6 @@ class Args {
 
 std::string Text(const StrPtr* p) {
   return p ? std::string(p->Text(), p->Length()) : "<null>";
-}
-
-std::string Formatted(const Error& e) {
-  StrBuf out;
-  e.Format(&out);
-  return std::string(out.Text(), out.Length());
 }
 
 // Parses args strictly and reports what is left and what was said.

@@ -13,18 +13,13 @@
 #include <vector>
 
 #include "support/strbuf.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
 namespace {
 
 std::string S(const StrPtr& p) { return std::string(p.Text(), p.Length()); }
-
-std::string Formatted(const Error& e) {
-  StrBuf out;
-  e.Format(&out);
-  return S(out);
-}
 
 std::string Scratch() {
   const char* dir = std::getenv("Q9_SCRATCH");

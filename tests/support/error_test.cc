@@ -21,6 +21,7 @@
 #include "support/msgtrust.h"
 #include "support/strbuf.h"
 #include "support/strdict.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
@@ -29,12 +30,6 @@ namespace {
 const MessageId kInfo = {MessageCode(E_INFO, 1, 0, 1, 900), "note %i%"};
 const MessageId kWarn = {MessageCode(E_WARN, 1, 5, 1, 901), "careful %w%"};
 const MessageId kFail = {MessageCode(E_FAILED, 2, 7, 1, 902), "broke %x% %y%"};
-
-std::string Formatted(const Error& e, int flags = 0) {
-  StrBuf out;
-  e.Format(&out, flags);
-  return std::string(out.Text(), out.Length());
-}
 
 std::string Arg(Error& e, const char* name) {
   StrPtr* v = e.GetArgs() ? e.GetArgs()->GetValue(name) : nullptr;

@@ -16,6 +16,7 @@
 #include "support/msgsupp.h"
 #include "support/strbuf.h"
 #include "support/strdict.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
@@ -76,12 +77,6 @@ class ExactBytes {
   size_t size_;
   std::unique_ptr<char[]> data_;
 };
-
-std::string Formatted(const Error& e) {
-  StrBuf out;
-  e.Format(&out);
-  return std::string(out.Text(), out.Length());
-}
 
 std::string Bytes(const StrBuf& b) { return std::string(b.Text(), b.Length()); }
 

@@ -11,21 +11,16 @@
 
 #include "support/error.h"
 #include "support/strbuf.h"
-#include "support/strtools.h"
 #include "tests/charset/peer.h"
+#include "tests/support/errortesting.h"
 #include "tests/text/regexreference.h"
 #include "text/regexdfa.h"
 #include "text/regexprogram.h"
+#include "text/strtoolswords.h"
 
 using namespace q9;
 
 namespace {
-
-std::string Formatted(const Error& e) {
-  StrBuf out;
-  e.Format(&out);
-  return std::string(out.Text(), out.Length());
-}
 
 // Group spans of a search as "b,e b,e ..." for groups 0 to groupCount, or
 // "-" for no match.
@@ -670,18 +665,19 @@ TEST(QuotedWordSplit, StopsAtMaxAndAtTheViewsEnd) {
   StrBuf out;
   char* words[3];
   Error e;
-  EXPECT_EQ(3, StrTools::SplitQuotedWords(out, StrPtr("a 'b' \"c\" d e"), words,
-                                          3, &e));
+  EXPECT_EQ(3, StrToolsWords::SplitQuotedWords(out, StrPtr("a 'b' \"c\" d e"),
+                                               words, 3, &e));
   EXPECT_STREQ("c", words[2]);
   const char text[] = "x y\0z";
-  EXPECT_EQ(2, StrTools::SplitQuotedWords(out, StrPtr(text, 5), words, 3, &e));
+  EXPECT_EQ(
+      2, StrToolsWords::SplitQuotedWords(out, StrPtr(text, 5), words, 3, &e));
   EXPECT_FALSE(e.Failed());
 
   // An unclosed quote before many words is passed over.
   std::string many = "'";
   for (int i = 0; i < 20000; ++i) many += " w";
   std::vector<char*> all(20001);
-  EXPECT_EQ(20000, StrTools::SplitQuotedWords(
+  EXPECT_EQ(20000, StrToolsWords::SplitQuotedWords(
                        out, StrPtr(many.c_str(), static_cast<int>(many.size())),
                        all.data(), 20001, &e));
   EXPECT_STREQ("w", all[19999]);

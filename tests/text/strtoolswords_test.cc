@@ -1,3 +1,5 @@
+#include "text/strtoolswords.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "support/error.h"
 #include "support/strbuf.h"
-#include "support/strtools.h"
 
 using namespace q9;
 
@@ -19,14 +20,14 @@ TEST(StrToolsSplit, SplitQuotedWords) {
   StrBuf out;
   char* words[8];
   Error e;
-  int n = StrTools::SplitQuotedWords(
+  int n = StrToolsWords::SplitQuotedWords(
       out, StrPtr("a \"b c\" 'd e' x\"y\"z \"\" \"open f"), words, 8, &e);
   EXPECT_EQ((Words{"a", "b c", "d e", "x", "y", "z", "", "open"}),
             Collect(words, n));
   EXPECT_FALSE(e.Failed());
   char* more[16];
-  n = StrTools::SplitQuotedWords(out, StrPtr("'it\"s' \t\"open f"), more, 16,
-                                 &e);
+  n = StrToolsWords::SplitQuotedWords(out, StrPtr("'it\"s' \t\"open f"), more,
+                                      16, &e);
   EXPECT_EQ((Words{"it\"s", "open", "f"}), Collect(more, n));
 }
 
