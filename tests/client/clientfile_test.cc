@@ -13,16 +13,11 @@
 #include "client/client.h"
 #include "support/error.h"
 #include "support/msgclient.h"
+#include "tests/support/errortesting.h"
 
 using namespace q9;
 
 namespace {
-
-std::string Formatted(Error& e) {
-  StrBuf text;
-  e.Format(&text);
-  return text.Text();
-}
 
 TEST(DecodeTypeCode, CodesFlagsAndFailures) {
   struct Case {
