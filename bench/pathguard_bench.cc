@@ -15,7 +15,7 @@
 
 #include "bench/ratioreporter.h"
 #include "files/filesys.h"
-#include "files/lockfile.h"
+#include "files/tempname.h"
 #include "files/pathguard.h"
 #include "support/error.h"
 
@@ -204,7 +204,7 @@ void BM_ReplaceAsTheServiceDoes(benchmark::State& state) {
     target->SetPath(StrPtr(w.existing.c_str()));
     target->HoldDirectory();
     std::unique_ptr<FileSys> temp(FileSys::Make(KindBinary));
-    temp->MakeTempNextTo(target.get());
+    temp->MakeTempBeside(target.get());
     temp->modTimeOnClose = kTime;
     Error e;
     temp->Open(AccessWrite, &e);

@@ -64,7 +64,7 @@ void ClientMerge2::OpenFiles(const FileSys& checked, Error* e,
     yours->DigestMD5(&yoursDigest, e);
     if (e->Failed()) return;
   }
-  theirs->MakeTempNextTo(yours.get());
+  theirs->MakeTempBeside(yours.get());
   theirs->MarkDeleteOnClose();
   theirs->permsOnClose = PermReadWrite;
   theirs->Open(AccessWrite, e);

@@ -102,7 +102,7 @@ void ClientMerge3::OpenFiles(const FileSys& checked, Error* e,
   for (FileSys* file : {yours.get(), base.get(), theirs.get(), result.get()}) {
     if (contentCharSet) file->contentCharSet = contentCharSet;
     if (file == yours.get()) continue;
-    file->MakeTempNextTo(yours.get());
+    file->MakeTempBeside(yours.get());
     file->MarkDeleteOnClose();
   }
   base->Open(AccessWrite, e);

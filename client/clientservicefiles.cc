@@ -124,7 +124,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
       return false;
     }
     temp->contentCharSet = file->contentCharSet;
-    temp->MakeTempNextTo(file);
+    temp->MakeTempBeside(file);
     temp->MarkDeleteOnClose();
     cf->target = std::move(cf->file);
     cf->file = std::move(temp);
@@ -540,7 +540,7 @@ void OnConvertFile(Rpc* rpc, Error* e) {
       client->CurrentUser()->NewFile(source->kind));
   if (!destination) return;
   destination->contentCharSet = to;
-  destination->MakeTempNextTo(source.get());
+  destination->MakeTempBeside(source.get());
   ConverterCache* converters = client->Converters();
   source->SetContentConverter(converters->Get(from, CharSetApi::kUtf8));
   destination->SetContentConverter(converters->Get(CharSetApi::kUtf8, to));

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "files/helddirectory.h"
-#include "files/lockfile.h"
+#include "files/tempname.h"
 #include "support/configurables.h"
 #include "support/digester.h"
 #include "support/error.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "files/lockfile.h"
+#include "files/tempname.h"
 #include "support/configurables.h"
 #include "support/error.h"
 

@@ -201,8 +201,8 @@ class FileSys {
   virtual void Seek(int64_t /*offset*/, Error* /*e*/) {}
   virtual int64_t Tell() { return 0; }
   virtual void ReportSize(int64_t* out) { *out = -1; }
-  // Names this object after a fresh temporary name in the directory of
-  // the given path. Nothing is created.
+  // Names this object after a fresh temporary name claimed (made empty,
+  // files/tempname.h) in the directory of the given path.
   virtual void MakeTempBeside(const char* target);
   virtual void MarkDeleteOnClose() { deleteOnClose = 1; }
   virtual void UnmarkDeleteOnClose() { deleteOnClose = 0; }
@@ -234,9 +234,9 @@ class FileSys {
   // Names this object after a fresh name in the temporary directory
   // (TEMP, else TMP, else /tmp).
   void MakeTempInTempDir();
-  // Names this object after a fresh, claimed name beside the target: in
-  // the directory the target holds when it holds one.
-  void MakeTempNextTo(FileSys* target);
+  // The same beside a file object: in the directory the target holds when
+  // it holds one, which this object then shares.
+  void MakeTempBeside(FileSys* target);
 
   // Holds the directory of the path open, so that opening, closing,
   // timing, re-permissioning, truncating, renaming and removing act on the

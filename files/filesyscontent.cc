@@ -227,7 +227,7 @@ void FileSys::ChmodOrReplace(PermChoice perms, Error* e) {
   std::unique_ptr<FileSys> copy(FileSys::Make(kind));
   if (!copy) return;
   copy->MarkDeleteOnClose();
-  copy->MakeTempNextTo(this);
+  copy->MakeTempBeside(this);
   Error replacing;
   CopyTo(copy.get(), perms, &replacing);
   if (!replacing.Failed()) copy->RenameTo(this, &replacing);

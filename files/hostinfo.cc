@@ -123,15 +123,4 @@ bool HostInfo::AliasesFilePath(StrBuf& out, Environment* env) {
   return UserDotFilePath("q9aliases", out, env, "Q9ALIASES");
 }
 
-int ProcessId::Current() { return static_cast<int>(getpid()); }
-
-int ProcessId::CurrentAlt() { return static_cast<int>(getpid()); }
-
-bool ProcessId::IsAlive(int pid) {
-  // 0 and negative ids name process groups, not a process.
-  if (pid <= 0) return false;
-  // EPERM: the process exists but belongs to someone else.
-  return kill(pid, 0) == 0 || errno == EPERM;
-}
-
 }  // namespace q9

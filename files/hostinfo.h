@@ -41,15 +41,6 @@ class HostInfo {
   static bool AliasesFilePath(StrBuf& out, Environment* env);
 };
 
-class ProcessId {
- public:
-  static int Current();
-  // The same id, used by the temporary-name generator.
-  static int CurrentAlt();
-  // A process of that id exists (one we may not signal counts too).
-  static bool IsAlive(int pid);
-};
-
 }  // namespace q9
 
 #endif  // FILES_HOSTINFO_H

@@ -1,14 +1,12 @@
-// Lock files, temporary names and descriptor locks.
+// Lock files and descriptor locks.
 //
 // A lock file is the protected file's path with ".lck" appended, created
 // exclusively; a lock older than filesys.lockdelay seconds is taken to be
 // abandoned, and so is one dated more than that ahead of the clock; exactly
 // one of the contenders that find it takes it over (its own new lock trades
-// places with the old one, which is removed).
-// Temporary names ("tmp.<pid>.<thread>.<counter>") differ between
-// processes, threads and successive calls. LockDescriptor takes flock locks,
-// optionally waking every filesys.locktimeout milliseconds to ask a callback
-// whether to keep waiting.
+// places with the old one, which is removed). LockDescriptor takes flock
+// locks, optionally waking every filesys.locktimeout milliseconds to ask a
+// callback whether to keep waiting.
 #ifndef FILES_LOCKFILE_H
 #define FILES_LOCKFILE_H
 
@@ -21,29 +19,12 @@ class FileSys;
 class StrBuf;
 class StrPtr;
 
-// The longest temporary name, terminator included.
-const int kTempNameSize = 63;
-
 // Creates the lock file of the protected file; returns the open lock,
 // marked delete-on-close (deleting it releases the lock), or null with a
 // report.
 std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e);
 // The path of the lock file that guards the file at path.
 StrBuf LockPathOf(const StrPtr& path);
-
-// Writes this thread's next temporary name into out (kTempNameSize bytes).
-void MakeTempName(char* out);
-
-// Claims a fresh temporary name in a directory by making it exclusively,
-// never through a link: an empty file of mode 0600, or a link to
-// linkTarget when one is given. The directory is the one dirFd holds, or,
-// with AT_FDCWD, the one dir names; path is dir joined with the name.
-// Tries `tries` names (filesys.maketmp when not positive). False, with
-// errno telling why, when every name tried was taken or the directory
-// refused it; path and name then hold the last one tried.
-bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
-                   const char* linkTarget, int tries, StrBuf* path,
-                   StrBuf* name);
 
 enum LockOp {
   LockUnlock = 0,

@@ -11,6 +11,7 @@
 #include "files/environment.h"
 #include "files/filesys.h"
 #include "files/lockfile.h"
+#include "files/tempname.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
 #include "support/error.h"

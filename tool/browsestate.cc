@@ -11,6 +11,7 @@
 
 #include "client/protocollevels.h"
 #include "files/hostinfo.h"
+#include "files/processid.h"
 #include "support/error.h"
 #include "support/msgtool.h"
 

@@ -1,4 +1,5 @@
 #include "files/hostinfo.h"
+#include "files/processid.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

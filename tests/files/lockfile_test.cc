@@ -1,5 +1,6 @@
 // Lock files, temporary names and timed descriptor locks.
 #include "files/lockfile.h"
+#include "files/tempname.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -223,7 +224,7 @@ TEST_F(LockFileTest, TakenTemporaryNamesAreNeverUsed) {
   beside->MakeTempBeside(Path("target").c_str());
   std::unique_ptr<FileSys> nextTo(FileSys::Make(KindText));
   ASSERT_TRUE(target->HoldDirectory());
-  nextTo->MakeTempNextTo(target.get());
+  nextTo->MakeTempBeside(target.get());
   std::unique_ptr<FileSys> inTemp(FileSys::Make(KindBinary));
   std::string savedTemp = getenv("TEMP") ? getenv("TEMP") : "";
   setenv("TEMP", dir.c_str(), 1);

@@ -1,0 +1,115 @@
+#include "files/tempname.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "files/environment.h"
+#include "files/filesys.h"
+#include "files/helddirectory.h"
+#include "files/pathsys.h"
+#include "files/processid.h"
+#include "support/configurables.h"
+#include "support/randomnumbers.h"
+
+namespace q9 {
+
+namespace {
+
+const int kTempDirTries = 10;
+
+// Per-thread state of the temporary names.
+thread_local int tempCounter = 0;
+
+// Makes the name in dirFd exclusively, never through a link: an empty
+// file of mode 0600, or a link to linkTarget when one is given.
+bool MakeExclusively(int dirFd, const char* name, const char* linkTarget) {
+  if (linkTarget) return symlinkat(linkTarget, dirFd, name) == 0;
+  int fd = openat(dirFd, name,
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Names f after a fresh file claimed in dir (held by dirFd, or AT_FDCWD);
+// returns the name. When none could be claimed, f is left on the last name
+// tried and opens exclusively: its open fails and says why, and neither
+// truncates nor, failing, removes what another put under that name.
+StrBuf ClaimFileIn(FileSys* f, int dirFd, const StrPtr& dir, int tries) {
+  StrBuf path, name;
+  bool claimed =
+      ClaimTempName(dirFd, dir, f->nameCharSet, nullptr, tries, &path, &name);
+  f->SetPath(path);
+  if (!claimed) f->kind |= KindExclusive;
+  return name;
+}
+
+// The directory of the target's path, in the platform's syntax.
+std::unique_ptr<PathSys> DirectoryOf(const StrPtr& target, int nameCharSet) {
+  std::unique_ptr<PathSys> dir(PathSys::Make());
+  dir->SetNameCharSet(nameCharSet);
+  dir->Set(target);
+  dir->UpOneLevel(nullptr);
+  return dir;
+}
+
+}  // namespace
+
+void MakeTempName(char* out) {
+  int limit = Configurables::Get("filesys.maxtmp");
+  int64_t next = static_cast<int64_t>(tempCounter) + RandomInRange(1, 100);
+  tempCounter = static_cast<int>(limit > 0 ? next % limit : next);
+  std::snprintf(out, kTempNameSize, "tmp.%d.%lu.%d", ProcessId::CurrentAlt(),
+                static_cast<unsigned long>(pthread_self()), tempCounter);
+}
+
+bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
+                   const char* linkTarget, int tries, StrBuf* path,
+                   StrBuf* name) {
+  if (tries <= 0) tries = std::max(Configurables::Get("filesys.maketmp"), 1);
+  std::unique_ptr<PathSys> p(PathSys::Make());
+  p->SetNameCharSet(nameCharSet);
+  char fresh[kTempNameSize];
+  for (int i = 0; i < tries; ++i) {
+    MakeTempName(fresh);
+    name->Set(fresh);
+    p->SetFromLocal(dir, *name);
+    path->Set(*p);
+    const char* made = dirFd == AT_FDCWD ? path->Text() : name->Text();
+    if (MakeExclusively(dirFd, made, linkTarget)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+void FileSys::MakeTempBeside(const char* target) {
+  ClaimFileIn(this, AT_FDCWD, *DirectoryOf(StrPtr(target), nameCharSet), 0);
+}
+
+void FileSys::MakeTempBeside(FileSys* target) {
+  if (!target->held) {
+    MakeTempBeside(target->path.Text());
+    return;
+  }
+  StrBuf name = ClaimFileIn(this, target->held->Descriptor(),
+                            *DirectoryOf(target->path, nameCharSet), 0);
+  held = target->held;
+  heldName.Set(name);
+  DirectoryHeld();
+}
+
+void FileSys::MakeTempInTempDir() {
+  Environment env;
+  const char* dir = env.Get("TEMP");
+  if (!dir || !*dir) dir = env.Get("TMP");
+  if (!dir || !*dir) dir = "/tmp";
+  ClaimFileIn(this, AT_FDCWD, StrPtr(dir), kTempDirTries);
+}
+
+}  // namespace q9
