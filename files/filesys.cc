@@ -133,11 +133,6 @@ StrBuf LastName(const StrPtr& p) {
   return StrBuf(StrPtr(s + i, p.Length() - i));
 }
 
-// A name that is neither empty nor "." or "..".
-bool IsPlainName(const StrPtr& name) {
-  return !name.IsEmpty() && !(name == ".") && !(name == "..");
-}
-
 // The directory a path names its last name in ("." or "/" when it has no
 // other).
 StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name) {
@@ -380,23 +375,10 @@ bool FileSys::InsidePermittedPaths(const StrPtr& list) {
   if (HasDotDotComponent(path)) return false;
   StrBuf tested = ResolvePath(AbsolutePath(path));
 
-  const char* p = list.Text();
-  const char* end = list.End();
-  while (p < end) {
-    const char* semi = static_cast<const char*>(std::memchr(p, ';', end - p));
-    const char* stop = semi ? semi : end;
-    if (stop > p) {
-      StrBuf dir(StrPtr(p, static_cast<int>(stop - p)));
-      if (dir[0] == '.') {
-        StrBuf rel(StrPtr(dir.Text() + 1, dir.Length() - 1));
-        dir = CurrentDirectory();
-        dir.Append(rel);
-      }
-      StrBuf resolved = ResolvePath(dir);
-      if (PathUnderDir(tested.Text(), resolved.Text(), resolved.Length()))
-        return true;
-    }
-    p = stop + 1;
+  for (const StrBuf& dir : PermittedRootPaths(list)) {
+    StrBuf resolved = ResolvePath(dir);
+    if (PathUnderDir(tested.Text(), resolved.Text(), resolved.Length()))
+      return true;
   }
   return false;
 }

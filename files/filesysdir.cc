@@ -35,11 +35,6 @@ std::unique_ptr<PathSys> ParentOf(const StrPtr& p, int charSet, bool* dropped) {
   return parent;
 }
 
-// A name that is neither empty nor "." or "..".
-bool IsPlainName(const StrBuf& name) {
-  return !name.IsEmpty() && !(name == ".") && !(name == "..");
-}
-
 // Removes the directory `name` in parentFd when it is still the directory
 // held by dirFd (place) and is empty, or holds only the Finder's droppings,
 // which go first.

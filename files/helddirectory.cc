@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "files/fileio.h"
+#include "files/pathsys.h"
 
 namespace q9 {
 
@@ -49,21 +50,9 @@ bool PlaceId::At(int dirFd, const char* name, bool follow, PlaceId* out,
 
 std::vector<PlaceId> PlaceId::OfList(const StrPtr& list) {
   std::vector<PlaceId> places;
-  const char* p = list.Text();
-  const char* end = list.End();
-  while (p < end) {
-    const char* semi = static_cast<const char*>(std::memchr(p, ';', end - p));
-    const char* stop = semi ? semi : end;
-    StrBuf dir(StrPtr(p, static_cast<int>(stop - p)));
-    if (!dir.IsEmpty() && dir[0] == '.') {
-      char cwd[PATH_MAX];
-      StrBuf rest(StrPtr(dir.Text() + 1, dir.Length() - 1));
-      dir.Set(getcwd(cwd, sizeof cwd) ? cwd : ".");
-      dir.Append(rest);
-    }
+  for (const StrBuf& dir : PermittedRootPaths(list)) {
     PlaceId id;
-    if (!dir.IsEmpty() && Of(dir.Text(), &id)) places.push_back(id);
-    p = stop + 1;
+    if (Of(dir.Text(), &id)) places.push_back(id);
   }
   return places;
 }

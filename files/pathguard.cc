@@ -94,8 +94,7 @@ std::vector<StrBuf> NamesOf(const StrPtr& p) {
 StrBuf PlainLastName(const StrPtr& p) {
   const char* slash = strrchr(p.Text(), '/');
   StrPtr name(slash ? StrPtr(slash + 1) : p);
-  if (name == "." || name == "..") return StrBuf();
-  return StrBuf(name);
+  return IsPlainName(name) ? StrBuf(name) : StrBuf();
 }
 
 // The directory the path's first count names lead to ("." or "/" for

@@ -1,5 +1,10 @@
 #include "files/pathsys.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "files/pathmac.h"
 #include "files/pathnt.h"
 #include "files/pathunix.h"
@@ -48,6 +53,30 @@ void PathSys::UnescapeWildChars() {
   StrBuf decoded;
   StrTools::UnescapeWildChars(*this, decoded);
   Set(decoded);
+}
+
+bool IsPlainName(const StrPtr& name) {
+  return !name.IsEmpty() && !(name == ".") && !(name == "..");
+}
+
+std::vector<StrBuf> PermittedRootPaths(const StrPtr& list) {
+  std::vector<StrBuf> roots;
+  const char* p = list.Text();
+  const char* end = list.End();
+  while (p < end) {
+    const char* semi = static_cast<const char*>(std::memchr(p, ';', end - p));
+    const char* stop = semi ? semi : end;
+    StrBuf dir(StrPtr(p, static_cast<int>(stop - p)));
+    if (!dir.IsEmpty() && dir[0] == '.') {
+      char cwd[PATH_MAX];
+      StrBuf rest(StrPtr(dir.Text() + 1, dir.Length() - 1));
+      dir.Set(getcwd(cwd, sizeof cwd) ? cwd : ".");
+      dir.Append(rest);
+    }
+    if (!dir.IsEmpty()) roots.push_back(dir);
+    p = stop + 1;
+  }
+  return roots;
 }
 
 }  // namespace q9

@@ -15,6 +15,7 @@
 #define FILES_PATHSYS_H
 
 #include <memory>
+#include <vector>
 
 #include "support/strbuf.h"
 
@@ -68,6 +69,14 @@ class PathSys : public StrBuf {
   // The name of this platform's syntax, sent to servers as the client's os.
   static const char* LocalOsName() { return "UNIX"; }
 };
+
+// A name a directory entry may have: neither empty nor "." or "..".
+bool IsPlainName(const StrPtr& name);
+
+// The directories of a ";"-separated list of permitted roots, as written,
+// but that one beginning with "." is taken from the current directory;
+// empty entries are left out.
+std::vector<StrBuf> PermittedRootPaths(const StrPtr& list);
 
 }  // namespace q9
 
