@@ -31,7 +31,7 @@ void FileIOSymlink::Open(FileAccessMode mode, Error* e) {
   size_t size = std::max(Configurables::Get("filesys.maxsymlink"), 1);
   for (;; size *= 2) {
     std::unique_ptr<char[]> target(new char[size]);
-    ssize_t n = readlink(path.Text(), target.get(), size);
+    ssize_t n = readlinkat(AtDirectory(), AtName(), target.get(), size);
     if (n < 0) {
       e->SetSystemError("readlink", path.Text());
       return;

@@ -1,6 +1,7 @@
 // Symbolic links as file objects, checked with readlink and lstat.
 #include "files/fileiosymlink.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -52,6 +53,23 @@ TEST_F(FileIOSymlinkTest, ReadingDeliversTargetAndNewline) {
   auto missing = Make(Path("none"));
   missing->Open(AccessRead, &e);
   EXPECT_NE(Formatted(e).find("readlink"), std::string::npos);
+}
+
+// A link whose directory is held is read there, though its directory was
+// moved away and another link now stands at its path.
+TEST_F(FileIOSymlinkTest, HeldLinkIsReadInItsHeldDirectory) {
+  ASSERT_EQ(mkdir(Path("d").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("held", Path("d/l").c_str()), 0);
+  auto f = Make(Path("d/l"));
+  ASSERT_TRUE(f->HoldDirectory());
+  ASSERT_EQ(rename(Path("d").c_str(), Path("e").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("d").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("other", Path("d/l").c_str()), 0);
+  Error e;
+  f->Open(AccessRead, &e);
+  EXPECT_EQ(ReadAll(f.get(), &e), "held\n");
+  f->Close(&e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
 }
 
 // filesys.maxsymlink sizes the first read only: a target of any length,
