@@ -115,7 +115,8 @@ void Door(benchmark::State& state, const std::string& path, bool whole) {
     std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
     f->SetPath(StrPtr(target.c_str()));
     if (whole) {
-      benchmark::DoNotOptimize(guard.Admit(f.get()));
+      benchmark::DoNotOptimize(guard.Admit(f.get()) ==
+                               PathGuard::Verdict::Admitted);
     } else {
       bool secret =
           f->ReachesLocation(tickets) || f->ReachesLocation(trustPath);

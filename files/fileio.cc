@@ -325,18 +325,13 @@ bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
   }
   MadeDirectories made;
   std::shared_ptr<HeldDirectory> at = HeldDirectoryHere();
-  const char* dirName = AtName();
+  StrBuf dirName(AtName());
   for (size_t i = 0; at && i < names.size(); ++i) {
-    std::shared_ptr<HeldDirectory> next;
-    if (mkdirat(at->Descriptor(), dirName, 0777) == 0)
-      next = HeldDirectory::OpenIn(at->Descriptor(), dirName);
-    PlaceId place;
-    if (next && PlaceId::At(next->Descriptor(), ".", false, &place))
-      made.Add(at, StrPtr(dirName), place);
-    at = std::move(next);
-    dirName = names[i].c_str();
+    at = made.MakeIn(at, dirName);
+    dirName.Set(names[i].c_str());
   }
-  if (!at || renameat(AtDirectory(), scratch, at->Descriptor(), dirName) < 0) {
+  if (!at ||
+      renameat(AtDirectory(), scratch, at->Descriptor(), dirName.Text()) < 0) {
     made.RemoveAll();
     renameat(AtDirectory(), scratch, AtDirectory(), AtName());
     e->Set(MsgSupp::RenameMkdir) << path;

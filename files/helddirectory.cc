@@ -1,5 +1,6 @@
 #include "files/helddirectory.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -120,9 +121,16 @@ std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {
   return chain;
 }
 
-void MadeDirectories::Add(std::shared_ptr<HeldDirectory> parent,
-                          const StrPtr& name, const PlaceId& place) {
-  made.push_back({std::move(parent), StrBuf(name), place});
+std::shared_ptr<HeldDirectory> MadeDirectories::MakeIn(
+    const std::shared_ptr<HeldDirectory>& parent, const StrPtr& name) {
+  bool madeHere = mkdirat(parent->Descriptor(), name.Text(), 0777) == 0;
+  if (!madeHere && errno != EEXIST) return nullptr;
+  std::shared_ptr<HeldDirectory> dir =
+      HeldDirectory::OpenIn(parent->Descriptor(), name.Text());
+  PlaceId place;
+  if (dir && madeHere && PlaceId::At(dir->Descriptor(), ".", false, &place))
+    made.push_back({parent, StrBuf(name), place});
+  return dir;
 }
 
 void MadeDirectories::RemoveAll() {

@@ -73,8 +73,11 @@ class MadeDirectories {
   MadeDirectories(const MadeDirectories&) = delete;
   MadeDirectories& operator=(const MadeDirectories&) = delete;
 
-  void Add(std::shared_ptr<HeldDirectory> parent, const StrPtr& name,
-           const PlaceId& place);
+  // The directory at name in parent, made there when missing (and then
+  // noted) and held without following a link; null, errno set, when it
+  // can be neither made nor held.
+  std::shared_ptr<HeldDirectory> MakeIn(
+      const std::shared_ptr<HeldDirectory>& parent, const StrPtr& name);
   // What was made stays.
   void Keep() { made.clear(); }
   void RemoveAll();

@@ -259,10 +259,11 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
   }
   Places places;
   for (size_t i = have; i < names.size(); ++i) {
-    const char* dirName = names[i].Text();
     StrBuf dirPath = JoinedPath(absolute, names, i + 1);
-    bool madeHere = false;
-    if (!(names[i] == "..")) {
+    std::shared_ptr<HeldDirectory> next;
+    if (names[i] == "..") {
+      next = HeldDirectory::OpenIn(at->Descriptor(), "..");
+    } else {
       // Judged as a name in the directory held before it is made there.
       FileIOEmpty probe;
       probe.path.Set(dirPath);
@@ -271,23 +272,13 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
         made->RemoveAll();
         return Verdict::Outside;
       }
-      madeHere = mkdirat(at->Descriptor(), dirName, 0777) == 0;
-      if (!madeHere && errno != EEXIST) {
-        e->SetSystemError("mkdir", dirPath.Text());
-        made->RemoveAll();
-        return Verdict::Outside;
-      }
+      next = made->MakeIn(at, names[i]);
     }
-    std::shared_ptr<HeldDirectory> next =
-        HeldDirectory::OpenIn(at->Descriptor(), dirName);
     if (!next) {
       e->SetSystemError("mkdir", dirPath.Text());
       made->RemoveAll();
       return Verdict::Outside;
     }
-    PlaceId place;
-    if (madeHere && PlaceId::At(next->Descriptor(), ".", false, &place))
-      made->Add(at, names[i], place);
     at = std::move(next);
   }
   f->HoldGivenDirectory(std::move(at));

@@ -54,7 +54,7 @@ class PathGuardTest : public FileTest {
 TEST_F(PathGuardTest, AdmittedFileActsOnlyInItsHeldDirectory) {
   mkdir((ws + "/d").c_str(), 0700);
   std::unique_ptr<FileSys> f = Named(ws + "/d/.q9tickets");
-  ASSERT_TRUE(Admitted(Guard(), f.get()));
+  ASSERT_EQ(PathGuard::Verdict::Admitted, Guard().Admit(f.get()));
   EXPECT_TRUE(f->HoldsDirectory());
   Error e;
   f->Open(AccessWrite, &e);
@@ -78,7 +78,7 @@ TEST_F(PathGuardTest, AdmittedFileActsOnlyInItsHeldDirectory) {
 TEST_F(PathGuardTest, FileWithoutItsDirectoryActsOnlyOnceAdmittedAgain) {
   std::unique_ptr<FileSys> f = Named(ws + "/new/f");
   PathGuard guard = Guard();
-  ASSERT_TRUE(Admitted(guard, f.get()));
+  ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(f.get()));
   EXPECT_FALSE(f->HoldsDirectory());
   mkdir((ws + "/new").c_str(), 0700);
   Error e;
@@ -86,7 +86,7 @@ TEST_F(PathGuardTest, FileWithoutItsDirectoryActsOnlyOnceAdmittedAgain) {
   EXPECT_TRUE(e.Failed());
   EXPECT_FALSE(Exists(ws + "/new/f"));
   e.Clear();
-  ASSERT_TRUE(Admitted(guard, f.get()));
+  ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(f.get()));
   f->Open(AccessWrite, &e);
   f->Close(&e);
   EXPECT_FALSE(e.Failed()) << Formatted(e);
@@ -109,14 +109,51 @@ TEST_F(PathGuardTest, RefusesWhatReachesTheSecretOrLiesOutside) {
               {Path("elsewhere/f"), true}};
   for (const Row& row : rows) {
     std::unique_ptr<FileSys> f = Named(row.path);
-    EXPECT_FALSE(Admitted(Guard(row.bounded), f.get())) << row.path;
+    EXPECT_NE(PathGuard::Verdict::Admitted, Guard(row.bounded).Admit(f.get()))
+        << row.path;
   }
   unlink((ws + "/hard").c_str());
   unlink(tickets.c_str());
   std::unique_ptr<FileSys> absent = Named(ws + "/lnk/.q9tickets");
-  EXPECT_FALSE(Admitted(Guard(false), absent.get()));
+  EXPECT_NE(PathGuard::Verdict::Admitted, Guard(false).Admit(absent.get()));
   std::unique_ptr<FileSys> fine = Named(ws + "/lnk/other");
-  EXPECT_TRUE(Admitted(Guard(false), fine.get()));
+  EXPECT_EQ(PathGuard::Verdict::Admitted, Guard(false).Admit(fine.get()));
+}
+
+// Missing directories are made from the one held when the file was
+// admitted, though a link to home now stands on the path (where the path
+// is bounded, that link is refused); those made for a file then refused
+// are removed again.
+TEST_F(PathGuardTest, MissingDirectoriesAreMadeFromTheHeldOne) {
+  mkdir((ws + "/d").c_str(), 0700);
+  std::unique_ptr<FileSys> f = Named(ws + "/d/a/b/f");
+  std::unique_ptr<FileSys> bounded = Named(ws + "/d/a/b/g");
+  PathGuard guard = Guard(false);
+  ASSERT_EQ(PathGuard::Verdict::Admitted, Guard().Admit(bounded.get()));
+  ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(f.get()));
+  rename((ws + "/d").c_str(), (ws + "/e").c_str());
+  symlink(home.c_str(), (ws + "/d").c_str());
+  MadeDirectories made;
+  Error e;
+  EXPECT_EQ(PathGuard::Verdict::Admitted,
+            guard.MakeDirectories(f.get(), &made, &e));
+  made.Keep();
+  EXPECT_EQ(PathGuard::Verdict::Outside,
+            Guard().MakeDirectories(bounded.get(), &made, &e));
+  f->Open(AccessWrite, &e);
+  f->Close(&e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_TRUE(Exists(ws + "/e/a/b/f"));
+  EXPECT_FALSE(Exists(ws + "/e/a/b/g"));
+  EXPECT_FALSE(Exists(home + "/a"));
+
+  guard.ProtectSettingsName(StrPtr("cfg/q9.cfg"));
+  std::unique_ptr<FileSys> config = Named(ws + "/x/y/cfg/q9.cfg");
+  ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(config.get()));
+  EXPECT_EQ(PathGuard::Verdict::SettingsName,
+            guard.MakeDirectories(config.get(), &made, &e));
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(Exists(ws + "/x"));
 }
 
 // Emptied parents go up to a permitted root, never the root itself.
@@ -125,7 +162,7 @@ TEST_F(PathGuardTest, EmptiedParentsStopAtAPermittedRoot) {
   mkdir((ws + "/a/b").c_str(), 0700);
   Put(ws + "/a/b/f", "f");
   std::unique_ptr<FileSys> f = Named(ws + "/a/b/f");
-  ASSERT_TRUE(Admitted(Guard(), f.get()));
+  ASSERT_EQ(PathGuard::Verdict::Admitted, Guard().Admit(f.get()));
   f->permittedRoots.Set(StrPtr(ws.c_str()));
   Error e;
   f->Remove(&e);
@@ -159,7 +196,8 @@ TEST_F(PathGuardTest, ChainReachesTheRootFromDeepDirectories) {
   EXPECT_TRUE(HeldDirectory::ChainOf(held->Descriptor()) == expected);
 
   Put(deep + "/f", "f");
-  EXPECT_TRUE(Admitted(Guard(), Named(deep + "/f").get()));
+  EXPECT_EQ(PathGuard::Verdict::Admitted,
+            Guard().Admit(Named(deep + "/f").get()));
 }
 
 }  // namespace
