@@ -285,7 +285,7 @@ void Receive(benchmark::State& state, int filesPerDir, int depth,
   }                                                          \
   BENCHMARK(BM_Recv_##name)                                  \
       ->UseManualTime()                                      \
-      ->Iterations(5)                                        \
+      ->Iterations(3)                                        \
       ->Unit(benchmark::kMillisecond)
 
 RECV_CASE(New_100a_4deep, 100, 4, false, false);
