@@ -1,5 +1,4 @@
 #include "files/hostinfo.h"
-#include "files/processid.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "files/environment.h"
+#include "files/processid.h"
 #include "support/error.h"
 #include "tests/files/filetestutil.h"
 

@@ -1,6 +1,5 @@
 // Lock files, temporary names and timed descriptor locks.
 #include "files/lockfile.h"
-#include "files/tempname.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "files/filesys.h"
+#include "files/tempname.h"
 #include "support/configurables.h"
 #include "tests/charset/peer.h"
 #include "tests/files/filetestutil.h"
