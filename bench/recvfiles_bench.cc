@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/clientscratch.h"
 #include "bench/recvlayout.h"
 
 namespace {
@@ -167,13 +168,8 @@ double RunClient(const Server& server, const RecvLayout& layout,
   pid_t pid = fork();
   if (pid == 0) {
     const std::string dir = ScratchDir();
-    setenv("HOME", dir.c_str(), 1);
-    setenv("Q9ENVIRO", (dir + "/.q9enviro").c_str(), 1);
-    setenv("Q9TICKETS", (dir + "/.q9tickets").c_str(), 1);
-    setenv("Q9TRUST", (dir + "/.q9trust").c_str(), 1);
-    setenv("TMP", dir.c_str(), 1);
+    PointClientSettingsAt(dir);
     unsetenv("TEMP");
-    unsetenv("Q9CONFIG");
     if (clientPath) {
       setenv("Q9CLIENTPATH", layout.root.c_str(), 1);
     } else {

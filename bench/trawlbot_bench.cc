@@ -75,6 +75,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/clientscratch.h"
 #include "bench/wireform.h"
 
 namespace {
@@ -325,13 +326,7 @@ Cost RunTrawlBot(const std::string& address, const char* connType,
       {tool && *tool ? tool : Q9_TRAWLBOT, "-p", address, "-c", connType, "-n",
        std::to_string(browses), "-s", "1", "-u", "bench"},
       [] {
-        const std::string dir = ScratchDir();
-        setenv("HOME", dir.c_str(), 1);
-        setenv("Q9ENVIRO", (dir + "/.q9enviro").c_str(), 1);
-        setenv("Q9TICKETS", (dir + "/.q9tickets").c_str(), 1);
-        setenv("Q9TRUST", (dir + "/.q9trust").c_str(), 1);
-        setenv("TMP", dir.c_str(), 1);
-        unsetenv("Q9CONFIG");
+        PointClientSettingsAt(ScratchDir());
         // Settled, so that no run asks the server for it first.
         setenv("Q9CHARSET", "none", 1);
       });
