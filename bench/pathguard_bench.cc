@@ -15,8 +15,8 @@
 
 #include "bench/ratioreporter.h"
 #include "files/filesys.h"
-#include "files/tempname.h"
 #include "files/pathguard.h"
+#include "files/tempname.h"
 #include "support/error.h"
 
 using namespace q9;
