@@ -452,8 +452,9 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   fd = KeepAboveStdDescriptors(
       openat(AtDirectory(), AtName(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
   if (fd >= 0) {
-    int now = fcntl(fd, F_GETFL);
-    if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    // The status flags are the ones just opened with: no need to read
+    // them back (F_SETFL leaves the access mode and creation flags alone).
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return true;
   }
   openErrno = errno;
