@@ -350,7 +350,7 @@ void OnCloseFile(Rpc* rpc, Error* e) {
     }
     file->Close(e);
     client->SyncTime() =
-        file->modTimeOnClose ? file->modTimeOnClose : file->GetModTime();
+        file->modTimeOnClose ? file->modTimeOnClose : file->WrittenModTime();
     if (!e->Failed() && !cf->anyError && !cf->serverDigest.IsEmpty() &&
         commit) {
       StrBuf local;

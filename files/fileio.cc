@@ -404,6 +404,18 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
 
 // FileIOBinary: descriptor I/O.
 
+namespace {
+
+// Whether an open with these flags writes a new empty file, so that the
+// file claimed at the name may serve.
+bool WritesClaimedFile(int flags) {
+  const int replacing = O_CREAT | O_TRUNC;
+  return (flags & O_ACCMODE) == O_WRONLY && (flags & replacing) == replacing &&
+         !(flags & (O_EXCL | O_APPEND));
+}
+
+}  // namespace
+
 FileIOBinary::~FileIOBinary() {
   CloseAndDiscard();
   UnregisterCleanup();
@@ -431,11 +443,18 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   // as empty) instead of holding the process; its I/O blocks as usual. A
   // file created in a held directory is never created through a link.
   if (HoldsDirectory() && (flags & O_CREAT)) flags |= O_NOFOLLOW;
+  // The empty file claimed at this name is written through the descriptor
+  // that made it: it is the file this object made, and needs no opening.
+  if (WritesClaimedFile(flags)) {
+    fd = TakeClaimedDescriptor();
+    if (fd >= 0) return true;
+  }
   fd = KeepAboveStdDescriptors(
       openat(AtDirectory(), AtName(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
   if (fd >= 0) {
-    int now = fcntl(fd, F_GETFL);
-    if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    // The status flags are the ones just opened with: no need to read
+    // them back (F_SETFL leaves the access mode and creation flags alone).
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return true;
   }
   openErrno = errno;

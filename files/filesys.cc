@@ -248,7 +248,21 @@ PermChoice PermFromText(const char* text) {
 FileSys::FileSys()
     : nameCharSet(DefaultFileCharSet), contentCharSet(DefaultFileCharSet) {}
 
-FileSys::~FileSys() { UnregisterCleanup(); }
+FileSys::~FileSys() {
+  KeepClaimedDescriptor(-1);
+  UnregisterCleanup();
+}
+
+void FileSys::KeepClaimedDescriptor(int descriptor) {
+  if (claimedFd >= 0) close(claimedFd);
+  claimedFd = descriptor;
+}
+
+int FileSys::TakeClaimedDescriptor() {
+  int descriptor = claimedFd;
+  claimedFd = -1;
+  return descriptor;
+}
 
 void FileSys::UnregisterCleanup() {
   if (!registered) return;
@@ -490,6 +504,7 @@ void FileSys::ReleaseDirectory() {
   heldName.Clear();
   actsInHeldDirectory = false;
   ownKnown = false;
+  KeepClaimedDescriptor(-1);
 }
 
 int FileSys::AtDirectory() const {
@@ -507,7 +522,10 @@ void FileSys::RememberOwnFile(int descriptor) {
   ownKnown = fstat(descriptor, &st) == 0;
   ownDevice = st.st_dev;
   ownInode = st.st_ino;
+  ownModTime = static_cast<int>(st.st_mtime);
 }
+
+int FileSys::WrittenModTime() { return ownKnown ? ownModTime : GetModTime(); }
 
 bool FileSys::NameHoldsOwnFile() const {
   if (!ownKnown) return true;

@@ -237,6 +237,10 @@ class FileSys {
   // The same beside a file object: in the directory the target holds when
   // it holds one, which this object then shares.
   void MakeTempBeside(FileSys* target);
+  // Keeps the descriptor of the empty file just claimed at this object's
+  // name (-1: none), for the next open for writing to use instead of
+  // opening the name again. Dropped when the path or directory changes.
+  void KeepClaimedDescriptor(int descriptor);
 
   // Holds the directory of the path open, so that opening, closing,
   // timing, re-permissioning, truncating, renaming and removing act on the
@@ -281,6 +285,10 @@ class FileSys {
   // wrote (true when it wrote none): a step that would rename or remove
   // something put there meanwhile is refused.
   bool NameHoldsOwnFile() const;
+  // The modification time of the file this object last wrote, as its
+  // descriptor showed it when closed; for a file that wrote none, that of
+  // what stands at the name (GetModTime).
+  int WrittenModTime();
 
   // Copies this file's content into target and gives it the permission.
   void CopyTo(FileSys* target, PermChoice perms, Error* e);
@@ -354,6 +362,9 @@ class FileSys {
   // Leaves the interrupt clean-up list. Concrete classes call it at the
   // end of their destructors, while the object can still close itself.
   void UnregisterCleanup();
+  // The descriptor kept from claiming the name, now the caller's; -1 when
+  // none is kept.
+  int TakeClaimedDescriptor();
   // Notes the identity (device, inode) of the open descriptor as the
   // file this object wrote.
   void RememberOwnFile(int descriptor);
@@ -378,6 +389,8 @@ class FileSys {
   bool ownKnown = false;
   uint64_t ownDevice = 0;
   uint64_t ownInode = 0;
+  int ownModTime = 0;
+  int claimedFd = -1;
 };
 
 // The file-cleanup switch, on from start-up: while set, FileSys::Make

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "files/environment.h"
+#include "files/fileio.h"
 #include "files/filesys.h"
 #include "files/helddirectory.h"
 #include "files/pathsys.h"
@@ -27,13 +28,18 @@ const int kTempDirTries = 10;
 thread_local int tempCounter = 0;
 
 // Makes the name in dirFd exclusively, never through a link: an empty
-// file of mode 0600, or a link to linkTarget when one is given.
-bool MakeExclusively(int dirFd, const char* name, const char* linkTarget) {
+// file of mode 0600, kept open in keptFd when given, or a link to
+// linkTarget when one is given.
+bool MakeExclusively(int dirFd, const char* name, const char* linkTarget,
+                     int* keptFd) {
   if (linkTarget) return symlinkat(linkTarget, dirFd, name) == 0;
   int fd = openat(dirFd, name,
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  close(fd);
+  if (keptFd)
+    *keptFd = KeepAboveStdDescriptors(fd);
+  else
+    close(fd);
   return true;
 }
 
@@ -43,10 +49,12 @@ bool MakeExclusively(int dirFd, const char* name, const char* linkTarget) {
 // truncates nor, failing, removes what another put under that name.
 StrBuf ClaimFileIn(FileSys* f, int dirFd, const StrPtr& dir, int tries) {
   StrBuf path, name;
-  bool claimed =
-      ClaimTempName(dirFd, dir, f->nameCharSet, nullptr, tries, &path, &name);
+  int fd = -1;
+  bool claimed = ClaimTempName(dirFd, dir, f->nameCharSet, nullptr, tries,
+                               &path, &name, &fd);
   f->SetPath(path);
   if (!claimed) f->kind |= KindExclusive;
+  f->KeepClaimedDescriptor(fd);
   return name;
 }
 
@@ -71,7 +79,7 @@ void MakeTempName(char* out) {
 
 bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
                    const char* linkTarget, int tries, StrBuf* path,
-                   StrBuf* name) {
+                   StrBuf* name, int* keptFd) {
   if (tries <= 0) tries = std::max(Configurables::Get("filesys.maketmp"), 1);
   std::unique_ptr<PathSys> p(PathSys::Make());
   p->SetNameCharSet(nameCharSet);
@@ -82,7 +90,7 @@ bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
     p->SetFromLocal(dir, *name);
     path->Set(*p);
     const char* made = dirFd == AT_FDCWD ? path->Text() : name->Text();
-    if (MakeExclusively(dirFd, made, linkTarget)) return true;
+    if (MakeExclusively(dirFd, made, linkTarget, keptFd)) return true;
     if (errno != EEXIST) return false;
   }
   return false;

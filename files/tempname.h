@@ -26,10 +26,12 @@ void MakeTempName(char* out);
 // with AT_FDCWD, the one dir names; path is dir joined with the name.
 // Tries `tries` names (filesys.maketmp when not positive). False, with
 // errno telling why, when every name tried was taken or the directory
-// refused it; path and name then hold the last one tried.
+// refused it; path and name then hold the last one tried. With keptFd,
+// the empty file made stays open for writing there (above the standard
+// descriptors), else it is closed.
 bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
                    const char* linkTarget, int tries, StrBuf* path,
-                   StrBuf* name);
+                   StrBuf* name, int* keptFd = nullptr);
 
 }  // namespace q9
 

@@ -12,23 +12,33 @@ namespace q9 {
 
 namespace {
 
-// Blocks SIGINT in the calling thread for its lifetime, so that the
-// handler never runs on a thread that holds the list's mutex.
-class SigintBlock {
- public:
-  SigintBlock() {
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &block, &saved);
-  }
-  ~SigintBlock() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+// Set while this thread changes the callback list (or waits to). A SIGINT
+// landing then must not wait for the list's mutex, which this very thread
+// may hold: it leaves the clean-up to the thread, which runs it as soon
+// as the list is whole again. Cheaper than blocking SIGINT around each
+// change, which costs two system calls.
+thread_local volatile sig_atomic_t changingList = 0;
 
-  SigintBlock(const SigintBlock&) = delete;
-  SigintBlock& operator=(const SigintBlock&) = delete;
+// Marks the calling thread as changing the list for its lifetime; on
+// leaving, runs an interrupt that arrived meanwhile.
+class ListChange {
+ public:
+  explicit ListChange(InterruptHandler* handler) : handler(handler) {
+    changingList = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  ~ListChange() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    changingList = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (handler->HasDeferredInterrupt()) InterruptSignalHandler(SIGINT);
+  }
+
+  ListChange(const ListChange&) = delete;
+  ListChange& operator=(const ListChange&) = delete;
 
  private:
-  sigset_t saved;
+  InterruptHandler* handler;
 };
 
 bool IsProgramHandler(const struct sigaction& action) {
@@ -39,7 +49,7 @@ bool IsProgramHandler(const struct sigaction& action) {
 }  // namespace
 
 InterruptHandler::InterruptHandler()
-    : list(nullptr), suspended(0), interrupted(0) {
+    : list(nullptr), suspended(0), interrupted(0), deferred(0) {
   std::memset(&previousHandler, 0, sizeof previousHandler);
   previousHandler.sa_handler = SIG_DFL;
   Install();
@@ -66,7 +76,7 @@ void InterruptHandler::AddCallback(void (*fn)(void* data), void* data) {
   if (suspended.load()) return;
   // Allocated before the lock: the handler may walk the list meanwhile.
   InterruptCallback* node = new InterruptCallback{nullptr, fn, data};
-  SigintBlock block;
+  ListChange change(this);
   std::lock_guard<std::mutex> lock(mutex);
   node->next = list;
   list = node;
@@ -76,8 +86,8 @@ void InterruptHandler::RemoveCallback(void* data) {
   // Removal works while suspended too: an object destroyed then must not
   // leave its callback behind for a later Resume to run on freed data.
   InterruptCallback* removed = nullptr;
+  ListChange change(this);
   {
-    SigintBlock block;
     std::lock_guard<std::mutex> lock(mutex);
     for (InterruptCallback** link = &list; *link; link = &(*link)->next) {
       if ((*link)->data == data) {
@@ -98,18 +108,22 @@ void InterruptHandler::IgnoreInterrupts() {
   sigaction(SIGINT, &ignore, nullptr);
 }
 
-void InterruptHandler::OnInterrupt() {
+bool InterruptHandler::OnInterrupt() {
   interrupted.store(1);
-  if (suspended.load()) return;
+  if (suspended.load()) return true;
+  if (changingList) {
+    deferred.store(1);
+    return false;
+  }
   // A second interrupt during clean-up takes the previous action.
   sigaction(SIGINT, &previousHandler, nullptr);
   std::lock_guard<std::mutex> lock(mutex);
   for (InterruptCallback* node = list; node; node = node->next) node->Call();
+  return true;
 }
 
 void InterruptSignalHandler(int) {
-  GlobalInterruptHandler.OnInterrupt();
-  _exit(255);
+  if (GlobalInterruptHandler.OnInterrupt()) _exit(255);
 }
 
 EchoSuppressor::EchoSuppressor() : haveTerminal(0), registered(0) {

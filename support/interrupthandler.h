@@ -58,20 +58,27 @@ class InterruptHandler {
   void IgnoreInterrupts();
 
   // Marks the handler interrupted and, unless suspended, restores the
-  // previous disposition and runs the callbacks newest first.
-  void OnInterrupt();
+  // previous disposition and runs the callbacks newest first. Returns
+  // false when the calling thread is changing the list: the clean-up is
+  // then left to that change, which runs it when done.
+  bool OnInterrupt();
+
+  // True when an interrupt waits for a list change to end.
+  bool HasDeferredInterrupt() const { return deferred.load() != 0; }
 
  private:
   InterruptCallback* list;
   std::atomic<int> suspended;
   std::atomic<int> interrupted;
+  std::atomic<int> deferred;
   std::mutex mutex;
   struct sigaction previousHandler;
 };
 
 extern InterruptHandler GlobalInterruptHandler;
 
-// The SIGINT handler: GlobalInterruptHandler.OnInterrupt(), then _exit(255).
+// The SIGINT handler: GlobalInterruptHandler.OnInterrupt(), then _exit(255)
+// unless the clean-up was deferred.
 void InterruptSignalHandler(int signalNumber);
 
 // Switches terminal echo of standard input off for its lifetime; a SIGINT

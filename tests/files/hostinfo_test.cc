@@ -138,9 +138,13 @@ TEST_F(HostInfoTest, ProcessIdentity) {
   EXPECT_FALSE(ProcessId::IsAlive(0));
   EXPECT_FALSE(ProcessId::IsAlive(-1));
 
+  // A forked child names its temporaries after its own id, not the one
+  // its parent learnt.
   pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
+  if (child == 0) _exit(ProcessId::CurrentAlt() == getpid() ? 0 : 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(ProcessId::IsAlive(child));
 
   // A process one may not signal is still alive.

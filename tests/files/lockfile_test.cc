@@ -206,6 +206,43 @@ TEST_F(LockFileTest, TempBesideTarget) {
   unlink(f->path.Text());
 }
 
+// A temporary is written into the very file its name was claimed with:
+// another's file put under the name before the open is left alone, and
+// the rename over the target then refuses. A temporary named elsewhere
+// meanwhile writes where it is now named.
+TEST_F(LockFileTest, ClaimedTemporaryIsWrittenWhereClaimed) {
+  Put(Path("target"), "old");
+  auto target = Protected(Path("target"));
+  ASSERT_TRUE(target->HoldDirectory());
+  std::unique_ptr<FileSys> temp(FileSys::Make(KindBinary));
+  temp->MakeTempBeside(target.get());
+  std::string claimed = temp->path.Text();
+  ASSERT_EQ(0, rename(claimed.c_str(), Path("moved").c_str()));
+  Put(claimed, "another's");
+  Error e;
+  temp->Open(AccessWrite, &e);
+  temp->Write("mine", 4, &e);
+  temp->Close(&e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_EQ("another's", Get(claimed));
+  EXPECT_EQ("mine", Get(Path("moved")));
+  temp->RenameTo(target.get(), &e);
+  EXPECT_TRUE(e.Failed());
+  EXPECT_EQ("old", Get(Path("target")));
+
+  std::unique_ptr<FileSys> renamed(FileSys::Make(KindBinary));
+  renamed->MakeTempBeside(Path("target").c_str());
+  std::string unused = renamed->path.Text();
+  renamed->SetPath(StrPtr(Path("elsewhere").c_str()));
+  Error e2;
+  renamed->Open(AccessWrite, &e2);
+  renamed->Write("x", 1, &e2);
+  renamed->Close(&e2);
+  ASSERT_FALSE(e2.Failed()) << Formatted(e2);
+  EXPECT_EQ("x", Get(Path("elsewhere")));
+  EXPECT_EQ("", Get(unused));
+}
+
 // With filesys.maxtmp at 1 every name a thread tries is the same, and a
 // file of another's stands under it: each way of making a temporary file
 // or link reports the failure and leaves that file as it was, even when
