@@ -64,10 +64,7 @@ bool Judge(int dirFd, const std::vector<PlaceId>& hidden, WalkEntry* entry) {
 
 std::shared_ptr<HeldDirectory> DirectoryWalk::Enter(int dirFd,
                                                     const char* name) {
-  int fd = KeepAboveStdDescriptors(
-      openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd < 0) return nullptr;
-  return std::make_shared<HeldDirectory>(fd);
+  return HeldDirectory::OpenIn(dirFd, name);
 }
 
 bool DirectoryWalk::List(const HeldDirectory& dir, const StrPtr& shownAs,
