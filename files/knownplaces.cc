@@ -1,7 +1,6 @@
 #include "files/knownplaces.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <utility>
 
@@ -11,16 +10,6 @@
 namespace q9 {
 
 namespace {
-
-// The place at path, links followed; false when none.
-bool StatPlace(const char* path, PlaceId* place, bool* isDir) {
-  struct stat st;
-  if (stat(path, &st) < 0) return false;
-  place->device = st.st_dev;
-  place->inode = st.st_ino;
-  if (isDir) *isDir = S_ISDIR(st.st_mode);
-  return true;
-}
 
 // The protected path with the directory it names its last name in.
 KnownPlaces::Protected Named(const StrBuf& path) {
@@ -47,13 +36,15 @@ void KnownPlaces::Refresh(const std::vector<StrBuf>& now) {
   for (size_t i = 0; i < paths.size(); ++i) {
     Protected& p = paths[i];
     Protected seen;
-    seen.exists = StatPlace(p.path.Text(), &seen.place, &seen.isDir);
+    seen.exists =
+        PlaceId::At(AT_FDCWD, p.path.Text(), true, &seen.place, &seen.isDir);
     // The protected files mostly share one directory: looked at once.
     if (i > 0 && paths[i - 1].dir == p.dir) {
       seen.dirExists = paths[i - 1].dirExists;
       seen.dirPlace = paths[i - 1].dirPlace;
     } else {
-      seen.dirExists = StatPlace(p.dir.Text(), &seen.dirPlace, nullptr);
+      seen.dirExists =
+          PlaceId::At(AT_FDCWD, p.dir.Text(), true, &seen.dirPlace);
     }
     if (seen.exists != p.exists || seen.isDir != p.isDir ||
         !(seen.place == p.place) || seen.dirExists != p.dirExists ||
@@ -81,13 +72,10 @@ void KnownPlaces::JudgedDirectory(int dirFd, const StrPtr& text,
   int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return;
   judged.dir = std::make_shared<HeldDirectory>(fd);
-  struct stat st;
-  if (fstat(fd, &st) < 0) {
+  if (!PlaceId::At(fd, ".", false, &judged.place)) {
     judged = Judged();
     return;
   }
-  judged.place.device = st.st_dev;
-  judged.place.inode = st.st_ino;
   judged.text.Set(text);
   judged.resolved = std::move(resolvedDir);
 }
