@@ -133,15 +133,6 @@ StrBuf LastName(const StrPtr& p) {
   return StrBuf(StrPtr(s + i, p.Length() - i));
 }
 
-// The directory a path names its last name in ("." or "/" when it has no
-// other).
-StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name) {
-  int dirLength = p.Length() - name.Length();
-  if (dirLength == 0) return StrBuf(".");
-  if (dirLength == 1) return StrBuf("/");
-  return StrBuf(StrPtr(p.Text(), dirLength - 1));
-}
-
 // One path lies strictly inside the other: inner begins with outer and a
 // slash (outer being "/" included).
 bool StrictlyInside(const StrBuf& inner, const StrBuf& outer) {
@@ -211,6 +202,13 @@ bool HasDotDotComponent(const StrPtr& p) {
     if (starts && ends && s[i] == '.' && s[i + 1] == '.') return true;
   }
   return false;
+}
+
+StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name) {
+  int dirLength = p.Length() - name.Length();
+  if (dirLength <= 0) return StrBuf(".");
+  if (dirLength == 1) return StrBuf("/");
+  return StrBuf(StrPtr(p.Text(), dirLength - 1));
 }
 
 StrBuf ResolvedLocation(const StrPtr& p) {

@@ -405,6 +405,9 @@ bool PathUnderDir(const char* p, const char* dir, int dirLength);
 bool PathIsRelative(const StrPtr* p);
 // A component of the path is "..".
 bool HasDotDotComponent(const StrPtr& p);
+// The directory the path names its last name (name, the path's tail) in:
+// "." or "/" when it has no other.
+StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name);
 // Where the path leads once symbolic links, ".", ".." and repeated slashes
 // are worked out, as far as it exists (a relative path from the current
 // directory).

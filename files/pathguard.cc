@@ -133,10 +133,7 @@ bool HeldUnderNames(int dirFd, const std::vector<StrBuf>& names, size_t count,
 
 // The text of the directory the file's path names its last name in.
 StrBuf DirectoryText(const FileSys& f) {
-  int n = f.path.Length() - static_cast<int>(strlen(f.AtName()));
-  if (n <= 0) return StrBuf(".");
-  if (n == 1) return StrBuf("/");
-  return StrBuf(StrPtr(f.path.Text(), n - 1));
+  return DirectoryPart(f.path, StrPtr(f.AtName()));
 }
 
 // The held directory's chain of parents, or none when nothing is held.
