@@ -1,6 +1,7 @@
 // Type codes, ClientFile, and the Client's making of file objects.
 #include "client/clientfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -138,10 +139,8 @@ PathGuard& Client::DoorGuard(PathUse use) {
                          clientPath,
                          s.TempDir()};
   Door& door = doors[use == PathUse::Write];
-  bool same = door.guard && door.madeFrom.size() == std::size(from);
-  for (size_t i = 0; same && i < door.madeFrom.size(); ++i)
-    same = door.madeFrom[i] == from[i];
-  if (!same) {
+  if (!door.guard || !std::equal(door.madeFrom.begin(), door.madeFrom.end(),
+                                 std::begin(from), std::end(from))) {
     door.madeFrom.assign(std::begin(from), std::end(from));
     // The secrets are compared as places on disk: another spelling of the
     // path, a linked directory or a link to the file must not reach them

@@ -23,12 +23,18 @@ ClientWalk::ClientWalk(Client* client) : client(client) {
   hidden = guard.ProtectedPlaces();
 }
 
+std::unique_ptr<FileSys> ClientWalk::NewFile(const StrPtr& path,
+                                             FileKind kind) {
+  std::unique_ptr<FileSys> file(client->CurrentUser()->NewFile(kind));
+  if (!file) return file;
+  file->contentCharSet = client->FileContentCharset();
+  file->SetPath(path);
+  return file;
+}
+
 std::unique_ptr<FileSys> ClientWalk::Root(const StrPtr& path) {
-  std::unique_ptr<FileSys> root(client->CurrentUser()->NewFile(KindBinary));
-  if (!root) return root;
-  root->contentCharSet = client->FileContentCharset();
-  root->SetPath(WithoutEndSlashes(path));
-  if (!root->HoldDirectory()) root.reset();
+  std::unique_ptr<FileSys> root = NewFile(WithoutEndSlashes(path), KindBinary);
+  if (root && !root->HoldDirectory()) root.reset();
   return root;
 }
 
@@ -63,11 +69,8 @@ bool ClientWalk::List(const HeldDirectory& dir, const StrPtr& shownAs,
 
 std::unique_ptr<FileSys> ClientWalk::EntryFile(
     std::shared_ptr<HeldDirectory> dir, const StrPtr& path, FileKind kind) {
-  std::unique_ptr<FileSys> file(client->CurrentUser()->NewFile(kind));
-  if (!file) return file;
-  file->contentCharSet = client->FileContentCharset();
-  file->SetPath(path);
-  file->HoldDirectoryAt(std::move(dir));
+  std::unique_ptr<FileSys> file = NewFile(path, kind);
+  if (file) file->HoldDirectoryAt(std::move(dir));
   return file;
 }
 

@@ -9,8 +9,8 @@
 // was listed, so nothing done to the path meanwhile changes what is read.
 //
 //   ClientWalk walk(client);
-//   std::unique_ptr<FileSys> root = walk.Root(dir, &e);
-//   std::shared_ptr<HeldDirectory> held = walk.Enter(root.get());
+//   std::unique_ptr<FileSys> root = walk.Root(dir);
+//   std::shared_ptr<HeldDirectory> held = walk.Enter(root.get(), &e);
 //   walk.List(*held, dir, &entries, &e);
 #ifndef CLIENT_CLIENTWALK_H
 #define CLIENT_CLIENTWALK_H
@@ -60,6 +60,10 @@ class ClientWalk {
   int CountEntries(const StrPtr& path, Error* e);
 
  private:
+  // A file object of the kind named path, in the client's content set,
+  // holding nothing yet.
+  std::unique_ptr<FileSys> NewFile(const StrPtr& path, FileKind kind);
+
   Client* client;
   PathGuard guard;
   std::vector<PlaceId> hidden;
