@@ -40,11 +40,12 @@ inline bool RegexIsOpcode(int op) {
   return op <= RX_WORDZ || RegexIsOpen(op) || RegexIsClose(op);
 }
 
-// Letters, digits and '_' make up words for the word marks.
 // A node that starts inside a program of size bytes, with its whole header.
 inline bool RegexValidNode(int size, int node) {
   return node > 0 && node + RegexNodeHeader <= size;
 }
+
+// Letters, digits and '_' make up words for the word marks.
 inline bool RegexIsWordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          (c >= '0' && c <= '9') || c == '_';
