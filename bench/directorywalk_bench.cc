@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temppath.h"
 #include "files/directorywalk.h"
 #include "files/filesys.h"
 #include "files/pathsys.h"
@@ -25,9 +26,7 @@ namespace {
 // Twenty directories of a hundred files each.
 struct Tree {
   Tree() {
-    const char* tmp = getenv("TMPDIR");
-    root = std::string(tmp && *tmp ? tmp : "/tmp") + "/q9bench.walk." +
-           std::to_string(getpid());
+    root = TempPath("q9bench.walk." + std::to_string(getpid()));
     mkdir(root.c_str(), 0700);
     for (int d = 0; d < 20; ++d) {
       std::string dir = root + "/dir" + std::to_string(d);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temppath.h"
 #include "files/filesys.h"
 #include "support/error.h"
 
@@ -18,11 +19,6 @@ namespace {
 
 const int64_t kFileSize = 256LL << 20;
 const int kChunk = 65536;
-
-std::string TempPath(const char* name) {
-  const char* dir = getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/" + name;
-}
 
 // A chunk of text lines of 79 bytes plus a line end.
 std::vector<char> TextChunk(const char* lineEnd) {

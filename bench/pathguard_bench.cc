@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/ratioreporter.h"
+#include "bench/temppath.h"
 #include "files/filesys.h"
 #include "files/pathguard.h"
 #include "files/tempname.h"
@@ -27,9 +28,7 @@ namespace {
 // ticket file beside it.
 struct Workspace {
   Workspace() {
-    const char* tmp = getenv("TMPDIR");
-    root = std::string(tmp && *tmp ? tmp : "/tmp") + "/q9bench.guard." +
-           std::to_string(getpid());
+    root = TempPath("q9bench.guard." + std::to_string(getpid()));
     leaf = root;
     mkdir(root.c_str(), 0700);
     for (int i = 0; i < 8; ++i) {

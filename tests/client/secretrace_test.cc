@@ -123,13 +123,17 @@ std::set<std::string> EntriesOf(const std::string& dir) {
 class HomeWatch {
  public:
   explicit HomeWatch(const std::string& home)
-      : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    inotify_add_watch(fd, home.c_str(), IN_OPEN | IN_ACCESS);
+      : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        watching(fd >= 0 && inotify_add_watch(fd, home.c_str(),
+                                              IN_OPEN | IN_ACCESS) >= 0) {}
+  ~HomeWatch() {
+    if (fd >= 0) close(fd);
   }
-  ~HomeWatch() { close(fd); }
-  // The names opened or read since; "." for the home itself.
+  // The names opened or read since; "." for the home itself. Without a
+  // watch nothing could be seen, and the test fails.
   std::set<std::string> Touched() {
     std::set<std::string> names;
+    if (!watching) ADD_FAILURE() << "the home cannot be watched";
     alignas(inotify_event) char buffer[4096];
     ssize_t n;
     while ((n = read(fd, buffer, sizeof buffer)) > 0) {
@@ -144,6 +148,7 @@ class HomeWatch {
 
  private:
   int fd;
+  bool watching;
 };
 
 // The places of a row: the workspace, its directory ws/d, the home and
@@ -515,6 +520,10 @@ TEST_F(SecretRaceTest, WalksOfTheHomeLeaveTheSecretsOut) {
             Call("client-Ping", {{"fileSize", "0"}})},
            40);
     std::set<std::string> touched = watch.Touched();
+    // An unbounded walk lists the home, which shows the watch sees it.
+    if (!c.bounded) {
+      EXPECT_EQ(1u, touched.count("."));
+    }
     EXPECT_EQ(0u, touched.count(".q9tickets"));
     EXPECT_EQ(0u, touched.count(".q9trust"));
     ExpectNeitherReadNorListed({}, *s.server);

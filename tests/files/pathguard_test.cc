@@ -200,8 +200,6 @@ TEST_F(PathGuardTest, ChainReachesTheRootFromDeepDirectories) {
             Guard().Admit(Named(deep + "/f").get()));
 }
 
-}  // namespace
-
 // One guard serves a command: after the first file of a directory it
 // judges the next names there from what it learnt, and still refuses
 // each name that reaches a secret, a secret that appears meanwhile, and a
@@ -241,3 +239,5 @@ TEST_F(PathGuardTest, GuardOfACommandJudgesEveryNameInAJudgedDirectory) {
   EXPECT_FALSE(admits(d + "/.q9tickets"));
   EXPECT_FALSE(admits(d + "/fourth"));
 }
+
+}  // namespace
