@@ -334,8 +334,10 @@ bool PathGuard::AdmitsByName(FileSys* f) const {
   bool ownExists = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;
   if (ownExists && (S_ISLNK(own.st_mode) || S_ISDIR(own.st_mode))) return false;
   PlaceId ownPlace;
-  ownPlace.device = own.st_dev;
-  ownPlace.inode = own.st_ino;
+  if (ownExists) {
+    ownPlace.device = own.st_dev;
+    ownPlace.inode = own.st_ino;
+  }
   StrBuf here;  // where the missing file would be, once needed
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
