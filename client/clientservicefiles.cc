@@ -92,13 +92,20 @@ struct OpenCall {
   StrPtr* digestType;
 };
 
+// The status of a file just admitted: what the door found at its name
+// as it admitted it, as nothing has acted on the name since.
+int StatusNow(FileSys* file) {
+  int seen = file->StatusWhenAdmitted();
+  return seen >= 0 ? seen : file->GetStatus();
+}
+
 // Prepares a workspace file to be written: beside an existing file, in
 // place of a stray link, or under newly made directories.
 // False on a failure (set in e).
 bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
                    bool existedBefore, MadeDirectories* made, Error* e) {
   FileSys* file = cf->file.get();
-  int status = file->GetStatus();
+  int status = StatusNow(file);
   // A directory, FIFO or device is not the server's to replace: refused
   // before it is read, re-permissioned or opened.
   if ((status & StatExists) && (status & StatNotRegular) &&
@@ -205,16 +212,17 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   bool diff =
       *call.func == "client-OpenDiff" || *call.func == "client-OpenMatch";
   Client::PathUse use = diff ? Client::PathUse::Read : Client::PathUse::Write;
-  std::unique_ptr<ClientFile> cf(
-      new ClientFile(client->FileFromVars("path", use, e)));
-  if (!cf->file) cf->anyError = 1;
+  // Registered first: the transfer it abandons has gone (with its own
+  // file) before the door looks at the name.
+  std::unique_ptr<ClientFile> cf(new ClientFile(nullptr));
   client->Handles().Register(handle, cf.get(), e);
   if (e->Failed()) return;
   ClientFile* file = cf.release();  // the handle table holds it now
-  if (file->anyError) return;
-  // Asked once the abandoned transfer's own file has gone.
+  file->file.reset(client->FileFromVars("path", use, e));
+  if (!file->file) file->anyError = 1;
+  if (e->Failed() || file->anyError) return;
   bool existedBefore =
-      call.digestType && (file->file->GetStatus() & StatExists);
+      call.digestType && (StatusNow(file->file.get()) & StatExists);
   if (handle == "sync") client->Handles().TakeErrorCount(handle);
 
   bool ok = true;

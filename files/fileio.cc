@@ -449,8 +449,21 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
     fd = TakeClaimedDescriptor();
     if (fd >= 0) return true;
   }
+  // Made with the permission it gets on close, which then needs no change
+  // (a log appended to stays writable: read-only tells it was rotated).
+  int mode = accessMode == AccessWrite && !(flags & O_APPEND)
+                 ? ModeOfPerms(static_cast<PermChoice>(permsOnClose))
+                 : 0666;
+  // A name the guard found empty is made afresh: only a regular file comes
+  // of that, which never waits. Should something stand there by now, it
+  // is opened as below.
+  if ((flags & O_CREAT) && StatusWhenAdmitted() == 0) {
+    fd = KeepAboveStdDescriptors(
+        openat(AtDirectory(), AtName(), flags | O_EXCL | O_CLOEXEC, mode));
+    if (fd >= 0) return true;
+  }
   fd = KeepAboveStdDescriptors(
-      openat(AtDirectory(), AtName(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+      openat(AtDirectory(), AtName(), flags | O_CLOEXEC | O_NONBLOCK, mode));
   if (fd >= 0) {
     // The status flags are the ones just opened with: no need to read
     // them back (F_SETFL leaves the access mode and creation flags alone).
@@ -537,9 +550,11 @@ void FileIOBinary::Close(Error* e) {
       ModTimeOnly(modTimeOnClose, times);
       if (futimens(fd, times) < 0) Report(e, "utime", path);
     }
-    PermChoice perms = static_cast<PermChoice>(permsOnClose);
-    if (fchmod(fd, ModeOfPerms(perms)) < 0) Report(e, "chmod", path);
-    if (HoldsDirectory()) RememberOwnFile(fd);
+    // A file made with its permission keeps it.
+    int wanted = ModeOfPerms(static_cast<PermChoice>(permsOnClose));
+    int mode = -1;
+    if (HoldsDirectory()) RememberOwnFile(fd, &mode);
+    if (mode != wanted && fchmod(fd, wanted) < 0) Report(e, "chmod", path);
   }
   if (close(fd) < 0) e->SetSystemError("close", path.Text());
   fd = -1;

@@ -501,6 +501,7 @@ void FileSys::ReleaseDirectory() {
   nearest.reset();
   heldName.Clear();
   actsInHeldDirectory = false;
+  statusWhenAdmitted = -1;
   ownKnown = false;
   KeepClaimedDescriptor(-1);
 }
@@ -515,12 +516,15 @@ const char* FileSys::AtName() const {
   return held || actsInHeldDirectory ? heldName.Text() : path.Text();
 }
 
-void FileSys::RememberOwnFile(int descriptor) {
+bool FileSys::RememberOwnFile(int descriptor, int* mode) {
   struct stat st;
   ownKnown = fstat(descriptor, &st) == 0;
+  if (!ownKnown) return false;
   ownDevice = st.st_dev;
   ownInode = st.st_ino;
   ownModTime = static_cast<int>(st.st_mtime);
+  if (mode) *mode = static_cast<int>(st.st_mode & 07777);
+  return true;
 }
 
 int FileSys::WrittenModTime() { return ownKnown ? ownModTime : GetModTime(); }

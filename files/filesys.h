@@ -264,6 +264,12 @@ class FileSys {
     return nearest;
   }
   int NearestDirectoryNames() const { return nearestNames; }
+  // What the path guard found at the held name as it admitted the file
+  // (GetStatus flags, 0 for nothing there), so that the step it was
+  // admitted for acts on what was judged; -1 when it did not look. It
+  // tells of that moment, not of now. A new path or hold forgets it.
+  int StatusWhenAdmitted() const { return statusWhenAdmitted; }
+  void NoteStatusWhenAdmitted(int status) { statusWhenAdmitted = status; }
   // Names this object after other and holds the directory other holds: a
   // second object for a file already held (a merge's workspace file).
   void NameAfter(const FileSys& other);
@@ -366,8 +372,9 @@ class FileSys {
   // none is kept.
   int TakeClaimedDescriptor();
   // Notes the identity (device, inode) of the open descriptor as the
-  // file this object wrote.
-  void RememberOwnFile(int descriptor);
+  // file this object wrote; false when it cannot be read. mode: its
+  // permission bits, when given.
+  bool RememberOwnFile(int descriptor, int* mode = nullptr);
   // The directory held, shared with what is made in it.
   const std::shared_ptr<HeldDirectory>& HeldDirectoryHere() const {
     return held;
@@ -386,6 +393,7 @@ class FileSys {
   bool actsInHeldDirectory = false;  // since HoldDirectory, never by path
   std::shared_ptr<HeldDirectory> nearest;
   int nearestNames = 0;
+  int statusWhenAdmitted = -1;
   bool ownKnown = false;
   uint64_t ownDevice = 0;
   uint64_t ownInode = 0;

@@ -80,6 +80,15 @@ void KnownPlaces::JudgedDirectory(int dirFd, const StrPtr& text,
   judged.resolved = std::move(resolvedDir);
 }
 
+std::shared_ptr<HeldDirectory> KnownPlaces::JudgedDirectoryNamed(
+    const StrPtr& text) const {
+  PlaceId now;
+  if (!judged.dir || !(judged.text == text) ||
+      !PlaceId::Of(text.Text(), &now) || !(now == judged.place))
+    return nullptr;
+  return judged.dir;
+}
+
 bool KnownPlaces::IsJudgedDirectory(const PlaceId& place,
                                     const StrPtr& text) const {
   return judged.dir && judged.place == place && judged.text == text;

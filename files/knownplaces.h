@@ -43,6 +43,15 @@ class KnownPlaces {
   // Whether the directory at place, named by text, is the one judged.
   bool IsJudgedDirectory(const PlaceId& place, const StrPtr& text) const;
   const StrBuf& JudgedResolved() const { return judged.resolved; }
+  const PlaceId& JudgedPlace() const { return judged.place; }
+  // Whether dirFd is the descriptor the judged directory is held by here
+  // (a descriptor's number is its own while it is open).
+  bool HoldsJudgedDirectory(int dirFd) const {
+    return judged.dir && judged.dir->Descriptor() == dirFd;
+  }
+  // The judged directory, held, when text names it and leads to it now
+  // (links followed, as HeldDirectory::Open follows them); else null.
+  std::shared_ptr<HeldDirectory> JudgedDirectoryNamed(const StrPtr& text) const;
 
  private:
   struct Judged {

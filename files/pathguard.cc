@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "files/fileioapple.h"
+#include "files/fileio.h"
 #include "files/fileioempty.h"
 #include "files/filesys.h"
 #include "files/helddirectory.h"
@@ -177,8 +178,9 @@ void PathGuard::ProtectSettingsName(const StrPtr& name) {
 }
 
 PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
-  if (PlainLastName(f->path).IsEmpty()) return Verdict::NotAName;
-  if (!f->HoldDirectory()) {
+  StrBuf name = PlainLastName(f->path);
+  if (name.IsEmpty()) return Verdict::NotAName;
+  if (!HoldJudgedDirectory(f, name) && !f->HoldDirectory()) {
     struct stat st;
     if (lstat(f->path.Text(), &st) == 0) return Verdict::Outside;
     HoldNearestDirectory(f);
@@ -215,6 +217,17 @@ bool PathGuard::SettingsNameHeld(FileSys* f) const {
         HeldUnderNames(f->AtDirectory(), settingsParts, i, settingsAnchored))
       return true;
   return false;
+}
+
+// The directory judged last, held again for a file whose path names it
+// now: one look at the path instead of opening the directory anew.
+bool PathGuard::HoldJudgedDirectory(FileSys* f, const StrPtr& name) const {
+  if (dynamic_cast<FileIOApple*>(f)) return false;
+  std::shared_ptr<HeldDirectory> dir =
+      known.JudgedDirectoryNamed(DirectoryPart(f->path, name));
+  if (!dir) return false;
+  f->HoldDirectoryAt(std::move(dir));
+  return true;
 }
 
 void PathGuard::HoldNearestDirectory(FileSys* f) {
@@ -326,9 +339,12 @@ bool PathGuard::AdmitsByName(FileSys* f) const {
   known.Refresh(protectedPaths);
   int dirFd = f->AtDirectory();
   PlaceId dirPlace;
-  if (!PlaceId::At(dirFd, ".", false, &dirPlace) ||
-      !known.IsJudgedDirectory(dirPlace, DirectoryText(*f)))
+  if (known.HoldsJudgedDirectory(dirFd)) {
+    dirPlace = known.JudgedPlace();
+  } else if (!PlaceId::At(dirFd, ".", false, &dirPlace) ||
+             !known.IsJudgedDirectory(dirPlace, DirectoryText(*f))) {
     return false;
+  }
   const char* name = f->AtName();
   struct stat own;
   bool ownExists = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;
@@ -355,6 +371,7 @@ bool PathGuard::AdmitsByName(FileSys* f) const {
     }
     if (MissingPlaceReaches(here, known.Resolved(i))) return false;
   }
+  f->NoteStatusWhenAdmitted(ownExists ? StatFlags(own) : 0);
   return true;
 }
 

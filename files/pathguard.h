@@ -79,6 +79,7 @@ class PathGuard {
 
  private:
   struct Places;
+  bool HoldJudgedDirectory(FileSys* f, const StrPtr& name) const;
   static void HoldNearestDirectory(FileSys* f);
   Verdict JudgeHeld(FileSys* f) const;
   bool Judge(FileSys* f, const std::vector<PlaceId>& chain,
