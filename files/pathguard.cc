@@ -15,6 +15,7 @@
 #include "files/filesys.h"
 #include "files/helddirectory.h"
 #include "files/pathsys.h"
+#include "files/placefacts.h"
 #include "support/error.h"
 
 namespace q9 {
