@@ -55,26 +55,40 @@ bool ChainOfPathHolds(const StrBuf& dir, const PlaceId& place) {
 // Whether the held name (name, with the places standing there) or its
 // directory (chain, nearest first) is, holds or lies below other.
 bool HeldReaches(const char* heldName, const NamePlaces& name,
-                 const std::vector<PlaceId>& chain, const StrBuf& other,
-                 const PlaceId* place) {
-  if (place) {
+                 const std::vector<PlaceId>& chain,
+                 const KnownPlaces::Protected& other) {
+  if (other.exists) {
     // It, a link to it, or a directory below it.
-    if ((name.ownExists && name.own == *place) ||
-        (name.followedExists && name.followed == *place) ||
-        Contains(chain, *place))
+    if ((name.ownExists && name.own == other.place) ||
+        (name.followedExists && name.followed == other.place) ||
+        Contains(chain, other.place))
       return true;
   }
-  StrBuf otherDir, otherName;
-  SplitPath(other, &otherDir, &otherName);
   // Its name in its directory, whether it exists or not.
-  PlaceId dirPlace;
-  if (StrPtr::CaseModeCompare(otherName.Text(), heldName) == 0 &&
-      PlaceId::Of(otherDir.Text(), &dirPlace) && dirPlace == chain.front())
+  if (StrPtr::CaseModeCompare(other.name.Text(), heldName) == 0 &&
+      other.dirExists && other.dirPlace == chain.front())
     return true;
   // A directory holding it.
-  return (name.ownIsDir && ChainOfPathHolds(otherDir, name.own)) ||
-         (name.followedIsDir && ChainOfPathHolds(otherDir, name.followed));
+  return (name.ownIsDir && ChainOfPathHolds(other.dir, name.own)) ||
+         (name.followedIsDir && ChainOfPathHolds(other.dir, name.followed));
 }
+
+// A protected path as the guard saw it this call, led to where the guard
+// resolved it while it stands.
+class ProtectedFacts : public PlaceFacts {
+ public:
+  ProtectedFacts(KnownPlaces* known, size_t i)
+      : PlaceFacts(known->Paths()[i].path), known(known), index(i) {
+    const KnownPlaces::Protected& p = known->Paths()[i];
+    KnowStatus(p.exists, p.place.device, p.place.inode, p.isDir);
+  }
+
+ private:
+  StrBuf Resolve() override { return known->Resolved(index); }
+
+  KnownPlaces* known;
+  size_t index;
+};
 
 // The names of a path between its slashes, "." and empty ones left out.
 std::vector<StrBuf> NamesOf(const StrPtr& p) {
@@ -145,13 +159,11 @@ std::vector<PlaceId> HeldChain(FileSys* f) {
 
 }  // namespace
 
-// The places of the protected files, taken once a call when first needed
-// (both halves of an Apple pair are judged against the same ones) and
-// never kept between calls: what a path names may change between them.
+// The protected files are looked at again once a call, when first needed
+// (both halves of an Apple pair are judged against the same look), as
+// what a path names may change between calls.
 struct PathGuard::Places {
   bool taken = false;
-  std::vector<bool> exists;
-  std::vector<PlaceId> places;
 };
 
 void PathGuard::Protect(const StrPtr& path) {
@@ -290,32 +302,27 @@ bool PathGuard::Judge(FileSys* f, const std::vector<PlaceId>& chain,
   // The held bound first: it is the cheapest refusal.
   if (bounded && !chain.empty() && !HeldInside(chain)) return false;
   NamePlaces name;
-  if (!chain.empty()) {
-    name = PlacesAtName(f);
-    TakePlaces(places);
-  }
-  for (size_t i = 0; i < protectedPaths.size(); ++i) {
-    const StrBuf& other = protectedPaths[i];
-    if (f->ReachesLocation(other)) return false;
-    if (!chain.empty() &&
-        HeldReaches(f->AtName(), name, chain, other,
-                    places->exists[i] ? &places->places[i] : nullptr))
+  if (!chain.empty()) name = PlacesAtName(f);
+  TakePlaces(places);
+  // The path is looked at once for all the protected files.
+  PlaceFacts own(f->path);
+  const std::vector<KnownPlaces::Protected>& protects = known.Paths();
+  for (size_t i = 0; i < protects.size(); ++i) {
+    ProtectedFacts other(&known, i);
+    if (PlaceReaches(&own, &other)) return false;
+    if (!chain.empty() && HeldReaches(f->AtName(), name, chain, protects[i]))
       return false;
   }
   if (!bounded) return true;
   for (const StrBuf& list : permittedLists)
-    if (f->InsidePermittedPaths(list)) return true;
+    if (PlaceInsidePermittedPaths(&own, list)) return true;
   return false;
 }
 
 void PathGuard::TakePlaces(Places* p) const {
   if (p->taken) return;
   p->taken = true;
-  for (const StrBuf& other : protectedPaths) {
-    PlaceId place;
-    p->exists.push_back(PlaceId::Of(other.Text(), &place));
-    p->places.push_back(place);
-  }
+  known.Refresh(protectedPaths);
 }
 
 // A file in the directory judged last, with the protected places as they
@@ -398,8 +405,8 @@ std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
   Places places;
   TakePlaces(&places);
   std::vector<PlaceId> existing;
-  for (size_t i = 0; i < places.places.size(); ++i)
-    if (places.exists[i]) existing.push_back(places.places[i]);
+  for (const KnownPlaces::Protected& p : known.Paths())
+    if (p.exists) existing.push_back(p.place);
   return existing;
 }
 
