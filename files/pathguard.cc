@@ -151,6 +151,21 @@ StrBuf DirectoryText(const FileSys& f) {
   return DirectoryPart(f.path, StrPtr(f.AtName()));
 }
 
+// Where the directory the path names its last name in (text) leads. A
+// last name that stays one is the last name its path resolves to, so the
+// directory leads where the path does, without it.
+StrBuf ResolvedDirectory(PlaceFacts* file, const StrBuf& text) {
+  if (file->LastNameIsLiteral()) {
+    const StrBuf& whole = file->Resolved();
+    int dirLength = whole.Length() - file->LastName().Length() - 1;
+    if (dirLength >= 0 && whole[dirLength] == '/' &&
+        StrPtr(whole.Text() + dirLength + 1) == file->LastName())
+      return dirLength == 0 ? StrBuf("/")
+                            : StrBuf(StrPtr(whole.Text(), dirLength));
+  }
+  return ResolvedLocation(text);
+}
+
 // The held directory's chain of parents, or none when nothing is held.
 std::vector<PlaceId> HeldChain(FileSys* f) {
   if (!f->HoldsDirectory()) return {};
@@ -207,15 +222,18 @@ PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
   if (!header && AdmitsByName(f)) return Verdict::Admitted;
   Places places;
   std::vector<PlaceId> chain = HeldChain(f);
-  if (!Judge(f, chain, &places)) return Verdict::Outside;
+  PlaceFacts own(f->path);
+  if (!Judge(f, chain, &own, &places)) return Verdict::Outside;
   if (!header) {
-    RememberDirectory(f, chain);
+    RememberDirectory(f, chain, &own);
     return Verdict::Admitted;
   }
   // The header half is normally held in the data half's directory.
   bool sameDirectory = f->HoldsDirectory() && header->HoldsDirectory() &&
                        header->AtDirectory() == f->AtDirectory();
-  return Judge(header, sameDirectory ? chain : HeldChain(header), &places)
+  PlaceFacts headerOwn(header->path);
+  return Judge(header, sameDirectory ? chain : HeldChain(header), &headerOwn,
+               &places)
              ? Verdict::Admitted
              : Verdict::Outside;
 }
@@ -278,7 +296,9 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
       FileIOEmpty probe;
       probe.path.Set(dirPath);
       probe.HoldDirectoryAt(at);
-      if (!Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()), &places)) {
+      PlaceFacts probeOwn(probe.path);
+      if (!Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()), &probeOwn,
+                 &places)) {
         made->RemoveAll();
         return Verdict::Outside;
       }
@@ -298,24 +318,22 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
 }
 
 bool PathGuard::Judge(FileSys* f, const std::vector<PlaceId>& chain,
-                      Places* places) const {
+                      PlaceFacts* own, Places* places) const {
   // The held bound first: it is the cheapest refusal.
   if (bounded && !chain.empty() && !HeldInside(chain)) return false;
   NamePlaces name;
   if (!chain.empty()) name = PlacesAtName(f);
   TakePlaces(places);
-  // The path is looked at once for all the protected files.
-  PlaceFacts own(f->path);
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
     ProtectedFacts other(&known, i);
-    if (PlaceReaches(&own, &other)) return false;
+    if (PlaceReaches(own, &other)) return false;
     if (!chain.empty() && HeldReaches(f->AtName(), name, chain, protects[i]))
       return false;
   }
   if (!bounded) return true;
   for (const StrBuf& list : permittedLists)
-    if (PlaceInsidePermittedPaths(&own, list)) return true;
+    if (PlaceInsidePermittedPaths(own, list)) return true;
   return false;
 }
 
@@ -366,24 +384,24 @@ bool PathGuard::AdmitsByName(FileSys* f) const {
   return true;
 }
 
-// Keeps the directory of an admitted file as judged, when what was found
-// of it holds for every name in it.
-void PathGuard::RememberDirectory(FileSys* f,
-                                  const std::vector<PlaceId>& chain) const {
+// Keeps the directory of an admitted file (own, the facts of its path) as
+// judged, when what was found of it holds for every name in it.
+void PathGuard::RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
+                                  PlaceFacts* own) const {
   if (!f->HoldsDirectory() || chain.empty()) return;
   StrBuf text = DirectoryText(*f);
   if (HasDotDotComponent(text)) return;
   for (const KnownPlaces::Protected& p : known.Paths())
     if (p.exists && Contains(chain, p.place)) return;
+  StrBuf resolved = ResolvedDirectory(own, text);
   if (bounded) {
-    FileIOEmpty dir;
-    dir.path.Set(text);
+    // No list is empty here, and the text names no "..".
     bool inside = false;
     for (const StrBuf& list : permittedLists)
-      inside = inside || dir.InsidePermittedPaths(list);
+      inside = inside || ResolvedUnderPermittedRoots(resolved, list);
     if (!inside) return;
   }
-  known.JudgedDirectory(f->AtDirectory(), text, ResolvedLocation(text));
+  known.JudgedDirectory(f->AtDirectory(), text, std::move(resolved));
 }
 
 bool PathGuard::HeldInside(const std::vector<PlaceId>& chain) const {

@@ -26,6 +26,7 @@ class Error;
 class FileSys;
 class MadeDirectories;
 class HeldDirectory;
+class PlaceFacts;
 struct PlaceId;
 
 class PathGuard {
@@ -81,13 +82,14 @@ class PathGuard {
   struct Places;
   static void HoldNearestDirectory(FileSys* f);
   Verdict JudgeHeld(FileSys* f) const;
-  bool Judge(FileSys* f, const std::vector<PlaceId>& chain,
+  bool Judge(FileSys* f, const std::vector<PlaceId>& chain, PlaceFacts* own,
              Places* places) const;
   bool SettingsNameHeld(FileSys* f) const;
   void TakePlaces(Places* places) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
   bool AdmitsByName(FileSys* f) const;
-  void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain) const;
+  void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
+                         PlaceFacts* own) const;
 
   std::vector<StrBuf> protectedPaths;
   std::vector<StrBuf> permittedLists;
