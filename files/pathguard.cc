@@ -209,7 +209,7 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
   if (!f->HoldDirectory()) {
     struct stat st;
     if (lstat(f->path.Text(), &st) == 0) return Verdict::Outside;
-    HoldNearestDirectory(f);
+    HoldNearestDirectory(f, true);
   }
   return JudgeHeld(f);
 }
@@ -248,12 +248,13 @@ bool PathGuard::SettingsNameHeld(FileSys* f) const {
   return false;
 }
 
-void PathGuard::HoldNearestDirectory(FileSys* f) {
+void PathGuard::HoldNearestDirectory(FileSys* f, bool wholeFailed) {
   StrBuf name = PlainLastName(f->path);
   StrPtr dirPart(f->path.Text(), f->path.Length() - name.Length());
   bool absolute = f->path[0] == '/';
   std::vector<StrBuf> names = NamesOf(dirPart);
-  for (size_t have = names.size();; --have) {
+  if (wholeFailed && names.empty()) return;
+  for (size_t have = names.size() - (wholeFailed ? 1 : 0);; --have) {
     std::shared_ptr<HeldDirectory> dir =
         HeldDirectory::Open(JoinedPath(absolute, names, have));
     if (dir) {
@@ -271,7 +272,7 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
   StrPtr dirPart(f->path.Text(), f->path.Length() - name.Length());
   bool absolute = f->path[0] == '/';
   std::vector<StrBuf> names = NamesOf(dirPart);
-  if (!f->NearestDirectory()) HoldNearestDirectory(f);
+  if (!f->NearestDirectory()) HoldNearestDirectory(f, false);
   std::shared_ptr<HeldDirectory> at = f->NearestDirectory();
   size_t have = static_cast<size_t>(f->NearestDirectoryNames());
   if (!at || have > names.size()) {

@@ -80,7 +80,9 @@ class PathGuard {
 
  private:
   struct Places;
-  static void HoldNearestDirectory(FileSys* f);
+  // Keeps the nearest directory of the file's path that exists, tried from
+  // the deepest up; wholeFailed: the file's own directory was just tried.
+  static void HoldNearestDirectory(FileSys* f, bool wholeFailed);
   Verdict JudgeHeld(FileSys* f) const;
   bool Judge(FileSys* f, const std::vector<PlaceId>& chain, PlaceFacts* own,
              Places* places) const;
