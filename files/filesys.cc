@@ -22,6 +22,7 @@
 #include "files/helddirectory.h"
 #include "files/hostinfo.h"
 #include "files/pathsys.h"
+#include "files/placefacts.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/interrupthandler.h"
@@ -125,73 +126,6 @@ StrBuf AbsolutePath(const StrPtr& p) {
   return full;
 }
 
-// The text after the last "/".
-StrBuf LastName(const StrPtr& p) {
-  const char* s = p.Text();
-  int i = p.Length();
-  while (i > 0 && s[i - 1] != '/') --i;
-  return StrBuf(StrPtr(s + i, p.Length() - i));
-}
-
-// One path lies strictly inside the other: inner begins with outer and a
-// slash (outer being "/" included).
-bool StrictlyInside(const StrBuf& inner, const StrBuf& outer) {
-  int n = outer.Length();
-  if (inner.Length() <= n) return false;
-  if (n == 1 && outer[0] == '/') return true;
-  if (inner[n] != '/') return false;
-  StrBuf head(StrPtr(inner.Text(), n));
-  return StrPtr::CaseModeCompare(head.Text(), outer.Text()) == 0;
-}
-
-// The name is one of the path's components.
-bool HasComponent(const StrPtr& p, const StrBuf& name) {
-  const char* s = p.Text();
-  const char* end = p.End();
-  while (s < end) {
-    const char* slash = static_cast<const char*>(std::memchr(s, '/', end - s));
-    const char* stop = slash ? slash : end;
-    StrBuf part(StrPtr(s, static_cast<int>(stop - s)));
-    if (StrPtr::CaseModeCompare(part.Text(), name.Text()) == 0) return true;
-    s = stop + 1;
-  }
-  return false;
-}
-
-// The path's last name (set in name) stays its last name once resolved: a
-// plain name that is no link, in a path without "..". Links before it
-// change where it lies, not what it is called.
-bool LastNameIsLiteral(const StrPtr& p, StrBuf* name) {
-  *name = LastName(p);
-  if (!IsPlainName(*name) || HasDotDotComponent(p)) return false;
-  struct stat st;
-  return lstat(p.Text(), &st) != 0 || !S_ISLNK(st.st_mode);
-}
-
-// The two paths reach one place: one existing file (their stat results,
-// null when missing), or one place once links and dots are worked out.
-// there caches where other leads, resolved when first needed.
-bool SamePlace(const StrPtr& p, const StrPtr& other, const struct stat* mine,
-               const struct stat* theirs, StrBuf* there) {
-  // Two existing files are one when they are one inode; an existing file
-  // and a missing one are never one place, unless ".." in the missing path
-  // climbs out of directories yet to be made. Only missing places need
-  // resolving: a link to nothing may stand in either path, so only a last
-  // name known to stay one tells them apart by text.
-  if (mine && theirs)
-    return mine->st_dev == theirs->st_dev && mine->st_ino == theirs->st_ino;
-  if ((mine && !HasDotDotComponent(other)) ||
-      (theirs && !HasDotDotComponent(p)))
-    return false;
-  if (there->IsEmpty()) *there = ResolvedLocation(other);
-  StrBuf name;
-  if (LastNameIsLiteral(p, &name) &&
-      StrPtr::CaseModeCompare(name.Text(), LastName(*there).Text()) != 0)
-    return false;
-  StrBuf here = ResolvedLocation(p);
-  return StrPtr::CaseModeCompare(here.Text(), there->Text()) == 0;
-}
-
 }  // namespace
 
 bool HasDotDotComponent(const StrPtr& p) {
@@ -211,14 +145,23 @@ StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name) {
   return StrBuf(StrPtr(p.Text(), dirLength - 1));
 }
 
+StrBuf LastNameOf(const StrPtr& p) {
+  const char* s = p.Text();
+  int i = p.Length();
+  while (i > 0 && s[i - 1] != '/') --i;
+  return StrBuf(StrPtr(s + i, p.Length() - i));
+}
+
 StrBuf ResolvedLocation(const StrPtr& p) {
   return ResolvePath(AbsolutePath(p));
 }
 
-bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there) {
-  // Below here is below its last name, which stays one.
-  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0 ||
-         StrictlyInside(there, here);
+bool ResolvedUnderPermittedRoots(const StrBuf& resolved, const StrPtr& list) {
+  for (const StrBuf& dir : PermittedRootPaths(list)) {
+    StrBuf root = ResolvePath(dir);
+    if (PathUnderDir(resolved.Text(), root.Text(), root.Length())) return true;
+  }
+  return false;
 }
 
 NewlineMode NewlineModeOfKind(FileKind kind) {
@@ -383,60 +326,19 @@ void FileSys::LowerCasePath() {
 }
 
 bool FileSys::InsidePermittedPaths(const StrPtr& list) {
-  if (list.IsEmpty()) return true;
-  if (HasDotDotComponent(path)) return false;
-  StrBuf tested = ResolvePath(AbsolutePath(path));
-
-  for (const StrBuf& dir : PermittedRootPaths(list)) {
-    StrBuf resolved = ResolvePath(dir);
-    if (PathUnderDir(tested.Text(), resolved.Text(), resolved.Length()))
-      return true;
-  }
-  return false;
+  PlaceFacts mine(path);
+  return PlaceInsidePermittedPaths(&mine, list);
 }
 
 bool FileSys::SameLocation(const StrPtr& other) {
   if (path.IsEmpty() || other.IsEmpty()) return false;
-  struct stat mine, theirs;
-  bool mineExists = stat(path.Text(), &mine) == 0;
-  bool theirsExists = stat(other.Text(), &theirs) == 0;
-  StrBuf there;
-  return SamePlace(path, other, mineExists ? &mine : nullptr,
-                   theirsExists ? &theirs : nullptr, &there);
+  PlaceFacts mine(path), theirs(other);
+  return SamePlace(&mine, &theirs);
 }
 
 bool FileSys::ReachesLocation(const StrPtr& other) {
-  if (path.IsEmpty() || other.IsEmpty()) return false;
-  struct stat mine, theirs, parent;
-  bool mineExists = stat(path.Text(), &mine) == 0;
-  bool theirsExists = stat(other.Text(), &theirs) == 0;
-  StrBuf name;
-  if (!mineExists && !theirsExists && LastNameIsLiteral(path, &name) &&
-      stat(DirectoryPart(path, name).Text(), &parent) == 0)
-    return MissingPlaceReaches(ResolvedLocation(path), ResolvedLocation(other));
-  StrBuf there;
-  if (SamePlace(path, other, mineExists ? &mine : nullptr,
-                theirsExists ? &theirs : nullptr, &there))
-    return true;
-  // Only a directory holds anything; a missing place may become one, yet
-  // a missing place holds nothing that exists, and nothing existing lies
-  // inside a missing place (unless ".." climbs out of directories yet to
-  // be made).
-  bool mayHoldOther = mineExists ? S_ISDIR(mine.st_mode)
-                                 : !theirsExists || HasDotDotComponent(path);
-  bool mayLieInOther = theirsExists ? S_ISDIR(theirs.st_mode)
-                                    : !mineExists || HasDotDotComponent(other);
-  if (!mayHoldOther && !mayLieInOther) return false;
-  if (there.IsEmpty()) there = ResolvedLocation(other);
-  // A last name that stays one: what the place holds passes through it.
-  // (Two missing places with such a name in an existing directory were
-  // told apart above.)
-  if (LastNameIsLiteral(path, &name) && !HasComponent(there, name))
-    mayHoldOther = false;
-  if (!mayHoldOther && !mayLieInOther) return false;
-  StrBuf here = ResolvedLocation(path);
-  return (mayHoldOther && StrictlyInside(there, here)) ||
-         (mayLieInOther && StrictlyInside(here, there));
+  PlaceFacts mine(path), theirs(other);
+  return PlaceReaches(&mine, &theirs);
 }
 
 void FileSys::SetPath(const StrPtr& p) {
@@ -448,7 +350,7 @@ void FileSys::SetPath(const StrPtr& p) {
 bool FileSys::HoldDirectory() {
   ReleaseDirectory();
   actsInHeldDirectory = true;
-  StrBuf name = LastName(path);
+  StrBuf name = LastNameOf(path);
   if (!IsPlainName(name)) return false;
   heldName.Set(name);
   held = HeldDirectory::Open(DirectoryPart(path, name));
@@ -460,7 +362,7 @@ bool FileSys::HoldDirectory() {
 void FileSys::HoldDirectoryOf(const FileSys& other) {
   ReleaseDirectory();
   actsInHeldDirectory = other.actsInHeldDirectory;
-  StrBuf name = LastName(path);
+  StrBuf name = LastNameOf(path);
   if (!IsPlainName(name)) return;
   heldName.Set(name);
   held = other.held;
@@ -475,7 +377,7 @@ void FileSys::NameAfter(const FileSys& other) {
 void FileSys::HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir) {
   ReleaseDirectory();
   actsInHeldDirectory = true;
-  StrBuf name = LastName(path);
+  StrBuf name = LastNameOf(path);
   if (!IsPlainName(name)) return;
   heldName.Set(name);
   held = std::move(dir);

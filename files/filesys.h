@@ -416,15 +416,15 @@ bool HasDotDotComponent(const StrPtr& p);
 // The directory the path names its last name (name, the path's tail) in:
 // "." or "/" when it has no other.
 StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name);
+// The text after the path's last "/" (all of it when there is none).
+StrBuf LastNameOf(const StrPtr& p);
 // Where the path leads once symbolic links, ".", ".." and repeated slashes
 // are worked out, as far as it exists (a relative path from the current
 // directory).
 StrBuf ResolvedLocation(const StrPtr& p);
-// Two missing places, resolved: here, whose last name is a plain name
-// that is no link, in a directory that exists, and there. Whether here is
-// there or holds it (a missing place may become a directory): the test
-// FileSys::ReachesLocation makes when neither exists.
-bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there);
+// A resolved location lies under one of the directories of a
+// ";"-separated list, each resolved too.
+bool ResolvedUnderPermittedRoots(const StrBuf& resolved, const StrPtr& list);
 
 }  // namespace q9
 

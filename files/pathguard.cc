@@ -16,6 +16,7 @@
 #include "files/filesys.h"
 #include "files/helddirectory.h"
 #include "files/pathsys.h"
+#include "files/placefacts.h"
 #include "support/error.h"
 
 namespace q9 {
@@ -55,26 +56,40 @@ bool ChainOfPathHolds(const StrBuf& dir, const PlaceId& place) {
 // Whether the held name (name, with the places standing there) or its
 // directory (chain, nearest first) is, holds or lies below other.
 bool HeldReaches(const char* heldName, const NamePlaces& name,
-                 const std::vector<PlaceId>& chain, const StrBuf& other,
-                 const PlaceId* place) {
-  if (place) {
+                 const std::vector<PlaceId>& chain,
+                 const KnownPlaces::Protected& other) {
+  if (other.exists) {
     // It, a link to it, or a directory below it.
-    if ((name.ownExists && name.own == *place) ||
-        (name.followedExists && name.followed == *place) ||
-        Contains(chain, *place))
+    if ((name.ownExists && name.own == other.place) ||
+        (name.followedExists && name.followed == other.place) ||
+        Contains(chain, other.place))
       return true;
   }
-  StrBuf otherDir, otherName;
-  SplitPath(other, &otherDir, &otherName);
   // Its name in its directory, whether it exists or not.
-  PlaceId dirPlace;
-  if (StrPtr::CaseModeCompare(otherName.Text(), heldName) == 0 &&
-      PlaceId::Of(otherDir.Text(), &dirPlace) && dirPlace == chain.front())
+  if (StrPtr::CaseModeCompare(other.name.Text(), heldName) == 0 &&
+      other.dirExists && other.dirPlace == chain.front())
     return true;
   // A directory holding it.
-  return (name.ownIsDir && ChainOfPathHolds(otherDir, name.own)) ||
-         (name.followedIsDir && ChainOfPathHolds(otherDir, name.followed));
+  return (name.ownIsDir && ChainOfPathHolds(other.dir, name.own)) ||
+         (name.followedIsDir && ChainOfPathHolds(other.dir, name.followed));
 }
+
+// A protected path as the guard saw it this call, led to where the guard
+// resolved it while it stands.
+class ProtectedFacts : public PlaceFacts {
+ public:
+  ProtectedFacts(KnownPlaces* known, size_t i)
+      : PlaceFacts(known->Paths()[i].path), known(known), index(i) {
+    const KnownPlaces::Protected& p = known->Paths()[i];
+    KnowStatus(p.exists, p.place.device, p.place.inode, p.isDir);
+  }
+
+ private:
+  StrBuf Resolve() override { return known->Resolved(index); }
+
+  KnownPlaces* known;
+  size_t index;
+};
 
 // The names of a path between its slashes, "." and empty ones left out.
 std::vector<StrBuf> NamesOf(const StrPtr& p) {
@@ -137,6 +152,21 @@ StrBuf DirectoryText(const FileSys& f) {
   return DirectoryPart(f.path, StrPtr(f.AtName()));
 }
 
+// Where the directory the path names its last name in (text) leads. A
+// last name that stays one is the last name its path resolves to, so the
+// directory leads where the path does, without it.
+StrBuf ResolvedDirectory(PlaceFacts* file, const StrBuf& text) {
+  if (file->LastNameIsLiteral()) {
+    const StrBuf& whole = file->Resolved();
+    int dirLength = whole.Length() - file->LastName().Length() - 1;
+    if (dirLength >= 0 && whole[dirLength] == '/' &&
+        StrPtr(whole.Text() + dirLength + 1) == file->LastName())
+      return dirLength == 0 ? StrBuf("/")
+                            : StrBuf(StrPtr(whole.Text(), dirLength));
+  }
+  return ResolvedLocation(text);
+}
+
 // The held directory's chain of parents, or none when nothing is held.
 std::vector<PlaceId> HeldChain(FileSys* f) {
   if (!f->HoldsDirectory()) return {};
@@ -145,13 +175,11 @@ std::vector<PlaceId> HeldChain(FileSys* f) {
 
 }  // namespace
 
-// The places of the protected files, taken once a call when first needed
-// (both halves of an Apple pair are judged against the same ones) and
-// never kept between calls: what a path names may change between them.
+// The protected files are looked at again once a call, when first needed
+// (both halves of an Apple pair are judged against the same look), as
+// what a path names may change between calls.
 struct PathGuard::Places {
   bool taken = false;
-  std::vector<bool> exists;
-  std::vector<PlaceId> places;
 };
 
 void PathGuard::Protect(const StrPtr& path) {
@@ -183,7 +211,7 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
   if (!HoldJudgedDirectory(f, name) && !f->HoldDirectory()) {
     struct stat st;
     if (lstat(f->path.Text(), &st) == 0) return Verdict::Outside;
-    HoldNearestDirectory(f);
+    HoldNearestDirectory(f, true);
   }
   return JudgeHeld(f);
 }
@@ -196,15 +224,18 @@ PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
   if (!header && AdmitsByName(f)) return Verdict::Admitted;
   Places places;
   std::vector<PlaceId> chain = HeldChain(f);
-  if (!Judge(f, chain, &places)) return Verdict::Outside;
+  PlaceFacts own(f->path);
+  if (!Judge(f, chain, &own, &places)) return Verdict::Outside;
   if (!header) {
-    RememberDirectory(f, chain);
+    RememberDirectory(f, chain, &own);
     return Verdict::Admitted;
   }
   // The header half is normally held in the data half's directory.
   bool sameDirectory = f->HoldsDirectory() && header->HoldsDirectory() &&
                        header->AtDirectory() == f->AtDirectory();
-  return Judge(header, sameDirectory ? chain : HeldChain(header), &places)
+  PlaceFacts headerOwn(header->path);
+  return Judge(header, sameDirectory ? chain : HeldChain(header), &headerOwn,
+               &places)
              ? Verdict::Admitted
              : Verdict::Outside;
 }
@@ -230,12 +261,13 @@ bool PathGuard::HoldJudgedDirectory(FileSys* f, const StrPtr& name) const {
   return true;
 }
 
-void PathGuard::HoldNearestDirectory(FileSys* f) {
+void PathGuard::HoldNearestDirectory(FileSys* f, bool wholeFailed) {
   StrBuf name = PlainLastName(f->path);
   StrPtr dirPart(f->path.Text(), f->path.Length() - name.Length());
   bool absolute = f->path[0] == '/';
   std::vector<StrBuf> names = NamesOf(dirPart);
-  for (size_t have = names.size();; --have) {
+  if (wholeFailed && names.empty()) return;
+  for (size_t have = names.size() - (wholeFailed ? 1 : 0);; --have) {
     std::shared_ptr<HeldDirectory> dir =
         HeldDirectory::Open(JoinedPath(absolute, names, have));
     if (dir) {
@@ -253,7 +285,7 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
   StrPtr dirPart(f->path.Text(), f->path.Length() - name.Length());
   bool absolute = f->path[0] == '/';
   std::vector<StrBuf> names = NamesOf(dirPart);
-  if (!f->NearestDirectory()) HoldNearestDirectory(f);
+  if (!f->NearestDirectory()) HoldNearestDirectory(f, false);
   std::shared_ptr<HeldDirectory> at = f->NearestDirectory();
   size_t have = static_cast<size_t>(f->NearestDirectoryNames());
   if (!at || have > names.size()) {
@@ -278,7 +310,9 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
       FileIOEmpty probe;
       probe.path.Set(dirPath);
       probe.HoldDirectoryAt(at);
-      if (!Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()), &places)) {
+      PlaceFacts probeOwn(probe.path);
+      if (!Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()), &probeOwn,
+                 &places)) {
         made->RemoveAll();
         return Verdict::Outside;
       }
@@ -298,36 +332,29 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
 }
 
 bool PathGuard::Judge(FileSys* f, const std::vector<PlaceId>& chain,
-                      Places* places) const {
+                      PlaceFacts* own, Places* places) const {
   // The held bound first: it is the cheapest refusal.
   if (bounded && !chain.empty() && !HeldInside(chain)) return false;
   NamePlaces name;
-  if (!chain.empty()) {
-    name = PlacesAtName(f);
-    TakePlaces(places);
-  }
-  for (size_t i = 0; i < protectedPaths.size(); ++i) {
-    const StrBuf& other = protectedPaths[i];
-    if (f->ReachesLocation(other)) return false;
-    if (!chain.empty() &&
-        HeldReaches(f->AtName(), name, chain, other,
-                    places->exists[i] ? &places->places[i] : nullptr))
+  if (!chain.empty()) name = PlacesAtName(f);
+  TakePlaces(places);
+  const std::vector<KnownPlaces::Protected>& protects = known.Paths();
+  for (size_t i = 0; i < protects.size(); ++i) {
+    ProtectedFacts other(&known, i);
+    if (PlaceReaches(own, &other)) return false;
+    if (!chain.empty() && HeldReaches(f->AtName(), name, chain, protects[i]))
       return false;
   }
   if (!bounded) return true;
   for (const StrBuf& list : permittedLists)
-    if (f->InsidePermittedPaths(list)) return true;
+    if (PlaceInsidePermittedPaths(own, list)) return true;
   return false;
 }
 
 void PathGuard::TakePlaces(Places* p) const {
   if (p->taken) return;
   p->taken = true;
-  for (const StrBuf& other : protectedPaths) {
-    PlaceId place;
-    p->exists.push_back(PlaceId::Of(other.Text(), &place));
-    p->places.push_back(place);
-  }
+  known.Refresh(protectedPaths);
 }
 
 // A file in the directory judged last, with the protected places as they
@@ -375,24 +402,24 @@ bool PathGuard::AdmitsByName(FileSys* f) const {
   return true;
 }
 
-// Keeps the directory of an admitted file as judged, when what was found
-// of it holds for every name in it.
-void PathGuard::RememberDirectory(FileSys* f,
-                                  const std::vector<PlaceId>& chain) const {
+// Keeps the directory of an admitted file (own, the facts of its path) as
+// judged, when what was found of it holds for every name in it.
+void PathGuard::RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
+                                  PlaceFacts* own) const {
   if (!f->HoldsDirectory() || chain.empty()) return;
   StrBuf text = DirectoryText(*f);
   if (HasDotDotComponent(text)) return;
   for (const KnownPlaces::Protected& p : known.Paths())
     if (p.exists && Contains(chain, p.place)) return;
+  StrBuf resolved = ResolvedDirectory(own, text);
   if (bounded) {
-    FileIOEmpty dir;
-    dir.path.Set(text);
+    // No list is empty here, and the text names no "..".
     bool inside = false;
     for (const StrBuf& list : permittedLists)
-      inside = inside || dir.InsidePermittedPaths(list);
+      inside = inside || ResolvedUnderPermittedRoots(resolved, list);
     if (!inside) return;
   }
-  known.JudgedDirectory(f->AtDirectory(), text, ResolvedLocation(text));
+  known.JudgedDirectory(f->AtDirectory(), text, std::move(resolved));
 }
 
 bool PathGuard::HeldInside(const std::vector<PlaceId>& chain) const {
@@ -414,8 +441,8 @@ std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
   Places places;
   TakePlaces(&places);
   std::vector<PlaceId> existing;
-  for (size_t i = 0; i < places.places.size(); ++i)
-    if (places.exists[i]) existing.push_back(places.places[i]);
+  for (const KnownPlaces::Protected& p : known.Paths())
+    if (p.exists) existing.push_back(p.place);
   return existing;
 }
 

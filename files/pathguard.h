@@ -26,6 +26,7 @@ class Error;
 class FileSys;
 class MadeDirectories;
 class HeldDirectory;
+class PlaceFacts;
 struct PlaceId;
 
 class PathGuard {
@@ -80,15 +81,18 @@ class PathGuard {
  private:
   struct Places;
   bool HoldJudgedDirectory(FileSys* f, const StrPtr& name) const;
-  static void HoldNearestDirectory(FileSys* f);
+  // Keeps the nearest directory of the file's path that exists, tried from
+  // the deepest up; wholeFailed: the file's own directory was just tried.
+  static void HoldNearestDirectory(FileSys* f, bool wholeFailed);
   Verdict JudgeHeld(FileSys* f) const;
-  bool Judge(FileSys* f, const std::vector<PlaceId>& chain,
+  bool Judge(FileSys* f, const std::vector<PlaceId>& chain, PlaceFacts* own,
              Places* places) const;
   bool SettingsNameHeld(FileSys* f) const;
   void TakePlaces(Places* places) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
   bool AdmitsByName(FileSys* f) const;
-  void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain) const;
+  void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
+                         PlaceFacts* own) const;
 
   std::vector<StrBuf> protectedPaths;
   std::vector<StrBuf> permittedLists;

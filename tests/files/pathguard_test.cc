@@ -240,4 +240,22 @@ TEST_F(PathGuardTest, GuardOfACommandJudgesEveryNameInAJudgedDirectory) {
   EXPECT_FALSE(admits(d + "/fourth"));
 }
 
+// A directory judged through a link is kept as where the link leads: a
+// later name there that would hold a protected file yet to be made, in a
+// directory yet to be made, is still refused.
+TEST_F(PathGuardTest, DirectoryJudgedThroughALinkIsKeptAsWhereItLeads) {
+  std::string real = ws + "/real";
+  mkdir(real.c_str(), 0700);
+  ASSERT_EQ(0, symlink(real.c_str(), (ws + "/lnk").c_str()));
+  std::string secret = real + "/sub/.q9enviro";
+  PathGuard guard = Guard();
+  guard.Protect(StrPtr(secret.c_str()));
+  auto admits = [&](const std::string& path) {
+    return Admitted(guard, Named(path).get());
+  };
+  ASSERT_TRUE(admits(ws + "/lnk/first"));
+  EXPECT_FALSE(admits(ws + "/lnk/sub"));
+  EXPECT_TRUE(admits(ws + "/lnk/second"));
+}
+
 }  // namespace

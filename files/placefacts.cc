@@ -1,0 +1,160 @@
+#include "files/placefacts.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "files/filesys.h"
+#include "files/pathsys.h"
+
+namespace q9 {
+
+namespace {
+
+// One path lies strictly inside the other: inner begins with outer and a
+// slash (outer being "/" included).
+bool StrictlyInside(const StrBuf& inner, const StrBuf& outer) {
+  int n = outer.Length();
+  if (inner.Length() <= n) return false;
+  if (n == 1 && outer[0] == '/') return true;
+  if (inner[n] != '/') return false;
+  StrBuf head(StrPtr(inner.Text(), n));
+  return StrPtr::CaseModeCompare(head.Text(), outer.Text()) == 0;
+}
+
+// The name is one of the path's components.
+bool HasComponent(const StrPtr& p, const StrBuf& name) {
+  const char* s = p.Text();
+  const char* end = p.End();
+  while (s < end) {
+    const char* slash = static_cast<const char*>(std::memchr(s, '/', end - s));
+    const char* stop = slash ? slash : end;
+    StrBuf part(StrPtr(s, static_cast<int>(stop - s)));
+    if (StrPtr::CaseModeCompare(part.Text(), name.Text()) == 0) return true;
+    s = stop + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+PlaceFacts::PlaceFacts(const StrPtr& p)
+    : path(p), lastName(LastNameOf(p)), hasDotDot(HasDotDotComponent(p)) {}
+
+void PlaceFacts::TakeStatus() {
+  if (statusTaken) return;
+  struct stat st;
+  bool found = stat(path.Text(), &st) == 0;
+  KnowStatus(found, found ? st.st_dev : 0, found ? st.st_ino : 0,
+             found && S_ISDIR(st.st_mode));
+}
+
+void PlaceFacts::KnowStatus(bool found, uint64_t dev, uint64_t ino, bool dir) {
+  statusTaken = true;
+  exists = found;
+  device = dev;
+  inode = ino;
+  isDir = dir;
+}
+
+bool PlaceFacts::Exists() {
+  TakeStatus();
+  return exists;
+}
+
+bool PlaceFacts::IsDirectory() {
+  TakeStatus();
+  return isDir;
+}
+
+bool PlaceFacts::SameFileAs(PlaceFacts* other) {
+  return Exists() && other->Exists() && device == other->device &&
+         inode == other->inode;
+}
+
+bool PlaceFacts::LastNameIsLiteral() {
+  if (literalTaken) return literal;
+  literalTaken = true;
+  struct stat st;
+  literal = IsPlainName(lastName) && !hasDotDot &&
+            (lstat(path.Text(), &st) != 0 || !S_ISLNK(st.st_mode));
+  return literal;
+}
+
+bool PlaceFacts::DirectoryExists() {
+  if (directoryTaken) return directoryExists;
+  directoryTaken = true;
+  struct stat st;
+  directoryExists = stat(DirectoryPart(path, lastName).Text(), &st) == 0;
+  return directoryExists;
+}
+
+const StrBuf& PlaceFacts::Resolved() {
+  if (!resolvedTaken) {
+    resolved = Resolve();
+    resolvedTaken = true;
+  }
+  return resolved;
+}
+
+StrBuf PlaceFacts::Resolve() { return ResolvedLocation(path); }
+
+bool SamePlace(PlaceFacts* mine, PlaceFacts* theirs) {
+  // Two existing files are one when they are one inode; an existing file
+  // and a missing one are never one place, unless ".." in the missing path
+  // climbs out of directories yet to be made. Only missing places need
+  // resolving: a link to nothing may stand in either path, so only a last
+  // name known to stay one tells them apart by text.
+  if (mine->Exists() && theirs->Exists()) return mine->SameFileAs(theirs);
+  if ((mine->Exists() && !theirs->HasDotDot()) ||
+      (theirs->Exists() && !mine->HasDotDot()))
+    return false;
+  const StrBuf& there = theirs->Resolved();
+  if (mine->LastNameIsLiteral() &&
+      StrPtr::CaseModeCompare(mine->LastName().Text(),
+                              LastNameOf(there).Text()) != 0)
+    return false;
+  return StrPtr::CaseModeCompare(mine->Resolved().Text(), there.Text()) == 0;
+}
+
+bool PlaceReaches(PlaceFacts* mine, PlaceFacts* theirs) {
+  if (mine->Path().IsEmpty() || theirs->Path().IsEmpty()) return false;
+  if (!mine->Exists() && !theirs->Exists() && mine->LastNameIsLiteral() &&
+      mine->DirectoryExists())
+    return MissingPlaceReaches(mine->Resolved(), theirs->Resolved());
+  if (SamePlace(mine, theirs)) return true;
+  // Only a directory holds anything; a missing place may become one, yet
+  // a missing place holds nothing that exists, and nothing existing lies
+  // inside a missing place (unless ".." climbs out of directories yet to
+  // be made).
+  bool mayHoldOther = mine->Exists() ? mine->IsDirectory()
+                                     : !theirs->Exists() || mine->HasDotDot();
+  bool mayLieInOther = theirs->Exists()
+                           ? theirs->IsDirectory()
+                           : !mine->Exists() || theirs->HasDotDot();
+  if (!mayHoldOther && !mayLieInOther) return false;
+  // A last name that stays one: what the place holds passes through it.
+  // (Two missing places with such a name in an existing directory were
+  // told apart above.)
+  const StrBuf& there = theirs->Resolved();
+  if (mine->LastNameIsLiteral() && !HasComponent(there, mine->LastName()))
+    mayHoldOther = false;
+  if (!mayHoldOther && !mayLieInOther) return false;
+  const StrBuf& here = mine->Resolved();
+  return (mayHoldOther && StrictlyInside(there, here)) ||
+         (mayLieInOther && StrictlyInside(here, there));
+}
+
+bool PlaceInsidePermittedPaths(PlaceFacts* place, const StrPtr& list) {
+  if (list.IsEmpty()) return true;
+  if (place->HasDotDot()) return false;
+  return ResolvedUnderPermittedRoots(place->Resolved(), list);
+}
+
+bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there) {
+  // Below here is below its last name, which stays one.
+  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0 ||
+         StrictlyInside(there, here);
+}
+
+}  // namespace q9
