@@ -1,6 +1,9 @@
 #include "files/knownplaces.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -23,42 +26,123 @@ KnownPlaces::Protected Named(const StrBuf& path) {
   return p;
 }
 
+// A change time this near the moment of looking may be shared by a change
+// made just after (file times come from a clock that ticks coarsely).
+constexpr long kSettleNanoseconds = 100 * 1000 * 1000;
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What the protected path's directory is now; false when it is missing.
+bool LookAtDirectory(const StrBuf& dir, PlaceId* place,
+                     struct timespec* changed) {
+  struct stat st;
+  if (stat(dir.Text(), &st) < 0) return false;
+  place->device = st.st_dev;
+  place->inode = st.st_ino;
+  *changed = st.st_ctim;
+  return true;
+}
+
+// What stands at the protected path now: its place, links followed, and
+// the target of a link at its last name.
+void LookAtPath(KnownPlaces::Protected* seen, const StrBuf& path) {
+  struct stat st;
+  if (lstat(path.Text(), &st) < 0) return;
+  if (!S_ISLNK(st.st_mode)) {
+    seen->exists = true;
+    seen->isDir = S_ISDIR(st.st_mode);
+    seen->place.device = st.st_dev;
+    seen->place.inode = st.st_ino;
+    return;
+  }
+  seen->isLink = true;
+  char target[PATH_MAX];
+  ssize_t n = readlink(path.Text(), target, sizeof target);
+  if (n > 0) seen->linkTarget.Set(StrPtr(target, static_cast<int>(n)));
+  seen->exists =
+      PlaceId::At(AT_FDCWD, path.Text(), true, &seen->place, &seen->isDir);
+}
+
+bool SameSight(const KnownPlaces::Protected& a,
+               const KnownPlaces::Protected& b) {
+  return a.exists == b.exists && a.isDir == b.isDir && a.place == b.place &&
+         a.isLink == b.isLink && a.linkTarget == b.linkTarget &&
+         a.dirExists == b.dirExists && a.dirPlace == b.dirPlace;
+}
+
 }  // namespace
 
 void KnownPlaces::Refresh(const std::vector<StrBuf>& now) {
-  bool changed = now.size() != paths.size();
-  for (size_t i = 0; !changed && i < now.size(); ++i)
-    changed = !(paths[i].path == now[i]);
-  if (changed) {
+  bool renamed = now.size() != paths.size();
+  for (size_t i = 0; !renamed && i < now.size(); ++i)
+    renamed = !(paths[i].path == now[i]);
+  if (renamed) {
     paths.clear();
     for (const StrBuf& path : now) paths.push_back(Named(path));
+    settled = false;
+    resolved.assign(paths.size(), StrBuf());
+    judged = Judged();
   }
+  if (settled && UnchangedSinceSettled()) return;
+  LookAtEveryPath();
+}
+
+void KnownPlaces::LookAtEveryPath() {
+  struct timespec lookedAt;
+  clock_gettime(CLOCK_REALTIME, &lookedAt);
+  lookedAt.tv_nsec -= kSettleNanoseconds;
+  if (lookedAt.tv_nsec < 0) {
+    lookedAt.tv_nsec += 1000 * 1000 * 1000;
+    --lookedAt.tv_sec;
+  }
+  bool changed = false;
+  settled = true;
   for (size_t i = 0; i < paths.size(); ++i) {
     Protected& p = paths[i];
     Protected seen;
-    seen.exists =
-        PlaceId::At(AT_FDCWD, p.path.Text(), true, &seen.place, &seen.isDir);
     // The protected files mostly share one directory: looked at once.
     if (i > 0 && paths[i - 1].dir == p.dir) {
       seen.dirExists = paths[i - 1].dirExists;
       seen.dirPlace = paths[i - 1].dirPlace;
+      seen.dirChanged = paths[i - 1].dirChanged;
     } else {
-      seen.dirExists =
-          PlaceId::At(AT_FDCWD, p.dir.Text(), true, &seen.dirPlace);
+      seen.dirExists = LookAtDirectory(p.dir, &seen.dirPlace, &seen.dirChanged);
     }
-    if (seen.exists != p.exists || seen.isDir != p.isDir ||
-        !(seen.place == p.place) || seen.dirExists != p.dirExists ||
-        !(seen.dirPlace == p.dirPlace))
-      changed = true;
+    LookAtPath(&seen, p.path);
+    changed = changed || !SameSight(seen, p);
+    settled = settled && seen.dirExists && !seen.isLink &&
+              Before(seen.dirChanged, lookedAt);
     p.exists = seen.exists;
     p.isDir = seen.isDir;
     p.place = seen.place;
+    p.isLink = seen.isLink;
+    p.linkTarget = seen.linkTarget;
     p.dirExists = seen.dirExists;
     p.dirPlace = seen.dirPlace;
+    p.dirChanged = seen.dirChanged;
   }
   if (!changed) return;
   resolved.assign(paths.size(), StrBuf());
   judged = Judged();
+}
+
+bool KnownPlaces::UnchangedSinceSettled() const {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const Protected& p = paths[i];
+    if (i > 0 && paths[i - 1].dir == p.dir) continue;
+    PlaceId place;
+    struct timespec changed;
+    if (!LookAtDirectory(p.dir, &place, &changed) || !(place == p.dirPlace) ||
+        !SameTime(changed, p.dirChanged))
+      return false;
+  }
+  return true;
 }
 
 const StrBuf& KnownPlaces::Resolved(size_t i) {

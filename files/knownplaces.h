@@ -10,6 +10,8 @@
 #ifndef FILES_KNOWNPLACES_H
 #define FILES_KNOWNPLACES_H
 
+#include <time.h>
+
 #include <memory>
 #include <vector>
 
@@ -26,12 +28,20 @@ class KnownPlaces {
     StrBuf dir, name;  // the directory it names its last name in
     bool hasDotDot = false;
     bool exists = false, isDir = false, dirExists = false;
+    bool isLink = false;  // its last name is a link, to linkTarget
+    StrBuf linkTarget;
     PlaceId place, dirPlace;
+    struct timespec dirChanged = {0, 0};  // its directory's change time
   };
 
   // Looks at the protected paths again. Anything changed since the last
-  // look (a file made, removed or replaced, a directory swapped) forgets
-  // the directory judged and where the paths lead.
+  // look (a file made, removed or replaced, a link pointed elsewhere, a
+  // directory swapped) forgets the directory judged and where the paths
+  // lead. A directory whose entries were all looked at is looked at
+  // alone while it stays settled: the same directory, with the change
+  // time it had, which every entry made, removed or renamed in it moves
+  // (a change time too near the look to tell a later change from it, a
+  // link among the entries or a missing directory settles nothing).
   void Refresh(const std::vector<StrBuf>& paths);
   const std::vector<Protected>& Paths() const { return paths; }
   // Where the i-th protected path leads, resolved once while it stands.
@@ -60,7 +70,11 @@ class KnownPlaces {
     StrBuf text, resolved;
   };
 
+  void LookAtEveryPath();
+  bool UnchangedSinceSettled() const;
+
   std::vector<Protected> paths;
+  bool settled = false;
   std::vector<StrBuf> resolved;  // empty: not yet resolved
   Judged judged;
 };

@@ -10,8 +10,8 @@
 #include <memory>
 #include <utility>
 
-#include "files/fileioapple.h"
 #include "files/fileio.h"
+#include "files/fileioapple.h"
 #include "files/fileioempty.h"
 #include "files/filesys.h"
 #include "files/helddirectory.h"

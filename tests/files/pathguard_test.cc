@@ -258,4 +258,42 @@ TEST_F(PathGuardTest, DirectoryJudgedThroughALinkIsKeptAsWhereItLeads) {
   EXPECT_TRUE(admits(ws + "/lnk/second"));
 }
 
+// Between files the guard may look at a settled home alone; whatever is
+// made, replaced or pointed elsewhere there is still seen at the next file.
+TEST_F(PathGuardTest, ChangesInASettledHomeAreSeenAtTheNextFile) {
+  std::string d = ws + "/d";
+  mkdir(d.c_str(), 0700);
+  std::string trust = home + "/.q9trust";
+  std::string enviro = home + "/.q9enviro";  // a link to nothing
+  ASSERT_EQ(0, symlink((d + "/x").c_str(), enviro.c_str()));
+  PathGuard guard = Guard();
+  guard.Protect(StrPtr(trust.c_str()));
+  guard.Protect(StrPtr(enviro.c_str()));
+  auto admits = [&](const std::string& path) {
+    return Admitted(guard, Named(path).get());
+  };
+  // Past the time within which a change may share the home's change time.
+  usleep(300 * 1000);
+  ASSERT_TRUE(admits(d + "/first"));
+  EXPECT_FALSE(admits(d + "/x"));
+  EXPECT_TRUE(admits(d + "/y"));
+
+  // The link pointed elsewhere, with a link put over it.
+  ASSERT_EQ(0, symlink((d + "/y").c_str(), (home + "/next").c_str()));
+  ASSERT_EQ(0, rename((home + "/next").c_str(), enviro.c_str()));
+  EXPECT_FALSE(admits(d + "/y"));
+  EXPECT_TRUE(admits(d + "/x"));
+
+  // The link gone, the home settled again: the trust file appears as
+  // another name of a file in d.
+  ASSERT_EQ(0, unlink(enviro.c_str()));
+  Put(d + "/later", "x");
+  usleep(300 * 1000);
+  EXPECT_TRUE(admits(d + "/later"));
+  EXPECT_TRUE(admits(d + "/second"));
+  ASSERT_EQ(0, link((d + "/later").c_str(), trust.c_str()));
+  EXPECT_FALSE(admits(d + "/later"));
+  EXPECT_TRUE(admits(d + "/third"));
+}
+
 }  // namespace
