@@ -8,7 +8,8 @@
 // Counters: CPU µs a file of each, and the ratio client / writer (min,
 // median and max over the iterations). Cases by files a directory (100,
 // 400), depth (4, 8), and whether Q9CLIENTPATH bounds the client.
-// Q9_RECV_FILES sets N (default 1000).
+// Q9_RECV_FILES sets N (default 10,000, so that the client's start-up,
+// a few milliseconds, is a small share of each file).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,7 +35,7 @@ namespace {
 
 int FileCount() {
   const char* n = getenv("Q9_RECV_FILES");
-  return n && atoi(n) > 0 ? atoi(n) : 1000;
+  return n && atoi(n) > 0 ? atoi(n) : 10000;
 }
 
 // Settings, scripts and workspaces, in the temporary directory (TMPDIR,
