@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "support/msgsupp.h"
 #include "support/strarray.h"
 #include "support/strdict.h"
+#include "support/strtools.h"
 #include "support/timestamp.h"
 
 namespace q9 {
@@ -313,14 +313,11 @@ bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
       memcmp(to.Text(), path.Text(), path.Length()) != 0)
     return false;
   // The names between this file's and the target's last.
-  std::vector<std::string> names;
-  for (const char* p = to.Text() + path.Length() + 1; *p;) {
-    const char* slash = strchr(p, '/');
-    std::string name(p, slash ? slash - p : strlen(p));
+  std::vector<StrBuf> names = StrTools::Pieces(
+      StrPtr(to.Text() + path.Length() + 1, to.Length() - path.Length() - 1),
+      '/');
+  for (const StrBuf& name : names)
     if (name == "." || name == "..") return false;
-    if (!name.empty()) names.push_back(name);
-    p = slash ? slash + 1 : p + name.size();
-  }
   if (names.empty()) return false;
   char scratch[kTempNameSize];
   MakeTempName(scratch);
@@ -333,7 +330,7 @@ bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
   StrBuf dirName(AtName());
   for (size_t i = 0; at && i < names.size(); ++i) {
     at = made.MakeIn(at, dirName);
-    dirName.Set(names[i].c_str());
+    dirName.Set(names[i]);
   }
   if (!at ||
       renameat(AtDirectory(), scratch, at->Descriptor(), dirName.Text()) < 0) {

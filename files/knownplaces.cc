@@ -51,7 +51,7 @@ bool LookAtDirectory(const StrBuf& dir, PlaceId* place,
 
 // What stands at the protected path now: its place, links followed, and
 // the target of a link at its last name.
-void LookAtPath(KnownPlaces::Protected* seen, const StrBuf& path) {
+void LookAtPath(KnownPlaces::Sight* seen, const StrBuf& path) {
   struct stat st;
   if (lstat(path.Text(), &st) < 0) return;
   if (!S_ISLNK(st.st_mode)) {
@@ -69,14 +69,13 @@ void LookAtPath(KnownPlaces::Protected* seen, const StrBuf& path) {
       PlaceId::At(AT_FDCWD, path.Text(), true, &seen->place, &seen->isDir);
 }
 
-bool SameSight(const KnownPlaces::Protected& a,
-               const KnownPlaces::Protected& b) {
-  return a.exists == b.exists && a.isDir == b.isDir && a.place == b.place &&
-         a.isLink == b.isLink && a.linkTarget == b.linkTarget &&
-         a.dirExists == b.dirExists && a.dirPlace == b.dirPlace;
-}
-
 }  // namespace
+
+bool KnownPlaces::Sight::operator==(const Sight& b) const {
+  return exists == b.exists && isDir == b.isDir && place == b.place &&
+         isLink == b.isLink && linkTarget == b.linkTarget &&
+         dirExists == b.dirExists && dirPlace == b.dirPlace;
+}
 
 void KnownPlaces::Refresh(const std::vector<StrBuf>& now) {
   bool renamed = now.size() != paths.size();
@@ -105,7 +104,7 @@ void KnownPlaces::LookAtEveryPath() {
   settled = true;
   for (size_t i = 0; i < paths.size(); ++i) {
     Protected& p = paths[i];
-    Protected seen;
+    Sight seen;
     // The protected files mostly share one directory: looked at once.
     if (i > 0 && paths[i - 1].dir == p.dir) {
       seen.dirExists = paths[i - 1].dirExists;
@@ -115,17 +114,10 @@ void KnownPlaces::LookAtEveryPath() {
       seen.dirExists = LookAtDirectory(p.dir, &seen.dirPlace, &seen.dirChanged);
     }
     LookAtPath(&seen, p.path);
-    changed = changed || !SameSight(seen, p);
+    changed = changed || !(seen == p);
     settled = settled && seen.dirExists && !seen.isLink &&
               Before(seen.dirChanged, lookedAt);
-    p.exists = seen.exists;
-    p.isDir = seen.isDir;
-    p.place = seen.place;
-    p.isLink = seen.isLink;
-    p.linkTarget = seen.linkTarget;
-    p.dirExists = seen.dirExists;
-    p.dirPlace = seen.dirPlace;
-    p.dirChanged = seen.dirChanged;
+    static_cast<Sight&>(p) = std::move(seen);
   }
   if (!changed) return;
   resolved.assign(paths.size(), StrBuf());
@@ -171,11 +163,6 @@ std::shared_ptr<HeldDirectory> KnownPlaces::JudgedDirectoryNamed(
       !PlaceId::Of(text.Text(), &now) || !(now == judged.place))
     return nullptr;
   return judged.dir;
-}
-
-bool KnownPlaces::IsJudgedDirectory(const PlaceId& place,
-                                    const StrPtr& text) const {
-  return judged.dir && judged.place == place && judged.text == text;
 }
 
 }  // namespace q9

@@ -6,7 +6,7 @@
 //
 //   KnownPlaces known;
 //   known.Refresh(protectedPaths);  // forgets the directory on a change
-//   if (known.IsJudgedDirectory(place, text)) ...judge the name alone...
+//   if (known.IsJudgedDirectory(dirFd, text)) ...judge the name alone...
 #ifndef FILES_KNOWNPLACES_H
 #define FILES_KNOWNPLACES_H
 
@@ -22,16 +22,20 @@ namespace q9 {
 
 class KnownPlaces {
  public:
-  // A protected path as last seen.
-  struct Protected {
-    StrBuf path;
-    StrBuf dir, name;  // the directory it names its last name in
-    bool hasDotDot = false;
+  // What a look at a protected path saw.
+  struct Sight {
     bool exists = false, isDir = false, dirExists = false;
     bool isLink = false;  // its last name is a link, to linkTarget
     StrBuf linkTarget;
     PlaceId place, dirPlace;
     struct timespec dirChanged = {0, 0};  // its directory's change time
+    bool operator==(const Sight& other) const;
+  };
+  // A protected path as last seen.
+  struct Protected : Sight {
+    StrBuf path;
+    StrBuf dir, name;  // the directory it names its last name in
+    bool hasDotDot = false;
   };
 
   // Looks at the protected paths again. Anything changed since the last
@@ -50,15 +54,14 @@ class KnownPlaces {
   // The directory last judged: the one dirFd holds (held here too),
   // named by text, which names no "..", and resolved to resolved.
   void JudgedDirectory(int dirFd, const StrPtr& text, StrBuf resolved);
-  // Whether the directory at place, named by text, is the one judged.
-  bool IsJudgedDirectory(const PlaceId& place, const StrPtr& text) const;
+  // Whether dirFd is the descriptor the judged directory is held by here
+  // (a descriptor's number is its own while it is open), named by text.
+  bool IsJudgedDirectory(int dirFd, const StrPtr& text) const {
+    return judged.dir && judged.dir->Descriptor() == dirFd &&
+           judged.text == text;
+  }
   const StrBuf& JudgedResolved() const { return judged.resolved; }
   const PlaceId& JudgedPlace() const { return judged.place; }
-  // Whether dirFd is the descriptor the judged directory is held by here
-  // (a descriptor's number is its own while it is open).
-  bool HoldsJudgedDirectory(int dirFd) const {
-    return judged.dir && judged.dir->Descriptor() == dirFd;
-  }
   // The judged directory, held, when text names it and leads to it now
   // (links followed, as HeldDirectory::Open follows them); else null.
   std::shared_ptr<HeldDirectory> JudgedDirectoryNamed(const StrPtr& text) const;

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -18,6 +18,7 @@
 #include "files/pathsys.h"
 #include "files/placefacts.h"
 #include "support/error.h"
+#include "support/strtools.h"
 
 namespace q9 {
 
@@ -93,24 +94,17 @@ class ProtectedFacts : public PlaceFacts {
 
 // The names of a path between its slashes, "." and empty ones left out.
 std::vector<StrBuf> NamesOf(const StrPtr& p) {
-  std::vector<StrBuf> names;
-  const char* text = p.Text();
-  const char* end = p.End();
-  while (text < end) {
-    const char* slash = static_cast<const char*>(memchr(text, '/', end - text));
-    const char* stop = slash ? slash : end;
-    StrPtr name(text, static_cast<int>(stop - text));
-    if (!name.IsEmpty() && !(name == ".")) names.emplace_back(name);
-    text = stop + 1;
-  }
+  std::vector<StrBuf> names = StrTools::Pieces(p, '/');
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const StrBuf& name) { return name == "."; }),
+              names.end());
   return names;
 }
 
 // The path's last name, or empty when it ends in "/", "." or "..".
 StrBuf PlainLastName(const StrPtr& p) {
-  const char* slash = strrchr(p.Text(), '/');
-  StrPtr name(slash ? StrPtr(slash + 1) : p);
-  return IsPlainName(name) ? StrBuf(name) : StrBuf();
+  StrBuf name = LastNameOf(p);
+  return IsPlainName(name) ? name : StrBuf();
 }
 
 // The directory the path's first count names lead to ("." or "/" for
@@ -357,7 +351,8 @@ void PathGuard::TakePlaces(Places* p) const {
   known.Refresh(protectedPaths);
 }
 
-// A file in the directory judged last, with the protected places as they
+// A file in the directory judged last (held through the guard's own
+// descriptor of it, as Admit holds it), with the protected places as they
 // were: what the whole judgement would find of its name, found from what
 // it found of the directory. False when the name needs the whole
 // judgement (a link, a directory, a protected place met).
@@ -365,13 +360,8 @@ bool PathGuard::AdmitsByName(FileSys* f) const {
   if (!f->HoldsDirectory()) return false;
   known.Refresh(protectedPaths);
   int dirFd = f->AtDirectory();
-  PlaceId dirPlace;
-  if (known.HoldsJudgedDirectory(dirFd)) {
-    dirPlace = known.JudgedPlace();
-  } else if (!PlaceId::At(dirFd, ".", false, &dirPlace) ||
-             !known.IsJudgedDirectory(dirPlace, DirectoryText(*f))) {
-    return false;
-  }
+  if (!known.IsJudgedDirectory(dirFd, DirectoryText(*f))) return false;
+  const PlaceId& dirPlace = known.JudgedPlace();
   const char* name = f->AtName();
   struct stat own;
   bool ownExists = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;

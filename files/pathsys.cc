@@ -60,21 +60,13 @@ bool IsPlainName(const StrPtr& name) {
 }
 
 std::vector<StrBuf> PermittedRootPaths(const StrPtr& list) {
-  std::vector<StrBuf> roots;
-  const char* p = list.Text();
-  const char* end = list.End();
-  while (p < end) {
-    const char* semi = static_cast<const char*>(std::memchr(p, ';', end - p));
-    const char* stop = semi ? semi : end;
-    StrBuf dir(StrPtr(p, static_cast<int>(stop - p)));
-    if (!dir.IsEmpty() && dir[0] == '.') {
-      char cwd[PATH_MAX];
-      StrBuf rest(StrPtr(dir.Text() + 1, dir.Length() - 1));
-      dir.Set(getcwd(cwd, sizeof cwd) ? cwd : ".");
-      dir.Append(rest);
-    }
-    if (!dir.IsEmpty()) roots.push_back(dir);
-    p = stop + 1;
+  std::vector<StrBuf> roots = StrTools::Pieces(list, ';');
+  for (StrBuf& dir : roots) {
+    if (dir[0] != '.') continue;
+    char cwd[PATH_MAX];
+    StrBuf rest(StrPtr(dir.Text() + 1, dir.Length() - 1));
+    dir.Set(getcwd(cwd, sizeof cwd) ? cwd : ".");
+    dir.Append(rest);
   }
   return roots;
 }

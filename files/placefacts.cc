@@ -2,10 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
-
 #include "files/filesys.h"
 #include "files/pathsys.h"
+#include "support/strtools.h"
 
 namespace q9 {
 
@@ -24,15 +23,8 @@ bool StrictlyInside(const StrBuf& inner, const StrBuf& outer) {
 
 // The name is one of the path's components.
 bool HasComponent(const StrPtr& p, const StrBuf& name) {
-  const char* s = p.Text();
-  const char* end = p.End();
-  while (s < end) {
-    const char* slash = static_cast<const char*>(std::memchr(s, '/', end - s));
-    const char* stop = slash ? slash : end;
-    StrBuf part(StrPtr(s, static_cast<int>(stop - s)));
+  for (const StrBuf& part : StrTools::Pieces(p, '/'))
     if (StrPtr::CaseModeCompare(part.Text(), name.Text()) == 0) return true;
-    s = stop + 1;
-  }
   return false;
 }
 

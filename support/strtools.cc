@@ -160,6 +160,20 @@ int StrTools::SplitWordsAt(StrBuf& out, const StrPtr& text, char** words,
                      [separator](char c) { return c == separator; });
 }
 
+std::vector<StrBuf> StrTools::Pieces(const StrPtr& text, char separator) {
+  std::vector<StrBuf> pieces;
+  const char* p = text.Text();
+  const char* end = text.End();
+  while (p < end) {
+    const char* found =
+        static_cast<const char*>(std::memchr(p, separator, end - p));
+    const char* stop = found ? found : end;
+    if (stop > p) pieces.emplace_back(StrPtr(p, static_cast<int>(stop - p)));
+    p = stop + 1;
+  }
+  return pieces;
+}
+
 int StrTools::SplitLines(char* text, char** lines, int max) {
   int count = 0;
   char* p = text;

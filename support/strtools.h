@@ -13,6 +13,7 @@
 #define SUPPORT_STRTOOLS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "support/binfield.h"
 #include "support/strbuf.h"
@@ -34,6 +35,9 @@ class StrTools : public BinField {
   // separators before a word are skipped.
   static int SplitWordsAt(StrBuf& out, const StrPtr& text, char** words,
                           int max, char separator);
+  // The pieces of text between separators, in order, empty ones left out;
+  // nothing quotes a separator (for paths and lists of them).
+  static std::vector<StrBuf> Pieces(const StrPtr& text, char separator);
   // Splits a writable NUL-terminated text in place at "\n", "\r\n" and
   // lone "\r" (which become NULs).
   static int SplitLines(char* text, char** lines, int max);

@@ -71,6 +71,26 @@ TEST(StrToolsSplit, SplitWordsAtSeparator) {
   EXPECT_EQ((Words{"a b", "c,d"}), Collect(words, n));
 }
 
+TEST(StrToolsSplit, PiecesLeaveOutEmptyOnesAndQuoteNothing) {
+  struct Case {
+    const char* text;
+    char separator;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"", '/', {}},
+      {"/", '/', {}},
+      {"/a//b/", '/', {"a", "b"}},
+      {"a", ';', {"a"}},
+      {";a;;\"b;c\";", ';', {"a", "\"b", "c\""}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const StrBuf& piece : StrTools::Pieces(StrPtr(c.text), c.separator))
+      got.emplace_back(piece.Text(), piece.Length());
+    EXPECT_EQ(c.pieces, got) << c.text;
+  }
+}
+
 TEST(StrToolsSplit, SplitLinesInPlace) {
   char text[] = "a\r\nb\rc\n\nd";
   char* lines[8];
