@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,7 +19,6 @@
 
 using namespace q9;
 
-using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 namespace {
@@ -550,10 +550,16 @@ TEST_F(SecretHomeTest, DirectoriesHoldingSecretsAreRefused) {
   EXPECT_EQ(0, CountReceived(*server, "dm-Moved"));
   EXPECT_EQ(0, CountReceived(*server, "dm-Deleted"));
   EXPECT_EQ("mine", ReadFile(ws + "/mine"));
-  for (const std::string& error : user.errors)
-    EXPECT_THAT(error,
-                AnyOf(HasSubstr("is not inside permitted filesystem path"),
-                      HasSubstr("does not end in a file name")));
+  // The spelling ending in "/" names no file; every other step reaches a
+  // secret.
+  auto count = [&](const char* text) {
+    return std::count_if(user.errors.begin(), user.errors.end(),
+                         [&](const std::string& e) {
+                           return e.find(text) != std::string::npos;
+                         });
+  };
+  EXPECT_EQ(3, count("does not end in a file name"));
+  EXPECT_EQ(10, count("is not inside permitted filesystem path"));
   EXPECT_EQ(13u, user.errors.size()) << ::testing::PrintToString(user.errors);
 }
 

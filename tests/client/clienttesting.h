@@ -28,6 +28,7 @@
 #include "support/strdict.h"
 #include "tests/charset/peer.h"
 #include "tests/rpc/testserver.h"
+#include "tests/support/scopedenv.h"
 
 using namespace q9;
 
@@ -132,28 +133,6 @@ class RecordingUser : public ClientUser {
                         std::string(value.Text(), value.Length()));
     records.push_back(vars);
   }
-};
-
-// Sets an environment variable for the scope, restoring it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name(name) {
-    const char* old = getenv(name);
-    had = old != nullptr;
-    if (old) saved = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had)
-      setenv(name, saved.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-
- private:
-  const char* name;
-  bool had = false;
-  std::string saved;
 };
 
 // The per-test scratch directory (the working directory outside ctest).

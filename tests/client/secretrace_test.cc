@@ -229,6 +229,10 @@ class SecretRaceTest : public SecretHomeTest {
   void ExpectNeitherReadNorListed(const std::set<std::string>& touched,
                                   const TestServer& server) {
     EXPECT_TRUE(touched.empty()) << ::testing::PrintToString(touched);
+    ExpectNoSecretDigestSent(server);
+  }
+
+  void ExpectNoSecretDigestSent(const TestServer& server) {
     const std::string digests[] = {Md5Hex(ticketText), Md5Hex(trustText)};
     for (const auto& entry : server.Log("recv"))
       for (const auto& var : entry.vars)
@@ -526,7 +530,7 @@ TEST_F(SecretRaceTest, WalksOfTheHomeLeaveTheSecretsOut) {
     }
     EXPECT_EQ(0u, touched.count(".q9tickets"));
     EXPECT_EQ(0u, touched.count(".q9trust"));
-    ExpectNeitherReadNorListed({}, *s.server);
+    ExpectNoSecretDigestSent(*s.server);
     EXPECT_EQ(0, CountReceived(*s.server, "dm-Checked"));
     Vars added = s.Reply("dm-Add");
     std::string files;

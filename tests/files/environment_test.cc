@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,39 +14,11 @@
 #include "support/msgsupp.h"
 #include "support/strarray.h"
 #include "tests/files/filetestutil.h"
+#include "tests/support/scopedenv.h"
 
 using namespace q9;
 
 namespace {
-
-// Sets or removes process variables for one test and puts the old values
-// back afterwards.
-class ScopedEnv {
- public:
-  ~ScopedEnv() {
-    for (auto& [name, old] : saved) {
-      if (old.first)
-        setenv(name.c_str(), old.second.c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-  void Set(const char* name, const char* value) {
-    Save(name);
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-
- private:
-  void Save(const char* name) {
-    if (saved.count(name)) return;
-    const char* old = getenv(name);
-    saved[name] = {old != nullptr, old ? old : ""};
-  }
-  std::map<std::string, std::pair<bool, std::string>> saved;
-};
 
 // Collects the debug lines printed while it is installed.
 class CapturedDebug {
