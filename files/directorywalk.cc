@@ -83,14 +83,23 @@ bool DirectoryWalk::List(const HeldDirectory& dir, const StrPtr& shownAs,
   return true;
 }
 
+bool DirectoryWalk::Names(int dirFd, std::vector<StrBuf>* names) {
+  std::unique_ptr<DIR, DirCloser> stream =
+      ReadingStream(dirFd, StrPtr(""), nullptr);
+  if (!stream) return false;
+  while (struct dirent* d = readdir(stream.get()))
+    if (!IsDotOrDotDot(d->d_name)) names->emplace_back(StrPtr(d->d_name));
+  return true;
+}
+
 int DirectoryWalk::CountEntries(const HeldDirectory& dir, const StrPtr& shownAs,
                                 Error* e) {
-  std::unique_ptr<DIR, DirCloser> stream =
-      ReadingStream(dir.Descriptor(), shownAs, e);
-  int count = 0;
-  while (struct dirent* d = stream ? readdir(stream.get()) : nullptr)
-    if (!IsDotOrDotDot(d->d_name)) ++count;
-  return count;
+  std::vector<StrBuf> names;
+  if (!Names(dir.Descriptor(), &names)) {
+    e->SetSystemError("opendir", shownAs.Text());
+    return 0;
+  }
+  return static_cast<int>(names.size());
 }
 
 }  // namespace q9

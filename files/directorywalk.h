@@ -45,6 +45,10 @@ class DirectoryWalk {
                    const std::vector<PlaceId>& hidden,
                    std::vector<WalkEntry>* out, Error* e);
 
+  // The names in the directory held by dirFd ("." and ".." left out), in
+  // the order read, none judged; false when it cannot be read.
+  static bool Names(int dirFd, std::vector<StrBuf>* names);
+
   // The count of the entries of dir, every entry counted; 0 (e says why)
   // when it cannot be read.
   static int CountEntries(const HeldDirectory& dir, const StrPtr& shownAs,

@@ -1,6 +1,5 @@
 #include "files/fileio.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/directorywalk.h"
 #include "files/helddirectory.h"
 #include "files/tempname.h"
 #include "support/configurables.h"
@@ -63,24 +63,6 @@ ssize_t FillGrowing(StrBuf* buf, Fill fill) {
       return n;
     }
   }
-}
-
-// Whether the directory held by dirFd holds exactly one entry, its name
-// left in name.
-bool SoleEntry(int dirFd, StrBuf* name) {
-  int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (!dir) {
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  int count = 0;
-  while (struct dirent* entry = readdir(dir)) {
-    if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
-    if (++count == 1) name->Set(entry->d_name);
-  }
-  closedir(dir);
-  return count == 1;
 }
 
 }  // namespace
@@ -364,7 +346,10 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
     PlaceId here;
     bool mine = PlaceId::At(level->Descriptor(), ".", false, &here) &&
                 here == chain.front();
-    bool single = SoleEntry(level->Descriptor(), &sole);
+    std::vector<StrBuf> names;
+    bool single =
+        DirectoryWalk::Names(level->Descriptor(), &names) && names.size() == 1;
+    if (single) sole = names.front();
     if (mine && single && sole == AtName()) break;
     std::shared_ptr<HeldDirectory> next;
     if (!mine && single)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/directorywalk.h"
 #include "files/fileio.h"
 #include "files/filesys.h"
 #include "files/helddirectory.h"
@@ -47,23 +48,11 @@ bool RemoveIfEmpty(int parentFd, const StrBuf& name, int dirFd,
     return false;
   if (unlinkat(parentFd, name.Text(), AT_REMOVEDIR) == 0) return true;
   if (errno != ENOTEMPTY && errno != EEXIST) return false;
-  int listed = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return false;
-  std::unique_ptr<DIR, DirCloser> dir(fdopendir(listed));
-  if (!dir) {
-    close(listed);
+  std::vector<StrBuf> names;
+  if (!DirectoryWalk::Names(dirFd, &names) || names.size() != 1 ||
+      !(names.front() == DsStoreName))
     return false;
-  }
-  int count = 0;
-  bool droppings = false;
-  while (struct dirent* entry = readdir(dir.get())) {
-    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
-      continue;
-    ++count;
-    droppings = DsStoreName == entry->d_name;
-  }
-  if (count != 1 || !droppings) return false;
-  unlinkat(dirfd(dir.get()), DsStoreName.Text(), 0);
+  unlinkat(dirFd, DsStoreName.Text(), 0);
   return PlaceId::At(parentFd, name.Text(), false, &now) && now == place &&
          unlinkat(parentFd, name.Text(), AT_REMOVEDIR) == 0;
 }
