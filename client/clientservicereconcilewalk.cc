@@ -158,7 +158,7 @@ void CollectEntry(ReconcileScan& scan,
   // A file object only for the digest, read by its name in dir.
   std::unique_ptr<FileSys> file;
   if (scan.sendDigest) {
-    file = scan.walk.EntryFile(dir, path, KindBinary);
+    file = scan.walk.EntryFile(dir, entry, path, KindBinary);
     if (!file) return;
   }
   Record(scan, file.get(), entry.size, entry.modTime, reported, out);

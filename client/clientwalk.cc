@@ -68,9 +68,12 @@ bool ClientWalk::List(const HeldDirectory& dir, const StrPtr& shownAs,
 }
 
 std::unique_ptr<FileSys> ClientWalk::EntryFile(
-    std::shared_ptr<HeldDirectory> dir, const StrPtr& path, FileKind kind) {
+    std::shared_ptr<HeldDirectory> dir, const WalkEntry& entry,
+    const StrPtr& path, FileKind kind) {
   std::unique_ptr<FileSys> file = NewFile(path, kind);
-  if (file) file->HoldDirectoryAt(std::move(dir));
+  if (!file) return file;
+  file->HoldDirectoryAt(std::move(dir));
+  file->NoteAdmittedPlace(entry.place);
   return file;
 }
 

@@ -50,9 +50,11 @@ class ClientWalk {
   bool List(const HeldDirectory& dir, const StrPtr& shownAs,
             std::vector<WalkEntry>* out, Error* e);
   // A file object of the kind for an entry listed in dir, path being its
-  // whole path; it acts by its name in dir.
+  // whole path; it acts by its name in dir, and opens only what was
+  // listed there.
   std::unique_ptr<FileSys> EntryFile(std::shared_ptr<HeldDirectory> dir,
-                                     const StrPtr& path, FileKind kind);
+                                     const WalkEntry& entry, const StrPtr& path,
+                                     FileKind kind);
 
   // The count of the entries of the directory at path (every entry),
   // when the door admits it for a walk; 0 when no directory stands there,

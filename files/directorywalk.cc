@@ -43,18 +43,25 @@ bool Judge(int dirFd, const std::vector<PlaceId>& hidden, WalkEntry* entry) {
   PlaceId place{static_cast<uint64_t>(own.st_dev),
                 static_cast<uint64_t>(own.st_ino)};
   if (Contains(hidden, place)) return false;
+  entry->place.at = place;
   if (!S_ISLNK(own.st_mode)) {
     entry->status = StatFlags(own);
-  } else if (fstatat(dirFd, name, &followed, 0) < 0) {
-    entry->status = StatIsLink;
-    return true;
+    entry->place.kind = NamePlace::Kind::File;
   } else {
+    entry->place.kind = NamePlace::Kind::Link;
+    if (fstatat(dirFd, name, &followed, 0) < 0) {
+      entry->status = entry->place.status = StatIsLink;
+      return true;
+    }
     place = PlaceId{static_cast<uint64_t>(followed.st_dev),
                     static_cast<uint64_t>(followed.st_ino)};
     if (Contains(hidden, place)) return false;
     entry->status = StatIsLink | StatFlags(followed);
+    entry->place.leads = true;
+    entry->place.target = place;
     own = followed;
   }
+  entry->place.status = entry->status;
   entry->size = own.st_size;
   entry->modTime = static_cast<int>(own.st_mtime);
   return true;

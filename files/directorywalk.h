@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/filesys.h"
 #include "files/helddirectory.h"
 #include "support/strbuf.h"
 
@@ -30,6 +31,7 @@ struct WalkEntry {
   int status = 0;    // StatBit flags, as FileSys::GetStatus gives them
   int64_t size = 0;  // links followed
   int modTime = 0;   // links followed
+  NamePlace place;   // what was listed: a file object of it opens only that
 };
 
 class DirectoryWalk {

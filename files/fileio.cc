@@ -97,7 +97,10 @@ int FileIO::CachedUmask() {
 
 bool FileIO::StatAtName(struct stat* st, bool followLink) const {
   int flags = followLink ? 0 : AT_SYMLINK_NOFOLLOW;
-  return fstatat(AtDirectory(), AtName(), st, flags) == 0;
+  // What stands there now is looked at only when it is the place the
+  // object holds: another file put at the name is not this one's to tell.
+  return fstatat(AtDirectory(), AtName(), st, flags) == 0 &&
+         ShowsPlaceHeld(*st, followLink);
 }
 
 int FileIO::GetStatus() {
@@ -226,7 +229,11 @@ void FileIO::Remove(Error* e) {
     if (e) e->Set(MsgSupp::ReplacedWhileOpen) << path;
     return;
   }
-  if (unlinkat(AtDirectory(), AtName(), 0) < 0) Report(e, "unlink", path);
+  if (unlinkat(AtDirectory(), AtName(), 0) < 0) {
+    Report(e, "unlink", path);
+    return;
+  }
+  PlaceRemoved();
 }
 
 void FileIO::SetXattr(const char* name, const StrPtr* value, Error* e) {
@@ -272,9 +279,25 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
     e->Set(MsgSupp::ReplacedWhileOpen) << path;
     return;
   }
-  if (renameat(AtDirectory(), AtName(), target->AtDirectory(),
-               target->AtName()) == 0) {
+  if (!target->NameHoldsOwnFile()) {
+    // What stands at the target is not what was judged there.
+    e->Set(MsgSupp::ReplacedSinceChecked) << target->path;
+    return;
+  }
+  // A name judged empty is not renamed over should something stand
+  // there by now.
+  unsigned int noReplace = target->PlaceHeld().kind == NamePlace::Kind::Missing
+                               ? RENAME_NOREPLACE
+                               : 0;
+  int renamed = renameat2(AtDirectory(), AtName(), target->AtDirectory(),
+                          target->AtName(), noReplace);
+  // A filesystem that cannot refuse to replace has been checked above.
+  if (renamed < 0 && errno == EINVAL && noReplace)
+    renamed = renameat(AtDirectory(), AtName(), target->AtDirectory(),
+                       target->AtName());
+  if (renamed == 0) {
     UnmarkDeleteOnClose();
+    PlaceMovedTo(target);
     return;
   }
   int renameErrno = errno;
@@ -324,6 +347,7 @@ bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
   made.Keep();
   target->HoldDirectoryAt(at);
   UnmarkDeleteOnClose();
+  PlaceMovedTo(target);
   return true;
 }
 
@@ -381,6 +405,7 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
     return true;
   }
   UnmarkDeleteOnClose();
+  PlaceMovedTo(target);
   return true;
 }
 
@@ -421,9 +446,7 @@ void FileIOBinary::OpenStdStream(int descriptor) {
 
 bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
                                   Error* e) {
-  // Opened without waiting, so that a FIFO with no peer fails (or reads
-  // as empty) instead of holding the process; its I/O blocks as usual. A
-  // file created in a held directory is never created through a link.
+  // A file created in a held directory is never created through a link.
   if (HoldsDirectory() && (flags & O_CREAT)) flags |= O_NOFOLLOW;
   // The empty file claimed at this name is written through the descriptor
   // that made it: it is the file this object made, and needs no opening.
@@ -436,25 +459,94 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   int mode = accessMode == AccessWrite && !(flags & O_APPEND)
                  ? ModeOfPerms(static_cast<PermChoice>(permsOnClose))
                  : 0666;
-  // A name the guard found empty is made afresh: only a regular file comes
-  // of that, which never waits. Should something stand there by now, it
-  // is opened as below.
-  if ((flags & O_CREAT) && StatusWhenAdmitted() == 0) {
-    fd = KeepAboveStdDescriptors(
-        openat(AtDirectory(), AtName(), flags | O_EXCL | O_CLOEXEC, mode));
-    if (fd >= 0) return true;
-  }
-  fd = KeepAboveStdDescriptors(
-      openat(AtDirectory(), AtName(), flags | O_CLOEXEC | O_NONBLOCK, mode));
-  if (fd >= 0) {
-    // The status flags are the ones just opened with: no need to read
-    // them back (F_SETFL leaves the access mode and creation flags alone).
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return true;
-  }
+  bool replaced = false;
+  fd = PlaceHeld().kind == NamePlace::Kind::Unjudged
+           ? OpenAsItStands(flags, mode)
+           : OpenPlaceHeld(flags, mode, &replaced);
+  if (fd >= 0) return true;
   openErrno = errno;
-  e->SetSystemError(failureText, path.Text());
+  if (replaced)
+    e->Set(MsgSupp::ReplacedSinceChecked) << path;
+  else
+    e->SetSystemError(failureText, path.Text());
   return false;
+}
+
+int FileIOBinary::OpenAsItStands(int flags, int mode) {
+  // Opened without waiting, so that a FIFO with no peer fails (or reads
+  // as empty) instead of holding the process; its I/O blocks as usual.
+  int opened = KeepAboveStdDescriptors(
+      openat(AtDirectory(), AtName(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+  // The status flags are the ones just opened with: no need to read them
+  // back (F_SETFL leaves the access mode and creation flags alone).
+  if (opened >= 0) fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+  return opened;
+}
+
+int FileIOBinary::MakeAtName(int flags, int mode) {
+  int made = KeepAboveStdDescriptors(
+      openat(AtDirectory(), AtName(),
+             flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (made >= 0) NoteMadeFile(made);
+  return made;
+}
+
+int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced) {
+  const NamePlace& held = PlaceHeld();
+  bool creates = flags & O_CREAT;
+  // A file this object makes is its own, whatever was judged: it is new.
+  if (held.kind == NamePlace::Kind::Missing || (flags & O_EXCL)) {
+    if (!creates) {
+      errno = ENOENT;
+      *replaced = (flags & O_EXCL) == 0 && NameTaken();
+      return -1;
+    }
+    int made = MakeAtName(flags, mode);
+    *replaced = made < 0 && errno == EEXIST && !(flags & O_EXCL);
+    return made;
+  }
+  if (held.kind == NamePlace::Kind::Link && !held.leads) {
+    errno = ENOENT;
+    *replaced = NameMoved();
+    return -1;
+  }
+  // Opened as it stood when judged: the file itself, never through a
+  // link; a link by what it led to. Truncated only once proved.
+  int followLink = held.kind == NamePlace::Kind::Link ? 0 : O_NOFOLLOW;
+  int opened = KeepAboveStdDescriptors(openat(
+      AtDirectory(), AtName(),
+      (flags & ~(O_CREAT | O_TRUNC)) | followLink | O_CLOEXEC | O_NONBLOCK));
+  if (opened < 0) {
+    if (errno == ENOENT && creates) return MakeAtName(flags, mode);
+    *replaced = errno == ELOOP || NameMoved();
+    return -1;
+  }
+  struct stat st;
+  if (fstat(opened, &st) != 0 || !ShowsPlaceHeld(st, followLink == 0)) {
+    close(opened);
+    errno = ESTALE;
+    *replaced = true;
+    return -1;
+  }
+  fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+  if ((flags & O_TRUNC) && ftruncate(opened, 0) < 0) {
+    int saved = errno;
+    close(opened);
+    errno = saved;
+    return -1;
+  }
+  return opened;
+}
+
+bool FileIOBinary::NameTaken() const {
+  struct stat st;
+  return fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FileIOBinary::NameMoved() const {
+  struct stat st;
+  return fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !ShowsPlaceHeld(st, false);
 }
 
 void FileIOBinary::Open(FileAccessMode mode, Error* e) {

@@ -97,6 +97,21 @@ class FileIOBinary : public FileIO {
   int isStdStream = 0;  // the path "-": the descriptor is never closed here
   int64_t position = 0;
   int openErrno = 0;
+
+ private:
+  // The descriptor opened at the name as it stands now (a file never
+  // judged), or -1 with errno.
+  int OpenAsItStands(int flags, int mode);
+  // The descriptor of the place held (FileSys::PlaceHeld), proved by its
+  // status, or of a file made afresh at the name; -1 with errno, and
+  // replaced set when something else stands there now.
+  int OpenPlaceHeld(int flags, int mode, bool* replaced);
+  // Makes a new file at the name, never through a link: it is then the
+  // place held.
+  int MakeAtName(int flags, int mode);
+  // Something stands at the name; something other than the place held.
+  bool NameTaken() const;
+  bool NameMoved() const;
 };
 
 // A resource-fork file; behaves as binary.

@@ -87,7 +87,12 @@ void FileIOSymlink::MakeLink(Error* e) {
     return;
   }
   const char* made = HoldsDirectory() ? name.Text() : fresh.Text();
-  if (renameat(AtDirectory(), made, AtDirectory(), AtName()) == 0) return;
+  NamePlace link = NamePlace::At(AtDirectory(), made);
+  if (renameat(AtDirectory(), made, AtDirectory(), AtName()) == 0) {
+    // The link this object made is what its name holds now.
+    if (PlaceHeld().kind != NamePlace::Kind::Unjudged) NoteAdmittedPlace(link);
+    return;
+  }
   e->SetSystemError("rename", path.Text());
   unlinkat(AtDirectory(), made, 0);
 }

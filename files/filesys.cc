@@ -197,6 +197,7 @@ FileSys::~FileSys() {
 void FileSys::KeepClaimedDescriptor(int descriptor) {
   if (claimedFd >= 0) close(claimedFd);
   claimedFd = descriptor;
+  if (descriptor >= 0) NoteMadeFile(descriptor);
 }
 
 int FileSys::TakeClaimedDescriptor() {
@@ -372,6 +373,7 @@ void FileSys::HoldDirectoryOf(const FileSys& other) {
 void FileSys::NameAfter(const FileSys& other) {
   SetPath(other.path);
   HoldDirectoryOf(other);
+  place = other.place;
 }
 
 void FileSys::HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir) {
@@ -403,8 +405,8 @@ void FileSys::ReleaseDirectory() {
   nearest.reset();
   heldName.Clear();
   actsInHeldDirectory = false;
-  statusWhenAdmitted = -1;
-  ownKnown = false;
+  place = NamePlace();
+  wrote = false;
   KeepClaimedDescriptor(-1);
 }
 
@@ -418,24 +420,93 @@ const char* FileSys::AtName() const {
   return held || actsInHeldDirectory ? heldName.Text() : path.Text();
 }
 
+namespace {
+
+PlaceId PlaceOf(const struct stat& st) {
+  return PlaceId{static_cast<uint64_t>(st.st_dev),
+                 static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+NamePlace NamePlace::At(int dirFd, const char* name) {
+  NamePlace p = Missing();
+  struct stat st;
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return p;
+  p.at = PlaceOf(st);
+  if (!S_ISLNK(st.st_mode)) {
+    p.kind = Kind::File;
+    p.status = StatFlags(st);
+    return p;
+  }
+  p.kind = Kind::Link;
+  p.status = StatIsLink;
+  if (fstatat(dirFd, name, &st, 0) == 0) {
+    p.leads = true;
+    p.target = PlaceOf(st);
+    p.status |= StatFlags(st);
+  }
+  return p;
+}
+
 bool FileSys::RememberOwnFile(int descriptor, int* mode) {
   struct stat st;
-  ownKnown = fstat(descriptor, &st) == 0;
-  if (!ownKnown) return false;
-  ownDevice = st.st_dev;
-  ownInode = st.st_ino;
+  if (fstat(descriptor, &st) != 0) return false;
+  place = NamePlace();
+  place.kind = NamePlace::Kind::File;
+  place.at = PlaceOf(st);
+  place.status = StatFlags(st);
+  wrote = true;
   ownModTime = static_cast<int>(st.st_mtime);
   if (mode) *mode = static_cast<int>(st.st_mode & 07777);
   return true;
 }
 
-int FileSys::WrittenModTime() { return ownKnown ? ownModTime : GetModTime(); }
+void FileSys::NoteMadeFile(int descriptor) {
+  struct stat st;
+  if (fstat(descriptor, &st) != 0) return;
+  place = NamePlace();
+  place.kind = NamePlace::Kind::File;
+  place.at = PlaceOf(st);
+  place.status = StatFlags(st);
+}
+
+bool FileSys::ShowsPlaceHeld(const struct stat& st, bool followed) const {
+  switch (place.kind) {
+    case NamePlace::Kind::Unjudged:
+      return true;
+    case NamePlace::Kind::Missing:
+      return false;
+    case NamePlace::Kind::File:
+      return PlaceOf(st) == place.at;
+    case NamePlace::Kind::Link:
+      return followed ? place.leads && PlaceOf(st) == place.target
+                      : PlaceOf(st) == place.at;
+  }
+  return false;
+}
+
+void FileSys::PlaceMovedTo(FileSys* target) {
+  if (place.kind != NamePlace::Kind::Unjudged ||
+      target->place.kind != NamePlace::Kind::Unjudged)
+    target->place = place;
+  PlaceRemoved();
+}
+
+void FileSys::PlaceRemoved() {
+  if (place.kind != NamePlace::Kind::Unjudged) place = NamePlace::Missing();
+  wrote = false;
+}
+
+int FileSys::WrittenModTime() { return wrote ? ownModTime : GetModTime(); }
 
 bool FileSys::NameHoldsOwnFile() const {
-  if (!ownKnown) return true;
+  if (place.kind == NamePlace::Kind::Unjudged) return true;
+  // Nothing at the name: the step finds that out for itself.
   struct stat st;
-  return fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         st.st_dev == ownDevice && st.st_ino == ownInode;
+  if (fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT;
+  return place.kind != NamePlace::Kind::Missing && ShowsPlaceHeld(st, false);
 }
 
 bool PathUnderDir(const char* p, const char* dir, int dirLength) {

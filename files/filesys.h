@@ -21,12 +21,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "files/helddirectory.h"
 #include "support/strbuf.h"
+
+struct stat;
 
 namespace q9 {
 
 class CharSetCvt;
-class HeldDirectory;
 class Error;
 class Md5Hasher;
 class PreciseTime;
@@ -118,6 +120,33 @@ enum StatBit {
   StatNotRegular = 0x10,  // also set with StatIsDir
   StatExec = 0x20,        // owner-execute bit
   StatEmpty = 0x40,       // size 0
+};
+
+// What stood at a file's name when the path guard admitted it: nothing, a
+// file (any inode but a link), or a link and what it led to. A file
+// object proves it at every open and every look at the name; only what
+// the object itself does at the name (a file it makes, a rename onto it,
+// a removal) moves it.
+struct NamePlace {
+  enum class Kind {
+    Unjudged,  // not admitted by the guard: the name is taken as it stands
+    Missing,
+    File,
+    Link,
+  };
+  Kind kind = Kind::Unjudged;
+  PlaceId at;          // the name's own inode (File, Link)
+  bool leads = false;  // Link: it led to something that exists
+  PlaceId target;      // Link: where it led
+  int status = 0;      // GetStatus flags as admitted (0: Missing)
+
+  static NamePlace Missing() {
+    NamePlace p;
+    p.kind = Kind::Missing;
+    return p;
+  }
+  // What stands at name in the directory dirFd now.
+  static NamePlace At(int dirFd, const char* name);
 };
 
 // An optional object that takes over a descriptor file's I/O. Owned by the
@@ -264,14 +293,21 @@ class FileSys {
     return nearest;
   }
   int NearestDirectoryNames() const { return nearestNames; }
-  // What the path guard found at the held name as it admitted the file
-  // (GetStatus flags, 0 for nothing there), so that the step it was
-  // admitted for acts on what was judged; -1 when it did not look. It
-  // tells of that moment, not of now. A new path or hold forgets it.
-  int StatusWhenAdmitted() const { return statusWhenAdmitted; }
-  void NoteStatusWhenAdmitted(int status) { statusWhenAdmitted = status; }
+  // What the path guard found at the held name as it admitted the file,
+  // as moved since by what this object did at the name. Every open of the
+  // name and every look at it proves it (files/fileio.h); a new path or
+  // hold forgets it.
+  const NamePlace& PlaceHeld() const { return place; }
+  void NoteAdmittedPlace(const NamePlace& admitted) { place = admitted; }
+  // The GetStatus flags of what the guard found at the name (0 for
+  // nothing), so that the step it was admitted for acts on what was
+  // judged; -1 when it did not look. It tells of that moment, not of now.
+  int StatusWhenAdmitted() const {
+    return place.kind == NamePlace::Kind::Unjudged ? -1 : place.status;
+  }
   // Names this object after other and holds the directory other holds: a
-  // second object for a file already held (a merge's workspace file).
+  // second object for a file already held (a merge's workspace file),
+  // holding the place other holds.
   void NameAfter(const FileSys& other);
   // Holds dir, a directory held already (one just made for the file, or
   // one a walk holds: files/directorywalk.h), as the directory of the
@@ -372,9 +408,19 @@ class FileSys {
   // none is kept.
   int TakeClaimedDescriptor();
   // Notes the identity (device, inode) of the open descriptor as the
-  // file this object wrote; false when it cannot be read. mode: its
-  // permission bits, when given.
+  // file this object wrote, now the place it holds; false when it cannot
+  // be read. mode: its permission bits, when given.
   bool RememberOwnFile(int descriptor, int* mode = nullptr);
+  // The file this object just made at its name (open descriptor): the
+  // place it holds from now on.
+  void NoteMadeFile(int descriptor);
+  // Whether what an open descriptor or a look at the name shows (st, links
+  // followed or not) is the place held: always for a file never judged.
+  bool ShowsPlaceHeld(const struct stat& st, bool followed) const;
+  // This object's file was moved onto target's name (renamed there), or
+  // removed: the places held follow.
+  void PlaceMovedTo(FileSys* target);
+  void PlaceRemoved();
   // The directory held, shared with what is made in it.
   const std::shared_ptr<HeldDirectory>& HeldDirectoryHere() const {
     return held;
@@ -393,10 +439,8 @@ class FileSys {
   bool actsInHeldDirectory = false;  // since HoldDirectory, never by path
   std::shared_ptr<HeldDirectory> nearest;
   int nearestNames = 0;
-  int statusWhenAdmitted = -1;
-  bool ownKnown = false;
-  uint64_t ownDevice = 0;
-  uint64_t ownInode = 0;
+  NamePlace place;
+  bool wrote = false;  // place is the file this object wrote
   int ownModTime = 0;
   int claimedFd = -1;
 };

@@ -29,14 +29,20 @@ struct NamePlaces {
   PlaceId own, followed;
   bool ownExists = false, followedExists = false;
   bool ownIsDir = false, followedIsDir = false;
+  NamePlace judged;  // what the file object keeps of the look
 };
 
 NamePlaces PlacesAtName(FileSys* f) {
   NamePlaces n;
-  n.ownExists =
-      PlaceId::At(f->AtDirectory(), f->AtName(), false, &n.own, &n.ownIsDir);
-  n.followedExists = PlaceId::At(f->AtDirectory(), f->AtName(), true,
-                                 &n.followed, &n.followedIsDir);
+  n.judged = NamePlace::At(f->AtDirectory(), f->AtName());
+  const NamePlace& j = n.judged;
+  bool isFile = j.kind == NamePlace::Kind::File;
+  n.ownExists = isFile || j.kind == NamePlace::Kind::Link;
+  n.own = j.at;
+  n.ownIsDir = isFile && (j.status & StatIsDir);
+  n.followedExists = isFile || j.leads;
+  n.followed = isFile ? j.at : j.target;
+  n.followedIsDir = n.followedExists && (j.status & StatIsDir);
   return n;
 }
 
@@ -339,7 +345,14 @@ bool PathGuard::Judge(FileSys* f, const std::vector<PlaceId>& chain,
     if (!chain.empty() && HeldReaches(f->AtName(), name, chain, protects[i]))
       return false;
   }
-  if (!bounded) return true;
+  if (bounded && !AnyListHolds(own)) return false;
+  // What was judged at the name is what the file may open: a file whose
+  // directories are missing has nothing there yet.
+  f->NoteAdmittedPlace(chain.empty() ? NamePlace::Missing() : name.judged);
+  return true;
+}
+
+bool PathGuard::AnyListHolds(PlaceFacts* own) const {
   for (const StrBuf& list : permittedLists)
     if (PlaceInsidePermittedPaths(own, list)) return true;
   return false;
@@ -388,7 +401,13 @@ bool PathGuard::AdmitsByName(FileSys* f) const {
     }
     if (MissingPlaceReaches(here, known.Resolved(i))) return false;
   }
-  f->NoteStatusWhenAdmitted(ownExists ? StatFlags(own) : 0);
+  NamePlace judged = NamePlace::Missing();
+  if (ownExists) {
+    judged.kind = NamePlace::Kind::File;
+    judged.at = ownPlace;
+    judged.status = StatFlags(own);
+  }
+  f->NoteAdmittedPlace(judged);
   return true;
 }
 

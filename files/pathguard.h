@@ -90,6 +90,7 @@ class PathGuard {
   bool SettingsNameHeld(FileSys* f) const;
   void TakePlaces(Places* places) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
+  bool AnyListHolds(PlaceFacts* own) const;
   bool AdmitsByName(FileSys* f) const;
   void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
                          PlaceFacts* own) const;

@@ -109,6 +109,9 @@ const MessageId MsgSupp::RenameDirNotEmpty = {
 const MessageId MsgSupp::ReplacedWhileOpen = {
     CheckedMessageCode<3, 1, 0, 1, 397>::value,
     "%file% was replaced while it was open; it is left as it stands."};
+const MessageId MsgSupp::ReplacedSinceChecked = {
+    CheckedMessageCode<3, 1, 0, 1, 398>::value,
+    "%file% was replaced since it was checked; it is not read or written."};
 const MessageId MsgSupp::DigestInit = {
     CheckedMessageCode<4, 1, 33, 1, 442>::value,
     "Failed to initialise %algo% digester!"};
@@ -153,6 +156,7 @@ const MessageId* const MsgSupp::All[] = {
     &RenameDirSearch,
     &RenameDirNotEmpty,
     &ReplacedWhileOpen,
+    &ReplacedSinceChecked,
     &DigestInit,
 };
 

@@ -89,6 +89,7 @@ class MsgSupp {
   static const MessageId RenameDirNotEmpty;
   // "%file% was replaced while it was open; it is left as it stands."
   static const MessageId ReplacedWhileOpen;
+  static const MessageId ReplacedSinceChecked;
   // "Failed to initialise %algo% digester!"
   static const MessageId DigestInit;
 

@@ -33,19 +33,20 @@ namespace {
 
 const char kEvil[] = "localhost:1666=eve:EVIL\n";
 
-// A file that runs a swap the first time its status is asked (or, when
-// asked, it is opened): the first look a service takes at a file after
-// checking it.
+// A file that runs a swap the first time its status is asked or it is
+// opened: the first look a service takes at a file after checking it. A
+// service may ask no status, acting on what the door found at the name:
+// the swap then comes at the open.
 class SwapAtStatus : public FileIOBuffer {
  public:
-  SwapAtStatus(std::function<void()> swap, bool atOpen)
-      : FileIOBuffer(NewlineAsIs), swap(std::move(swap)), atOpen(atOpen) {}
+  explicit SwapAtStatus(std::function<void()> swap)
+      : FileIOBuffer(NewlineAsIs), swap(std::move(swap)) {}
   int GetStatus() override {
     SwapOnce();
     return FileIOBuffer::GetStatus();
   }
   void Open(FileAccessMode mode, Error* e) override {
-    if (atOpen) SwapOnce();
+    SwapOnce();
     FileIOBuffer::Open(mode, e);
   }
 
@@ -57,11 +58,10 @@ class SwapAtStatus : public FileIOBuffer {
     once();
   }
   std::function<void()> swap;
-  bool atOpen;
 };
 
 // A user whose n-th new text or binary file object (from 1) swaps at its
-// first status query (or open, with swapAtOpen). A service made of one
+// first status query or open. A service made of one
 // call gives the server no turn between its check and its action; only
 // another worker connection could act there, and this plays that
 // connection at the worst moment.
@@ -71,12 +71,11 @@ class SwappingUser : public RecordingUser {
     int madeClass = kind & KindClassMask;
     if (++made != swapAt || (madeClass != KindText && madeClass != KindBinary))
       return RecordingUser::NewFile(kind);
-    auto* file = new SwapAtStatus(swap, swapAtOpen);
+    auto* file = new SwapAtStatus(swap);
     file->kind = kind;
     return file;
   }
   int swapAt = 0;
-  bool swapAtOpen = false;
   std::function<void()> swap;
 
  private:
@@ -257,7 +256,6 @@ class SecretRaceTest : public SecretHomeTest {
     Snapshot ticketsBefore = Take(tickets), trustBefore = Take(trust);
     if (row.swapAt) {
       user.swapAt = row.swapAt;
-      user.swapAtOpen = row.reads;
       user.swap = [p] { Swap(p); };
     }
     std::vector<Step> steps =
