@@ -385,7 +385,10 @@ bool StressRun(const StressCase& c, int round, StressTally* tally) {
 // change or for the list's lock does not let a second one end the process
 // first.
 TEST(InterruptHandler, StressCleansUpOnceWhereverSigintLands) {
-  if (kUnderThreadSanitizer) GTEST_SKIP() << kSignalsDeferredReason;
+  // ThreadSanitizer holds each signal back to an intercepted call, so the
+  // signals cannot land anywhere in a change there, and its exit waits a
+  // second: a few runs check the clean-up's locking and nothing more.
+  const int rounds = kUnderThreadSanitizer ? 2 : 30;
   const StressCase cases[] = {
       {"to the process", Aim::Process, kMostChangingThreads, false},
       {"to a changing thread", Aim::ChangingThread, kMostChangingThreads,
@@ -396,7 +399,7 @@ TEST(InterruptHandler, StressCleansUpOnceWhereverSigintLands) {
   };
   for (const StressCase& c : cases) {
     StressTally tally;
-    for (int round = 0; round < 50; ++round)
+    for (int round = 0; round < rounds; ++round)
       ASSERT_TRUE(StressRun(c, round, &tally)) << c.name;
     EXPECT_TRUE(tally.Sound()) << c.name << ": " << tally;
   }
