@@ -94,6 +94,12 @@ ClientFile::~ClientFile() {
   progress.reset();
 }
 
+const StrBuf& ClientFile::ServerPath() const {
+  if (target) return target->path;
+  if (isDiff) return diffName;
+  return file->path;
+}
+
 // --- Client: file objects ----------------------------------------------------
 
 CharSetCvt* Client::FileContentConverter(int direction) {

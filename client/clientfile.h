@@ -45,6 +45,10 @@ class ClientFile : public LastChance {
   explicit ClientFile(FileSys* file);
   ~ClientFile() override;
 
+  // The path the server named: the file a temporary replaces on commit or
+  // is compared with, else the file's own.
+  const StrBuf& ServerPath() const;
+
   std::unique_ptr<FileSys> file;    // a temporary file when target is set
   std::unique_ptr<FileSys> target;  // the file replaced on commit, or null
   int isDiff = 0;  // a temporary copy to compare, not a workspace file

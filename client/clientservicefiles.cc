@@ -365,7 +365,7 @@ void OnCloseFile(Rpc* rpc, Error* e) {
       cf->digest->FinalHex(local);
       if (!(local == cf->serverDigest))
         e->Set(MsgClient::DigestMismatch)
-            << file->path << local << cf->serverDigest;
+            << cf->ServerPath() << local << cf->serverDigest;
     }
     if (!e->Failed() && !cf->anyError) {
       if (cf->isDiff && funcName == "client-CloseMatch") {

@@ -14,13 +14,14 @@ namespace {
 
 // Set while this thread changes the callback list (or waits to). A SIGINT
 // landing then must not wait for the list's mutex, which this very thread
-// may hold: it leaves the clean-up to the thread, which runs it as soon
-// as the list is whole again. Cheaper than blocking SIGINT around each
-// change, which costs two system calls.
+// may hold: it is deferred to the end of the change, as if it had arrived
+// a moment later. Cheaper than blocking SIGINT around each change, which
+// costs two system calls.
 thread_local volatile sig_atomic_t changingList = 0;
+thread_local volatile sig_atomic_t interruptDeferred = 0;
 
 // Marks the calling thread as changing the list for its lifetime; on
-// leaving, runs an interrupt that arrived meanwhile.
+// leaving, takes up an interrupt deferred meanwhile.
 class ListChange {
  public:
   explicit ListChange(InterruptHandler* handler) : handler(handler) {
@@ -31,15 +32,32 @@ class ListChange {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     changingList = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (handler->HasDeferredInterrupt()) InterruptSignalHandler(SIGINT);
+    if (interruptDeferred) TakeUpDeferredInterrupt();
   }
 
   ListChange(const ListChange&) = delete;
   ListChange& operator=(const ListChange&) = delete;
 
  private:
+  // Handles the interrupt as the signal would have: with SIGINT held back
+  // on this thread, so that a second one cannot interrupt the clean-up
+  // here and then wait for itself. Does not return.
+  void TakeUpDeferredInterrupt() {
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    if (handler->OnInterrupt()) _exit(255);
+  }
+
   InterruptHandler* handler;
 };
+
+// Parks the calling thread until another one, running the clean-up, ends
+// the process.
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) pause();
+}
 
 bool IsProgramHandler(const struct sigaction& action) {
   if (action.sa_flags & SA_SIGINFO) return true;
@@ -49,7 +67,7 @@ bool IsProgramHandler(const struct sigaction& action) {
 }  // namespace
 
 InterruptHandler::InterruptHandler()
-    : list(nullptr), suspended(0), interrupted(0), deferred(0) {
+    : list(nullptr), suspended(0), interrupted(0), cleanUpClaimed(0) {
   std::memset(&previousHandler, 0, sizeof previousHandler);
   previousHandler.sa_handler = SIG_DFL;
   Install();
@@ -110,16 +128,26 @@ void InterruptHandler::IgnoreInterrupts() {
 
 bool InterruptHandler::OnInterrupt() {
   interrupted.store(1);
-  if (suspended.load()) return true;
+  // This thread may hold the list's mutex: it finishes its change first.
   if (changingList) {
-    deferred.store(1);
+    interruptDeferred = 1;
     return false;
   }
+  if (cleanUpClaimed.load()) WaitForTheEnd();
+  if (suspended.load()) return true;
+  int unclaimed = 0;
+  if (!cleanUpClaimed.compare_exchange_strong(unclaimed, 1)) WaitForTheEnd();
+  RunCleanUp();
+  return true;
+}
+
+void InterruptHandler::RunCleanUp() {
+  // Never released: nothing may change the list once the clean-up has
+  // begun, up to the end of the process.
+  mutex.lock();
   // A second interrupt during clean-up takes the previous action.
   sigaction(SIGINT, &previousHandler, nullptr);
-  std::lock_guard<std::mutex> lock(mutex);
   for (InterruptCallback* node = list; node; node = node->next) node->Call();
-  return true;
 }
 
 void InterruptSignalHandler(int) {

@@ -2,7 +2,8 @@
 //
 // InterruptHandler owns the process's reaction to SIGINT: it marks the
 // process interrupted, runs the registered clean-up callbacks newest first
-// and ends the process with status 255. The callbacks run in signal
+// and ends the process with status 255. The clean-up runs once a process,
+// whichever threads SIGINTs land on. The callbacks run in signal
 // context, so they must be async-signal-safe: write out bytes already
 // framed, shut a descriptor down, unlink a path captured at registration,
 // restore saved terminal settings. They must not add or remove callbacks.
@@ -40,9 +41,6 @@ class InterruptHandler {
   // disposition; a handler of the program's own is put back instead.
   void Install();
 
-  // Guards the callback list.
-  std::mutex& Mutex() { return mutex; }
-
   // AddCallback does nothing while suspended. RemoveCallback unlinks the
   // newest node carrying data, suspended or not.
   void AddCallback(void (*fn)(void* data), void* data);
@@ -57,28 +55,30 @@ class InterruptHandler {
   // terminal).
   void IgnoreInterrupts();
 
-  // Marks the handler interrupted and, unless suspended, restores the
-  // previous disposition and runs the callbacks newest first. Returns
-  // false when the calling thread is changing the list: the clean-up is
-  // then left to that change, which runs it when done.
+  // Marks the handler interrupted and, unless suspended, runs the
+  // clean-up: locks the list for good, restores the previous disposition
+  // and runs the callbacks newest first. The process must end once it
+  // returns true. The clean-up runs once a process: a later caller waits
+  // there for the process to end and does not return. Returns false when
+  // the calling thread is changing the list: the thread takes the
+  // interrupt up when that change is done.
   bool OnInterrupt();
 
-  // True when an interrupt waits for a list change to end.
-  bool HasDeferredInterrupt() const { return deferred.load() != 0; }
-
  private:
+  void RunCleanUp();
+
   InterruptCallback* list;
   std::atomic<int> suspended;
   std::atomic<int> interrupted;
-  std::atomic<int> deferred;
-  std::mutex mutex;
+  std::atomic<int> cleanUpClaimed;  // 1 once a caller runs the clean-up
+  std::mutex mutex;                 // guards list
   struct sigaction previousHandler;
 };
 
 extern InterruptHandler GlobalInterruptHandler;
 
 // The SIGINT handler: GlobalInterruptHandler.OnInterrupt(), then _exit(255)
-// unless the clean-up was deferred.
+// unless the interrupt was deferred.
 void InterruptSignalHandler(int signalNumber);
 
 // Switches terminal echo of standard input off for its lifetime; a SIGINT

@@ -155,31 +155,41 @@ TEST_F(FileServiceTest, ReplacementLandsOnlyOnCommit) {
   EXPECT_EQ(1, EntryCount(dir));
 }
 
+// A wrong digest refuses the file and names the path the server gave, also
+// where the data went to a temporary beside a file already there.
 TEST_F(FileServiceTest, ServerDigestIsCheckedOnCommit) {
   struct Case {
     const char* type;
     const char* name;
     bool right;
+    bool existed;
   };
-  const Case cases[] = {{"1", "binary", true},
-                        {"0", "text", true},
-                        {"1", "binary, wrong digest", false},
-                        {"0", "text, wrong digest", false}};
+  const Case cases[] = {{"1", "binary", true, false},
+                        {"0", "text", true, false},
+                        {"1", "binary, wrong digest", false, false},
+                        {"0", "text, wrong digest", false, false},
+                        {"1", "over a file, wrong digest", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir + "/d" + c.type + (c.right ? "r" : "w");
+    std::string path =
+        dir + "/d" + c.type + (c.right ? "r" : "w") + (c.existed ? "e" : "");
+    if (c.existed) WriteFile(path, "kept");
     std::string data = "line\r\nand more\n";
     std::string digest = c.right ? Md5Hex(data) : Md5Hex("other");
     ServiceSession s;
     s.Play((Transfer(path, {{"type", c.type}, {"digest", digest}},
                      {data.substr(0, 5), data.substr(5)}, true)),
            40);
-    EXPECT_EQ(c.right, Exists(path));
+    EXPECT_EQ(c.right || c.existed, Exists(path));
     EXPECT_EQ(c.right ? 1 : 0, CountReceived(*s.server, "dm-Ok"));
     EXPECT_EQ(c.right ? 0 : 1, CountReceived(*s.server, "dm-Bad"));
+    if (c.existed) {
+      EXPECT_EQ("kept", ReadFile(path));
+    }
     if (!c.right) {
       ASSERT_EQ(1u, s.user.errors.size());
-      EXPECT_THAT(s.user.errors[0], HasSubstr("corrupted during transfer"));
+      EXPECT_THAT(s.user.errors[0],
+                  HasSubstr(path + " corrupted during transfer"));
     }
   }
 }

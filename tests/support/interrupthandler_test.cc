@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/threadsanitizer.h"
 
@@ -187,58 +190,218 @@ TEST(InterruptHandler, IgnoreInterrupts) {
   EXPECT_EQ("s", r.reported);
 }
 
-// One thread adds and removes callbacks without pause while SIGINT arrives
-// at a random moment: the child must still run its callbacks and exit.
-TEST(InterruptHandler, StressSigintDuringListChanges) {
-  if (kUnderThreadSanitizer) GTEST_SKIP() << kSignalsDeferredReason;
-  for (int round = 0; round < 200; ++round) {
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(ready[0]);
-      InstallFromDefault();
-      // A long list keeps the thread inside the list changes most of the
-      // time: removing data that is not there walks all of it.
-      for (int i = 0; i < 1000; ++i)
-        GlobalInterruptHandler.AddCallback(DoNothing, Mark('a'));
-      std::thread churn([] {
-        for (;;) {
-          GlobalInterruptHandler.AddCallback(DoNothing, Mark('n'));
-          GlobalInterruptHandler.RemoveCallback(Mark('z'));
-          GlobalInterruptHandler.RemoveCallback(Mark('n'));
-        }
-      });
-      // The signal must land on the thread that changes the list.
-      sigset_t block;
-      sigemptyset(&block);
-      sigaddset(&block, SIGINT);
-      pthread_sigmask(SIG_BLOCK, &block, nullptr);
-      ssize_t ignored = write(ready[1], "r", 1);
+// Where the stress runs send their SIGINTs.
+enum class Aim {
+  Process,             // one, to the process
+  ChangingThread,      // one, to a thread that changes the list
+  TwoThreadsOneTwice,  // one thread, another, the first again
+  OneThreadTwice,      // two to the same thread
+};
+
+struct StressCase {
+  const char* name;
+  Aim aim;
+  int changingThreads;
+  // A second SIGINT may end a clean-up that has begun, and a run cannot
+  // tell such an end from one before the clean-up. Where the signals all
+  // reach one thread, which holds SIGINT back once it cleans up, no run
+  // may end by one.
+  bool endBySecondSigintAllowed;
+};
+
+struct StressTally {
+  int runs = 0;
+  int hung = 0;
+  int cleanedUpTwice = 0;  // two or more clean-ups in one run
+  int killed = 0;          // ended by SIGINT, where none may
+  int uncleaned = 0;       // exit 255 without a clean-up
+  int otherEnd = 0;        // any other status
+
+  bool Sound() const {
+    return hung + cleanedUpTwice + killed + uncleaned + otherEnd == 0;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const StressTally& t) {
+  return out << t.runs << " runs: " << t.hung << " hung, " << t.cleanedUpTwice
+             << " cleaned up twice or more, " << t.killed
+             << " killed by SIGINT, " << t.uncleaned
+             << " exited without a clean-up, " << t.otherEnd
+             << " ended otherwise";
+}
+
+constexpr int kMostChangingThreads = 4;
+
+pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+void MaskSigint(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(how, &set, nullptr);
+}
+
+// The child of a stress run: a long list keeps each thread inside a list
+// change most of the time (removing data that is not there walks all of
+// it). The main thread takes no SIGINT, so each one lands on a thread that
+// changes the list. Reports each thread's id on ready; the clean-up writes
+// one 'C' to reportFd.
+[[noreturn]] void ChangeTheListUntilInterrupted(int threadCount, int ready) {
+  InstallFromDefault();
+  MaskSigint(SIG_BLOCK);
+  for (int i = 0; i < 1000; ++i)
+    GlobalInterruptHandler.AddCallback(DoNothing, Mark('a'));
+  GlobalInterruptHandler.AddCallback(WriteMark, Mark('C'));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < threadCount; ++i) {
+    threads.emplace_back([ready, i] {
+      MaskSigint(SIG_UNBLOCK);
+      pid_t id = ThreadId();
+      ssize_t ignored = write(ready, &id, sizeof id);
       (void)ignored;
-      churn.join();
-      _exit(0);
-    }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
-    close(ready[0]);
-    usleep(static_cast<useconds_t>(round % 7 * 100));
-    ASSERT_EQ(0, kill(pid, SIGINT));
-    // A deadlock hangs for good; the bound only has to outlast a busy
-    // sanitizer machine's scheduling delays.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "child hung after SIGINT in round " << round;
+      void* own = Mark(static_cast<char>('n' + i));
+      for (;;) {
+        GlobalInterruptHandler.AddCallback(DoNothing, own);
+        GlobalInterruptHandler.RemoveCallback(Mark('z'));
+        GlobalInterruptHandler.RemoveCallback(own);
       }
-      usleep(500);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  _exit(0);
+}
+
+void Interrupt(pid_t pid, pid_t thread) {
+  syscall(SYS_tgkill, pid, thread, SIGINT);
+}
+
+void SendInterrupts(const StressCase& c, pid_t pid, const pid_t* threads,
+                    int round) {
+  pid_t first = threads[round % c.changingThreads];
+  pid_t second = threads[(round + 1) % c.changingThreads];
+  switch (c.aim) {
+    case Aim::Process:
+      kill(pid, SIGINT);
+      break;
+    case Aim::ChangingThread:
+      Interrupt(pid, first);
+      break;
+    case Aim::TwoThreadsOneTwice:
+      Interrupt(pid, first);
+      Interrupt(pid, second);
+      Interrupt(pid, first);
+      break;
+    case Aim::OneThreadTwice:
+      Interrupt(pid, first);
+      // Now and then the second lands after the first has been taken up.
+      usleep(static_cast<useconds_t>(round % 4 * 20));
+      Interrupt(pid, first);
+      break;
+  }
+}
+
+// Waits for the child; a hang (a deadlock would last for good) is killed
+// and reported as -1. The bound only has to outlast a busy sanitizer
+// machine's scheduling delays.
+int WaitOrKill(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
     }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255)
-        << "round " << round << " status " << status;
+    usleep(500);
+  }
+  return status;
+}
+
+void Count(const StressCase& c, int status, int cleanUps, StressTally* t) {
+  ++t->runs;
+  if (status == -1)
+    ++t->hung;
+  else if (cleanUps > 1)
+    ++t->cleanedUpTwice;
+  else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+    t->killed += !c.endBySecondSigintAllowed;
+  else if (WIFEXITED(status) && WEXITSTATUS(status) == 255)
+    t->uncleaned += cleanUps == 0;
+  else
+    ++t->otherEnd;
+}
+
+// Reads size bytes unless the writers close the pipe first.
+bool ReadFully(int fd, void* into, size_t size) {
+  char* at = static_cast<char*>(into);
+  while (size > 0) {
+    ssize_t n = read(fd, at, size);
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One stress run: returns false when the child could not be started.
+bool StressRun(const StressCase& c, int round, StressTally* tally) {
+  int ready[2], report[2];
+  if (pipe(ready) != 0) return false;
+  if (pipe(report) != 0) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(report[0]);
+    reportFd = report[1];
+    ChangeTheListUntilInterrupted(c.changingThreads, ready[1]);
+  }
+  close(ready[1]);
+  close(report[1]);
+  pid_t threads[kMostChangingThreads];
+  bool started =
+      ReadFully(ready[0], threads,
+                sizeof(pid_t) * static_cast<size_t>(c.changingThreads));
+  close(ready[0]);
+  if (started) {
+    usleep(static_cast<useconds_t>(round % 7 * 100));
+    SendInterrupts(c, pid, threads, round);
+  } else {
+    kill(pid, SIGKILL);
+  }
+  int status = WaitOrKill(pid);
+  std::string marks;
+  char buffer[16];
+  ssize_t n;
+  while ((n = read(report[0], buffer, sizeof buffer)) > 0)
+    marks.append(buffer, static_cast<size_t>(n));
+  close(report[0]);
+  if (started) Count(c, status, static_cast<int>(marks.size()), tally);
+  return started;
+}
+
+// Threads change the callback list without pause while SIGINTs arrive at
+// random moments: the clean-up runs exactly once per process, whichever
+// threads the signals land on, and an interrupt that waits for a list
+// change or for the list's lock does not let a second one end the process
+// first.
+TEST(InterruptHandler, StressCleansUpOnceWhereverSigintLands) {
+  // ThreadSanitizer holds each signal back to an intercepted call, so the
+  // signals cannot land anywhere in a change there, and its exit waits a
+  // second: a few runs check the clean-up's locking and nothing more.
+  const int rounds = kUnderThreadSanitizer ? 2 : 30;
+  const StressCase cases[] = {
+      {"to the process", Aim::Process, kMostChangingThreads, false},
+      {"to a changing thread", Aim::ChangingThread, kMostChangingThreads,
+       false},
+      {"to two threads, one of them twice", Aim::TwoThreadsOneTwice,
+       kMostChangingThreads, true},
+      {"to one of two changing threads, twice", Aim::OneThreadTwice, 2, false},
+  };
+  for (const StressCase& c : cases) {
+    StressTally tally;
+    for (int round = 0; round < rounds; ++round)
+      ASSERT_TRUE(StressRun(c, round, &tally)) << c.name;
+    EXPECT_TRUE(tally.Sound()) << c.name << ": " << tally;
   }
 }
 
