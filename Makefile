@@ -35,16 +35,18 @@ format-deps:
 	$(call install_missing,$(FORMAT_PACKAGES))
 
 configure: deps
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ9_TESTS=ON >/dev/null
 
 build: configure
 	cmake --build build -j $(JOBS)
 
 # Serves the bundled sample depot tree on loopback, runs a few hundred
 # browses against it and prints what the server served. Builds only the
-# tool and what it links.
-demo: configure
-	cmake --build build -j $(JOBS) --target trawlbot
+# tool and what it links, in the same tree configured without the tests,
+# which need GoogleTest (`make test` turns them on again).
+demo: deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQ9_TESTS=OFF >/dev/null
+	cmake --build build -j $(JOBS) --target q9tool
 	python3 tests/server/demo.py build/trawlbot -n 300
 
 # The plain build's tests run as a developer starts them: each binary

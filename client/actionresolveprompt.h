@@ -40,7 +40,7 @@ class ActionResolvePrompt {
   // The server variable of each text.
   static const char* const VariableNames[TextCount];
 
-  explicit ActionResolvePrompt(ClientUser* user) : user(user) {}
+  explicit ActionResolvePrompt(ClientUser* asking) : user(asking) {}
 
   // The interactive loop; MergeNothing when the prompt failed.
   MergeOutcome Ask(int preview, Error* e);

@@ -31,7 +31,7 @@ class ClientProgressText : public ClientProgress {
   ClientProgressText& operator=(const ClientProgressText&) = delete;
 
   void SetDescription(const StrPtr& description, int units) override;
-  void SetTotal(int total) override { this->total = total; }
+  void SetTotal(int newTotal) override { total = newTotal; }
   void ShowPosition(int position) override;
   void Finish(int state) override;
 

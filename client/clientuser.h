@@ -190,7 +190,7 @@ class ClientUser {
 // A user that shows nothing; errors are kept in `keep` when given.
 class ClientUserNULL : public ClientUser {
  public:
-  explicit ClientUserNULL(Error* keep = nullptr) : keep(keep) {}
+  explicit ClientUserNULL(Error* kept = nullptr) : keep(kept) {}
 
   void HandleError(Error* e) override;
   void OutputError(const char*) override {}

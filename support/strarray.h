@@ -20,7 +20,7 @@ namespace q9 {
 class StrVarArray : public VVarArray {
  public:
   StrVarArray() = default;
-  explicit StrVarArray(int max) : VVarArray(max) {}
+  explicit StrVarArray(int capacity) : VVarArray(capacity) {}
 
   int CompareItems(const void* a, const void* b) const override;
   void FreeItem(void*) override {}

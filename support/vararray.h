@@ -84,7 +84,7 @@ class VarArray {
 class VVarArray : public VarArray {
  public:
   VVarArray() = default;
-  explicit VVarArray(int max) : VarArray(max) {}
+  explicit VVarArray(int capacity) : VarArray(capacity) {}
   virtual ~VVarArray() = default;
 
   // Negative, 0 or positive as element a orders before, with or after b.

@@ -26,7 +26,8 @@ class StrArray;
 // use the same record with keep 0.
 class IgnorePattern : public MapPattern {
  public:
-  IgnorePattern(const StrPtr& text, int keep) : MapPattern(text), keep(keep) {}
+  IgnorePattern(const StrPtr& text, int keepFlag)
+      : MapPattern(text), keep(keepFlag) {}
   std::unique_ptr<IgnorePattern> Copy() const;
 
   unsigned char keep;

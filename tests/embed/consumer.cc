@@ -1,9 +1,9 @@
 // A program that takes the library in as an outside project would: a spec
 // form parsed, a regular expression matched, two files compared and a
-// ClientApi set up without connecting. Built once against the source tree
-// (add_subdirectory) and once against an installed package (find_package)
-// by run.sh; prints "consumer: ok" and exits 0 when every step gives what
-// it should.
+// ClientApi set up without connecting. Built against the source tree
+// (add_subdirectory), against an installed package (find_package) and by
+// the plain link line, each by run.sh under -Wshadow -Werror; prints
+// "consumer: ok" and exits 0 when every step gives what it should.
 #include <cstdio>
 #include <fstream>
 #include <memory>
