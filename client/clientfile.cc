@@ -138,10 +138,12 @@ PathGuard& Client::DoorGuard(PathUse use) {
   const StrPtr* enviro = s.Settings()->DefaultEnviroPath();
   const char* config =
       use == PathUse::Write ? s.Settings()->Get("Q9CONFIG") : nullptr;
+  // The configuration files are looked for from the working directory up.
   const StrPtr from[] = {s.TicketFilePath(),
                          s.TrustFilePath(),
                          enviro ? *enviro : StrPtr(),
                          StrPtr(config ? config : ""),
+                         config ? s.WorkingDir() : StrPtr(),
                          clientPath,
                          s.TempDir()};
   Door& door = doors[use == PathUse::Write];
@@ -160,7 +162,14 @@ PathGuard& Client::DoorGuard(PathUse use) {
     guard.Protect(door.madeFrom[2]);
     guard.Protect(LockPathOf(tickets));
     guard.Protect(LockPathOf(trust));
-    if (config) guard.ProtectSettingsName(door.madeFrom[3]);
+    if (config) {
+      // Planted there, a file would be obeyed by the next command: the
+      // name is refused everywhere, and the places the settings lookup
+      // reads, whatever spelling or link reaches them.
+      guard.ProtectSettingsName(door.madeFrom[3]);
+      guard.ProtectSettingsPlaces(Environment::ConfigFileCandidates(
+          door.madeFrom[4], door.madeFrom[3]));
+    }
     guard.Permit(clientPath);
     guard.Permit(s.TempDir());
   }

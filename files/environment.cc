@@ -386,6 +386,23 @@ void Environment::TakeSettingLine(const StrPtr& line, int checkNames,
 
 // ---- Configuration files ----
 
+std::vector<StrBuf> Environment::ConfigFileCandidates(const StrPtr& cwd,
+                                                      const StrPtr& name) {
+  std::vector<StrBuf> candidates;
+  if (name.IsEmpty()) return candidates;
+  std::unique_ptr<PathSys> dir(PathSys::Make());
+  std::unique_ptr<PathSys> candidate(PathSys::Make());
+  dir->Set(cwd);
+  for (;;) {
+    candidate->SetFromLocal(*dir, name);
+    // An absolute name is the same file at every level: looked for once.
+    if (!candidates.empty() && *candidate == candidates.back()) break;
+    candidates.emplace_back(*candidate);
+    if (!dir->UpOneLevel(nullptr)) break;
+  }
+  return candidates;
+}
+
 void Environment::ReadConfigFilesFrom(const StrPtr& cwd, int checkNames) {
   StrBuf fileName(Lookup("Q9CONFIG")->value);
   if (fileName.IsEmpty()) return;
@@ -394,25 +411,16 @@ void Environment::ReadConfigFilesFrom(const StrPtr& cwd, int checkNames) {
   configFile.Clear();
   configFiles->Clear();
 
-  std::unique_ptr<PathSys> dir(PathSys::Make());
-  std::unique_ptr<PathSys> candidate(PathSys::Make());
-  dir->Set(cwd);
-  StrBuf previous;
-  for (;;) {
-    candidate->SetFromLocal(*dir, fileName);
-    // An absolute name is the same file at every level: read it once.
-    if (*candidate == previous) break;
-    previous.Set(*candidate);
-    std::unique_ptr<FileSys> f = MakeSettingsFile(*candidate);
+  for (const StrBuf& candidate : ConfigFileCandidates(cwd, fileName)) {
+    std::unique_ptr<FileSys> f = MakeSettingsFile(candidate);
     Error e;
     f->Open(AccessRead, &e);
     if (!e.Failed()) {
-      configFile.Set(*candidate);
-      configFiles->Add()->Set(*candidate);
+      configFile.Set(candidate);
+      configFiles->Add()->Set(candidate);
       ReadSettingsFile(f.get(), &e, checkNames, EnvFromConfig);
       f->Close(&e);
     }
-    if (!dir->UpOneLevel(nullptr)) break;
   }
 }
 

@@ -16,6 +16,7 @@
 #define FILES_ENVIRONMENT_H
 
 #include <memory>
+#include <vector>
 
 #include "support/settinglookup.h"
 #include "support/strbuf.h"
@@ -111,6 +112,11 @@ class Environment final : public SettingLookup {
 
   // Reads every file named by Q9CONFIG from cwd up to the root.
   void ReadConfigFilesFrom(const StrPtr& cwd, int checkNames);
+  // The paths ReadConfigFilesFrom looks for the configuration files named
+  // name at, nearest first: name joined to cwd and to each of its parents,
+  // or name alone when it is absolute. None for an empty name.
+  static std::vector<StrBuf> ConfigFileCandidates(const StrPtr& cwd,
+                                                  const StrPtr& name);
   void ReadConfigFiles(const StrPtr& cwd) { ReadConfigFilesFrom(cwd, 0); }
   // The farthest configuration file read, or "noconfig".
   const StrPtr& ConfigFileName();

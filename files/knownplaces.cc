@@ -83,58 +83,61 @@ void KnownPlaces::Refresh(const std::vector<StrBuf>& now) {
     renamed = !(paths[i].path == now[i]);
   if (renamed) {
     paths.clear();
-    for (const StrBuf& path : now) paths.push_back(Named(path));
-    settled = false;
+    for (const StrBuf& path : now) {
+      paths.push_back(Named(path));
+      Protected& p = paths.back();
+      p.first = paths.size() - 1;
+      for (size_t j = 0; j + 1 < paths.size(); ++j)
+        if (paths[j].dir == p.dir) {
+          p.first = j;
+          break;
+        }
+    }
     resolved.assign(paths.size(), StrBuf());
     judged = Judged();
   }
-  if (settled && UnchangedSinceSettled()) return;
-  LookAtEveryPath();
-}
-
-void KnownPlaces::LookAtEveryPath() {
-  struct timespec lookedAt;
-  clock_gettime(CLOCK_REALTIME, &lookedAt);
-  lookedAt.tv_nsec -= kSettleNanoseconds;
-  if (lookedAt.tv_nsec < 0) {
-    lookedAt.tv_nsec += 1000 * 1000 * 1000;
-    --lookedAt.tv_sec;
+  struct timespec settledBefore;
+  clock_gettime(CLOCK_REALTIME, &settledBefore);
+  settledBefore.tv_nsec -= kSettleNanoseconds;
+  if (settledBefore.tv_nsec < 0) {
+    settledBefore.tv_nsec += 1000 * 1000 * 1000;
+    --settledBefore.tv_sec;
   }
   bool changed = false;
-  settled = true;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    Protected& p = paths[i];
-    Sight seen;
-    // The protected files mostly share one directory: looked at once.
-    if (i > 0 && paths[i - 1].dir == p.dir) {
-      seen.dirExists = paths[i - 1].dirExists;
-      seen.dirPlace = paths[i - 1].dirPlace;
-      seen.dirChanged = paths[i - 1].dirChanged;
-    } else {
-      seen.dirExists = LookAtDirectory(p.dir, &seen.dirPlace, &seen.dirChanged);
-    }
-    LookAtPath(&seen, p.path);
-    changed = changed || !(seen == p);
-    settled = settled && seen.dirExists && !seen.isLink &&
-              Before(seen.dirChanged, lookedAt);
-    static_cast<Sight&>(p) = std::move(seen);
-  }
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (paths[i].first == i)
+      changed = LookAtDirectoryOf(i, settledBefore) || changed;
   if (!changed) return;
   resolved.assign(paths.size(), StrBuf());
   judged = Judged();
 }
 
-bool KnownPlaces::UnchangedSinceSettled() const {
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const Protected& p = paths[i];
-    if (i > 0 && paths[i - 1].dir == p.dir) continue;
-    PlaceId place;
-    struct timespec changed;
-    if (!LookAtDirectory(p.dir, &place, &changed) || !(place == p.dirPlace) ||
-        !SameTime(changed, p.dirChanged))
-      return false;
+bool KnownPlaces::LookAtDirectoryOf(size_t first,
+                                    const struct timespec& settledBefore) {
+  Protected& head = paths[first];
+  PlaceId dirPlace;
+  struct timespec dirChanged = {0, 0};
+  bool dirExists = LookAtDirectory(head.dir, &dirPlace, &dirChanged);
+  if (head.settled && dirExists && dirPlace == head.dirPlace &&
+      SameTime(dirChanged, head.dirChanged))
+    return false;
+  bool changed = false;
+  bool settled = dirExists && Before(dirChanged, settledBefore);
+  for (size_t i = first; i < paths.size(); ++i) {
+    Protected& p = paths[i];
+    if (p.first != first) continue;
+    Sight seen;
+    seen.dirExists = dirExists;
+    seen.dirPlace = dirPlace;
+    seen.dirChanged = dirChanged;
+    // Nothing stands in a directory that is missing.
+    if (dirExists) LookAtPath(&seen, p.path);
+    changed = changed || !(seen == p);
+    settled = settled && !seen.isLink;
+    static_cast<Sight&>(p) = std::move(seen);
   }
-  return true;
+  head.settled = settled;
+  return changed;
 }
 
 const StrBuf& KnownPlaces::Resolved(size_t i) {

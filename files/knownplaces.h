@@ -36,6 +36,10 @@ class KnownPlaces {
     StrBuf path;
     StrBuf dir, name;  // the directory it names its last name in
     bool hasDotDot = false;
+    // The first path naming the same directory: the paths of one
+    // directory are looked at together, and its directory once.
+    size_t first = 0;
+    bool settled = false;  // on the first path of a directory
   };
 
   // Looks at the protected paths again. Anything changed since the last
@@ -45,7 +49,9 @@ class KnownPlaces {
   // alone while it stays settled: the same directory, with the change
   // time it had, which every entry made, removed or renamed in it moves
   // (a change time too near the look to tell a later change from it, a
-  // link among the entries or a missing directory settles nothing).
+  // link among the entries or a missing directory settles nothing). Each
+  // directory settles on its own, so a busy one costs a look at its own
+  // entries only; in a missing directory nothing is looked at but it.
   void Refresh(const std::vector<StrBuf>& paths);
   const std::vector<Protected>& Paths() const { return paths; }
   // Where the i-th protected path leads, resolved once while it stands.
@@ -73,11 +79,11 @@ class KnownPlaces {
     StrBuf text, resolved;
   };
 
-  void LookAtEveryPath();
-  bool UnchangedSinceSettled() const;
+  // Looks at the directory of the paths from first on and, unless it is
+  // settled and unchanged, at each of them; true when one changed.
+  bool LookAtDirectoryOf(size_t first, const struct timespec& settledBefore);
 
   std::vector<Protected> paths;
-  bool settled = false;
   std::vector<StrBuf> resolved;  // empty: not yet resolved
   Judged judged;
 };

@@ -183,7 +183,16 @@ struct PathGuard::Places {
 };
 
 void PathGuard::Protect(const StrPtr& path) {
-  if (!path.IsEmpty()) protectedPaths.emplace_back(path);
+  if (path.IsEmpty()) return;
+  protectedPaths.emplace_back(path);
+  settingsPlaces.push_back(false);
+}
+
+void PathGuard::ProtectSettingsPlaces(const std::vector<StrBuf>& paths) {
+  for (const StrBuf& path : paths) {
+    Protect(path);
+    if (!path.IsEmpty()) settingsPlaces.back() = true;
+  }
 }
 
 void PathGuard::Permit(const StrPtr& list) {
@@ -225,7 +234,8 @@ PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
   Places places;
   std::vector<PlaceId> chain = HeldChain(f);
   PlaceFacts own(f->path);
-  if (!Judge(f, chain, &own, &places)) return Verdict::Outside;
+  Verdict verdict = Judge(f, chain, &own, &places);
+  if (verdict != Verdict::Admitted) return verdict;
   if (!header) {
     RememberDirectory(f, chain, &own);
     return Verdict::Admitted;
@@ -235,9 +245,7 @@ PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
                        header->AtDirectory() == f->AtDirectory();
   PlaceFacts headerOwn(header->path);
   return Judge(header, sameDirectory ? chain : HeldChain(header), &headerOwn,
-               &places)
-             ? Verdict::Admitted
-             : Verdict::Outside;
+               &places);
 }
 
 bool PathGuard::SettingsNameHeld(FileSys* f) const {
@@ -311,10 +319,11 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
       probe.path.Set(dirPath);
       probe.HoldDirectoryAt(at);
       PlaceFacts probeOwn(probe.path);
-      if (!Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()), &probeOwn,
-                 &places)) {
+      Verdict verdict = Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()),
+                              &probeOwn, &places);
+      if (verdict != Verdict::Admitted) {
         made->RemoveAll();
-        return Verdict::Outside;
+        return verdict;
       }
       next = made->MakeIn(at, names[i]);
     }
@@ -331,25 +340,26 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
   return verdict;
 }
 
-bool PathGuard::Judge(FileSys* f, const std::vector<PlaceId>& chain,
-                      PlaceFacts* own, Places* places) const {
+PathGuard::Verdict PathGuard::Judge(FileSys* f,
+                                    const std::vector<PlaceId>& chain,
+                                    PlaceFacts* own, Places* places) const {
   // The held bound first: it is the cheapest refusal.
-  if (bounded && !chain.empty() && !HeldInside(chain)) return false;
+  if (bounded && !chain.empty() && !HeldInside(chain)) return Verdict::Outside;
   NamePlaces name;
   if (!chain.empty()) name = PlacesAtName(f);
   TakePlaces(places);
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
     ProtectedFacts other(&known, i);
-    if (PlaceReaches(own, &other)) return false;
-    if (!chain.empty() && HeldReaches(f->AtName(), name, chain, protects[i]))
-      return false;
+    if (PlaceReaches(own, &other) ||
+        (!chain.empty() && HeldReaches(f->AtName(), name, chain, protects[i])))
+      return settingsPlaces[i] ? Verdict::SettingsName : Verdict::Outside;
   }
-  if (bounded && !AnyListHolds(own)) return false;
+  if (bounded && !AnyListHolds(own)) return Verdict::Outside;
   // What was judged at the name is what the file may open: a file whose
   // directories are missing has nothing there yet.
   f->NoteAdmittedPlace(chain.empty() ? NamePlace::Missing() : name.judged);
-  return true;
+  return Verdict::Admitted;
 }
 
 bool PathGuard::AnyListHolds(PlaceFacts* own) const {

@@ -34,8 +34,8 @@ class PathGuard {
   enum class Verdict {
     Admitted,
     Outside,       // outside the permitted roots, or reaching a protected file
-    SettingsName,  // the settings files' name, or a directory they are read
-                   // through
+    SettingsName,  // the settings files' name, a directory they are read
+                   // through, or a place they are read from
     NotAName,      // the path ends in "." or ".." or "/"
   };
 
@@ -51,6 +51,11 @@ class PathGuard {
   // is refused, and so is a held name that is one of those directory
   // parts, since what moves in there is read through it.
   void ProtectSettingsName(const StrPtr& name);
+  // The paths a later command reads the settings files from
+  // (Environment::ConfigFileCandidates): each is protected as Protect
+  // protects a file, by where it leads, and a file reaching one is
+  // refused as the settings files' name is.
+  void ProtectSettingsPlaces(const std::vector<StrBuf>& paths);
 
   // Holds the file's directory and judges it (both halves of an Apple
   // pair). An existing file whose directory cannot be held is refused; a
@@ -85,8 +90,8 @@ class PathGuard {
   // the deepest up; wholeFailed: the file's own directory was just tried.
   static void HoldNearestDirectory(FileSys* f, bool wholeFailed);
   Verdict JudgeHeld(FileSys* f) const;
-  bool Judge(FileSys* f, const std::vector<PlaceId>& chain, PlaceFacts* own,
-             Places* places) const;
+  Verdict Judge(FileSys* f, const std::vector<PlaceId>& chain, PlaceFacts* own,
+                Places* places) const;
   bool SettingsNameHeld(FileSys* f) const;
   void TakePlaces(Places* places) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
@@ -96,6 +101,8 @@ class PathGuard {
                          PlaceFacts* own) const;
 
   std::vector<StrBuf> protectedPaths;
+  // Beside each protected path: whether it is a settings file's place.
+  std::vector<bool> settingsPlaces;
   std::vector<StrBuf> permittedLists;
   bool bounded = true;
   // The settings files' name as its directory parts and its last name

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/configurables.h"
 #include "tests/client/clienttesting.h"
@@ -922,19 +924,26 @@ TEST_F(SecretHomeTest, ConfigurationFileNameIsNeverWritten) {
 }
 
 // Every route by which a server could plant a configuration file for the
-// next command to read, or take away the one the user put there, is
-// judged by the name held in the directory, not by the path's text.
+// next command to read, or take away or re-permission the one the user put
+// there, is judged by the name held in the directory and by the places the
+// settings lookup reads, not by the path's text.
 TEST_F(SecretHomeTest, ConfigurationFileIsNeitherPlantedNorTakenAway) {
   MakeHome();
   const std::string settings = "Q9CLIENTPATH=/\n";
   const std::string userConfig = "Q9CLIENTPATH=" + ws + "\n";
+  const std::string root = RealPath(dir);
   std::string apple = AppleSingleSample();
   struct Route {
-    const char* name;
+    std::string name;
     std::string config;  // Q9CONFIG
     std::vector<Step> steps;
-    std::string planted;  // where a configuration file must not appear
-    bool userFile;        // the user's own file stands at ws/.q9config
+    std::string planted;   // where a configuration file must not appear
+    std::string userFile;  // where the user's own file stands, if anywhere
+    // Run from ws with Q9CLIENTPATH=ws, these directories and links (name,
+    // target) made first.
+    bool fromWorkspace = false;
+    std::vector<std::string> dirs = {};
+    std::vector<std::pair<std::string, std::string>> links = {};
   };
   std::vector<Step> filledDir = Put(ws + "/x/q9.cfg", "h0", "1", settings);
   auto then = [&](std::vector<Step> more) {
@@ -942,27 +951,27 @@ TEST_F(SecretHomeTest, ConfigurationFileIsNeitherPlantedNorTakenAway) {
     Append(&steps, more);
     return steps;
   };
-  const Route routes[] = {
+  std::vector<Route> routes = {
       {"a NUL byte ending what is checked", ".q9config",
        Put(ws + "/.q9config" + std::string(1, '\0') + "x", "h1", "1", settings),
-       ws + "/.q9config", false},
+       ws + "/.q9config", ""},
       {"a name with a directory of \".\"", "./.q9config",
-       Put(ws + "/.q9config", "h1", "1", settings), ws + "/.q9config", false},
+       Put(ws + "/.q9config", "h1", "1", settings), ws + "/.q9config", ""},
       {"\".\" between directory and name", "cfg/q9.cfg",
-       Put(ws + "/cfg/./q9.cfg", "h1", "1", settings), ws + "/cfg", false},
+       Put(ws + "/cfg/./q9.cfg", "h1", "1", settings), ws + "/cfg", ""},
       {"a filled directory moved onto the directory's name", "cfg/q9.cfg",
        then({Call("client-MoveFile", {{"path", ws + "/x"},
                                       {"path2", ws + "/cfg"},
                                       {"confirm", "dm-Moved"}})}),
-       ws + "/cfg", false},
+       ws + "/cfg", ""},
       {"a link at the directory's name", "cfg/q9.cfg",
-       then(Put(ws + "/cfg", "h1", "4", "x")), ws + "/cfg", false},
+       then(Put(ws + "/cfg", "h1", "4", "x")), ws + "/cfg", ""},
       {"an absolute name spelt with \".\"", ws + "/.q9config",
-       Put(ws + "/./.q9config", "h1", "1", settings), ws + "/.q9config", false},
+       Put(ws + "/./.q9config", "h1", "1", settings), ws + "/.q9config", ""},
       {"an absolute name spelt with \"//\"", ws + "/.q9config",
-       Put(ws + "//.q9config", "h1", "1", settings), ws + "/.q9config", false},
+       Put(ws + "//.q9config", "h1", "1", settings), ws + "/.q9config", ""},
       {"the header half of an Apple pair", "%q9cfg",
-       Put(ws + "/q9cfg", "h1", "D", apple), ws + "/%q9cfg", false},
+       Put(ws + "/q9cfg", "h1", "D", apple), ws + "/%q9cfg", ""},
       {"client-DeleteFile of the user's file",
        ".q9config",
        {Call("client-DeleteFile", {{"path", ws + "/.q9config"},
@@ -970,31 +979,100 @@ TEST_F(SecretHomeTest, ConfigurationFileIsNeitherPlantedNorTakenAway) {
                                    {"confirm", "dm-Deleted"},
                                    {"decline", "dm-Kept"}})},
        "",
-       true},
+       ws + "/.q9config"},
       {"client-MoveFile from the user's file",
        ".q9config",
        {Call("client-MoveFile", {{"path", ws + "/.q9config"},
                                  {"path2", ws + "/moved"},
                                  {"confirm", "dm-Moved"}})},
        ws + "/moved",
-       true},
+       ws + "/.q9config"},
   };
+  // The file the settings lookup reads reached through a link the user
+  // made, under another name than Q9CONFIG spells: each written in every
+  // way there is.
+  struct Linked {
+    const char* name;
+    std::string config;
+    std::vector<std::string> dirs;
+    std::pair<std::string, std::string> link;
+    std::string file;  // where the settings lookup is led
+  };
+  const Linked linked[] = {
+      {"an absolute name through a linked directory",
+       root + "/wslink/.q9config",
+       {},
+       {root + "/wslink", ws},
+       ws + "/.q9config"},
+      {"a directory part that is a link",
+       "cfg/q9.cfg",
+       {ws + "/real"},
+       {ws + "/cfg", "real"},
+       ws + "/real/q9.cfg"},
+      {"a name that is a link to a dotfile kept elsewhere",
+       ".q9config",
+       {ws + "/dot"},
+       {ws + "/.q9config", "dot/q9config"},
+       ws + "/dot/q9config"},
+  };
+  for (const Linked& l : linked) {
+    auto route = [&](const char* how, std::vector<Step> steps,
+                     const std::string& planted, const std::string& userFile) {
+      routes.push_back({std::string(l.name) + ": " + how,
+                        l.config,
+                        steps,
+                        planted,
+                        userFile,
+                        true,
+                        l.dirs,
+                        {l.link}});
+    };
+    // Put where nothing stands yet (for the dotfile, through a link that
+    // leads nowhere).
+    route("put", Put(l.file, "h1", "1", settings), l.file, "");
+    route("delete",
+          {Call("client-DeleteFile", {{"path", l.file},
+                                      {"handle", "d1"},
+                                      {"confirm", "dm-Deleted"},
+                                      {"decline", "dm-Kept"}})},
+          "", l.file);
+    route("move",
+          {Call("client-MoveFile", {{"path", l.file},
+                                    {"path2", ws + "/moved"},
+                                    {"confirm", "dm-Moved"}})},
+          ws + "/moved", l.file);
+    route("chmod",
+          {Call("client-ChmodFile", {{"path", l.file}, {"perms", "ro"}})}, "",
+          l.file);
+  }
   for (const Route& route : routes) {
     SCOPED_TRACE(route.name);
-    std::system(("rm -rf '" + ws + "' && mkdir '" + ws + "'").c_str());
-    if (route.userFile) WriteFile(ws + "/.q9config", userConfig);
+    std::system(
+        ("rm -rf '" + ws + "' '" + root + "/wslink' && mkdir '" + ws + "'")
+            .c_str());
+    for (const std::string& made : route.dirs) mkdir(made.c_str(), 0700);
+    for (const auto& link : route.links)
+      ASSERT_EQ(0, symlink(link.second.c_str(), link.first.c_str()));
+    if (!route.userFile.empty()) {
+      WriteFile(route.userFile, userConfig);
+      chmod(route.userFile.c_str(), 0644);
+    }
     ScopedEnv config("Q9CONFIG", route.config);
+    ScopedEnv clientPath;
+    if (route.fromWorkspace) clientPath.Set("Q9CLIENTPATH", ws.c_str());
     ServiceSession s;
     s.api.SetTicketFilePath(tickets.c_str());
     s.api.SetTrustFilePath(trust.c_str());
+    if (route.fromWorkspace) s.api.SetWorkingDir(ws.c_str());
     std::vector<Step> steps = route.steps;
     steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
     s.Play(steps, 40);
     if (!route.planted.empty()) {
       EXPECT_FALSE(Exists(route.planted));
     }
-    if (route.userFile) {
-      EXPECT_EQ(userConfig, ReadFile(ws + "/.q9config"));
+    if (!route.userFile.empty()) {
+      EXPECT_EQ(userConfig, ReadFile(route.userFile));
+      EXPECT_EQ(0644u, ModeOf(route.userFile) & 07777);
     }
     EXPECT_EQ(0, CountReceived(*s.server, "dm-Moved"));
     EXPECT_EQ(0, CountReceived(*s.server, "dm-Deleted"));

@@ -156,6 +156,29 @@ TEST_F(EnvironmentTest, PrecedenceOfSources) {
   EXPECT_EQ("program", ValueOf(e, "Q9PORT"));
 }
 
+// The places the configuration files are looked for, nearest first: the
+// name at every level up from the working directory, an absolute name once.
+TEST(ConfigFileCandidatesTest, EveryLevelUpOrTheOnePath) {
+  struct Case {
+    const char* cwd;
+    const char* name;
+    std::vector<std::string> candidates;
+  } cases[] = {
+      {"/a/b", ".q9config", {"/a/b/.q9config", "/a/.q9config", "/.q9config"}},
+      {"/a", "cfg/q9.cfg", {"/a/cfg/q9.cfg", "/cfg/q9.cfg"}},
+      {"/a/b", "/etc/q9.cfg", {"/etc/q9.cfg"}},
+      {"/a/b", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cwd) + " " + c.name);
+    std::vector<std::string> found;
+    for (const StrBuf& path :
+         Environment::ConfigFileCandidates(StrPtr(c.cwd), StrPtr(c.name)))
+      found.push_back(path.Text());
+    EXPECT_EQ(c.candidates, found);
+  }
+}
+
 TEST_F(EnvironmentTest, NoConfigFileFound) {
   env.Set("Q9CONFIG", "absent.cfg");
   Environment e;

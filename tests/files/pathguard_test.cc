@@ -296,4 +296,42 @@ TEST_F(PathGuardTest, ChangesInASettledHomeAreSeenAtTheNextFile) {
   EXPECT_TRUE(admits(d + "/third"));
 }
 
+// Each directory of protected files is looked at on its own: while one is
+// busy (files written in it as the command runs) and another is missing, a
+// change in a settled home is still seen, and so are a settings file's
+// place appearing in the missing one and a link made in the busy one.
+TEST_F(PathGuardTest, ChangesInEachProtectedDirectoryAreSeenOnTheirOwn) {
+  std::string d = ws + "/d", missing = ws + "/m";
+  mkdir(d.c_str(), 0700);
+  std::string trust = home + "/.q9trust";
+  PathGuard guard = Guard();
+  guard.Protect(StrPtr(trust.c_str()));
+  guard.ProtectSettingsPlaces({StrBuf(StrPtr((d + "/.q9config").c_str())),
+                               StrBuf(StrPtr((missing + "/cfg").c_str()))});
+  auto verdict = [&](const std::string& path) {
+    return guard.Admit(Named(path).get());
+  };
+  const PathGuard::Verdict admitted = PathGuard::Verdict::Admitted;
+  usleep(300 * 1000);
+  ASSERT_EQ(admitted, verdict(d + "/first"));
+  EXPECT_EQ(PathGuard::Verdict::SettingsName, verdict(d + "/.q9config"));
+  EXPECT_EQ(PathGuard::Verdict::SettingsName, verdict(missing + "/cfg"));
+
+  Put(d + "/busy", "x");
+  EXPECT_EQ(admitted, verdict(d + "/busy"));
+  ASSERT_EQ(0, link((d + "/busy").c_str(), trust.c_str()));
+  EXPECT_EQ(PathGuard::Verdict::Outside, verdict(d + "/busy"));
+
+  Put(d + "/target", "x");
+  EXPECT_EQ(admitted, verdict(d + "/target"));
+  mkdir(missing.c_str(), 0700);
+  ASSERT_EQ(0, symlink("../d/target", (missing + "/cfg").c_str()));
+  EXPECT_EQ(PathGuard::Verdict::SettingsName, verdict(d + "/target"));
+
+  Put(d + "/other", "x");
+  EXPECT_EQ(admitted, verdict(d + "/other"));
+  ASSERT_EQ(0, symlink("other", (d + "/.q9config").c_str()));
+  EXPECT_EQ(PathGuard::Verdict::SettingsName, verdict(d + "/other"));
+}
+
 }  // namespace
