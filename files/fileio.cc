@@ -230,20 +230,46 @@ void FileIO::Remove(Error* e) {
   if (unlinkat(AtDirectory(), AtName(), 0) < 0) Report(e, "unlink", path);
 }
 
+// The open descriptor of the file, else one opened for the moment on the
+// name in the held directory, never through a link at the name.
+class XattrDescriptor {
+ public:
+  explicit XattrDescriptor(FileSys* f) : fd(f->GetDescriptor()) {
+    if (fd >= 0) return;
+    fd = openat(f->AtDirectory(), f->AtName(),
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    owned = fd >= 0;
+  }
+  ~XattrDescriptor() {
+    if (owned) close(fd);
+  }
+  XattrDescriptor(const XattrDescriptor&) = delete;
+  XattrDescriptor& operator=(const XattrDescriptor&) = delete;
+  int Get() const { return fd; }
+
+ private:
+  int fd;
+  bool owned = false;
+};
+
 void FileIO::SetXattr(const char* name, const StrPtr* value, Error* e) {
+  XattrDescriptor fd(this);
   if (value && !value->IsEmpty()) {
-    if (setxattr(path.Text(), name, value->Text(), value->Length(), 0) < 0)
+    if (fd.Get() < 0 ||
+        fsetxattr(fd.Get(), name, value->Text(), value->Length(), 0) < 0)
       Report(e, "setxattr", path);
-  } else if (removexattr(path.Text(), name) < 0) {
+  } else if (fd.Get() < 0 || fremovexattr(fd.Get(), name) < 0) {
     Report(e, "removexattr", path);
   }
 }
 
 void FileIO::GetXattr(const char* name, StrBuf* out, Error* e) {
-  ssize_t n = FillGrowing(out, [&](char* p, int size) {
-    return getxattr(path.Text(), name, p, size);
+  XattrDescriptor fd(this);
+  ssize_t n = fd.Get() < 0 ? -1 : FillGrowing(out, [&](char* p, int size) {
+    return fgetxattr(fd.Get(), name, p, size);
   });
   if (n <= 0) {
+    if (fd.Get() < 0) out->Clear();
     if (n == 0) errno = ENODATA;
     Report(e, "getxattr", path);
   }
@@ -252,8 +278,9 @@ void FileIO::GetXattr(const char* name, StrBuf* out, Error* e) {
 void FileIO::ListXattrs(StrDict* out, Error* e) {
   out->Clear();
   StrBuf names;
-  ssize_t n = FillGrowing(&names, [&](char* p, int size) {
-    return listxattr(path.Text(), p, size);
+  XattrDescriptor fd(this);
+  ssize_t n = fd.Get() < 0 ? -1 : FillGrowing(&names, [&](char* p, int size) {
+    return flistxattr(fd.Get(), p, size);
   });
   if (n < 0) {
     Report(e, "listxattr", path);

@@ -389,14 +389,6 @@ void FileSys::KeepNearestDirectory(std::shared_ptr<HeldDirectory> dir,
   nearestNames = names;
 }
 
-bool FileSys::PathLeadsToHeldDirectory() const {
-  if (!held) return !actsInHeldDirectory;
-  struct stat dir, named;
-  return fstat(held->Descriptor(), &dir) == 0 &&
-         stat(DirectoryPart(path, heldName).Text(), &named) == 0 &&
-         dir.st_dev == named.st_dev && dir.st_ino == named.st_ino;
-}
-
 void FileSys::ReleaseDirectory() {
   held.reset();
   nearest.reset();
