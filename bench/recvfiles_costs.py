@@ -30,9 +30,10 @@ def run_shape(bench, shape, files, wrap):
     env = dict(os.environ, Q9_RECV_FILES=str(files), Q9_RECV_ITERATIONS="1",
                Q9_RECV_WRAP=wrap)
     done = subprocess.run(
-        [bench, "--benchmark_filter=^BM_Recv_%s$" % shape],
+        [bench, "--benchmark_filter=^BM_Recv_%s/" % shape],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if done.returncode != 0 or "ERROR" in done.stdout:
+    if (done.returncode != 0 or "ERROR" in done.stdout or
+            "Failed to match" in done.stdout):
         sys.exit("%s failed:\n%s" % (shape, done.stdout))
 
 
