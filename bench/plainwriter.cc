@@ -1,7 +1,7 @@
 // q9plainwrite: the baseline of the file-receiving benchmark, writing the
-// same files the client receives the way a plain program would: make the
-// missing directories, write a temporary file beside the file and rename
-// it over the file.
+// same files the client receives the way a checkout tool would: from the
+// workspace root, by paths relative to it, make the missing directories,
+// write a temporary file beside the file and rename it over the file.
 //
 //   q9plainwrite ROOT COUNT FILES_PER_DIR DEPTH
 //
@@ -18,12 +18,12 @@
 
 namespace {
 
-// mkdir -p, from the nearest existing parent down.
+// mkdir -p of a relative path, from the nearest existing parent down.
 bool MakeDirs(const std::string& dir) {
   if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return true;
   if (errno != ENOENT) return false;
   size_t slash = dir.rfind('/');
-  if (slash == std::string::npos || slash == 0) return false;
+  if (slash == std::string::npos) return false;
   return MakeDirs(dir.substr(0, slash)) &&
          (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST);
 }
@@ -50,8 +50,13 @@ int main(int argc, char** argv) {
   layout.count = std::atoi(argv[2]);
   layout.filesPerDir = std::atoi(argv[3]);
   layout.depth = std::atoi(argv[4]);
+  if ((mkdir(layout.root.c_str(), 0777) != 0 && errno != EEXIST) ||
+      chdir(layout.root.c_str()) != 0)
+    return 1;
   const std::string content = RecvLayout::Content();
   for (int i = 0; i < layout.count; ++i)
-    if (!WriteOne(layout.DirectoryOf(i), layout.PathOf(i), content)) return 1;
+    if (!WriteOne(layout.RelativeDirectoryOf(i), layout.RelativePathOf(i),
+                  content))
+      return 1;
   return 0;
 }

@@ -1,15 +1,23 @@
 // Receiving files as a user sees it: the project's test server sends N
 // new or replaced files of 1 KiB (open, write, close with commit) and the
 // client (q9recv, a whole process) writes them, against a plain writer
-// (q9plainwrite) writing the same files as a process of its own. Both are
-// timed by their CPU (user + system, from wait4), alternating in each
-// iteration.
+// (q9plainwrite) writing the same files as a process of its own, by paths
+// relative to the workspace as a checkout tool would. Both are timed by
+// their CPU (user + system, from wait4), alternating in each iteration;
+// pin the benchmark to two cores (taskset -c 2,3) for steadier figures.
 //
 // Counters: CPU µs a file of each, and the ratio client / writer (min,
-// median and max over the iterations). Cases by files a directory (100,
-// 400), depth (4, 8), and whether Q9CLIENTPATH bounds the client.
-// Q9_RECV_FILES sets N (default 10,000, so that the client's start-up,
-// a few milliseconds, is a small share of each file).
+// median and max over the iterations). Shapes: every file in a directory
+// of its own, 10 and 100 files a directory, 4 levels deep, and 100 a
+// directory 8 deep with Q9CLIENTPATH bounding the client; each for new
+// and for replaced files.
+//
+// Settings: Q9_RECV_FILES sets N (default 10,000, so that the client's
+// start-up, a few milliseconds, is a small share of each file);
+// Q9_RECV_ITERATIONS the pairs a shape (default 3); Q9_RECV_WRAP a
+// command the timed processes run under, split at spaces, where "%role"
+// becomes "client" or "plain" (bench/recvfiles_costs.py counts system
+// calls and instructions that way).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -33,10 +42,12 @@
 
 namespace {
 
-int FileCount() {
-  const char* n = getenv("Q9_RECV_FILES");
-  return n && atoi(n) > 0 ? atoi(n) : 10000;
+int NumberSetting(const char* name, int otherwise) {
+  const char* n = getenv(name);
+  return n && atoi(n) > 0 ? atoi(n) : otherwise;
 }
+
+int FileCount() { return NumberSetting("Q9_RECV_FILES", 10000); }
 
 // Settings, scripts and workspaces, in the temporary directory (TMPDIR,
 // else /tmp). A plain character array: it outlives every exit handler.
@@ -164,6 +175,28 @@ double WaitChild(pid_t pid) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Runs program with args, under Q9_RECV_WRAP when timed; returns only on
+// failure.
+void Exec(const char* role, bool timed, const char* program,
+          std::vector<std::string> args) {
+  std::vector<std::string> words;
+  const char* wrap = timed ? getenv("Q9_RECV_WRAP") : nullptr;
+  for (const char* p = wrap ? wrap : ""; *p;) {
+    size_t length = strcspn(p, " ");
+    std::string word(p, length);
+    size_t at = word.find("%role");
+    if (at != std::string::npos) word.replace(at, 5, role);
+    if (!word.empty()) words.push_back(word);
+    p += length + (p[length] ? 1 : 0);
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+}
+
 double RunClient(const Server& server, const RecvLayout& layout,
                  bool clientPath) {
   pid_t pid = fork();
@@ -177,22 +210,18 @@ double RunClient(const Server& server, const RecvLayout& layout,
       unsetenv("Q9CLIENTPATH");
     }
     if (chdir(dir.c_str()) != 0) _exit(126);
-    std::string address = server.Address();
-    execl(Q9_RECV_COMMAND, "q9recv", address.c_str(), "recv",
-          static_cast<char*>(nullptr));
+    Exec("client", true, Q9_RECV_COMMAND, {server.Address(), "recv"});
     _exit(127);
   }
   return WaitChild(pid);
 }
 
-double RunPlainWriter(const RecvLayout& layout) {
+double RunPlainWriter(const RecvLayout& layout, bool timed) {
   pid_t pid = fork();
   if (pid == 0) {
-    std::string count = std::to_string(layout.count);
-    std::string perDir = std::to_string(layout.filesPerDir);
-    std::string depth = std::to_string(layout.depth);
-    execl(Q9_PLAIN_WRITER, "q9plainwrite", layout.root.c_str(), count.c_str(),
-          perDir.c_str(), depth.c_str(), static_cast<char*>(nullptr));
+    Exec("plain", timed, Q9_PLAIN_WRITER,
+         {layout.root, std::to_string(layout.count),
+          std::to_string(layout.filesPerDir), std::to_string(layout.depth)});
     _exit(127);
   }
   return WaitChild(pid);
@@ -248,7 +277,7 @@ void Receive(benchmark::State& state, int filesPerDir, int depth,
     if (!replaced) {
       SetAside(layout.root);
     } else if (!HoldsContent(layout.PathOf(layout.count - 1))) {
-      RunPlainWriter(layout);
+      RunPlainWriter(layout, false);
     }
   };
   std::vector<double> client, plain, ratio;
@@ -258,7 +287,7 @@ void Receive(benchmark::State& state, int filesPerDir, int depth,
       bool clientTurn = (turn + client.size()) % 2 == 0;
       prepare();
       double cpu = clientTurn ? RunClient(*f.server, layout, clientPath)
-                              : RunPlainWriter(layout);
+                              : RunPlainWriter(layout, true);
       if (cpu < 0 || !HoldsContent(layout.PathOf(layout.count - 1)))
         return state.SkipWithError(clientTurn ? "client failed"
                                               : "writer failed");
@@ -282,17 +311,15 @@ void Receive(benchmark::State& state, int filesPerDir, int depth,
   }                                                          \
   BENCHMARK(BM_Recv_##name)                                  \
       ->UseManualTime()                                      \
-      ->Iterations(3)                                        \
+      ->Iterations(NumberSetting("Q9_RECV_ITERATIONS", 3))   \
       ->Unit(benchmark::kMillisecond)
 
+RECV_CASE(New_OwnDir_4deep, 1, 4, false, false);
+RECV_CASE(Replaced_OwnDir_4deep, 1, 4, false, true);
+RECV_CASE(New_10a_4deep, 10, 4, false, false);
+RECV_CASE(Replaced_10a_4deep, 10, 4, false, true);
 RECV_CASE(New_100a_4deep, 100, 4, false, false);
 RECV_CASE(Replaced_100a_4deep, 100, 4, false, true);
-RECV_CASE(New_400a_4deep, 400, 4, false, false);
-RECV_CASE(Replaced_400a_4deep, 400, 4, false, true);
-RECV_CASE(New_100a_8deep, 100, 8, false, false);
-RECV_CASE(Replaced_100a_8deep, 100, 8, false, true);
-RECV_CASE(New_100a_4deep_ClientPath, 100, 4, true, false);
-RECV_CASE(Replaced_100a_4deep_ClientPath, 100, 4, true, true);
 RECV_CASE(New_100a_8deep_ClientPath, 100, 8, true, false);
 RECV_CASE(Replaced_100a_8deep_ClientPath, 100, 8, true, true);
 

@@ -1,7 +1,9 @@
 // The workspace the file-receiving benchmark writes: count files of 1 KiB,
 // filesPerDir of them in each directory, each directory depth levels below
 // the root. The benchmark, its server script and the plain writer all take
-// the names from here, so the client and the writer write the same files.
+// the names from here, so the client and the writer write the same files:
+// the client by the absolute paths a server names, the writer by paths
+// relative to the root, as a checkout tool in the workspace would.
 #ifndef BENCH_RECVLAYOUT_H
 #define BENCH_RECVLAYOUT_H
 
@@ -13,18 +15,20 @@ struct RecvLayout {
   int filesPerDir = 100;
   int depth = 4;
 
-  // The directory of file i: a top level spreads them, the rest is fixed.
-  std::string DirectoryOf(int i) const {
+  // The directory of file i below the root: a top level spreads them, the
+  // rest is fixed.
+  std::string RelativeDirectoryOf(int i) const {
     int dir = i / filesPerDir;
     std::string path =
-        root + "/top" + std::to_string(dir % 4) + "/dir" + std::to_string(dir);
+        "top" + std::to_string(dir % 4) + "/dir" + std::to_string(dir);
     for (int level = 2; level < depth; ++level)
       path += "/level" + std::to_string(level);
     return path;
   }
-  std::string PathOf(int i) const {
-    return DirectoryOf(i) + "/file" + std::to_string(i) + ".c";
+  std::string RelativePathOf(int i) const {
+    return RelativeDirectoryOf(i) + "/file" + std::to_string(i) + ".c";
   }
+  std::string PathOf(int i) const { return root + "/" + RelativePathOf(i); }
   // The same content for every file and every writer.
   static std::string Content() {
     std::string text;

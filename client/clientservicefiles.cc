@@ -174,41 +174,43 @@ void WatchDigest(Client* client, ClientFile* cf, const OpenCall& call) {
   file->SetContentConverter(client->FileContentConverter(0));
 }
 
-}  // namespace
-
-void OnOpenFile(Rpc* rpc, Error* e) {
-  Client* client = AsClient(rpc);
-  client->CountReceivedFile(0);
-  nullSync = Configurables::Get("filesys.client.nullsync");
-  if (nullSync) return;
+// Reads the call's variables. False when it goes no further: a fatal
+// failure, or a variable missing, which abandons the handle's transfer
+// and is reported.
+bool ReadOpenCall(Client* client, OpenCall* call, Error* e) {
   client->ClearTranslatedVars();
-  OpenCall call;
-  call.path = client->FileNamesView()->GetRequired("path", e);
-  call.handle = client->GetRequired("handle", e);
-  call.func = client->GetRequired("func", e);
-  call.time = client->GetValue("time");
-  call.noclobber = client->GetValue("noclobber");
-  call.fileSize = client->GetValue("fileSize");
-  call.serverSize = client->GetValue("serverSize");
-  call.perms = client->GetValue("perms");
-  call.diffFlags = client->GetValue("diffFlags");
-  call.digest = client->GetValue("digest");
-  call.digestType = client->GetValue("digestType");
+  call->path = client->FileNamesView()->GetRequired("path", e);
+  call->handle = client->GetRequired("handle", e);
+  call->func = client->GetRequired("func", e);
+  call->time = client->GetValue("time");
+  call->noclobber = client->GetValue("noclobber");
+  call->fileSize = client->GetValue("fileSize");
+  call->serverSize = client->GetValue("serverSize");
+  call->perms = client->GetValue("perms");
+  call->diffFlags = client->GetValue("diffFlags");
+  call->digest = client->GetValue("digest");
+  call->digestType = client->GetValue("digestType");
   client->SyncTime() = 0;
-  if (e->IsFatal()) return;
+  if (e->IsFatal()) return false;
+  if (!e->Failed()) return true;
   // Registering under a handle still in use abandons the transfer open
   // under it: the registry closes its descriptor and removes its temporary.
-  if (e->Failed()) {
-    Error registering;
-    auto* failed = new ClientFile(nullptr);
-    failed->anyError = 1;
-    client->Handles().Register(*call.handle, failed, &registering);
-    if (registering.Failed()) delete failed;
-    client->ReportServiceError(e);
-    return;
-  }
-  StrBuf handle(*call.handle);
+  Error registering;
+  auto* failed = new ClientFile(nullptr);
+  failed->anyError = 1;
+  client->Handles().Register(*call->handle, failed, &registering);
+  if (registering.Failed()) delete failed;
+  client->ReportServiceError(e);
+  return false;
+}
 
+// Registers the transfer under its handle and chooses what it writes: the
+// workspace file, a temporary beside it or a diff's temporary. Null when
+// the file cannot be had (the failure is the handle's); else *ready tells
+// whether the choice succeeded.
+ClientFile* ChooseTarget(Client* client, const OpenCall& call,
+                         MadeDirectories* made, bool* ready, Error* e) {
+  StrBuf handle(*call.handle);
   bool diff =
       *call.func == "client-OpenDiff" || *call.func == "client-OpenMatch";
   Client::PathUse use = diff ? Client::PathUse::Read : Client::PathUse::Write;
@@ -216,40 +218,61 @@ void OnOpenFile(Rpc* rpc, Error* e) {
   // file) before the door looks at the name.
   std::unique_ptr<ClientFile> cf(new ClientFile(nullptr));
   client->Handles().Register(handle, cf.get(), e);
-  if (e->Failed()) return;
+  if (e->Failed()) return nullptr;
   ClientFile* file = cf.release();  // the handle table holds it now
   file->file.reset(client->FileFromVars("path", use, e));
   if (!file->file) file->anyError = 1;
-  if (e->Failed() || file->anyError) return;
+  if (e->Failed() || file->anyError) return nullptr;
   bool existedBefore =
       call.digestType && (StatusNow(file->file.get()) & StatExists);
   if (handle == "sync") client->Handles().TakeErrorCount(handle);
 
-  bool ok = true;
-  MadeDirectories made;  // removed again should the open fail
+  *ready = true;
   if (!diff) {
-    ok = PrepareTarget(client, file, call, existedBefore, &made, e);
-  } else {
-    file->isDiff = 1;
-    file->file->MarkDeleteOnClose();
-    file->diffName.Set(file->file->path);
-    if (call.diffFlags) file->diffFlags.Set(*call.diffFlags);
-    file->file->MakeTempInTempDir();
-    if (*call.func == "client-OpenMatch") {
-      ReconcileOpenMatch(client, file, e);
-      ok = !e->Failed();
-    }
+    *ready = PrepareTarget(client, file, call, existedBefore, made, e);
+    return file;
   }
-  if (ok) {
+  file->isDiff = 1;
+  file->file->MarkDeleteOnClose();
+  file->diffName.Set(file->file->path);
+  if (call.diffFlags) file->diffFlags.Set(*call.diffFlags);
+  file->file->MakeTempInTempDir();
+  if (*call.func == "client-OpenMatch") {
+    ReconcileOpenMatch(client, file, e);
+    *ready = !e->Failed();
+  }
+  return file;
+}
+
+// Opens the chosen file and reports; the directories made for it stay
+// only when that succeeded.
+void OpenAndReport(Client* client, ClientFile* file, const OpenCall& call,
+                   bool ready, MadeDirectories* made, Error* e) {
+  if (ready) {
     file->file->Open(AccessWrite, e);
     file->linkTarget.Clear();
     WatchDigest(client, file, call);
   }
-  if (!e->Failed()) made.Keep();
+  if (!e->Failed()) made->Keep();
   if (e->Failed()) {
     file->anyError = 1;
     client->ReportServiceError(e);
   }
+}
+
+}  // namespace
+
+void OnOpenFile(Rpc* rpc, Error* e) {
+  Client* client = AsClient(rpc);
+  client->CountReceivedFile(0);
+  nullSync = Configurables::Get("filesys.client.nullsync");
+  if (nullSync) return;
+  OpenCall call;
+  if (!ReadOpenCall(client, &call, e)) return;
+  MadeDirectories made;  // removed again should the open fail
+  bool ready = false;
+  ClientFile* file = ChooseTarget(client, call, &made, &ready, e);
+  if (file) OpenAndReport(client, file, call, ready, &made, e);
 }
 
 // --- client-WriteFile --------------------------------------------------------

@@ -41,6 +41,16 @@ bool ClientSettings::FromSetting(StrBuf& cache, const char* name) {
   return !cache.IsEmpty();
 }
 
+bool ClientSettings::FromSettingOnce(StrBuf& cache, UnsetMark& mark,
+                                     const char* name) {
+  if (cache.IsEmpty() && mark.looked && mark.revision == env->Revision())
+    return false;
+  bool found = FromSetting(cache, name);
+  mark.looked = true;
+  mark.revision = env->Revision();
+  return found;
+}
+
 const StrPtr& ClientSettings::CharsetName() {
   if (FromSetting(charsetName, "Q9CHARSET")) return charsetName;
   charsetVariable.Set("Q9_");
@@ -74,7 +84,8 @@ const StrPtr& ClientSettings::ClientName() {
 }
 
 const StrPtr& ClientSettings::ClientPathList() {
-  if (FromSetting(clientPathList, "Q9CLIENTPATH")) return clientPathList;
+  if (FromSettingOnce(clientPathList, clientPathUnset, "Q9CLIENTPATH"))
+    return clientPathList;
   if (link && link->ServerProtocolLevel() >= kLevelInitRootClientPath)
     return InitRoot();
   return clientPathList;
@@ -190,7 +201,7 @@ const StrPtr& ClientSettings::IgnoreFileList() {
 }
 
 const StrPtr& ClientSettings::InitRoot() {
-  FromSetting(initRoot, "Q9INITROOT");
+  FromSettingOnce(initRoot, initRootUnset, "Q9INITROOT");
   return initRoot;
 }
 

@@ -143,6 +143,14 @@ class ClientSettings {
   // Fills cache from the named setting when the cache is empty; true when
   // the cache then holds a value.
   bool FromSetting(StrBuf& cache, const char* name);
+  // When a setting was last found unset (Environment::Revision).
+  struct UnsetMark {
+    bool looked = false;
+    unsigned revision = 0;
+  };
+  // FromSetting for the settings the door asks for with every file: one
+  // found unset is looked up again only once the settings have changed.
+  bool FromSettingOnce(StrBuf& cache, UnsetMark& mark, const char* name);
   void Store(StrBuf& cache, const char* name, const StrPtr& v, Error* e);
   bool LookupTicket(const StrPtr& address, const StrPtr& user);
 
@@ -155,6 +163,7 @@ class ClientSettings {
   StrBuf locale;
   StrBuf clientName;
   StrBuf clientPathList;
+  UnsetMark clientPathUnset;
   StrBuf tempDir;
   StrBuf workingDir;
   StrBuf hostName;
@@ -179,6 +188,7 @@ class ClientSettings {
   StrBuf auxText;
   StrBuf charsetVariable;
   StrBuf initRoot;
+  UnsetMark initRootUnset;
 };
 
 }  // namespace q9

@@ -190,6 +190,7 @@ bool Environment::IsFromSetCommand(const char* name) {
 
 void Environment::SetInProcess(const char* name, const char* value) {
   EnsureLoaded();
+  ++revision;
   EnvVar* var = FindOrAdd(name);
   var->value.Set(value ? value : "");
   var->source = EnvFromProgram;
@@ -201,6 +202,7 @@ bool Environment::ReadProcessVar(EnvVarSource source, const char* name,
   if (source != EnvFromProcess) return false;
   const char* value = getenv(name);
   if (!value) return false;
+  ++revision;
   var->value.Set(value);
   var->source = EnvFromProcess;
   var->originFile.Clear();
@@ -320,12 +322,16 @@ void Environment::UseEnviroPath(const char* path) {
                       : !enviroFile.IsEmpty();
   if (!differs) return;
   enviroFile.Set(path ? path : "");
+  ++revision;
   if (!vars) return;
   vars->DropFrom(EnvFromEnviro);
   LoadEnviroFile(0);
 }
 
-void Environment::ClearVars() { vars.reset(); }
+void Environment::ClearVars() {
+  vars.reset();
+  ++revision;
+}
 
 void Environment::EnsureLoaded() {
   if (vars) return;
@@ -372,6 +378,7 @@ void Environment::TakeSettingLine(const StrPtr& line, int checkNames,
   if (var->source < source ||
       (var->source == source && !var->originFile.IsEmpty()))
     return;
+  ++revision;
   var->value.Set(line.Text() + nameLength + 1);
   if (source == EnvFromConfig && !configFile.IsEmpty()) {
     std::unique_ptr<PathSys> dir(PathSys::Make());
@@ -407,6 +414,7 @@ void Environment::ReadConfigFilesFrom(const StrPtr& cwd, int checkNames) {
   StrBuf fileName(Lookup("Q9CONFIG")->value);
   if (fileName.IsEmpty()) return;
   vars->DropFrom(EnvFromConfig);
+  ++revision;
   LoadEnviroFile(0);
   configFile.Clear();
   configFiles->Clear();
@@ -433,6 +441,7 @@ const StrArray* Environment::ConfigFileList() { return configFiles.get(); }
 
 void Environment::CopyFrom(const Environment& other) {
   vars.reset();
+  ++revision;
   if (other.vars) {
     vars.reset(new EnvVarTable);
     for (int i = 0; i < other.vars->Count(); ++i) {
@@ -500,6 +509,7 @@ int Environment::WriteEnviroFile(const char* nameText, const char* valueText,
   if (result == 0 && vars) {
     EnvVar* var = Lookup(name.Text());
     if (var->source >= EnvFromEnviro) {
+      ++revision;
       var->value.Set(value);
       var->source = EnvFromEnviro;
       var->originFile.Set(path);

@@ -63,6 +63,9 @@ class Environment final : public SettingLookup {
   const char* Get(const char* name) override;
   EnvVarSource GetSource(const char* name);
   bool IsFromSetCommand(const char* name);
+  // Moves on whenever a value may have changed (set, read from a file,
+  // forgotten): a copy of a lookup's answer stays good while it stays.
+  unsigned Revision() const { return revision; }
 
   // A value that only this process sees (source 0).
   void SetInProcess(const char* name, const char* value);
@@ -147,6 +150,7 @@ class Environment final : public SettingLookup {
                        const StrPtr& value, Error* e);
 
   std::unique_ptr<EnvVarTable> vars;
+  unsigned revision = 0;
   StrBuf configFile;
   std::unique_ptr<StrArray> configFiles;
   StrBuf enviroFile;

@@ -15,6 +15,7 @@
 
 #include "files/directorywalk.h"
 #include "files/helddirectory.h"
+#include "files/stddescriptors.h"
 #include "files/tempname.h"
 #include "support/configurables.h"
 #include "support/digester.h"
@@ -236,20 +237,46 @@ void FileIO::Remove(Error* e) {
   PlaceRemoved();
 }
 
+// The open descriptor of the file, else one opened for the moment on the
+// name in the held directory, never through a link at the name.
+class XattrDescriptor {
+ public:
+  explicit XattrDescriptor(FileSys* f) : fd(f->GetDescriptor()) {
+    if (fd >= 0) return;
+    fd = openat(f->AtDirectory(), f->AtName(),
+                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    owned = fd >= 0;
+  }
+  ~XattrDescriptor() {
+    if (owned) close(fd);
+  }
+  XattrDescriptor(const XattrDescriptor&) = delete;
+  XattrDescriptor& operator=(const XattrDescriptor&) = delete;
+  int Get() const { return fd; }
+
+ private:
+  int fd;
+  bool owned = false;
+};
+
 void FileIO::SetXattr(const char* name, const StrPtr* value, Error* e) {
+  XattrDescriptor fd(this);
   if (value && !value->IsEmpty()) {
-    if (setxattr(path.Text(), name, value->Text(), value->Length(), 0) < 0)
+    if (fd.Get() < 0 ||
+        fsetxattr(fd.Get(), name, value->Text(), value->Length(), 0) < 0)
       Report(e, "setxattr", path);
-  } else if (removexattr(path.Text(), name) < 0) {
+  } else if (fd.Get() < 0 || fremovexattr(fd.Get(), name) < 0) {
     Report(e, "removexattr", path);
   }
 }
 
 void FileIO::GetXattr(const char* name, StrBuf* out, Error* e) {
-  ssize_t n = FillGrowing(out, [&](char* p, int size) {
-    return getxattr(path.Text(), name, p, size);
+  XattrDescriptor fd(this);
+  ssize_t n = fd.Get() < 0 ? -1 : FillGrowing(out, [&](char* p, int size) {
+    return fgetxattr(fd.Get(), name, p, size);
   });
   if (n <= 0) {
+    if (fd.Get() < 0) out->Clear();
     if (n == 0) errno = ENODATA;
     Report(e, "getxattr", path);
   }
@@ -258,8 +285,9 @@ void FileIO::GetXattr(const char* name, StrBuf* out, Error* e) {
 void FileIO::ListXattrs(StrDict* out, Error* e) {
   out->Clear();
   StrBuf names;
-  ssize_t n = FillGrowing(&names, [&](char* p, int size) {
-    return listxattr(path.Text(), p, size);
+  XattrDescriptor fd(this);
+  ssize_t n = fd.Get() < 0 ? -1 : FillGrowing(&names, [&](char* p, int size) {
+    return flistxattr(fd.Get(), p, size);
   });
   if (n < 0) {
     Report(e, "listxattr", path);
@@ -661,36 +689,5 @@ void FileIOBinary::Seek(int64_t offset, Error* e) {
 }
 
 bool FileIOBinary::OpenFailedAsExisting() { return openErrno == EEXIST; }
-
-// Standard descriptors.
-
-int KeepAboveStdDescriptors(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int saved = errno;
-  int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, fd);
-    close(null);
-  } else {
-    close(fd);
-  }
-  errno = saved;
-  return high;
-}
-
-void RepairStdDescriptors(int fd) {
-  if (fd > 2) {
-    for (int i = 0; i <= 2; ++i) RepairStdDescriptors(i);
-    return;
-  }
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) == 0) return;
-  int null = open("/dev/null", O_RDWR);
-  if (null >= 0 && null != fd) {
-    dup2(null, fd);
-    close(null);
-  }
-}
 
 }  // namespace q9

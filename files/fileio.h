@@ -120,12 +120,6 @@ class FileIOResource : public FileIOBinary {};
 // The StatBit flags of what a stat call found.
 int StatFlags(const struct stat& st);
 
-// A descriptor above 2 for the given one: 0, 1 and 2 are moved up and
-// their numbers refilled with /dev/null. Negative values pass through.
-int KeepAboveStdDescriptors(int fd);
-// Makes sure standard descriptors are open (onto /dev/null when not).
-void RepairStdDescriptors(int fd);
-
 }  // namespace q9
 
 #endif  // FILES_FILEIO_H

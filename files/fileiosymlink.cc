@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "files/linktarget.h"
 #include "files/tempname.h"
 #include "support/configurables.h"
 #include "support/error.h"
@@ -30,15 +31,10 @@ void FileIOSymlink::Open(FileAccessMode mode, Error* e) {
   // fills the buffer may be longer, so it is read again into a larger one.
   size_t size = std::max(Configurables::Get("filesys.maxsymlink"), 1);
   for (;; size *= 2) {
-    std::unique_ptr<char[]> target(new char[size]);
-    ssize_t n = readlinkat(AtDirectory(), AtName(), target.get(), size);
-    if (n < 0) {
+    if (ReadLinkTarget(AtDirectory(), AtName(), &linkValue, size)) break;
+    if (errno != ENAMETOOLONG) {
       e->SetSystemError("readlink", path.Text());
       return;
-    }
-    if (static_cast<size_t>(n) < size) {
-      linkValue.Set(target.get(), static_cast<int>(n));
-      break;
     }
   }
   linkValue.Append("\n", 1);

@@ -21,6 +21,7 @@
 #include "files/fileiounicode.h"
 #include "files/helddirectory.h"
 #include "files/hostinfo.h"
+#include "files/linktarget.h"
 #include "files/pathsys.h"
 #include "files/placefacts.h"
 #include "support/configurables.h"
@@ -56,11 +57,9 @@ const int kMostLinksFollowed = 40;
 // The text of the link at p; false, with errno telling why, when p is no
 // link (EINVAL), is missing (ENOENT, ENOTDIR) or cannot be read.
 bool ReadLinkText(const std::string& p, std::string* text) {
-  char target[PATH_MAX];
-  ssize_t n = readlink(p.c_str(), target, sizeof target);
-  if (n == static_cast<ssize_t>(sizeof target)) errno = ENAMETOOLONG;
-  if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return false;
-  text->assign(target, n);
+  StrBuf target;
+  if (!ReadLinkTarget(AT_FDCWD, p.c_str(), &target)) return false;
+  text->assign(target.Text(), target.Length());
   return true;
 }
 
@@ -390,14 +389,6 @@ void FileSys::KeepNearestDirectory(std::shared_ptr<HeldDirectory> dir,
                                    int names) {
   nearest = std::move(dir);
   nearestNames = names;
-}
-
-bool FileSys::PathLeadsToHeldDirectory() const {
-  if (!held) return !actsInHeldDirectory;
-  struct stat dir, named;
-  return fstat(held->Descriptor(), &dir) == 0 &&
-         stat(DirectoryPart(path, heldName).Text(), &named) == 0 &&
-         dir.st_dev == named.st_dev && dir.st_ino == named.st_ino;
 }
 
 void FileSys::ReleaseDirectory() {

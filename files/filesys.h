@@ -314,9 +314,6 @@ class FileSys {
   // path's last name; holds nothing when the path does not end in a plain
   // name.
   void HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir);
-  // The path still leads to the held directory (true when the file acts
-  // by path): checked right before a step that can only be taken by path.
-  bool PathLeadsToHeldDirectory() const;
   void ReleaseDirectory();
   // The directory and name the *at system calls take: the held directory
   // and the last name, else the current directory and the whole path for

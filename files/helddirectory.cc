@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "files/fileio.h"
 #include "files/pathsys.h"
+#include "files/stddescriptors.h"
 
 namespace q9 {
 

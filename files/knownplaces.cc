@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "files/filesys.h"
+#include "files/linktarget.h"
 #include "files/pathsys.h"
 
 namespace q9 {
@@ -62,9 +63,7 @@ void LookAtPath(KnownPlaces::Sight* seen, const StrBuf& path) {
     return;
   }
   seen->isLink = true;
-  char target[PATH_MAX];
-  ssize_t n = readlink(path.Text(), target, sizeof target);
-  if (n > 0) seen->linkTarget.Set(StrPtr(target, static_cast<int>(n)));
+  ReadLinkTarget(AT_FDCWD, path.Text(), &seen->linkTarget);
   seen->exists =
       PlaceId::At(AT_FDCWD, path.Text(), true, &seen->place, &seen->isDir);
 }
@@ -72,6 +71,8 @@ void LookAtPath(KnownPlaces::Sight* seen, const StrBuf& path) {
 }  // namespace
 
 bool KnownPlaces::Sight::operator==(const Sight& b) const {
+  // A link whose target could not be read whole is never the same.
+  if (isLink && (linkTarget.IsEmpty() || b.linkTarget.IsEmpty())) return false;
   return exists == b.exists && isDir == b.isDir && place == b.place &&
          isLink == b.isLink && linkTarget == b.linkTarget &&
          dirExists == b.dirExists && dirPlace == b.dirPlace;

@@ -26,7 +26,7 @@ class KnownPlaces {
   struct Sight {
     bool exists = false, isDir = false, dirExists = false;
     bool isLink = false;  // its last name is a link, to linkTarget
-    StrBuf linkTarget;
+    StrBuf linkTarget;    // empty when it could not be read whole
     PlaceId place, dirPlace;
     struct timespec dirChanged = {0, 0};  // its directory's change time
     bool operator==(const Sight& other) const;

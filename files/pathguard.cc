@@ -15,6 +15,7 @@
 #include "files/fileioempty.h"
 #include "files/filesys.h"
 #include "files/helddirectory.h"
+#include "files/linktarget.h"
 #include "files/pathsys.h"
 #include "files/placefacts.h"
 #include "support/error.h"
@@ -467,12 +468,10 @@ std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
 
 bool PathGuard::AdmitsLink(int dirFd, const char* name) const {
   if (!bounded) return true;
-  char target[PATH_MAX];
-  ssize_t n = readlinkat(dirFd, name, target, sizeof target - 1);
-  if (n <= 0) return false;
-  target[n] = '\0';
+  StrBuf target;
+  if (!ReadLinkTarget(dirFd, name, &target)) return false;
   StrBuf targetDir, targetName;
-  SplitPath(StrPtr(target, static_cast<int>(n)), &targetDir, &targetName);
+  SplitPath(target, &targetDir, &targetName);
   HeldDirectory held(
       openat(dirFd, targetDir.Text(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (held.Descriptor() < 0) return false;

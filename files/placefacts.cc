@@ -111,8 +111,11 @@ bool SamePlace(PlaceFacts* mine, PlaceFacts* theirs) {
 
 bool PlaceReaches(PlaceFacts* mine, PlaceFacts* theirs) {
   if (mine->Path().IsEmpty() || theirs->Path().IsEmpty()) return false;
-  if (!mine->Exists() && !theirs->Exists() && mine->LastNameIsLiteral() &&
-      mine->DirectoryExists())
+  // Two missing places, mine in a directory that exists: theirs cannot
+  // hold mine unless a ".." in it climbs out of a directory yet to be made
+  // (m/../d holds d/new once m is made).
+  if (!mine->Exists() && !theirs->Exists() && !theirs->HasDotDot() &&
+      mine->LastNameIsLiteral() && mine->DirectoryExists())
     return MissingPlaceReaches(mine->Resolved(), theirs->Resolved());
   if (SamePlace(mine, theirs)) return true;
   // Only a directory holds anything; a missing place may become one, yet
@@ -127,7 +130,7 @@ bool PlaceReaches(PlaceFacts* mine, PlaceFacts* theirs) {
   if (!mayHoldOther && !mayLieInOther) return false;
   // A last name that stays one: what the place holds passes through it.
   // (Two missing places with such a name in an existing directory were
-  // told apart above.)
+  // told apart above, unless theirs names "..".)
   const StrBuf& there = theirs->Resolved();
   if (mine->LastNameIsLiteral() && !HasComponent(there, mine->LastName()))
     mayHoldOther = false;

@@ -71,9 +71,10 @@ bool SamePlace(PlaceFacts* mine, PlaceFacts* theirs);
 // (FileSys::InsidePermittedPaths); an empty list bounds nothing.
 bool PlaceInsidePermittedPaths(PlaceFacts* place, const StrPtr& list);
 // Two missing places, resolved: here, whose last name is a plain name
-// that is no link, in a directory that exists, and there. Whether here is
-// there or holds it (a missing place may become a directory): the test
-// PlaceReaches makes when neither exists.
+// that is no link, in a directory that exists, and there, whose path
+// names no "..". Whether here is there or holds it (a missing place may
+// become a directory; there cannot hold here, whose directory exists):
+// the test PlaceReaches makes when neither exists.
 bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there);
 
 }  // namespace q9

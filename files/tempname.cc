@@ -15,6 +15,7 @@
 #include "files/helddirectory.h"
 #include "files/pathsys.h"
 #include "files/processid.h"
+#include "files/stddescriptors.h"
 #include "support/configurables.h"
 #include "support/randomnumbers.h"
 

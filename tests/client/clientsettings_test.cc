@@ -219,6 +219,35 @@ TEST_F(ClientSettingsTest, ClientPathListFallsBackToInitRootAbove38) {
   EXPECT_EQ(std::string("/ws/root"), settings.ClientPathList().Text());
 }
 
+// An unset client path is remembered, yet answers anew once the setting
+// is set, read from a configuration file or set in the enviro file.
+TEST_F(ClientSettingsTest, ClientPathListSeesEveryChangeOfTheSetting) {
+  FakeLink link;
+  link.level = 39;
+  Environment env;
+  ClientSettings settings(&env, &link);
+  EXPECT_TRUE(settings.ClientPathList().IsEmpty());
+  EXPECT_TRUE(settings.ClientPathList().IsEmpty());
+  env.SetInProcess("Q9INITROOT", "/ws/init");
+  EXPECT_EQ(std::string("/ws/init"), settings.ClientPathList().Text());
+
+  Environment fromFile;
+  ClientSettings viaConfig(&fromFile, nullptr);
+  EXPECT_TRUE(viaConfig.ClientPathList().IsEmpty());
+  WriteFile(Scratch() + "/.q9config", "Q9CLIENTPATH=/ws/config\n");
+  fromFile.SetInProcess("Q9CONFIG", ".q9config");
+  fromFile.ReadConfigFiles(StrPtr(Scratch().c_str()));
+  EXPECT_EQ(std::string("/ws/config"), viaConfig.ClientPathList().Text());
+
+  Environment enviro;
+  ClientSettings viaEnviro(&enviro, nullptr);
+  EXPECT_TRUE(viaEnviro.ClientPathList().IsEmpty());
+  Error e;
+  enviro.Set("Q9CLIENTPATH", "/ws/enviro", &e);
+  ASSERT_FALSE(e.Failed());
+  EXPECT_EQ(std::string("/ws/enviro"), viaEnviro.ClientPathList().Text());
+}
+
 // Ticket file lines are "address=user:value".
 TEST_F(ClientSettingsTest, PasswordFromTicketsThenQ9Passwd) {
   WriteFile(Scratch() + "/.q9tickets",

@@ -425,6 +425,19 @@ TEST_F(FileIOTest, ExtendedAttributes) {
   Error empty;
   f->GetXattr("user.empty", &out, &empty);
   EXPECT_NE(Formatted(empty).find("getxattr"), std::string::npos);
+
+  // They act on the name in the held directory, never through a link
+  // put at the name since.
+  auto held = Make(p);
+  ASSERT_TRUE(held->HoldDirectory());
+  std::string elsewhere = Path("elsewhere");
+  Put(elsewhere, "e");
+  ASSERT_EQ(0, unlink(p.c_str()));
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), p.c_str()));
+  Error throughLink;
+  held->SetXattr("user.b", &big_value, &throughLink);
+  EXPECT_TRUE(throughLink.Failed());
+  EXPECT_LT(getxattr(elsewhere.c_str(), "user.b", nullptr, 0), 0);
 }
 
 TEST_F(FileIOTest, RenameUnmarksDeleteOnClose) {

@@ -384,6 +384,33 @@ TEST_F(FileSysTest, ReachesLocationFollowsLinksToMissingPlaces) {
   }
 }
 
+// Every spelling of one place answers alike, whether the places exist or
+// not: a ".." through a missing directory (m) climbs out of it.
+TEST_F(FileSysTest, ReachesLocationAnswersAlikeForEverySpellingOfAPlace) {
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath(dir.c_str(), real));
+  const std::string top = real, d = top + "/d";
+  mkdir(d.c_str(), 0777);
+  const std::string spellingsOfD[] = {d, top + "/m/../d", d + "/.",
+                                      top + "/d/x/..", top + "/m/n/../../d"};
+  const struct {
+    std::string path;
+    bool reaches;
+  } cases[] = {
+      {d + "/new", true},   {d + "/new/f", true}, {d, true},
+      {top, true},          {top + "/e", false},  {top + "/e/new", false},
+      {top + "/dx", false},
+  };
+  for (const std::string& secret : spellingsOfD) {
+    for (const auto& c : cases) {
+      std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+      f->SetPath(StrPtr(c.path.c_str()));
+      EXPECT_EQ(c.reaches, f->ReachesLocation(StrPtr(secret.c_str())))
+          << c.path << " vs " << secret;
+    }
+  }
+}
+
 TEST_F(FileSysTest, RelativePathsAreTestedFromTheCurrentDirectory) {
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));

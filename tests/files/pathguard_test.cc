@@ -334,4 +334,22 @@ TEST_F(PathGuardTest, ChangesInEachProtectedDirectoryAreSeenOnTheirOwn) {
   EXPECT_EQ(PathGuard::Verdict::SettingsName, verdict(d + "/other"));
 }
 
+// A protected directory named through a missing one and ".." guards
+// what would be made in it, as its plain name does.
+TEST_F(PathGuardTest, ProtectedPlaceSpelledWithDotDotGuardsNewNamesInIt) {
+  mkdir((ws + "/d").c_str(), 0700);
+  for (const std::string& spelling : {ws + "/d", ws + "/m/../d"}) {
+    PathGuard guard = Guard();
+    guard.Protect(StrPtr(spelling.c_str()));
+    for (const char* name : {"/d/new", "/d/new/f"}) {
+      std::unique_ptr<FileSys> f = Named(ws + name);
+      EXPECT_NE(PathGuard::Verdict::Admitted, guard.Admit(f.get()))
+          << name << " with " << spelling << " protected";
+    }
+    std::unique_ptr<FileSys> beside = Named(ws + "/e");
+    EXPECT_EQ(PathGuard::Verdict::Admitted, guard.Admit(beside.get()))
+        << spelling;
+  }
+}
+
 }  // namespace
