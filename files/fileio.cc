@@ -443,6 +443,10 @@ namespace {
 
 // Whether an open with these flags writes a new empty file, so that the
 // file claimed at the name may serve.
+bool IsPlainRead(int flags) {
+  return (flags & O_ACCMODE) == O_RDONLY && !(flags & (O_CREAT | O_TRUNC));
+}
+
 bool WritesClaimedFile(int flags) {
   const int replacing = O_CREAT | O_TRUNC;
   return (flags & O_ACCMODE) == O_WRONLY && (flags & replacing) == replacing &&
@@ -482,6 +486,9 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
     fd = TakeClaimedDescriptor();
     if (fd >= 0) return true;
   }
+  // The place held, read once already, is read again from the start
+  // through the same descriptor: what is read twice is one file.
+  if (IsPlainRead(flags) && ReadAgain()) return true;
   // Made with the permission it gets on close, which then needs no change
   // (a log appended to stays writable: read-only tells it was rotated).
   int mode = accessMode == AccessWrite && !(flags & O_APPEND)
@@ -564,6 +571,17 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced) {
     return -1;
   }
   return opened;
+}
+
+bool FileIOBinary::ReadAgain() {
+  int kept = TakeReadDescriptor();
+  if (kept < 0) return false;
+  if (lseek(kept, 0, SEEK_SET) == 0) {
+    fd = kept;
+    return true;
+  }
+  close(kept);  // not a file that reads again (a FIFO): opened anew
+  return false;
 }
 
 bool FileIOBinary::NameTaken() const {
@@ -658,7 +676,12 @@ void FileIOBinary::Close(Error* e) {
     if (HoldsDirectory()) RememberOwnFile(fd, &mode);
     if (mode != wanted && fchmod(fd, wanted) < 0) Report(e, "chmod", path);
   }
-  if (close(fd) < 0) e->SetSystemError("close", path.Text());
+  if (accessMode == AccessRead &&
+      PlaceHeld().kind != NamePlace::Kind::Unjudged) {
+    KeepReadDescriptor(fd);  // a second read takes it up again
+  } else if (close(fd) < 0) {
+    e->SetSystemError("close", path.Text());
+  }
   fd = -1;
 }
 

@@ -109,6 +109,9 @@ class FileIOBinary : public FileIO {
   // Makes a new file at the name, never through a link: it is then the
   // place held.
   int MakeAtName(int flags, int mode);
+  // Takes up the descriptor kept from the last read of the place held, at
+  // its start; false when none is kept.
+  bool ReadAgain();
   // Something stands at the name; something other than the place held.
   bool NameTaken() const;
   bool NameMoved() const;

@@ -190,6 +190,7 @@ FileSys::FileSys()
 
 FileSys::~FileSys() {
   KeepClaimedDescriptor(-1);
+  KeepReadDescriptor(-1);
   UnregisterCleanup();
 }
 
@@ -202,6 +203,17 @@ void FileSys::KeepClaimedDescriptor(int descriptor) {
 int FileSys::TakeClaimedDescriptor() {
   int descriptor = claimedFd;
   claimedFd = -1;
+  return descriptor;
+}
+
+void FileSys::KeepReadDescriptor(int descriptor) {
+  if (readFd >= 0) close(readFd);
+  readFd = descriptor;
+}
+
+int FileSys::TakeReadDescriptor() {
+  int descriptor = readFd;
+  readFd = -1;
   return descriptor;
 }
 
@@ -399,6 +411,7 @@ void FileSys::ReleaseDirectory() {
   place = NamePlace();
   wrote = false;
   KeepClaimedDescriptor(-1);
+  KeepReadDescriptor(-1);
 }
 
 int FileSys::AtDirectory() const {
@@ -418,18 +431,27 @@ PlaceId PlaceOf(const struct stat& st) {
                  static_cast<uint64_t>(st.st_ino)};
 }
 
+NamePlace FilePlaceOf(const struct stat& st) {
+  NamePlace p;
+  p.kind = NamePlace::Kind::File;
+  p.at = PlaceOf(st);
+  p.status = StatFlags(st);
+  return p;
+}
+
 }  // namespace
+
+void FileSys::MovePlace(const NamePlace& now) {
+  place = now;
+  KeepReadDescriptor(-1);
+}
 
 NamePlace NamePlace::At(int dirFd, const char* name) {
   NamePlace p = Missing();
   struct stat st;
   if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return p;
+  if (!S_ISLNK(st.st_mode)) return FilePlaceOf(st);
   p.at = PlaceOf(st);
-  if (!S_ISLNK(st.st_mode)) {
-    p.kind = Kind::File;
-    p.status = StatFlags(st);
-    return p;
-  }
   p.kind = Kind::Link;
   p.status = StatIsLink;
   if (fstatat(dirFd, name, &st, 0) == 0) {
@@ -443,10 +465,7 @@ NamePlace NamePlace::At(int dirFd, const char* name) {
 bool FileSys::RememberOwnFile(int descriptor, int* mode) {
   struct stat st;
   if (fstat(descriptor, &st) != 0) return false;
-  place = NamePlace();
-  place.kind = NamePlace::Kind::File;
-  place.at = PlaceOf(st);
-  place.status = StatFlags(st);
+  MovePlace(FilePlaceOf(st));
   wrote = true;
   ownModTime = static_cast<int>(st.st_mtime);
   if (mode) *mode = static_cast<int>(st.st_mode & 07777);
@@ -456,10 +475,7 @@ bool FileSys::RememberOwnFile(int descriptor, int* mode) {
 void FileSys::NoteMadeFile(int descriptor) {
   struct stat st;
   if (fstat(descriptor, &st) != 0) return;
-  place = NamePlace();
-  place.kind = NamePlace::Kind::File;
-  place.at = PlaceOf(st);
-  place.status = StatFlags(st);
+  MovePlace(FilePlaceOf(st));
 }
 
 bool FileSys::ShowsPlaceHeld(const struct stat& st, bool followed) const {
@@ -480,12 +496,12 @@ bool FileSys::ShowsPlaceHeld(const struct stat& st, bool followed) const {
 void FileSys::PlaceMovedTo(FileSys* target) {
   if (place.kind != NamePlace::Kind::Unjudged ||
       target->place.kind != NamePlace::Kind::Unjudged)
-    target->place = place;
+    target->MovePlace(place);
   PlaceRemoved();
 }
 
 void FileSys::PlaceRemoved() {
-  if (place.kind != NamePlace::Kind::Unjudged) place = NamePlace::Missing();
+  if (place.kind != NamePlace::Kind::Unjudged) MovePlace(NamePlace::Missing());
   wrote = false;
 }
 

@@ -270,6 +270,11 @@ class FileSys {
   // name (-1: none), for the next open for writing to use instead of
   // opening the name again. Dropped when the path or directory changes.
   void KeepClaimedDescriptor(int descriptor);
+  // Keeps the descriptor of the place held, just read to its end, for the
+  // next open for reading to read again (a digest, then the bytes sent:
+  // one file). Dropped when the object acts at the name, or the path or
+  // directory changes.
+  void KeepReadDescriptor(int descriptor);
 
   // Holds the directory of the path open, so that opening, closing,
   // timing, re-permissioning, truncating, renaming and removing act on the
@@ -298,7 +303,7 @@ class FileSys {
   // name and every look at it proves it (files/fileio.h); a new path or
   // hold forgets it.
   const NamePlace& PlaceHeld() const { return place; }
-  void NoteAdmittedPlace(const NamePlace& admitted) { place = admitted; }
+  void NoteAdmittedPlace(const NamePlace& admitted) { MovePlace(admitted); }
   // The GetStatus flags of what the guard found at the name (0 for
   // nothing), so that the step it was admitted for acts on what was
   // judged; -1 when it did not look. It tells of that moment, not of now.
@@ -404,6 +409,9 @@ class FileSys {
   // The descriptor kept from claiming the name, now the caller's; -1 when
   // none is kept.
   int TakeClaimedDescriptor();
+  // The descriptor kept from the last read, now the caller's; -1 when none
+  // is kept.
+  int TakeReadDescriptor();
   // Notes the identity (device, inode) of the open descriptor as the
   // file this object wrote, now the place it holds; false when it cannot
   // be read. mode: its permission bits, when given.
@@ -422,6 +430,9 @@ class FileSys {
   const std::shared_ptr<HeldDirectory>& HeldDirectoryHere() const {
     return held;
   }
+  // The place held is now moved: what was kept from reading the old one
+  // goes.
+  void MovePlace(const NamePlace& now);
   // Called when the object has come to hold a directory; a class made of
   // several files passes it on to each of them.
   virtual void DirectoryHeld() {}
@@ -440,6 +451,7 @@ class FileSys {
   bool wrote = false;  // place is the file this object wrote
   int ownModTime = 0;
   int claimedFd = -1;
+  int readFd = -1;
 };
 
 // The file-cleanup switch, on from start-up: while set, FileSys::Make
