@@ -113,13 +113,13 @@ void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
       return;
     case PathGuard::Verdict::SettingsName:
       e->Set(MsgClient::ConfigFileName)
-          << f.path << s.Settings()->Get("Q9CONFIG");
+          << f.Path() << s.Settings()->Get("Q9CONFIG");
       return;
     case PathGuard::Verdict::NotAName:
-      e->Set(MsgClient::NotAFileName) << f.path;
+      e->Set(MsgClient::NotAFileName) << f.Path();
       return;
     case PathGuard::Verdict::Outside:
-      e->Set(MsgClient::OutsidePath) << f.path << s.ClientPathList();
+      e->Set(MsgClient::OutsidePath) << f.Path() << s.ClientPathList();
       return;
   }
 }
@@ -187,7 +187,7 @@ int Client::MakeMissingDirectories(FileSys* f, MadeDirectories* made,
   PathGuard::Verdict verdict =
       GuardFor(f, PathUse::Write).MakeDirectories(f, made, e);
   if (e->Failed()) {
-    e->Set(MsgClient::MkdirFailed) << f->path;
+    e->Set(MsgClient::MkdirFailed) << f->Path();
     return 0;
   }
   ReportRefusal(verdict, *f, Setting(), e);

@@ -174,14 +174,14 @@ void FileIO::SetPerms(PermChoice perms, Error* e) {
   // file's to re-permission.
   if (fchmodat(AtDirectory(), AtName(), ModeOfPerms(perms),
                AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "chmod", path);
+    Report(e, "chmod", Path());
 }
 
 void FileIO::SetModTime(int seconds, Error* e) {
   struct timespec times[2];
   ModTimeOnly(seconds, times);
   if (utimensat(AtDirectory(), AtName(), times, AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "utime", path);
+    Report(e, "utime", Path());
 }
 
 void FileIO::ApplyStoredModTime(Error* e) {
@@ -197,7 +197,7 @@ void FileIO::SetTimesNs(const PreciseTime& modTime, Error* e) {
   times[1].tv_sec = modTime.Seconds();
   times[1].tv_nsec = modTime.Nanoseconds();
   if (utimensat(AtDirectory(), AtName(), times, AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "utimensat", path);
+    Report(e, "utimensat", Path());
 }
 
 void FileIO::TruncateAll(Error* e) { TruncateTo(0, e); }
@@ -208,43 +208,43 @@ void FileIO::TruncateTo(int64_t length, Error* e) {
   int fd = GetDescriptor();
   if (fd >= 0) {
     if (ftruncate(fd, static_cast<off_t>(length)) < 0)
-      Report(e, "truncate", path);
+      Report(e, "truncate", Path());
     return;
   }
   if (!(GetStatus() & StatExists)) return;
   fd = openat(AtDirectory(), AtName(),
               O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) < 0)
-    Report(e, "truncate", path);
+    Report(e, "truncate", Path());
   if (fd >= 0) close(fd);
 }
 
 void FileIO::Remove(Error* e) {
-  if (path.IsEmpty()) return;
+  if (Path().IsEmpty()) return;
   if (!NameHoldsOwnFile()) {
     // Something else stands where this file was: it is not ours to remove.
-    if (e) e->Set(MsgSupp::ReplacedWhileOpen) << path;
+    if (e) e->Set(MsgSupp::ReplacedWhileOpen) << Path();
     return;
   }
-  if (unlinkat(AtDirectory(), AtName(), 0) < 0) Report(e, "unlink", path);
+  if (unlinkat(AtDirectory(), AtName(), 0) < 0) Report(e, "unlink", Path());
 }
 
 void FileIO::SetXattr(const char* name, const StrPtr* value, Error* e) {
   if (value && !value->IsEmpty()) {
-    if (setxattr(path.Text(), name, value->Text(), value->Length(), 0) < 0)
-      Report(e, "setxattr", path);
-  } else if (removexattr(path.Text(), name) < 0) {
-    Report(e, "removexattr", path);
+    if (setxattr(Path().Text(), name, value->Text(), value->Length(), 0) < 0)
+      Report(e, "setxattr", Path());
+  } else if (removexattr(Path().Text(), name) < 0) {
+    Report(e, "removexattr", Path());
   }
 }
 
 void FileIO::GetXattr(const char* name, StrBuf* out, Error* e) {
   ssize_t n = FillGrowing(out, [&](char* p, int size) {
-    return getxattr(path.Text(), name, p, size);
+    return getxattr(Path().Text(), name, p, size);
   });
   if (n <= 0) {
     if (n == 0) errno = ENODATA;
-    Report(e, "getxattr", path);
+    Report(e, "getxattr", Path());
   }
 }
 
@@ -252,10 +252,10 @@ void FileIO::ListXattrs(StrDict* out, Error* e) {
   out->Clear();
   StrBuf names;
   ssize_t n = FillGrowing(&names, [&](char* p, int size) {
-    return listxattr(path.Text(), p, size);
+    return listxattr(Path().Text(), p, size);
   });
   if (n < 0) {
-    Report(e, "listxattr", path);
+    Report(e, "listxattr", Path());
     return;
   }
   StrBuf value;
@@ -269,7 +269,7 @@ void FileIO::ListXattrs(StrDict* out, Error* e) {
 void FileIO::RenameTo(FileSys* target, Error* e) {
   if (!NameHoldsOwnFile()) {
     // The file written was moved away and something else put in its place.
-    e->Set(MsgSupp::ReplacedWhileOpen) << path;
+    e->Set(MsgSupp::ReplacedWhileOpen) << Path();
     return;
   }
   if (renameat(AtDirectory(), AtName(), target->AtDirectory(),
@@ -286,25 +286,26 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
       (RenameBelowItself(target, e) || RenameOverOwnDirectory(target, e)))
     return;
   errno = renameErrno;
-  Report(e, "rename", target->path);
+  Report(e, "rename", target->Path());
 }
 
 bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
-  const StrBuf& to = target->path;
-  if (to.Length() <= path.Length() + 1 || to[path.Length()] != '/' ||
-      memcmp(to.Text(), path.Text(), path.Length()) != 0)
+  const StrBuf& to = target->Path();
+  if (to.Length() <= Path().Length() + 1 || to[Path().Length()] != '/' ||
+      memcmp(to.Text(), Path().Text(), Path().Length()) != 0)
     return false;
   // The names between this file's and the target's last.
-  std::vector<StrBuf> names = StrTools::Pieces(
-      StrPtr(to.Text() + path.Length() + 1, to.Length() - path.Length() - 1),
-      '/');
+  std::vector<StrBuf> names =
+      StrTools::Pieces(StrPtr(to.Text() + Path().Length() + 1,
+                              to.Length() - Path().Length() - 1),
+                       '/');
   for (const StrBuf& name : names)
     if (name == "." || name == "..") return false;
   if (names.empty()) return false;
   char scratch[kTempNameSize];
   MakeTempName(scratch);
   if (renameat(AtDirectory(), AtName(), AtDirectory(), scratch) < 0) {
-    e->Set(MsgSupp::RenameToTemp) << path;
+    e->Set(MsgSupp::RenameToTemp) << Path();
     return true;
   }
   MadeDirectories made;
@@ -318,7 +319,7 @@ bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
       renameat(AtDirectory(), scratch, at->Descriptor(), dirName.Text()) < 0) {
     made.RemoveAll();
     renameat(AtDirectory(), scratch, AtDirectory(), AtName());
-    e->Set(MsgSupp::RenameMkdir) << path;
+    e->Set(MsgSupp::RenameMkdir) << Path();
     return true;
   }
   made.Keep();
@@ -355,7 +356,7 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
     if (!mine && single)
       next = HeldDirectory::OpenIn(level->Descriptor(), sole.Text());
     if (!next || depth >= chain.size()) {
-      e->Set(MsgSupp::RenameDirNotEmpty) << target->path;
+      e->Set(MsgSupp::RenameDirNotEmpty) << target->Path();
       return true;
     }
     emptied.emplace_back(level, sole);
@@ -364,20 +365,20 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
   char scratch[kTempNameSize];
   MakeTempName(scratch);
   if (renameat(AtDirectory(), AtName(), targetDir, scratch) < 0) {
-    e->Set(MsgSupp::RenameToTemp) << path;
+    e->Set(MsgSupp::RenameToTemp) << Path();
     return true;
   }
   for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
     if (unlinkat(it->first->Descriptor(), it->second.Text(), AT_REMOVEDIR) <
         0) {
       renameat(targetDir, scratch, AtDirectory(), AtName());
-      e->Set(MsgSupp::RenameRmdir) << path;
+      e->Set(MsgSupp::RenameRmdir) << Path();
       return true;
     }
   }
   if (unlinkat(targetDir, target->AtName(), AT_REMOVEDIR) < 0 ||
       renameat(targetDir, scratch, targetDir, target->AtName()) < 0) {
-    Report(e, "rename", target->path);
+    Report(e, "rename", target->Path());
     return true;
   }
   UnmarkDeleteOnClose();
@@ -453,18 +454,18 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
     return true;
   }
   openErrno = errno;
-  e->SetSystemError(failureText, path.Text());
+  e->SetSystemError(failureText, Path().Text());
   return false;
 }
 
 void FileIOBinary::Open(FileAccessMode mode, Error* e) {
   BeginOpen(mode);
   if (handler) {
-    handler->Open(path, mode, e);
+    handler->Open(Path(), mode, e);
     return;
   }
   const FileAccessRow& row = FileAccessInfo(mode);
-  if (path == "-") {
+  if (Path() == "-") {
     if (mode == AccessWrite) fflush(stdout);
     OpenStdStream(row.stdDescriptor);
     return;
@@ -483,7 +484,7 @@ void FileIOBinary::WriteAll(const char* bytes, int length, Error* e) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      e->SetSystemError("write", path.Text());
+      e->SetSystemError("write", Path().Text());
       break;
     }
     done += static_cast<int>(n);
@@ -507,7 +508,7 @@ int FileIOBinary::Read(char* buffer, int size, Error* e) {
     n = read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    e->SetSystemError("read", path.Text());
+    e->SetSystemError("read", Path().Text());
     return -1;
   }
   position += n;
@@ -530,15 +531,15 @@ void FileIOBinary::Close(Error* e) {
     if (modTimeOnClose) {
       struct timespec times[2];
       ModTimeOnly(modTimeOnClose, times);
-      if (futimens(fd, times) < 0) Report(e, "utime", path);
+      if (futimens(fd, times) < 0) Report(e, "utime", Path());
     }
     // A file made with its permission keeps it.
     int wanted = ModeOfPerms(static_cast<PermChoice>(permsOnClose));
     int mode = -1;
     if (HoldsDirectory()) RememberOwnFile(fd, &mode);
-    if (mode != wanted && fchmod(fd, wanted) < 0) Report(e, "chmod", path);
+    if (mode != wanted && fchmod(fd, wanted) < 0) Report(e, "chmod", Path());
   }
-  if (close(fd) < 0) e->SetSystemError("close", path.Text());
+  if (close(fd) < 0) e->SetSystemError("close", Path().Text());
   fd = -1;
 }
 
@@ -549,7 +550,7 @@ int FileIOBinary::GetLinkCount() {
 }
 
 void FileIOBinary::Sync(Error* e) {
-  if (fd >= 0 && fsync(fd) < 0) e->SetSystemError("fsync", path.Text());
+  if (fd >= 0 && fsync(fd) < 0) e->SetSystemError("fsync", Path().Text());
 }
 
 int64_t FileIOBinary::GetLength() {
@@ -564,7 +565,7 @@ void FileIOBinary::Seek(int64_t offset, Error* e) {
     return;
   }
   if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-    e->SetSystemError("seek", path.Text());
+    e->SetSystemError("seek", Path().Text());
   position = offset;
 }
 

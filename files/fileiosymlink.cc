@@ -33,7 +33,7 @@ void FileIOSymlink::Open(FileAccessMode mode, Error* e) {
     std::unique_ptr<char[]> target(new char[size]);
     ssize_t n = readlinkat(AtDirectory(), AtName(), target.get(), size);
     if (n < 0) {
-      e->SetSystemError("readlink", path.Text());
+      e->SetSystemError("readlink", Path().Text());
       return;
     }
     if (static_cast<size_t>(n) < size) {
@@ -76,19 +76,19 @@ void FileIOSymlink::MakeLink(Error* e) {
   StrBuf dir;
   if (!HoldsDirectory()) {
     int dirPart = 0;
-    for (int i = 0; i < path.Length(); ++i)
-      if (path[i] == '/') dirPart = i + 1;
-    dir.Set(StrPtr(path.Text(), dirPart));
+    for (int i = 0; i < Path().Length(); ++i)
+      if (Path()[i] == '/') dirPart = i + 1;
+    dir.Set(StrPtr(Path().Text(), dirPart));
   }
   StrBuf fresh, name;
   if (!ClaimTempName(AtDirectory(), dir, nameCharSet, linkValue.Text(), 0,
                      &fresh, &name)) {
-    e->SetSystemError("symlink", path.Text());
+    e->SetSystemError("symlink", Path().Text());
     return;
   }
   const char* made = HoldsDirectory() ? name.Text() : fresh.Text();
   if (renameat(AtDirectory(), made, AtDirectory(), AtName()) == 0) return;
-  e->SetSystemError("rename", path.Text());
+  e->SetSystemError("rename", Path().Text());
   unlinkat(AtDirectory(), made, 0);
 }
 
