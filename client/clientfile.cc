@@ -95,9 +95,9 @@ ClientFile::~ClientFile() {
 }
 
 const StrBuf& ClientFile::ServerPath() const {
-  if (target) return target->path;
+  if (target) return target->Path();
   if (isDiff) return diffName;
-  return file->path;
+  return file->Path();
 }
 
 // --- Client: file objects ----------------------------------------------------
@@ -119,13 +119,13 @@ void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
       return;
     case PathGuard::Verdict::SettingsName:
       e->Set(MsgClient::ConfigFileName)
-          << f.path << s.Settings()->Get("Q9CONFIG");
+          << f.Path() << s.Settings()->Get("Q9CONFIG");
       return;
     case PathGuard::Verdict::NotAName:
-      e->Set(MsgClient::NotAFileName) << f.path;
+      e->Set(MsgClient::NotAFileName) << f.Path();
       return;
     case PathGuard::Verdict::Outside:
-      e->Set(MsgClient::OutsidePath) << f.path << s.ClientPathList();
+      e->Set(MsgClient::OutsidePath) << f.Path() << s.ClientPathList();
       return;
   }
 }
@@ -202,7 +202,7 @@ int Client::MakeMissingDirectories(FileSys* f, MadeDirectories* made,
   PathGuard::Verdict verdict =
       GuardFor(f, PathUse::Write).MakeDirectories(f, made, e);
   if (e->Failed()) {
-    e->Set(MsgClient::MkdirFailed) << f->path;
+    e->Set(MsgClient::MkdirFailed) << f->Path();
     return 0;
   }
   ReportRefusal(verdict, *f, Setting(), e);

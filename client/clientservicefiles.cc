@@ -110,17 +110,17 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
   // before it is read, re-permissioned or opened.
   if ((status & StatExists) && (status & StatNotRegular) &&
       !(status & StatIsLink)) {
-    e->Set(MsgClient::CantOverwrite) << file->path;
+    e->Set(MsgClient::CantOverwrite) << file->Path();
     return false;
   }
   if (call.digestType && existedBefore &&
       DigestDiffers(file, call.digestType, call.digest)) {
-    e->Set(MsgClient::CantActOnModified) << "update" << file->path;
+    e->Set(MsgClient::CantActOnModified) << "update" << file->Path();
     return false;
   }
   if (FlagSet(call.noclobber) && (status & StatWritable) &&
       !(status & StatIsLink)) {
-    e->Set(MsgClient::ClobberWritable) << file->path;
+    e->Set(MsgClient::ClobberWritable) << file->Path();
     return false;
   }
   bool exists = status & (StatExists | StatIsLink);
@@ -154,7 +154,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
     ClientUser* user = client->CurrentUser();
     if (ClientProgress* indicator = user->MakeProgressForSize(2, size)) {
       cf->progress.reset(new ClientProgressReport(indicator));
-      cf->progress->SetDescription(file->path);
+      cf->progress->SetDescription(file->Path());
       cf->progress->SetUnits(3);
       cf->progress->SetTotal(static_cast<int>(size / 1024));
     }
@@ -234,7 +234,7 @@ ClientFile* ChooseTarget(Client* client, const OpenCall& call,
   }
   file->isDiff = 1;
   file->file->MarkDeleteOnClose();
-  file->diffName.Set(file->file->path);
+  file->diffName.Set(file->file->Path());
   if (call.diffFlags) file->diffFlags.Set(*call.diffFlags);
   file->file->MakeTempInTempDir();
   if (*call.func == "client-OpenMatch") {
@@ -331,8 +331,8 @@ void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
       break;
     }
   }
-  CheckLinkTargetAt(client, cf->target ? cf->target->path : file->path, target,
-                    e);
+  CheckLinkTargetAt(client, cf->target ? cf->target->Path() : file->Path(),
+                    target, e);
 }
 
 // The committed or compared end of a sound transfer.
@@ -499,7 +499,7 @@ void OnChmodFile(Rpc* rpc, Error* e) {
     // Only files are re-permissioned: a directory would lose its search
     // bits, a FIFO or device is not the server's.
     if (file && !e->Failed() && (status & StatNotRegular)) {
-      e->Set(MsgClient::CantOverwrite) << file->path;
+      e->Set(MsgClient::CantOverwrite) << file->Path();
       file.reset();
     }
     if (!file || e->Failed()) {
@@ -623,13 +623,13 @@ void DeleteWorkspaceFile(Client* client, FileSys* file, const DeleteCall& call,
   if ((status & StatExists) && (status & StatIsDir) && !(status & StatIsLink))
     return;
   if (call.digestType && DigestDiffers(file, call.digestType, call.digest)) {
-    e->Set(MsgClient::CantActOnModified) << "delete" << file->path;
+    e->Set(MsgClient::CantActOnModified) << "delete" << file->Path();
     Refuse(client, call, e);
     return;
   }
   if (FlagSet(call.noclobber) && call.handle && (status & StatWritable) &&
       !(status & StatIsLink)) {
-    e->Set(MsgClient::ClobberWritable) << file->path;
+    e->Set(MsgClient::ClobberWritable) << file->Path();
     Refuse(client, call, e);
     return;
   }
@@ -657,7 +657,7 @@ void DeleteWorkspaceFile(Client* client, FileSys* file, const DeleteCall& call,
     if (rmdir && *call.rmdir == "preserveCWD") file->keepCwd = 1;
     const StrPtr* root = call.altSync ? AltSyncClientRoot(client) : nullptr;
     if (root) file->stopDir.Set(*root);
-    file->RemoveEmptyParents(file->path, e);
+    file->RemoveEmptyParents(file->Path(), e);
     e->Clear();
   }
 }

@@ -425,7 +425,7 @@ std::unique_ptr<FileSys> Utf8Copy(FileSys* file, Error* e) {
   std::unique_ptr<FileSys> copy(FileSys::MakeTempFile(KindBinary));
   std::unique_ptr<FileSys> source(FileSys::Make(file->kind));
   if (!copy || !source) return nullptr;
-  source->SetPath(file->path);
+  source->SetPath(file->Path());
   source->contentCharSet = file->contentCharSet;
   ConverterCache converters;
   source->SetContentConverter(
@@ -438,7 +438,7 @@ std::unique_ptr<FileSys> Utf8Copy(FileSys* file, Error* e) {
 // A file object of the kind viewing the path as raw bytes.
 std::unique_ptr<FileSys> RawView(FileSys* file) {
   std::unique_ptr<FileSys> raw(FileSys::Make(KindBinary));
-  raw->SetPath(file->path);
+  raw->SetPath(file->Path());
   return raw;
 }
 
@@ -520,7 +520,7 @@ void ClientUser::ShowConverted(FileSys* output, CharSetCvt* converter,
                                FileKind kind, const char* pager, Error* e) {
   std::unique_ptr<FileSys> source(FileSys::Make(KindUnicode));
   if (!source) return;
-  source->SetPath(output->path);
+  source->SetPath(output->Path());
   source->SetContentConverter(converter);
   source->Open(AccessRead, e);
   if (e->Failed()) return;

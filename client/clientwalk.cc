@@ -47,7 +47,7 @@ std::shared_ptr<HeldDirectory> ClientWalk::Enter(FileSys* root, Error* e) {
       DirectoryWalk::Enter(root->AtDirectory(), root->AtName());
   if (!dir || guard.AdmitsWalk(*dir)) return dir;
   e->Set(MsgClient::OutsidePath)
-      << root->path << client->Setting().ClientPathList();
+      << root->Path() << client->Setting().ClientPathList();
   return nullptr;
 }
 

@@ -178,14 +178,14 @@ void FileIO::SetPerms(PermChoice perms, Error* e) {
   // file's to re-permission.
   if (fchmodat(AtDirectory(), AtName(), ModeOfPerms(perms),
                AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "chmod", path);
+    Report(e, "chmod", Path());
 }
 
 void FileIO::SetModTime(int seconds, Error* e) {
   struct timespec times[2];
   ModTimeOnly(seconds, times);
   if (utimensat(AtDirectory(), AtName(), times, AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "utime", path);
+    Report(e, "utime", Path());
 }
 
 void FileIO::ApplyStoredModTime(Error* e) {
@@ -201,7 +201,7 @@ void FileIO::SetTimesNs(const PreciseTime& modTime, Error* e) {
   times[1].tv_sec = modTime.Seconds();
   times[1].tv_nsec = modTime.Nanoseconds();
   if (utimensat(AtDirectory(), AtName(), times, AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "utimensat", path);
+    Report(e, "utimensat", Path());
 }
 
 void FileIO::TruncateAll(Error* e) { TruncateTo(0, e); }
@@ -212,26 +212,26 @@ void FileIO::TruncateTo(int64_t length, Error* e) {
   int fd = GetDescriptor();
   if (fd >= 0) {
     if (ftruncate(fd, static_cast<off_t>(length)) < 0)
-      Report(e, "truncate", path);
+      Report(e, "truncate", Path());
     return;
   }
   if (!(GetStatus() & StatExists)) return;
   fd = openat(AtDirectory(), AtName(),
               O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) < 0)
-    Report(e, "truncate", path);
+    Report(e, "truncate", Path());
   if (fd >= 0) close(fd);
 }
 
 void FileIO::Remove(Error* e) {
-  if (path.IsEmpty()) return;
+  if (Path().IsEmpty()) return;
   if (!NameHoldsOwnFile()) {
     // Something else stands where this file was: it is not ours to remove.
-    if (e) e->Set(MsgSupp::ReplacedWhileOpen) << path;
+    if (e) e->Set(MsgSupp::ReplacedWhileOpen) << Path();
     return;
   }
   if (unlinkat(AtDirectory(), AtName(), 0) < 0) {
-    Report(e, "unlink", path);
+    Report(e, "unlink", Path());
     return;
   }
   PlaceRemoved();
@@ -264,9 +264,9 @@ void FileIO::SetXattr(const char* name, const StrPtr* value, Error* e) {
   if (value && !value->IsEmpty()) {
     if (fd.Get() < 0 ||
         fsetxattr(fd.Get(), name, value->Text(), value->Length(), 0) < 0)
-      Report(e, "setxattr", path);
+      Report(e, "setxattr", Path());
   } else if (fd.Get() < 0 || fremovexattr(fd.Get(), name) < 0) {
-    Report(e, "removexattr", path);
+    Report(e, "removexattr", Path());
   }
 }
 
@@ -278,7 +278,7 @@ void FileIO::GetXattr(const char* name, StrBuf* out, Error* e) {
   if (n <= 0) {
     if (fd.Get() < 0) out->Clear();
     if (n == 0) errno = ENODATA;
-    Report(e, "getxattr", path);
+    Report(e, "getxattr", Path());
   }
 }
 
@@ -290,7 +290,7 @@ void FileIO::ListXattrs(StrDict* out, Error* e) {
     return flistxattr(fd.Get(), p, size);
   });
   if (n < 0) {
-    Report(e, "listxattr", path);
+    Report(e, "listxattr", Path());
     return;
   }
   StrBuf value;
@@ -304,12 +304,12 @@ void FileIO::ListXattrs(StrDict* out, Error* e) {
 void FileIO::RenameTo(FileSys* target, Error* e) {
   if (!NameHoldsOwnFile()) {
     // The file written was moved away and something else put in its place.
-    e->Set(MsgSupp::ReplacedWhileOpen) << path;
+    e->Set(MsgSupp::ReplacedWhileOpen) << Path();
     return;
   }
   if (!target->NameHoldsOwnFile()) {
     // What stands at the target is not what was judged there.
-    e->Set(MsgSupp::ReplacedSinceChecked) << target->path;
+    e->Set(MsgSupp::ReplacedSinceChecked) << target->Path();
     return;
   }
   // A name judged empty is not renamed over should something stand
@@ -337,25 +337,26 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
       (RenameBelowItself(target, e) || RenameOverOwnDirectory(target, e)))
     return;
   errno = renameErrno;
-  Report(e, "rename", target->path);
+  Report(e, "rename", target->Path());
 }
 
 bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
-  const StrBuf& to = target->path;
-  if (to.Length() <= path.Length() + 1 || to[path.Length()] != '/' ||
-      memcmp(to.Text(), path.Text(), path.Length()) != 0)
+  const StrBuf& to = target->Path();
+  if (to.Length() <= Path().Length() + 1 || to[Path().Length()] != '/' ||
+      memcmp(to.Text(), Path().Text(), Path().Length()) != 0)
     return false;
   // The names between this file's and the target's last.
-  std::vector<StrBuf> names = StrTools::Pieces(
-      StrPtr(to.Text() + path.Length() + 1, to.Length() - path.Length() - 1),
-      '/');
+  std::vector<StrBuf> names =
+      StrTools::Pieces(StrPtr(to.Text() + Path().Length() + 1,
+                              to.Length() - Path().Length() - 1),
+                       '/');
   for (const StrBuf& name : names)
     if (name == "." || name == "..") return false;
   if (names.empty()) return false;
   char scratch[kTempNameSize];
   MakeTempName(scratch);
   if (renameat(AtDirectory(), AtName(), AtDirectory(), scratch) < 0) {
-    e->Set(MsgSupp::RenameToTemp) << path;
+    e->Set(MsgSupp::RenameToTemp) << Path();
     return true;
   }
   MadeDirectories made;
@@ -369,7 +370,7 @@ bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
       renameat(AtDirectory(), scratch, at->Descriptor(), dirName.Text()) < 0) {
     made.RemoveAll();
     renameat(AtDirectory(), scratch, AtDirectory(), AtName());
-    e->Set(MsgSupp::RenameMkdir) << path;
+    e->Set(MsgSupp::RenameMkdir) << Path();
     return true;
   }
   made.Keep();
@@ -407,7 +408,7 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
     if (!mine && single)
       next = HeldDirectory::OpenIn(level->Descriptor(), sole.Text());
     if (!next || depth >= chain.size()) {
-      e->Set(MsgSupp::RenameDirNotEmpty) << target->path;
+      e->Set(MsgSupp::RenameDirNotEmpty) << target->Path();
       return true;
     }
     emptied.emplace_back(level, sole);
@@ -416,20 +417,20 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
   char scratch[kTempNameSize];
   MakeTempName(scratch);
   if (renameat(AtDirectory(), AtName(), targetDir, scratch) < 0) {
-    e->Set(MsgSupp::RenameToTemp) << path;
+    e->Set(MsgSupp::RenameToTemp) << Path();
     return true;
   }
   for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
     if (unlinkat(it->first->Descriptor(), it->second.Text(), AT_REMOVEDIR) <
         0) {
       renameat(targetDir, scratch, AtDirectory(), AtName());
-      e->Set(MsgSupp::RenameRmdir) << path;
+      e->Set(MsgSupp::RenameRmdir) << Path();
       return true;
     }
   }
   if (unlinkat(targetDir, target->AtName(), AT_REMOVEDIR) < 0 ||
       renameat(targetDir, scratch, targetDir, target->AtName()) < 0) {
-    Report(e, "rename", target->path);
+    Report(e, "rename", target->Path());
     return true;
   }
   UnmarkDeleteOnClose();
@@ -501,9 +502,9 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   if (fd >= 0) return true;
   openErrno = errno;
   if (replaced)
-    e->Set(MsgSupp::ReplacedSinceChecked) << path;
+    e->Set(MsgSupp::ReplacedSinceChecked) << Path();
   else
-    e->SetSystemError(failureText, path.Text());
+    e->SetSystemError(failureText, Path().Text());
   return false;
 }
 
@@ -598,11 +599,11 @@ bool FileIOBinary::NameMoved() const {
 void FileIOBinary::Open(FileAccessMode mode, Error* e) {
   BeginOpen(mode);
   if (handler) {
-    handler->Open(path, mode, e);
+    handler->Open(Path(), mode, e);
     return;
   }
   const FileAccessRow& row = FileAccessInfo(mode);
-  if (path == "-") {
+  if (Path() == "-") {
     if (mode == AccessWrite) fflush(stdout);
     OpenStdStream(row.stdDescriptor);
     return;
@@ -621,7 +622,7 @@ void FileIOBinary::WriteAll(const char* bytes, int length, Error* e) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      e->SetSystemError("write", path.Text());
+      e->SetSystemError("write", Path().Text());
       break;
     }
     done += static_cast<int>(n);
@@ -645,7 +646,7 @@ int FileIOBinary::Read(char* buffer, int size, Error* e) {
     n = read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    e->SetSystemError("read", path.Text());
+    e->SetSystemError("read", Path().Text());
     return -1;
   }
   position += n;
@@ -668,19 +669,19 @@ void FileIOBinary::Close(Error* e) {
     if (modTimeOnClose) {
       struct timespec times[2];
       ModTimeOnly(modTimeOnClose, times);
-      if (futimens(fd, times) < 0) Report(e, "utime", path);
+      if (futimens(fd, times) < 0) Report(e, "utime", Path());
     }
     // A file made with its permission keeps it.
     int wanted = ModeOfPerms(static_cast<PermChoice>(permsOnClose));
     int mode = -1;
     if (HoldsDirectory()) RememberOwnFile(fd, &mode);
-    if (mode != wanted && fchmod(fd, wanted) < 0) Report(e, "chmod", path);
+    if (mode != wanted && fchmod(fd, wanted) < 0) Report(e, "chmod", Path());
   }
   if (accessMode == AccessRead &&
       PlaceHeld().kind != NamePlace::Kind::Unjudged) {
     KeepReadDescriptor(fd);  // a second read takes it up again
   } else if (close(fd) < 0) {
-    e->SetSystemError("close", path.Text());
+    e->SetSystemError("close", Path().Text());
   }
   fd = -1;
 }
@@ -692,7 +693,7 @@ int FileIOBinary::GetLinkCount() {
 }
 
 void FileIOBinary::Sync(Error* e) {
-  if (fd >= 0 && fsync(fd) < 0) e->SetSystemError("fsync", path.Text());
+  if (fd >= 0 && fsync(fd) < 0) e->SetSystemError("fsync", Path().Text());
 }
 
 int64_t FileIOBinary::GetLength() {
@@ -707,7 +708,7 @@ void FileIOBinary::Seek(int64_t offset, Error* e) {
     return;
   }
   if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-    e->SetSystemError("seek", path.Text());
+    e->SetSystemError("seek", Path().Text());
   position = offset;
 }
 

@@ -64,9 +64,9 @@ FileIOApple::~FileIOApple() {
 }
 
 void FileIOApple::PathChanged() {
-  dataFile->SetPath(path);
+  dataFile->SetPath(Path());
   std::unique_ptr<PathSys> header(PathSys::Make());
-  header->Set(path);
+  header->Set(Path());
   StrBuf leaf;
   header->UpOneLevel(&leaf);
   StrBuf dir(*header);
@@ -222,7 +222,7 @@ void FileIOApple::RenameTo(FileSys* target, Error* e) {
   if (!pair) {
     named.reset(new FileIOApple);
     named->kind = kind;
-    named->SetPath(target->path);
+    named->SetPath(target->Path());
     named->HoldDirectoryOf(*target);
     pair = named.get();
   }

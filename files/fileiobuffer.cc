@@ -274,7 +274,7 @@ void FileIOAppend::Open(FileAccessMode mode, Error* e) {
   BeginOpen(mode);
   bytesLeft = bytesPending = 0;
   const FileAccessRow& row = FileAccessInfo(mode);
-  if (path == "-") {
+  if (Path() == "-") {
     OpenStdStream(row.stdDescriptor);
     return;
   }
@@ -283,18 +283,18 @@ void FileIOAppend::Open(FileAccessMode mode, Error* e) {
 
 void FileIOAppend::Unlock(const char* failure, Error* e) {
   if (LockDescriptor(fd, LockUnlock, nullptr, 0) < 0)
-    e->SetSystemError(failure, path.Text());
+    e->SetSystemError(failure, Path().Text());
 }
 
 void FileIOAppend::Write(const char* bytes, int length, Error* e) {
   for (int reopens = 0;;) {
     if (LockDescriptor(fd, LockExclusive, nullptr, 0) < 0) {
-      e->SetSystemError("Write() lock", path.Text());
+      e->SetSystemError("Write() lock", Path().Text());
       return;
     }
     struct stat st;
     if (fstat(fd, &st) < 0) {
-      e->SetSystemError("Write() fstat", path.Text());
+      e->SetSystemError("Write() fstat", Path().Text());
       Unlock("Write() unlock", e);
       return;
     }
@@ -307,13 +307,13 @@ void FileIOAppend::Write(const char* bytes, int length, Error* e) {
     int old = fd;
     fd = -1;
     if (close(old) < 0) {
-      e->SetSystemError("Write() close", path.Text());
+      e->SetSystemError("Write() close", Path().Text());
       return;
     }
     Open(static_cast<FileAccessMode>(accessMode), e);
     if (e->Failed()) return;
     if (++reopens == kAppendReopens) {
-      e->Set(kTiredOfWaiting) << path;
+      e->Set(kTiredOfWaiting) << Path();
       return;
     }
   }
@@ -328,7 +328,7 @@ void FileIOAppend::RenameTo(FileSys* target, Error* e) {
   Open(AccessWrite, e);
   if (e->Failed()) return;
   if (LockDescriptor(fd, LockExclusive, nullptr, 0) < 0) {
-    e->SetSystemError("Rename() lock", path.Text());
+    e->SetSystemError("Rename() lock", Path().Text());
     Close(e);
     return;
   }
@@ -347,10 +347,10 @@ void FileIOAppend::RenameTo(FileSys* target, Error* e) {
   struct stat st;
   if (!e->Failed()) {
     if (fstat(fd, &st) < 0) {
-      e->SetSystemError("Rename() fstat", path.Text());
+      e->SetSystemError("Rename() fstat", Path().Text());
     } else if (st.st_mode & S_IWUSR) {
       e->Set(MsgOs::ModeChangeFailed)
-          << path << target->path << StrDecimal(st.st_mode)
+          << Path() << target->Path() << StrDecimal(st.st_mode)
           << StrDecimal(static_cast<int64_t>(st.st_ino));
     }
   }
@@ -367,7 +367,7 @@ int64_t FileIOAppend::GetLength() {
 int64_t FileIOAppend::GetLiveLength() {
   std::unique_ptr<FileSys> fresh(FileSys::Make(KindBinary));
   if (!fresh) return -1;
-  fresh->SetPath(path);
+  fresh->SetPath(Path());
   return fresh->GetLength();
 }
 

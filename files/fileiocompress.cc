@@ -202,7 +202,7 @@ int64_t FileIOCompress::GetStreamSize() {
 
   std::unique_ptr<FileSys> twin(FileSys::Make(kind));
   if (!twin) return -1;
-  twin->SetPath(path);
+  twin->SetPath(Path());
   Error e;
   twin->Open(AccessRead, &e);
   if (e.Failed()) return -1;

@@ -9,13 +9,13 @@ namespace q9 {
 FileIODir::~FileIODir() { CloseAndDiscard(); }
 
 void FileIODir::UnlinkOnInterrupt() {
-  if (!path.IsEmpty()) rmdir(path.Text());
+  if (!Path().IsEmpty()) rmdir(Path().Text());
 }
 
 void FileIODir::CloseAndDiscard() {
-  if (!deleteOnClose || path.IsEmpty()) return;
+  if (!deleteOnClose || Path().IsEmpty()) return;
   Error ignored;
-  RemoveTree(path.Text(), &ignored);
+  RemoveTree(Path().Text(), &ignored);
   // Removed once: a later directory of the same name is not ours.
   deleteOnClose = 0;
 }

@@ -33,7 +33,7 @@ void FileIOSymlink::Open(FileAccessMode mode, Error* e) {
   for (;; size *= 2) {
     if (ReadLinkTarget(AtDirectory(), AtName(), &linkValue, size)) break;
     if (errno != ENAMETOOLONG) {
-      e->SetSystemError("readlink", path.Text());
+      e->SetSystemError("readlink", Path().Text());
       return;
     }
   }
@@ -72,14 +72,14 @@ void FileIOSymlink::MakeLink(Error* e) {
   StrBuf dir;
   if (!HoldsDirectory()) {
     int dirPart = 0;
-    for (int i = 0; i < path.Length(); ++i)
-      if (path[i] == '/') dirPart = i + 1;
-    dir.Set(StrPtr(path.Text(), dirPart));
+    for (int i = 0; i < Path().Length(); ++i)
+      if (Path()[i] == '/') dirPart = i + 1;
+    dir.Set(StrPtr(Path().Text(), dirPart));
   }
   StrBuf fresh, name;
   if (!ClaimTempName(AtDirectory(), dir, nameCharSet, linkValue.Text(), 0,
                      &fresh, &name)) {
-    e->SetSystemError("symlink", path.Text());
+    e->SetSystemError("symlink", Path().Text());
     return;
   }
   const char* made = HoldsDirectory() ? name.Text() : fresh.Text();
@@ -89,7 +89,7 @@ void FileIOSymlink::MakeLink(Error* e) {
     if (PlaceHeld().kind != NamePlace::Kind::Unjudged) NoteAdmittedPlace(link);
     return;
   }
-  e->SetSystemError("rename", path.Text());
+  e->SetSystemError("rename", Path().Text());
   unlinkat(AtDirectory(), made, 0);
 }
 

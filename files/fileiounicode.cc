@@ -51,7 +51,7 @@ void FileIOUnicode::Close(Error* e) {
 }
 
 void FileIOUnicode::ReportTranslationFailure(Error* e) {
-  e->Set(MsgSupp::ContentTranslation) << cvt->LineNumber() << path;
+  e->Set(MsgSupp::ContentTranslation) << cvt->LineNumber() << Path();
 }
 
 void FileIOUnicode::MoveToStart(char* to, const char* from, int count) {

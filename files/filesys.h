@@ -185,6 +185,8 @@ class FileSys {
   // The one way to name the object: releases the directory held for the
   // old path, then lets the class follow the new one (PathChanged).
   void SetPath(const StrPtr& p);
+  // The name SetPath gave, read-only.
+  const StrBuf& Path() const { return path; }
 
   // Virtual operations, in slot order.
   virtual void ResizeIoBuffer(int /*size*/) {}
@@ -193,7 +195,7 @@ class FileSys {
   virtual Md5Hasher* AttachedDigest() { return digest; }
   virtual ~FileSys();
   virtual void PlaceholderHookA() {}
-  virtual StrBuf* GetPath() { return &path; }
+  virtual const StrBuf* GetPath() const { return &path; }
   virtual bool IsDirectIO() { return !handler; }
   virtual void SetContentConverter(CharSetCvt* /*cvt*/) {}
 
@@ -388,7 +390,6 @@ class FileSys {
   int permsOnClose = PermReadOnly;
   int modTimeOnClose = 0;
   int64_t expectedSize = 0;
-  StrBuf path;
   FileKind kind = KindText;
   Md5Hasher* digest = nullptr;  // not owned
   int dropCache = 0;
@@ -441,6 +442,7 @@ class FileSys {
   virtual void PathChanged() {}
 
  private:
+  StrBuf path;  // set by SetPath only
   bool registered = false;
   std::shared_ptr<HeldDirectory> held;  // shared with temporaries
   StrBuf heldName;

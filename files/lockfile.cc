@@ -216,7 +216,7 @@ StrBuf LockPathOf(const StrPtr& path) {
 
 std::unique_ptr<FileSys> AcquireLockFile(FileSys* protectedFile, Error* e) {
   std::unique_ptr<FileSys> lock(FileSys::Make(KindBinary | KindExclusive));
-  StrBuf lockPath = LockPathOf(protectedFile->path);
+  StrBuf lockPath = LockPathOf(protectedFile->Path());
   lock->SetPath(lockPath);
   int tries = Configurables::Get("filesys.locktry");
   int delay = Configurables::Get("filesys.lockdelay");

@@ -150,7 +150,7 @@ bool HeldUnderNames(int dirFd, const std::vector<StrBuf>& names, size_t count,
 
 // The text of the directory the file's path names its last name in.
 StrBuf DirectoryText(const FileSys& f) {
-  return DirectoryPart(f.path, StrPtr(f.AtName()));
+  return DirectoryPart(f.Path(), StrPtr(f.AtName()));
 }
 
 // Where the directory the path names its last name in (text) leads. A
@@ -216,11 +216,11 @@ void PathGuard::ProtectSettingsName(const StrPtr& name) {
 }
 
 PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
-  StrBuf name = PlainLastName(f->path);
+  StrBuf name = PlainLastName(f->Path());
   if (name.IsEmpty()) return Verdict::NotAName;
   if (!HoldJudgedDirectory(f, name) && !f->HoldDirectory()) {
     struct stat st;
-    if (lstat(f->path.Text(), &st) == 0) return Verdict::Outside;
+    if (lstat(f->Path().Text(), &st) == 0) return Verdict::Outside;
     HoldNearestDirectory(f, true);
   }
   return JudgeHeld(f);
@@ -234,7 +234,7 @@ PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
   if (!header && AdmitsByName(f)) return Verdict::Admitted;
   Places places;
   std::vector<PlaceId> chain = HeldChain(f);
-  PlaceFacts own(f->path);
+  PlaceFacts own(f->Path());
   Verdict verdict = Judge(f, chain, &own, &places);
   if (verdict != Verdict::Admitted) return verdict;
   if (!header) {
@@ -244,7 +244,7 @@ PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
   // The header half is normally held in the data half's directory.
   bool sameDirectory = f->HoldsDirectory() && header->HoldsDirectory() &&
                        header->AtDirectory() == f->AtDirectory();
-  PlaceFacts headerOwn(header->path);
+  PlaceFacts headerOwn(header->Path());
   return Judge(header, sameDirectory ? chain : HeldChain(header), &headerOwn,
                &places);
 }
@@ -264,16 +264,16 @@ bool PathGuard::SettingsNameHeld(FileSys* f) const {
 bool PathGuard::HoldJudgedDirectory(FileSys* f, const StrPtr& name) const {
   if (dynamic_cast<FileIOApple*>(f)) return false;
   std::shared_ptr<HeldDirectory> dir =
-      known.JudgedDirectoryNamed(DirectoryPart(f->path, name));
+      known.JudgedDirectoryNamed(DirectoryPart(f->Path(), name));
   if (!dir) return false;
   f->HoldDirectoryAt(std::move(dir));
   return true;
 }
 
 void PathGuard::HoldNearestDirectory(FileSys* f, bool wholeFailed) {
-  StrBuf name = PlainLastName(f->path);
-  StrPtr dirPart(f->path.Text(), f->path.Length() - name.Length());
-  bool absolute = f->path[0] == '/';
+  StrBuf name = PlainLastName(f->Path());
+  StrPtr dirPart(f->Path().Text(), f->Path().Length() - name.Length());
+  bool absolute = f->Path()[0] == '/';
   std::vector<StrBuf> names = NamesOf(dirPart);
   if (wholeFailed && names.empty()) return;
   for (size_t have = names.size() - (wholeFailed ? 1 : 0);; --have) {
@@ -289,10 +289,10 @@ void PathGuard::HoldNearestDirectory(FileSys* f, bool wholeFailed) {
 
 PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
                                               Error* e) const {
-  StrBuf name = PlainLastName(f->path);
+  StrBuf name = PlainLastName(f->Path());
   if (name.IsEmpty()) return Verdict::NotAName;
-  StrPtr dirPart(f->path.Text(), f->path.Length() - name.Length());
-  bool absolute = f->path[0] == '/';
+  StrPtr dirPart(f->Path().Text(), f->Path().Length() - name.Length());
+  bool absolute = f->Path()[0] == '/';
   std::vector<StrBuf> names = NamesOf(dirPart);
   if (!f->NearestDirectory()) HoldNearestDirectory(f, false);
   std::shared_ptr<HeldDirectory> at = f->NearestDirectory();
@@ -317,9 +317,9 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
     } else {
       // Judged as a name in the directory held before it is made there.
       FileIOEmpty probe;
-      probe.path.Set(dirPath);
+      probe.SetPath(dirPath);
       probe.HoldDirectoryAt(at);
-      PlaceFacts probeOwn(probe.path);
+      PlaceFacts probeOwn(probe.Path());
       Verdict verdict = Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()),
                               &probeOwn, &places);
       if (verdict != Verdict::Admitted) {

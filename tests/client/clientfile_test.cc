@@ -121,7 +121,7 @@ TEST_F(ClientFileTest, KindPathAndUtf8Mark) {
     std::unique_ptr<FileSys> f(
         client->FileFromVars("path", Client::PathUse::Read, &e));
     if (!f) return -1;
-    EXPECT_EQ(path, f->path.Text());
+    EXPECT_EQ(path, f->Path().Text());
     EXPECT_EQ(0x000f, f->kind);
     return f->contentCharSet;
   };

@@ -151,7 +151,7 @@ TEST_F(FileSysTest, EmptyFileIsInert) {
 
 TEST_F(FileSysTest, DeleteOnCloseRemovesOnDestruction) {
   std::unique_ptr<FileSys> t(FileSys::MakeTempFile(KindBinary));
-  std::string name = t->path.Text();
+  std::string name = t->Path().Text();
   EXPECT_EQ(name.rfind(std::string(getenv("TEMP")) + "/tmp.", 0), 0u);
   // The name is claimed at once, private to the owner.
   EXPECT_EQ(ModeOf(name), 0600);
@@ -178,8 +178,8 @@ TEST_F(FileSysTest, InterruptRemovesMarkedFiles) {
     FileCleanupSwitch = 0;
     unregistered.reset(FileSys::MakeTempFile(KindBinary));
     unregistered->Open(AccessWrite, &e);
-    Put(names, std::string(temp->path.Text()) + "\n" + lock->path.Text() +
-                   "\n" + unregistered->path.Text() + "\n");
+    Put(names, std::string(temp->Path().Text()) + "\n" + lock->Path().Text() +
+                   "\n" + unregistered->Path().Text() + "\n");
     return true;
   });
   ASSERT_TRUE(WIFEXITED(status));
@@ -459,7 +459,7 @@ TEST_F(FileSysTest, SmallHelpers) {
   EXPECT_FALSE(f->ParentMissing());
   f->SetPath(StrPtr("MiXeD/Path"));
   f->LowerCasePath();
-  EXPECT_STREQ(f->path.Text(), "mixed/path");
+  EXPECT_STREQ(f->Path().Text(), "mixed/path");
   // Unicode names fold whole characters; other sets and malformed text
   // fold ASCII only.
   struct Case {
@@ -475,7 +475,7 @@ TEST_F(FileSysTest, SmallHelpers) {
     f->nameCharSet = c.nameSet;
     f->SetPath(StrPtr(c.in));
     f->LowerCasePath();
-    EXPECT_STREQ(c.out, f->path.Text()) << c.in;
+    EXPECT_STREQ(c.out, f->Path().Text()) << c.in;
   }
   // The folded path is a new path: the hold goes, a pair's header follows.
   mkdir(Path("UP").c_str(), 0700);
@@ -484,9 +484,9 @@ TEST_F(FileSysTest, SmallHelpers) {
   ASSERT_TRUE(pair->HoldDirectory());
   pair->LowerCasePath();
   EXPECT_FALSE(pair->HoldsDirectory());
-  std::string folded = pair->path.Text();
+  std::string folded = pair->Path().Text();
   EXPECT_EQ(folded.substr(0, folded.size() - 1) + "%f",
-            static_cast<FileIOApple*>(pair.get())->HeaderPart()->path.Text());
+            static_cast<FileIOApple*>(pair.get())->HeaderPart()->Path().Text());
 }
 
 }  // namespace

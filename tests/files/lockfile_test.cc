@@ -197,13 +197,14 @@ TEST_F(LockFileTest, TempBesideTarget) {
   mkdir(Path("a").c_str(), 0777);
   std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
   f->MakeTempBeside(Path("a/b").c_str());
-  std::string name = f->path.Text();
+  std::string name = f->Path().Text();
   EXPECT_EQ(name.rfind(Path("a/tmp."), 0), 0u) << name;
   EXPECT_EQ(ModeOf(name), 0600);
 
   f->MakeTempBeside("b");
-  EXPECT_EQ(std::string(f->path.Text()).rfind("tmp.", 0), 0u) << f->path.Text();
-  unlink(f->path.Text());
+  EXPECT_EQ(std::string(f->Path().Text()).rfind("tmp.", 0), 0u)
+      << f->Path().Text();
+  unlink(f->Path().Text());
 }
 
 // A temporary is written into the very file its name was claimed with:
@@ -216,7 +217,7 @@ TEST_F(LockFileTest, ClaimedTemporaryIsWrittenWhereClaimed) {
   ASSERT_TRUE(target->HoldDirectory());
   std::unique_ptr<FileSys> temp(FileSys::Make(KindBinary));
   temp->MakeTempBeside(target.get());
-  std::string claimed = temp->path.Text();
+  std::string claimed = temp->Path().Text();
   ASSERT_EQ(0, rename(claimed.c_str(), Path("moved").c_str()));
   Put(claimed, "another's");
   Error e;
@@ -232,7 +233,7 @@ TEST_F(LockFileTest, ClaimedTemporaryIsWrittenWhereClaimed) {
 
   std::unique_ptr<FileSys> renamed(FileSys::Make(KindBinary));
   renamed->MakeTempBeside(Path("target").c_str());
-  std::string unused = renamed->path.Text();
+  std::string unused = renamed->Path().Text();
   renamed->SetPath(StrPtr(Path("elsewhere").c_str()));
   Error e2;
   renamed->Open(AccessWrite, &e2);
@@ -268,7 +269,7 @@ TEST_F(LockFileTest, TakenTemporaryNamesAreNeverUsed) {
   inTemp->MakeTempInTempDir();
   setenv("TEMP", savedTemp.c_str(), 1);
   for (FileSys* temp : {beside.get(), nextTo.get(), inTemp.get()}) {
-    SCOPED_TRACE(temp->path.Text());
+    SCOPED_TRACE(temp->Path().Text());
     temp->MarkDeleteOnClose();
     Error e;
     temp->Open(AccessWrite, &e);

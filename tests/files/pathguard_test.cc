@@ -166,7 +166,7 @@ TEST_F(PathGuardTest, EmptiedParentsStopAtAPermittedRoot) {
   f->permittedRoots.Set(StrPtr(ws.c_str()));
   Error e;
   f->Remove(&e);
-  f->RemoveEmptyParents(f->path, &e);
+  f->RemoveEmptyParents(f->Path(), &e);
   EXPECT_FALSE(e.Failed()) << Formatted(e);
   EXPECT_FALSE(Exists(ws + "/a"));
   EXPECT_TRUE(Exists(ws));
