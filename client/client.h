@@ -188,6 +188,14 @@ class Client : private ClientServiceHolder,
   FileSys* FileFromVars(const char* pathVar, PathUse use, Error* e) {
     return FileFromVars(pathVar, "type", use, e);
   }
+  // The root of a walk over the path a server names (client/clientwalk.h):
+  // a binary file object holding its directory, judged as the walk enters
+  // or admits it. Null when the path holds a NUL byte (e says so) or its
+  // directory cannot be held (e left clear).
+  std::unique_ptr<FileSys> MakeWalkRoot(const StrPtr& path, Error* e);
+  // A name with a NUL byte in it, which the system calls would see cut
+  // short: true, with the refusal in e.
+  static bool RefusesNul(const StrPtr& name, Error* e);
 
   // Sends the file's content in chunks as calls of writeFunc, each with
   // the handle; total counts the bytes sent. progress may be set.

@@ -225,9 +225,7 @@ FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
   }
   f->contentCharSet = FileContentCharset();
   f->SetPath(path);
-  if (std::memchr(path.Text(), '\0', path.Length())) {
-    // The system calls would see a shorter name than the one judged.
-    e->Set(MsgClient::NulInFileName) << path.Text();
+  if (RefusesNul(path, e)) {
     ReportServiceError(e);
     return nullptr;
   }
@@ -240,6 +238,26 @@ FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
     f->contentCharSet =
         utf8bom->Atoi() == 1 ? CharSetApi::kUtf8Bom : CharSetApi::kUtf8;
   return f.release();
+}
+
+std::unique_ptr<FileSys> Client::MakeWalkRoot(const StrPtr& path, Error* e) {
+  if (RefusesNul(path, e)) return nullptr;
+  // The slashes that end a directory's path name no file of their own.
+  int n = path.Length();
+  while (n > 1 && path.Text()[n - 1] == '/') --n;
+  std::unique_ptr<FileSys> root(CurrentUser()->NewFile(KindBinary));
+  if (!root) return root;
+  root->contentCharSet = FileContentCharset();
+  root->SetPath(StrPtr(path.Text(), n));
+  if (!root->HoldDirectory()) root.reset();
+  return root;
+}
+
+bool Client::RefusesNul(const StrPtr& name, Error* e) {
+  if (!std::memchr(name.Text(), '\0', name.Length())) return false;
+  // The system calls would see a shorter name than the one judged.
+  e->Set(MsgClient::NulInFileName) << name.Text();
+  return true;
 }
 
 FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar,

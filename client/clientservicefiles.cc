@@ -319,7 +319,9 @@ void CheckLinkTargetAt(Client* client, const StrPtr& linkPath,
   client->CheckPermittedPath(*where, Client::PathUse::Read, e);
 }
 
-// A received link must point inside the permitted paths.
+// A received link must point inside the permitted paths, and its text
+// (up to the line end) be one the system can make: with a NUL byte in it,
+// the link made would name less than was sent.
 void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
   FileSys* file = cf->file.get();
   if (BaseKind(file->kind) != KindSymlink) return;
@@ -331,6 +333,7 @@ void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
       break;
     }
   }
+  if (Client::RefusesNul(target, e)) return;
   CheckLinkTargetAt(client, cf->target ? cf->target->Path() : file->Path(),
                     target, e);
 }

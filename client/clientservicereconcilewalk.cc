@@ -84,9 +84,12 @@ void Record(const ReconcileScan& scan, FileSys* file, int64_t size, int time,
   scan.client->ReportServiceError(&failed);
 }
 
-// The root of a listing through the door; null when it cannot be held.
+// The root of a listing through the door; null when it cannot be held or
+// after reporting a refusal.
 std::unique_ptr<FileSys> ScanRoot(ReconcileScan& scan, const StrPtr& path) {
-  std::unique_ptr<FileSys> root = scan.walk.Root(path);
+  Error refused;
+  std::unique_ptr<FileSys> root = scan.walk.Root(path, &refused);
+  scan.client->ReportServiceError(&refused);
   if (root) scan.nameCharSet = root->nameCharSet;
   return root;
 }

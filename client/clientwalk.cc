@@ -7,17 +7,6 @@
 
 namespace q9 {
 
-namespace {
-
-// The path without the slashes that end it ("/" stays).
-StrBuf WithoutEndSlashes(const StrPtr& path) {
-  int n = path.Length();
-  while (n > 1 && path.Text()[n - 1] == '/') --n;
-  return StrBuf(StrPtr(path.Text(), n));
-}
-
-}  // namespace
-
 ClientWalk::ClientWalk(Client* client) : client(client) {
   guard = client->DoorGuard(Client::PathUse::Read);
   hidden = guard.ProtectedPlaces();
@@ -32,10 +21,8 @@ std::unique_ptr<FileSys> ClientWalk::NewFile(const StrPtr& path,
   return file;
 }
 
-std::unique_ptr<FileSys> ClientWalk::Root(const StrPtr& path) {
-  std::unique_ptr<FileSys> root = NewFile(WithoutEndSlashes(path), KindBinary);
-  if (root && !root->HoldDirectory()) root.reset();
-  return root;
+std::unique_ptr<FileSys> ClientWalk::Root(const StrPtr& path, Error* e) {
+  return client->MakeWalkRoot(path, e);
 }
 
 bool ClientWalk::Admit(FileSys* root, Error* e) {
@@ -78,8 +65,8 @@ std::unique_ptr<FileSys> ClientWalk::EntryFile(
 }
 
 int ClientWalk::CountEntries(const StrPtr& path, Error* e) {
-  std::unique_ptr<FileSys> root = Root(path);
-  if (!root) return 0;
+  std::unique_ptr<FileSys> root = Root(path, e);
+  if (!root) return e->Failed() ? -1 : 0;
   int status = root->GetStatus();
   if ((status & (StatIsDir | StatIsLink)) != StatIsDir) return 0;
   std::shared_ptr<HeldDirectory> dir = Enter(root.get(), e);

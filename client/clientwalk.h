@@ -9,7 +9,7 @@
 // was listed, so nothing done to the path meanwhile changes what is read.
 //
 //   ClientWalk walk(client);
-//   std::unique_ptr<FileSys> root = walk.Root(dir);
+//   std::unique_ptr<FileSys> root = walk.Root(dir, &e);
 //   std::shared_ptr<HeldDirectory> held = walk.Enter(root.get(), &e);
 //   walk.List(*held, dir, &entries, &e);
 #ifndef CLIENT_CLIENTWALK_H
@@ -31,10 +31,12 @@ class ClientWalk {
   // Takes the door's guard and the protected places once for the walk.
   explicit ClientWalk(Client* client);
 
-  // The root at path as a binary file object holding its directory, or
-  // null when that directory cannot be held. Nothing is judged yet: a
-  // directory is judged as it is entered, anything else by Admit.
-  std::unique_ptr<FileSys> Root(const StrPtr& path);
+  // The root at path, made by the Client's door (Client::MakeWalkRoot): a
+  // binary file object holding its directory, or null when the path holds
+  // a NUL byte (refused: e says so) or that directory cannot be held.
+  // Nothing else is judged yet: a directory is judged as it is entered,
+  // anything else by Admit.
+  std::unique_ptr<FileSys> Root(const StrPtr& path, Error* e);
   // Whether the root (not a directory) may be read: the door's judgment
   // for a read; e says why not.
   bool Admit(FileSys* root, Error* e);

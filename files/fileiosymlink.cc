@@ -66,6 +66,12 @@ void FileIOSymlink::Close(Error* e) {
 }
 
 void FileIOSymlink::MakeLink(Error* e) {
+  if (std::memchr(linkValue.Text(), '\0', linkValue.Length())) {
+    // The system would make a link to the text cut at the NUL.
+    errno = EINVAL;
+    e->SetSystemError("symlink", Path().Text());
+    return;
+  }
   // Made at a fresh name beside the file and renamed over it, so that a
   // link replaces a file, a link or the name claimed for a temporary file
   // in one step. Acting by path, the fresh name takes the path's directory.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 
 using namespace q9;
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
@@ -1081,6 +1083,73 @@ TEST_F(SecretHomeTest, ConfigurationFileIsNeitherPlantedNorTakenAway) {
     for (const std::string& error : s.user.errors)
       EXPECT_THAT(error, AnyOf(HasSubstr("the name of the configuration files"),
                                HasSubstr("has a NUL byte in its name")));
+  }
+}
+
+// A name the server gives with a NUL byte in it is refused as such, and
+// nothing is done at the name cut at the NUL: not a count of a walk's
+// root, not a listing, and not a link (bounded or not).
+TEST_F(SecretHomeTest, NulInANameIsRefusedNotCut) {
+  const std::string nul(1, '\0');
+  struct Route {
+    const char* name;
+    bool bounded;  // Q9CLIENTPATH = ws
+    std::function<std::vector<Step>(const std::string& ws)> steps;
+  };
+  const Route routes[] = {
+      {"client-CheckFile with revertmovecheck", false,
+       [&](const std::string& ws) -> std::vector<Step> {
+         return {Call("client-CheckFile", {{"path", ws + "/sub" + nul + "x"},
+                                           {"revertmovecheck", ws + "/old"},
+                                           {"confirm", "dm-Checked"}})};
+       }},
+      {"client-DeleteFile with revertmovermdir", false,
+       [&](const std::string& ws) -> std::vector<Step> {
+         return {Call("client-DeleteFile",
+                      {{"path", ws + "/mine"},
+                       {"revertmovermdir", ws + "/sub" + nul + "x"},
+                       {"handle", "d1"},
+                       {"confirm", "dm-Deleted"},
+                       {"decline", "dm-Kept"}})};
+       }},
+      {"client-ReconcileAdd of a dir", false,
+       [&](const std::string& ws) -> std::vector<Step> {
+         return {Call("client-ReconcileAdd", {{"dir", ws + "/sub" + nul + "x"},
+                                              {"confirm", "dm-Add"},
+                                              {"traverse", ""},
+                                              {"mapTable0", ws + "/..."}})};
+       }},
+      {"a link whose text holds a NUL", false,
+       [&](const std::string& ws) {
+         return Put(ws + "/l", "h1", "4", "sub" + nul + "x");
+       }},
+      {"a link whose text holds a NUL, bounded", true,
+       [&](const std::string& ws) {
+         return Put(ws + "/l", "h1", "4", "sub" + nul + "x");
+       }},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    MakeHome();
+    mkdir((ws + "/sub").c_str(), 0700);
+    WriteFile(ws + "/sub/inside", "i");
+    WriteFile(ws + "/sub/inside2", "i");
+    WriteFile(ws + "/mine", "m");
+    ScopedEnv clientPath;
+    clientPath.Set("Q9CLIENTPATH", route.bounded ? ws.c_str() : nullptr);
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    std::vector<Step> steps = route.steps(ws);
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s.Play(steps, 40);
+    EXPECT_FALSE(Exists(ws + "/l"));
+    for (const auto& entry : s.server->Log("recv"))
+      for (const auto& var : entry.vars)
+        EXPECT_EQ(std::string::npos, var.second.find("inside"))
+            << entry.Func() << " " << var.first;
+    EXPECT_THAT(s.user.errors,
+                ElementsAre(HasSubstr("has a NUL byte in its name")));
   }
 }
 

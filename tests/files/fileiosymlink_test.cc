@@ -129,6 +129,19 @@ TEST_F(FileIOSymlinkTest, WritingCreatesLinkAtClose) {
   std::unique_ptr<StrArray> names(listing->ListDirectory(&e));
   ASSERT_TRUE(names);
   EXPECT_EQ(2, names->Count());
+
+  // A NUL byte before the line end: the system would take the text cut
+  // there, so no link is made and nothing is left beside the name.
+  Error refused;
+  auto cut = Make(Path("cut"));
+  cut->Open(AccessWrite, &refused);
+  cut->Write("t\0x\n", 4, &refused);
+  cut->Close(&refused);
+  EXPECT_TRUE(refused.Failed());
+  EXPECT_FALSE(Exists(Path("cut")));
+  names.reset(listing->ListDirectory(&e));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(2, names->Count());
 }
 
 TEST_F(FileIOSymlinkTest, ContentOperationsDoNothing) {
