@@ -332,20 +332,20 @@ inline void AwaitRelease2(const TestServer& server, int count = 1) {
     usleep(50 * 1000);
 }
 
-// MD5 of a text in upper-case hexadecimal, computed by GNU md5sum (a
-// process that starts in a moment, where an interpreter takes seconds on a
-// busy machine).
-inline std::string Md5Hex(const std::string& text) {
+// The digest of a text in upper-case hexadecimal, computed by a GNU
+// checksum tool ("md5sum", "sha256sum": a process that starts in a moment,
+// where an interpreter takes seconds on a busy machine).
+inline std::string DigestHex(const std::string& tool, const std::string& text) {
   // The bytes go through a file: a command line cannot hold large ones.
-  std::string input = Scratch() + "/md5-input";
+  std::string input = Scratch() + "/digest-input";
   {
     std::ofstream out(input, std::ios::binary);
     out << text;
   }
-  std::string command = "md5sum < '" + input + "'";
+  std::string command = tool + " < '" + input + "'";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
-    char line[128];
+    char line[160];
     if (fgets(line, sizeof line, pipe)) out = line;
     pclose(pipe);
   }
@@ -353,6 +353,10 @@ inline std::string Md5Hex(const std::string& text) {
   for (char& c : out)
     c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return out;
+}
+
+inline std::string Md5Hex(const std::string& text) {
+  return DigestHex("md5sum", text);
 }
 
 // An AppleSingle stream of a resource fork ("resource bytes") and then a

@@ -3,7 +3,10 @@
 // then swapped for a link to the home that holds the secrets, and the
 // service goes on. Whatever the service, the secrets keep their content,
 // mode, time and inode, and nothing is made in the home: the service acts
-// in the directory that was checked, or is refused.
+// in the directory that was checked, or is refused. The same race is
+// played on the name itself: a file judged at ws/z is swapped for a link
+// to a secret, or to a file outside Q9CLIENTPATH, before a service reads
+// it; nothing of the linked file is read, sent or told.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -681,6 +684,347 @@ TEST_F(SecretRaceTest, SecretsBehindLinksToNothingAreRefused) {
           << error;
   }
   EXPECT_EQ(key, ReadFile(ws + "/made/trust"));
+}
+
+// The looks a service takes at a file after the door judged it; a swap
+// of the name comes at one of them.
+enum class Look { Status, ModTime, Length, Open };
+
+// A swap that comes once, at the nth look of one kind at one name,
+// whichever file object takes it: services that make several objects for
+// a name (a check and a merge's own, a walk entry) meet it where they
+// read.
+struct NameSwap {
+  std::string name;
+  Look at = Look::Open;
+  int nth = 1;
+  std::function<void()> swap;
+
+  void Saw(Look look, const char* path) {
+    if (!swap || look != at || name != path || ++seen < nth) return;
+    std::function<void()> once = std::move(swap);
+    swap = nullptr;
+    once();
+  }
+  bool Done() const { return !swap; }
+
+ private:
+  int seen = 0;
+};
+
+class SwapAtLook : public FileIOBuffer {
+ public:
+  explicit SwapAtLook(NameSwap* race) : FileIOBuffer(NewlineAsIs), race(race) {}
+  int GetStatus() override {
+    race->Saw(Look::Status, GetPath()->Text());
+    return FileIOBuffer::GetStatus();
+  }
+  int GetModTime() override {
+    race->Saw(Look::ModTime, GetPath()->Text());
+    return FileIOBuffer::GetModTime();
+  }
+  int64_t GetLength() override {
+    race->Saw(Look::Length, GetPath()->Text());
+    return FileIOBuffer::GetLength();
+  }
+  void Open(FileAccessMode mode, Error* e) override {
+    race->Saw(Look::Open, GetPath()->Text());
+    FileIOBuffer::Open(mode, e);
+  }
+
+ private:
+  NameSwap* race;  // not owned
+};
+
+// A user whose every text and binary file object may meet the swap.
+class NameSwappingUser : public RecordingUser {
+ public:
+  FileSys* NewFile(FileKind kind) override {
+    int madeClass = kind & KindClassMask;
+    if (madeClass != KindText && madeClass != KindBinary)
+      return RecordingUser::NewFile(kind);
+    auto* file = new SwapAtLook(&race);
+    file->kind = kind;
+    return file;
+  }
+  NameSwap race;
+};
+
+// The raced name ws/z and the file a link put there leads to, with what
+// the server guesses of it: its content and digests.
+struct Raced {
+  std::string ws, name, target, text, md5, sha256, mtime;
+};
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// One service that reads a file the server names.
+struct ReadRow {
+  const char* service;
+  std::function<std::vector<Step>(const Raced&)> steps;
+  Look at;
+  int nth;
+  // The service answers "dm-No" and tells the user the file was replaced.
+  bool declines = false;
+};
+
+std::vector<Step> SendSteps(const Raced& r, Vars digest) {
+  Vars vars = {{"path", r.name},
+               {"handle", "s1"},
+               {"open", "dm-Open"},
+               {"write", "dm-Write"},
+               {"confirm", "dm-Yes"},
+               {"decline", "dm-No"},
+               {"serverDigest", Md5Hex("other\n")}};
+  vars.insert(vars.end(), digest.begin(), digest.end());
+  return {Call("client-SendFile", vars)};
+}
+
+// A two-way merge of the server's guess at the file against ws/z.
+std::vector<Step> Merge2Steps(const Raced& r, Vars open) {
+  open.insert(open.begin(),
+              {{"path", r.name}, {"handle", "m1"}, {"type", "1"}});
+  return {Call("client-OpenMerge2", open),
+          Call("client-WriteMerge",
+               {{"handle", "m1"}, {"data", r.text}, {"bits", ""}}),
+          Call("client-CloseMerge", {{"handle", "m1"},
+                                     {"mergeAuto", "auto"},
+                                     {"mergeConfirm", "dm-Yes"},
+                                     {"mergeDecline", "dm-No"}})};
+}
+
+std::vector<Step> EditSteps(const Raced& r, Vars vars) {
+  vars.insert(vars.begin(),
+              {{"path", r.name}, {"confirm", "dm-Checked"}, {"type", "text"}});
+  return {Call("client-ReconcileEdit", vars)};
+}
+
+std::vector<Step> CheckSteps(const Raced& r, Vars vars) {
+  vars.insert(vars.begin(), {{"path", r.name}, {"confirm", "dm-Checked"}});
+  return {Call("client-CheckFile", vars)};
+}
+
+// The services that read a file the server names, raced by a swap of the
+// name itself for a link, after the door judged it and before the read.
+// The server's guesses are the linked file's content and digests: an
+// answer that they matched would tell of the file.
+const ReadRow kReadRows[] = {
+    {"client-SendFile, swapped before the digest",
+     [](const Raced& r) { return SendSteps(r, {}); }, Look::Open, 1, true},
+    {"client-SendFile, swapped between the digest and the send",
+     [](const Raced& r) { return SendSteps(r, {}); }, Look::Open, 2, true},
+    {"client-SendFile with digestType sha256",
+     [](const Raced& r) {
+       return SendSteps(r, {{"digestType", "sha256"}});
+     },
+     Look::Open, 1, true},
+    {"client-SendFile with digestType sha256, swapped before the send",
+     [](const Raced& r) {
+       return SendSteps(r, {{"digestType", "sha256"}});
+     },
+     Look::Open, 2, true},
+    {"client-ReconcileAdd with sendDigest",
+     [](const Raced& r) {
+       return std::vector<Step>{
+           Call("client-ReconcileAdd", {{"dir", r.ws},
+                                        {"confirm", "dm-Add"},
+                                        {"traverse", ""},
+                                        {"sendDigest", ""},
+                                        {"mapTable0", r.ws + "/..."}})};
+     },
+     Look::Open, 1},
+    {"client-ReconcileEdit with a digest",
+     [](const Raced& r) {
+       return EditSteps(r, {{"digest", r.md5}});
+     },
+     Look::Open, 1},
+    {"client-ReconcileEdit with the time",
+     [](const Raced& r) {
+       return EditSteps(r, {{"digest", r.md5}, {"time", r.mtime}});
+     },
+     Look::ModTime, 1},
+    {"client-ReconcileEdit with digestType sha256",
+     [](const Raced& r) {
+       return EditSteps(r, {{"digest", r.sha256}, {"digestType", "sha256"}});
+     },
+     Look::Open, 1},
+    {"client-CheckFile with a digest",
+     [](const Raced& r) {
+       return CheckSteps(r, {{"type", "text"}, {"digest", r.md5}});
+     },
+     Look::Open, 1},
+    {"client-CheckFile with the size and a digest",
+     [](const Raced& r) {
+       return CheckSteps(r, {{"type", "text"},
+                             {"digest", r.md5},
+                             {"fileSize", std::to_string(r.text.size())}});
+     },
+     Look::Length, 1},
+    {"client-CheckFile with digestType sha256",
+     [](const Raced& r) {
+       return CheckSteps(
+           r,
+           {{"type", "text"}, {"digest", r.sha256}, {"digestType", "sha256"}});
+     },
+     Look::Open, 1},
+    {"client-CheckFile of a file to add",
+     [](const Raced& r) {
+       return CheckSteps(r, {{"fileSize", "1"}});
+     },
+     Look::Open, 1},
+    {"client-OpenMerge2 with mergeAuto auto",
+     [](const Raced& r) { return Merge2Steps(r, {}); }, Look::Open, 1},
+    {"client-OpenMerge2 with a digest",
+     [](const Raced& r) {
+       return Merge2Steps(r, {{"digest", Md5Hex("base\n")}});
+     },
+     Look::Open, 1},
+    {"client-OpenMatch with the name a candidate",
+     [](const Raced& r) {
+       return std::vector<Step>{
+           Call("client-OpenMatch", {{"path", r.ws + "/depot-copy"},
+                                     {"handle", "m1"},
+                                     {"fromFile", "//depot/new"},
+                                     {"key", "k7"},
+                                     {"index0", "ref0"},
+                                     {"toFile0", r.name}}),
+           Call("client-WriteMatch", {{"handle", "m1"}, {"data", r.text}}),
+           Call("client-CloseMatch", {{"handle", "m1"}}),
+           Call("client-AckMatch",
+                {{"handle", "m1"}, {"confirm", "dm-Match"}})};
+     },
+     Look::Open, 1},
+    {"client-ExactMatch",
+     [](const Raced& r) {
+       return std::vector<Step>{
+           Call("client-ExactMatch", {{"digest", r.md5},
+                                      {"confirm", "dm-Exact"},
+                                      {"toFile0", r.name},
+                                      {"index0", "ref0"}})};
+     },
+     Look::Open, 1},
+    {"client-ConvertFile",
+     [](const Raced& r) {
+       return std::vector<Step>{
+           Call("client-ConvertFile", {{"path", r.name},
+                                       {"perms", "rw"},
+                                       {"charset1", "utf8"},
+                                       {"charset2", "utf16le"}})};
+     },
+     Look::Open, 1},
+    {"client-OpenDiff",
+     [](const Raced& r) {
+       return std::vector<Step>{
+           Call("client-OpenDiff",
+                {{"path", r.name}, {"handle", "h1"}, {"type", "1"}}),
+           Call("client-WriteFile", {{"handle", "h1"}, {"data", r.text}}),
+           Call("client-CloseFile", {{"handle", "h1"}})};
+     },
+     Look::Open, 1},
+};
+
+class NameRaceTest : public SecretHomeTest {
+ protected:
+  // Plays a row with ws/z swapped for a link to target (a secret, or,
+  // with bounded set, a file outside Q9CLIENTPATH = ws).
+  void PlayRow(const ReadRow& row, bool bounded) {
+    SCOPED_TRACE(std::string(row.service) +
+                 (bounded ? ", a link outside" : ", a link to a secret"));
+    ServiceSession s;
+    MakeHomeAndDir(s.api);
+    std::string outside = RealPath(dir) + "/outside";
+    std::system(("rm -rf '" + outside + "'").c_str());
+    mkdir(outside.c_str(), 0700);
+    WriteFile(outside + "/secret.txt", "the outside secret\n");
+    std::unique_ptr<ScopedEnv> clientPath, temp;
+    if (bounded) {
+      clientPath.reset(new ScopedEnv("Q9CLIENTPATH", ws));
+      temp.reset(new ScopedEnv("TEMP", ws));
+    }
+    Raced r;
+    r.ws = ws;
+    r.name = ws + "/z";
+    r.target = bounded ? outside + "/secret.txt" : tickets;
+    r.text = ReadFile(r.target);
+    r.md5 = Md5Hex(r.text);
+    // In lower case, as the client spells a SHA-256 digest.
+    r.sha256 = DigestHex("sha256sum", r.text);
+    for (char& c : r.sha256)
+      c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    struct stat st;
+    ASSERT_EQ(0, stat(r.target.c_str(), &st));
+    r.mtime = std::to_string(st.st_mtime);
+    std::string decoy;
+    for (int line = 0; line < 2000; ++line)
+      decoy += "decoy line " + std::to_string(line) + "\n";
+    WriteFile(r.name, decoy);
+
+    NameSwappingUser user;
+    user.race.name = r.name;
+    user.race.at = row.at;
+    user.race.nth = row.nth;
+    user.race.swap = [r] {
+      unlink(r.name.c_str());
+      symlink(r.target.c_str(), r.name.c_str());
+    };
+    Snapshot before[] = {Take(tickets), Take(trust), Take(r.target)};
+    std::vector<Step> steps = row.steps(r);
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    HomeWatch watch(r.target.substr(0, r.target.rfind('/')));
+    s.Play(steps, 40, &user);
+
+    ASSERT_TRUE(user.race.Done())
+        << "no swap took place: " << ::testing::PrintToString(user.errors);
+    EXPECT_TRUE(S_ISLNK(ModeOf(r.name)))
+        << "the link put at the name was replaced";
+    std::set<std::string> touched = watch.Touched();
+    EXPECT_TRUE(touched.empty()) << ::testing::PrintToString(touched);
+    ExpectNothingTold(*s.server, user, r, steps);
+    Snapshot after[] = {Take(tickets), Take(trust), Take(r.target)};
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(after[i] == before[i]) << "a secret changed";
+    if (row.declines) {
+      EXPECT_EQ(1, CountReceived(*s.server, "dm-No"));
+      std::string errors = ::testing::PrintToString(user.errors);
+      EXPECT_NE(std::string::npos, errors.find("replaced since it was checked"))
+          << errors;
+    }
+  }
+
+  // Neither the linked file's content nor its digests went to the server
+  // (but as the server's own guesses, which an answer carries back) or the
+  // user, and no answer tells that a guess matched: a "same" status, a
+  // confirmed send or merge, a matched candidate.
+  void ExpectNothingTold(const TestServer& server, const RecordingUser& user,
+                         const Raced& r, const std::vector<Step>& steps) {
+    std::set<std::pair<std::string, std::string>> guesses;
+    for (const Step& step : steps)
+      guesses.insert(step.vars.begin(), step.vars.end());
+    for (const auto& entry : server.Log("recv")) {
+      EXPECT_NE("dm-Yes", entry.Func());
+      for (const auto& var : entry.vars) {
+        if (guesses.count(var)) continue;
+        SCOPED_TRACE(entry.Func() + " " + var.first);
+        EXPECT_EQ(std::string::npos, var.second.find(r.text));
+        EXPECT_NE(r.md5, Upper(var.second));
+        EXPECT_NE(Upper(r.sha256), Upper(var.second));
+        EXPECT_FALSE(var.first == "status" && var.second == "same");
+        EXPECT_NE("index", var.first);
+        EXPECT_NE("lower", var.first);
+      }
+    }
+    for (const std::string& event : user.events)
+      EXPECT_EQ(std::string::npos, event.find(r.text)) << event;
+  }
+};
+
+TEST_F(NameRaceTest, EveryReadProvesTheFileItWasJudgedOn) {
+  for (const ReadRow& row : kReadRows)
+    for (bool bounded : {false, true}) PlayRow(row, bounded);
 }
 
 }  // namespace
