@@ -117,10 +117,13 @@ check-layers:
 	@.ci/check-layers
 
 # The services and merges get their file objects from the Client's door
-# (HACKING.md, "Files the server names"); prints every line that does not.
-check-door:
+# (HACKING.md, "Files the server names"): their object files are built
+# and every call that makes or names a file object outside the door is
+# printed.
+check-door: configure
 	$(call install_missing,python3)
-	@.ci/check-door
+	cmake --build build -j $(JOBS) --target q9client
+	@.ci/check-door build
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz build-tsan
