@@ -768,8 +768,13 @@ struct ReadRow {
   std::function<std::vector<Step>(const Raced&)> steps;
   Look at;
   int nth;
-  // The service answers "dm-No" and tells the user the file was replaced.
-  bool declines = false;
+  // What the service does once the name was swapped.
+  enum Outcome {
+    Refuses,      // whatever it says, it tells nothing of the linked file
+    Declines,     // answers "dm-No" and tells the user the file was replaced
+    SendsJudged,  // sends the file judged, read through the descriptor its
+                  // digest was read through
+  } outcome = Refuses;
 };
 
 std::vector<Step> SendSteps(const Raced& r, Vars digest) {
@@ -814,19 +819,21 @@ std::vector<Step> CheckSteps(const Raced& r, Vars vars) {
 // answer that they matched would tell of the file.
 const ReadRow kReadRows[] = {
     {"client-SendFile, swapped before the digest",
-     [](const Raced& r) { return SendSteps(r, {}); }, Look::Open, 1, true},
+     [](const Raced& r) { return SendSteps(r, {}); }, Look::Open, 1,
+     ReadRow::Declines},
     {"client-SendFile, swapped between the digest and the send",
-     [](const Raced& r) { return SendSteps(r, {}); }, Look::Open, 2, true},
+     [](const Raced& r) { return SendSteps(r, {}); }, Look::Open, 2,
+     ReadRow::SendsJudged},
     {"client-SendFile with digestType sha256",
      [](const Raced& r) {
        return SendSteps(r, {{"digestType", "sha256"}});
      },
-     Look::Open, 1, true},
+     Look::Open, 1, ReadRow::Declines},
     {"client-SendFile with digestType sha256, swapped before the send",
      [](const Raced& r) {
        return SendSteps(r, {{"digestType", "sha256"}});
      },
-     Look::Open, 2, true},
+     Look::Open, 2, ReadRow::SendsJudged},
     {"client-ReconcileAdd with sendDigest",
      [](const Raced& r) {
        return std::vector<Step>{
@@ -983,11 +990,19 @@ class NameRaceTest : public SecretHomeTest {
         << "the link put at the name was replaced";
     std::set<std::string> touched = watch.Touched();
     EXPECT_TRUE(touched.empty()) << ::testing::PrintToString(touched);
-    ExpectNothingTold(*s.server, user, r, steps);
+    ExpectNothingTold(*s.server, user, r, steps,
+                      row.outcome == ReadRow::SendsJudged);
     Snapshot after[] = {Take(tickets), Take(trust), Take(r.target)};
     for (int i = 0; i < 3; ++i)
       EXPECT_TRUE(after[i] == before[i]) << "a secret changed";
-    if (row.declines) {
+    if (row.outcome == ReadRow::SendsJudged) {
+      EXPECT_EQ(1, CountReceived(*s.server, "dm-Yes"));
+      std::string sent;
+      for (const auto& entry : s.server->Log("recv"))
+        if (entry.Func() == "dm-Write") sent += VarOf(entry.vars, "data");
+      EXPECT_EQ(decoy, sent) << "the file sent is not the one judged";
+    }
+    if (row.outcome == ReadRow::Declines) {
       EXPECT_EQ(1, CountReceived(*s.server, "dm-No"));
       std::string errors = ::testing::PrintToString(user.errors);
       EXPECT_NE(std::string::npos, errors.find("replaced since it was checked"))
@@ -1000,12 +1015,13 @@ class NameRaceTest : public SecretHomeTest {
   // user, and no answer tells that a guess matched: a "same" status, a
   // confirmed send or merge, a matched candidate.
   void ExpectNothingTold(const TestServer& server, const RecordingUser& user,
-                         const Raced& r, const std::vector<Step>& steps) {
+                         const Raced& r, const std::vector<Step>& steps,
+                         bool sendsJudged) {
     std::set<std::pair<std::string, std::string>> guesses;
     for (const Step& step : steps)
       guesses.insert(step.vars.begin(), step.vars.end());
     for (const auto& entry : server.Log("recv")) {
-      EXPECT_NE("dm-Yes", entry.Func());
+      if (!sendsJudged) EXPECT_NE("dm-Yes", entry.Func());
       for (const auto& var : entry.vars) {
         if (guesses.count(var)) continue;
         SCOPED_TRACE(entry.Func() + " " + var.first);
