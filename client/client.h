@@ -268,9 +268,10 @@ class Client : private ClientServiceHolder,
   }
   void SetVariable(const char* name, const StrPtr& value) override;
 
-  // The door's guard for a use of f, and f's bound for removing emptied
-  // parents.
-  PathGuard& GuardFor(FileSys* f, PathUse use);
+  // Sets f's permittedRoots, the bound its emptied parents are removed
+  // below: the client path's roots and the temporary directory (none
+  // without a client path).
+  void BoundEmptiedParentRemoval(FileSys* f);
   void ForgetDoors();
   struct Door {
     std::unique_ptr<PathGuard> guard;

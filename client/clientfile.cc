@@ -176,15 +176,12 @@ PathGuard& Client::DoorGuard(PathUse use) {
   return *door.guard;
 }
 
-PathGuard& Client::GuardFor(FileSys* f, PathUse use) {
-  PathGuard& guard = DoorGuard(use);
+void Client::BoundEmptiedParentRemoval(FileSys* f) {
   const StrPtr& clientPath = Setting().ClientPathList();
-  // Emptied parents are removed inside the roots only.
   f->permittedRoots.Clear();
   if (!clientPath.IsEmpty()) {
     f->permittedRoots << clientPath << ";" << Setting().TempDir();
   }
-  return guard;
 }
 
 void Client::ForgetDoors() {
@@ -192,15 +189,17 @@ void Client::ForgetDoors() {
 }
 
 int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
-  PathGuard::Verdict verdict = GuardFor(f, use).Admit(f);
+  BoundEmptiedParentRemoval(f);
+  PathGuard::Verdict verdict = DoorGuard(use).Admit(f);
   ReportRefusal(verdict, *f, Setting(), e);
   return verdict == PathGuard::Verdict::Admitted;
 }
 
 int Client::MakeMissingDirectories(FileSys* f, MadeDirectories* made,
                                    Error* e) {
+  BoundEmptiedParentRemoval(f);
   PathGuard::Verdict verdict =
-      GuardFor(f, PathUse::Write).MakeDirectories(f, made, e);
+      DoorGuard(PathUse::Write).MakeDirectories(f, made, e);
   if (e->Failed()) {
     e->Set(MsgClient::MkdirFailed) << f->Path();
     return 0;

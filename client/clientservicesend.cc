@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <utility>
 
 #include "client/altsync.h"
 #include "client/client.h"
@@ -41,6 +42,7 @@ void AnswerUnchanged(Client* client, FileSys* file, const char* digestName,
 }
 
 struct SendCall {
+  StrPtr* path;
   StrPtr* handle;
   StrPtr* open;
   StrPtr* write;
@@ -55,6 +57,8 @@ struct SendCall {
   StrPtr* depotTime;
   StrPtr* reopen;
   StrPtr* skipDigestCheck;
+  // Copies of the path and of the names the replies go to.
+  StrBuf local, handleName, openReply, writeFunc, confirmReply, declineReply;
 };
 
 // True when the file matches the server's digest (and was answered).
@@ -134,52 +138,80 @@ void Client::SendFileChunks(std::unique_ptr<ClientProgressReport>& progress,
   }
 }
 
-void OnSendFile(Rpc* rpc, Error* e) {
-  Client* client = AsClient(rpc);
-  client->ClearTranslatedVars();
-  SendCall call;
-  StrPtr* path = client->FileNamesView()->GetRequired("path", e);
-  call.handle = client->GetRequired("handle", e);
-  call.open = client->GetRequired("open", e);
-  call.write = client->GetRequired("write", e);
-  call.confirm = client->GetRequired("confirm", e);
-  call.decline = client->GetRequired("decline", e);
-  call.perms = client->GetValue("perms");
-  call.chunkMapWrite = client->GetValue("chunkMapWrite");
-  call.serverDigest = client->GetValue("serverDigest");
-  call.digestType = client->GetValue("digestType");
-  call.pendingDigest = client->GetValue("pendingDigest");
-  call.revertUnchanged = client->GetValue("revertUnchanged");
-  call.depotTime = client->GetValue("depotTime");
-  call.reopen = client->GetValue("reopen");
-  call.skipDigestCheck = client->GetValue("skipDigestCheck");
-  if (HandleReadFailure(client, e)) return;
-  StrBuf local(*path), handle(*call.handle), open(*call.open),
-      write(*call.write), confirm(*call.confirm), decline(*call.decline);
-  int level = client->ServerProtocol();
+namespace {
 
+// Reads the call's variables. False when it goes no further: a failure
+// reading them, reported.
+bool ReadSendCall(Client* client, SendCall* call, Error* e) {
+  client->ClearTranslatedVars();
+  call->path = client->FileNamesView()->GetRequired("path", e);
+  call->handle = client->GetRequired("handle", e);
+  call->open = client->GetRequired("open", e);
+  call->write = client->GetRequired("write", e);
+  call->confirm = client->GetRequired("confirm", e);
+  call->decline = client->GetRequired("decline", e);
+  call->perms = client->GetValue("perms");
+  call->chunkMapWrite = client->GetValue("chunkMapWrite");
+  call->serverDigest = client->GetValue("serverDigest");
+  call->digestType = client->GetValue("digestType");
+  call->pendingDigest = client->GetValue("pendingDigest");
+  call->revertUnchanged = client->GetValue("revertUnchanged");
+  call->depotTime = client->GetValue("depotTime");
+  call->reopen = client->GetValue("reopen");
+  call->skipDigestCheck = client->GetValue("skipDigestCheck");
+  if (HandleReadFailure(client, e)) return false;
+  // Copied: the views die with the next message received.
+  call->local.Set(*call->path);
+  call->handleName.Set(*call->handle);
+  call->openReply.Set(*call->open);
+  call->writeFunc.Set(*call->write);
+  call->confirmReply.Set(*call->confirm);
+  call->declineReply.Set(*call->decline);
+  return true;
+}
+
+// The answer when the server asks for no digest check: the file is taken
+// as unchanged and left with its permission.
+void AnswerSkipped(Client* client, FileSys* file, const SendCall& call,
+                   Error* e) {
+  client->SetValue("status", "same");
+  client->SetValue("digest", *call.skipDigestCheck);
+  client->SendReply(call.confirmReply);
+  if (call.reopen && client->ServerProtocol() >= kLevelReopenWritable) {
+    file->ChmodOrReplace(PermReadWrite, e);
+  } else if (call.perms) {
+    Error ignored;
+    file->ChmodOrReplace(PermFromText(call.perms->Text()), &ignored);
+  }
+}
+
+// The file to send, as the door admits it, and its modification time.
+// Null when nothing is to be sent: the door refused it (declined), or it
+// is known unchanged (answered).
+std::unique_ptr<FileSys> ChooseSource(Client* client, const SendCall& call,
+                                      int* modTime, Error* e) {
   std::unique_ptr<FileSys> file(
       client->FileFromVars("path", Client::PathUse::Read, e));
   if (!file) {
-    client->SendReply(open);
-    client->SendReply(decline);
-    return;
+    client->SendReply(call.openReply);
+    client->SendReply(call.declineReply);
+    return nullptr;
   }
   if (call.skipDigestCheck) {
-    client->SetValue("status", "same");
-    client->SetValue("digest", *call.skipDigestCheck);
-    client->SendReply(confirm);
-    if (call.reopen && level >= kLevelReopenWritable) {
-      file.get()->ChmodOrReplace(PermReadWrite, e);
-    } else if (call.perms) {
-      Error ignored;
-      file.get()->ChmodOrReplace(PermFromText(call.perms->Text()), &ignored);
-    }
-    return;
+    AnswerSkipped(client, file.get(), call, e);
+    return nullptr;
   }
-  int modTime = file->GetModTime();
-  if (SendIfChanged(client, file.get(), call, confirm, e)) return;
+  *modTime = file->GetModTime();
+  if (SendIfChanged(client, file.get(), call, call.confirmReply, e))
+    return nullptr;
+  return file;
+}
 
+// Sends the file's bytes, then its digest, size and time as the server's
+// level asks, and confirms or declines.
+void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
+                   const SendCall& call, int modTime, Error* e) {
+  int level = client->ServerProtocol();
   if (level < kLevelDigestAfterSend && modTime)
     client->SetValue("time", modTime);
   file->Open(AccessRead, e);
@@ -189,16 +221,17 @@ void OnSendFile(Rpc* rpc, Error* e) {
     client->SetValue("fileSize", StrDecimal(size));
   }
   client->CountSentFile(0);
-  client->SendReply(open);
+  client->SendReply(call.openReply);
 
   Md5Hasher digest;
   int64_t sent = 0;
   std::unique_ptr<ClientProgressReport> progress;
   if (!e->Failed()) {
     file->SetContentConverter(client->FileContentConverter(1));
-    client->SendFileChunks(
-        progress, file.get(), call.chunkMapWrite ? nullptr : &digest, sent,
-        size, level >= kLevelDigestAfterSend, handle, write, local, e);
+    client->SendFileChunks(progress, file.get(),
+                           call.chunkMapWrite ? nullptr : &digest, sent, size,
+                           level >= kLevelDigestAfterSend, call.handleName,
+                           call.writeFunc, call.local, e);
     file->Close(e);
     if (!e->Failed()) SetSentPerms(client, file.get(), call, e);
   }
@@ -212,8 +245,19 @@ void OnSendFile(Rpc* rpc, Error* e) {
     client->SetValue("digest", hex);
     if (modTime) client->SetValue("time", modTime);
   }
-  client->SendReply(e->Failed() ? decline : confirm);
+  client->SendReply(e->Failed() ? call.declineReply : call.confirmReply);
   client->ReportServiceError(e);
+}
+
+}  // namespace
+
+void OnSendFile(Rpc* rpc, Error* e) {
+  Client* client = AsClient(rpc);
+  SendCall call;
+  if (!ReadSendCall(client, &call, e)) return;
+  int modTime = 0;
+  std::unique_ptr<FileSys> file = ChooseSource(client, call, &modTime, e);
+  if (file) SendAndReport(client, std::move(file), call, modTime, e);
 }
 
 // --- client-CheckFile --------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "files/fileiodir.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/error.h"
@@ -9,13 +10,13 @@ namespace q9 {
 FileIODir::~FileIODir() { CloseAndDiscard(); }
 
 void FileIODir::UnlinkOnInterrupt() {
-  if (!Path().IsEmpty()) rmdir(Path().Text());
+  if (!Path().IsEmpty()) unlinkat(AtDirectory(), AtName(), AT_REMOVEDIR);
 }
 
 void FileIODir::CloseAndDiscard() {
   if (!deleteOnClose || Path().IsEmpty()) return;
   Error ignored;
-  RemoveTree(Path().Text(), &ignored);
+  RemoveTreeAtName(&ignored);
   // Removed once: a later directory of the same name is not ours.
   deleteOnClose = 0;
 }

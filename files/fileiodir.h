@@ -1,6 +1,7 @@
 // A directory as a file object. It has no content: open, write, close,
 // sync and seek do nothing and reads deliver nothing. Marked
-// delete-on-close, it removes its whole tree when discarded.
+// delete-on-close, it removes its whole tree when discarded, by its name
+// in the directory held for it.
 #ifndef FILES_FILEIODIR_H
 #define FILES_FILEIODIR_H
 
@@ -26,7 +27,7 @@ class FileIODir : public FileIOBinary {
   // Removes the tree at the path when marked delete-on-close.
   void CloseAndDiscard() override;
   // A tree cannot be walked with async-signal-safe calls alone: only an
-  // empty directory goes.
+  // empty directory goes, by its name in the directory held.
   void UnlinkOnInterrupt() override;
 };
 

@@ -242,7 +242,15 @@ class FileSys {
   // Entry names of the directory at the path ("." and ".." left out), or
   // null with a report. Owned by the caller.
   virtual StrArray* ListDirectory(Error* e);
+  // Makes the missing parent directories of target: the nearest that
+  // exists is taken as the path names it, and each below it is made by
+  // its name in the one above, held by descriptor, and held in turn
+  // without following a link at its name.
   virtual void MakeParentDirs(const StrPtr& target, Error* e);
+  // Removes the directory dir and everything in it (a link at dir as
+  // itself): the directory above dir is held, and each directory below
+  // is entered by descriptor without following a link at its name and
+  // emptied by the names in it.
   virtual void RemoveTree(const char* dir, Error* e);
   // Removes the target's emptied parent directories, walking up by
   // descriptor from the directory held for this file (target being its
@@ -404,6 +412,9 @@ class FileSys {
   int contentCharSet;
 
  protected:
+  // RemoveTree of what stands at the file's name in its held directory
+  // (by path when it holds none; nothing when it has let it go).
+  void RemoveTreeAtName(Error* e);
   // Leaves the interrupt clean-up list. Concrete classes call it at the
   // end of their destructors, while the object can still close itself.
   void UnregisterCleanup();

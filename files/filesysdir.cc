@@ -82,6 +82,80 @@ void RemoveEmptyChain(int startFd, PathSys* dirText,
   if (current >= 0) close(current);
 }
 
+// The path without slashes at its end ("/" stays): a slash at the end
+// of a name would follow a link there.
+StrBuf WithoutTrailingSlashes(const StrPtr& p) {
+  int n = p.Length();
+  while (n > 1 && p[n - 1] == '/') --n;
+  return StrBuf(StrPtr(p.Text(), n));
+}
+
+bool IsDirectoryAtPath(const StrPtr& p) {
+  struct stat st;
+  return stat(p.Text(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes levels[i] as name in the directory held, and holds it without
+// following a link at the name. Null when that fails (reported unless
+// levels[i] is the last level and no link: what stands there is left for
+// the file's open to report).
+std::shared_ptr<HeldDirectory> MakeAndHold(
+    const std::shared_ptr<HeldDirectory>& held, const StrBuf& name,
+    const std::vector<StrBuf>& levels, size_t i, Error* e) {
+  if (mkdirat(held->Descriptor(), name.Text(), 0777) < 0 && errno != EEXIST) {
+    e->SetSystemError("mkdir", levels[i].Text());
+    return nullptr;
+  }
+  std::shared_ptr<HeldDirectory> next =
+      HeldDirectory::OpenIn(held->Descriptor(), name.Text());
+  if (next) return next;
+  int failure = errno;
+  struct stat st;
+  bool link =
+      fstatat(held->Descriptor(), name.Text(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode);
+  if (i == 0 && !link) return nullptr;
+  errno = failure;
+  e->SetSystemError("mkdir", levels[i > 0 ? i - 1 : 0].Text());
+  return nullptr;
+}
+
+// Removes what stands at name in the directory parentFd (shown: its path,
+// for reports). A directory is entered by descriptor, never through a
+// link at its name, emptied entry by entry by name in it, and removed;
+// anything else is unlinked as itself, links included. At the top
+// (top), something that is neither a link nor a directory is reported as
+// a directory that cannot be listed.
+void RemoveTreeAt(int parentFd, const StrPtr& name, const StrPtr& shown,
+                  bool top, Error* e) {
+  struct stat st;
+  if (fstatat(parentFd, name.Text(), &st, AT_SYMLINK_NOFOLLOW) < 0) return;
+  if (S_ISLNK(st.st_mode) || (!top && !S_ISDIR(st.st_mode))) {
+    if (unlinkat(parentFd, name.Text(), 0) < 0)
+      e->SetSystemError("unlink", shown.Text());
+    return;
+  }
+  int fd = openat(parentFd, name.Text(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::vector<StrBuf> names;
+  if (fd < 0 || !DirectoryWalk::Names(fd, &names)) {
+    e->SetSystemError("opendir", shown.Text());
+    if (fd >= 0) close(fd);
+    return;
+  }
+  std::unique_ptr<PathSys> child(PathSys::Make());
+  for (size_t i = 0; i < names.size() && !e->Failed(); ++i) {
+    child->SetFromLocal(shown, names[i]);
+    RemoveTreeAt(fd, names[i], *child, false, e);
+  }
+  if (!e->Failed()) {
+    fchmod(fd, 0666 & ~FileIO::CachedUmask());
+    if (unlinkat(parentFd, name.Text(), AT_REMOVEDIR) < 0)
+      e->SetSystemError("rmdir", shown.Text());
+  }
+  close(fd);
+}
+
 }  // namespace
 
 StrArray* FileSys::ListDirectory(Error* e) {
@@ -103,40 +177,52 @@ void FileSys::MakeParentDirs(const StrPtr& target, Error* e) {
   bool dropped;
   std::unique_ptr<PathSys> parent = ParentOf(target, nameCharSet, &dropped);
   if (e->Failed() || !dropped || parent->IsEmpty()) return;
-  struct stat st;
-  if (stat(parent->Text(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-  MakeParentDirs(*parent, e);
-  if (e->Failed()) return;
-  if (mkdir(parent->Text(), 0777) < 0 && errno != EEXIST)
-    e->SetSystemError("mkdir", parent->Text());
+  // The levels to make, nearest the target first, up to the nearest
+  // directory that exists (the current one when the path runs out).
+  std::vector<StrBuf> levels, names;
+  std::unique_ptr<PathSys> up(PathSys::Make());
+  up->SetNameCharSet(nameCharSet);
+  up->Set(*parent);
+  while (!IsDirectoryAtPath(*up)) {
+    StrBuf level(*up), name;
+    bool climbed = up->UpOneLevel(&name);
+    levels.push_back(level);
+    names.push_back(WithoutTrailingSlashes(climbed ? name : level));
+    if (!climbed || up->IsEmpty()) {
+      up->Set(StrPtr("."));
+      break;
+    }
+  }
+  if (levels.empty()) return;
+  std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(*up);
+  if (!held) {
+    e->SetSystemError("mkdir", levels.back().Text());
+    return;
+  }
+  for (size_t i = levels.size(); i-- > 0;) {
+    held = MakeAndHold(held, names[i], levels, i, e);
+    if (!held) return;
+  }
 }
 
 void FileSys::RemoveTree(const char* dir, Error* e) {
-  FileIOBinary top;
-  top.SetPath(StrPtr(dir));
-  int status = top.GetStatus();
-  if (!(status & (StatExists | StatIsLink))) return;
-  if (status & StatIsLink) {
-    top.Remove(e);
-    return;
-  }
-  std::unique_ptr<StrArray> names(top.ListDirectory(e));
-  if (!names) return;
-  std::unique_ptr<PathSys> child(PathSys::Make());
-  for (int i = 0; i < names->Count() && !e->Failed(); ++i) {
-    child->SetFromLocal(StrPtr(dir), *names->Get(i));
-    struct stat st;
-    if (lstat(child->Text(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      RemoveTree(child->Text(), e);
-    } else {
-      FileIOBinary entry;
-      entry.SetPath(*child);
-      entry.Remove(e);
-    }
-  }
-  if (e->Failed()) return;
-  top.SetPerms(PermReadWrite, nullptr);
-  if (rmdir(dir) < 0) e->SetSystemError("rmdir", dir);
+  StrBuf top = WithoutTrailingSlashes(StrPtr(dir));
+  std::unique_ptr<PathSys> parent(PathSys::Make());
+  parent->SetNameCharSet(nameCharSet);
+  parent->Set(top);
+  StrBuf name;
+  if (!parent->UpOneLevel(&name) || name.IsEmpty()) return;
+  if (parent->IsEmpty()) parent->Set(StrPtr("."));
+  std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(*parent);
+  if (held) RemoveTreeAt(held->Descriptor(), name, StrPtr(dir), true, e);
+}
+
+void FileSys::RemoveTreeAtName(Error* e) {
+  int at = AtDirectory();
+  if (at == AT_FDCWD)
+    RemoveTree(path.Text(), e);
+  else if (at >= 0)
+    RemoveTreeAt(at, StrPtr(AtName()), path, true, e);
 }
 
 void FileSys::RemoveEmptyParents(const StrPtr& target, Error* e) {

@@ -33,60 +33,50 @@ bool HasComponent(const StrPtr& p, const StrBuf& name) {
 PlaceFacts::PlaceFacts(const StrPtr& p)
     : path(p), lastName(LastNameOf(p)), hasDotDot(HasDotDotComponent(p)) {}
 
-void PlaceFacts::TakeStatus() {
-  if (statusTaken) return;
-  struct stat st;
-  bool found = stat(path.Text(), &st) == 0;
-  KnowStatus(found, found ? st.st_dev : 0, found ? st.st_ino : 0,
-             found && S_ISDIR(st.st_mode));
+const PlaceFacts::Status& PlaceFacts::TakeStatus() {
+  if (!status) {
+    struct stat st;
+    bool found = stat(path.Text(), &st) == 0;
+    KnowStatus(found, found ? st.st_dev : 0, found ? st.st_ino : 0,
+               found && S_ISDIR(st.st_mode));
+  }
+  return *status;
 }
 
 void PlaceFacts::KnowStatus(bool found, uint64_t dev, uint64_t ino, bool dir) {
-  statusTaken = true;
-  exists = found;
-  device = dev;
-  inode = ino;
-  isDir = dir;
+  status = Status{found, dir, dev, ino};
 }
 
-bool PlaceFacts::Exists() {
-  TakeStatus();
-  return exists;
-}
+bool PlaceFacts::Exists() { return TakeStatus().exists; }
 
-bool PlaceFacts::IsDirectory() {
-  TakeStatus();
-  return isDir;
-}
+bool PlaceFacts::IsDirectory() { return TakeStatus().isDir; }
 
 bool PlaceFacts::SameFileAs(PlaceFacts* other) {
-  return Exists() && other->Exists() && device == other->device &&
-         inode == other->inode;
+  return Exists() && other->Exists() &&
+         status->device == other->status->device &&
+         status->inode == other->status->inode;
 }
 
 bool PlaceFacts::LastNameIsLiteral() {
-  if (literalTaken) return literal;
-  literalTaken = true;
-  struct stat st;
-  literal = IsPlainName(lastName) && !hasDotDot &&
-            (lstat(path.Text(), &st) != 0 || !S_ISLNK(st.st_mode));
-  return literal;
+  if (!literal) {
+    struct stat st;
+    literal = IsPlainName(lastName) && !hasDotDot &&
+              (lstat(path.Text(), &st) != 0 || !S_ISLNK(st.st_mode));
+  }
+  return *literal;
 }
 
 bool PlaceFacts::DirectoryExists() {
-  if (directoryTaken) return directoryExists;
-  directoryTaken = true;
-  struct stat st;
-  directoryExists = stat(DirectoryPart(path, lastName).Text(), &st) == 0;
-  return directoryExists;
+  if (!directoryExists) {
+    struct stat st;
+    directoryExists = stat(DirectoryPart(path, lastName).Text(), &st) == 0;
+  }
+  return *directoryExists;
 }
 
 const StrBuf& PlaceFacts::Resolved() {
-  if (!resolvedTaken) {
-    resolved = Resolve();
-    resolvedTaken = true;
-  }
-  return resolved;
+  if (!resolved) resolved = Resolve();
+  return *resolved;
 }
 
 StrBuf PlaceFacts::Resolve() { return ResolvedLocation(path); }

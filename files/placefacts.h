@@ -15,6 +15,7 @@
 #define FILES_PLACEFACTS_H
 
 #include <cstdint>
+#include <optional>
 
 #include "support/strbuf.h"
 
@@ -50,16 +51,19 @@ class PlaceFacts {
   virtual StrBuf Resolve();
 
  private:
-  void TakeStatus();
+  struct Status {
+    bool exists = false, isDir = false;
+    uint64_t device = 0, inode = 0;
+  };
+  const Status& TakeStatus();
 
   StrBuf path, lastName;
   bool hasDotDot;
-  bool statusTaken = false, exists = false, isDir = false;
-  uint64_t device = 0, inode = 0;
-  bool literalTaken = false, literal = false;
-  bool directoryTaken = false, directoryExists = false;
-  bool resolvedTaken = false;
-  StrBuf resolved;
+  // Each empty until first asked.
+  std::optional<Status> status;
+  std::optional<bool> literal;
+  std::optional<bool> directoryExists;
+  std::optional<StrBuf> resolved;
 };
 
 // The two places are one, or one lies inside the other: mine may not be

@@ -100,6 +100,34 @@ TEST_F(FileSysDirTest, MakeParentDirs) {
   EXPECT_FALSE(e.Failed());
 }
 
+// A link standing where a directory is to be made is never made through,
+// nor one in a directory the path climbs back out of: old code made the
+// rest of the path wherever the link led.
+TEST_F(FileSysDirTest, MakeParentDirsMakesNothingThroughALink) {
+  MakeDirs(Path("outside"));
+  const char* targets[] = {"t/c/../a/b/f", "t/c/../a/f"};
+  for (const char* target : targets) {
+    MakeDirs(Path("t"));
+    ASSERT_EQ(symlink(Path("outside").c_str(), Path("t/a").c_str()), 0);
+    Error e;
+    Make(Path(target))->MakeParentDirs(StrPtr(Path(target).c_str()), &e);
+    std::unique_ptr<StrArray> made(Make(Path("outside"))->ListDirectory(&e));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->Count(), 0) << target;
+    ASSERT_EQ(std::system(("rm -rf '" + Path("t") + "'").c_str()), 0);
+  }
+  // A dangling link at the last level is refused too, where it was
+  // taken for a directory made.
+  MakeDirs(Path("t"));
+  ASSERT_EQ(symlink(Path("outside/new").c_str(), Path("t/a").c_str()), 0);
+  Error e;
+  std::string target = Path("t/a/f");
+  Make(target)->MakeParentDirs(StrPtr(target.c_str()), &e);
+  EXPECT_NE(Formatted(e).find("mkdir: " + Path("t/a")), std::string::npos)
+      << Formatted(e);
+  EXPECT_FALSE(Exists(Path("outside/new")));
+}
+
 TEST_F(FileSysDirTest, RemoveTreeRemovesLinksNotTheirTargets) {
   MakeDirs(Path("t/a/b"));
   MakeDirs(Path("keep"));
@@ -217,6 +245,32 @@ TEST_F(FileSysDirTest, DirectoryObject) {
     d->MarkDeleteOnClose();
   }
   EXPECT_FALSE(Exists(Path("d")));
+}
+
+// A directory object holding its directory removes its tree there, though
+// the path now leads through a link elsewhere; so does the interrupt's
+// removal of an empty one.
+TEST_F(FileSysDirTest, DirectoryObjectRemovesInTheDirectoryHeld) {
+  MakeDirs(Path("ws/t/sub"));
+  MakeDirs(Path("ws/empty"));
+  Put(Path("ws/t/sub/f"), "x");
+  MakeDirs(Path("outside/t/sub"));
+  MakeDirs(Path("outside/empty"));
+  Put(Path("outside/t/sub/precious"), "p");
+  auto tree = Make(Path("ws/t"), KindDirectory);
+  auto empty = Make(Path("ws/empty"), KindDirectory);
+  ASSERT_TRUE(tree->HoldDirectory());
+  ASSERT_TRUE(empty->HoldDirectory());
+  tree->MarkDeleteOnClose();
+  ASSERT_EQ(rename(Path("ws").c_str(), Path("moved").c_str()), 0);
+  ASSERT_EQ(symlink(Path("outside").c_str(), Path("ws").c_str()), 0);
+
+  tree.reset();
+  empty->UnlinkOnInterrupt();
+  EXPECT_FALSE(Exists(Path("moved/t")));
+  EXPECT_FALSE(Exists(Path("moved/empty")));
+  EXPECT_EQ(Get(Path("outside/t/sub/precious")), "p");
+  EXPECT_TRUE(Exists(Path("outside/empty")));
 }
 
 }  // namespace
