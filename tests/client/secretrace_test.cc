@@ -1021,7 +1021,9 @@ class NameRaceTest : public SecretHomeTest {
     for (const Step& step : steps)
       guesses.insert(step.vars.begin(), step.vars.end());
     for (const auto& entry : server.Log("recv")) {
-      if (!sendsJudged) EXPECT_NE("dm-Yes", entry.Func());
+      if (!sendsJudged) {
+        EXPECT_NE("dm-Yes", entry.Func());
+      }
       for (const auto& var : entry.vars) {
         if (guesses.count(var)) continue;
         SCOPED_TRACE(entry.Func() + " " + var.first);
