@@ -369,6 +369,10 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
     e->SetSystemError("mkdir", whole.Text());
     return Verdict::Outside;
   }
+  // The directory the missing ones are made in is judged once for all of
+  // them: each is made in a judged directory then.
+  StrBuf atText = path.Joined(have);
+  if (!known.JudgedAt(at->Descriptor(), atText)) RememberHeld(at, atText);
   for (size_t i = have; i < names.size(); ++i) {
     StrBuf dirPath = path.Joined(i + 1);
     std::shared_ptr<HeldDirectory> next;
@@ -496,18 +500,38 @@ void PathGuard::RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
                                   PlaceFacts* own) const {
   if (!f->HoldsDirectory() || chain.empty()) return;
   StrBuf text = DirectoryText(*f);
-  if (HasDotDotComponent(text)) return;
-  for (const KnownPlaces::Protected& p : known.Paths())
-    if (p.exists && Contains(chain, p.place)) return;
+  if (!MayRemember(chain, text)) return;
   StrBuf resolved = ResolvedDirectory(own, text);
-  if (bounded) {
-    // No list is empty here, and the text names no "..".
-    bool inside = false;
-    for (const StrBuf& list : permittedLists)
-      inside = inside || ResolvedUnderPermittedRoots(resolved, list);
-    if (!inside) return;
-  }
-  known.RememberJudgedDirectory(f->AtDirectory(), text, std::move(resolved));
+  if (ResolvedPermitted(resolved))
+    known.RememberJudgedDirectory(f->AtDirectory(), text, std::move(resolved));
+}
+
+void PathGuard::RememberHeld(const std::shared_ptr<HeldDirectory>& dir,
+                             const StrBuf& text) const {
+  std::vector<PlaceId> chain = HeldDirectory::ChainOf(dir->Descriptor());
+  if (chain.empty() || (bounded && !HeldInside(chain)) ||
+      !MayRemember(chain, text))
+    return;
+  StrBuf resolved = ResolvedLocation(text);
+  if (ResolvedPermitted(resolved))
+    known.RememberJudgedDirectory(dir, chain.front(), text,
+                                  std::move(resolved));
+}
+
+bool PathGuard::MayRemember(const std::vector<PlaceId>& chain,
+                            const StrBuf& text) const {
+  if (HasDotDotComponent(text)) return false;
+  for (const KnownPlaces::Protected& p : known.Paths())
+    if (p.exists && Contains(chain, p.place)) return false;
+  return true;
+}
+
+bool PathGuard::ResolvedPermitted(const StrBuf& resolved) const {
+  if (!bounded) return true;
+  // No list is empty here, and the text resolved names no "..".
+  for (const StrBuf& list : permittedLists)
+    if (ResolvedUnderPermittedRoots(resolved, list)) return true;
+  return false;
 }
 
 bool PathGuard::HeldInside(const std::vector<PlaceId>& chain) const {

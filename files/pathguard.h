@@ -131,6 +131,15 @@ class PathGuard {
                      const StrBuf& path) const;
   void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
                          PlaceFacts* own) const;
+  // Remembers dir, named by text, as judged when it is judged for every
+  // name in it (a judgement of the directory alone, from its chain).
+  void RememberHeld(const std::shared_ptr<HeldDirectory>& dir,
+                    const StrBuf& text) const;
+  // What a judged directory needs of its chain (nearest first) and name:
+  // no protected file is it or holds it, and text names no "..".
+  bool MayRemember(const std::vector<PlaceId>& chain, const StrBuf& text) const;
+  // Where a judged directory leads lies in a permitted root.
+  bool ResolvedPermitted(const StrBuf& resolved) const;
 
   std::vector<StrBuf> protectedPaths;
   // Beside each protected path: whether it is a settings file's place.
