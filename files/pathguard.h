@@ -7,6 +7,12 @@
 // file. The path is judged as well, as places on disk, so another spelling
 // or a link is refused too. Once admitted, the file acts only in the held
 // directory, so nothing done to the path later changes what it acts on.
+// The protected places are looked at once a call; while they stay as they
+// were, a directory judged whole, or made by the guard in a judged one
+// (a new inode in a judged place, held without following a link), is
+// remembered (KnownPlaces), and a name in it is judged alone: no link nor
+// directory, not a protected file, not a protected name in it, and, when
+// missing, not a place that may come to hold a protected place.
 //
 //   PathGuard guard;
 //   guard.Protect(ticketFile);
