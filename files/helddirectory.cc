@@ -111,14 +111,17 @@ std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {
 }
 
 std::shared_ptr<HeldDirectory> MadeDirectories::MakeIn(
-    const std::shared_ptr<HeldDirectory>& parent, const StrPtr& name) {
+    const std::shared_ptr<HeldDirectory>& parent, const StrPtr& name,
+    PlaceId* madePlace) {
   bool madeHere = mkdirat(parent->Descriptor(), name.Text(), 0777) == 0;
   if (!madeHere && errno != EEXIST) return nullptr;
   std::shared_ptr<HeldDirectory> dir =
       HeldDirectory::OpenIn(parent->Descriptor(), name.Text());
   PlaceId place;
-  if (dir && madeHere && PlaceId::At(dir->Descriptor(), ".", false, &place))
+  if (dir && madeHere && PlaceId::At(dir->Descriptor(), ".", false, &place)) {
     made.push_back({parent, StrBuf(name), place});
+    if (madePlace) *madePlace = place;
+  }
   return dir;
 }
 

@@ -75,9 +75,12 @@ class MadeDirectories {
 
   // The directory at name in parent, made there when missing (and then
   // noted) and held without following a link; null, errno set, when it
-  // can be neither made nor held.
+  // can be neither made nor held. madePlace, when given, is set to the
+  // place of the directory this call made, or left as it is when the
+  // call made none.
   std::shared_ptr<HeldDirectory> MakeIn(
-      const std::shared_ptr<HeldDirectory>& parent, const StrPtr& name);
+      const std::shared_ptr<HeldDirectory>& parent, const StrPtr& name,
+      PlaceId* madePlace = nullptr);
   // What was made stays.
   void Keep() { made.clear(); }
   void RemoveAll();

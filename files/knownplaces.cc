@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "files/filesys.h"
@@ -15,14 +16,15 @@ namespace q9 {
 
 namespace {
 
+// Directories remembered as judged at most: a fresh checkout comes back
+// to the few it made its latest files in.
+constexpr size_t kJudgedKept = 32;
+
 // The protected path with the directory it names its last name in.
 KnownPlaces::Protected Named(const StrBuf& path) {
   KnownPlaces::Protected p;
   p.path = path;
-  std::unique_ptr<PathSys> walk(PathSys::Make());
-  walk->Set(path);
-  if (!walk->UpOneLevel(&p.name)) p.name.Clear();
-  p.dir.Set(walk->IsEmpty() ? StrPtr(".") : StrPtr(*walk));
+  SplitPath(path, &p.dir, &p.name);
   p.hasDotDot = HasDotDotComponent(path);
   return p;
 }
@@ -95,7 +97,7 @@ void KnownPlaces::Refresh(const std::vector<StrBuf>& now) {
         }
     }
     resolved.assign(paths.size(), StrBuf());
-    judged = Judged();
+    judged.clear();
   }
   struct timespec settledBefore;
   clock_gettime(CLOCK_REALTIME, &settledBefore);
@@ -110,7 +112,7 @@ void KnownPlaces::Refresh(const std::vector<StrBuf>& now) {
       changed = LookAtDirectoryOf(i, settledBefore) || changed;
   if (!changed) return;
   resolved.assign(paths.size(), StrBuf());
-  judged = Judged();
+  judged.clear();
 }
 
 bool KnownPlaces::LookAtDirectoryOf(size_t first,
@@ -146,27 +148,60 @@ const StrBuf& KnownPlaces::Resolved(size_t i) {
   return resolved[i];
 }
 
-void KnownPlaces::JudgedDirectory(int dirFd, const StrPtr& text,
-                                  StrBuf resolvedDir) {
-  judged = Judged();
-  int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return;
-  judged.dir = std::make_shared<HeldDirectory>(fd);
-  if (!PlaceId::At(fd, ".", false, &judged.place)) {
-    judged = Judged();
-    return;
-  }
-  judged.text.Set(text);
-  judged.resolved = std::move(resolvedDir);
+void KnownPlaces::RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
+                                          const PlaceId& place,
+                                          const StrPtr& text,
+                                          StrBuf resolvedDir) {
+  for (size_t i = 0; i < judged.size(); ++i)
+    if (judged[i].text == text) {
+      judged.erase(judged.begin() + i);
+      break;
+    }
+  if (judged.size() >= kJudgedKept) judged.erase(judged.begin());
+  judged.push_back(
+      {std::move(dir), place, StrBuf(text), std::move(resolvedDir)});
 }
 
-std::shared_ptr<HeldDirectory> KnownPlaces::JudgedDirectoryNamed(
-    const StrPtr& text) const {
-  PlaceId now;
-  if (!judged.dir || !(judged.text == text) ||
-      !PlaceId::Of(text.Text(), &now) || !(now == judged.place))
-    return nullptr;
-  return judged.dir;
+void KnownPlaces::RememberJudgedDirectory(int dirFd, const StrPtr& text,
+                                          StrBuf resolvedDir) {
+  int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return;
+  auto dir = std::make_shared<HeldDirectory>(fd);
+  PlaceId place;
+  if (PlaceId::At(fd, ".", false, &place))
+    RememberJudgedDirectory(std::move(dir), place, text,
+                            std::move(resolvedDir));
+}
+
+const KnownPlaces::Judged* KnownPlaces::Used(size_t i) {
+  std::rotate(judged.begin() + i, judged.begin() + i + 1, judged.end());
+  return &judged.back();
+}
+
+const KnownPlaces::Judged* KnownPlaces::JudgedAt(int dirFd,
+                                                 const StrPtr& text) {
+  for (size_t i = judged.size(); i-- > 0;)
+    if (judged[i].dir->Descriptor() == dirFd && judged[i].text == text)
+      return Used(i);
+  return nullptr;
+}
+
+const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
+  for (size_t i = judged.size(); i-- > 0;) {
+    if (!(judged[i].text == text)) continue;
+    PlaceId now;
+    if (!PlaceId::Of(text.Text(), &now) || !(now == judged[i].place))
+      return nullptr;
+    return Used(i);
+  }
+  return nullptr;
+}
+
+void SplitPath(const StrPtr& p, StrBuf* dir, StrBuf* name) {
+  std::unique_ptr<PathSys> walk(PathSys::Make());
+  walk->Set(p);
+  if (!walk->UpOneLevel(name)) name->Clear();
+  dir->Set(walk->IsEmpty() ? StrPtr(".") : StrPtr(*walk));
 }
 
 }  // namespace q9

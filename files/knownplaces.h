@@ -1,12 +1,13 @@
 // What the path guard learnt during one command, so that the files of one
 // directory are not judged from scratch each: the protected files' places
 // as last seen, looked at again for every file and compared by device and
-// inode, and the last directory judged whole, still held, so that its
-// device and inode stay its own.
+// inode, and the directories judged lately (judged whole, or made by the
+// guard in one judged already), still held, so that the device and inode
+// of each stay its own.
 //
 //   KnownPlaces known;
-//   known.Refresh(protectedPaths);  // forgets the directory on a change
-//   if (known.IsJudgedDirectory(dirFd, text)) ...judge the name alone...
+//   known.Refresh(protectedPaths);  // forgets the directories on a change
+//   if (known.JudgedAt(dirFd, text)) ...judge the name alone...
 #ifndef FILES_KNOWNPLACES_H
 #define FILES_KNOWNPLACES_H
 
@@ -57,27 +58,35 @@ class KnownPlaces {
   // Where the i-th protected path leads, resolved once while it stands.
   const StrBuf& Resolved(size_t i);
 
-  // The directory last judged: the one dirFd holds (held here too),
-  // named by text, which names no "..", and resolved to resolved.
-  void JudgedDirectory(int dirFd, const StrPtr& text, StrBuf resolved);
-  // Whether dirFd is the descriptor the judged directory is held by here
-  // (a descriptor's number is its own while it is open), named by text.
-  bool IsJudgedDirectory(int dirFd, const StrPtr& text) const {
-    return judged.dir && judged.dir->Descriptor() == dirFd &&
-           judged.text == text;
-  }
-  const StrBuf& JudgedResolved() const { return judged.resolved; }
-  const PlaceId& JudgedPlace() const { return judged.place; }
-  // The judged directory, held, when text names it and leads to it now
-  // (links followed, as HeldDirectory::Open follows them); else null.
-  std::shared_ptr<HeldDirectory> JudgedDirectoryNamed(const StrPtr& text) const;
-
- private:
+  // A directory judged: every name in it may be judged alone while the
+  // protected places stay as they were.
   struct Judged {
     std::shared_ptr<HeldDirectory> dir;  // keeps its inode from reuse
     PlaceId place;
-    StrBuf text, resolved;
+    StrBuf text;      // the path naming it, with no ".."
+    StrBuf resolved;  // where text leads
   };
+
+  // Remembers dir, held here for as long as it is remembered, as judged:
+  // named by text, which names no "..", at place, leading to resolved.
+  // The least lately used of the directories remembered is forgotten
+  // once there are too many.
+  void RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
+                               const PlaceId& place, const StrPtr& text,
+                               StrBuf resolved);
+  // Remembers the directory dirFd holds (held here by a descriptor of its
+  // own) as RememberJudgedDirectory does.
+  void RememberJudgedDirectory(int dirFd, const StrPtr& text, StrBuf resolved);
+  // The judged directory held here by dirFd (a descriptor's number is its
+  // own while it is open) and named by text; else null.
+  const Judged* JudgedAt(int dirFd, const StrPtr& text);
+  // The judged directory text names, when it leads to it now (links
+  // followed, as HeldDirectory::Open follows them); else null.
+  const Judged* JudgedNamed(const StrPtr& text);
+
+ private:
+  // The entry at i, moved to the end as the one used last.
+  const Judged* Used(size_t i);
 
   // Looks at the directory of the paths from first on and, unless it is
   // settled and unchanged, at each of them; true when one changed.
@@ -85,8 +94,12 @@ class KnownPlaces {
 
   std::vector<Protected> paths;
   std::vector<StrBuf> resolved;  // empty: not yet resolved
-  Judged judged;
+  std::vector<Judged> judged;    // the one used last at the end
 };
+
+// The directory the path names its last name in ("." when none) and that
+// name (empty when the path has none).
+void SplitPath(const StrPtr& p, StrBuf* dir, StrBuf* name);
 
 }  // namespace q9
 

@@ -47,35 +47,25 @@ NamePlaces PlacesAtName(FileSys* f) {
   return n;
 }
 
-// The directory the path names its last name in, and that name.
-void SplitPath(const StrPtr& p, StrBuf* dir, StrBuf* name) {
-  std::unique_ptr<PathSys> walk(PathSys::Make());
-  walk->Set(p);
-  if (!walk->UpOneLevel(name)) name->Clear();
-  dir->Set(walk->IsEmpty() ? StrPtr(".") : StrPtr(*walk));
-}
-
 // The directory at dir, or one of its parents, is the place.
 bool ChainOfPathHolds(const StrBuf& dir, const PlaceId& place) {
   std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(dir);
   return held && Contains(HeldDirectory::ChainOf(held->Descriptor()), place);
 }
 
-// Whether the held name (name, with the places standing there) or its
-// directory (chain, nearest first) is, holds or lies below other.
-bool HeldReaches(const char* heldName, const NamePlaces& name,
-                 const std::vector<PlaceId>& chain,
-                 const KnownPlaces::Protected& other) {
-  if (other.exists) {
-    // It, a link to it, or a directory below it.
-    if ((name.ownExists && name.own == other.place) ||
-        (name.followedExists && name.followed == other.place) ||
-        Contains(chain, other.place))
-      return true;
-  }
+// Whether the held name (name, with the places standing there) in the
+// directory at dirPlace is, or holds, other: the one test of a name
+// against a protected place, for every route. (Whether the directory lies
+// below other is a question of its chain: see Judge.)
+bool NameReaches(const char* heldName, const NamePlaces& name,
+                 const PlaceId& dirPlace, const KnownPlaces::Protected& other) {
+  // It, or a link to it.
+  if (other.exists && ((name.ownExists && name.own == other.place) ||
+                       (name.followedExists && name.followed == other.place)))
+    return true;
   // Its name in its directory, whether it exists or not.
   if (StrPtr::CaseModeCompare(other.name.Text(), heldName) == 0 &&
-      other.dirExists && other.dirPlace == chain.front())
+      other.dirExists && other.dirPlace == dirPlace)
     return true;
   // A directory holding it.
   return (name.ownIsDir && ChainOfPathHolds(other.dir, name.own)) ||
@@ -174,13 +164,57 @@ std::vector<PlaceId> HeldChain(FileSys* f) {
   return HeldDirectory::ChainOf(f->AtDirectory());
 }
 
+// What stands at a name as one look without following a link saw it
+// (nothing when own is null), for a name that is no link.
+NamePlaces PlacesOfFile(const struct stat* own) {
+  NamePlaces n;
+  n.judged = NamePlace::Missing();
+  if (!own) return n;
+  n.ownExists = n.followedExists = true;
+  n.own.device = own->st_dev;
+  n.own.inode = own->st_ino;
+  n.followed = n.own;
+  n.judged.kind = NamePlace::Kind::File;
+  n.judged.at = n.own;
+  n.judged.status = StatFlags(*own);
+  return n;
+}
+
+// The path of the name in the directory that resolved leads to.
+StrBuf ResolvedChild(const StrBuf& resolved, const StrPtr& name) {
+  StrBuf child(resolved);
+  if (!(child == "/")) child.Append("/");
+  child.Append(name);
+  return child;
+}
+
+// Whether nothing stands at name in the directory dirFd.
+bool NothingAt(int dirFd, const char* name) {
+  struct stat st;
+  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
-// The protected files are looked at again once a call, when first needed
-// (both halves of an Apple pair are judged against the same look), as
-// what a path names may change between calls.
-struct PathGuard::Places {
-  bool taken = false;
+// The directory names of a path, "." and empty ones left out, and whether
+// the path is absolute.
+struct PathGuard::DirectoryNames {
+  explicit DirectoryNames(const StrPtr& path) {
+    StrBuf name = PlainLastName(path);
+    names = NamesOf(StrPtr(path.Text(), path.Length() - name.Length()));
+    absolute = path[0] == '/';
+  }
+  // The directory the first count of them lead to.
+  StrBuf Joined(size_t count) const {
+    return JoinedPath(absolute, names, count);
+  }
+  bool DotDotFrom(size_t first) const {
+    for (size_t i = first; i < names.size(); ++i)
+      if (names[i] == "..") return true;
+    return false;
+  }
+  std::vector<StrBuf> names;
+  bool absolute;
 };
 
 void PathGuard::Protect(const StrPtr& path) {
@@ -218,10 +252,14 @@ void PathGuard::ProtectSettingsName(const StrPtr& name) {
 PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
   StrBuf name = PlainLastName(f->Path());
   if (name.IsEmpty()) return Verdict::NotAName;
+  // Once a call, as what a path names may change between calls; every
+  // route below (both halves of an Apple pair too) uses this look.
+  known.Refresh(protectedPaths);
   if (!HoldJudgedDirectory(f, name) && !f->HoldDirectory()) {
     struct stat st;
     if (lstat(f->Path().Text(), &st) == 0) return Verdict::Outside;
-    HoldNearestDirectory(f, true);
+    HoldNearestAboveParent(f);
+    if (AdmitsMissingByName(f)) return Verdict::Admitted;
   }
   return JudgeHeld(f);
 }
@@ -232,10 +270,9 @@ PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
   if (SettingsNameHeld(f) || (header && SettingsNameHeld(header)))
     return Verdict::SettingsName;
   if (!header && AdmitsByName(f)) return Verdict::Admitted;
-  Places places;
   std::vector<PlaceId> chain = HeldChain(f);
   PlaceFacts own(f->Path());
-  Verdict verdict = Judge(f, chain, &own, &places);
+  Verdict verdict = Judge(f, chain, &own);
   if (verdict != Verdict::Admitted) return verdict;
   if (!header) {
     RememberDirectory(f, chain, &own);
@@ -245,8 +282,7 @@ PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
   bool sameDirectory = f->HoldsDirectory() && header->HoldsDirectory() &&
                        header->AtDirectory() == f->AtDirectory();
   PlaceFacts headerOwn(header->Path());
-  return Judge(header, sameDirectory ? chain : HeldChain(header), &headerOwn,
-               &places);
+  return Judge(header, sameDirectory ? chain : HeldChain(header), &headerOwn);
 }
 
 bool PathGuard::SettingsNameHeld(FileSys* f) const {
@@ -263,22 +299,31 @@ bool PathGuard::SettingsNameHeld(FileSys* f) const {
 // now: one look at the path instead of opening the directory anew.
 bool PathGuard::HoldJudgedDirectory(FileSys* f, const StrPtr& name) const {
   if (dynamic_cast<FileIOApple*>(f)) return false;
-  std::shared_ptr<HeldDirectory> dir =
-      known.JudgedDirectoryNamed(DirectoryPart(f->Path(), name));
+  const KnownPlaces::Judged* dir =
+      known.JudgedNamed(DirectoryPart(f->Path(), name));
   if (!dir) return false;
-  f->HoldDirectoryAt(std::move(dir));
+  f->HoldDirectoryAt(dir->dir);
   return true;
 }
 
-void PathGuard::HoldNearestDirectory(FileSys* f, bool wholeFailed) {
-  StrBuf name = PlainLastName(f->Path());
-  StrPtr dirPart(f->Path().Text(), f->Path().Length() - name.Length());
-  bool absolute = f->Path()[0] == '/';
-  std::vector<StrBuf> names = NamesOf(dirPart);
-  if (wholeFailed && names.empty()) return;
-  for (size_t have = names.size() - (wholeFailed ? 1 : 0);; --have) {
+void PathGuard::HoldNearestDirectory(FileSys* f) const {
+  DirectoryNames path(f->Path());
+  HoldNearestOf(f, path, path.names.size());
+}
+
+void PathGuard::HoldNearestAboveParent(FileSys* f) const {
+  DirectoryNames path(f->Path());
+  if (!path.names.empty()) HoldNearestOf(f, path, path.names.size() - 1);
+}
+
+void PathGuard::HoldNearestOf(FileSys* f, const DirectoryNames& path,
+                              size_t deepest) const {
+  for (size_t have = deepest;; --have) {
+    StrBuf text = path.Joined(have);
+    // A judged directory is held again as it is, to be known as judged.
+    const KnownPlaces::Judged* judged = known.JudgedNamed(text);
     std::shared_ptr<HeldDirectory> dir =
-        HeldDirectory::Open(JoinedPath(absolute, names, have));
+        judged ? judged->dir : HeldDirectory::Open(text);
     if (dir) {
       f->KeepNearestDirectory(std::move(dir), static_cast<int>(have));
       return;
@@ -287,46 +332,59 @@ void PathGuard::HoldNearestDirectory(FileSys* f, bool wholeFailed) {
   }
 }
 
+bool PathGuard::AdmitsMissingByName(FileSys* f) const {
+  const std::shared_ptr<HeldDirectory>& nearest = f->NearestDirectory();
+  if (!nearest || dynamic_cast<FileIOApple*>(f)) return false;
+  DirectoryNames path(f->Path());
+  size_t have = static_cast<size_t>(f->NearestDirectoryNames());
+  if (have >= path.names.size() || path.DotDotFrom(have)) return false;
+  const KnownPlaces::Judged* dir =
+      known.JudgedAt(nearest->Descriptor(), path.Joined(have));
+  const char* first = path.names[have].Text();
+  if (!dir || !NameClearIn(*dir, first, nullptr) ||
+      !NothingAt(nearest->Descriptor(), first))
+    return false;
+  // Nothing stands at the name: the file has no directory to hold yet.
+  f->NoteAdmittedPlace(NamePlace::Missing());
+  return true;
+}
+
 PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
                                               Error* e) const {
-  StrBuf name = PlainLastName(f->Path());
-  if (name.IsEmpty()) return Verdict::NotAName;
-  StrPtr dirPart(f->Path().Text(), f->Path().Length() - name.Length());
-  bool absolute = f->Path()[0] == '/';
-  std::vector<StrBuf> names = NamesOf(dirPart);
-  if (!f->NearestDirectory()) HoldNearestDirectory(f, false);
+  if (PlainLastName(f->Path()).IsEmpty()) return Verdict::NotAName;
+  DirectoryNames path(f->Path());
+  const std::vector<StrBuf>& names = path.names;
+  known.Refresh(protectedPaths);
+  if (!f->NearestDirectory()) HoldNearestDirectory(f);
   std::shared_ptr<HeldDirectory> at = f->NearestDirectory();
   size_t have = static_cast<size_t>(f->NearestDirectoryNames());
   if (!at || have > names.size()) {
-    e->SetSystemError("open", JoinedPath(absolute, names, 0).Text());
+    e->SetSystemError("open", path.Joined(0).Text());
     return Verdict::Outside;
   }
   // A directory the system could not name by its path is not made.
-  StrBuf whole = JoinedPath(absolute, names, names.size());
+  StrBuf whole = path.Joined(names.size());
   if (whole.Length() >= PATH_MAX) {
     errno = ENAMETOOLONG;
     e->SetSystemError("mkdir", whole.Text());
     return Verdict::Outside;
   }
-  Places places;
+  // The directory the missing ones are made in is judged once for all of
+  // them: each is made in a judged directory then.
+  StrBuf atText = path.Joined(have);
+  if (!known.JudgedAt(at->Descriptor(), atText)) RememberHeld(at, atText);
   for (size_t i = have; i < names.size(); ++i) {
-    StrBuf dirPath = JoinedPath(absolute, names, i + 1);
+    StrBuf dirPath = path.Joined(i + 1);
     std::shared_ptr<HeldDirectory> next;
     if (names[i] == "..") {
       next = HeldDirectory::OpenIn(at->Descriptor(), "..");
     } else {
-      // Judged as a name in the directory held before it is made there.
-      FileIOEmpty probe;
-      probe.SetPath(dirPath);
-      probe.HoldDirectoryAt(at);
-      PlaceFacts probeOwn(probe.Path());
-      Verdict verdict = Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()),
-                              &probeOwn, &places);
+      Verdict verdict =
+          MakeJudged(at, path.Joined(i), names[i], dirPath, made, &next);
       if (verdict != Verdict::Admitted) {
         made->RemoveAll();
         return verdict;
       }
-      next = made->MakeIn(at, names[i]);
     }
     if (!next) {
       e->SetSystemError("mkdir", dirPath.Text());
@@ -341,19 +399,55 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
   return verdict;
 }
 
+PathGuard::Verdict PathGuard::MakeJudged(
+    const std::shared_ptr<HeldDirectory>& at, const StrBuf& atText,
+    const StrBuf& name, const StrBuf& path, MadeDirectories* made,
+    std::shared_ptr<HeldDirectory>* next) const {
+  const KnownPlaces::Judged* dir = known.JudgedAt(at->Descriptor(), atText);
+  bool byName = dir && NameClearIn(*dir, name.Text(), nullptr);
+  StrBuf resolved = byName ? ResolvedChild(dir->resolved, name) : StrBuf();
+  if (!byName) {
+    Verdict verdict = JudgeLevel(at, path);
+    if (verdict != Verdict::Admitted) return verdict;
+  }
+  PlaceId madePlace;
+  *next = made->MakeIn(at, name, &madePlace);
+  if (!*next || !byName) return Verdict::Admitted;
+  // One that stood there already was judged by nothing yet.
+  if (madePlace == PlaceId()) return JudgeLevel(at, path);
+  // A protected directory, or one holding a protected file, moved in
+  // under the name since it was made is not the one made.
+  for (const KnownPlaces::Protected& p : known.Paths())
+    if ((p.exists && p.place == madePlace) ||
+        (p.dirExists && p.dirPlace == madePlace))
+      return JudgeLevel(at, path);
+  known.RememberJudgedDirectory(*next, madePlace, path, std::move(resolved));
+  return Verdict::Admitted;
+}
+
+PathGuard::Verdict PathGuard::JudgeLevel(
+    const std::shared_ptr<HeldDirectory>& at, const StrBuf& path) const {
+  FileIOEmpty probe;
+  probe.SetPath(path);
+  probe.HoldDirectoryAt(at);
+  PlaceFacts probeOwn(probe.Path());
+  return Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()), &probeOwn);
+}
+
 PathGuard::Verdict PathGuard::Judge(FileSys* f,
                                     const std::vector<PlaceId>& chain,
-                                    PlaceFacts* own, Places* places) const {
+                                    PlaceFacts* own) const {
   // The held bound first: it is the cheapest refusal.
   if (bounded && !chain.empty() && !HeldInside(chain)) return Verdict::Outside;
   NamePlaces name;
   if (!chain.empty()) name = PlacesAtName(f);
-  TakePlaces(places);
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
+    const KnownPlaces::Protected& p = protects[i];
     ProtectedFacts other(&known, i);
     if (PlaceReaches(own, &other) ||
-        (!chain.empty() && HeldReaches(f->AtName(), name, chain, protects[i])))
+        (!chain.empty() && ((p.exists && Contains(chain, p.place)) ||
+                            NameReaches(f->AtName(), name, chain.front(), p))))
       return settingsPlaces[i] ? Verdict::SettingsName : Verdict::Outside;
   }
   if (bounded && !AnyListHolds(own)) return Verdict::Outside;
@@ -369,56 +463,34 @@ bool PathGuard::AnyListHolds(PlaceFacts* own) const {
   return false;
 }
 
-void PathGuard::TakePlaces(Places* p) const {
-  if (p->taken) return;
-  p->taken = true;
-  known.Refresh(protectedPaths);
-}
-
-// A file in the directory judged last (held through the guard's own
-// descriptor of it, as Admit holds it), with the protected places as they
-// were: what the whole judgement would find of its name, found from what
-// it found of the directory. False when the name needs the whole
-// judgement (a link, a directory, a protected place met).
 bool PathGuard::AdmitsByName(FileSys* f) const {
   if (!f->HoldsDirectory()) return false;
-  known.Refresh(protectedPaths);
   int dirFd = f->AtDirectory();
-  if (!known.IsJudgedDirectory(dirFd, DirectoryText(*f))) return false;
-  const PlaceId& dirPlace = known.JudgedPlace();
-  const char* name = f->AtName();
+  const KnownPlaces::Judged* dir = known.JudgedAt(dirFd, DirectoryText(*f));
+  if (!dir) return false;
   struct stat own;
-  bool ownExists = fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) == 0;
-  if (ownExists && (S_ISLNK(own.st_mode) || S_ISDIR(own.st_mode))) return false;
-  PlaceId ownPlace;
-  if (ownExists) {
-    ownPlace.device = own.st_dev;
-    ownPlace.inode = own.st_ino;
-  }
-  StrBuf here;  // where the missing file would be, once needed
+  bool ownExists = fstatat(dirFd, f->AtName(), &own, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!ownExists && errno != ENOENT) return false;
+  if (!NameClearIn(*dir, f->AtName(), ownExists ? &own : nullptr)) return false;
+  f->NoteAdmittedPlace(PlacesOfFile(ownExists ? &own : nullptr).judged);
+  return true;
+}
+
+bool PathGuard::NameClearIn(const KnownPlaces::Judged& dir, const char* name,
+                            const struct stat* own) const {
+  if (own && (S_ISLNK(own->st_mode) || S_ISDIR(own->st_mode))) return false;
+  NamePlaces at = PlacesOfFile(own);
+  StrBuf here;  // where the missing name would be, once needed
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
     const KnownPlaces::Protected& p = protects[i];
     if (p.hasDotDot || (p.exists && p.isDir)) return false;
-    if (ownExists && p.exists && ownPlace == p.place) return false;
-    if (p.dirExists && p.dirPlace == dirPlace &&
-        StrPtr::CaseModeCompare(p.name.Text(), name) == 0)
-      return false;
-    if (ownExists || p.exists) continue;
-    if (here.IsEmpty()) {
-      here = known.JudgedResolved();
-      if (!(here == "/")) here.Append("/");
-      here.Append(name);
-    }
+    if (NameReaches(name, at, dir.place, p)) return false;
+    if (own || p.exists) continue;
+    // Two missing places: the name may become a directory holding it.
+    if (here.IsEmpty()) here = ResolvedChild(dir.resolved, StrPtr(name));
     if (MissingPlaceReaches(here, known.Resolved(i))) return false;
   }
-  NamePlace judged = NamePlace::Missing();
-  if (ownExists) {
-    judged.kind = NamePlace::Kind::File;
-    judged.at = ownPlace;
-    judged.status = StatFlags(own);
-  }
-  f->NoteAdmittedPlace(judged);
   return true;
 }
 
@@ -428,18 +500,38 @@ void PathGuard::RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
                                   PlaceFacts* own) const {
   if (!f->HoldsDirectory() || chain.empty()) return;
   StrBuf text = DirectoryText(*f);
-  if (HasDotDotComponent(text)) return;
-  for (const KnownPlaces::Protected& p : known.Paths())
-    if (p.exists && Contains(chain, p.place)) return;
+  if (!MayRemember(chain, text)) return;
   StrBuf resolved = ResolvedDirectory(own, text);
-  if (bounded) {
-    // No list is empty here, and the text names no "..".
-    bool inside = false;
-    for (const StrBuf& list : permittedLists)
-      inside = inside || ResolvedUnderPermittedRoots(resolved, list);
-    if (!inside) return;
-  }
-  known.JudgedDirectory(f->AtDirectory(), text, std::move(resolved));
+  if (ResolvedPermitted(resolved))
+    known.RememberJudgedDirectory(f->AtDirectory(), text, std::move(resolved));
+}
+
+void PathGuard::RememberHeld(const std::shared_ptr<HeldDirectory>& dir,
+                             const StrBuf& text) const {
+  std::vector<PlaceId> chain = HeldDirectory::ChainOf(dir->Descriptor());
+  if (chain.empty() || (bounded && !HeldInside(chain)) ||
+      !MayRemember(chain, text))
+    return;
+  StrBuf resolved = ResolvedLocation(text);
+  if (ResolvedPermitted(resolved))
+    known.RememberJudgedDirectory(dir, chain.front(), text,
+                                  std::move(resolved));
+}
+
+bool PathGuard::MayRemember(const std::vector<PlaceId>& chain,
+                            const StrBuf& text) const {
+  if (HasDotDotComponent(text)) return false;
+  for (const KnownPlaces::Protected& p : known.Paths())
+    if (p.exists && Contains(chain, p.place)) return false;
+  return true;
+}
+
+bool PathGuard::ResolvedPermitted(const StrBuf& resolved) const {
+  if (!bounded) return true;
+  // No list is empty here, and the text resolved names no "..".
+  for (const StrBuf& list : permittedLists)
+    if (ResolvedUnderPermittedRoots(resolved, list)) return true;
+  return false;
 }
 
 bool PathGuard::HeldInside(const std::vector<PlaceId>& chain) const {
@@ -458,8 +550,7 @@ bool PathGuard::AdmitsWalk(const HeldDirectory& dir) const {
 }
 
 std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
-  Places places;
-  TakePlaces(&places);
+  known.Refresh(protectedPaths);
   std::vector<PlaceId> existing;
   for (const KnownPlaces::Protected& p : known.Paths())
     if (p.exists) existing.push_back(p.place);

@@ -7,6 +7,12 @@
 // file. The path is judged as well, as places on disk, so another spelling
 // or a link is refused too. Once admitted, the file acts only in the held
 // directory, so nothing done to the path later changes what it acts on.
+// The protected places are looked at once a call; while they stay as they
+// were, a directory judged whole, or made by the guard in a judged one
+// (a new inode in a judged place, held without following a link), is
+// remembered (KnownPlaces), and a name in it is judged alone: no link nor
+// directory, not a protected file, not a protected name in it, and, when
+// missing, not a place that may come to hold a protected place.
 //
 //   PathGuard guard;
 //   guard.Protect(ticketFile);
@@ -15,6 +21,9 @@
 #ifndef FILES_PATHGUARD_H
 #define FILES_PATHGUARD_H
 
+#include <sys/stat.h>
+
+#include <memory>
 #include <vector>
 
 #include "files/knownplaces.h"
@@ -84,21 +93,59 @@ class PathGuard {
   bool AdmitsLink(int dirFd, const char* name) const;
 
  private:
-  struct Places;
+  struct DirectoryNames;
   bool HoldJudgedDirectory(FileSys* f, const StrPtr& name) const;
   // Keeps the nearest directory of the file's path that exists, tried from
-  // the deepest up; wholeFailed: the file's own directory was just tried.
-  static void HoldNearestDirectory(FileSys* f, bool wholeFailed);
+  // the file's own directory up.
+  void HoldNearestDirectory(FileSys* f) const;
+  // The same for a file whose own directory was just found missing: tried
+  // from the one above it.
+  void HoldNearestAboveParent(FileSys* f) const;
+  void HoldNearestOf(FileSys* f, const DirectoryNames& path,
+                     size_t deepest) const;
+  // A file whose directories are missing below a judged directory, by a
+  // path naming no ".." there: the first missing name is judged alone in
+  // it, as nothing stands there. False when it needs the whole judgement.
+  bool AdmitsMissingByName(FileSys* f) const;
   Verdict JudgeHeld(FileSys* f) const;
-  Verdict Judge(FileSys* f, const std::vector<PlaceId>& chain, PlaceFacts* own,
-                Places* places) const;
+  Verdict Judge(FileSys* f, const std::vector<PlaceId>& chain,
+                PlaceFacts* own) const;
   bool SettingsNameHeld(FileSys* f) const;
-  void TakePlaces(Places* places) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
   bool AnyListHolds(PlaceFacts* own) const;
+  // A file in a judged directory (held through the guard's own descriptor
+  // of it), judged by its name alone; false when it needs the whole
+  // judgement.
   bool AdmitsByName(FileSys* f) const;
+  // Whether name in the judged directory dir, with what stands there (own,
+  // null for nothing), is judged admitted by its name alone: no link nor
+  // directory, and neither it nor what a missing name may become is, holds
+  // or lies below a protected place. False when it needs the whole
+  // judgement (a link, a directory, a protected place met).
+  bool NameClearIn(const KnownPlaces::Judged& dir, const char* name,
+                   const struct stat* own) const;
+  // Makes name in at (named atText), holding it in next. In a judged
+  // directory the name is judged alone and a directory made there is
+  // judged by being made (a new inode in a judged place) and remembered so;
+  // elsewhere, or when it stood there already, it is judged whole as a
+  // name in at (JudgeLevel).
+  Verdict MakeJudged(const std::shared_ptr<HeldDirectory>& at,
+                     const StrBuf& atText, const StrBuf& name,
+                     const StrBuf& path, MadeDirectories* made,
+                     std::shared_ptr<HeldDirectory>* next) const;
+  Verdict JudgeLevel(const std::shared_ptr<HeldDirectory>& at,
+                     const StrBuf& path) const;
   void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
                          PlaceFacts* own) const;
+  // Remembers dir, named by text, as judged when it is judged for every
+  // name in it (a judgement of the directory alone, from its chain).
+  void RememberHeld(const std::shared_ptr<HeldDirectory>& dir,
+                    const StrBuf& text) const;
+  // What a judged directory needs of its chain (nearest first) and name:
+  // no protected file is it or holds it, and text names no "..".
+  bool MayRemember(const std::vector<PlaceId>& chain, const StrBuf& text) const;
+  // Where a judged directory leads lies in a permitted root.
+  bool ResolvedPermitted(const StrBuf& resolved) const;
 
   std::vector<StrBuf> protectedPaths;
   // Beside each protected path: whether it is a settings file's place.

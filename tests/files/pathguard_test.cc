@@ -240,6 +240,38 @@ TEST_F(PathGuardTest, GuardOfACommandJudgesEveryNameInAJudgedDirectory) {
   EXPECT_FALSE(admits(d + "/fourth"));
 }
 
+// Directories the guard makes in a judged one are judged by being made:
+// the names later made or written in them are judged alone there, and
+// still meet every protected place, linked in later or yet to be made.
+TEST_F(PathGuardTest, NamesInDirectoriesTheGuardMadeMeetEveryProtectedPlace) {
+  std::string d = ws + "/d";
+  mkdir(d.c_str(), 0700);
+  std::string deep = d + "/m/n/secret";  // below a name yet to be made
+  PathGuard guard = Guard();
+  guard.Protect(StrPtr(deep.c_str()));
+  auto made = [&](const std::string& path) {
+    std::unique_ptr<FileSys> f = Named(path);
+    PathGuard::Verdict verdict = guard.Admit(f.get());
+    MadeDirectories dirs;
+    Error e;
+    if (verdict == PathGuard::Verdict::Admitted && !f->HoldsDirectory())
+      verdict = guard.MakeDirectories(f.get(), &dirs, &e);
+    dirs.Keep();
+    return verdict == PathGuard::Verdict::Admitted && !e.Failed();
+  };
+  ASSERT_TRUE(made(d + "/a/b/f"));
+  EXPECT_TRUE(made(d + "/a/b/g"));
+  EXPECT_TRUE(made(d + "/a/b/c/h"));
+  ASSERT_EQ(0, link(tickets.c_str(), (d + "/a/b/hard").c_str()));
+  ASSERT_EQ(0, symlink(home.c_str(), (d + "/a/b/c/soft").c_str()));
+  EXPECT_FALSE(made(d + "/a/b/hard"));
+  EXPECT_FALSE(made(d + "/a/b/c/soft/x"));
+  EXPECT_FALSE(made(d + "/m/x"));
+  EXPECT_FALSE(Exists(d + "/m"));
+  EXPECT_FALSE(Exists(home + "/x"));
+  EXPECT_TRUE(made(d + "/a/b/c/i"));
+}
+
 // A directory judged through a link is kept as where the link leads: a
 // later name there that would hold a protected file yet to be made, in a
 // directory yet to be made, is still refused.
