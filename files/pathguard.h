@@ -12,7 +12,10 @@
 // (a new inode in a judged place, held without following a link), is
 // remembered (KnownPlaces), and a name in it is judged alone: no link nor
 // directory, not a protected file, not a protected name in it, and, when
-// missing, not a place that may come to hold a protected place.
+// missing, not a place that may come to hold a protected place. What the
+// guard finds at the name as it admits it (nothing, a file, a link and
+// where it leads) is noted on the file object (FileSys::PlaceHeld), and
+// every open and look of the object proves it (files/fileio.h).
 //
 //   PathGuard guard;
 //   guard.Protect(ticketFile);
