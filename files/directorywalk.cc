@@ -40,8 +40,7 @@ bool Judge(int dirFd, const std::vector<PlaceId>& hidden, WalkEntry* entry) {
   struct stat own, followed;
   const char* name = entry->name.Text();
   if (fstatat(dirFd, name, &own, AT_SYMLINK_NOFOLLOW) < 0) return false;
-  PlaceId place{static_cast<uint64_t>(own.st_dev),
-                static_cast<uint64_t>(own.st_ino)};
+  PlaceId place = PlaceId::OfStatus(own);
   if (Contains(hidden, place)) return false;
   entry->place.at = place;
   if (!S_ISLNK(own.st_mode)) {
@@ -53,8 +52,7 @@ bool Judge(int dirFd, const std::vector<PlaceId>& hidden, WalkEntry* entry) {
       entry->status = entry->place.status = StatIsLink;
       return true;
     }
-    place = PlaceId{static_cast<uint64_t>(followed.st_dev),
-                    static_cast<uint64_t>(followed.st_ino)};
+    place = PlaceId::OfStatus(followed);
     if (Contains(hidden, place)) return false;
     entry->status = StatIsLink | StatFlags(followed);
     entry->place.leads = true;

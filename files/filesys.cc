@@ -426,15 +426,10 @@ const char* FileSys::AtName() const {
 
 namespace {
 
-PlaceId PlaceOf(const struct stat& st) {
-  return PlaceId{static_cast<uint64_t>(st.st_dev),
-                 static_cast<uint64_t>(st.st_ino)};
-}
-
 NamePlace FilePlaceOf(const struct stat& st) {
   NamePlace p;
   p.kind = NamePlace::Kind::File;
-  p.at = PlaceOf(st);
+  p.at = PlaceId::OfStatus(st);
   p.status = StatFlags(st);
   return p;
 }
@@ -451,12 +446,12 @@ NamePlace NamePlace::At(int dirFd, const char* name) {
   struct stat st;
   if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return p;
   if (!S_ISLNK(st.st_mode)) return FilePlaceOf(st);
-  p.at = PlaceOf(st);
+  p.at = PlaceId::OfStatus(st);
   p.kind = Kind::Link;
   p.status = StatIsLink;
   if (fstatat(dirFd, name, &st, 0) == 0) {
     p.leads = true;
-    p.target = PlaceOf(st);
+    p.target = PlaceId::OfStatus(st);
     p.status |= StatFlags(st);
   }
   return p;
@@ -485,10 +480,10 @@ bool FileSys::ShowsPlaceHeld(const struct stat& st, bool followed) const {
     case NamePlace::Kind::Missing:
       return false;
     case NamePlace::Kind::File:
-      return PlaceOf(st) == place.at;
+      return PlaceId::OfStatus(st) == place.at;
     case NamePlace::Kind::Link:
-      return followed ? place.leads && PlaceOf(st) == place.target
-                      : PlaceOf(st) == place.at;
+      return followed ? place.leads && PlaceId::OfStatus(st) == place.target
+                      : PlaceId::OfStatus(st) == place.at;
   }
   return false;
 }

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "files/helddirectory.h"
+#include "files/placeid.h"
 #include "support/strbuf.h"
 
 struct stat;
@@ -29,6 +29,7 @@ struct stat;
 namespace q9 {
 
 class CharSetCvt;
+class HeldDirectory;
 class Error;
 class Md5Hasher;
 class PreciseTime;

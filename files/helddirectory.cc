@@ -22,46 +22,7 @@ const int kDeepestChain = 4096;
 // Levels climbed by text from one held anchor.
 const int kLevelsPerAnchor = 64;
 
-PlaceId IdOf(const struct stat& st) {
-  PlaceId id;
-  id.device = st.st_dev;
-  id.inode = st.st_ino;
-  return id;
-}
-
 }  // namespace
-
-bool PlaceId::Of(const char* path, PlaceId* out) {
-  struct stat st;
-  if (stat(path, &st) < 0) return false;
-  *out = IdOf(st);
-  return true;
-}
-
-bool PlaceId::At(int dirFd, const char* name, bool follow, PlaceId* out,
-                 bool* isDir) {
-  struct stat st;
-  if (fstatat(dirFd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) < 0)
-    return false;
-  *out = IdOf(st);
-  if (isDir) *isDir = S_ISDIR(st.st_mode);
-  return true;
-}
-
-std::vector<PlaceId> PlaceId::OfList(const StrPtr& list) {
-  std::vector<PlaceId> places;
-  for (const StrBuf& dir : PermittedRootPaths(list)) {
-    PlaceId id;
-    if (Of(dir.Text(), &id)) places.push_back(id);
-  }
-  return places;
-}
-
-bool Contains(const std::vector<PlaceId>& places, const PlaceId& place) {
-  for (const PlaceId& p : places)
-    if (p == place) return true;
-  return false;
-}
 
 std::shared_ptr<HeldDirectory> HeldDirectory::Open(const StrPtr& dir) {
   // A path-only descriptor: it needs no read permission on the directory
@@ -86,7 +47,7 @@ std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {
   std::vector<PlaceId> chain;
   struct stat st;
   if (dirFd < 0 || fstat(dirFd, &st) < 0) return chain;
-  chain.push_back(IdOf(st));
+  chain.push_back(PlaceId::OfStatus(st));
   // Each parent is reached by "..", "../.." and so on from an anchor held
   // by descriptor, one call a level; the anchor moves up every
   // kLevelsPerAnchor levels, so the text stays short.
@@ -102,7 +63,7 @@ std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {
     }
     up += up.empty() ? ".." : "/..";
     if (fstatat(anchor, up.c_str(), &st, 0) < 0) break;
-    PlaceId id = IdOf(st);
+    PlaceId id = PlaceId::OfStatus(st);
     if (id == chain.back()) break;  // the root is its own parent
     chain.push_back(id);
   }

@@ -1,5 +1,4 @@
-// A directory held open by descriptor, and the identities the path guard
-// compares.
+// A directory held open by descriptor.
 //
 // A file checked by its path is then acted on by its name in the directory
 // that was held when it was checked: a parent moved away or a link put in
@@ -14,29 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "files/placeid.h"
 #include "support/strbuf.h"
 
 namespace q9 {
-
-// What a name stands for on disk: its device and inode.
-struct PlaceId {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const PlaceId& other) const {
-    return device == other.device && inode == other.inode;
-  }
-  // The place the path names now, links followed; false when none.
-  static bool Of(const char* path, PlaceId* out);
-  // The place of name in the directory dirFd; follow: links followed.
-  static bool At(int dirFd, const char* name, bool follow, PlaceId* out,
-                 bool* isDir = nullptr);
-  // The places of the directories of a ";"-separated list (one beginning
-  // with "." taken from the current directory); those missing are left
-  // out.
-  static std::vector<PlaceId> OfList(const StrPtr& list);
-};
-
-bool Contains(const std::vector<PlaceId>& places, const PlaceId& place);
 
 class HeldDirectory {
  public:
