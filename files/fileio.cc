@@ -246,6 +246,14 @@ class XattrDescriptor {
     fd = openat(f->AtDirectory(), f->AtName(),
                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     owned = fd >= 0;
+    // Only the place the file object holds (files/filesys.h).
+    struct stat st;
+    if (owned && (fstat(fd, &st) != 0 || !f->ShowsPlaceHeld(st, false))) {
+      close(fd);
+      fd = -1;
+      owned = false;
+      errno = ESTALE;
+    }
   }
   ~XattrDescriptor() {
     if (owned) close(fd);
@@ -534,7 +542,7 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced) {
   if (held.kind == NamePlace::Kind::Missing || (flags & O_EXCL)) {
     if (!creates) {
       errno = ENOENT;
-      *replaced = (flags & O_EXCL) == 0 && NameTaken();
+      *replaced = (flags & O_EXCL) == 0 && !NameHoldsOwnFile();
       return -1;
     }
     int made = MakeAtName(flags, mode);
@@ -543,7 +551,7 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced) {
   }
   if (held.kind == NamePlace::Kind::Link && !held.leads) {
     errno = ENOENT;
-    *replaced = NameMoved();
+    *replaced = !NameHoldsOwnFile();
     return -1;
   }
   // Opened as it stood when judged: the file itself, never through a
@@ -554,7 +562,9 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced) {
       (flags & ~(O_CREAT | O_TRUNC)) | followLink | O_CLOEXEC | O_NONBLOCK));
   if (opened < 0) {
     if (errno == ENOENT && creates) return MakeAtName(flags, mode);
-    *replaced = errno == ELOOP || NameMoved();
+    int failure = errno;
+    *replaced = failure == ELOOP || !NameHoldsOwnFile();
+    errno = failure;
     return -1;
   }
   struct stat st;
@@ -583,17 +593,6 @@ bool FileIOBinary::ReadAgain() {
   }
   close(kept);  // not a file that reads again (a FIFO): opened anew
   return false;
-}
-
-bool FileIOBinary::NameTaken() const {
-  struct stat st;
-  return fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool FileIOBinary::NameMoved() const {
-  struct stat st;
-  return fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         !ShowsPlaceHeld(st, false);
 }
 
 void FileIOBinary::Open(FileAccessMode mode, Error* e) {

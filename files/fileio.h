@@ -112,9 +112,6 @@ class FileIOBinary : public FileIO {
   // Takes up the descriptor kept from the last read of the place held, at
   // its start; false when none is kept.
   bool ReadAgain();
-  // Something stands at the name; something other than the place held.
-  bool NameTaken() const;
-  bool NameMoved() const;
 };
 
 // A resource-fork file; behaves as binary.

@@ -424,17 +424,13 @@ const char* FileSys::AtName() const {
   return held || actsInHeldDirectory ? heldName.Text() : path.Text();
 }
 
-namespace {
-
-NamePlace FilePlaceOf(const struct stat& st) {
+NamePlace NamePlace::OfFile(const struct stat& st) {
   NamePlace p;
-  p.kind = NamePlace::Kind::File;
+  p.kind = Kind::File;
   p.at = PlaceId::OfStatus(st);
   p.status = StatFlags(st);
   return p;
 }
-
-}  // namespace
 
 void FileSys::MovePlace(const NamePlace& now) {
   place = now;
@@ -445,7 +441,7 @@ NamePlace NamePlace::At(int dirFd, const char* name) {
   NamePlace p = Missing();
   struct stat st;
   if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return p;
-  if (!S_ISLNK(st.st_mode)) return FilePlaceOf(st);
+  if (!S_ISLNK(st.st_mode)) return OfFile(st);
   p.at = PlaceId::OfStatus(st);
   p.kind = Kind::Link;
   p.status = StatIsLink;
@@ -460,7 +456,7 @@ NamePlace NamePlace::At(int dirFd, const char* name) {
 bool FileSys::RememberOwnFile(int descriptor, int* mode) {
   struct stat st;
   if (fstat(descriptor, &st) != 0) return false;
-  MovePlace(FilePlaceOf(st));
+  MovePlace(NamePlace::OfFile(st));
   wrote = true;
   ownModTime = static_cast<int>(st.st_mtime);
   if (mode) *mode = static_cast<int>(st.st_mode & 07777);
@@ -470,7 +466,7 @@ bool FileSys::RememberOwnFile(int descriptor, int* mode) {
 void FileSys::NoteMadeFile(int descriptor) {
   struct stat st;
   if (fstat(descriptor, &st) != 0) return;
-  MovePlace(FilePlaceOf(st));
+  MovePlace(NamePlace::OfFile(st));
 }
 
 bool FileSys::ShowsPlaceHeld(const struct stat& st, bool followed) const {

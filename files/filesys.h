@@ -148,6 +148,8 @@ struct NamePlace {
   }
   // What stands at name in the directory dirFd now.
   static NamePlace At(int dirFd, const char* name);
+  // A file (no link) as a status read without following a link shows it.
+  static NamePlace OfFile(const struct stat& st);
 };
 
 // An optional object that takes over a descriptor file's I/O. Owned by the
@@ -315,6 +317,9 @@ class FileSys {
   // hold forgets it.
   const NamePlace& PlaceHeld() const { return place; }
   void NoteAdmittedPlace(const NamePlace& admitted) { MovePlace(admitted); }
+  // Whether what an open descriptor or a look at the name shows (st, links
+  // followed or not) is the place held: always for a file never judged.
+  bool ShowsPlaceHeld(const struct stat& st, bool followed) const;
   // The GetStatus flags of what the guard found at the name (0 for
   // nothing), so that the step it was admitted for acts on what was
   // judged; -1 when it did not look. It tells of that moment, not of now.
@@ -432,9 +437,6 @@ class FileSys {
   // The file this object just made at its name (open descriptor): the
   // place it holds from now on.
   void NoteMadeFile(int descriptor);
-  // Whether what an open descriptor or a look at the name shows (st, links
-  // followed or not) is the place held: always for a file never judged.
-  bool ShowsPlaceHeld(const struct stat& st, bool followed) const;
   // This object's file was moved onto target's name (renamed there), or
   // removed: the places held follow.
   void PlaceMovedTo(FileSys* target);

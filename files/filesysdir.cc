@@ -137,6 +137,14 @@ void RemoveTreeAt(int parentFd, const StrPtr& name, const StrPtr& shown,
   }
   int fd = openat(parentFd, name.Text(),
                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Emptied only when it is the directory looked at, not one put there
+  // since.
+  struct stat entered;
+  if (fd >= 0 && (fstat(fd, &entered) != 0 ||
+                  !(PlaceId::OfStatus(entered) == PlaceId::OfStatus(st)))) {
+    close(fd);
+    fd = -1;
+  }
   std::vector<StrBuf> names;
   if (fd < 0 || !DirectoryWalk::Names(fd, &names)) {
     e->SetSystemError("opendir", shown.Text());

@@ -25,28 +25,6 @@ namespace q9 {
 
 namespace {
 
-// What stands at the held name, as itself and with links followed.
-struct NamePlaces {
-  PlaceId own, followed;
-  bool ownExists = false, followedExists = false;
-  bool ownIsDir = false, followedIsDir = false;
-  NamePlace judged;  // what the file object keeps of the look
-};
-
-NamePlaces PlacesAtName(FileSys* f) {
-  NamePlaces n;
-  n.judged = NamePlace::At(f->AtDirectory(), f->AtName());
-  const NamePlace& j = n.judged;
-  bool isFile = j.kind == NamePlace::Kind::File;
-  n.ownExists = isFile || j.kind == NamePlace::Kind::Link;
-  n.own = j.at;
-  n.ownIsDir = isFile && (j.status & StatIsDir);
-  n.followedExists = isFile || j.leads;
-  n.followed = isFile ? j.at : j.target;
-  n.followedIsDir = n.followedExists && (j.status & StatIsDir);
-  return n;
-}
-
 // The directory at dir, or one of its parents, is the place.
 bool ChainOfPathHolds(const StrBuf& dir, const PlaceId& place) {
   std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(dir);
@@ -57,19 +35,25 @@ bool ChainOfPathHolds(const StrBuf& dir, const PlaceId& place) {
 // directory at dirPlace is, or holds, other: the one test of a name
 // against a protected place, for every route. (Whether the directory lies
 // below other is a question of its chain: see Judge.)
-bool NameReaches(const char* heldName, const NamePlaces& name,
+bool NameReaches(const char* heldName, const NamePlace& name,
                  const PlaceId& dirPlace, const KnownPlaces::Protected& other) {
+  bool isFile = name.kind == NamePlace::Kind::File;
+  bool ownExists = isFile || name.kind == NamePlace::Kind::Link;
+  bool followedExists = isFile || name.leads;
+  const PlaceId& followed = isFile ? name.at : name.target;
+  bool isDir = name.status & StatIsDir;  // links followed
   // It, or a link to it.
-  if (other.exists && ((name.ownExists && name.own == other.place) ||
-                       (name.followedExists && name.followed == other.place)))
+  if (other.exists && ((ownExists && name.at == other.place) ||
+                       (followedExists && followed == other.place)))
     return true;
   // Its name in its directory, whether it exists or not.
   if (StrPtr::CaseModeCompare(other.name.Text(), heldName) == 0 &&
       other.dirExists && other.dirPlace == dirPlace)
     return true;
   // A directory holding it.
-  return (name.ownIsDir && ChainOfPathHolds(other.dir, name.own)) ||
-         (name.followedIsDir && ChainOfPathHolds(other.dir, name.followed));
+  return (isFile && isDir && ChainOfPathHolds(other.dir, name.at)) ||
+         (!isFile && followedExists && isDir &&
+          ChainOfPathHolds(other.dir, followed));
 }
 
 // A protected path as the guard saw it this call, led to where the guard
@@ -162,22 +146,6 @@ StrBuf ResolvedDirectory(PlaceFacts* file, const StrBuf& text) {
 std::vector<PlaceId> HeldChain(FileSys* f) {
   if (!f->HoldsDirectory()) return {};
   return HeldDirectory::ChainOf(f->AtDirectory());
-}
-
-// What stands at a name as one look without following a link saw it
-// (nothing when own is null), for a name that is no link.
-NamePlaces PlacesOfFile(const struct stat* own) {
-  NamePlaces n;
-  n.judged = NamePlace::Missing();
-  if (!own) return n;
-  n.ownExists = n.followedExists = true;
-  n.own.device = own->st_dev;
-  n.own.inode = own->st_ino;
-  n.followed = n.own;
-  n.judged.kind = NamePlace::Kind::File;
-  n.judged.at = n.own;
-  n.judged.status = StatFlags(*own);
-  return n;
 }
 
 // The path of the name in the directory that resolved leads to.
@@ -439,8 +407,8 @@ PathGuard::Verdict PathGuard::Judge(FileSys* f,
                                     PlaceFacts* own) const {
   // The held bound first: it is the cheapest refusal.
   if (bounded && !chain.empty() && !HeldInside(chain)) return Verdict::Outside;
-  NamePlaces name;
-  if (!chain.empty()) name = PlacesAtName(f);
+  NamePlace name = NamePlace::Missing();
+  if (!chain.empty()) name = NamePlace::At(f->AtDirectory(), f->AtName());
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
     const KnownPlaces::Protected& p = protects[i];
@@ -453,7 +421,7 @@ PathGuard::Verdict PathGuard::Judge(FileSys* f,
   if (bounded && !AnyListHolds(own)) return Verdict::Outside;
   // What was judged at the name is what the file may open: a file whose
   // directories are missing has nothing there yet.
-  f->NoteAdmittedPlace(chain.empty() ? NamePlace::Missing() : name.judged);
+  f->NoteAdmittedPlace(name);
   return Verdict::Admitted;
 }
 
@@ -472,14 +440,15 @@ bool PathGuard::AdmitsByName(FileSys* f) const {
   bool ownExists = fstatat(dirFd, f->AtName(), &own, AT_SYMLINK_NOFOLLOW) == 0;
   if (!ownExists && errno != ENOENT) return false;
   if (!NameClearIn(*dir, f->AtName(), ownExists ? &own : nullptr)) return false;
-  f->NoteAdmittedPlace(PlacesOfFile(ownExists ? &own : nullptr).judged);
+  f->NoteAdmittedPlace(ownExists ? NamePlace::OfFile(own)
+                                 : NamePlace::Missing());
   return true;
 }
 
 bool PathGuard::NameClearIn(const KnownPlaces::Judged& dir, const char* name,
                             const struct stat* own) const {
   if (own && (S_ISLNK(own->st_mode) || S_ISDIR(own->st_mode))) return false;
-  NamePlaces at = PlacesOfFile(own);
+  NamePlace at = own ? NamePlace::OfFile(*own) : NamePlace::Missing();
   StrBuf here;  // where the missing name would be, once needed
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
