@@ -102,7 +102,7 @@ fuzz: fuzz-deps
 
 # The style of .clang-format over every C++ source. Generated tables turn
 # it off and stay as their scripts wrote them.
-FORMAT_SOURCES = $(shell find support charset files net session text rpc client tool tests bench fuzz \
+FORMAT_SOURCES = $(shell find support charset files door net session text rpc client tool tests bench fuzz \
                    -path fuzz/corpus -prune -o \( -name '*.h' -o -name '*.cc' \) -print | sort)
 format: format-deps
 	@clang-format -i $(FORMAT_SOURCES)

@@ -15,8 +15,8 @@
 
 #include "bench/ratioreporter.h"
 #include "bench/temppath.h"
+#include "door/pathguard.h"
 #include "files/filesys.h"
-#include "files/pathguard.h"
 #include "files/tempname.h"
 #include "support/error.h"
 

@@ -28,9 +28,9 @@
 #include "charset/clienttranslation.h"
 #include "client/clientsettings.h"
 #include "client/handleregistry.h"
+#include "door/pathguard.h"
 #include "files/environment.h"
 #include "files/filesys.h"
-#include "files/pathguard.h"
 #include "rpc/rpc.h"
 #include "rpc/rpcservice.h"
 #include "support/error.h"
@@ -152,7 +152,7 @@ class Client : private ClientServiceHolder,
   // away from, links at or re-permissions the name); Read for all else.
   enum class PathUse { Read, Write };
   // The one door of every path a server names: holds the file's directory
-  // and judges what is held (files/pathguard.h) against the permitted
+  // and judges what is held (door/pathguard.h) against the permitted
   // roots and the ticket, trust and enviro files and the ticket and trust
   // files' locks; a Write to the configuration files' name (or a
   // directory they are read through) is refused as well, and so is a

@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
+#include "door/pathguard.h"
 #include "files/directorywalk.h"
 #include "files/filesys.h"
-#include "files/pathguard.h"
 
 namespace q9 {
 

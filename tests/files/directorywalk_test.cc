@@ -1,7 +1,5 @@
-// Directories walked by descriptor: entering never follows a link, a
-// listing leaves out every name of a hidden place and every link to one,
-// and the guard admits for a walk only directories inside the roots that
-// hold no protected file from above.
+// Directories walked by descriptor: entering never follows a link, and a
+// listing leaves out every name of a hidden place and every link to one.
 #include "files/directorywalk.h"
 
 #include <fcntl.h>
@@ -13,7 +11,6 @@
 #include <vector>
 
 #include "files/filesys.h"
-#include "files/pathguard.h"
 #include "tests/files/filetestutil.h"
 
 using namespace q9;
@@ -66,35 +63,6 @@ TEST_F(DirectoryWalkTest, EnteringNeverFollowsALink) {
   EXPECT_FALSE(DirectoryWalk::Enter(top->Descriptor(), "alias"));
   EXPECT_FALSE(DirectoryWalk::Enter(top->Descriptor(), "file"));
   EXPECT_FALSE(DirectoryWalk::Enter(top->Descriptor(), "missing"));
-}
-
-TEST_F(DirectoryWalkTest, GuardAdmitsWalksInsideTheRootsOnly) {
-  for (const char* sub :
-       {"root", "root/in", "home", "home/below", "home/below/deeper", "out"})
-    mkdir(Path(sub).c_str(), 0755);
-  Put(Path("home/tickets"), "t");
-  Put(Path("out/file"), "o");
-  symlink(Path("out/file").c_str(), Path("root/in/away").c_str());
-  symlink("../in", Path("root/in/near").c_str());
-  PathGuard guard;
-  guard.Protect(StrBuf(StrPtr(Path("home/tickets").c_str())));
-  guard.Protect(StrBuf(StrPtr(Path("home/below").c_str())));
-  guard.Permit(StrBuf(StrPtr((Path("root") + ";" + Path("home")).c_str())));
-  std::shared_ptr<HeldDirectory> top = Top();
-  auto admits = [&](const char* name) {
-    std::shared_ptr<HeldDirectory> held =
-        HeldDirectory::Open(StrBuf(StrPtr(Path(name).c_str())));
-    return held && guard.AdmitsWalk(*held);
-  };
-  EXPECT_TRUE(admits("root/in"));
-  EXPECT_TRUE(admits("home"));  // it holds the secret: the walk leaves it out
-  EXPECT_FALSE(admits("out"));
-  EXPECT_FALSE(admits("home/below"));
-  EXPECT_FALSE(admits("home/below/deeper"));
-  std::shared_ptr<HeldDirectory> in =
-      HeldDirectory::Open(StrBuf(StrPtr(Path("root/in").c_str())));
-  EXPECT_FALSE(guard.AdmitsLink(in->Descriptor(), "away"));
-  EXPECT_TRUE(guard.AdmitsLink(in->Descriptor(), "near"));
 }
 
 }  // namespace

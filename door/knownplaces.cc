@@ -1,4 +1,4 @@
-#include "files/knownplaces.h"
+#include "door/knownplaces.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "files/pathguard.h"
+#include "door/pathguard.h"
 
 #include <errno.h>
 #include <fcntl.h>

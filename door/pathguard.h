@@ -1,35 +1,42 @@
-// The one door every path a server names passes before it is touched.
+// The door: every path a server names passes here before it is touched.
+// This folder is the whole door; it stands on three things of files/: a
+// held directory (files/helddirectory.h, a directory kept open by
+// descriptor), a place (files/placeid.h, a device and inode) and the
+// places a path reaches (files/placefacts.h).
 //
-// The guard holds the file's directory (FileSys::HoldDirectory) and judges
-// what is held, not the path before it: the held directory's chain of
-// parents (walked by descriptor) must reach a permitted root, and neither
-// the name in it nor the directory may be, hold or lie below a protected
-// file. The path is judged as well, as places on disk, so another spelling
-// or a link is refused too. Once admitted, the file acts only in the held
-// directory, so nothing done to the path later changes what it acts on.
-// The protected places are looked at once a call; while they stay as they
-// were, a directory judged whole, or made by the guard in a judged one
-// (a new inode in a judged place, held without following a link), is
-// remembered (KnownPlaces), and a name in it is judged alone: no link nor
-// directory, not a protected file, not a protected name in it, and, when
-// missing, not a place that may come to hold a protected place. What the
-// guard finds at the name as it admits it (nothing, a file, a link and
-// where it leads) is noted on the file object (FileSys::PlaceHeld), and
-// every open and look of the object proves it (files/fileio.h).
+// The rule, in one paragraph. The guard holds the file's directory and
+// judges what is held, never the path text alone: the held directory's
+// chain of parents must reach a permitted root, and neither the
+// directory, nor the name in it (looked at without following a link), nor
+// where a link there leads may be, hold or lie below a protected file
+// (the ticket, trust and enviro files, their locks, the places the
+// settings files are read from); the path is judged as places on disk as
+// well, so another spelling or a link is refused too. The protected
+// places are looked at once a call (Admit). A directory judged whole, or
+// made by the guard in a judged one (a new inode in a judged place, held
+// without following a link), is remembered for the command (KnownPlaces),
+// and a name in it is judged alone by one rule (NameClearIn): not a link
+// nor a directory, not a protected file nor its name, and, when missing,
+// not a place that may come to hold a protected place. What the guard
+// finds at the name (nothing, a file, a link and where it leads) is noted
+// on the file object (FileSys::PlaceHeld); every later open and look of
+// the object proves it (files/fileio.h), and the file acts only in its
+// held directory, so nothing done to the path later changes what it acts
+// on.
 //
 //   PathGuard guard;
 //   guard.Protect(ticketFile);
 //   guard.Permit(clientPathList);
 //   if (guard.Admit(file) != PathGuard::Verdict::Admitted) ...refuse...
-#ifndef FILES_PATHGUARD_H
-#define FILES_PATHGUARD_H
+#ifndef DOOR_PATHGUARD_H
+#define DOOR_PATHGUARD_H
 
 #include <sys/stat.h>
 
 #include <memory>
 #include <vector>
 
-#include "files/knownplaces.h"
+#include "door/knownplaces.h"
 #include "support/strbuf.h"
 
 namespace q9 {
@@ -166,4 +173,4 @@ class PathGuard {
 
 }  // namespace q9
 
-#endif  // FILES_PATHGUARD_H
+#endif  // DOOR_PATHGUARD_H

@@ -1,6 +1,6 @@
 // The one door of server paths: what it admits holds its directory and acts
 // only there; what it refuses, judged on what is held.
-#include "files/pathguard.h"
+#include "door/pathguard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -382,6 +382,36 @@ TEST_F(PathGuardTest, ProtectedPlaceSpelledWithDotDotGuardsNewNamesInIt) {
     EXPECT_EQ(PathGuard::Verdict::Admitted, guard.Admit(beside.get()))
         << spelling;
   }
+}
+
+// For a walk, the guard admits only directories inside the roots that hold
+// no protected file from above, and links that lead inside the roots.
+TEST_F(PathGuardTest, AdmitsWalksInsideTheRootsOnly) {
+  for (const char* sub :
+       {"root", "root/in", "home", "home/below", "home/below/deeper", "out"})
+    mkdir(Path(sub).c_str(), 0755);
+  Put(Path("home/tickets"), "t");
+  Put(Path("out/file"), "o");
+  symlink(Path("out/file").c_str(), Path("root/in/away").c_str());
+  symlink("../in", Path("root/in/near").c_str());
+  PathGuard guard;
+  guard.Protect(StrBuf(StrPtr(Path("home/tickets").c_str())));
+  guard.Protect(StrBuf(StrPtr(Path("home/below").c_str())));
+  guard.Permit(StrBuf(StrPtr((Path("root") + ";" + Path("home")).c_str())));
+  auto admits = [&](const char* name) {
+    std::shared_ptr<HeldDirectory> held =
+        HeldDirectory::Open(StrBuf(StrPtr(Path(name).c_str())));
+    return held && guard.AdmitsWalk(*held);
+  };
+  EXPECT_TRUE(admits("root/in"));
+  EXPECT_TRUE(admits("home"));  // it holds the secret: the walk leaves it out
+  EXPECT_FALSE(admits("out"));
+  EXPECT_FALSE(admits("home/below"));
+  EXPECT_FALSE(admits("home/below/deeper"));
+  std::shared_ptr<HeldDirectory> in =
+      HeldDirectory::Open(StrBuf(StrPtr(Path("root/in").c_str())));
+  EXPECT_FALSE(guard.AdmitsLink(in->Descriptor(), "away"));
+  EXPECT_TRUE(guard.AdmitsLink(in->Descriptor(), "near"));
 }
 
 }  // namespace

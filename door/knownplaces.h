@@ -8,8 +8,8 @@
 //   KnownPlaces known;
 //   known.Refresh(protectedPaths);  // forgets the directories on a change
 //   if (known.JudgedAt(dirFd, text)) ...judge the name alone...
-#ifndef FILES_KNOWNPLACES_H
-#define FILES_KNOWNPLACES_H
+#ifndef DOOR_KNOWNPLACES_H
+#define DOOR_KNOWNPLACES_H
 
 #include <time.h>
 
@@ -103,4 +103,4 @@ void SplitPath(const StrPtr& p, StrBuf* dir, StrBuf* name);
 
 }  // namespace q9
 
-#endif  // FILES_KNOWNPLACES_H
+#endif  // DOOR_KNOWNPLACES_H
