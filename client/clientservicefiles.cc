@@ -99,6 +99,11 @@ int StatusNow(FileSys* file) {
   return seen >= 0 ? seen : file->GetStatus();
 }
 
+// Sets the permission the call asks the file written to get on close.
+void TakePerms(const OpenCall& call, FileSys* file) {
+  if (call.perms && *call.perms == "rw") file->permsOnClose = PermReadWrite;
+}
+
 // Prepares a workspace file to be written: beside an existing file, in
 // place of a stray link, or under newly made directories.
 // False on a failure (set in e).
@@ -131,7 +136,9 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
       return false;
     }
     temp->contentCharSet = file->contentCharSet;
-    temp->MakeTempBeside(file);
+    // Written once and closed: made with the permission it ends with.
+    TakePerms(call, temp.get());
+    temp->MakeTempToWriteBeside(file);
     temp->MarkDeleteOnClose();
     cf->target = std::move(cf->file);
     cf->file = std::move(temp);
@@ -146,7 +153,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
     file->MarkDeleteOnClose();
   }
   file = cf->file.get();
-  if (call.perms && *call.perms == "rw") file->permsOnClose = PermReadWrite;
+  TakePerms(call, file);
   if (call.time) file->modTimeOnClose = call.time->Atoi();
   if (call.fileSize) file->expectedSize = call.fileSize->Atoi64();
   if (call.serverSize) {

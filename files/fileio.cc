@@ -713,4 +713,9 @@ void FileIOBinary::Seek(int64_t offset, Error* e) {
 
 bool FileIOBinary::OpenFailedAsExisting() { return openErrno == EEXIST; }
 
+int FileIOBinary::ModeMadeForWriting() const {
+  if (handler) return FileIO::ModeMadeForWriting();
+  return ModeOfPerms(static_cast<PermChoice>(permsOnClose));
+}
+
 }  // namespace q9

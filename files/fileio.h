@@ -80,6 +80,10 @@ class FileIOBinary : public FileIO {
   int64_t Tell() override { return position; }
   void ReportSize(int64_t* out) override { *out = GetLength(); }
   bool OpenFailedAsExisting() override;
+  // The mode it gets on close: an open for writing takes up the
+  // descriptor that claimed the file, and a file with a handler keeps
+  // 0600, as its handler opens it again.
+  int ModeMadeForWriting() const override;
 
  protected:
   // Resets the open state for an open in the given mode.

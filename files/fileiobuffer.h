@@ -76,6 +76,10 @@ class FileIOAppend : public FileIOBuffer {
   void RenameTo(FileSys* target, Error* e) override;
   int64_t GetLength() override;
   int64_t GetLiveLength() override;
+  // A log opens its name again for every append: made writable.
+  int ModeMadeForWriting() const override {
+    return FileSys::ModeMadeForWriting();
+  }
 
  private:
   void Unlock(const char* failure, Error* e);

@@ -24,6 +24,10 @@ class FileIODir : public FileIOBinary {
   int64_t GetLength() override { return 0; }
   int64_t Tell() override { return 0; }
   void ReportSize(int64_t* out) override { *out = 0; }
+  // Neither opened nor closed: what is claimed for it stays as made.
+  int ModeMadeForWriting() const override {
+    return FileSys::ModeMadeForWriting();
+  }
   // Removes the tree at the path when marked delete-on-close.
   void CloseAndDiscard() override;
   // A tree cannot be walked with async-signal-safe calls alone: only an

@@ -279,6 +279,14 @@ class FileSys {
   // The same beside a file object: in the directory the target holds when
   // it holds one, which this object then shares.
   void MakeTempBeside(FileSys* target);
+  // The same for a file written once, through the descriptor that claimed
+  // it, and closed: it is made with the mode it gets on close
+  // (ModeMadeForWriting), so that closing it changes no permission. Set
+  // permsOnClose and the kind first.
+  void MakeTempToWriteBeside(FileSys* target);
+  // The mode MakeTempToWriteBeside makes a file with: 0600 unless the class
+  // writes a claimed file through the descriptor that made it.
+  virtual int ModeMadeForWriting() const { return 0600; }
   // Keeps the descriptor of the empty file just claimed at this object's
   // name (-1: none), for the next open for writing to use instead of
   // opening the name again. Dropped when the path or directory changes.
@@ -448,6 +456,8 @@ class FileSys {
   // The place held is now moved: what was kept from reading the old one
   // goes.
   void MovePlace(const NamePlace& now);
+  // Claims a fresh temporary of the mode beside target (MakeTempBeside).
+  void ClaimBeside(FileSys* target, int mode);
   // Called when the object has come to hold a directory; a class made of
   // several files passes it on to each of them.
   virtual void DirectoryHeld() {}

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "files/environment.h"
@@ -28,14 +28,40 @@ const int kTempDirTries = 10;
 // Per-thread state of the temporary names.
 thread_local int tempCounter = 0;
 
+// Writes the text at `at`; returns where it ends.
+char* AppendText(char* at, const char* text) {
+  size_t n = std::strlen(text);
+  std::memcpy(at, text, n);
+  return at + n;
+}
+
+// Writes the number in decimal at `at`; returns where it ends.
+char* AppendDecimal(char* at, unsigned long long value) {
+  char digits[24];
+  char* first = digits + sizeof digits;
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  size_t n = digits + sizeof digits - first;
+  std::memcpy(at, first, n);
+  return at + n;
+}
+
+char* AppendSigned(char* at, long long value) {
+  if (value >= 0) return AppendDecimal(at, value);
+  *at++ = '-';
+  return AppendDecimal(at, 0ULL - static_cast<unsigned long long>(value));
+}
+
 // Makes the name in dirFd exclusively, never through a link: an empty
-// file of mode 0600, kept open in keptFd when given, or a link to
+// file of the mode, kept open in keptFd when given, or a link to
 // linkTarget when one is given.
 bool MakeExclusively(int dirFd, const char* name, const char* linkTarget,
-                     int* keptFd) {
+                     int* keptFd, int mode) {
   if (linkTarget) return symlinkat(linkTarget, dirFd, name) == 0;
   int fd = openat(dirFd, name,
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return false;
   if (keptFd)
     *keptFd = KeepAboveStdDescriptors(fd);
@@ -44,15 +70,17 @@ bool MakeExclusively(int dirFd, const char* name, const char* linkTarget,
   return true;
 }
 
-// Names f after a fresh file claimed in dir (held by dirFd, or AT_FDCWD);
-// returns the name. When none could be claimed, f is left on the last name
-// tried and opens exclusively: its open fails and says why, and neither
-// truncates nor, failing, removes what another put under that name.
-StrBuf ClaimFileIn(FileSys* f, int dirFd, const StrPtr& dir, int tries) {
+// Names f after a fresh file of the mode claimed in dir (held by dirFd, or
+// AT_FDCWD); returns the name. When none could be claimed, f is left on
+// the last name tried and opens exclusively: its open fails and says why,
+// and neither truncates nor, failing, removes what another put under that
+// name.
+StrBuf ClaimFileIn(FileSys* f, int dirFd, const StrPtr& dir, int tries,
+                   int mode = 0600) {
   StrBuf path, name;
   int fd = -1;
   bool claimed = ClaimTempName(dirFd, dir, f->nameCharSet, nullptr, tries,
-                               &path, &name, &fd);
+                               &path, &name, &fd, mode);
   f->SetPath(path);
   if (!claimed) f->kind |= KindExclusive;
   f->KeepClaimedDescriptor(fd);
@@ -74,13 +102,19 @@ void MakeTempName(char* out) {
   int limit = Configurables::Get("filesys.maxtmp");
   int64_t next = static_cast<int64_t>(tempCounter) + RandomInRange(1, 100);
   tempCounter = static_cast<int>(limit > 0 ? next % limit : next);
-  std::snprintf(out, kTempNameSize, "tmp.%d.%lu.%d", ProcessId::CurrentAlt(),
-                static_cast<unsigned long>(pthread_self()), tempCounter);
+  // Written digit by digit: a name is made for every file received.
+  char* at = AppendText(out, "tmp.");
+  at = AppendSigned(at, ProcessId::CurrentAlt());
+  at = AppendText(at, ".");
+  at = AppendDecimal(at, static_cast<unsigned long>(pthread_self()));
+  at = AppendText(at, ".");
+  at = AppendSigned(at, tempCounter);
+  *at = '\0';
 }
 
 bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
                    const char* linkTarget, int tries, StrBuf* path,
-                   StrBuf* name, int* keptFd) {
+                   StrBuf* name, int* keptFd, int mode) {
   if (tries <= 0) tries = std::max(Configurables::Get("filesys.maketmp"), 1);
   std::unique_ptr<PathSys> p(PathSys::Make());
   p->SetNameCharSet(nameCharSet);
@@ -91,7 +125,7 @@ bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
     p->SetFromLocal(dir, *name);
     path->Set(*p);
     const char* made = dirFd == AT_FDCWD ? path->Text() : name->Text();
-    if (MakeExclusively(dirFd, made, linkTarget, keptFd)) return true;
+    if (MakeExclusively(dirFd, made, linkTarget, keptFd, mode)) return true;
     if (errno != EEXIST) return false;
   }
   return false;
@@ -101,13 +135,20 @@ void FileSys::MakeTempBeside(const char* target) {
   ClaimFileIn(this, AT_FDCWD, *DirectoryOf(StrPtr(target), nameCharSet), 0);
 }
 
-void FileSys::MakeTempBeside(FileSys* target) {
+void FileSys::MakeTempBeside(FileSys* target) { ClaimBeside(target, 0600); }
+
+void FileSys::MakeTempToWriteBeside(FileSys* target) {
+  ClaimBeside(target, ModeMadeForWriting());
+}
+
+void FileSys::ClaimBeside(FileSys* target, int mode) {
   if (!target->held) {
-    MakeTempBeside(target->path.Text());
+    ClaimFileIn(this, AT_FDCWD, *DirectoryOf(target->path, nameCharSet), 0,
+                mode);
     return;
   }
   StrBuf name = ClaimFileIn(this, target->held->Descriptor(),
-                            *DirectoryOf(target->path, nameCharSet), 0);
+                            *DirectoryOf(target->path, nameCharSet), 0, mode);
   held = target->held;
   heldName.Set(name);
   DirectoryHeld();

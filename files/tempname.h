@@ -21,7 +21,7 @@ const int kTempNameSize = 63;
 void MakeTempName(char* out);
 
 // Claims a fresh temporary name in a directory by making it exclusively,
-// never through a link: an empty file of mode 0600, or a link to
+// never through a link: an empty file of the mode (umask applied), or a link to
 // linkTarget when one is given. The directory is the one dirFd holds, or,
 // with AT_FDCWD, the one dir names; path is dir joined with the name.
 // Tries `tries` names (filesys.maketmp when not positive). False, with
@@ -31,7 +31,7 @@ void MakeTempName(char* out);
 // descriptors), else it is closed.
 bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
                    const char* linkTarget, int tries, StrBuf* path,
-                   StrBuf* name, int* keptFd = nullptr);
+                   StrBuf* name, int* keptFd = nullptr, int mode = 0600);
 
 }  // namespace q9
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/fileio.h"
 #include "support/configurables.h"
 #include "tests/client/clienttesting.h"
 #include "tests/client/secrethometesting.h"
@@ -157,6 +158,39 @@ TEST_F(FileServiceTest, ReplacementLandsOnlyOnCommit) {
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_FALSE(st.st_mode & S_IWUSR) << "read-only unless perms say rw";
   EXPECT_EQ(1, EntryCount(dir));
+}
+
+// A replaced file ends with the permission its kind and perms give, less
+// the umask the file layer read, also where the umask at its making is
+// stricter: its temporary is made with that permission, and its close
+// puts right what the making left otherwise.
+TEST_F(FileServiceTest, ReplacedFileEndsWithItsPermission) {
+  struct Case {
+    const char* type;
+    const char* perms;  // null: none sent
+    mode_t expected;    // before the umask
+    mode_t makingUmask;
+  } cases[] = {
+      {"0", nullptr, 0444, 0},    {"0", "rw", 0666, 0},
+      {"2", nullptr, 0555, 0},    {"3", "rw", 0777, 0},
+      {"0", nullptr, 0444, 0277}, {"2", "rw", 0777, 0777},
+  };
+  const mode_t layerUmask = FileIO::CachedUmask();
+  int i = 0;
+  for (const Case& c : cases) {
+    std::string path = dir + "/f" + std::to_string(i++);
+    SCOPED_TRACE(path.substr(dir.size()));
+    WriteFile(path, "old");
+    chmod(path.c_str(), 0600);
+    Vars open = {{"type", c.type}};
+    if (c.perms) open.push_back({"perms", c.perms});
+    mode_t before = umask(c.makingUmask | layerUmask);
+    Play(Transfer(path, open, {"new"}, true), 40);
+    umask(before);
+    EXPECT_EQ("new", ReadFile(path));
+    EXPECT_EQ(c.expected & ~layerUmask, ModeOf(path) & 07777);
+  }
+  EXPECT_EQ(i, EntryCount(dir)) << "no temporary is left";
 }
 
 // A wrong digest refuses the file and names the path the server gave, also

@@ -2,6 +2,7 @@
 #include "files/lockfile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <utime.h>
 
@@ -161,6 +162,7 @@ void ParseName(const char* name, std::string* thread, int* counter) {
       std::regex_match(name, m, std::regex("tmp\\.(\\d+)\\.(\\d+)\\.(\\d+)")))
       << name;
   EXPECT_EQ(std::stoi(m[1]), getpid());
+  EXPECT_EQ(m[2], std::to_string(static_cast<unsigned long>(pthread_self())));
   *thread = m[2];
   *counter = std::stoi(m[3]);
 }
