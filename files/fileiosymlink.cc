@@ -83,8 +83,7 @@ void FileIOSymlink::MakeLink(Error* e) {
     dir.Set(StrPtr(Path().Text(), dirPart));
   }
   StrBuf fresh, name;
-  if (!ClaimTempName(AtDirectory(), dir, nameCharSet, linkValue.Text(), 0,
-                     &fresh, &name)) {
+  if (!ClaimTempName(AtDirectory(), dir, linkValue.Text(), 0, &fresh, &name)) {
     e->SetSystemError("symlink", Path().Text());
     return;
   }

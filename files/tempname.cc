@@ -13,11 +13,11 @@
 #include "files/fileio.h"
 #include "files/filesys.h"
 #include "files/helddirectory.h"
-#include "files/pathsys.h"
+#include "files/pathunix.h"
 #include "files/processid.h"
 #include "files/stddescriptors.h"
-#include "support/configurables.h"
 #include "support/randomnumbers.h"
+#include "support/tunable.h"
 
 namespace q9 {
 
@@ -79,8 +79,8 @@ StrBuf ClaimFileIn(FileSys* f, int dirFd, const StrPtr& dir, int tries,
                    int mode = 0600) {
   StrBuf path, name;
   int fd = -1;
-  bool claimed = ClaimTempName(dirFd, dir, f->nameCharSet, nullptr, tries,
-                               &path, &name, &fd, mode);
+  bool claimed =
+      ClaimTempName(dirFd, dir, nullptr, tries, &path, &name, &fd, mode);
   f->SetPath(path);
   if (!claimed) f->kind |= KindExclusive;
   f->KeepClaimedDescriptor(fd);
@@ -88,18 +88,28 @@ StrBuf ClaimFileIn(FileSys* f, int dirFd, const StrPtr& dir, int tries,
 }
 
 // The directory of the target's path, in the platform's syntax.
-std::unique_ptr<PathSys> DirectoryOf(const StrPtr& target, int nameCharSet) {
-  std::unique_ptr<PathSys> dir(PathSys::Make());
-  dir->SetNameCharSet(nameCharSet);
-  dir->Set(target);
-  dir->UpOneLevel(nullptr);
-  return dir;
+StrBuf DirectoryOf(const StrPtr& target) {
+  PathUNIX dir;
+  dir.Set(target);
+  dir.UpOneLevel(nullptr);
+  StrBuf text(std::move(dir));
+  return text;
+}
+
+// The start of the path of a name in dir, as PathUNIX::SetFromLocal joins
+// a plain name: dir and a "/", unless dir is empty or ends with one.
+StrBuf PathPrefixIn(const StrPtr& dir) {
+  StrBuf prefix(dir);
+  if (!prefix.IsEmpty() && prefix.Text()[prefix.Length() - 1] != '/')
+    prefix.Append("/", 1);
+  return prefix;
 }
 
 }  // namespace
 
 void MakeTempName(char* out) {
-  int limit = Configurables::Get("filesys.maxtmp");
+  static const Tunable maxTmp("filesys.maxtmp");
+  int limit = maxTmp.Value();
   int64_t next = static_cast<int64_t>(tempCounter) + RandomInRange(1, 100);
   tempCounter = static_cast<int>(limit > 0 ? next % limit : next);
   // Written digit by digit: a name is made for every file received.
@@ -112,18 +122,20 @@ void MakeTempName(char* out) {
   *at = '\0';
 }
 
-bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
-                   const char* linkTarget, int tries, StrBuf* path,
-                   StrBuf* name, int* keptFd, int mode) {
-  if (tries <= 0) tries = std::max(Configurables::Get("filesys.maketmp"), 1);
-  std::unique_ptr<PathSys> p(PathSys::Make());
-  p->SetNameCharSet(nameCharSet);
+bool ClaimTempName(int dirFd, const StrPtr& dir, const char* linkTarget,
+                   int tries, StrBuf* path, StrBuf* name, int* keptFd,
+                   int mode) {
+  static const Tunable makeTmp("filesys.maketmp");
+  if (tries <= 0) tries = std::max(makeTmp.Value(), 1);
+  // A temporary name is plain (no "/", neither "." nor ".."): its path is
+  // the directory's text joined with it, built once.
+  StrBuf prefix = PathPrefixIn(dir);
   char fresh[kTempNameSize];
   for (int i = 0; i < tries; ++i) {
     MakeTempName(fresh);
     name->Set(fresh);
-    p->SetFromLocal(dir, *name);
-    path->Set(*p);
+    path->Set(prefix);
+    path->Append(*name);
     const char* made = dirFd == AT_FDCWD ? path->Text() : name->Text();
     if (MakeExclusively(dirFd, made, linkTarget, keptFd, mode)) return true;
     if (errno != EEXIST) return false;
@@ -132,7 +144,7 @@ bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
 }
 
 void FileSys::MakeTempBeside(const char* target) {
-  ClaimFileIn(this, AT_FDCWD, *DirectoryOf(StrPtr(target), nameCharSet), 0);
+  ClaimFileIn(this, AT_FDCWD, DirectoryOf(StrPtr(target)), 0);
 }
 
 void FileSys::MakeTempBeside(FileSys* target) { ClaimBeside(target, 0600); }
@@ -143,12 +155,11 @@ void FileSys::MakeTempToWriteBeside(FileSys* target) {
 
 void FileSys::ClaimBeside(FileSys* target, int mode) {
   if (!target->held) {
-    ClaimFileIn(this, AT_FDCWD, *DirectoryOf(target->path, nameCharSet), 0,
-                mode);
+    ClaimFileIn(this, AT_FDCWD, DirectoryOf(target->path), 0, mode);
     return;
   }
   StrBuf name = ClaimFileIn(this, target->held->Descriptor(),
-                            *DirectoryOf(target->path, nameCharSet), 0, mode);
+                            DirectoryOf(target->path), 0, mode);
   held = target->held;
   heldName.Set(name);
   DirectoryHeld();

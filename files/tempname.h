@@ -29,9 +29,9 @@ void MakeTempName(char* out);
 // refused it; path and name then hold the last one tried. With keptFd,
 // the empty file made stays open for writing there (above the standard
 // descriptors), else it is closed.
-bool ClaimTempName(int dirFd, const StrPtr& dir, int nameCharSet,
-                   const char* linkTarget, int tries, StrBuf* path,
-                   StrBuf* name, int* keptFd = nullptr, int mode = 0600);
+bool ClaimTempName(int dirFd, const StrPtr& dir, const char* linkTarget,
+                   int tries, StrBuf* path, StrBuf* name, int* keptFd = nullptr,
+                   int mode = 0600);
 
 }  // namespace q9
 

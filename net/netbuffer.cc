@@ -15,7 +15,7 @@ namespace {
 
 NetTraceFilter traceFilter = nullptr;
 
-int Tunable(const char* name) { return NetTunable(name).Value(); }
+int TunableValue(const char* name) { return NetTunable(name).Value(); }
 
 int Autotune() {
   static const NetTunable autotune("net.autotune");
@@ -52,8 +52,8 @@ void NetBuffer::DeflateEnd::operator()(z_stream_s* stream) const {
 
 NetBuffer::NetBuffer(NetTransport* transport)
     : transport_(transport),
-      sendSize_(Tunable("net.bufsize")),
-      recvSize_(Tunable("net.rcvbufsize")) {
+      sendSize_(TunableValue("net.bufsize")),
+      recvSize_(TunableValue("net.rcvbufsize")) {
   if (sendSize_ < 1) sendSize_ = 1;
   if (recvSize_ < 1) recvSize_ = 1;
   sendArea_.reset(new char[sendSize_]);
