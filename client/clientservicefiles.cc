@@ -29,6 +29,7 @@
 #include "support/msgclient.h"
 #include "support/msgsupp.h"
 #include "support/strarray.h"
+#include "support/tunable.h"
 
 namespace q9 {
 
@@ -272,7 +273,8 @@ void OpenAndReport(Client* client, ClientFile* file, const OpenCall& call,
 void OnOpenFile(Rpc* rpc, Error* e) {
   Client* client = AsClient(rpc);
   client->CountReceivedFile(0);
-  nullSync = Configurables::Get("filesys.client.nullsync");
+  static const Tunable nullSyncTunable("filesys.client.nullsync");
+  nullSync = nullSyncTunable.Value();
   if (nullSync) return;
   OpenCall call;
   if (!ReadOpenCall(client, &call, e)) return;
@@ -376,9 +378,9 @@ void OnCloseFile(Rpc* rpc, Error* e) {
   StrPtr* func = client->GetRequired("func", e);
   bool commit = client->GetValue("commit") != nullptr;
   if (e->Failed()) return;
-  StrBuf handleName(*handle);
-  StrBuf funcName(*func);
-  ClientFile* cf = FindClientFile(client, handleName, e);
+  // Taken from the message before anything else can receive another.
+  bool closeMatch = *func == "client-CloseMatch";
+  ClientFile* cf = FindClientFile(client, *handle, e);
   if (!cf) return;
   FileSys* file = cf->file.get();
 
@@ -401,7 +403,7 @@ void OnCloseFile(Rpc* rpc, Error* e) {
             << cf->ServerPath() << local << cf->serverDigest;
     }
     if (!e->Failed() && !cf->anyError) {
-      if (cf->isDiff && funcName == "client-CloseMatch") {
+      if (cf->isDiff && closeMatch) {
         clientCloseMatch(client, cf, e);
         return;  // the ClientFile waits for client-AckMatch, which deletes it
       }

@@ -164,10 +164,12 @@ EnvVar* Environment::Lookup(const char* name) {
 }
 
 void Environment::ExpandHome(EnvVar* var) {
+  // The marker is looked for first: it is rarely there, and the names
+  // compare with the process case mode.
+  if (!strstr(var->value.Text(), kHomeMarker.Text())) return;
   if (!StrPtr::CaseModeCompare(var->name.Text(), "HOME") ||
       !StrPtr::CaseModeCompare(var->name.Text(), "USERPROFILE"))
     return;
-  if (!strstr(var->value.Text(), kHomeMarker.Text())) return;
   StrBuf home;
   HomeDirectory(home);
   ReplaceMarker(var->value, kHomeMarker, home);

@@ -217,6 +217,16 @@ int FileSys::TakeReadDescriptor() {
   return descriptor;
 }
 
+void FileSys::MarkDeleteOnClose() {
+  deleteOnClose = 1;
+  // Registered only now: the clean-up acts on marked objects alone, and
+  // most objects made (the files replaced, those read) never are.
+  if (cleanupWanted && !registered) {
+    GlobalInterruptHandler.AddCallback(&FileSys::InterruptCleanup, this);
+    registered = true;
+  }
+}
+
 void FileSys::UnregisterCleanup() {
   if (!registered) return;
   registered = false;
@@ -274,10 +284,7 @@ std::unique_ptr<FileSys> FileSys::Make(FileKind kind, FileIoHandler* handler) {
   }
   f->kind = kind;
   f->handler.reset(handler);
-  if (FileCleanupSwitch) {
-    GlobalInterruptHandler.AddCallback(&FileSys::InterruptCleanup, f.get());
-    f->registered = true;
-  }
+  f->cleanupWanted = FileCleanupSwitch;
   return f;
 }
 

@@ -238,7 +238,10 @@ class FileSys {
   // Names this object after a fresh temporary name claimed (made empty,
   // files/tempname.h) in the directory of the given path.
   virtual void MakeTempBeside(const char* target);
-  virtual void MarkDeleteOnClose() { deleteOnClose = 1; }
+  // Marks the object for removal on close; an object made while the
+  // file-cleanup switch was on joins the interrupt clean-up then, so that
+  // a SIGINT removes it too.
+  virtual void MarkDeleteOnClose();
   virtual void UnmarkDeleteOnClose() { deleteOnClose = 0; }
   // The last open failed because an exclusive create found the file.
   virtual bool OpenFailedAsExisting() { return false; }
@@ -466,8 +469,9 @@ class FileSys {
   virtual void PathChanged() {}
 
  private:
-  StrBuf path;  // set by SetPath only
-  bool registered = false;
+  StrBuf path;                          // set by SetPath only
+  bool cleanupWanted = false;           // made with the file-cleanup switch on
+  bool registered = false;              // in the interrupt clean-up list
   std::shared_ptr<HeldDirectory> held;  // shared with temporaries
   StrBuf heldName;
   bool actsInHeldDirectory = false;  // since HoldDirectory, never by path
@@ -480,9 +484,11 @@ class FileSys {
   int readFd = -1;
 };
 
-// The file-cleanup switch, on from start-up: while set, FileSys::Make
-// registers each new object for interrupt clean-up. Library start-up and
-// shut-down code turns it off and on; set it before files are made.
+// The file-cleanup switch, on from start-up: an object FileSys::Make makes
+// while it is set is registered for interrupt clean-up once it is marked
+// delete-on-close (the clean-up removes only such objects). Library
+// start-up and shut-down code turns it off and on; set it before files are
+// made.
 extern char FileCleanupSwitch;
 
 // The path equals dir (its first dirLength bytes) or lies under it; a dir

@@ -96,15 +96,6 @@ StrBuf DirectoryOf(const StrPtr& target) {
   return text;
 }
 
-// The start of the path of a name in dir, as PathUNIX::SetFromLocal joins
-// a plain name: dir and a "/", unless dir is empty or ends with one.
-StrBuf PathPrefixIn(const StrPtr& dir) {
-  StrBuf prefix(dir);
-  if (!prefix.IsEmpty() && prefix.Text()[prefix.Length() - 1] != '/')
-    prefix.Append("/", 1);
-  return prefix;
-}
-
 }  // namespace
 
 void MakeTempName(char* out) {
@@ -128,13 +119,17 @@ bool ClaimTempName(int dirFd, const StrPtr& dir, const char* linkTarget,
   static const Tunable makeTmp("filesys.maketmp");
   if (tries <= 0) tries = std::max(makeTmp.Value(), 1);
   // A temporary name is plain (no "/", neither "." nor ".."): its path is
-  // the directory's text joined with it, built once.
-  StrBuf prefix = PathPrefixIn(dir);
+  // the directory's text joined with it as PathUNIX::SetFromLocal joins
+  // one, with a "/" between them unless dir is empty or ends with one.
+  path->Set(dir);
+  if (!path->IsEmpty() && path->Text()[path->Length() - 1] != '/')
+    path->Append("/", 1);
+  int dirLength = path->Length();
   char fresh[kTempNameSize];
   for (int i = 0; i < tries; ++i) {
     MakeTempName(fresh);
     name->Set(fresh);
-    path->Set(prefix);
+    path->SetLength(dirLength);
     path->Append(*name);
     const char* made = dirFd == AT_FDCWD ? path->Text() : name->Text();
     if (MakeExclusively(dirFd, made, linkTarget, keptFd, mode)) return true;

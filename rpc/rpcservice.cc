@@ -1,5 +1,6 @@
 #include "rpc/rpcservice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -32,7 +33,7 @@ RpcHandlerRegistry::~RpcHandlerRegistry() = default;
 
 void RpcHandlerRegistry::Add(const RpcDispatchEntry* table) {
   tables_.push_back(table);
-  lastFound_ = nullptr;
+  ForgetFound();
 }
 
 const RpcDispatchEntry* RpcHandlerRegistry::FindInTable(
@@ -43,11 +44,18 @@ const RpcDispatchEntry* RpcHandlerRegistry::FindInTable(
 }
 
 const RpcDispatchEntry* RpcHandlerRegistry::Find(const char* name) {
-  if (lastFound_ && strcmp(lastFound_->name, name) == 0) return lastFound_;
+  for (const RpcDispatchEntry* row : found_)
+    if (row && strcmp(row->name, name) == 0) return row;
   const RpcDispatchEntry* row = Search(name);
-  if (row) lastFound_ = row;
+  if (row) {
+    // Newest first; the oldest row falls out.
+    std::copy_backward(found_.begin(), found_.end() - 1, found_.end());
+    found_[0] = row;
+  }
   return row;
 }
+
+void RpcHandlerRegistry::ForgetFound() { found_.fill(nullptr); }
 
 const RpcDispatchEntry* RpcHandlerRegistry::Search(const char* name) const {
   for (int t = TableCount() - 1; t >= 0; --t) {
@@ -59,7 +67,7 @@ const RpcDispatchEntry* RpcHandlerRegistry::Search(const char* name) const {
 }
 
 int RpcHandlerRegistry::BuildIndex() {
-  lastFound_ = nullptr;
+  ForgetFound();
   index_.reset(new CharTrie);
   for (const RpcDispatchEntry* table : tables_) {
     // Within a table the first row of a name wins, so a later duplicate
@@ -76,7 +84,7 @@ int RpcHandlerRegistry::BuildIndex() {
 void RpcHandlerRegistry::DropIndex() {
   index_.reset();
   indexedTable_ = -1;
-  lastFound_ = nullptr;
+  ForgetFound();
 }
 
 // --- RpcService --------------------------------------------------------------

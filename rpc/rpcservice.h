@@ -11,6 +11,7 @@
 #ifndef RPC_RPCSERVICE_H
 #define RPC_RPCSERVICE_H
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -43,7 +44,8 @@ class RpcHandlerRegistry {
   // Appends a table (not owned; it must outlive the registry).
   void Add(const RpcDispatchEntry* table);
   // The row for the name, newest table first, or null. Remembers the last
-  // row found, since a peer mostly calls one function many times running.
+  // few rows found, since a peer mostly calls a few functions in turn (a
+  // file is opened, written and closed, file after file).
   const RpcDispatchEntry* Find(const char* name);
   // Indexes every table registered so far in a compacted trie; returns
   // the position of the newest table it covers.
@@ -58,11 +60,13 @@ class RpcHandlerRegistry {
                                              const char* name);
 
   const RpcDispatchEntry* Search(const char* name) const;
+  void ForgetFound();
 
   std::vector<const RpcDispatchEntry*> tables_;
   std::unique_ptr<CharTrie> index_;
   int indexedTable_ = -1;
-  const RpcDispatchEntry* lastFound_ = nullptr;  // forgotten on any change
+  // The rows found lately, newest first; forgotten on any change.
+  std::array<const RpcDispatchEntry*, 4> found_{};
 };
 
 class RpcService {

@@ -207,8 +207,17 @@ void Fill(StrBufPair& pair, const StrPtr& name, const StrPtr& value) {
 
 template <typename Pair>
 int PairListDict<Pair>::FindIndex(const StrPtr& name) const {
+  // Many names share a length ("path", "type", "func", "time"): their
+  // first bytes are compared before the call that compares the rest.
+  const int length = name.Length();
+  const char* text = name.Text();
   for (int i = 0; i < used_; ++i) {
-    if (pairs_[i]->name == name) return i;
+    const StrPtr& held = pairs_[i]->name;
+    if (held.Length() != length) continue;
+    if (length == 0) return i;
+    if (held.Text()[0] == text[0] &&
+        std::memcmp(held.Text(), text, length) == 0)
+      return i;
   }
   return -1;
 }

@@ -70,6 +70,30 @@ TEST(RpcHandlerRegistryTest, NewestTableFirstWithAndWithoutIndex) {
   EXPECT_EQ(&kClientTable[0], registry.Find("release"));
 }
 
+TEST(RpcHandlerRegistryTest, RowsFoundInTurnAreForgottenOnAnyChange) {
+  const RpcDispatchEntry later[] = {
+      {"client-A", Other}, {"release", Other}, {nullptr, nullptr}};
+  RpcHandlerRegistry registry;
+  registry.Add(RpcBuiltinTable);
+  registry.Add(kClientTable);
+  // More names found in turn than the registry remembers.
+  const char* const inTurn[] = {"release", "client-A", "flush1",
+                                "flush2",  "protocol", "release2"};
+  for (int round = 0; round < 2; ++round)
+    for (const char* name : inTurn) ASSERT_NE(nullptr, registry.Find(name));
+  EXPECT_EQ(&kClientTable[1], registry.Find("client-A"));
+  EXPECT_EQ(&kClientTable[0], registry.Find("release"));
+  registry.Add(later);
+  EXPECT_EQ(&later[0], registry.Find("client-A"));
+  EXPECT_EQ(&later[1], registry.Find("release"));
+  EXPECT_EQ(&RpcBuiltinTable[3], registry.Find("flush1"));
+  // An index built or dropped answers for the same rows.
+  registry.BuildIndex();
+  EXPECT_EQ(&later[1], registry.Find("release"));
+  registry.DropIndex();
+  EXPECT_EQ(&later[0], registry.Find("client-A"));
+}
+
 TEST(RpcServiceTest, ProtocolVariablesQueueInOrderWithoutReplacing) {
   RpcService service;
   service.SetProtocolVar("cmpfile", "");
