@@ -192,6 +192,34 @@ TEST_F(FileSysTest, InterruptRemovesMarkedFiles) {
   EXPECT_TRUE(Exists(unregisteredName)) << "made with the clean-up switch off";
 }
 
+// A file replaced through a temporary beside it: the temporary, marked,
+// goes; the file it replaces, never marked, stays.
+TEST_F(FileSysTest, InterruptRemovesTemporaryBesideHeldFile) {
+  std::string names = Path("names");
+  std::string target = Path("target");
+  Put(target, "kept");
+  std::unique_ptr<FileSys> file, temp;
+  int status = StatusOfInterruptedChild([&] {
+    file = FileSys::Make(KindBinary);
+    file->SetPath(StrPtr(target.c_str()));
+    if (!file->HoldDirectory()) return false;
+    temp = FileSys::Make(KindBinary);
+    temp->MakeTempToWriteBeside(file.get());
+    temp->MarkDeleteOnClose();
+    Error e;
+    temp->Open(AccessWrite, &e);
+    temp->Write("pending", 7, &e);
+    Put(names, std::string(temp->Path().Text()) + "\n");
+    return !e.Failed() && Exists(temp->Path().Text());
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  std::string tempName = Get(names);
+  tempName.pop_back();
+  EXPECT_FALSE(Exists(tempName));
+  EXPECT_EQ("kept", Get(target));
+}
+
 // The clean-up runs inside the signal handler: it removes the name and
 // nothing more. A flush there would block for ever on a full pipe.
 TEST_F(FileSysTest, InterruptCleanupNeverFlushes) {
