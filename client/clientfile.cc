@@ -136,8 +136,10 @@ PathGuard& Client::DoorGuard(PathUse use) {
   ClientSettings& s = Setting();
   const StrPtr& clientPath = s.ClientPathList();
   const StrPtr* enviro = s.Settings()->DefaultEnviroPath();
+  const StrPtr* configName =
+      use == PathUse::Write ? &s.ConfigNameSetting() : nullptr;
   const char* config =
-      use == PathUse::Write ? s.Settings()->Get("Q9CONFIG") : nullptr;
+      configName && !configName->IsEmpty() ? configName->Text() : nullptr;
   // The configuration files are looked for from the working directory up.
   const StrPtr from[] = {s.TicketFilePath(),
                          s.TrustFilePath(),

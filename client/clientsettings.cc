@@ -91,6 +91,16 @@ const StrPtr& ClientSettings::ClientPathList() {
   return clientPathList;
 }
 
+const StrPtr& ClientSettings::ConfigNameSetting() {
+  if (configNameLooked.looked && configNameLooked.revision == env->Revision())
+    return configNameSetting;
+  const char* value = env->Get("Q9CONFIG");
+  configNameSetting.Set(value ? value : "");
+  configNameLooked.looked = true;
+  configNameLooked.revision = env->Revision();
+  return configNameSetting;
+}
+
 const StrPtr& ClientSettings::TempDir() {
   if (!FromSetting(tempDir, "TEMP") && !FromSetting(tempDir, "TMP")) {
     tempDir.Set("/tmp");

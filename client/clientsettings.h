@@ -90,6 +90,10 @@ class ClientSettings {
   // The per-server character-set variable name CharsetName built.
   const StrPtr& CharsetVariable() { return charsetVariable; }
   const StrPtr& InitRoot();
+  // Q9CONFIG as the settings hold it (empty when unset), for the door,
+  // which asks with every file: looked up again only once the settings
+  // have changed.
+  const StrPtr& ConfigNameSetting();
   // The working directory came from the host, not from a setter.
   bool WorkingDirIsDefault() const { return cwdDefault; }
 
@@ -143,7 +147,8 @@ class ClientSettings {
   // Fills cache from the named setting when the cache is empty; true when
   // the cache then holds a value.
   bool FromSetting(StrBuf& cache, const char* name);
-  // When a setting was last found unset (Environment::Revision).
+  // When a setting was last found unset, or last looked up
+  // (Environment::Revision).
   struct UnsetMark {
     bool looked = false;
     unsigned revision = 0;
@@ -189,6 +194,8 @@ class ClientSettings {
   StrBuf charsetVariable;
   StrBuf initRoot;
   UnsetMark initRootUnset;
+  StrBuf configNameSetting;
+  UnsetMark configNameLooked;
 };
 
 }  // namespace q9

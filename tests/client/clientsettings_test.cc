@@ -248,6 +248,29 @@ TEST_F(ClientSettingsTest, ClientPathListSeesEveryChangeOfTheSetting) {
   EXPECT_EQ(std::string("/ws/enviro"), viaEnviro.ClientPathList().Text());
 }
 
+// The configuration files' name follows every change of the setting,
+// though it is looked up once while nothing changes.
+TEST_F(ClientSettingsTest, ConfigNameSettingSeesEveryChange) {
+  Environment env;
+  ClientSettings settings(&env, nullptr);
+  EXPECT_TRUE(settings.ConfigNameSetting().IsEmpty());
+  Error e;
+  env.Set("Q9CONFIG", ".enviro", &e);
+  ASSERT_FALSE(e.Failed());
+  EXPECT_EQ(std::string(".enviro"), settings.ConfigNameSetting().Text());
+  EXPECT_EQ(std::string(".enviro"), settings.ConfigNameSetting().Text());
+  env.SetInProcess("Q9CONFIG", ".program");
+  EXPECT_EQ(std::string(".program"), settings.ConfigNameSetting().Text());
+  env.SetInProcess("Q9CONFIG", "");
+  EXPECT_EQ(nullptr, env.Get("Q9CONFIG"));
+  EXPECT_TRUE(settings.ConfigNameSetting().IsEmpty());
+
+  setenv("Q9CONFIG", ".process", 1);
+  Environment fresh;
+  ClientSettings fromProcess(&fresh, nullptr);
+  EXPECT_EQ(std::string(".process"), fromProcess.ConfigNameSetting().Text());
+}
+
 // Ticket file lines are "address=user:value".
 TEST_F(ClientSettingsTest, PasswordFromTicketsThenQ9Passwd) {
   WriteFile(Scratch() + "/.q9tickets",
