@@ -45,6 +45,8 @@ class ClientFile : public LastChance {
   explicit ClientFile(FileSys* file);
   ~ClientFile() override;
 
+  ClientFile* AsClientFile() override { return this; }
+
   // The path the server named: the file a temporary replaces on commit or
   // is compared with, else the file's own.
   const StrBuf& ServerPath() const;

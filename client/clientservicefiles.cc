@@ -57,7 +57,8 @@ bool DigestedAsSent(FileKind kind) {
 
 ClientFile* FindClientFile(Client* client, const StrPtr& handle, Error* e) {
   // A handle holding another kind of object is not this transfer's.
-  return dynamic_cast<ClientFile*>(client->Handles().Lookup(handle, e));
+  LastChance* object = client->Handles().Lookup(handle, e);
+  return object ? object->AsClientFile() : nullptr;
 }
 
 // A digest of the file that is missing or differs from the expected one.

@@ -72,7 +72,7 @@ void OnAckMatch(Rpc* rpc, Error* e) {
   if (!object || e->Failed()) return;
 
   // The handle may name another kind of object; it then has no match.
-  auto* file = dynamic_cast<ClientFile*>(object);
+  ClientFile* file = object->AsClientFile();
   StrDict* vars = file ? file->vars.get() : nullptr;
   StrPtr* fromFile = vars ? vars->GetValue("fromFile") : nullptr;
   StrPtr* key = vars ? vars->GetValue("key") : nullptr;

@@ -19,6 +19,7 @@
 
 namespace q9 {
 
+class ClientFile;
 class Error;
 class LastChance;
 
@@ -39,6 +40,10 @@ class LastChance {
 
   LastChance(const LastChance&) = delete;
   LastChance& operator=(const LastChance&) = delete;
+
+  // The object as a received file, or null when it is another kind: the
+  // file services ask with every call, for less than a dynamic_cast.
+  virtual ClientFile* AsClientFile() { return nullptr; }
 
   int deleteWithRegistry = 0;  // deleted by HandleRegistry::DeleteMarked
   HandleEntry* entry = nullptr;

@@ -566,6 +566,31 @@ TEST_F(FileServiceTest, ReopenedHandleDiscardsTheEarlierTransfer) {
   EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
 }
 
+// A handle holding another kind of object (a merge) is not a transfer's:
+// writes and a committed close under its name change no file.
+TEST_F(FileServiceTest, WriteAndCloseLeaveAnotherKindOfHandleAlone) {
+  std::string file = dir + "/f.txt";
+  WriteFile(file, "a\n");
+  Play({Call("client-OpenMerge3",
+             {{"path", file}, {"handle", "m"}, {"type", "0"}}),
+        Call("client-WriteFile", {{"handle", "m"}, {"data", "written\n"}}),
+        Call("client-CloseFile", {{"handle", "m"}, {"commit", ""}})},
+       40);
+  EXPECT_EQ("a\n", ReadFile(file));
+  // The merge's own files stand beside it, none holding what was sent.
+  DIR* listing = opendir(dir.c_str());
+  ASSERT_NE(nullptr, listing);
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    EXPECT_THAT(ReadFile(dir + "/" + name),
+                ::testing::Not(HasSubstr("written")))
+        << name;
+  }
+  closedir(listing);
+  EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
+}
+
 // A directory that holds a secret is neither moved, removed, replaced nor
 // re-permissioned, by its own name or another spelling of it.
 TEST_F(SecretHomeTest, DirectoriesHoldingSecretsAreRefused) {
