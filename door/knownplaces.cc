@@ -148,10 +148,9 @@ const StrBuf& KnownPlaces::Resolved(size_t i) {
   return resolved[i];
 }
 
-void KnownPlaces::RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
-                                          const PlaceId& place,
-                                          const StrPtr& text,
-                                          StrBuf resolvedDir) {
+const KnownPlaces::Judged* KnownPlaces::RememberJudgedDirectory(
+    std::shared_ptr<HeldDirectory> dir, const PlaceId& place,
+    const StrPtr& text, StrBuf resolvedDir) {
   for (size_t i = 0; i < judged.size(); ++i)
     if (judged[i].text == text) {
       judged.erase(judged.begin() + i);
@@ -160,6 +159,7 @@ void KnownPlaces::RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
   if (judged.size() >= kJudgedKept) judged.erase(judged.begin());
   judged.push_back(
       {std::move(dir), place, StrBuf(text), std::move(resolvedDir)});
+  return &judged.back();
 }
 
 void KnownPlaces::RememberJudgedDirectory(int dirFd, const StrPtr& text,
@@ -195,6 +195,14 @@ const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
     return Used(i);
   }
   return nullptr;
+}
+
+void KnownPlaces::Use(const StrPtr& text) {
+  for (size_t i = judged.size(); i-- > 0;)
+    if (judged[i].text == text) {
+      Used(i);
+      return;
+    }
 }
 
 void SplitPath(const StrPtr& p, StrBuf* dir, StrBuf* name) {

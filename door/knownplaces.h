@@ -70,10 +70,11 @@ class KnownPlaces {
   // Remembers dir, held here for as long as it is remembered, as judged:
   // named by text, which names no "..", at place, leading to resolved.
   // The least lately used of the directories remembered is forgotten
-  // once there are too many.
-  void RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
-                               const PlaceId& place, const StrPtr& text,
-                               StrBuf resolved);
+  // once there are too many. Returns the entry, valid until the next
+  // change of what is remembered.
+  const Judged* RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
+                                        const PlaceId& place,
+                                        const StrPtr& text, StrBuf resolved);
   // Remembers the directory dirFd holds (held here by a descriptor of its
   // own) as RememberJudgedDirectory does.
   void RememberJudgedDirectory(int dirFd, const StrPtr& text, StrBuf resolved);
@@ -83,6 +84,9 @@ class KnownPlaces {
   // The judged directory text names, when it leads to it now (links
   // followed, as HeldDirectory::Open follows them); else null.
   const Judged* JudgedNamed(const StrPtr& text);
+  // Counts the judged directory text names, if one is remembered, as used
+  // now, so that it is kept while busier ones are not forgotten.
+  void Use(const StrPtr& text);
 
  private:
   // The entry at i, moved to the end as the one used last.
