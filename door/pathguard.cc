@@ -181,6 +181,17 @@ struct PathGuard::DirectoryNames {
   StrBuf Joined(size_t count) const {
     return JoinedPath(absolute, names, count);
   }
+  // Joined(count) for every count, from none to all.
+  std::vector<StrBuf> EveryJoined() const {
+    std::vector<StrBuf> joined(1, Joined(0));
+    for (size_t count = 1; count <= names.size(); ++count) {
+      joined.push_back(count == 1 ? StrBuf(absolute ? "/" : "")
+                                  : joined.back());
+      if (count > 1) joined.back().Append("/");
+      joined.back().Append(names[count - 1]);
+    }
+    return joined;
+  }
   bool DotDotFrom(size_t first) const {
     for (size_t i = first; i < names.size(); ++i)
       if (names[i] == "..") return true;
@@ -293,23 +304,23 @@ PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
   if (dynamic_cast<FileIOApple*>(f)) return Descent::None;
   DirectoryNames path(f->Path());
   size_t want = path.names.size();
+  if (want == 0 || path.DotDotFrom(0)) return Descent::None;
+  std::vector<StrBuf> texts = path.EveryJoined();
+  if (!(texts[want] == DirectoryPart(f->Path(), name))) return Descent::None;
   // The file's directory itself was looked for by its text already.
-  if (want == 0 || path.DotDotFrom(0) ||
-      !(path.Joined(want) == DirectoryPart(f->Path(), name)))
-    return Descent::None;
   const KnownPlaces::Judged* dir = nullptr;
   size_t have = want;
-  while (!dir && have-- > 0) dir = known.JudgedNamed(path.Joined(have));
+  while (!dir && have-- > 0) dir = known.JudgedNamed(texts[have]);
   if (!dir) return Descent::None;
   // The directories above the start are used too, each time: kept.
-  int startFd = dir->dir->Descriptor();
-  for (size_t i = 0; i < have; ++i) known.Use(path.Joined(i));
-  dir = known.JudgedAt(startFd, path.Joined(have));
+  for (size_t i = 0; i < have; ++i) known.Use(texts[i]);
   for (; have < want; ++have) {
     const char* level = path.names[have].Text();
     std::shared_ptr<HeldDirectory> next =
         HeldDirectory::OpenIn(dir->dir->Descriptor(), level);
     if (!next && errno == ENOENT) {
+      // Held nowhere, so that it acts nowhere until the rest is made.
+      f->HoldDirectoryAt(nullptr);
       f->KeepNearestDirectory(dir->dir, static_cast<int>(have));
       return Descent::Missing;
     }
@@ -318,8 +329,8 @@ PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
     if (!next || !PlaceId::At(next->Descriptor(), ".", false, &place) ||
         !DirectoryClearIn(*dir, level, place, &resolved))
       return Descent::None;
-    dir = known.RememberJudgedDirectory(
-        std::move(next), place, path.Joined(have + 1), std::move(resolved));
+    dir = known.RememberJudgedDirectory(std::move(next), place, texts[have + 1],
+                                        std::move(resolved));
   }
   f->HoldDirectoryAt(dir->dir);
   return Descent::Reached;

@@ -400,6 +400,14 @@ TEST_F(PathGuardTest, FileBelowAJudgedDirectoryIsReachedByDescent) {
   std::unique_ptr<FileSys> made = Named(d + "/a/b/c/e/g");
   ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(made.get()));
   EXPECT_FALSE(made->HoldsDirectory());
+  // Until its directories are made from the one held, it cannot act.
+  std::unique_ptr<FileSys> early = Named(d + "/a/b/n/g");
+  ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(early.get()));
+  ASSERT_EQ(0, mkdir((d + "/a/b/n").c_str(), 0700));
+  Error refused;
+  early->Open(AccessWrite, &refused);
+  EXPECT_TRUE(refused.Failed());
+  EXPECT_FALSE(Exists(d + "/a/b/n/g"));
 
   ASSERT_EQ(0, rename((d + "/a").c_str(), (d + "/moved").c_str()));
   ASSERT_EQ(0, symlink(home.c_str(), (d + "/a").c_str()));
@@ -424,7 +432,9 @@ TEST_F(PathGuardTest, FileBelowAJudgedDirectoryIsReachedByDescent) {
 }
 
 // Levels a descent does not take on its own: a link (to a directory
-// outside the roots, or to home), the home holding the ticket file, a
+// outside the roots, or to home), a directory above the roots (the
+// directories above a judged one are remembered inside the roots only),
+// the home holding the ticket file, a
 // directory holding a protected directory further down, and a protected
 // directory itself. What the whole judgement then finds stands: refused
 // where the file reaches a protected place or lies outside, admitted
@@ -439,23 +449,25 @@ TEST_F(PathGuardTest, DescentLeavesLinksAndProtectedPlacesToTheWholeJudgement) {
   ASSERT_EQ(0, symlink(home.c_str(), (d + "/a/hlnk").c_str()));
   std::string prot = d + "/a/b/prot";
   struct Row {
-    bool bounded;
+    bool bounded, protectDir;  // protectDir: prot is protected too
     std::string judged, file;  // judged first, then file
     bool admitted;
   } rows[] = {
-      {true, d + "/first", d + "/out/f", false},
-      {true, d + "/a/first", d + "/a/hlnk/sub/f", false},
-      {false, d + "/first", d + "/lnk/.q9tickets", false},
-      {false, d + "/first", d + "/lnk/sub/f", true},
-      {false, Path("first"), home + "/.q9tickets", false},
-      {false, Path("first"), home + "/sub/f", true},
-      {true, d + "/first", prot + "/f", false},
-      {true, d + "/first", prot + "/new/f", false},
-      {true, d + "/first", d + "/a/b/f", true},
+      {true, false, d + "/first", d + "/out/f", false},
+      {true, false, d + "/first", elsewhere + "/f", false},
+      {true, false, d + "/first", Path("beside"), false},
+      {true, false, d + "/a/first", d + "/a/hlnk/sub/f", false},
+      {false, false, d + "/first", d + "/lnk/.q9tickets", false},
+      {false, false, d + "/first", d + "/lnk/sub/f", true},
+      {false, false, Path("first"), home + "/.q9tickets", false},
+      {false, false, Path("first"), home + "/sub/f", true},
+      {true, true, d + "/first", prot + "/f", false},
+      {true, true, d + "/first", prot + "/new/f", false},
+      {true, true, d + "/first", d + "/a/b/f", true},
   };
   for (const Row& row : rows) {
     PathGuard guard = Guard(row.bounded);
-    guard.Protect(StrPtr(prot.c_str()));
+    if (row.protectDir) guard.Protect(StrPtr(prot.c_str()));
     ASSERT_TRUE(Admitted(guard, Named(row.judged).get())) << row.judged;
     EXPECT_EQ(row.admitted, Admitted(guard, Named(row.file).get())) << row.file;
   }
