@@ -17,26 +17,23 @@
 // without following a link), is remembered for the command (KnownPlaces),
 // and a name in it is judged alone by one rule (NameClearIn): not a link
 // nor a directory, not a protected file nor its name, and, when missing,
-// not a place that may come to hold a protected place. A directory below
-// a remembered one is reached by descending to it by name from the
-// deepest one its path names (HoldByDescent): each level is opened in the
-// one above without following a link and judged by one rule
-// (DirectoryClearIn, which also judges a directory the guard made or
-// found standing): a plain name, not a protected place, a protected
-// file's directory nor a protected file's name, and, where it leads (the
-// judged directory's place and the name), holding no protected place. It
-// is then remembered as judged; a missing level ends the descent at the
-// nearest one, from which the rest are made. A link, or a level the rule
-// does not clear, sends the file through the whole judgement. A directory
-// judged whole on a path with no link and no ".." remembers the
-// directories above it inside the permitted roots too, so a tree whose
-// files each have a directory of their own is descended from the upper
-// levels. What the guard
-// finds at the name (nothing, a file, a link and where it leads) is noted
-// on the file object (FileSys::PlaceHeld); every later open and look of
-// the object proves it (files/fileio.h), and the file acts only in its
-// held directory, so nothing done to the path later changes what it acts
-// on.
+// not a place that may come to hold a protected place. A directory below a
+// remembered one is reached by descending to it by name from the deepest one
+// its path names (HoldByDescent): each level is opened in the one above without
+// following a link and judged by one rule (DirectoryClearIn, which also judges
+// a directory the guard made or found standing): a plain name, not a protected
+// place, a protected file's directory nor a protected file's name, and, where
+// it leads (where the judged directory leads, and the name), holding no
+// protected place. It is then remembered as judged; a missing level ends the
+// descent at the nearest one, from which the rest are made. A link, or a level
+// the rule does not clear, sends the file through the whole judgement. A
+// directory judged whole on a path with no link and no ".." remembers the
+// directories above it inside the permitted roots too, so a tree whose files
+// each have a directory of their own is descended from its upper levels. What
+// the guard finds at the name (nothing, a file, a link and where it leads) is
+// noted on the file object (FileSys::PlaceHeld); every later open and look of
+// the object proves it (files/fileio.h), and the file acts only in its held
+// directory, so nothing done to the path later changes what it acts on.
 //
 //   PathGuard guard;
 //   guard.Protect(ticketFile);
