@@ -97,7 +97,7 @@ void KnownPlaces::Refresh(const std::vector<StrBuf>& now) {
         }
     }
     resolved.assign(paths.size(), StrBuf());
-    judged.clear();
+    ForgetJudged();
   }
   struct timespec settledBefore;
   clock_gettime(CLOCK_REALTIME, &settledBefore);
@@ -112,7 +112,7 @@ void KnownPlaces::Refresh(const std::vector<StrBuf>& now) {
       changed = LookAtDirectoryOf(i, settledBefore) || changed;
   if (!changed) return;
   resolved.assign(paths.size(), StrBuf());
-  judged.clear();
+  ForgetJudged();
 }
 
 bool KnownPlaces::LookAtDirectoryOf(size_t first,
@@ -148,18 +148,23 @@ const StrBuf& KnownPlaces::Resolved(size_t i) {
   return resolved[i];
 }
 
-void KnownPlaces::RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
-                                          const PlaceId& place,
-                                          const StrPtr& text,
-                                          StrBuf resolvedDir) {
-  for (size_t i = 0; i < judged.size(); ++i)
-    if (judged[i].text == text) {
-      judged.erase(judged.begin() + i);
-      break;
-    }
-  if (judged.size() >= kJudgedKept) judged.erase(judged.begin());
-  judged.push_back(
-      {std::move(dir), place, StrBuf(text), std::move(resolvedDir)});
+const KnownPlaces::Judged* KnownPlaces::RememberJudgedDirectory(
+    std::shared_ptr<HeldDirectory> dir, const PlaceId& place,
+    const StrPtr& text, StrBuf resolvedDir) {
+  // The entry of the same text, else a new one while there is room, else
+  // the one used longest ago, is taken over in place.
+  size_t slot = judged.size();
+  for (size_t i = 0; i < judged.size() && slot == judged.size(); ++i)
+    if (judged[i].text == text) slot = i;
+  if (slot == judged.size() && judged.size() >= kJudgedKept)
+    slot = static_cast<size_t>(
+        std::min_element(lastUsed.begin(), lastUsed.end()) - lastUsed.begin());
+  if (slot == judged.size()) {
+    judged.emplace_back();
+    lastUsed.push_back(0);
+  }
+  judged[slot] = {std::move(dir), place, StrBuf(text), std::move(resolvedDir)};
+  return Used(slot);
 }
 
 void KnownPlaces::RememberJudgedDirectory(int dirFd, const StrPtr& text,
@@ -173,21 +178,26 @@ void KnownPlaces::RememberJudgedDirectory(int dirFd, const StrPtr& text,
                             std::move(resolvedDir));
 }
 
+void KnownPlaces::ForgetJudged() {
+  judged.clear();
+  lastUsed.clear();
+}
+
 const KnownPlaces::Judged* KnownPlaces::Used(size_t i) {
-  std::rotate(judged.begin() + i, judged.begin() + i + 1, judged.end());
-  return &judged.back();
+  lastUsed[i] = ++uses;
+  return &judged[i];
 }
 
 const KnownPlaces::Judged* KnownPlaces::JudgedAt(int dirFd,
                                                  const StrPtr& text) {
-  for (size_t i = judged.size(); i-- > 0;)
+  for (size_t i = 0; i < judged.size(); ++i)
     if (judged[i].dir->Descriptor() == dirFd && judged[i].text == text)
       return Used(i);
   return nullptr;
 }
 
 const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
-  for (size_t i = judged.size(); i-- > 0;) {
+  for (size_t i = 0; i < judged.size(); ++i) {
     if (!(judged[i].text == text)) continue;
     PlaceId now;
     if (!PlaceId::Of(text.Text(), &now) || !(now == judged[i].place))
@@ -195,6 +205,14 @@ const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
     return Used(i);
   }
   return nullptr;
+}
+
+void KnownPlaces::Use(const StrPtr& text) {
+  for (size_t i = 0; i < judged.size(); ++i)
+    if (judged[i].text == text) {
+      Used(i);
+      return;
+    }
 }
 
 void SplitPath(const StrPtr& p, StrBuf* dir, StrBuf* name) {

@@ -1,9 +1,10 @@
 // What the path guard learnt during one command, so that the files of one
 // directory are not judged from scratch each: the protected files' places
 // as last seen, looked at again for every file and compared by device and
-// inode, and the directories judged lately (judged whole, or made by the
-// guard in one judged already), still held, so that the device and inode
-// of each stay its own.
+// inode, and the directories judged lately (judged whole with the
+// directories above them, or made or reached by name by the guard from
+// one judged already), still held, so that the device and inode of each
+// stay its own.
 //
 //   KnownPlaces known;
 //   known.Refresh(protectedPaths);  // forgets the directories on a change
@@ -13,6 +14,7 @@
 
 #include <time.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -70,10 +72,11 @@ class KnownPlaces {
   // Remembers dir, held here for as long as it is remembered, as judged:
   // named by text, which names no "..", at place, leading to resolved.
   // The least lately used of the directories remembered is forgotten
-  // once there are too many.
-  void RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
-                               const PlaceId& place, const StrPtr& text,
-                               StrBuf resolved);
+  // once there are too many. Returns the entry, valid until the next
+  // directory is remembered.
+  const Judged* RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
+                                        const PlaceId& place,
+                                        const StrPtr& text, StrBuf resolved);
   // Remembers the directory dirFd holds (held here by a descriptor of its
   // own) as RememberJudgedDirectory does.
   void RememberJudgedDirectory(int dirFd, const StrPtr& text, StrBuf resolved);
@@ -83,10 +86,14 @@ class KnownPlaces {
   // The judged directory text names, when it leads to it now (links
   // followed, as HeldDirectory::Open follows them); else null.
   const Judged* JudgedNamed(const StrPtr& text);
+  // Counts the judged directory text names, if one is remembered, as used
+  // now, so that it is kept while busier ones are not forgotten.
+  void Use(const StrPtr& text);
 
  private:
-  // The entry at i, moved to the end as the one used last.
+  // The entry at i, counted as the one used last.
   const Judged* Used(size_t i);
+  void ForgetJudged();
 
   // Looks at the directory of the paths from first on and, unless it is
   // settled and unchanged, at each of them; true when one changed.
@@ -94,7 +101,11 @@ class KnownPlaces {
 
   std::vector<Protected> paths;
   std::vector<StrBuf> resolved;  // empty: not yet resolved
-  std::vector<Judged> judged;    // the one used last at the end
+  // Each at most once by its text; beside each, when it was used last
+  // (the count of uses then).
+  std::vector<Judged> judged;
+  std::vector<uint64_t> lastUsed;
+  uint64_t uses = 0;
 };
 
 // The directory the path names its last name in ("." when none) and that

@@ -31,6 +31,14 @@ bool ChainOfPathHolds(const StrBuf& dir, const PlaceId& place) {
   return held && Contains(HeldDirectory::ChainOf(held->Descriptor()), place);
 }
 
+// Whether heldName in the directory at dirPlace is other's name in its
+// directory, whether either exists or not.
+bool IsNameOf(const char* heldName, const PlaceId& dirPlace,
+              const KnownPlaces::Protected& other) {
+  return StrPtr::CaseModeCompare(other.name.Text(), heldName) == 0 &&
+         other.dirExists && other.dirPlace == dirPlace;
+}
+
 // Whether the held name (name, with the places standing there) in the
 // directory at dirPlace is, or holds, other: the one test of a name
 // against a protected place, for every route. (Whether the directory lies
@@ -46,10 +54,7 @@ bool NameReaches(const char* heldName, const NamePlace& name,
   if (other.exists && ((ownExists && name.at == other.place) ||
                        (followedExists && followed == other.place)))
     return true;
-  // Its name in its directory, whether it exists or not.
-  if (StrPtr::CaseModeCompare(other.name.Text(), heldName) == 0 &&
-      other.dirExists && other.dirPlace == dirPlace)
-    return true;
+  if (IsNameOf(heldName, dirPlace, other)) return true;
   // A directory holding it.
   return (isFile && isDir && ChainOfPathHolds(other.dir, name.at)) ||
          (!isFile && followedExists && isDir &&
@@ -176,6 +181,17 @@ struct PathGuard::DirectoryNames {
   StrBuf Joined(size_t count) const {
     return JoinedPath(absolute, names, count);
   }
+  // Joined(count) for every count, from none to all.
+  std::vector<StrBuf> EveryJoined() const {
+    std::vector<StrBuf> joined(1, Joined(0));
+    for (size_t count = 1; count <= names.size(); ++count) {
+      joined.push_back(count == 1 ? StrBuf(absolute ? "/" : "")
+                                  : joined.back());
+      if (count > 1) joined.back().Append("/");
+      joined.back().Append(names[count - 1]);
+    }
+    return joined;
+  }
   bool DotDotFrom(size_t first) const {
     for (size_t i = first; i < names.size(); ++i)
       if (names[i] == "..") return true;
@@ -223,7 +239,16 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
   // Once a call, as what a path names may change between calls; every
   // route below (both halves of an Apple pair too) uses this look.
   known.Refresh(protectedPaths);
-  if (!HoldJudgedDirectory(f, name) && !f->HoldDirectory()) {
+  if (HoldJudgedDirectory(f, name)) return JudgeHeld(f);
+  switch (HoldByDescent(f, name)) {
+    case Descent::Reached:
+      return JudgeHeld(f);
+    case Descent::Missing:
+      return AdmitsMissingByName(f, true) ? Verdict::Admitted : JudgeHeld(f);
+    case Descent::None:
+      break;
+  }
+  if (!f->HoldDirectory()) {
     struct stat st;
     if (lstat(f->Path().Text(), &st) == 0) return Verdict::Outside;
     HoldNearestAboveParent(f);
@@ -274,6 +299,43 @@ bool PathGuard::HoldJudgedDirectory(FileSys* f, const StrPtr& name) const {
   return true;
 }
 
+PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
+                                            const StrPtr& name) const {
+  if (dynamic_cast<FileIOApple*>(f)) return Descent::None;
+  DirectoryNames path(f->Path());
+  size_t want = path.names.size();
+  if (want == 0 || path.DotDotFrom(0)) return Descent::None;
+  std::vector<StrBuf> texts = path.EveryJoined();
+  if (!(texts[want] == DirectoryPart(f->Path(), name))) return Descent::None;
+  // The file's directory itself was looked for by its text already.
+  const KnownPlaces::Judged* dir = nullptr;
+  size_t have = want;
+  while (!dir && have-- > 0) dir = known.JudgedNamed(texts[have]);
+  if (!dir) return Descent::None;
+  // The directories above the start are used too, each time: kept.
+  for (size_t i = 0; i < have; ++i) known.Use(texts[i]);
+  for (; have < want; ++have) {
+    const char* level = path.names[have].Text();
+    std::shared_ptr<HeldDirectory> next =
+        HeldDirectory::OpenIn(dir->dir->Descriptor(), level);
+    if (!next && errno == ENOENT) {
+      // Held nowhere, so that it acts nowhere until the rest is made.
+      f->HoldDirectoryAt(nullptr);
+      f->KeepNearestDirectory(dir->dir, static_cast<int>(have));
+      return Descent::Missing;
+    }
+    PlaceId place;
+    StrBuf resolved;
+    if (!next || !PlaceId::At(next->Descriptor(), ".", false, &place) ||
+        !DirectoryClearIn(*dir, level, place, &resolved))
+      return Descent::None;
+    dir = known.RememberJudgedDirectory(std::move(next), place, texts[have + 1],
+                                        std::move(resolved));
+  }
+  f->HoldDirectoryAt(dir->dir);
+  return Descent::Reached;
+}
+
 void PathGuard::HoldNearestDirectory(FileSys* f) const {
   DirectoryNames path(f->Path());
   HoldNearestOf(f, path, path.names.size());
@@ -300,7 +362,7 @@ void PathGuard::HoldNearestOf(FileSys* f, const DirectoryNames& path,
   }
 }
 
-bool PathGuard::AdmitsMissingByName(FileSys* f) const {
+bool PathGuard::AdmitsMissingByName(FileSys* f, bool seenMissing) const {
   const std::shared_ptr<HeldDirectory>& nearest = f->NearestDirectory();
   if (!nearest || dynamic_cast<FileIOApple*>(f)) return false;
   DirectoryNames path(f->Path());
@@ -310,7 +372,7 @@ bool PathGuard::AdmitsMissingByName(FileSys* f) const {
       known.JudgedAt(nearest->Descriptor(), path.Joined(have));
   const char* first = path.names[have].Text();
   if (!dir || !NameClearIn(*dir, first, nullptr) ||
-      !NothingAt(nearest->Descriptor(), first))
+      (!seenMissing && !NothingAt(nearest->Descriptor(), first)))
     return false;
   // Nothing stands at the name: the file has no directory to hold yet.
   f->NoteAdmittedPlace(NamePlace::Missing());
@@ -373,23 +435,23 @@ PathGuard::Verdict PathGuard::MakeJudged(
     std::shared_ptr<HeldDirectory>* next) const {
   const KnownPlaces::Judged* dir = known.JudgedAt(at->Descriptor(), atText);
   bool byName = dir && NameClearIn(*dir, name.Text(), nullptr);
-  StrBuf resolved = byName ? ResolvedChild(dir->resolved, name) : StrBuf();
   if (!byName) {
     Verdict verdict = JudgeLevel(at, path);
     if (verdict != Verdict::Admitted) return verdict;
   }
-  PlaceId madePlace;
-  *next = made->MakeIn(at, name, &madePlace);
+  PlaceId place;
+  *next = made->MakeIn(at, name, &place);
   if (!*next || !byName) return Verdict::Admitted;
-  // One that stood there already was judged by nothing yet.
-  if (madePlace == PlaceId()) return JudgeLevel(at, path);
-  // A protected directory, or one holding a protected file, moved in
-  // under the name since it was made is not the one made.
-  for (const KnownPlaces::Protected& p : known.Paths())
-    if ((p.exists && p.place == madePlace) ||
-        (p.dirExists && p.dirPlace == madePlace))
-      return JudgeLevel(at, path);
-  known.RememberJudgedDirectory(*next, madePlace, path, std::move(resolved));
+  // One that stood there already is judged as the one made is: by what
+  // it is as a name in the judged directory. A protected directory, or
+  // one holding a protected file, moved in under the name since it was
+  // made is not the one made.
+  StrBuf resolved;
+  if ((place == PlaceId() &&
+       !PlaceId::At((*next)->Descriptor(), ".", false, &place)) ||
+      !DirectoryClearIn(*dir, name.Text(), place, &resolved))
+    return JudgeLevel(at, path);
+  known.RememberJudgedDirectory(*next, place, path, std::move(resolved));
   return Verdict::Admitted;
 }
 
@@ -463,6 +525,24 @@ bool PathGuard::NameClearIn(const KnownPlaces::Judged& dir, const char* name,
   return true;
 }
 
+bool PathGuard::DirectoryClearIn(const KnownPlaces::Judged& dir,
+                                 const char* name, const PlaceId& place,
+                                 StrBuf* resolved) const {
+  if (!IsPlainName(StrPtr(name))) return false;
+  // No link on the way and no "..": where the judged directory leads, and
+  // the name.
+  *resolved = ResolvedChild(dir.resolved, StrPtr(name));
+  const std::vector<KnownPlaces::Protected>& protects = known.Paths();
+  for (size_t i = 0; i < protects.size(); ++i) {
+    const KnownPlaces::Protected& p = protects[i];
+    if (p.hasDotDot || (p.exists && p.place == place) ||
+        (p.dirExists && p.dirPlace == place) || IsNameOf(name, dir.place, p) ||
+        ResolvedHolds(*resolved, known.Resolved(i)))
+      return false;
+  }
+  return true;
+}
+
 // Keeps the directory of an admitted file (own, the facts of its path) as
 // judged, when what was found of it holds for every name in it.
 void PathGuard::RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
@@ -471,8 +551,47 @@ void PathGuard::RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
   StrBuf text = DirectoryText(*f);
   if (!MayRemember(chain, text)) return;
   StrBuf resolved = ResolvedDirectory(own, text);
-  if (ResolvedPermitted(resolved))
-    known.RememberJudgedDirectory(f->AtDirectory(), text, std::move(resolved));
+  if (!ResolvedPermitted(resolved)) return;
+  bool literal = resolved == text;
+  known.RememberJudgedDirectory(f->AtDirectory(), text, std::move(resolved));
+  if (literal) RememberLeadingDirectories(f->AtDirectory(), chain, text);
+}
+
+void PathGuard::RememberLeadingDirectories(int dirFd,
+                                           const std::vector<PlaceId>& chain,
+                                           const StrBuf& text) const {
+  std::vector<StrBuf> names = NamesOf(text);
+  // A text naming as many levels as the chain climbs (the root is the
+  // chain's last): each leading directory of the text is the parent the
+  // chain found there.
+  if (names.size() + 1 != chain.size()) return;
+  size_t outermost = OutermostInside(chain, names);
+  std::shared_ptr<HeldDirectory> level;
+  for (size_t up = 1; up <= outermost; ++up) {
+    level = HeldDirectory::OpenIn(level ? level->Descriptor() : dirFd, "..");
+    PlaceId place;
+    if (!level || !PlaceId::At(level->Descriptor(), ".", false, &place) ||
+        !(place == chain[up]))
+      return;
+    StrBuf leading = JoinedPath(true, names, names.size() - up);
+    known.RememberJudgedDirectory(level, place, leading, leading);
+  }
+}
+
+size_t PathGuard::OutermostInside(const std::vector<PlaceId>& chain,
+                                  const std::vector<StrBuf>& names) const {
+  if (!bounded) return chain.size() - 1;
+  // The permitted root farthest up the chain; the directories below it
+  // lie inside it, by their text too when the root's text holds them.
+  size_t outermost = 0;
+  for (const StrBuf& list : permittedLists)
+    for (const PlaceId& root : PlaceId::OfList(list))
+      for (size_t up = outermost + 1; up < chain.size(); ++up)
+        if (chain[up] == root) outermost = up;
+  while (outermost > 0 &&
+         !ResolvedPermitted(JoinedPath(true, names, names.size() - outermost)))
+    --outermost;
+  return outermost;
 }
 
 void PathGuard::RememberHeld(const std::shared_ptr<HeldDirectory>& dir,

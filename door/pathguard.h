@@ -17,12 +17,23 @@
 // without following a link), is remembered for the command (KnownPlaces),
 // and a name in it is judged alone by one rule (NameClearIn): not a link
 // nor a directory, not a protected file nor its name, and, when missing,
-// not a place that may come to hold a protected place. What the guard
-// finds at the name (nothing, a file, a link and where it leads) is noted
-// on the file object (FileSys::PlaceHeld); every later open and look of
-// the object proves it (files/fileio.h), and the file acts only in its
-// held directory, so nothing done to the path later changes what it acts
-// on.
+// not a place that may come to hold a protected place. A directory below a
+// remembered one is reached by descending to it by name from the deepest one
+// its path names (HoldByDescent): each level is opened in the one above without
+// following a link and judged by one rule (DirectoryClearIn, which also judges
+// a directory the guard made or found standing): a plain name, not a protected
+// place, a protected file's directory nor a protected file's name, and, where
+// it leads (where the judged directory leads, and the name), holding no
+// protected place. It is then remembered as judged; a missing level ends the
+// descent at the nearest one, from which the rest are made. A link, or a level
+// the rule does not clear, sends the file through the whole judgement. A
+// directory judged whole on a path with no link and no ".." remembers the
+// directories above it inside the permitted roots too, so a tree whose files
+// each have a directory of their own is descended from its upper levels. What
+// the guard finds at the name (nothing, a file, a link and where it leads) is
+// noted on the file object (FileSys::PlaceHeld); every later open and look of
+// the object proves it (files/fileio.h), and the file acts only in its held
+// directory, so nothing done to the path later changes what it acts on.
 //
 //   PathGuard guard;
 //   guard.Protect(ticketFile);
@@ -105,6 +116,17 @@ class PathGuard {
  private:
   struct DirectoryNames;
   bool HoldJudgedDirectory(FileSys* f, const StrPtr& name) const;
+  enum class Descent {
+    None,     // no judged directory to start from, or a level needs the
+              // whole judgement: nothing is held
+    Reached,  // the file's directory is held and judged
+    Missing,  // a level is missing: the nearest directory is kept, judged
+  };
+  // Holds the file's directory by descending to it by name from the
+  // deepest judged directory its path names (a path naming no ".."),
+  // each level held without following a link, judged by DirectoryClearIn
+  // and remembered as judged.
+  Descent HoldByDescent(FileSys* f, const StrPtr& name) const;
   // Keeps the nearest directory of the file's path that exists, tried from
   // the file's own directory up.
   void HoldNearestDirectory(FileSys* f) const;
@@ -115,8 +137,9 @@ class PathGuard {
                      size_t deepest) const;
   // A file whose directories are missing below a judged directory, by a
   // path naming no ".." there: the first missing name is judged alone in
-  // it, as nothing stands there. False when it needs the whole judgement.
-  bool AdmitsMissingByName(FileSys* f) const;
+  // it, as nothing stands there (looked at unless seenMissing: a descent
+  // just found nothing there). False when it needs the whole judgement.
+  bool AdmitsMissingByName(FileSys* f, bool seenMissing = false) const;
   Verdict JudgeHeld(FileSys* f) const;
   Verdict Judge(FileSys* f, const std::vector<PlaceId>& chain,
                 PlaceFacts* own) const;
@@ -134,11 +157,19 @@ class PathGuard {
   // judgement (a link, a directory, a protected place met).
   bool NameClearIn(const KnownPlaces::Judged& dir, const char* name,
                    const struct stat* own) const;
+  // Whether the directory at place, held by name in the judged directory
+  // dir without following a link, is judged by its name alone: a plain
+  // name, not a protected place nor a protected file's directory, not a
+  // protected file's name there, and, where it leads (resolved, set here:
+  // dir's own and the name), holding no protected place. False when it
+  // needs the whole judgement (a protected path naming ".." too).
+  bool DirectoryClearIn(const KnownPlaces::Judged& dir, const char* name,
+                        const PlaceId& place, StrBuf* resolved) const;
   // Makes name in at (named atText), holding it in next. In a judged
-  // directory the name is judged alone and a directory made there is
-  // judged by being made (a new inode in a judged place) and remembered so;
-  // elsewhere, or when it stood there already, it is judged whole as a
-  // name in at (JudgeLevel).
+  // directory the name is judged alone, and the directory there, made or
+  // standing already, is judged by DirectoryClearIn and remembered so;
+  // elsewhere, or when that rule needs more, it is judged whole as a name
+  // in at (JudgeLevel).
   Verdict MakeJudged(const std::shared_ptr<HeldDirectory>& at,
                      const StrBuf& atText, const StrBuf& name,
                      const StrBuf& path, MadeDirectories* made,
@@ -147,6 +178,16 @@ class PathGuard {
                      const StrBuf& path) const;
   void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
                          PlaceFacts* own) const;
+  // Remembers the directories above the judged one dirFd (with its chain
+  // and text, a text with no link on the way and no "..") that lie inside
+  // the permitted roots: each is held by ".." from the one below and
+  // must be the place the chain found.
+  void RememberLeadingDirectories(int dirFd, const std::vector<PlaceId>& chain,
+                                  const StrBuf& text) const;
+  // How far up the chain (the text's names) directories lie inside the
+  // permitted roots.
+  size_t OutermostInside(const std::vector<PlaceId>& chain,
+                         const std::vector<StrBuf>& names) const;
   // Remembers dir, named by text, as judged when it is judged for every
   // name in it (a judgement of the directory alone, from its chain).
   void RememberHeld(const std::shared_ptr<HeldDirectory>& dir,

@@ -138,8 +138,12 @@ bool PlaceInsidePermittedPaths(PlaceFacts* place, const StrPtr& list) {
 
 bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there) {
   // Below here is below its last name, which stays one.
-  return StrPtr::CaseModeCompare(here.Text(), there.Text()) == 0 ||
-         StrictlyInside(there, here);
+  return ResolvedHolds(here, there);
+}
+
+bool ResolvedHolds(const StrBuf& dir, const StrBuf& place) {
+  return StrPtr::CaseModeCompare(dir.Text(), place.Text()) == 0 ||
+         StrictlyInside(place, dir);
 }
 
 }  // namespace q9

@@ -80,6 +80,8 @@ bool PlaceInsidePermittedPaths(PlaceFacts* place, const StrPtr& list);
 // become a directory; there cannot hold here, whose directory exists):
 // the test PlaceReaches makes when neither exists.
 bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there);
+// Two resolved paths: place is dir or lies below it.
+bool ResolvedHolds(const StrBuf& dir, const StrBuf& place);
 
 }  // namespace q9
 

@@ -384,6 +384,95 @@ TEST_F(PathGuardTest, ProtectedPlaceSpelledWithDotDotGuardsNewNamesInIt) {
   }
 }
 
+// A file in directories below a judged one is reached by descending to it
+// by name: it is admitted, and acts in the directory it was judged in
+// though a level is then swapped for a link to home; directories missing
+// below the levels that stand are made from the nearest one.
+TEST_F(PathGuardTest, FileBelowAJudgedDirectoryIsReachedByDescent) {
+  std::string d = ws + "/d";
+  for (const std::string& dir : {d, d + "/a", d + "/a/b"})
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  PathGuard guard = Guard();
+  ASSERT_TRUE(Admitted(guard, Named(d + "/first").get()));
+  std::unique_ptr<FileSys> f = Named(d + "/a/b/f");
+  ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(f.get()));
+  EXPECT_TRUE(f->HoldsDirectory());
+  std::unique_ptr<FileSys> made = Named(d + "/a/b/c/e/g");
+  ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(made.get()));
+  EXPECT_FALSE(made->HoldsDirectory());
+  // Until its directories are made from the one held, it cannot act.
+  std::unique_ptr<FileSys> early = Named(d + "/a/b/n/g");
+  ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(early.get()));
+  ASSERT_EQ(0, mkdir((d + "/a/b/n").c_str(), 0700));
+  Error refused;
+  early->Open(AccessWrite, &refused);
+  EXPECT_TRUE(refused.Failed());
+  EXPECT_FALSE(Exists(d + "/a/b/n/g"));
+
+  ASSERT_EQ(0, rename((d + "/a").c_str(), (d + "/moved").c_str()));
+  ASSERT_EQ(0, symlink(home.c_str(), (d + "/a").c_str()));
+  ASSERT_EQ(0, mkdir((home + "/b").c_str(), 0700));
+  Error e;
+  f->Open(AccessWrite, &e);
+  f->Write("x", 1, &e);
+  f->Close(&e);
+  MadeDirectories dirs;
+  EXPECT_EQ(PathGuard::Verdict::Admitted,
+            guard.MakeDirectories(made.get(), &dirs, &e));
+  dirs.Keep();
+  made->Open(AccessWrite, &e);
+  made->Close(&e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_EQ("x", Get(d + "/moved/b/f"));
+  EXPECT_TRUE(Exists(d + "/moved/b/c/e/g"));
+  EXPECT_FALSE(Exists(home + "/b/f"));
+  EXPECT_FALSE(Exists(home + "/b/c"));
+  // The path now leads through the link: judged whole, and refused.
+  EXPECT_FALSE(Admitted(guard, Named(d + "/a/b/h").get()));
+}
+
+// Levels a descent does not take on its own: a link (to a directory
+// outside the roots, or to home), a directory above the roots (the
+// directories above a judged one are remembered inside the roots only),
+// the home holding the ticket file, a
+// directory holding a protected directory further down, and a protected
+// directory itself. What the whole judgement then finds stands: refused
+// where the file reaches a protected place or lies outside, admitted
+// beside them.
+TEST_F(PathGuardTest, DescentLeavesLinksAndProtectedPlacesToTheWholeJudgement) {
+  std::string d = ws + "/d", elsewhere = Path("elsewhere");
+  for (const std::string& dir :
+       {d, elsewhere, d + "/a", d + "/a/b", d + "/a/b/prot", home + "/sub"})
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), (d + "/out").c_str()));
+  ASSERT_EQ(0, symlink(home.c_str(), (d + "/lnk").c_str()));
+  ASSERT_EQ(0, symlink(home.c_str(), (d + "/a/hlnk").c_str()));
+  std::string prot = d + "/a/b/prot";
+  struct Row {
+    bool bounded, protectDir;  // protectDir: prot is protected too
+    std::string judged, file;  // judged first, then file
+    bool admitted;
+  } rows[] = {
+      {true, false, d + "/first", d + "/out/f", false},
+      {true, false, d + "/first", elsewhere + "/f", false},
+      {true, false, d + "/first", Path("beside"), false},
+      {true, false, d + "/a/first", d + "/a/hlnk/sub/f", false},
+      {false, false, d + "/first", d + "/lnk/.q9tickets", false},
+      {false, false, d + "/first", d + "/lnk/sub/f", true},
+      {false, false, Path("first"), home + "/.q9tickets", false},
+      {false, false, Path("first"), home + "/sub/f", true},
+      {true, true, d + "/first", prot + "/f", false},
+      {true, true, d + "/first", prot + "/new/f", false},
+      {true, true, d + "/first", d + "/a/b/f", true},
+  };
+  for (const Row& row : rows) {
+    PathGuard guard = Guard(row.bounded);
+    if (row.protectDir) guard.Protect(StrPtr(prot.c_str()));
+    ASSERT_TRUE(Admitted(guard, Named(row.judged).get())) << row.judged;
+    EXPECT_EQ(row.admitted, Admitted(guard, Named(row.file).get())) << row.file;
+  }
+}
+
 // For a walk, the guard admits only directories inside the roots that hold
 // no protected file from above, and links that lead inside the roots.
 TEST_F(PathGuardTest, AdmitsWalksInsideTheRootsOnly) {
