@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -35,8 +36,8 @@ bool ChainOfPathHolds(const StrBuf& dir, const PlaceId& place) {
 // directory, whether either exists or not.
 bool IsNameOf(const char* heldName, const PlaceId& dirPlace,
               const KnownPlaces::Protected& other) {
-  return StrPtr::CaseModeCompare(other.name.Text(), heldName) == 0 &&
-         other.dirExists && other.dirPlace == dirPlace;
+  return other.dirExists && other.dirPlace == dirPlace &&
+         StrPtr::CaseModeCompare(other.name.Text(), heldName) == 0;
 }
 
 // Whether the held name (name, with the places standing there) in the
@@ -80,10 +81,15 @@ class ProtectedFacts : public PlaceFacts {
 
 // The names of a path between its slashes, "." and empty ones left out.
 std::vector<StrBuf> NamesOf(const StrPtr& p) {
-  std::vector<StrBuf> names = StrTools::Pieces(p, '/');
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [](const StrBuf& name) { return name == "."; }),
-              names.end());
+  std::vector<StrBuf> names;
+  names.reserve(16);  // a path a server names is seldom deeper
+  for (const char *at = p.Text(), *end = p.End(); at < end;) {
+    const char* slash = static_cast<const char*>(memchr(at, '/', end - at));
+    const char* stop = slash ? slash : end;
+    StrPtr name(at, static_cast<int>(stop - at));
+    if (!name.IsEmpty() && !(name == ".")) names.emplace_back(name);
+    at = stop + 1;
+  }
   return names;
 }
 
@@ -159,6 +165,12 @@ StrBuf ResolvedChild(const StrBuf& resolved, const StrPtr& name) {
   if (!(child == "/")) child.Append("/");
   child.Append(name);
   return child;
+}
+
+// The text naming name in the directory text names, as JoinedPath would
+// join them.
+StrBuf ChildText(const StrBuf& text, const StrBuf& name) {
+  return text == "." ? name : ResolvedChild(text, name);
 }
 
 // Whether nothing stands at name in the directory dirFd.
@@ -404,13 +416,12 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
   StrBuf atText = path.Joined(have);
   if (!known.JudgedAt(at->Descriptor(), atText)) RememberHeld(at, atText);
   for (size_t i = have; i < names.size(); ++i) {
-    StrBuf dirPath = path.Joined(i + 1);
+    StrBuf dirPath = ChildText(atText, names[i]);
     std::shared_ptr<HeldDirectory> next;
     if (names[i] == "..") {
       next = HeldDirectory::OpenIn(at->Descriptor(), "..");
     } else {
-      Verdict verdict =
-          MakeJudged(at, path.Joined(i), names[i], dirPath, made, &next);
+      Verdict verdict = MakeJudged(at, atText, names[i], dirPath, made, &next);
       if (verdict != Verdict::Admitted) {
         made->RemoveAll();
         return verdict;
@@ -422,6 +433,7 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
       return Verdict::Outside;
     }
     at = std::move(next);
+    atText = std::move(dirPath);
   }
   f->HoldDirectoryAt(std::move(at));
   Verdict verdict = JudgeHeld(f);

@@ -17,8 +17,7 @@ bool StrictlyInside(const StrBuf& inner, const StrBuf& outer) {
   if (inner.Length() <= n) return false;
   if (n == 1 && outer[0] == '/') return true;
   if (inner[n] != '/') return false;
-  StrBuf head(StrPtr(inner.Text(), n));
-  return StrPtr::CaseModeCompare(head.Text(), outer.Text()) == 0;
+  return StrPtr(inner.Text(), n).CaseModeCompareN(outer.Text()) == 0;
 }
 
 // The name is one of the path's components.
@@ -142,6 +141,8 @@ bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there) {
 }
 
 bool ResolvedHolds(const StrBuf& dir, const StrBuf& place) {
+  // Folding keeps a name's length: a shorter place lies in nothing longer.
+  if (place.Length() < dir.Length()) return false;
   return StrPtr::CaseModeCompare(dir.Text(), place.Text()) == 0 ||
          StrictlyInside(place, dir);
 }
