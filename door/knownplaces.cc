@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "files/filesys.h"
@@ -207,12 +208,38 @@ const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
   return nullptr;
 }
 
-void KnownPlaces::Use(const StrPtr& text) {
+namespace {
+
+// Whether the directory text dir names leads to the path text: "/" and "."
+// lead to every absolute and relative path, any other text to those that
+// go on after it with a slash.
+bool LeadsTo(const StrBuf& dir, const StrPtr& text) {
+  int n = dir.Length();
+  if (n == 1 && dir[0] == '/') return text[0] == '/' && text.Length() > 1;
+  if (n == 1 && dir[0] == '.')
+    return text[0] != '/' && !(text.Length() == 1 && text[0] == '.');
+  return text.Length() > n && text[n] == '/' &&
+         std::memcmp(text.Text(), dir.Text(), n) == 0;
+}
+
+}  // namespace
+
+const KnownPlaces::Judged* KnownPlaces::JudgedLeadingTo(const StrPtr& text) {
+  std::vector<size_t> leading;
+  leading.reserve(judged.size());
   for (size_t i = 0; i < judged.size(); ++i)
-    if (judged[i].text == text) {
-      Used(i);
-      return;
-    }
+    if (LeadsTo(judged[i].text, text)) leading.push_back(i);
+  // The deepest first: the longest text.
+  std::sort(leading.begin(), leading.end(), [this](size_t a, size_t b) {
+    return judged[a].text.Length() > judged[b].text.Length();
+  });
+  for (size_t i : leading) Used(i);
+  for (size_t i : leading) {
+    PlaceId now;
+    if (PlaceId::Of(judged[i].text.Text(), &now) && now == judged[i].place)
+      return &judged[i];
+  }
+  return nullptr;
 }
 
 void SplitPath(const StrPtr& p, StrBuf* dir, StrBuf* name) {

@@ -86,9 +86,11 @@ class KnownPlaces {
   // The judged directory text names, when it leads to it now (links
   // followed, as HeldDirectory::Open follows them); else null.
   const Judged* JudgedNamed(const StrPtr& text);
-  // Counts the judged directory text names, if one is remembered, as used
-  // now, so that it is kept while busier ones are not forgotten.
-  void Use(const StrPtr& text);
+  // Of the judged directories whose text leads to text (a leading
+  // directory of it, ending at a slash), the deepest that leads to it now
+  // (as JudgedNamed); else null. Every one of them counts as used, so
+  // that the busy upper levels are kept.
+  const Judged* JudgedLeadingTo(const StrPtr& text);
 
  private:
   // The entry at i, counted as the one used last.

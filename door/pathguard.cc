@@ -173,6 +173,14 @@ StrBuf ChildText(const StrBuf& text, const StrBuf& name) {
   return text == "." ? name : ResolvedChild(text, name);
 }
 
+// How many names a directory's text, joined as JoinedPath joins them,
+// holds ("/" and "." none).
+size_t NamesCounted(const StrBuf& text) {
+  if (text == "/" || text == ".") return 0;
+  size_t slashes = std::count(text.Text(), text.End(), '/');
+  return text[0] == '/' ? slashes : slashes + 1;
+}
+
 // Whether nothing stands at name in the directory dirFd.
 bool NothingAt(int dirFd, const char* name) {
   struct stat st;
@@ -192,17 +200,6 @@ struct PathGuard::DirectoryNames {
   // The directory the first count of them lead to.
   StrBuf Joined(size_t count) const {
     return JoinedPath(absolute, names, count);
-  }
-  // Joined(count) for every count, from none to all.
-  std::vector<StrBuf> EveryJoined() const {
-    std::vector<StrBuf> joined(1, Joined(0));
-    for (size_t count = 1; count <= names.size(); ++count) {
-      joined.push_back(count == 1 ? StrBuf(absolute ? "/" : "")
-                                  : joined.back());
-      if (count > 1) joined.back().Append("/");
-      joined.back().Append(names[count - 1]);
-    }
-    return joined;
   }
   bool DotDotFrom(size_t first) const {
     for (size_t i = first; i < names.size(); ++i)
@@ -317,16 +314,13 @@ PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
   DirectoryNames path(f->Path());
   size_t want = path.names.size();
   if (want == 0 || path.DotDotFrom(0)) return Descent::None;
-  std::vector<StrBuf> texts = path.EveryJoined();
-  if (!(texts[want] == DirectoryPart(f->Path(), name))) return Descent::None;
+  StrBuf whole = path.Joined(want);
+  if (!(whole == DirectoryPart(f->Path(), name))) return Descent::None;
   // The file's directory itself was looked for by its text already.
-  const KnownPlaces::Judged* dir = nullptr;
-  size_t have = want;
-  while (!dir && have-- > 0) dir = known.JudgedNamed(texts[have]);
+  const KnownPlaces::Judged* dir = known.JudgedLeadingTo(whole);
   if (!dir) return Descent::None;
-  // The directories above the start are used too, each time: kept.
-  for (size_t i = 0; i < have; ++i) known.Use(texts[i]);
-  for (; have < want; ++have) {
+  StrBuf text(dir->text);
+  for (size_t have = NamesCounted(text); have < want; ++have) {
     const char* level = path.names[have].Text();
     std::shared_ptr<HeldDirectory> next =
         HeldDirectory::OpenIn(dir->dir->Descriptor(), level);
@@ -341,7 +335,8 @@ PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
     if (!next || !PlaceId::At(next->Descriptor(), ".", false, &place) ||
         !DirectoryClearIn(*dir, level, place, &resolved))
       return Descent::None;
-    dir = known.RememberJudgedDirectory(std::move(next), place, texts[have + 1],
+    text = ChildText(text, path.names[have]);
+    dir = known.RememberJudgedDirectory(std::move(next), place, text,
                                         std::move(resolved));
   }
   f->HoldDirectoryAt(dir->dir);
