@@ -49,7 +49,7 @@ libdir=$(dirname "$(find "$prefix" -name libq9client.a)")
 # shellcheck disable=SC2086
 ${CXX:-c++} -std=c++17 $strict -o "$scratch/linked" "$here/consumer.cc" \
     -I"$prefix/include/trawlbot" -L"$libdir" \
-    -lq9client -lq9rpc -lq9text -lq9session -lq9net -lq9files -lq9charset \
+    -lq9client -lq9rpc -lq9text -lq9session -lq9net -lq9door -lq9files -lq9charset \
     -lq9support -lssl -lcrypto -lz -pthread
 run link_line "$scratch/linked"
 
