@@ -192,11 +192,10 @@ bool NothingAt(int dirFd, const char* name) {
 // The directory names of a path, "." and empty ones left out, and whether
 // the path is absolute.
 struct PathGuard::DirectoryNames {
-  explicit DirectoryNames(const StrPtr& path) {
-    StrBuf name = PlainLastName(path);
-    names = NamesOf(StrPtr(path.Text(), path.Length() - name.Length()));
-    absolute = path[0] == '/';
-  }
+  // The path and its plain last name (PlainLastName).
+  DirectoryNames(const StrPtr& path, const StrBuf& lastName)
+      : names(NamesOf(StrPtr(path.Text(), path.Length() - lastName.Length()))),
+        absolute(path[0] == '/') {}
   // The directory the first count of them lead to.
   StrBuf Joined(size_t count) const {
     return JoinedPath(absolute, names, count);
@@ -248,20 +247,23 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
   // Once a call, as what a path names may change between calls; every
   // route below (both halves of an Apple pair too) uses this look.
   known.Refresh(protectedPaths);
-  if (HoldJudgedDirectory(f, name)) return JudgeHeld(f);
-  switch (HoldByDescent(f, name)) {
+  StrBuf dirText = DirectoryPart(f->Path(), name);
+  if (HoldJudgedDirectory(f, dirText)) return JudgeHeld(f);
+  DirectoryNames path(f->Path(), name);
+  switch (HoldByDescent(f, path, dirText)) {
     case Descent::Reached:
       return JudgeHeld(f);
     case Descent::Missing:
-      return AdmitsMissingByName(f, true) ? Verdict::Admitted : JudgeHeld(f);
+      return AdmitsMissingByName(f, path, true) ? Verdict::Admitted
+                                                : JudgeHeld(f);
     case Descent::None:
       break;
   }
   if (!f->HoldDirectory()) {
     struct stat st;
     if (lstat(f->Path().Text(), &st) == 0) return Verdict::Outside;
-    HoldNearestAboveParent(f);
-    if (AdmitsMissingByName(f)) return Verdict::Admitted;
+    HoldNearestAboveParent(f, path);
+    if (AdmitsMissingByName(f, path)) return Verdict::Admitted;
   }
   return JudgeHeld(f);
 }
@@ -299,23 +301,22 @@ bool PathGuard::SettingsNameHeld(FileSys* f) const {
 
 // The directory judged last, held again for a file whose path names it
 // now: one look at the path instead of opening the directory anew.
-bool PathGuard::HoldJudgedDirectory(FileSys* f, const StrPtr& name) const {
+bool PathGuard::HoldJudgedDirectory(FileSys* f, const StrPtr& dirText) const {
   if (dynamic_cast<FileIOApple*>(f)) return false;
-  const KnownPlaces::Judged* dir =
-      known.JudgedNamed(DirectoryPart(f->Path(), name));
+  const KnownPlaces::Judged* dir = known.JudgedNamed(dirText);
   if (!dir) return false;
   f->HoldDirectoryAt(dir->dir);
   return true;
 }
 
 PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
-                                            const StrPtr& name) const {
+                                            const DirectoryNames& path,
+                                            const StrBuf& dirText) const {
   if (dynamic_cast<FileIOApple*>(f)) return Descent::None;
-  DirectoryNames path(f->Path());
   size_t want = path.names.size();
   if (want == 0 || path.DotDotFrom(0)) return Descent::None;
   StrBuf whole = path.Joined(want);
-  if (!(whole == DirectoryPart(f->Path(), name))) return Descent::None;
+  if (!(whole == dirText)) return Descent::None;
   // The file's directory itself was looked for by its text already.
   const KnownPlaces::Judged* dir = known.JudgedLeadingTo(whole);
   if (!dir) return Descent::None;
@@ -343,13 +344,13 @@ PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
   return Descent::Reached;
 }
 
-void PathGuard::HoldNearestDirectory(FileSys* f) const {
-  DirectoryNames path(f->Path());
+void PathGuard::HoldNearestDirectory(FileSys* f,
+                                     const DirectoryNames& path) const {
   HoldNearestOf(f, path, path.names.size());
 }
 
-void PathGuard::HoldNearestAboveParent(FileSys* f) const {
-  DirectoryNames path(f->Path());
+void PathGuard::HoldNearestAboveParent(FileSys* f,
+                                       const DirectoryNames& path) const {
   if (!path.names.empty()) HoldNearestOf(f, path, path.names.size() - 1);
 }
 
@@ -369,10 +370,10 @@ void PathGuard::HoldNearestOf(FileSys* f, const DirectoryNames& path,
   }
 }
 
-bool PathGuard::AdmitsMissingByName(FileSys* f, bool seenMissing) const {
+bool PathGuard::AdmitsMissingByName(FileSys* f, const DirectoryNames& path,
+                                    bool seenMissing) const {
   const std::shared_ptr<HeldDirectory>& nearest = f->NearestDirectory();
   if (!nearest || dynamic_cast<FileIOApple*>(f)) return false;
-  DirectoryNames path(f->Path());
   size_t have = static_cast<size_t>(f->NearestDirectoryNames());
   if (have >= path.names.size() || path.DotDotFrom(have)) return false;
   const KnownPlaces::Judged* dir =
@@ -388,11 +389,12 @@ bool PathGuard::AdmitsMissingByName(FileSys* f, bool seenMissing) const {
 
 PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
                                               Error* e) const {
-  if (PlainLastName(f->Path()).IsEmpty()) return Verdict::NotAName;
-  DirectoryNames path(f->Path());
+  StrBuf lastName = PlainLastName(f->Path());
+  if (lastName.IsEmpty()) return Verdict::NotAName;
+  DirectoryNames path(f->Path(), lastName);
   const std::vector<StrBuf>& names = path.names;
   known.Refresh(protectedPaths);
-  if (!f->NearestDirectory()) HoldNearestDirectory(f);
+  if (!f->NearestDirectory()) HoldNearestDirectory(f, path);
   std::shared_ptr<HeldDirectory> at = f->NearestDirectory();
   size_t have = static_cast<size_t>(f->NearestDirectoryNames());
   if (!at || have > names.size()) {

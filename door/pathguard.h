@@ -115,31 +115,33 @@ class PathGuard {
 
  private:
   struct DirectoryNames;
-  bool HoldJudgedDirectory(FileSys* f, const StrPtr& name) const;
+  bool HoldJudgedDirectory(FileSys* f, const StrPtr& dirText) const;
   enum class Descent {
     None,     // no judged directory to start from, or a level needs the
               // whole judgement: nothing is held
     Reached,  // the file's directory is held and judged
     Missing,  // a level is missing: the nearest directory is kept, judged
   };
-  // Holds the file's directory by descending to it by name from the
-  // deepest judged directory its path names (a path naming no ".."),
-  // each level held without following a link, judged by DirectoryClearIn
+  // Holds the file's directory (named dirText) by descending to it by
+  // name from the deepest judged directory its path names (a path naming no
+  // ".."), each level held without following a link, judged by DirectoryClearIn
   // and remembered as judged.
-  Descent HoldByDescent(FileSys* f, const StrPtr& name) const;
+  Descent HoldByDescent(FileSys* f, const DirectoryNames& path,
+                        const StrBuf& dirText) const;
   // Keeps the nearest directory of the file's path that exists, tried from
   // the file's own directory up.
-  void HoldNearestDirectory(FileSys* f) const;
+  void HoldNearestDirectory(FileSys* f, const DirectoryNames& path) const;
   // The same for a file whose own directory was just found missing: tried
   // from the one above it.
-  void HoldNearestAboveParent(FileSys* f) const;
+  void HoldNearestAboveParent(FileSys* f, const DirectoryNames& path) const;
   void HoldNearestOf(FileSys* f, const DirectoryNames& path,
                      size_t deepest) const;
   // A file whose directories are missing below a judged directory, by a
   // path naming no ".." there: the first missing name is judged alone in
   // it, as nothing stands there (looked at unless seenMissing: a descent
   // just found nothing there). False when it needs the whole judgement.
-  bool AdmitsMissingByName(FileSys* f, bool seenMissing = false) const;
+  bool AdmitsMissingByName(FileSys* f, const DirectoryNames& path,
+                           bool seenMissing = false) const;
   Verdict JudgeHeld(FileSys* f) const;
   Verdict Judge(FileSys* f, const std::vector<PlaceId>& chain,
                 PlaceFacts* own) const;
