@@ -6,19 +6,22 @@
 // their CPU (user + system, from wait4), alternating in each iteration;
 // pin the benchmark to two cores (taskset -c 2,3) for steadier figures.
 //
-// Counters: CPU µs a file of each, and the ratio client / writer (min,
-// median and max over the iterations). Shapes: every file in a directory
+// Counters: CPU µs a file of each (total, user, system), and the ratio
+// client / writer of the totals (min, median and max over the
+// iterations). Shapes: every file in a directory
 // of its own, 10 and 100 files a directory, 4 levels deep, and 100 a
 // directory 8 deep with Q9CLIENTPATH bounding the client; each for new
 // and for replaced files.
 //
 // Settings: Q9_RECV_FILES sets N (default 10,000, so that the client's
 // start-up, a few milliseconds, is a small share of each file);
-// Q9_RECV_ITERATIONS the pairs a shape (default 3); Q9_RECV_WRAP a
-// command the timed processes run under, split at spaces, where "%role"
-// becomes "client" or "plain" (bench/recvfiles_costs.py counts system
-// calls and instructions that way).
+// Q9_RECV_ITERATIONS the pairs a shape (default 3); Q9_RECV_SETTLE, when
+// set, writes the disk's dirty data back before each timed run;
+// Q9_RECV_WRAP a command the timed processes run under, split at spaces,
+// where "%role" becomes "client" or "plain" (bench/recvfiles_costs.py
+// counts system calls and instructions that way).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -164,15 +167,23 @@ class Server {
   int port = -1;
 };
 
-// A child's CPU seconds (user + system), or -1 when it failed.
-double WaitChild(pid_t pid) {
+// A child's CPU seconds, user and system.
+struct Cpu {
+  double user = 0, system = 0;
+  double Total() const { return user + system; }
+};
+
+// Waits for a child; false when it failed.
+bool WaitChild(pid_t pid, Cpu* cpu) {
   int status = 0;
   rusage usage = {};
   if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0)
-    return -1;
+    return false;
   auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  cpu->user = seconds(usage.ru_utime);
+  cpu->system = seconds(usage.ru_stime);
+  return true;
 }
 
 // Runs program with args, under Q9_RECV_WRAP when timed; returns only on
@@ -197,8 +208,8 @@ void Exec(const char* role, bool timed, const char* program,
   execvp(argv[0], argv.data());
 }
 
-double RunClient(const Server& server, const RecvLayout& layout,
-                 bool clientPath) {
+bool RunClient(const Server& server, const RecvLayout& layout, bool clientPath,
+               Cpu* cpu) {
   pid_t pid = fork();
   if (pid == 0) {
     const std::string dir = ScratchDir();
@@ -213,10 +224,10 @@ double RunClient(const Server& server, const RecvLayout& layout,
     Exec("client", true, Q9_RECV_COMMAND, {server.Address(), "recv"});
     _exit(127);
   }
-  return WaitChild(pid);
+  return WaitChild(pid, cpu);
 }
 
-double RunPlainWriter(const RecvLayout& layout, bool timed) {
+bool RunPlainWriter(const RecvLayout& layout, bool timed, Cpu* cpu) {
   pid_t pid = fork();
   if (pid == 0) {
     Exec("plain", timed, Q9_PLAIN_WRITER,
@@ -224,7 +235,7 @@ double RunPlainWriter(const RecvLayout& layout, bool timed) {
           std::to_string(layout.filesPerDir), std::to_string(layout.depth)});
     _exit(127);
   }
-  return WaitChild(pid);
+  return WaitChild(pid, cpu);
 }
 
 // Moves the workspace out of the way (at once, where removing it would
@@ -266,6 +277,18 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// Writes the workspace's dirty data back, untimed, when Q9_RECV_SETTLE is
+// set: each timed run then starts from the same clean state instead of
+// sharing the disk with the write-back of the run before it.
+void Settle(const RecvLayout& layout) {
+  if (!getenv("Q9_RECV_SETTLE")) return;
+  int fd = open(layout.root.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) fd = open(ScratchDir().c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  syncfs(fd);
+  close(fd);
+}
+
 // Alternating client and writer runs; replaced: the files exist before
 // each run, else the workspace is set aside before each.
 void Receive(benchmark::State& state, int filesPerDir, int depth,
@@ -274,32 +297,44 @@ void Receive(benchmark::State& state, int filesPerDir, int depth,
   if (!f.server->Ready()) return state.SkipWithError("test server failed");
   const RecvLayout& layout = f.layout;
   auto prepare = [&] {
+    Cpu ignored;
     if (!replaced) {
       SetAside(layout.root);
     } else if (!HoldsContent(layout.PathOf(layout.count - 1))) {
-      RunPlainWriter(layout, false);
+      RunPlainWriter(layout, false, &ignored);
     }
+    Settle(layout);
   };
-  std::vector<double> client, plain, ratio;
+  // Microseconds a file: total, user and system of each; and the ratio.
+  std::vector<double> client, plain, clientUser, plainUser, clientSystem,
+      plainSystem, ratio;
   for (auto _ : state) {
-    double times[2] = {0, 0};  // client, writer
+    Cpu cpu[2];  // client, writer
     for (int turn = 0; turn < 2; ++turn) {
       bool clientTurn = (turn + client.size()) % 2 == 0;
       prepare();
-      double cpu = clientTurn ? RunClient(*f.server, layout, clientPath)
-                              : RunPlainWriter(layout, true);
-      if (cpu < 0 || !HoldsContent(layout.PathOf(layout.count - 1)))
+      bool ran = clientTurn ? RunClient(*f.server, layout, clientPath, &cpu[0])
+                            : RunPlainWriter(layout, true, &cpu[1]);
+      if (!ran || !HoldsContent(layout.PathOf(layout.count - 1)))
         return state.SkipWithError(clientTurn ? "client failed"
                                               : "writer failed");
-      times[clientTurn ? 0 : 1] = cpu;
     }
-    state.SetIterationTime(times[0]);
-    client.push_back(times[0] * 1e6 / layout.count);
-    plain.push_back(times[1] * 1e6 / layout.count);
-    ratio.push_back(times[1] > 0 ? times[0] / times[1] : 0);
+    state.SetIterationTime(cpu[0].Total());
+    const double perFile = 1e6 / layout.count;
+    client.push_back(cpu[0].Total() * perFile);
+    plain.push_back(cpu[1].Total() * perFile);
+    clientUser.push_back(cpu[0].user * perFile);
+    plainUser.push_back(cpu[1].user * perFile);
+    clientSystem.push_back(cpu[0].system * perFile);
+    plainSystem.push_back(cpu[1].system * perFile);
+    ratio.push_back(cpu[1].Total() > 0 ? cpu[0].Total() / cpu[1].Total() : 0);
   }
   state.counters["client_us_file"] = Median(client);
   state.counters["plain_us_file"] = Median(plain);
+  state.counters["client_user_us"] = Median(clientUser);
+  state.counters["plain_user_us"] = Median(plainUser);
+  state.counters["client_sys_us"] = Median(clientSystem);
+  state.counters["plain_sys_us"] = Median(plainSystem);
   state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
   state.counters["ratio_med"] = Median(ratio);
   state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());

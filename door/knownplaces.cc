@@ -164,7 +164,12 @@ const KnownPlaces::Judged* KnownPlaces::RememberJudgedDirectory(
     judged.emplace_back();
     lastUsed.push_back(0);
   }
-  judged[slot] = {std::move(dir), place, StrBuf(text), std::move(resolvedDir)};
+  // Set field by field, so that the text's buffer is reused.
+  Judged& entry = judged[slot];
+  entry.dir = std::move(dir);
+  entry.place = place;
+  entry.text.Set(text);
+  entry.resolved = std::move(resolvedDir);
   return Used(slot);
 }
 
@@ -225,16 +230,17 @@ bool LeadsTo(const StrBuf& dir, const StrPtr& text) {
 }  // namespace
 
 const KnownPlaces::Judged* KnownPlaces::JudgedLeadingTo(const StrPtr& text) {
-  std::vector<size_t> leading;
-  leading.reserve(judged.size());
+  size_t leading[kJudgedKept];  // never more are kept
+  size_t count = 0;
   for (size_t i = 0; i < judged.size(); ++i)
-    if (LeadsTo(judged[i].text, text)) leading.push_back(i);
+    if (LeadsTo(judged[i].text, text)) leading[count++] = i;
   // The deepest first: the longest text.
-  std::sort(leading.begin(), leading.end(), [this](size_t a, size_t b) {
+  std::sort(leading, leading + count, [this](size_t a, size_t b) {
     return judged[a].text.Length() > judged[b].text.Length();
   });
-  for (size_t i : leading) Used(i);
-  for (size_t i : leading) {
+  for (size_t n = 0; n < count; ++n) Used(leading[n]);
+  for (size_t n = 0; n < count; ++n) {
+    size_t i = leading[n];
     PlaceId now;
     if (PlaceId::Of(judged[i].text.Text(), &now) && now == judged[i].place)
       return &judged[i];

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "files/fileio.h"
-#include "files/fileioapple.h"
 #include "files/fileioempty.h"
 #include "files/filesys.h"
 #include "files/helddirectory.h"
@@ -161,9 +160,13 @@ std::vector<PlaceId> HeldChain(FileSys* f) {
 
 // The path of the name in the directory that resolved leads to.
 StrBuf ResolvedChild(const StrBuf& resolved, const StrPtr& name) {
-  StrBuf child(resolved);
-  if (!(child == "/")) child.Append("/");
-  child.Append(name);
+  bool root = resolved.Length() == 1 && resolved[0] == '/';
+  StrBuf child;
+  char* at = child.Alloc(resolved.Length() + !root + name.Length());
+  memcpy(at, resolved.Text(), resolved.Length());
+  at += resolved.Length();
+  if (!root) *at++ = '/';
+  memcpy(at, name.Text(), name.Length());
   return child;
 }
 
@@ -199,6 +202,12 @@ struct PathGuard::DirectoryNames {
   // The directory the first count of them lead to.
   StrBuf Joined(size_t count) const {
     return JoinedPath(absolute, names, count);
+  }
+  // The length of Joined(count), for count of one or more.
+  int JoinedLength(size_t count) const {
+    int length = absolute ? 1 : 0;
+    for (size_t i = 0; i < count; ++i) length += names[i].Length() + (i > 0);
+    return length;
   }
   bool DotDotFrom(size_t first) const {
     for (size_t i = first; i < names.size(); ++i)
@@ -269,8 +278,7 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
 }
 
 PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
-  FileIOApple* pair = dynamic_cast<FileIOApple*>(f);
-  FileSys* header = pair ? pair->HeaderPart() : nullptr;
+  FileSys* header = f->HeaderPart();
   if (SettingsNameHeld(f) || (header && SettingsNameHeld(header)))
     return Verdict::SettingsName;
   if (!header && AdmitsByName(f)) return Verdict::Admitted;
@@ -302,7 +310,7 @@ bool PathGuard::SettingsNameHeld(FileSys* f) const {
 // The directory judged last, held again for a file whose path names it
 // now: one look at the path instead of opening the directory anew.
 bool PathGuard::HoldJudgedDirectory(FileSys* f, const StrPtr& dirText) const {
-  if (dynamic_cast<FileIOApple*>(f)) return false;
+  if (f->HeaderPart()) return false;
   const KnownPlaces::Judged* dir = known.JudgedNamed(dirText);
   if (!dir) return false;
   f->HoldDirectoryAt(dir->dir);
@@ -312,16 +320,15 @@ bool PathGuard::HoldJudgedDirectory(FileSys* f, const StrPtr& dirText) const {
 PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
                                             const DirectoryNames& path,
                                             const StrBuf& dirText) const {
-  if (dynamic_cast<FileIOApple*>(f)) return Descent::None;
   size_t want = path.names.size();
-  if (want == 0 || path.DotDotFrom(0)) return Descent::None;
-  StrBuf whole = path.Joined(want);
-  if (!(whole == dirText)) return Descent::None;
+  if (f->HeaderPart() || want == 0 || path.DotDotFrom(0) ||
+      path.JoinedLength(want) != dirText.Length())
+    return Descent::None;
+  // The text is its names joined, so each level's text is a prefix of it.
   // The file's directory itself was looked for by its text already.
-  const KnownPlaces::Judged* dir = known.JudgedLeadingTo(whole);
+  const KnownPlaces::Judged* dir = known.JudgedLeadingTo(dirText);
   if (!dir) return Descent::None;
-  StrBuf text(dir->text);
-  for (size_t have = NamesCounted(text); have < want; ++have) {
+  for (size_t have = NamesCounted(dir->text); have < want; ++have) {
     const char* level = path.names[have].Text();
     std::shared_ptr<HeldDirectory> next =
         HeldDirectory::OpenIn(dir->dir->Descriptor(), level);
@@ -336,7 +343,7 @@ PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
     if (!next || !PlaceId::At(next->Descriptor(), ".", false, &place) ||
         !DirectoryClearIn(*dir, level, place, &resolved))
       return Descent::None;
-    text = ChildText(text, path.names[have]);
+    StrPtr text(dirText.Text(), path.JoinedLength(have + 1));
     dir = known.RememberJudgedDirectory(std::move(next), place, text,
                                         std::move(resolved));
   }
@@ -373,7 +380,7 @@ void PathGuard::HoldNearestOf(FileSys* f, const DirectoryNames& path,
 bool PathGuard::AdmitsMissingByName(FileSys* f, const DirectoryNames& path,
                                     bool seenMissing) const {
   const std::shared_ptr<HeldDirectory>& nearest = f->NearestDirectory();
-  if (!nearest || dynamic_cast<FileIOApple*>(f)) return false;
+  if (!nearest || f->HeaderPart()) return false;
   size_t have = static_cast<size_t>(f->NearestDirectoryNames());
   if (have >= path.names.size() || path.DotDotFrom(have)) return false;
   const KnownPlaces::Judged* dir =

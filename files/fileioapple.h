@@ -32,7 +32,7 @@ class FileIOApple : public FileIO {
   ~FileIOApple() override;
 
   // The "%" + leaf half of the pair, for a guard that judges both halves.
-  FileSys* HeaderPart() { return headerFile.get(); }
+  FileSys* HeaderPart() override { return headerFile.get(); }
 
   // Read and write start a new stream; other modes are only recorded.
   void Open(FileAccessMode mode, Error* e) override;

@@ -310,6 +310,9 @@ class FileSys {
   // directory for each of them. A new path releases what is held.
   virtual bool HoldDirectory();
   bool HoldsDirectory() const { return held != nullptr; }
+  // The second file of a class made of two (the header half of a pair),
+  // for a guard that judges both; null for a single file.
+  virtual FileSys* HeaderPart() { return nullptr; }
   // Holds the directory that other holds, for a file named in that same
   // directory (a part of a pair); holds nothing when other holds nothing.
   void HoldDirectoryOf(const FileSys& other);
