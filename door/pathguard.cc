@@ -328,7 +328,10 @@ PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
   // The file's directory itself was looked for by its text already.
   const KnownPlaces::Judged* dir = known.JudgedLeadingTo(dirText);
   if (!dir) return Descent::None;
-  for (size_t have = NamesCounted(dir->text); have < want; ++have) {
+  size_t have = NamesCounted(dir->text);
+  if (want - have > 1 && HoldBelow(f, *dir, path, dirText, have))
+    return Descent::Reached;
+  for (; have < want; ++have) {
     const char* level = path.names[have].Text();
     std::shared_ptr<HeldDirectory> next =
         HeldDirectory::OpenIn(dir->dir->Descriptor(), level);
@@ -541,19 +544,49 @@ bool PathGuard::NameClearIn(const KnownPlaces::Judged& dir, const char* name,
   return true;
 }
 
+bool PathGuard::HoldBelow(FileSys* f, const KnownPlaces::Judged& dir,
+                          const DirectoryNames& path, const StrBuf& dirText,
+                          size_t have) const {
+  for (const KnownPlaces::Protected& p : known.Paths()) {
+    if (p.exists && p.isDir) return false;
+    for (size_t i = have; i < path.names.size(); ++i)
+      if (StrPtr::CaseModeCompare(p.name.Text(), path.names[i].Text()) == 0)
+        return false;
+  }
+  // The text after the judged directory's and its slash.
+  const char* below = dirText.Text() + path.JoinedLength(have) + (have > 0);
+  std::shared_ptr<HeldDirectory> held =
+      HeldDirectory::OpenBelow(dir.dir->Descriptor(), below);
+  PlaceId place;
+  if (!held || !PlaceId::At(held->Descriptor(), ".", false, &place))
+    return false;
+  StrBuf resolved = ResolvedChild(dir.resolved, StrPtr(below));
+  if (!PlaceClear(place, resolved)) return false;
+  const KnownPlaces::Judged* judged = known.RememberJudgedDirectory(
+      std::move(held), place, dirText, std::move(resolved));
+  f->HoldDirectoryAt(judged->dir);
+  return true;
+}
+
 bool PathGuard::DirectoryClearIn(const KnownPlaces::Judged& dir,
                                  const char* name, const PlaceId& place,
                                  StrBuf* resolved) const {
   if (!IsPlainName(StrPtr(name))) return false;
+  for (const KnownPlaces::Protected& p : known.Paths())
+    if (IsNameOf(name, dir.place, p)) return false;
   // No link on the way and no "..": where the judged directory leads, and
   // the name.
   *resolved = ResolvedChild(dir.resolved, StrPtr(name));
+  return PlaceClear(place, *resolved);
+}
+
+bool PathGuard::PlaceClear(const PlaceId& place, const StrBuf& resolved) const {
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
     const KnownPlaces::Protected& p = protects[i];
     if (p.hasDotDot || (p.exists && p.place == place) ||
-        (p.dirExists && p.dirPlace == place) || IsNameOf(name, dir.place, p) ||
-        ResolvedHolds(*resolved, known.Resolved(i)))
+        (p.dirExists && p.dirPlace == place) ||
+        ResolvedHolds(resolved, known.Resolved(i)))
       return false;
   }
   return true;

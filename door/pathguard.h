@@ -24,9 +24,13 @@
 // a directory the guard made or found standing): a plain name, not a protected
 // place, a protected file's directory nor a protected file's name, and, where
 // it leads (where the judged directory leads, and the name), holding no
-// protected place. It is then remembered as judged; a missing level ends the
-// descent at the nearest one, from which the rest are made. A link, or a level
-// the rule does not clear, sends the file through the whole judgement. A
+// protected place. It is then remembered as judged. Where no protected place
+// is a directory and no level bears a protected path's last name, the levels
+// are entered in one call that follows no link and leaves no directory
+// (HoldBelow), and only the last, the one the file lands in, is judged and
+// remembered. A missing level ends the descent at the nearest one, from
+// which the rest are made. A link, or a level the rule does not clear,
+// sends the file through the whole judgement. A
 // directory judged whole on a path with no link and no ".." remembers the
 // directories above it inside the permitted roots too, so a tree whose files
 // each have a directory of their own is descended from its upper levels. What
@@ -128,6 +132,15 @@ class PathGuard {
   // and remembered as judged.
   Descent HoldByDescent(FileSys* f, const DirectoryNames& path,
                         const StrBuf& dirText) const;
+  // Holds the file's directory, the names from have on below dir, entered
+  // in one call (HeldDirectory::OpenBelow) when no protected place is a
+  // directory and none of those names is a protected path's last name:
+  // the levels between are neither made, held nor remembered, so the last
+  // alone needs judging (PlaceClear) and is remembered. False, holding
+  // nothing new, leaves the descent to go a level at a time.
+  bool HoldBelow(FileSys* f, const KnownPlaces::Judged& dir,
+                 const DirectoryNames& path, const StrBuf& dirText,
+                 size_t have) const;
   // Keeps the nearest directory of the file's path that exists, tried from
   // the file's own directory up.
   void HoldNearestDirectory(FileSys* f, const DirectoryNames& path) const;
@@ -167,6 +180,10 @@ class PathGuard {
   // needs the whole judgement (a protected path naming ".." too).
   bool DirectoryClearIn(const KnownPlaces::Judged& dir, const char* name,
                         const PlaceId& place, StrBuf* resolved) const;
+  // The place half of that rule, for the directory at place leading to
+  // resolved: no protected path is it, names a file in it, lies below it
+  // or names a "..".
+  bool PlaceClear(const PlaceId& place, const StrBuf& resolved) const;
   // Makes name in at (named atText), holding it in next. In a judged
   // directory the name is judged alone, and the directory there, made or
   // standing already, is judged by DirectoryClearIn and remembered so;

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -39,6 +41,19 @@ std::shared_ptr<HeldDirectory> HeldDirectory::OpenIn(int dirFd,
       openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd < 0) return nullptr;
   return std::make_shared<HeldDirectory>(fd);
+}
+
+std::shared_ptr<HeldDirectory> HeldDirectory::OpenBelow(int dirFd,
+                                                        const char* relative) {
+  struct open_how how;
+  memset(&how, 0, sizeof how);
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+  long fd = syscall(SYS_openat2, dirFd, relative, &how, sizeof how);
+  if (fd < 0) return nullptr;
+  int held = KeepAboveStdDescriptors(static_cast<int>(fd));
+  if (held < 0) return nullptr;
+  return std::make_shared<HeldDirectory>(held);
 }
 
 HeldDirectory::~HeldDirectory() { close(fd); }

@@ -26,6 +26,13 @@ class HeldDirectory {
   // The directory at name in the directory dirFd, never through a link at
   // name; null when none stands there.
   static std::shared_ptr<HeldDirectory> OpenIn(int dirFd, const char* name);
+  // The directory at the relative path below the directory dirFd, each
+  // level entered by its name as OpenIn does, in one call: never through
+  // a link and never out of dirFd. Null, with errno set, when there is
+  // none or the system cannot walk so (ENOSYS, or EPERM under a filter):
+  // OpenIn, a level at a time, then tells which.
+  static std::shared_ptr<HeldDirectory> OpenBelow(int dirFd,
+                                                  const char* relative);
 
   explicit HeldDirectory(int descriptor) : fd(descriptor) {}
   ~HeldDirectory();
