@@ -3,10 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -45,11 +48,19 @@ std::shared_ptr<HeldDirectory> HeldDirectory::OpenIn(int dirFd,
 
 std::shared_ptr<HeldDirectory> HeldDirectory::OpenBelow(int dirFd,
                                                         const char* relative) {
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
   struct open_how how;
   memset(&how, 0, sizeof how);
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
   long fd = syscall(SYS_openat2, dirFd, relative, &how, sizeof how);
+#else
+  // Built where the system headers know no such call.
+  (void)dirFd;
+  (void)relative;
+  long fd = -1;
+  errno = ENOSYS;
+#endif
   if (fd < 0) return nullptr;
   int held = KeepAboveStdDescriptors(static_cast<int>(fd));
   if (held < 0) return nullptr;
