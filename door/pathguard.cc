@@ -539,7 +539,7 @@ bool PathGuard::NameClearIn(const KnownPlaces::Judged& dir, const char* name,
     if (own || p.exists) continue;
     // Two missing places: the name may become a directory holding it.
     if (here.IsEmpty()) here = ResolvedChild(dir.resolved, StrPtr(name));
-    if (MissingPlaceReaches(here, known.Resolved(i))) return false;
+    if (ResolvedHolds(here, known.Resolved(i))) return false;
   }
   return true;
 }

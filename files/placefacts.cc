@@ -105,7 +105,7 @@ bool PlaceReaches(PlaceFacts* mine, PlaceFacts* theirs) {
   // (m/../d holds d/new once m is made).
   if (!mine->Exists() && !theirs->Exists() && !theirs->HasDotDot() &&
       mine->LastNameIsLiteral() && mine->DirectoryExists())
-    return MissingPlaceReaches(mine->Resolved(), theirs->Resolved());
+    return ResolvedHolds(mine->Resolved(), theirs->Resolved());
   if (SamePlace(mine, theirs)) return true;
   // Only a directory holds anything; a missing place may become one, yet
   // a missing place holds nothing that exists, and nothing existing lies
@@ -133,11 +133,6 @@ bool PlaceInsidePermittedPaths(PlaceFacts* place, const StrPtr& list) {
   if (list.IsEmpty()) return true;
   if (place->HasDotDot()) return false;
   return ResolvedUnderPermittedRoots(place->Resolved(), list);
-}
-
-bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there) {
-  // Below here is below its last name, which stays one.
-  return ResolvedHolds(here, there);
 }
 
 bool ResolvedHolds(const StrBuf& dir, const StrBuf& place) {

@@ -74,13 +74,9 @@ bool SamePlace(PlaceFacts* mine, PlaceFacts* theirs);
 // The place lies under one of the directories of a ";"-separated list
 // (FileSys::InsidePermittedPaths); an empty list bounds nothing.
 bool PlaceInsidePermittedPaths(PlaceFacts* place, const StrPtr& list);
-// Two missing places, resolved: here, whose last name is a plain name
-// that is no link, in a directory that exists, and there, whose path
-// names no "..". Whether here is there or holds it (a missing place may
-// become a directory; there cannot hold here, whose directory exists):
-// the test PlaceReaches makes when neither exists.
-bool MissingPlaceReaches(const StrBuf& here, const StrBuf& there);
-// Two resolved paths: place is dir or lies below it.
+// Two resolved paths: place is dir or lies below it. Also the test
+// PlaceReaches makes of two missing places, where a missing place may
+// become a directory.
 bool ResolvedHolds(const StrBuf& dir, const StrBuf& place);
 
 }  // namespace q9

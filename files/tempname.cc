@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "files/processid.h"
 #include "files/stddescriptors.h"
 #include "support/randomnumbers.h"
+#include "support/strbuf.h"
 #include "support/tunable.h"
 
 namespace q9 {
@@ -36,22 +38,13 @@ char* AppendText(char* at, const char* text) {
 }
 
 // Writes the number in decimal at `at`; returns where it ends.
-char* AppendDecimal(char* at, unsigned long long value) {
+char* AppendNumber(char* at, int64_t value) {
   char digits[24];
-  char* first = digits + sizeof digits;
-  do {
-    *--first = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  size_t n = digits + sizeof digits - first;
+  char* end = digits + sizeof digits;
+  char* first = StrPtr::FormatInt64(value, end);
+  size_t n = end - 1 - first;  // the NUL at end - 1 stays behind
   std::memcpy(at, first, n);
   return at + n;
-}
-
-char* AppendSigned(char* at, long long value) {
-  if (value >= 0) return AppendDecimal(at, value);
-  *at++ = '-';
-  return AppendDecimal(at, 0ULL - static_cast<unsigned long long>(value));
 }
 
 // Makes the name in dirFd exclusively, never through a link: an empty
@@ -105,11 +98,12 @@ void MakeTempName(char* out) {
   tempCounter = static_cast<int>(limit > 0 ? next % limit : next);
   // Written digit by digit: a name is made for every file received.
   char* at = AppendText(out, "tmp.");
-  at = AppendSigned(at, ProcessId::CurrentAlt());
+  at = AppendNumber(at, ProcessId::CurrentAlt());
   at = AppendText(at, ".");
-  at = AppendDecimal(at, static_cast<unsigned long>(pthread_self()));
+  // A thread's handle is an address: below 2^63 on every 64-bit system.
+  at = AppendNumber(at, static_cast<int64_t>(pthread_self()));
   at = AppendText(at, ".");
-  at = AppendSigned(at, tempCounter);
+  at = AppendNumber(at, tempCounter);
   *at = '\0';
 }
 
