@@ -69,6 +69,8 @@ class ClientApi : public StrDict {
   Error* TranslationError();
 
   // Connection and protocol.
+  // The keep-alive (net/keepalive.h) that the waits of this connection and
+  // of later ones ask (not owned).
   void SetKeepAlive(KeepAlive* keepAlive);
   void OfferProtocol(const char* name, const char* value);
   void OfferProtocolFlag(const char* name);

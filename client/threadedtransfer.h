@@ -20,7 +20,7 @@
 
 #include "client/clienttransfer.h"
 #include "client/clientuser.h"
-#include "net/nettransport.h"
+#include "net/keepalive.h"
 
 namespace q9 {
 

@@ -1,26 +1,17 @@
-// The connection interfaces: KeepAlive, the polled "go on waiting?"
-// question of every blocking network wait; NetIoRanges, the send and
-// receive ranges of one duplex step; and NetTransport, a connected byte
-// stream (TCP, TLS, a command's pipes, or a NetBuffer over one of them).
+// The connection interfaces: NetIoRanges, the send and receive ranges of
+// one duplex step, and NetTransport, a connected byte stream (TCP, TLS, a
+// command's pipes, or a NetBuffer over one of them). As a KeepAlive
+// (net/keepalive.h) a transport answers whether its peer is still there.
 #ifndef NET_NETTRANSPORT_H
 #define NET_NETTRANSPORT_H
 
+#include "net/keepalive.h"
 #include "support/strbuf.h"
 
 namespace q9 {
 
 class Error;
 class NetSslCredentials;
-
-class KeepAlive {
- public:
-  virtual ~KeepAlive() = default;
-  // 1 to keep waiting, 0 to stop.
-  virtual int ShouldContinue() = 0;
-  virtual void IdleHook() {}
-  // Milliseconds between ShouldContinue checks while a wait is blocked.
-  virtual int PollInterval() { return 500; }
-};
 
 // Bytes from sendPtr to sendEnd are to be sent; received bytes go from
 // recvPtr up to recvEnd.  Moving bytes advances sendPtr or recvPtr.

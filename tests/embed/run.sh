@@ -6,8 +6,11 @@
 # of the README, and added from the source tree with add_subdirectory
 # beside a target of the consumer's named trawlbot, whose install holds the
 # consumer's program only. Each build warns as strictly as a project may
-# (-Wshadow -Werror). Last, a configure that misses a package must name
-# the Debian package and `make deps`.
+# (-Wshadow -Werror). A build prints nothing unless it fails, and then
+# everything it said: a copy of the install with a private header planted
+# in a public one must fail with the compiler's message shown. Last, a
+# configure that misses a package must name the Debian package and
+# `make deps`.
 #
 #   tests/embed/run.sh BUILD_DIR [JOBS]
 #
@@ -28,7 +31,28 @@ mkdir -p "$HOME"
 
 run() {  # run NAME PROGRAM: starts PROGRAM in a directory of its own
   mkdir -p "$scratch/run-$1"
-  (cd "$scratch/run-$1" && "$2") | sed "s/^/$1: /"
+  # A program that hangs is stopped, so that the stage fails instead.
+  local status=0
+  (cd "$scratch/run-$1" && timeout 300 "$2") | sed "s/^/$1: /" || status=$?
+  [ "$status" != 124 ] || echo "$1: stopped after 300 seconds" >&2
+  return "$status"
+}
+
+quietly() {  # quietly COMMAND...: runs COMMAND with its output held back,
+  # and fails showing the command and all it said when COMMAND fails.
+  local held=$scratch/held-output
+  if ! "$@" >"$held" 2>&1; then
+    printf 'failed: %s\n' "$*" >&2
+    cat "$held" >&2
+    return 1
+  fi
+}
+
+build_installed() {  # build_installed PREFIX DIR: the find_package build
+  quietly cmake -S "$here/installed" -B "$2" -G Ninja \
+          -DCMAKE_PREFIX_PATH="$1" -DQ9_PREFIX="$1" \
+          -DQ9_VERSION="$version" &&
+    quietly cmake --build "$2" -j "$jobs"
 }
 
 strict="-Wall -Wextra -Wshadow -Werror"
@@ -38,12 +62,27 @@ version=$("$build/trawlbot" -V | sed -n 's|^Rev\. [^/]*/[^/]*/\([^/]*\)/.*|\1|p'
 [ -n "$version" ] || { echo "no release in the tool's -V" >&2; exit 1; }
 
 prefix=$scratch/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
-cmake -S "$here/installed" -B "$scratch/installed" -G Ninja \
-      -DCMAKE_PREFIX_PATH="$prefix" -DQ9_PREFIX="$prefix" \
-      -DQ9_VERSION="$version" >/dev/null
-cmake --build "$scratch/installed" -j "$jobs" >/dev/null
+quietly cmake --install "$build" --prefix "$prefix"
+build_installed "$prefix" "$scratch/installed"
 run find_package "$scratch/installed/consumer"
+
+# A public header that includes a private one with <...> passes the
+# configure's check of "..." includes and fails the compile of the
+# headers alone: the failure must carry the compiler's message.
+planted=$scratch/planted
+cp -a "$prefix" "$planted"
+private=net/nettransport.h
+echo "#include <$private>" >>"$planted/include/trawlbot/text/regex.h"
+if said=$(build_installed "$planted" "$scratch/planted-build" 2>&1); then
+  echo "a public header including <$private> built" >&2
+  exit 1
+fi
+if [[ "$said" != *"error"*"$private"* ]]; then
+  printf 'a public header including <%s> failed without the reason:\n%s\n' \
+         "$private" "$said" >&2
+  exit 1
+fi
+echo "planted private include: failed with the compiler's message"
 
 libdir=$(dirname "$(find "$prefix" -name libq9client.a)")
 # shellcheck disable=SC2086
@@ -54,10 +93,10 @@ ${CXX:-c++} -std=c++17 $strict -o "$scratch/linked" "$here/consumer.cc" \
 run link_line "$scratch/linked"
 
 bysource=$build/embed-bysource
-cmake -S "$here/bysource" -B "$bysource" -G Ninja \
-      -DTRAWLBOT_SOURCE="$source" >/dev/null
-cmake --build "$bysource" -j "$jobs" >/dev/null
-cmake --install "$bysource" --prefix "$scratch/consumer-prefix" >/dev/null
+quietly cmake -S "$here/bysource" -B "$bysource" -G Ninja \
+        -DTRAWLBOT_SOURCE="$source"
+quietly cmake --build "$bysource" -j "$jobs"
+quietly cmake --install "$bysource" --prefix "$scratch/consumer-prefix"
 installed=$(cd "$scratch/consumer-prefix" && find . -type f | sort)
 if [ "$installed" != "./bin/trawlbot" ]; then
   printf 'the consumer installed more than its program:\n%s\n' "$installed" >&2
