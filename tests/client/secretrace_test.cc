@@ -8,9 +8,12 @@
 // to a secret, or to a file outside Q9CLIENTPATH, before a service reads
 // it; nothing of the linked file is read, sent or told.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,37 +123,123 @@ std::set<std::string> EntriesOf(const std::string& dir) {
   return names;
 }
 
+// A descriptor closed when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd(fd) {}
+  ~OwnedFd() {
+    if (fd >= 0) close(fd);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd; }
+
+ private:
+  int fd;
+};
+
 // The kernel's record of every open and read of a file in the home, and
-// of every listing of the home itself, whoever asks.
+// of every listing of the home itself, by this process: the client runs in
+// it, its worker connections in its threads (an event names the process,
+// not the thread), and it starts no program (see BuiltinDiffAndMerge).
+// Another process that looks meanwhile, a find or a listing over the
+// scratch directory, is not the client and is left out. The queue is
+// unbounded, so no look is lost however many strangers look. Where
+// fanotify cannot be had (it needs CAP_SYS_ADMIN, which a container may
+// withhold), an inotify watch stands in: it counts every process's looks,
+// so the test then holds only while no other process looks at the home.
 class HomeWatch {
  public:
   explicit HomeWatch(const std::string& home)
-      : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-        watching(fd >= 0 && inotify_add_watch(fd, home.c_str(),
-                                              IN_OPEN | IN_ACCESS) >= 0) {}
-  ~HomeWatch() {
-    if (fd >= 0) close(fd);
-  }
+      : home(home),
+        fanotify(fanotify_init(
+            FAN_CLASS_NOTIF | FAN_UNLIMITED_QUEUE | FAN_CLOEXEC | FAN_NONBLOCK,
+            O_RDONLY | O_CLOEXEC)),
+        inotify(fanotify.get() < 0 ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC)
+                                   : -1),
+        watching(fanotify.get() >= 0 ? MarkOwn() : WatchAny()) {}
   // The names opened or read since; "." for the home itself. Without a
   // watch nothing could be seen, and the test fails.
   std::set<std::string> Touched() {
     std::set<std::string> names;
     if (!watching) ADD_FAILURE() << "the home cannot be watched";
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-      for (char* at = buffer; at < buffer + n;) {
-        auto* event = reinterpret_cast<inotify_event*>(at);
-        names.insert(event->len ? event->name : ".");
-        at += sizeof(inotify_event) + event->len;
-      }
-    }
+    if (fanotify.get() >= 0)
+      ReadOwn(&names);
+    else
+      ReadAny(&names);
     return names;
   }
 
  private:
-  int fd;
+  bool MarkOwn() {
+    return fanotify_mark(fanotify.get(), FAN_MARK_ADD,
+                         FAN_OPEN | FAN_ACCESS | FAN_ONDIR | FAN_EVENT_ON_CHILD,
+                         AT_FDCWD, home.c_str()) == 0;
+  }
+  bool WatchAny() {
+    return inotify.get() >= 0 && inotify_add_watch(inotify.get(), home.c_str(),
+                                                   IN_OPEN | IN_ACCESS) >= 0;
+  }
+  // Each event hands over a descriptor on what was opened: its name is
+  // read from it, and it is closed whoever opened.
+  void ReadOwn(std::set<std::string>* names) {
+    struct stat homeStatus;
+    if (stat(home.c_str(), &homeStatus) != 0) ADD_FAILURE() << home;
+    alignas(fanotify_event_metadata) char buffer[4096];
+    ssize_t n;
+    while ((n = read(fanotify.get(), buffer, sizeof buffer)) > 0) {
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (; FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+        if (event->mask & FAN_Q_OVERFLOW)
+          ADD_FAILURE() << "the watch lost events";
+        if (event->fd < 0) continue;
+        OwnedFd opened(event->fd);
+        if (event->pid == getpid())
+          names->insert(NameOf(opened.get(), homeStatus));
+      }
+    }
+  }
+  static std::string NameOf(int fd, const struct stat& homeStatus) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_dev == homeStatus.st_dev &&
+        st.st_ino == homeStatus.st_ino)
+      return ".";
+    char path[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
+    if (length <= 0) return link;
+    std::string name(path, length);
+    return name.substr(name.rfind('/') + 1);
+  }
+  void ReadAny(std::set<std::string>* names) {
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(inotify.get(), buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(at);
+        names->insert(event->len ? event->name : ".");
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+  }
+
+  std::string home;
+  OwnedFd fanotify;
+  OwnedFd inotify;
   bool watching;
+};
+
+// Clears the user's diff and merge programs while it lives: the client
+// then diffs and merges in this process, where the home watch sees its
+// reads, rather than in a program of its own.
+class BuiltinDiffAndMerge {
+ public:
+  BuiltinDiffAndMerge() {
+    for (const char* name : {"DIFF", "MERGE"}) env.Set(name, nullptr);
+  }
+
+ private:
+  ScopedEnv env;
 };
 
 // The places of a row: the workspace, its directory ws/d, the home and
@@ -278,6 +367,8 @@ class SecretRaceTest : public SecretHomeTest {
           << entry << " was made in the home";
     }
   }
+
+  BuiltinDiffAndMerge builtin;
 };
 
 // open, write and close of a received file, with the swap before the
@@ -1038,6 +1129,8 @@ class NameRaceTest : public SecretHomeTest {
     for (const std::string& event : user.events)
       EXPECT_EQ(std::string::npos, event.find(r.text)) << event;
   }
+
+  BuiltinDiffAndMerge builtin;
 };
 
 TEST_F(NameRaceTest, EveryReadProvesTheFileItWasJudgedOn) {
