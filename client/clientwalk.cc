@@ -9,7 +9,6 @@ namespace q9 {
 
 ClientWalk::ClientWalk(Client* client) : client(client) {
   guard = client->DoorGuard(Client::PathUse::Read);
-  hidden = guard.ProtectedPlaces();
 }
 
 std::unique_ptr<FileSys> ClientWalk::NewFile(const StrPtr& path,
@@ -46,7 +45,8 @@ std::shared_ptr<HeldDirectory> ClientWalk::EnterBelow(const HeldDirectory& dir,
 bool ClientWalk::List(const HeldDirectory& dir, const StrPtr& shownAs,
                       std::vector<WalkEntry>* out, Error* e) {
   std::vector<WalkEntry> all;
-  if (!DirectoryWalk::List(dir, shownAs, hidden, &all, e)) return false;
+  if (!DirectoryWalk::List(dir, shownAs, guard.ProtectedPlaces(), &all, e))
+    return false;
   for (WalkEntry& entry : all)
     if (!(entry.status & StatIsLink) ||
         guard.AdmitsLink(dir.Descriptor(), entry.name.Text()))
@@ -57,10 +57,16 @@ bool ClientWalk::List(const HeldDirectory& dir, const StrPtr& shownAs,
 std::unique_ptr<FileSys> ClientWalk::EntryFile(
     std::shared_ptr<HeldDirectory> dir, const WalkEntry& entry,
     const StrPtr& path, FileKind kind) {
+  // The listing pinned nothing: what stands at the name now is pinned and
+  // judged afresh, as the protected places stand now. Anything but what
+  // was listed is noted as nothing, so that no read proves it.
+  NamePlace now = NamePlace::At(dir->Descriptor(), entry.name.Text());
+  if (!guard.AdmitsEntry(dir->Descriptor(), entry.name.Text(), now))
+    return nullptr;
   std::unique_ptr<FileSys> file = NewFile(path, kind);
   if (!file) return file;
   file->HoldDirectoryAt(std::move(dir));
-  file->NoteAdmittedPlace(entry.place);
+  file->NoteAdmittedPlace(now.SameAs(entry.place) ? now : NamePlace::Missing());
   return file;
 }
 

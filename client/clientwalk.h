@@ -6,7 +6,8 @@
 // protected files are left out of every listing by device and inode, and
 // so are links that lead to them or, when the roots are bounded, outside
 // the roots. An entry is then acted on by its name in the directory that
-// was listed, so nothing done to the path meanwhile changes what is read.
+// was listed, so nothing done to the path meanwhile changes what is read;
+// what it reads is pinned and judged again as it is taken up.
 //
 //   ClientWalk walk(client);
 //   std::unique_ptr<FileSys> root = walk.Root(dir, &e);
@@ -53,7 +54,9 @@ class ClientWalk {
             std::vector<WalkEntry>* out, Error* e);
   // A file object of the kind for an entry listed in dir, path being its
   // whole path; it acts by its name in dir, and opens only what was
-  // listed there.
+  // listed there, pinned now. Null when what stands there now is, or
+  // leads to, a protected place, or a link leading elsewhere than the
+  // roots allow: the entry is left out as the listing leaves such out.
   std::unique_ptr<FileSys> EntryFile(std::shared_ptr<HeldDirectory> dir,
                                      const WalkEntry& entry, const StrPtr& path,
                                      FileKind kind);
@@ -70,7 +73,6 @@ class ClientWalk {
 
   Client* client;
   PathGuard guard;
-  std::vector<PlaceId> hidden;
 };
 
 }  // namespace q9

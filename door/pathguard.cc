@@ -389,7 +389,7 @@ bool PathGuard::AdmitsMissingByName(FileSys* f, const DirectoryNames& path,
   const KnownPlaces::Judged* dir =
       known.JudgedAt(nearest->Descriptor(), path.Joined(have));
   const char* first = path.names[have].Text();
-  if (!dir || !NameClearIn(*dir, first, nullptr) ||
+  if (!dir || !NameClearIn(*dir, first, NamePlace::Missing()) ||
       (!seenMissing && !NothingAt(nearest->Descriptor(), first)))
     return false;
   // Nothing stands at the name: the file has no directory to hold yet.
@@ -453,7 +453,7 @@ PathGuard::Verdict PathGuard::MakeJudged(
     const StrBuf& name, const StrBuf& path, MadeDirectories* made,
     std::shared_ptr<HeldDirectory>* next) const {
   const KnownPlaces::Judged* dir = known.JudgedAt(at->Descriptor(), atText);
-  bool byName = dir && NameClearIn(*dir, name.Text(), nullptr);
+  bool byName = dir && NameClearIn(*dir, name.Text(), NamePlace::Missing());
   if (!byName) {
     Verdict verdict = JudgeLevel(at, path);
     if (verdict != Verdict::Admitted) return verdict;
@@ -517,19 +517,17 @@ bool PathGuard::AdmitsByName(FileSys* f) const {
   int dirFd = f->AtDirectory();
   const KnownPlaces::Judged* dir = known.JudgedAt(dirFd, DirectoryText(*f));
   if (!dir) return false;
-  struct stat own;
-  bool ownExists = fstatat(dirFd, f->AtName(), &own, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!ownExists && errno != ENOENT) return false;
-  if (!NameClearIn(*dir, f->AtName(), ownExists ? &own : nullptr)) return false;
-  f->NoteAdmittedPlace(ownExists ? NamePlace::OfFile(own)
-                                 : NamePlace::Missing());
+  NamePlace at = NamePlace::At(dirFd, f->AtName());
+  if (at.kind == NamePlace::Kind::Missing && errno != ENOENT) return false;
+  if (!NameClearIn(*dir, f->AtName(), at)) return false;
+  f->NoteAdmittedPlace(at);
   return true;
 }
 
 bool PathGuard::NameClearIn(const KnownPlaces::Judged& dir, const char* name,
-                            const struct stat* own) const {
-  if (own && (S_ISLNK(own->st_mode) || S_ISDIR(own->st_mode))) return false;
-  NamePlace at = own ? NamePlace::OfFile(*own) : NamePlace::Missing();
+                            const NamePlace& at) const {
+  bool own = at.kind != NamePlace::Kind::Missing;
+  if (at.kind == NamePlace::Kind::Link || (at.status & StatIsDir)) return false;
   StrBuf here;  // where the missing name would be, once needed
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
@@ -694,7 +692,18 @@ std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
   return existing;
 }
 
-bool PathGuard::AdmitsLink(int dirFd, const char* name) const {
+bool PathGuard::AdmitsEntry(int dirFd, const char* name,
+                            const NamePlace& at) const {
+  if (at.kind == NamePlace::Kind::Missing) return true;
+  std::vector<PlaceId> places = ProtectedPlaces();
+  if (Contains(places, at.at) || (at.leads && Contains(places, at.target)))
+    return false;
+  if (at.kind != NamePlace::Kind::Link) return true;
+  return AdmitsLink(dirFd, name, at.leads ? &at.target : nullptr);
+}
+
+bool PathGuard::AdmitsLink(int dirFd, const char* name,
+                           const PlaceId* leadsTo) const {
   if (!bounded) return true;
   StrBuf target;
   if (!ReadLinkTarget(dirFd, name, &target)) return false;
@@ -704,10 +713,10 @@ bool PathGuard::AdmitsLink(int dirFd, const char* name) const {
       openat(dirFd, targetDir.Text(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (held.Descriptor() < 0) return false;
   struct stat st;
-  if (fstatat(held.Descriptor(), targetName.Text(), &st, AT_SYMLINK_NOFOLLOW) ==
-          0 &&
-      S_ISLNK(st.st_mode))
-    return false;
+  const char* last = targetName.IsEmpty() ? "." : targetName.Text();
+  bool seen = fstatat(held.Descriptor(), last, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (seen && S_ISLNK(st.st_mode)) return false;
+  if (leadsTo && !(seen && PlaceId::OfStatus(st) == *leadsTo)) return false;
   return HeldInside(HeldDirectory::ChainOf(held.Descriptor()));
 }
 

@@ -59,6 +59,7 @@ namespace q9 {
 class Error;
 class FileSys;
 class MadeDirectories;
+struct NamePlace;
 class HeldDirectory;
 class PlaceFacts;
 struct PlaceId;
@@ -114,8 +115,16 @@ class PathGuard {
   std::vector<PlaceId> ProtectedPlaces() const;
   // For a walk: whether the link named in the held directory dirFd leads
   // inside the permitted roots (its target's directory, held by
-  // descriptor, lies in one). A link to a link is refused.
-  bool AdmitsLink(int dirFd, const char* name) const;
+  // descriptor, lies in one). A link to a link is refused. With leadsTo,
+  // the link must still lead there.
+  bool AdmitsLink(int dirFd, const char* name,
+                  const PlaceId* leadsTo = nullptr) const;
+  // For a walk: whether what stands pinned at name in the held directory
+  // dirFd (at, from NamePlace::At) may be read as an entry now: neither it
+  // nor where it leads is a protected place as they stand now, and a link
+  // still leads to the pinned place inside the permitted roots. Nothing
+  // at the name is admitted: there is nothing to read.
+  bool AdmitsEntry(int dirFd, const char* name, const NamePlace& at) const;
 
  private:
   struct DirectoryNames;
@@ -165,13 +174,13 @@ class PathGuard {
   // of it), judged by its name alone; false when it needs the whole
   // judgement.
   bool AdmitsByName(FileSys* f) const;
-  // Whether name in the judged directory dir, with what stands there (own,
-  // null for nothing), is judged admitted by its name alone: no link nor
-  // directory, and neither it nor what a missing name may become is, holds
+  // Whether name in the judged directory dir, with what stands there (at,
+  // pinned; Missing for nothing), is judged admitted by its name alone: no link
+  // nor directory, and neither it nor what a missing name may become is, holds
   // or lies below a protected place. False when it needs the whole
   // judgement (a link, a directory, a protected place met).
   bool NameClearIn(const KnownPlaces::Judged& dir, const char* name,
-                   const struct stat* own) const;
+                   const NamePlace& at) const;
   // Whether the directory at place, held by name in the judged directory
   // dir without following a link, is judged by its name alone: a plain
   // name, not a protected place nor a protected file's directory, not a

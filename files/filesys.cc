@@ -24,6 +24,7 @@
 #include "files/linktarget.h"
 #include "files/pathsys.h"
 #include "files/placefacts.h"
+#include "files/placepin.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/interrupthandler.h"
@@ -431,12 +432,19 @@ const char* FileSys::AtName() const {
   return held || actsInHeldDirectory ? heldName.Text() : path.Text();
 }
 
-NamePlace NamePlace::OfFile(const struct stat& st) {
+NamePlace NamePlace::OfPinned(std::shared_ptr<const PlacePin> pin,
+                              const struct stat& st) {
   NamePlace p;
   p.kind = Kind::File;
   p.at = PlaceId::OfStatus(st);
   p.status = StatFlags(st);
+  p.pin = std::move(pin);
   return p;
+}
+
+bool NamePlace::SameAs(const NamePlace& other) const {
+  return kind == other.kind && at == other.at && leads == other.leads &&
+         (!leads || target == other.target);
 }
 
 void FileSys::MovePlace(const NamePlace& now) {
@@ -445,25 +453,38 @@ void FileSys::MovePlace(const NamePlace& now) {
 }
 
 NamePlace NamePlace::At(int dirFd, const char* name) {
-  NamePlace p = Missing();
+  // The identity is the pinned file's own status: what is judged is what
+  // stays held.
+  std::shared_ptr<const PlacePin> own = PlacePin::At(dirFd, name, false);
   struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return p;
-  if (!S_ISLNK(st.st_mode)) return OfFile(st);
-  p.at = PlaceId::OfStatus(st);
+  if (!own || !own->Status(&st)) return Missing();
+  if (!S_ISLNK(st.st_mode)) return OfPinned(std::move(own), st);
+  NamePlace p;
   p.kind = Kind::Link;
+  p.at = PlaceId::OfStatus(st);
   p.status = StatIsLink;
-  if (fstatat(dirFd, name, &st, 0) == 0) {
+  std::shared_ptr<const PlacePin> target = PlacePin::At(dirFd, name, true);
+  if (target && target->Status(&st)) {
     p.leads = true;
     p.target = PlaceId::OfStatus(st);
     p.status |= StatFlags(st);
+    p.pin = std::move(target);
   }
   return p;
+}
+
+void FileSys::NotePlaceOf(int descriptor, const struct stat& st) {
+  std::shared_ptr<const PlacePin> pin;
+  if (place.kind == NamePlace::Kind::File && place.at == PlaceId::OfStatus(st))
+    pin = place.pin;
+  if (!pin) pin = PlacePin::Of(descriptor);
+  MovePlace(NamePlace::OfPinned(std::move(pin), st));
 }
 
 bool FileSys::RememberOwnFile(int descriptor, int* mode) {
   struct stat st;
   if (fstat(descriptor, &st) != 0) return false;
-  MovePlace(NamePlace::OfFile(st));
+  NotePlaceOf(descriptor, st);
   wrote = true;
   ownModTime = static_cast<int>(st.st_mtime);
   if (mode) *mode = static_cast<int>(st.st_mode & 07777);
@@ -472,8 +493,7 @@ bool FileSys::RememberOwnFile(int descriptor, int* mode) {
 
 void FileSys::NoteMadeFile(int descriptor) {
   struct stat st;
-  if (fstat(descriptor, &st) != 0) return;
-  MovePlace(NamePlace::OfFile(st));
+  if (fstat(descriptor, &st) == 0) NotePlaceOf(descriptor, st);
 }
 
 bool FileSys::ShowsPlaceHeld(const struct stat& st, bool followed) const {
@@ -483,9 +503,9 @@ bool FileSys::ShowsPlaceHeld(const struct stat& st, bool followed) const {
     case NamePlace::Kind::Missing:
       return false;
     case NamePlace::Kind::File:
-      return PlaceId::OfStatus(st) == place.at;
+      return place.pin && PlaceId::OfStatus(st) == place.at;
     case NamePlace::Kind::Link:
-      return followed ? place.leads && PlaceId::OfStatus(st) == place.target
+      return followed ? place.pin && PlaceId::OfStatus(st) == place.target
                       : PlaceId::OfStatus(st) == place.at;
   }
   return false;

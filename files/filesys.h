@@ -32,6 +32,7 @@ class CharSetCvt;
 class HeldDirectory;
 class Error;
 class Md5Hasher;
+class PlacePin;
 class PreciseTime;
 class StrArray;
 class StrDict;
@@ -127,7 +128,9 @@ enum StatBit {
 // file (any inode but a link), or a link and what it led to. A file
 // object proves it at every open and every look at the name; only what
 // the object itself does at the name (a file it makes, a rename onto it,
-// a removal) moves it.
+// a removal) moves it. What a proof compares (the file, or where the link
+// led) is pinned (files/placepin.h) from the look on: while any copy of
+// the place lives, no other file can show its device and inode number.
 struct NamePlace {
   enum class Kind {
     Unjudged,  // not admitted by the guard: the name is taken as it stands
@@ -140,16 +143,22 @@ struct NamePlace {
   bool leads = false;  // Link: it led to something that exists
   PlaceId target;      // Link: where it led
   int status = 0;      // GetStatus flags as admitted (0: Missing)
+  // File: the file; Link: where it led. Shared by the copies.
+  std::shared_ptr<const PlacePin> pin;
 
   static NamePlace Missing() {
     NamePlace p;
     p.kind = Kind::Missing;
     return p;
   }
-  // What stands at name in the directory dirFd now.
+  // What stands at name in the directory dirFd now, pinned. Missing when
+  // nothing stands there or it cannot be held (errno says which).
   static NamePlace At(int dirFd, const char* name);
-  // A file (no link) as a status read without following a link shows it.
-  static NamePlace OfFile(const struct stat& st);
+  // The file (no link) pinned, as its status st shows it.
+  static NamePlace OfPinned(std::shared_ptr<const PlacePin> pin,
+                            const struct stat& st);
+  // Whether other names the same inodes (pins aside).
+  bool SameAs(const NamePlace& other) const;
 };
 
 // An optional object that takes over a descriptor file's I/O. Owned by the
@@ -332,7 +341,8 @@ class FileSys {
   const NamePlace& PlaceHeld() const { return place; }
   void NoteAdmittedPlace(const NamePlace& admitted) { MovePlace(admitted); }
   // Whether what an open descriptor or a look at the name shows (st, links
-  // followed or not) is the place held: always for a file never judged.
+  // followed or not) is the place held: always for a file never judged,
+  // never for a file or link target the place does not pin.
   bool ShowsPlaceHeld(const struct stat& st, bool followed) const;
   // The GetStatus flags of what the guard found at the name (0 for
   // nothing), so that the step it was admitted for acts on what was
@@ -462,6 +472,9 @@ class FileSys {
   // The place held is now moved: what was kept from reading the old one
   // goes.
   void MovePlace(const NamePlace& now);
+  // The file open at the descriptor (st, its status) is the place held
+  // now, pinned: by the pin held already when it is that file.
+  void NotePlaceOf(int descriptor, const struct stat& st);
   // Claims a fresh temporary of the mode beside target (MakeTempBeside).
   void ClaimBeside(FileSys* target, int mode);
   // Called when the object has come to hold a directory; a class made of

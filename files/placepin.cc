@@ -1,0 +1,46 @@
+#include "files/placepin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "files/stddescriptors.h"
+
+namespace q9 {
+
+namespace {
+
+std::shared_ptr<const PlacePin> Pinned(int fd) {
+  fd = KeepAboveStdDescriptors(fd);
+  if (fd < 0) return nullptr;
+  return std::make_shared<const PlacePin>(fd);
+}
+
+}  // namespace
+
+std::shared_ptr<const PlacePin> PlacePin::At(int dirFd, const char* name,
+                                             bool follow) {
+  int flags = O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  return Pinned(openat(dirFd, name, flags));
+}
+
+std::shared_ptr<const PlacePin> PlacePin::Of(int descriptor) {
+  // Opened anew through the process's own view of the descriptor, so
+  // that the pin holds no access to the file's bytes; where that view is
+  // missing, a copy of the descriptor serves.
+  char own[32];
+  snprintf(own, sizeof own, "/proc/self/fd/%d", descriptor);
+  int fd = open(own, O_PATH | O_CLOEXEC);
+  if (fd < 0) fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  return Pinned(fd);
+}
+
+PlacePin::~PlacePin() {
+  if (fd >= 0) close(fd);
+}
+
+bool PlacePin::Status(struct stat* st) const { return fstat(fd, st) == 0; }
+
+}  // namespace q9
