@@ -108,9 +108,10 @@ class ClientUser {
   // lines ends with a null.
   virtual void ShowHelp(const char* const* lines);
 
-  // A file object of the kind from NewFile, naming nothing yet; null when NewFile makes none. The one way
-  // the library reaches NewFile: a call of it is a call to its symbol, so
-  // that .ci/check-door sees every file object a service or merge makes.
+  // A file object of the kind from NewFile, naming nothing yet; null when
+  // NewFile makes none. The one way the library reaches NewFile: a call of it
+  // is a call to its symbol, so that .ci/check-door sees every file object a
+  // service or merge makes.
   std::unique_ptr<FileSys> MakeUnnamedFile(FileKind kind);
   // MakeProgress for sizes above 1023 bytes, else null.
   virtual ClientProgress* MakeProgressForSize(int type, int64_t size);

@@ -113,7 +113,7 @@ class CheckDoorTest(unittest.TestCase):
             shutil.copy(CHECKER, checker)
             run = run_checker(checker, build)
             # A source changed after its object was built is not trusted.
-            os.utime(os.path.join(tree, "client/clientservicethree.cc"))
+            os.utime(os.path.join(tree, "client/clientserviceone.cc"))
             stale = run_checker(checker, build)
         found = {}
         for line in run.stdout.splitlines():
