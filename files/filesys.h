@@ -157,11 +157,18 @@ struct NamePlace {
 class FileIoHandler {
  public:
   virtual ~FileIoHandler() = default;
-  virtual void Open(const StrPtr& path, FileAccessMode mode, Error* e) = 0;
   virtual void Write(const char* bytes, int length, Error* e) = 0;
   virtual int Read(char* buffer, int size, Error* e) = 0;
   virtual void Close(Error* e) = 0;
   virtual void Seek(int64_t /*offset*/, Error* /*e*/) {}
+
+ protected:
+  // Opened at the path of the file it serves, by that file only: no
+  // other caller can point it at a path (.ci/check-door).
+  virtual void Open(const StrPtr& path, FileAccessMode mode, Error* e) = 0;
+
+ private:
+  friend class FileIOBinary;
 };
 
 class FileSys {
