@@ -48,6 +48,11 @@ PLANTS = {
         "FileSys* Hook(ClientUser* user) {\n"
         "  return user->NewFile(KindBinary);\n}\n",
         None),
+    # A program's I/O handler pointed at a path: not to be written.
+    "client/clientservicehandler.cc": (
+        "void Handle(FileIoHandler* io, const StrPtr& path, Error* e) {\n"
+        "  io->Open(path, AccessRead, e);\n}\n",
+        None),
     # The hook called by its name from a class of the service's own.
     "client/clientmergehook.cc": (
         "struct Opener : ClientUser {\n"
