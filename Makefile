@@ -118,8 +118,8 @@ check-layers:
 
 # The services and merges get their file objects from the Client's door
 # (HACKING.md, "Files the server names"): their object files are built
-# and every call that makes or names a file object outside the door is
-# printed.
+# and every call that makes or names a file object outside the door, or
+# acts on a path there, is printed.
 check-door: configure
 	$(call install_missing,python3)
 	cmake --build build -j $(JOBS) --target q9client

@@ -218,7 +218,7 @@ int Client::CheckPermittedPath(const StrPtr& path, PathUse use, Error* e) {
 
 FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
                                 const StrPtr* utf8bom, PathUse use, Error* e) {
-  std::unique_ptr<FileSys> f(CurrentUser()->NewFile(kind));
+  std::unique_ptr<FileSys> f = CurrentUser()->MakeUnnamedFile(kind);
   if (!f) {
     e->Set(MsgClient::OpenFailed);
     ReportServiceError(e);
@@ -246,7 +246,7 @@ std::unique_ptr<FileSys> Client::MakeWalkRoot(const StrPtr& path, Error* e) {
   // The slashes that end a directory's path name no file of their own.
   int n = path.Length();
   while (n > 1 && path.Text()[n - 1] == '/') --n;
-  std::unique_ptr<FileSys> root(CurrentUser()->NewFile(KindBinary));
+  std::unique_ptr<FileSys> root = CurrentUser()->MakeUnnamedFile(KindBinary);
   if (!root) return root;
   root->contentCharSet = FileContentCharset();
   root->SetPath(StrPtr(path.Text(), n));

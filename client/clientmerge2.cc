@@ -41,8 +41,8 @@ bool IsTextLike(const FileSys* file) {
 ClientMerge2::ClientMerge2(ClientUser* user, FileKind yoursKind,
                            FileKind theirsKind)
     : user(user),
-      yours(user->NewFile(yoursKind)),
-      theirs(user->NewFile(theirsKind)),
+      yours(user->MakeUnnamedFile(yoursKind)),
+      theirs(user->MakeUnnamedFile(theirsKind)),
       digester(new Md5Hasher) {}
 
 ClientMerge2::~ClientMerge2() = default;

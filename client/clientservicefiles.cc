@@ -5,8 +5,6 @@
 // close call tied together by a handle name, under which a ClientFile
 // waits. An existing file is replaced through a temporary file beside it,
 // moved over it only when the close commits.
-#include <limits.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -132,7 +130,8 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
   }
   bool exists = status & (StatExists | StatIsLink);
   if (exists && !(status & StatNotRegular)) {
-    std::unique_ptr<FileSys> temp(client->CurrentUser()->NewFile(file->kind));
+    std::unique_ptr<FileSys> temp =
+        client->CurrentUser()->MakeUnnamedFile(file->kind);
     if (!temp) {
       e->Set(MsgClient::OpenFailed);
       return false;
@@ -426,13 +425,11 @@ namespace {
 // directory: its target is judged again from where it is moved to.
 void CheckMovedLink(Client* client, FileSys* source, const StrPtr& to,
                     Error* e) {
-  if (!(source->GetStatus() & StatIsLink)) return;
-  char target[PATH_MAX];
-  ssize_t n = readlinkat(source->AtDirectory(), source->AtName(), target,
-                         sizeof target);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || target[0] == '/')
+  StrBuf target;
+  if (!(source->GetStatus() & StatIsLink) || !source->ReadLinkAtName(&target) ||
+      target[0] == '/')
     return;
-  CheckLinkTargetAt(client, to, StrBuf(StrPtr(target, static_cast<int>(n))), e);
+  CheckLinkTargetAt(client, to, target, e);
 }
 
 }  // namespace
@@ -580,8 +577,8 @@ void OnConvertFile(Rpc* rpc, Error* e) {
     translationFailed(e);
     return;
   }
-  std::unique_ptr<FileSys> destination(
-      client->CurrentUser()->NewFile(source->kind));
+  std::unique_ptr<FileSys> destination =
+      client->CurrentUser()->MakeUnnamedFile(source->kind);
   if (!destination) return;
   destination->contentCharSet = to;
   destination->MakeTempBeside(source.get());

@@ -1,7 +1,5 @@
 // The services by which the server fetches workspace files and learns what
 // a workspace file is, and the zero-sync step run after a saved form.
-#include <sys/stat.h>
-
 #include <memory>
 #include <utility>
 
@@ -14,7 +12,6 @@
 #include "client/clientuser.h"
 #include "client/progresshandle.h"
 #include "client/protocollevels.h"
-#include "files/pathsys.h"
 #include "support/digester.h"
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -344,12 +341,6 @@ std::unique_ptr<FileSys> AdmittedFile(Client* client, const CheckCall& call,
       where, KindBinary, nullptr, Client::PathUse::Read, e));
 }
 
-// Whether the path names a symbolic link, not followed.
-bool NamesLink(const StrPtr& path) {
-  struct stat st;
-  return lstat(path.Text(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // A symlinked directory at the file (admitted by the door) or above it, up
 // to the checkLinks directory; true when the file was refused.
 bool RefusedForLinks(Client* client, const CheckCall& call, FileSys* file) {
@@ -364,16 +355,9 @@ bool RefusedForLinks(Client* client, const CheckCall& call, FileSys* file) {
   int status = file->GetStatus();
   if ((status & StatIsLink) && (status & StatIsDir) && depth < 3)
     return refuse(path);
-  // Only whether each directory above is a link is asked of its path.
-  std::unique_ptr<PathSys> walk(PathSys::Make());
-  walk->Set(path);
-  StrBuf last;
-  while (walk->UpOneLevel(&last)) {
-    if (NamesLink(*walk)) return refuse(*walk);
-    if (StrPtr::CaseModeCompare(walk->Text(), call.checkLinks->Text()) == 0)
-      break;
-  }
-  return false;
+  StrBuf linked;
+  return file->LinkedDirectoryOnPath(*call.checkLinks, &linked) &&
+         refuse(linked);
 }
 
 // The type of a file about to be added (admitted by the door), from its

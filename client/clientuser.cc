@@ -585,6 +585,10 @@ FileSys* ClientUser::NewFile(FileKind kind) {
   return FileSys::Make(kind).release();
 }
 
+std::unique_ptr<FileSys> ClientUser::MakeUnnamedFile(FileKind kind) {
+  return std::unique_ptr<FileSys>(NewFile(kind));
+}
+
 ClientProgress* ClientUser::MakeProgressForSize(int type, int64_t size) {
   return size > 1023 ? MakeProgress(type) : nullptr;
 }

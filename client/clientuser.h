@@ -108,8 +108,11 @@ class ClientUser {
   // lines ends with a null.
   virtual void ShowHelp(const char* const* lines);
 
-  // Every file the services open comes from here; the caller owns it.
-  virtual FileSys* NewFile(FileKind kind);
+  // A file object of the kind from NewFile, naming nothing yet; null when
+  // NewFile makes none. The one way the library reaches NewFile: a call of it
+  // is a call to its symbol, so that .ci/check-door sees every file object a
+  // service or merge makes.
+  std::unique_ptr<FileSys> MakeUnnamedFile(FileKind kind);
   // MakeProgress for sizes above 1023 bytes, else null.
   virtual ClientProgress* MakeProgressForSize(int type, int64_t size);
   virtual ClientProgress* MakeProgress(int type);
@@ -153,6 +156,11 @@ class ClientUser {
   static void LaunchEditor(FileSys* file, Environment* settings, Error* e);
 
  protected:
+  // Every file object the library uses comes from here (through
+  // MakeUnnamedFile); the caller owns it. An embedding program overrides
+  // it to give its own file class; calling it is left to the library.
+  virtual FileSys* NewFile(FileKind kind);
+
   int IsQuiet() const { return quiet; }
   int OutputCharset() const;
   int ApiLevel() const { return apiLevel; }

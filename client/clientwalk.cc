@@ -13,7 +13,7 @@ ClientWalk::ClientWalk(Client* client) : client(client) {
 
 std::unique_ptr<FileSys> ClientWalk::NewFile(const StrPtr& path,
                                              FileKind kind) {
-  std::unique_ptr<FileSys> file(client->CurrentUser()->NewFile(kind));
+  std::unique_ptr<FileSys> file = client->CurrentUser()->MakeUnnamedFile(kind);
   if (!file) return file;
   file->contentCharSet = client->FileContentCharset();
   file->SetPath(path);

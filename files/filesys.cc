@@ -334,6 +334,25 @@ bool FileSys::ParentMissing() {
   return !ExistsAtPath(parent->Text());
 }
 
+bool FileSys::LinkedDirectoryOnPath(const StrPtr& top, StrBuf* at) {
+  std::unique_ptr<PathSys> walk(PathSys::Make());
+  walk->SetNameCharSet(nameCharSet);
+  walk->Set(path);
+  while (walk->UpOneLevel(nullptr)) {
+    struct stat st;
+    if (lstat(walk->Text(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      at->Set(*walk);
+      return true;
+    }
+    if (StrPtr::CaseModeCompare(walk->Text(), top.Text()) == 0) break;
+  }
+  return false;
+}
+
+bool FileSys::ReadLinkAtName(StrBuf* out) {
+  return ReadLinkTarget(AtDirectory(), AtName(), out);
+}
+
 void FileSys::LowerCasePath() {
   // Unicode names fold whole characters; malformed text and other sets
   // fold ASCII letters only.

@@ -166,11 +166,18 @@ struct NamePlace {
 class FileIoHandler {
  public:
   virtual ~FileIoHandler() = default;
-  virtual void Open(const StrPtr& path, FileAccessMode mode, Error* e) = 0;
   virtual void Write(const char* bytes, int length, Error* e) = 0;
   virtual int Read(char* buffer, int size, Error* e) = 0;
   virtual void Close(Error* e) = 0;
   virtual void Seek(int64_t /*offset*/, Error* /*e*/) {}
+
+ protected:
+  // Opened at the path of the file it serves, by that file only: no
+  // other caller can point it at a path (.ci/check-door).
+  virtual void Open(const StrPtr& path, FileAccessMode mode, Error* e) = 0;
+
+ private:
+  friend class FileIOBinary;
 };
 
 class FileSys {
@@ -244,9 +251,6 @@ class FileSys {
   virtual void Seek(int64_t /*offset*/, Error* /*e*/) {}
   virtual int64_t Tell() { return 0; }
   virtual void ReportSize(int64_t* out) { *out = -1; }
-  // Names this object after a fresh temporary name claimed (made empty,
-  // files/tempname.h) in the directory of the given path.
-  virtual void MakeTempBeside(const char* target);
   // Marks the object for removal on close; an object made while the
   // file-cleanup switch was on joins the interrupt clean-up then, so that
   // a SIGINT removes it too.
@@ -257,22 +261,6 @@ class FileSys {
   // Entry names of the directory at the path ("." and ".." left out), or
   // null with a report. Owned by the caller.
   virtual StrArray* ListDirectory(Error* e);
-  // Makes the missing parent directories of target: the nearest that
-  // exists is taken as the path names it, and each below it is made by
-  // its name in the one above, held by descriptor, and held in turn
-  // without following a link at its name.
-  virtual void MakeParentDirs(const StrPtr& target, Error* e);
-  // Removes the directory dir and everything in it (a link at dir as
-  // itself): the directory above dir is held, and each directory below
-  // is entered by descriptor without following a link at its name and
-  // emptied by the names in it.
-  virtual void RemoveTree(const char* dir, Error* e);
-  // Removes the target's emptied parent directories, walking up by
-  // descriptor from the directory held for this file (target being its
-  // path) or the target's directory: each is removed by its name in its
-  // parent only while that name still stands for it, and the walk stops at
-  // a permitted root, stopDir and (keepCwd) the current directory.
-  virtual void RemoveEmptyParents(const StrPtr& target, Error* e);
   // 1 when a line end ended the line, -1 when the line was cut, 0 at the
   // end of the file.
   virtual int ReadOneLine(StrBuf* out, Error* e);
@@ -284,6 +272,29 @@ class FileSys {
   // allocation). The process exits right after, which closes descriptors.
   virtual void UnlinkOnInterrupt();
   virtual void DigestOfKind(int digestKind, StrBuf* out, Error* e);
+
+  // The functions that take a path of their own are not virtual, so that
+  // every call of one is a call to its symbol (.ci/check-door lists them).
+  //
+  // Names this object after a fresh temporary name claimed (made empty,
+  // files/tempname.h) in the directory of the given path.
+  void MakeTempBeside(const char* target);
+  // Makes the missing parent directories of target: the nearest that
+  // exists is taken as the path names it, and each below it is made by
+  // its name in the one above, held by descriptor, and held in turn
+  // without following a link at its name.
+  void MakeParentDirs(const StrPtr& target, Error* e);
+  // Removes the directory dir and everything in it (a link at dir as
+  // itself): the directory above dir is held, and each directory below
+  // is entered by descriptor without following a link at its name and
+  // emptied by the names in it.
+  void RemoveTree(const char* dir, Error* e);
+  // Removes the target's emptied parent directories, walking up by
+  // descriptor from the directory held for this file (target being its
+  // path) or the target's directory: each is removed by its name in its
+  // parent only while that name still stands for it, and the walk stops at
+  // a permitted root, stopDir and (keepCwd) the current directory.
+  void RemoveEmptyParents(const StrPtr& target, Error* e);
 
   // Names this object after a fresh name in the temporary directory
   // (TEMP, else TMP, else /tmp).
@@ -399,6 +410,16 @@ class FileSys {
 
   // The parent directory of the path does not exist.
   bool ParentMissing();
+  // The deepest directory the path names above its last name, up to top
+  // (compared in the server's case mode; the path's root when the path
+  // does not name it), that is a symbolic link as the path names it: true
+  // with its path in at. Each is asked of its path without following a
+  // link at it.
+  bool LinkedDirectoryOnPath(const StrPtr& top, StrBuf* at);
+  // The target of the link at the file's name, read whole (the held
+  // directory's name when it holds one; files/linktarget.h): false, out
+  // empty, when no link stands there or it cannot be read whole.
+  bool ReadLinkAtName(StrBuf* out);
   // Folds the path to lower case; as any new path, it releases the
   // directory held.
   void LowerCasePath();

@@ -1,84 +1,149 @@
-"""The door checker (.ci/check-door) on a tree of three service files, each
-compiled by the C++ compiler: a file object made or named outside the door
-is caught however the call is spelt, and a file that only uses file objects
-it was given passes."""
+"""The door checker (.ci/check-door) on a tree of service and merge files,
+each compiled by the C++ compiler against the project's own headers: a file
+object made or named outside the door, or a path acted on there, is either
+refused by the compiler or reported by the checker, however the call is
+spelt; files that only use the file objects the door gave them pass, and
+so does the project's own tree once built."""
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
-CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                       "..", "..", ".ci", "check-door")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+CHECKER = os.path.join(ROOT, ".ci", "check-door")
 
-DECLARATIONS = """
+HEADERS = """#include <fcntl.h>
+#include <sys/stat.h>
+#include "client/clientuser.h"
+#include "files/filesys.h"
 namespace q9 {
-struct FileIoHandler;
-struct StrPtr {};
-struct FileSys {
-  static FileSys* Make(int kind, FileIoHandler* handler);
-  static FileSys* MakeByKind(int kind) { return Make(kind, nullptr); }
-  static FileSys* MakeTempFile(int kind);
-  void SetPath(const StrPtr& p);
-  int GetStatus();
-};
-}  // namespace q9
-using namespace q9;
 """
 
-SOURCES = {
+MADE = "a file object made or named outside the door"
+ACTED = "a path acted on outside the door"
+
+# name: (body, what the checker says of it: (reason, symbol pattern) for
+# each line, or None when the compiler must refuse the body).
+PLANTS = {
     # A call split over lines, through the inline helper.
-    "client/clientserviceone.cc":
+    "client/clientserviceone.cc": (
         "FileSys* One() {\n  return FileSys::\n      MakeByKind(2);\n}\n",
+        [(MADE, r"q9::FileSys::Make\(int, q9::FileIoHandler\*\)")]),
     # A temporary made outside the door, and a file named after a path.
-    "client/clientmergetwo.cc":
+    "client/clientmergetwo.cc": (
         "FileSys* Two(FileSys* f) {\n  f->SetPath(StrPtr());\n"
         "  return FileSys::MakeTempFile(2);\n}\n",
-    # Only asks of a file object it was given.
-    "client/clientservicethree.cc":
-        "int Three(FileSys* f) { return f->GetStatus(); }\n",
+        [(MADE, r"q9::FileSys::MakeTempFile\(int\)"),
+         (MADE, r"q9::FileSys::SetPath\(q9::StrPtr const&\)")]),
+    # A temporary beside a path the server named.
+    "client/clientservicetemp.cc": (
+        "void Temp(FileSys* f, const StrPtr& path) {\n"
+        "  f->MakeTempBeside(path.Text());\n}\n",
+        [(MADE, r"q9::FileSys::MakeTempBeside\(char const\*\)")]),
+    # The user's file hook called through the user: not to be written.
+    "client/clientservicehook.cc": (
+        "FileSys* Hook(ClientUser* user) {\n"
+        "  return user->NewFile(KindBinary);\n}\n",
+        None),
+    # A program's I/O handler pointed at a path: not to be written.
+    "client/clientservicehandler.cc": (
+        "void Handle(FileIoHandler* io, const StrPtr& path, Error* e) {\n"
+        "  io->Open(path, AccessRead, e);\n}\n",
+        None),
+    # The hook called by its name from a class of the service's own.
+    "client/clientmergehook.cc": (
+        "struct Opener : ClientUser {\n"
+        "  FileSys* Open() { return ClientUser::NewFile(KindBinary); }\n"
+        "};\n"
+        "FileSys* Hook(Opener* user) { return user->Open(); }\n",
+        [(MADE, r"q9::ClientUser::NewFile\(int\)")]),
+    # The system asked about a path, and a file opened by it.
+    "client/clientservicelink.cc": (
+        "bool Linked(const StrPtr& path) {\n  struct stat st;\n"
+        "  return lstat(path.Text(), &st) == 0 &&\n"
+        "         open(path.Text(), O_RDONLY) >= 0;\n}\n",
+        [(ACTED, r"_*(l|lx)stat(64)?(_time64)?"),
+         (ACTED, r"_*open(64)?(_2)?")]),
+    # Only asks of the file objects it was given, and makes a temporary
+    # beside one of them from an object named after nothing.
+    "client/clientservicethree.cc": (
+        "int Three(ClientUser* user, FileSys* f) {\n"
+        "  std::unique_ptr<FileSys> temp = user->MakeUnnamedFile(f->kind);\n"
+        "  temp->MakeTempBeside(f);\n"
+        "  return f->GetStatus() | temp->GetStatus();\n}\n",
+        []),
 }
 
 
+def run_checker(checker, build):
+    return subprocess.run([sys.executable, checker, build],
+                          capture_output=True, text=True, check=False)
+
+
 class CheckDoorTest(unittest.TestCase):
-    def test_reports_each_file_object_made_outside_the_door(self):
-        compiler = shutil.which("c++") or shutil.which("g++")
-        if not compiler:
+    def setUp(self):
+        self.compiler = shutil.which("c++") or shutil.which("g++")
+        if not self.compiler:
             self.skipTest("no C++ compiler")
+
+    def compile(self, tree, name, body):
+        """Builds the plant where the build puts a service's object; false
+        when the compiler refuses it."""
+        path = os.path.join(tree, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(HEADERS + body + "}  // namespace q9\n")
+        obj = os.path.join(tree, "build", "CMakeFiles", "q9client.dir",
+                           name + ".o")
+        os.makedirs(os.path.dirname(obj), exist_ok=True)
+        made = subprocess.run([self.compiler, "-std=c++17", "-O2", "-g",
+                               "-I", ROOT, "-c", path, "-o", obj],
+                              capture_output=True, text=True, check=False)
+        if made.returncode != 0:
+            os.remove(path)  # the checker wants an object for each source
+        return made.returncode == 0
+
+    def test_every_call_outside_the_door_is_refused_or_reported(self):
         with tempfile.TemporaryDirectory() as tree:
             build = os.path.join(tree, "build")
-            for name, body in SOURCES.items():
-                path = os.path.join(tree, name)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w", encoding="utf-8") as f:
-                    f.write(DECLARATIONS + body)
-                obj = os.path.join(build, "CMakeFiles", "q9client.dir",
-                                   name + ".o")
-                os.makedirs(os.path.dirname(obj), exist_ok=True)
-                subprocess.run([compiler, "-std=c++17", "-O2", "-g", "-c",
-                                path, "-o", obj], check=True)
+            for name, (body, said) in PLANTS.items():
+                with self.subTest(plant=name):
+                    self.assertEqual(self.compile(tree, name, body),
+                                     said is not None)
             os.makedirs(os.path.join(tree, ".ci"))
             checker = os.path.join(tree, ".ci", "check-door")
             shutil.copy(CHECKER, checker)
-            run = subprocess.run([sys.executable, checker, build],
-                                 capture_output=True, text=True, check=False)
+            run = run_checker(checker, build)
             # A source changed after its object was built is not trusted.
-            os.utime(os.path.join(tree, "client/clientservicethree.cc"))
-            stale = subprocess.run([sys.executable, checker, build],
-                                   capture_output=True, text=True,
-                                   check=False)
-        found = sorted(line.split(":")[0] + " " + line.rsplit(": ", 1)[1]
-                       for line in run.stdout.splitlines()
-                       if not line.startswith("check-door:"))
-        self.assertEqual(found, [
-            "client/clientmergetwo.cc q9::FileSys::MakeTempFile(int)",
-            "client/clientmergetwo.cc q9::FileSys::SetPath(q9::StrPtr const&)",
-            "client/clientserviceone.cc q9::FileSys::Make(int, "
-            "q9::FileIoHandler*)",
-        ], run.stdout + run.stderr)
-        self.assertEqual(run.returncode, 1)
+            os.utime(os.path.join(tree, "client/clientserviceone.cc"))
+            stale = run_checker(checker, build)
+        found = {}
+        for line in run.stdout.splitlines():
+            if line.startswith("check-door:"):
+                continue
+            where, what, symbol = line.rsplit(": ", 2)
+            found.setdefault(where.split(":")[0].split(" (")[0], []).append((what, symbol))
+        for name, (_, said) in PLANTS.items():
+            with self.subTest(plant=name):
+                lines = sorted(found.get(name, []))
+                self.assertEqual(len(lines), len(said or []), run.stdout)
+                for (what, symbol), (want, pattern) in zip(lines, said or []):
+                    self.assertEqual(what, want)
+                    self.assertRegex(symbol, "^(" + pattern + ")$")
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertEqual(stale.returncode, 2, stale.stdout)
+
+    def test_the_project_tree_passes_once_built(self):
+        build = os.environ.get("Q9_BUILD_DIR")
+        if not build:
+            self.skipTest("Q9_BUILD_DIR names no build of the tree")
+        run = run_checker(CHECKER, build)
+        if run.returncode == 2:
+            self.skipTest("the services are not built: " + run.stdout)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
 
 if __name__ == "__main__":
