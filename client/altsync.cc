@@ -36,20 +36,25 @@ void ForwardResults(Client* client, const StrPtr& list, StrDict& results) {
       client->SetValue(names[i], *value);
 }
 
+// Answers a call the handler took with its status, acknowledged as
+// client-Ack does.
+void Acknowledge(Client* client, const char* status, bool confirm, Error* e) {
+  client->SetValue("status", status);
+  if (confirm) OnAck(client, e);
+}
+
 // The answer of a call the agent handled: its results, or the failure to
-// pass it on; acknowledged as client-Ack does.
+// pass it on.
 void AnswerHandled(Client* client, bool passThrough, const StrPtr& operation,
                    const StrPtr* resultNames, StrDict& results, bool confirm,
                    Error* e) {
   if (passThrough) {
     e->Set(MsgClient::AltSyncPassthrough) << operation;
     client->ReportServiceError(e);
-    client->SetValue("status", "fail");
-  } else {
-    if (resultNames) ForwardResults(client, *resultNames, results);
-    client->SetValue("status", "pass");
+  } else if (resultNames) {
+    ForwardResults(client, *resultNames, results);
   }
-  if (confirm) OnAck(client, e);
+  Acknowledge(client, passThrough ? "fail" : "pass", confirm, e);
 }
 
 }  // namespace
@@ -92,12 +97,14 @@ void OnAltSync(Rpc* rpc, Error* e) {
                   confirm != nullptr, e);
     return;
   }
-  // A failed call is not answered. Its status is not queued either: the
-  // client's next message answers another call and carries that one's.
+  // A failed call is answered as well, or the server would wait for the
+  // answer while the client waits for its next call.  Without a confirm
+  // function nothing is set: another call's answer must not carry it.
   if (e->Failed()) {
     client->CurrentUser()->HandleError(e);
     e->Clear();
   }
+  if (confirm) Acknowledge(client, "fail", true, e);
 }
 
 int AltSyncCheckFile(Client* client, const StrPtr& confirm, const StrPtr&,

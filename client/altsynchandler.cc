@@ -14,6 +14,9 @@ namespace q9 {
 namespace {
 
 constexpr int kMaxForwardedNames = 128;
+// How long an agent that can no longer be talked to is given to end by
+// itself, and then to end after SIGTERM.
+constexpr int kLostAgentGraceMs = 1000;
 constexpr char kChannelPrefix[] = "pipe:";
 constexpr int kChannelPrefixLength = sizeof kChannelPrefix - 1;
 
@@ -76,7 +79,7 @@ bool ClientAltSyncHandler::UsesChannel() const { return channel != nullptr; }
 bool ClientAltSyncHandler::AgentAlive() {
   if (!started) return false;
   if (UsesChannel()) return !channel->Ended();
-  return agent && !agent->PollExit(1);
+  return agent && agent->OutputOpen() && !agent->PollExit(1);
 }
 
 void ClientAltSyncHandler::StartAgent(Error* e) {
@@ -121,7 +124,18 @@ void ClientAltSyncHandler::StartCommand(const StrPtr& setting, StrDict& vars,
 }
 
 int ClientAltSyncHandler::StopAgent(Error* e) {
-  if (AgentAlive()) SendLine(StrPtr(AltSyncQuitLine), e);
+  bool alive = AgentAlive();
+  if (alive) SendLine(StrPtr(AltSyncQuitLine), e);
+  return Release(alive, e);
+}
+
+int ClientAltSyncHandler::StopLostAgent(Error* e) {
+  // A channel has no child to lose: it is told to quit as ever.
+  if (!agent) return StopIfRunning(e);
+  return Release(false, e);
+}
+
+int ClientAltSyncHandler::Release(bool toldToQuit, Error* e) {
   int result = 0;
   if (channel) {
     Error closing;
@@ -132,7 +146,8 @@ int ClientAltSyncHandler::StopAgent(Error* e) {
     }
     channel.reset();
   } else if (agent) {
-    result = agent->Wait();
+    result =
+        toldToQuit ? agent->Wait() : agent->CloseAndStop(kLostAgentGraceMs);
     agent.reset();  // closes the pipes
   }
   started = 0;
@@ -185,15 +200,15 @@ int ClientAltSyncHandler::Converse(const StrPtr& operation, StrDict* reply,
   if (e->Failed()) {
     // The request never reached the agent: nothing it could answer counts.
     Error ignored;
-    StopAgent(&ignored);
+    StopLostAgent(&ignored);
     return 1;
   }
 
   StrBuf line;
   if (!ReadReply(line, e)) {
-    // The agent has gone: stop what is left (the next exchange starts it
-    // again) and judge the empty reply, which fails.
-    int stopped = StopIfRunning(e);
+    // The agent has gone, or is going: stop what is left (the next
+    // exchange starts it again) and judge the empty reply, which fails.
+    int stopped = StopLostAgent(e);
     if (e->Failed()) return stopped ? stopped : 1;
   }
   AltSyncVerdict verdict = JudgeAltSyncReply(line, operation, reply, e);
@@ -213,13 +228,15 @@ void ClientAltSyncHandler::SendLine(const StrPtr& line, Error* e) {
 }
 
 bool ClientAltSyncHandler::ReadReply(StrBuf& line, Error* e) {
-  int length = 0;
+  // An empty line is a reply (which fails as one); only the end of the
+  // agent's output, or a failed read, leaves none.
+  bool read = false;
   if (channel)
-    length = channel->ReadLineFrom(&line, &pending, e);
+    read = channel->ReadLineFrom(&line, &pending, e) >= 0;
   else if (agent)
-    length = agent->ReadLine(line, pending, e);
+    read = agent->ReadLine(line, pending, e) > 0;
   StrTools::TrimLineEnd(line);
-  return length > 0;
+  return read && !e->Failed();
 }
 
 }  // namespace q9

@@ -4,7 +4,9 @@
 // The setting Q9ALTSYNC names the agent: "pipe:" and the path of a
 // channel file, or a command line started with pipes both ways.  Each
 // exchange writes one JSON request line made of the current call's
-// variables and reads one JSON reply line.  The handler lives in the
+// variables and reads one JSON reply line.  An agent whose output ends
+// before its reply has gone: the call fails, what is left of the agent
+// is stopped, and the next exchange starts it again.  The handler lives in the
 // Client's handle registry as "altSyncHandle", so the agent survives from
 // call to call and is stopped when the Client goes away.
 //
@@ -45,11 +47,13 @@ class ClientAltSyncHandler : public LastChance {
   // The registered handler, or null; makes none.
   static ClientAltSyncHandler* Registered(Client* client);
 
-  // Started, and the channel is open or the child is still running.
+  // Started, and the channel is open or the child is still running with
+  // its output open.
   bool AgentAlive();
   void StartAgent(Error* e);
   // Sends the quit line to a live agent, then closes the channel (1 when
-  // that fails) or waits for the child (its exit status).
+  // that fails) or waits for the child (its exit status); a child that is
+  // not alive is closed off and reaped as StopLostAgent does.
   int StopAgent(Error* e);
   int StopIfRunning(Error* e) { return started ? StopAgent(e) : 0; }
 
@@ -71,8 +75,18 @@ class ClientAltSyncHandler : public LastChance {
   bool UsesChannel() const;
   void StartCommand(const StrPtr& setting, StrDict& vars, Error* e);
   void SendLine(const StrPtr& line, Error* e);
-  // The reply line without its line end; false when there is none.
+  // The reply line without its line end; false when the agent's output
+  // has ended (or could not be read) before a line.
   bool ReadReply(StrBuf& line, Error* e);
+  // Stops an agent that can no longer be talked to (its output has ended
+  // or its input is gone), without the quit line: a command's pipes are
+  // closed and the child is reaped, terminated when it does not end by
+  // itself in a moment.  A channel is stopped as by StopIfRunning.
+  int StopLostAgent(Error* e);
+  // Closes the channel, or ends the child: one told to quit is waited
+  // for; one that was not is closed off and reaped, and terminated when
+  // it does not end by itself in a moment.  Leaves the handler stopped.
+  int Release(bool toldToQuit, Error* e);
   int Converse(const StrPtr& operation, StrDict* reply, bool* passThrough,
                Error* e);
 

@@ -1,6 +1,7 @@
 #include "files/filechannel.h"
 
 #include <cstring>
+#include <utility>
 
 #include "files/filesys.h"
 #include "support/error.h"
@@ -45,7 +46,8 @@ void FileChannel::Close(Error* e) {
 }
 
 int FileChannel::ReadLineFrom(StrBuf* line, StrBuf* pending, Error* e) {
-  if (!isOpen_) return 0;
+  line->Clear();
+  if (!isOpen_) return -1;
   const char* lf;
   while (!(lf = static_cast<const char*>(
                std::memchr(pending->Text(), '\n', pending->Length())))) {
@@ -53,9 +55,14 @@ int FileChannel::ReadLineFrom(StrBuf* line, StrBuf* pending, Error* e) {
     int n = file_->Read(pending->Alloc(kLineReadSize), kLineReadSize, e);
     if (n < 0 || e->Failed()) n = 0;
     pending->SetLength(before + n);
-    // Nothing more to come: what is pending becomes the last line.
-    if (n == 0) pending->Extend('\n');
     pending->Terminate();
+    if (n == 0) {
+      // Nothing more to come: what is pending is the last line.
+      if (before == 0) return -1;
+      *line = std::move(*pending);
+      pending->Clear();
+      return line->Length();
+    }
   }
   int length = static_cast<int>(lf - pending->Text());
   line->Set(pending->Text(), length);

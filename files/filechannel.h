@@ -1,7 +1,7 @@
 // A read/write channel over a named file, such as a named pipe: messages
 // are written whole, and read back in chunks or as newline-terminated
 // lines. Operations on a channel that is not open do nothing and
-// return 0.
+// return 0 (-1 for a line, as at the end of the data).
 #ifndef FILES_FILECHANNEL_H
 #define FILES_FILECHANNEL_H
 
@@ -34,7 +34,9 @@ class FileChannel {
 
   // The next line (without its LF) into line; bytes read beyond it wait
   // in pending for the next call. Data that ends without a LF gives its
-  // rest as the last line. The line's length.
+  // rest as the last line. The line's length, 0 for an empty line; -1,
+  // with line empty, once the data has ended with nothing pending, when
+  // a read fails or when the channel is not open.
   int ReadLineFrom(StrBuf* line, StrBuf* pending, Error* e);
 
  private:

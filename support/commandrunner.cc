@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "support/msgclient.h"
 #include "support/msgsupp.h"
@@ -416,6 +417,21 @@ bool CommandRunner::PollExit(int ms) {
   return Reap(WNOHANG);
 }
 
+bool CommandRunner::EndsWithin(int ms) {
+  const int step = 10;
+  for (int waited = 0; waited < ms; waited += step)
+    if (PollExit(step)) return true;
+  return PollExit(0);
+}
+
+int CommandRunner::StopWithin(int graceMs) {
+  if (pid && !EndsWithin(graceMs)) {
+    kill(pid, SIGTERM);
+    if (!EndsWithin(graceMs)) kill(pid, SIGKILL);
+  }
+  return Wait();
+}
+
 void CommandRunner::Terminate() {
   if (pid) kill(pid, SIGTERM);
 }
@@ -529,11 +545,17 @@ int CommandPipe::ReadLine(StrBuf& line, StrBuf& text, Error* e) {
                std::memchr(text.Text(), '\n', text.Length())))) {
     char chunk[4096];
     int got = Read(chunk, sizeof chunk, e, 0);
-    if (got <= 0) {
-      text.Extend('\n');
-    } else {
-      text.Append(chunk, got);
+    if (got < 0) {
+      line.Clear();
+      return -1;
     }
+    if (got == 0) {
+      // The output has ended: what is pending is the last line.
+      line = std::move(text);
+      text.Clear();
+      return line.Length();
+    }
+    text.Append(chunk, got);
   }
   int length = static_cast<int>(newline - text.Text()) + 1;
   line.Set(text.Text(), length);
@@ -564,6 +586,12 @@ const StrPtr* CommandPipe::ReadAll(Error* e) {
     return &pending;
   }
   return nullptr;
+}
+
+int CommandPipe::CloseAndStop(int graceMs) {
+  CloseInput();
+  CloseOutput();
+  return StopWithin(graceMs);
 }
 
 // One step of an exchange: waits until the child can take input or has

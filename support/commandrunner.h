@@ -125,6 +125,10 @@ class CommandRunner {
   // True when no child is held or it has ended (it is then reaped and its
   // status kept); otherwise sleeps ms milliseconds and looks once more.
   bool PollExit(int ms);
+  // Gives the child graceMs milliseconds to end, then sends SIGTERM and
+  // gives it as long again, then SIGKILL; reaps it.  Its status as Wait
+  // gives.  For a child that can no longer be talked to.
+  int StopWithin(int graceMs);
   // SIGTERM to the child.
   void Terminate();
 
@@ -153,6 +157,8 @@ class CommandRunner {
   bool ForkAndExec(const StrPtr& commandText, char* const* argv, int flags,
                    int childInput, int childOutput, int report[2], Error* e);
   bool Reap(int options);
+  // True once the child has ended (and is reaped) within ms milliseconds.
+  bool EndsWithin(int ms);
 
   int lastStatus = 0;
 };
@@ -172,13 +178,18 @@ class CommandPipe : public CommandRunner {
   // size-1 bytes and a NUL.
   int ReadBuffered(char* buffer, int size, Error* e);
   // The next line, with its newline, from pending and then the child.
-  // Returns the line's length; once the output has ended every line is a
-  // lone newline.
+  // Returns the line's length, so an empty line gives 1.  A last line
+  // that the output ends without a newline is given as it stands; once
+  // the output has ended with nothing pending, the line is empty and the
+  // result 0.  -1 when a read failed (e says why).
   int ReadLine(StrBuf& line, StrBuf& pending, Error* e);
   // Ends the input and reads up to 4096 bytes of output; when the output
   // ended and the child failed, its output (one line end removed) is
   // returned as the failure text, else null.
   const StrPtr* ReadAll(Error* e);
+  // Closes both pipes, so that the child sees the end of its input, then
+  // StopWithin(graceMs).
+  int CloseAndStop(int graceMs);
 
   // Writes the input, reads all the output, waits.  Returns the exit
   // status, or -1 when e failed on entry or a read failed.
@@ -188,6 +199,9 @@ class CommandPipe : public CommandRunner {
   int RunAndExchange(CommandArgv& cmd, const StrPtr& input, StrBuf& output,
                      Error* e);
 
+  // False once the child's output has been read to its end (or was never
+  // made).
+  bool OutputOpen() const { return fd[0] >= 0; }
   int* Fds() { return fd; }
   const StrBuf& Pending() const { return pending; }
 

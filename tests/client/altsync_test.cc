@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "client/client.h"
+#include "support/configurables.h"
 #include "tests/charset/peer.h"
 #include "tests/client/clienttesting.h"
 
 using namespace q9;
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Matcher;
 
 namespace {
 
@@ -38,6 +41,21 @@ std::vector<std::string> ValuesOf(const Vars& vars, const std::string& name) {
   for (const auto& var : vars)
     if (var.first == name) values.push_back(var.second);
   return values;
+}
+
+// The statuses that each answer with the function carried, in the order
+// received; an answer with several shows them joined by "+".
+std::vector<std::string> AnswerStatuses(const TestServer& server,
+                                        const std::string& func) {
+  std::vector<std::string> statuses;
+  for (const auto& entry : server.Log("recv")) {
+    if (entry.Func() != func) continue;
+    std::string joined;
+    for (const std::string& status : ValuesOf(entry.vars, "status"))
+      joined += (joined.empty() ? "" : "+") + status;
+    statuses.push_back(joined);
+  }
+  return statuses;
 }
 
 // A user that lets the agent answer a file check whenever the server
@@ -88,8 +106,14 @@ class AltSyncTest : public ::testing::Test {
     log = dir + "/log";
     std::remove(log.c_str());
     session = std::make_unique<Session>();
+    // A call left unanswered leaves client and server each waiting for
+    // the other: the client gives up, and the test fails instead of hanging.
+    Configurables::SetList("net.maxwait=30");
   }
-  void TearDown() override { unsetenv("Q9ALTSYNC"); }
+  void TearDown() override {
+    unsetenv("Q9ALTSYNC");
+    Configurables::Reset("net.maxwait");
+  }
 
   // The scripted agent as Q9ALTSYNC, answering with the reply lines.
   void UseAgent(const std::vector<std::string>& replyLines,
@@ -101,6 +125,12 @@ class AltSyncTest : public ::testing::Test {
                           "/altsync_agent.py\" \"" +
                           replies + "\" \"" + log + "\"" + words;
     setenv("Q9ALTSYNC", setting.c_str(), 1);
+  }
+  // The request line of a call that forwards only "altSync".
+  static std::string OperationRequest(const std::string& port,
+                                      const std::string& operation) {
+    return "{\"altSync\":\"" + operation + "\",\"client\":\"ws1\",\"port\":\"" +
+           port + "\",\"user\":\"alice\"}\n";
   }
   // Ends the client: the agent then receives its quit line.
   void EndSession() { session.reset(); }
@@ -187,21 +217,24 @@ TEST_F(AltSyncTest, PassWithoutAServiceFailsAndStillConfirms) {
                           "command: sync"));
 }
 
-// A failed call is not answered and leaves nothing queued: the answer to
-// the next call that passes carries that call's status alone.
+// A failed call is answered with its own status and leaves nothing
+// queued: every answer carries the status of its own call alone.  A
+// failed call without a confirm function is not answered.
 TEST_F(AltSyncTest, AnswerCarriesOnlyItsOwnCallsStatus) {
-  std::vector<std::string> replyLines(4,
+  std::vector<std::string> replyLines(5,
                                       R"({"result":"error","error":"full"})");
   replyLines.push_back(R"({"result":"success"})");
   UseAgent(replyLines);
   std::vector<Step> steps(
       5, Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}));
+  steps.insert(steps.begin() + 1,
+               Call("client-AltSync", {{"altSync", "sync"}}));
   steps.push_back(Await("dm-Ok"));
   session->Start(steps);
   session->Run();
-  EXPECT_EQ(1, CountReceived(*session->server, "dm-Ok"));
-  EXPECT_THAT(ValuesOf(session->Reply("dm-Ok"), "status"), ElementsAre("pass"));
-  EXPECT_EQ(4u, session->user.errors.size());
+  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
+              ElementsAre("fail", "fail", "fail", "fail", "pass"));
+  EXPECT_EQ(5u, session->user.errors.size());
 }
 
 TEST_F(AltSyncTest, UnknownOrSelfPassFunctions) {
@@ -237,24 +270,59 @@ TEST_F(AltSyncTest, WithoutAnAgentTheStatusIsUnset) {
   EXPECT_EQ("unset", VarOf(session->Reply("dm-Ok"), "status"));
 }
 
+// An agent that ends without answering, however it goes about it, fails
+// the call it had (which is still answered: the server waits for it) and
+// is started again for the next one.  One that keeps running after its
+// output has ended is terminated.
 TEST_F(AltSyncTest, AnAgentThatExitsIsReportedAndStartedAgain) {
-  UseAgent({"<exit>", R"({"result":0})"});
+  struct Case {
+    const char* reply;
+    bool terminated;  // the agent logs "<terminated>" on SIGTERM
+  } cases[] = {{"<exit>", false}, {"<close>", false}, {"<linger>", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::remove(log.c_str());
+    session = std::make_unique<Session>();
+    UseAgent({c.reply, R"({"result":0})"});
+    session->Start(
+        {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Lost"}}),
+         Call("client-AltSync", {{"altSync", "b"}, {"confirm", "dm-Ok"}}),
+         Await("dm-Ok")});
+    session->Run();
+    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Lost"),
+                ElementsAre("fail"));
+    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("pass"));
+    EXPECT_THAT(session->user.errors,
+                ElementsAre("AltSync Error: Invalid JSON response: "));
+    EndSession();
+    std::vector<Matcher<std::string>> lines = {"<start>[]",
+                                               HasSubstr("\"altSync\":\"a\""),
+                                               "<start>[]",
+                                               HasSubstr("\"altSync\":\"b\""),
+                                               "{\"altSync\":\"quit\"}",
+                                               "<end>"};
+    if (c.terminated) lines.insert(lines.begin() + 2, "<terminated>");
+    EXPECT_THAT(AgentLog(), ElementsAreArray(lines));
+  }
+}
+
+// A reply that the agent's output ends with, without a line end, counts;
+// the agent cannot answer again, and the next call starts a new one.
+TEST_F(AltSyncTest, AReplyThatEndsTheOutputCountsAndTheNextCallStartsAgain) {
+  UseAgent({R"(<last>{"result":"success"})", R"({"result":0})"});
   session->Start(
-      {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Lost"}}),
+      {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Ok"}}),
        Call("client-AltSync", {{"altSync", "b"}, {"confirm", "dm-Ok"}}),
-       Await("dm-Ok")});
+       Await("dm-Ok"), Await("dm-Ok")});
   session->Run();
-  EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
-  EXPECT_THAT(ValuesOf(session->Reply("dm-Ok"), "status"), ElementsAre("pass"));
-  EXPECT_THAT(session->user.errors,
-              ElementsAre("AltSync Error: Invalid JSON response: "));
+  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
+              ElementsAre("pass", "pass"));
+  EXPECT_THAT(session->user.errors, ElementsAre());
   EndSession();
-  std::vector<std::string> lines = AgentLog();
-  ASSERT_EQ(6u, lines.size());
-  EXPECT_EQ("<start>[]", lines[0]);
-  EXPECT_THAT(lines[1], HasSubstr("\"altSync\":\"a\""));
-  EXPECT_EQ("<start>[]", lines[2]);
-  EXPECT_THAT(lines[3], HasSubstr("\"altSync\":\"b\""));
+  EXPECT_THAT(AgentLog(),
+              ElementsAre("<start>[]", HasSubstr("\"altSync\":\"a\""),
+                          "<start>[]", HasSubstr("\"altSync\":\"b\""),
+                          "{\"altSync\":\"quit\"}", "<end>"));
 }
 
 TEST_F(AltSyncTest, AgentFailingToStartIsReported) {
@@ -262,7 +330,7 @@ TEST_F(AltSyncTest, AgentFailingToStartIsReported) {
   session->Start(
       {Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}})});
   session->Run();
-  EXPECT_EQ(0, CountReceived(*session->server, "dm-Ok"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("fail"));
   ASSERT_EQ(1u, session->user.errors.size());
   EXPECT_THAT(session->user.errors[0],
               HasSubstr("AltSync Error: Failed to start AltSync agent."));
@@ -291,8 +359,7 @@ TEST_F(AltSyncTest, ChannelAgentAnswersThroughTheFile) {
                                               {"confirm", "dm-Ok"}}),
                       Await("dm-Ok")});
   ASSERT_FALSE(port.empty());
-  std::string request = "{\"altSync\":\"go\",\"client\":\"ws1\",\"port\":\"" +
-                        port + "\",\"user\":\"alice\"}\n";
+  std::string request = OperationRequest(port, "go");
   std::string reply = "{\"result\":\"success\",\"said\":\"hello\"}\n";
   peer::WriteFile(channel, std::string(request.size(), '.') + reply);
   session->Run();
@@ -309,12 +376,45 @@ TEST_F(AltSyncTest, ChannelThatEndsWithoutAReplyFails) {
   setenv("Q9ALTSYNC", "pipe:/dev/null", 1);
   session->Start(
       {Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
-       Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}})});
+       Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
+       Await("dm-Ok"), Await("dm-Ok")});
   session->Run();
-  EXPECT_EQ(0, CountReceived(*session->server, "dm-Ok"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
+              ElementsAre("fail", "fail"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: ",
                           "AltSync Error: Invalid JSON response: "));
+}
+
+TEST_F(AltSyncTest, AnEmptyLineOnAChannelIsAReplyNotItsEnd) {
+  // The empty line fails its call, and the channel stays open: the next
+  // request follows it in the same file, finds the end of the channel's
+  // data and fails too; only then is the channel told to quit.
+  std::string channel = dir + "/channel";
+  setenv("Q9ALTSYNC", ("pipe:" + channel).c_str(), 1);
+  std::string port =
+      session->Start({Call("client-AltSync", {{"altSync", "a"},
+                                              {"altSyncVars", "altSync"},
+                                              {"confirm", "dm-Empty"}}),
+                      Call("client-AltSync", {{"altSync", "b"},
+                                              {"altSyncVars", "altSync"},
+                                              {"confirm", "dm-Ended"}}),
+                      Await("dm-Ended")});
+  ASSERT_FALSE(port.empty());
+  peer::WriteFile(channel,
+                  std::string(OperationRequest(port, "a").size(), '.') + "\n");
+  session->Run();
+  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Empty"),
+              ElementsAre("fail"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ended"),
+              ElementsAre("fail"));
+  EXPECT_THAT(session->user.errors,
+              ElementsAre("AltSync Error: Invalid JSON response: ",
+                          "AltSync Error: Invalid JSON response: "));
+  EndSession();
+  EXPECT_EQ(OperationRequest(port, "a") + "\n" + OperationRequest(port, "b") +
+                "{\"altSync\":\"quit\"}\n",
+            ReadFile(channel));
 }
 
 TEST_F(AltSyncTest, FileCheckAnsweredByTheAgent) {

@@ -6,12 +6,23 @@ Usage: altsync_agent.py REPLIES LOG [WORD...]
 On start the agent appends "<start>" and the JSON list of the extra words
 to LOG.  Every line it reads is appended to LOG as it came.  Each request
 is answered with the first line of REPLIES, which is then removed from the
-file, so that an agent started again goes on where the last one stopped;
-the reply "<exit>" makes the agent end without answering.  The quit line
-ends the agent, which then appends "<end>".
+file, so that an agent started again goes on where the last one stopped.
+Some replies make the agent end:
+  <exit>    it ends at once without answering;
+  <close>   it closes its output (standard output and error) without
+            answering, sleeps 0.3 s and ends;
+  <linger>  it closes its output without answering and sleeps a minute,
+            paying no heed to its input; SIGTERM ends it, and it appends
+            "<terminated>";
+  <last>R   it writes R without a line end, closes its output, sleeps
+            0.3 s and ends.
+The quit line ends the agent, which then appends "<end>".
 """
 import json
+import os
+import signal
 import sys
+import time
 
 
 def log(path, data):
@@ -27,6 +38,11 @@ def take_reply(path):
     return lines[0]
 
 
+def terminated(log_path):
+    log(log_path, b"<terminated>\n")
+    os._exit(0)
+
+
 def main():
     replies, log_path = sys.argv[1], sys.argv[2]
     log(log_path, b"<start>" + json.dumps(sys.argv[3:]).encode() + b"\n")
@@ -38,6 +54,17 @@ def main():
         reply = take_reply(replies)
         if reply == b"<exit>":
             return
+        if reply in (b"<close>", b"<linger>") or reply.startswith(b"<last>"):
+            if reply == b"<linger>":
+                signal.signal(signal.SIGTERM,
+                              lambda *_: terminated(log_path))
+            if reply.startswith(b"<last>"):
+                sys.stdout.buffer.write(reply[len(b"<last>"):])
+                sys.stdout.flush()
+            os.close(1)
+            os.close(2)
+            time.sleep(60 if reply == b"<linger>" else 0.3)
+            os._exit(0)
         sys.stdout.buffer.write(reply + b"\n")
         sys.stdout.flush()
 

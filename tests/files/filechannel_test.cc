@@ -22,17 +22,23 @@ TEST_F(FileChannelTest, LinesChunksAndClosedChannel) {
   FileChannel channel{StrPtr(p.c_str())};
   StrBuf line, pending, chunk;
   Error e;
-  EXPECT_EQ(channel.ReadLineFrom(&line, &pending, &e), 0);
+  EXPECT_EQ(channel.ReadLineFrom(&line, &pending, &e), -1);
   EXPECT_EQ(channel.Read(&chunk, &e), 0);
 
   channel.Open(&e);
   ASSERT_FALSE(e.Failed());
   EXPECT_FALSE(channel.Ended());
-  const char* expected[] = {"first", "", "third line", "no newline", "", ""};
+  // An empty line gives 0; the end of the data -1, again and again.
+  const char* expected[] = {"first", "", "third line", "no newline"};
   for (const char* x : expected) {
     EXPECT_EQ(channel.ReadLineFrom(&line, &pending, &e),
               static_cast<int>(strlen(x)));
     EXPECT_STREQ(line.Text(), x);
+  }
+  for (int again = 0; again < 2; ++again) {
+    line.Set("stale");
+    EXPECT_EQ(channel.ReadLineFrom(&line, &pending, &e), -1);
+    EXPECT_STREQ(line.Text(), "");
   }
   channel.Write(StrPtr("appended\n"), &e);
   channel.Close(&e);

@@ -45,6 +45,13 @@ void ShellScript(CommandArgv& cmd, const char* script) {
   cmd.AppendWord(script);
 }
 
+// Starts sh -c script with pipes both ways.
+void StartScript(CommandPipe& pipe, const char* script, Error* e) {
+  CommandArgv cmd;
+  ShellScript(cmd, script);
+  pipe.Start(cmd, 0, pipe.Fds(), e);
+}
+
 // Words that must each reach a program as exactly one argument.
 const char* const kAwkwardWords[] = {
     "plain",     "a b",
@@ -245,23 +252,78 @@ TEST(CommandPipeTest, ExchangeOutcomes) {
   EXPECT_EQ(-1, pipe.Exchange(StrPtr("in"), out, &e));
 }
 
-TEST(CommandPipeTest, LinesReadAllAndChannels) {
-  CommandArgv lines;
-  lines.AppendWord("printf");
-  lines.AppendWord("one\\ntwo");
-  CommandPipe pipe;
-  Error e;
-  pipe.Start(lines, 0, pipe.Fds(), &e);
-  ASSERT_FALSE(e.Failed());
-  StrBuf line, pending;
-  EXPECT_EQ(4, pipe.ReadLine(line, pending, &e));
-  EXPECT_EQ("one\n", S(line));
-  EXPECT_EQ(4, pipe.ReadLine(line, pending, &e));
-  EXPECT_EQ("two\n", S(line));
-  EXPECT_EQ(1, pipe.ReadLine(line, pending, &e));
-  EXPECT_EQ(1, pipe.ReadLine(line, pending, &e));
-  EXPECT_EQ(0, pipe.Wait());
+// ReadLine tells an empty line (a lone newline, 1) from the end of the
+// output (0, again and again), and gives a last line without a newline as
+// it stands.
+TEST(CommandPipeTest, ReadLineToldTheEndFromAnEmptyLine) {
+  const std::string longLine(10000, 'z');
+  struct Case {
+    const char* script;
+    std::vector<std::string> lines;  // then the end
+  } cases[] = {
+      {"printf 'a\\n\\nb'", {"a\n", "\n", "b"}},
+      {"printf 'one\\ntwo\\n'", {"one\n", "two\n"}},
+      {"printf 'last line'", {"last line"}},
+      {":", {}},
+      {"printf '\\n'", {"\n"}},
+      // A line longer than one read, then a last line.
+      {"head -c 10000 /dev/zero | tr '\\0' z; printf '\\nend'",
+       {longLine + "\n", "end"}},
+      // The end of the output is the end, though the child goes on.
+      {"printf 'x\\n'; exec >&- 2>&-; sleep 0.3", {"x\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    CommandPipe pipe;
+    Error e;
+    StartScript(pipe, c.script, &e);
+    ASSERT_FALSE(e.Failed());
+    StrBuf line, pending;
+    for (const std::string& expected : c.lines) {
+      EXPECT_EQ(static_cast<int>(expected.size()),
+                pipe.ReadLine(line, pending, &e));
+      EXPECT_EQ(expected, S(line));
+    }
+    for (int again = 0; again < 2; ++again) {
+      line.Set("stale");
+      EXPECT_EQ(0, pipe.ReadLine(line, pending, &e));
+      EXPECT_EQ("", S(line));
+    }
+    EXPECT_FALSE(pipe.OutputOpen());
+    EXPECT_FALSE(e.Failed());
+    EXPECT_EQ(0, pipe.Wait());
+  }
+}
 
+// A child that can no longer be talked to ends: by the end of its input,
+// else by SIGTERM, else by SIGKILL.
+TEST(CommandPipeTest, CloseAndStopEndsTheChild) {
+  struct Case {
+    const char* script;
+    int graceMs;
+    int status;
+  } cases[] = {
+      {"echo ready; cat >/dev/null", 60000, 0},
+      {"echo ready; exec sleep 60", 100, 128 + SIGTERM},
+      {"trap '' TERM; echo ready; exec sleep 60", 100, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    CommandPipe pipe;
+    Error e;
+    StartScript(pipe, c.script, &e);
+    ASSERT_FALSE(e.Failed());
+    StrBuf line, pending;
+    ASSERT_EQ(6, pipe.ReadLine(line, pending, &e));  // the child is set up
+    EXPECT_EQ(c.status, pipe.CloseAndStop(c.graceMs));
+    EXPECT_FALSE(pipe.OutputOpen());
+    EXPECT_EQ(0, pipe.Pid());
+  }
+}
+
+TEST(CommandPipeTest, SocketPairAndReadAll) {
+  StrBuf line, pending;
+  Error e;
   // A socket pair carries both directions.
   CommandArgv cat;
   cat.AppendWord("cat");
@@ -280,10 +342,8 @@ TEST(CommandPipeTest, LinesReadAllAndChannels) {
     const char* failure;
   } cases[] = {{"echo bad; exit 1", "bad"}, {"echo fine", nullptr}};
   for (const Case& c : cases) {
-    CommandArgv cmd;
-    ShellScript(cmd, c.script);
     CommandPipe child;
-    child.Start(cmd, 0, child.Fds(), &e);
+    StartScript(child, c.script, &e);
     const StrPtr* failure = child.ReadAll(&e);
     if (c.failure) {
       ASSERT_NE(nullptr, failure);
