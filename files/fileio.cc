@@ -498,6 +498,13 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   // The place held, read once already, is read again from the start
   // through the same descriptor: what is read twice is one file.
   if (IsPlainRead(flags) && ReadAgain()) return true;
+  // Only a regular file is read: a FIFO or device the guard found is
+  // never opened, as its reads could wait or never end.
+  bool reads = IsPlainRead(flags);
+  if (reads && RefusesContentRead(e)) {
+    openErrno = EINVAL;
+    return false;
+  }
   // Made with the permission it gets on close, which then needs no change
   // (a log appended to stays writable: read-only tells it was rotated).
   int mode = accessMode == AccessWrite && !(flags & O_APPEND)
@@ -507,12 +514,24 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   fd = PlaceHeld().kind == NamePlace::Kind::Unjudged
            ? OpenAsItStands(flags, mode)
            : OpenPlaceHeld(flags, mode, &replaced);
-  if (fd >= 0) return true;
+  if (fd >= 0) return !reads || OpenedRegularFile(e);
   openErrno = errno;
   if (replaced)
     e->Set(MsgSupp::ReplacedSinceChecked) << Path();
   else
     e->SetSystemError(failureText, Path().Text());
+  return false;
+}
+
+bool FileIOBinary::OpenedRegularFile(Error* e) {
+  struct stat st;
+  if (PlaceHeld().kind == NamePlace::Kind::Unjudged ||
+      (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
+    return true;
+  close(fd);
+  fd = -1;
+  openErrno = EINVAL;
+  e->Set(MsgSupp::NotRegularFile) << Path();
   return false;
 }
 

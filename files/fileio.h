@@ -103,6 +103,9 @@ class FileIOBinary : public FileIO {
   int openErrno = 0;
 
  private:
+  // Whether the descriptor just opened for reading a place the guard
+  // judged is a regular file's; else it is closed and e names the file.
+  bool OpenedRegularFile(Error* e);
   // The descriptor opened at the name as it stands now (a file never
   // judged), or -1 with errno.
   int OpenAsItStands(int flags, int mode);

@@ -373,6 +373,12 @@ class FileSys {
   // size from a server costs nothing beyond them. Reports nothing: failures
   // become KindUnreadable or KindEmpty. May set contentCharSet to utf16-nobom.
   FileKind DetectKind(int maxBytes);
+  // Whether the content of what the path guard found at the name is not
+  // to be read: it was no regular file (a directory, FIFO, socket or
+  // device, or a link to one), whose reads could wait or never end. The
+  // refusal names the file in e. False for a file no guard judged, which
+  // is read as it stands. Every open for reading asks it first.
+  bool RefusesContentRead(Error* e) const;
   // Opens for read and leaves the whole content in out (NUL-terminated).
   void ReadAll(StrBuf* out, Error* e);
   // Reads what is left of an open file into out, replacing its content.
