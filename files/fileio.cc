@@ -172,20 +172,73 @@ int FileIO::ModeOfPerms(PermChoice perms) const {
   return mode & ~CachedUmask();
 }
 
+// What stands at a file's name, held by a path-only descriptor opened
+// without following a link there and proved to be the place the file
+// object holds (files/filesys.h), so that a step taken through it acts on
+// that place whatever the name comes to stand for meanwhile. Such a
+// descriptor needs no permission on the file; the step goes through its
+// name in /proc/self/fd, which names the inode itself (a link's own).
+class ProvedPlace {
+ public:
+  explicit ProvedPlace(const FileSys& f) {
+    fd = openat(f.AtDirectory(), f.AtName(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return;
+    if (fstat(fd, &st) != 0 || !f.ShowsPlaceHeld(st, false)) {
+      close(fd);
+      fd = -1;
+      replaced = true;
+      return;
+    }
+    snprintf(procName, sizeof procName, "/proc/self/fd/%d", fd);
+  }
+  ~ProvedPlace() {
+    if (fd >= 0) close(fd);
+  }
+  ProvedPlace(const ProvedPlace&) = delete;
+  ProvedPlace& operator=(const ProvedPlace&) = delete;
+
+  // The name of the place proved; null when there is none (errno tells
+  // why, unless Replaced()).
+  const char* Name() const { return fd >= 0 ? procName : nullptr; }
+  // Something other than the place held stands at the name.
+  bool Replaced() const { return replaced; }
+
+ private:
+  int fd = -1;
+  bool replaced = false;
+  char procName[32] = {};
+};
+
+// Reports a step that failed on a place: replaced, or errno.
+void ReportOnPlace(Error* e, const ProvedPlace& place, const char* operation,
+                   const StrPtr& path) {
+  if (e && place.Replaced())
+    e->Set(MsgSupp::ReplacedSinceChecked) << path;
+  else
+    Report(e, operation, path);
+}
+
 void FileIO::SetPerms(PermChoice perms, Error* e) {
   if ((kind & 0xf) == KindSymlink) return;
   // A link at the name is not followed: what it leads to is not this
-  // file's to re-permission.
-  if (fchmodat(AtDirectory(), AtName(), ModeOfPerms(perms),
-               AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "chmod", Path());
+  // file's to re-permission (a link's own permission cannot be set).
+  ProvedPlace place(*this);
+  if (!place.Name() || chmod(place.Name(), ModeOfPerms(perms)) < 0)
+    ReportOnPlace(e, place, "chmod", Path());
 }
 
 void FileIO::SetModTime(int seconds, Error* e) {
   struct timespec times[2];
   ModTimeOnly(seconds, times);
-  if (utimensat(AtDirectory(), AtName(), times, AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "utime", Path());
+  SetTimesOfPlace(times, "utime", e);
+}
+
+void FileIO::SetTimesOfPlace(const struct timespec* times,
+                             const char* operation, Error* e) {
+  ProvedPlace place(*this);
+  if (!place.Name() || utimensat(AT_FDCWD, place.Name(), times, 0) < 0)
+    ReportOnPlace(e, place, operation, Path());
 }
 
 void FileIO::ApplyStoredModTime(Error* e) {
@@ -200,8 +253,7 @@ void FileIO::SetTimesNs(const PreciseTime& modTime, Error* e) {
   times[0].tv_nsec = now.Nanoseconds();
   times[1].tv_sec = modTime.Seconds();
   times[1].tv_nsec = modTime.Nanoseconds();
-  if (utimensat(AtDirectory(), AtName(), times, AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "utimensat", Path());
+  SetTimesOfPlace(times, "utimensat", e);
 }
 
 void FileIO::TruncateAll(Error* e) { TruncateTo(0, e); }
@@ -215,11 +267,20 @@ void FileIO::TruncateTo(int64_t length, Error* e) {
       Report(e, "truncate", Path());
     return;
   }
+  if (!NameHoldsOwnFile()) {
+    if (e) e->Set(MsgSupp::ReplacedSinceChecked) << Path();
+    return;
+  }
   if (!(GetStatus() & StatExists)) return;
   fd = openat(AtDirectory(), AtName(),
               O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) < 0)
+  // Cut only once proved the place held.
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !ShowsPlaceHeld(st, false))) {
+    if (e) e->Set(MsgSupp::ReplacedSinceChecked) << Path();
+  } else if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) < 0) {
     Report(e, "truncate", Path());
+  }
   if (fd >= 0) close(fd);
 }
 

@@ -57,6 +57,10 @@ class FileIO : public FileSys {
   int ModeOfPerms(PermChoice perms) const;
 
  protected:
+  // Sets the times of the place held, proved at its name (never through
+  // a link there); a failure reports the operation.
+  void SetTimesOfPlace(const struct timespec* times, const char* operation,
+                       Error* e);
   // The status of what stands at the file's name, read where the file
   // acts (its held directory), following a link there only when asked;
   // false when it cannot be read.

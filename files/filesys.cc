@@ -311,7 +311,9 @@ void FileSys::CloseAndDiscard() {
 }
 
 void FileSys::UnlinkOnInterrupt() {
-  if (!path.IsEmpty()) unlinkat(AtDirectory(), AtName(), 0);
+  // Only the place noted: fstatat and a comparison, safe in a handler.
+  if (!path.IsEmpty() && NameHoldsOwnFile())
+    unlinkat(AtDirectory(), AtName(), 0);
 }
 
 void FileSys::InterruptCleanup(void* file) {
