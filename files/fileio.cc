@@ -580,7 +580,7 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   if (replaced)
     e->Set(MsgSupp::ReplacedSinceChecked) << Path();
   else
-    e->SetSystemError(failureText, Path().Text());
+    e->SetSystemError(failureText, ReportedPath().Text());
   return false;
 }
 
@@ -701,7 +701,7 @@ void FileIOBinary::WriteAll(const char* bytes, int length, Error* e) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      e->SetSystemError("write", Path().Text());
+      e->SetSystemError("write", ReportedPath().Text());
       break;
     }
     done += static_cast<int>(n);
@@ -748,19 +748,20 @@ void FileIOBinary::Close(Error* e) {
     if (modTimeOnClose) {
       struct timespec times[2];
       ModTimeOnly(modTimeOnClose, times);
-      if (futimens(fd, times) < 0) Report(e, "utime", Path());
+      if (futimens(fd, times) < 0) Report(e, "utime", ReportedPath());
     }
     // A file made with its permission keeps it.
     int wanted = ModeOfPerms(static_cast<PermChoice>(permsOnClose));
     int mode = -1;
     if (HoldsDirectory()) RememberOwnFile(fd, &mode);
-    if (mode != wanted && fchmod(fd, wanted) < 0) Report(e, "chmod", Path());
+    if (mode != wanted && fchmod(fd, wanted) < 0)
+      Report(e, "chmod", ReportedPath());
   }
   if (accessMode == AccessRead &&
       PlaceHeld().kind != NamePlace::Kind::Unjudged) {
     KeepReadDescriptor(fd);  // a second read takes it up again
   } else if (close(fd) < 0) {
-    e->SetSystemError("close", Path().Text());
+    e->SetSystemError("close", ReportedPath().Text());
   }
   fd = -1;
 }
@@ -772,7 +773,8 @@ int FileIOBinary::GetLinkCount() {
 }
 
 void FileIOBinary::Sync(Error* e) {
-  if (fd >= 0 && fsync(fd) < 0) e->SetSystemError("fsync", Path().Text());
+  if (fd >= 0 && fsync(fd) < 0)
+    e->SetSystemError("fsync", ReportedPath().Text());
 }
 
 int64_t FileIOBinary::GetLength() {

@@ -364,6 +364,7 @@ bool FileSys::ReachesLocation(const StrPtr& other) {
 
 void FileSys::SetPath(const StrPtr& p) {
   path.Set(p);
+  standsFor.Clear();
   ReleaseDirectory();
   PathChanged();
 }

@@ -190,6 +190,12 @@ class FileSys {
   void SetPath(const StrPtr& p);
   // The name SetPath gave, read-only.
   const StrBuf& Path() const { return path; }
+  // The name failures to open, write or close the file tell of: the file
+  // a temporary claimed beside it stands for (the one the user knows,
+  // which it is to replace), else the path.
+  const StrBuf& ReportedPath() const {
+    return standsFor.IsEmpty() ? path : standsFor;
+  }
 
   // Virtual operations, in slot order.
   virtual void ResizeIoBuffer(int /*size*/) {}
@@ -478,9 +484,10 @@ class FileSys {
   virtual void PathChanged() {}
 
  private:
-  StrBuf path;                          // set by SetPath only
-  bool cleanupWanted = false;           // made with the file-cleanup switch on
-  bool registered = false;              // in the interrupt clean-up list
+  StrBuf path;                 // set by SetPath only
+  StrBuf standsFor;            // ReportedPath of the file a temporary is beside
+  bool cleanupWanted = false;  // made with the file-cleanup switch on
+  bool registered = false;     // in the interrupt clean-up list
   std::shared_ptr<HeldDirectory> held;  // shared with temporaries
   StrBuf heldName;
   bool actsInHeldDirectory = false;  // since HoldDirectory, never by path
