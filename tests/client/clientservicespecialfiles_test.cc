@@ -128,7 +128,9 @@ TEST_F(SpecialFileTest, ContentReadingServicesReadOnlyRegularFiles) {
                                       "is not read.")));
   }
   EXPECT_TRUE(S_ISFIFO(ModeOf(fifo)));
-  if (madeDevice) EXPECT_TRUE(S_ISCHR(ModeOf(device)));
+  if (madeDevice) {
+    EXPECT_TRUE(S_ISCHR(ModeOf(device)));
+  }
   // Nothing was made beside them ("after" is the test's own).
   EXPECT_EQ(specials.size(), static_cast<size_t>(EntryCount(dir)));
   if (!madeDevice) {
