@@ -354,7 +354,8 @@ void FinishTransfer(Client* client, ClientFile* cf, bool commit, Error* e) {
     // Judged again: what the name stands for may have changed since open.
     std::unique_ptr<FileSys> local(client->MakeFileObject(
         cf->diffName, file->kind, nullptr, Client::PathUse::Read, e));
-    if (!local) return;
+    // Only a regular file is compared: the user's diff reads it whole.
+    if (!local || local->RefusesContentRead(e)) return;
     local->contentCharSet = file->contentCharSet;
     client->CurrentUser()->DiffFiles(file, local.get(), 0, cf->diffFlags.Text(),
                                      e);
@@ -574,6 +575,11 @@ void OnConvertFile(Rpc* rpc, Error* e) {
   int status = source->GetStatus();
   if (!(status & StatExists) || (status & StatIsLink)) {
     e->Set(MsgClient::OpenFailed);
+    translationFailed(e);
+    return;
+  }
+  // Refused before a temporary is made beside it.
+  if (source->RefusesContentRead(e)) {
     translationFailed(e);
     return;
   }

@@ -19,7 +19,8 @@ namespace {
 
 // Whether the candidate named by pathVar exists as the kind the server
 // named (a link exactly when the kind is a link) and has the digest.
-// Failures are dropped: such a candidate does not match.
+// Failures are dropped: such a candidate does not match (one that is no
+// regular file is reported).
 bool CandidateHasDigest(Client* client, const IndexedName& pathVar,
                         const StrPtr& digest) {
   Error e;
@@ -34,7 +35,9 @@ bool CandidateHasDigest(Client* client, const IndexedName& pathVar,
   file->SetContentConverter(client->FileContentConverter(1));
   StrBuf local;
   file->DigestMD5(&local, &e);
-  return !e.Failed() && local == digest;
+  bool matches = !e.Failed() && local == digest;
+  ReportRefusedRead(client, &e);
+  return matches;
 }
 
 }  // namespace

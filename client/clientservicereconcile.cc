@@ -68,14 +68,17 @@ struct EditCall {
 };
 
 // "same" when the file's content proves unchanged, else "exists".
-// Failures while reading are the answer "exists", never a report.
+// Failures while reading are the answer "exists", reported only when the
+// file is no regular file.
 const char* CompareContent(Client* client, const EditCall& call,
                            FileSys* file) {
   Error ignored;
   StrBuf digest;
   if (call.digestType) {
     file->DigestOfKind(DigestTypeCode(call.digestType), &digest, &ignored);
-    return !ignored.Failed() && digest == *call.digest ? "same" : "exists";
+    bool same = !ignored.Failed() && digest == *call.digest;
+    ReportRefusedRead(client, &ignored);
+    return same ? "same" : "exists";
   }
   int64_t size = call.fileSize ? call.fileSize->Atoi64() : 0;
   if (size != 0 && size != file->GetLength()) return "exists";
@@ -83,7 +86,10 @@ const char* CompareContent(Client* client, const EditCall& call,
   int modTime = file->GetModTime();
   if (call.time && *call.time == StrDecimal(modTime)) return "same";
   file->DigestMD5(&digest, &ignored);
-  if (ignored.Failed() || !(digest == *call.digest)) return "exists";
+  if (ignored.Failed() || !(digest == *call.digest)) {
+    ReportRefusedRead(client, &ignored);
+    return "exists";
+  }
   client->SetValue("time", StrDecimal(modTime));
   return "same";
 }

@@ -425,7 +425,9 @@ const char* StatusOf(Client* client, const CheckCall& call, Error* e) {
   StrBuf digest;
   Error ignored;
   file->DigestMD5(&digest, &ignored);
-  return !ignored.Failed() && digest == *call.digest ? "same" : "exists";
+  bool same = !ignored.Failed() && digest == *call.digest;
+  ReportRefusedRead(client, &ignored);
+  return same ? "same" : "exists";
 }
 
 // "client-CheckFile" with a digest of a named kind.
@@ -447,6 +449,7 @@ void CheckDigest(Client* client, Error* e) {
     Error ignored;
     file->DigestOfKind(kind, &actual, &ignored);
     status = !ignored.Failed() && actual == expected ? "same" : "exists";
+    ReportRefusedRead(client, &ignored);
   }
   client->SetValue("type", typeValue);
   client->SetValue("status", status);

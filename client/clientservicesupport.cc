@@ -7,6 +7,7 @@
 #include "support/commandrunner.h"
 #include "support/digester.h"
 #include "support/error.h"
+#include "support/msgsupp.h"
 #include "support/strtools.h"
 
 namespace q9 {
@@ -15,6 +16,11 @@ bool HandleReadFailure(Client* client, Error* e) {
   if (!e->Failed()) return false;
   if (!e->IsFatal()) client->ReportServiceError(e);
   return true;
+}
+
+void ReportRefusedRead(Client* client, Error* readFailure) {
+  if (readFailure->HasId(MsgSupp::NotRegularFile))
+    client->ReportServiceError(readFailure);
 }
 
 std::unique_ptr<TransDictQues> LenientView(Client* client) {

@@ -23,6 +23,12 @@ inline Client* AsClient(Rpc* rpc) { return static_cast<Client*>(rpc); }
 // rest go to the user and the command goes on. True when there was one.
 bool HandleReadFailure(Client* client, Error* e);
 
+// A read the client dropped as a mere difference (a digest compared) that
+// failed because the file is no regular file: that refusal goes to the
+// user, counted as an error, and the read failure is cleared. Other
+// failures stay the caller's to drop.
+void ReportRefusedRead(Client* client, Error* readFailure);
+
 // The lenient view through which a translating client reads messages
 // (unconvertible characters become '?'); null when nothing is translated
 // (read the client itself).

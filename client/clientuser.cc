@@ -425,7 +425,7 @@ std::unique_ptr<FileSys> Utf8Copy(FileSys* file, Error* e) {
   std::unique_ptr<FileSys> copy(FileSys::MakeTempFile(KindBinary));
   std::unique_ptr<FileSys> source(FileSys::Make(file->kind));
   if (!copy || !source) return nullptr;
-  source->SetPath(file->Path());
+  source->NameAfter(*file);
   source->contentCharSet = file->contentCharSet;
   ConverterCache converters;
   source->SetContentConverter(
@@ -435,10 +435,11 @@ std::unique_ptr<FileSys> Utf8Copy(FileSys* file, Error* e) {
   return copy;
 }
 
-// A file object of the kind viewing the path as raw bytes.
+// A file object of the kind viewing the file as raw bytes: the same
+// place, proved as the file's own opens prove it.
 std::unique_ptr<FileSys> RawView(FileSys* file) {
   std::unique_ptr<FileSys> raw(FileSys::Make(KindBinary));
-  raw->SetPath(file->Path());
+  raw->NameAfter(*file);
   return raw;
 }
 

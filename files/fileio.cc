@@ -172,20 +172,73 @@ int FileIO::ModeOfPerms(PermChoice perms) const {
   return mode & ~CachedUmask();
 }
 
+// What stands at a file's name, held by a path-only descriptor opened
+// without following a link there and proved to be the place the file
+// object holds (files/filesys.h), so that a step taken through it acts on
+// that place whatever the name comes to stand for meanwhile. Such a
+// descriptor needs no permission on the file; the step goes through its
+// name in /proc/self/fd, which names the inode itself (a link's own).
+class ProvedPlace {
+ public:
+  explicit ProvedPlace(const FileSys& f) {
+    fd = openat(f.AtDirectory(), f.AtName(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return;
+    if (fstat(fd, &st) != 0 || !f.ShowsPlaceHeld(st, false)) {
+      close(fd);
+      fd = -1;
+      replaced = true;
+      return;
+    }
+    snprintf(procName, sizeof procName, "/proc/self/fd/%d", fd);
+  }
+  ~ProvedPlace() {
+    if (fd >= 0) close(fd);
+  }
+  ProvedPlace(const ProvedPlace&) = delete;
+  ProvedPlace& operator=(const ProvedPlace&) = delete;
+
+  // The name of the place proved; null when there is none (errno tells
+  // why, unless Replaced()).
+  const char* Name() const { return fd >= 0 ? procName : nullptr; }
+  // Something other than the place held stands at the name.
+  bool Replaced() const { return replaced; }
+
+ private:
+  int fd = -1;
+  bool replaced = false;
+  char procName[32] = {};
+};
+
+// Reports a step that failed on a place: replaced, or errno.
+void ReportOnPlace(Error* e, const ProvedPlace& place, const char* operation,
+                   const StrPtr& path) {
+  if (e && place.Replaced())
+    e->Set(MsgSupp::ReplacedSinceChecked) << path;
+  else
+    Report(e, operation, path);
+}
+
 void FileIO::SetPerms(PermChoice perms, Error* e) {
   if ((kind & 0xf) == KindSymlink) return;
   // A link at the name is not followed: what it leads to is not this
-  // file's to re-permission.
-  if (fchmodat(AtDirectory(), AtName(), ModeOfPerms(perms),
-               AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "chmod", Path());
+  // file's to re-permission (a link's own permission cannot be set).
+  ProvedPlace place(*this);
+  if (!place.Name() || chmod(place.Name(), ModeOfPerms(perms)) < 0)
+    ReportOnPlace(e, place, "chmod", Path());
 }
 
 void FileIO::SetModTime(int seconds, Error* e) {
   struct timespec times[2];
   ModTimeOnly(seconds, times);
-  if (utimensat(AtDirectory(), AtName(), times, AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "utime", Path());
+  SetTimesOfPlace(times, "utime", e);
+}
+
+void FileIO::SetTimesOfPlace(const struct timespec* times,
+                             const char* operation, Error* e) {
+  ProvedPlace place(*this);
+  if (!place.Name() || utimensat(AT_FDCWD, place.Name(), times, 0) < 0)
+    ReportOnPlace(e, place, operation, Path());
 }
 
 void FileIO::ApplyStoredModTime(Error* e) {
@@ -200,8 +253,7 @@ void FileIO::SetTimesNs(const PreciseTime& modTime, Error* e) {
   times[0].tv_nsec = now.Nanoseconds();
   times[1].tv_sec = modTime.Seconds();
   times[1].tv_nsec = modTime.Nanoseconds();
-  if (utimensat(AtDirectory(), AtName(), times, AT_SYMLINK_NOFOLLOW) < 0)
-    Report(e, "utimensat", Path());
+  SetTimesOfPlace(times, "utimensat", e);
 }
 
 void FileIO::TruncateAll(Error* e) { TruncateTo(0, e); }
@@ -215,11 +267,20 @@ void FileIO::TruncateTo(int64_t length, Error* e) {
       Report(e, "truncate", Path());
     return;
   }
+  if (!NameHoldsOwnFile()) {
+    if (e) e->Set(MsgSupp::ReplacedSinceChecked) << Path();
+    return;
+  }
   if (!(GetStatus() & StatExists)) return;
   fd = openat(AtDirectory(), AtName(),
               O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) < 0)
+  // Cut only once proved the place held.
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !ShowsPlaceHeld(st, false))) {
+    if (e) e->Set(MsgSupp::ReplacedSinceChecked) << Path();
+  } else if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) < 0) {
     Report(e, "truncate", Path());
+  }
   if (fd >= 0) close(fd);
 }
 
@@ -498,6 +559,13 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   // The place held, read once already, is read again from the start
   // through the same descriptor: what is read twice is one file.
   if (IsPlainRead(flags) && ReadAgain()) return true;
+  // Only a regular file is read: a FIFO or device the guard found is
+  // never opened, as its reads could wait or never end.
+  bool reads = IsPlainRead(flags);
+  if (reads && RefusesContentRead(e)) {
+    openErrno = EINVAL;
+    return false;
+  }
   // Made with the permission it gets on close, which then needs no change
   // (a log appended to stays writable: read-only tells it was rotated).
   int mode = accessMode == AccessWrite && !(flags & O_APPEND)
@@ -507,12 +575,24 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   fd = PlaceHeld().kind == NamePlace::Kind::Unjudged
            ? OpenAsItStands(flags, mode)
            : OpenPlaceHeld(flags, mode, &replaced);
-  if (fd >= 0) return true;
+  if (fd >= 0) return !reads || OpenedRegularFile(e);
   openErrno = errno;
   if (replaced)
     e->Set(MsgSupp::ReplacedSinceChecked) << Path();
   else
-    e->SetSystemError(failureText, Path().Text());
+    e->SetSystemError(failureText, ReportedPath().Text());
+  return false;
+}
+
+bool FileIOBinary::OpenedRegularFile(Error* e) {
+  struct stat st;
+  if (PlaceHeld().kind == NamePlace::Kind::Unjudged ||
+      (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
+    return true;
+  close(fd);
+  fd = -1;
+  openErrno = EINVAL;
+  e->Set(MsgSupp::NotRegularFile) << Path();
   return false;
 }
 
@@ -621,7 +701,7 @@ void FileIOBinary::WriteAll(const char* bytes, int length, Error* e) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      e->SetSystemError("write", Path().Text());
+      e->SetSystemError("write", ReportedPath().Text());
       break;
     }
     done += static_cast<int>(n);
@@ -668,19 +748,20 @@ void FileIOBinary::Close(Error* e) {
     if (modTimeOnClose) {
       struct timespec times[2];
       ModTimeOnly(modTimeOnClose, times);
-      if (futimens(fd, times) < 0) Report(e, "utime", Path());
+      if (futimens(fd, times) < 0) Report(e, "utime", ReportedPath());
     }
     // A file made with its permission keeps it.
     int wanted = ModeOfPerms(static_cast<PermChoice>(permsOnClose));
     int mode = -1;
     if (HoldsDirectory()) RememberOwnFile(fd, &mode);
-    if (mode != wanted && fchmod(fd, wanted) < 0) Report(e, "chmod", Path());
+    if (mode != wanted && fchmod(fd, wanted) < 0)
+      Report(e, "chmod", ReportedPath());
   }
   if (accessMode == AccessRead &&
       PlaceHeld().kind != NamePlace::Kind::Unjudged) {
     KeepReadDescriptor(fd);  // a second read takes it up again
   } else if (close(fd) < 0) {
-    e->SetSystemError("close", Path().Text());
+    e->SetSystemError("close", ReportedPath().Text());
   }
   fd = -1;
 }
@@ -692,7 +773,8 @@ int FileIOBinary::GetLinkCount() {
 }
 
 void FileIOBinary::Sync(Error* e) {
-  if (fd >= 0 && fsync(fd) < 0) e->SetSystemError("fsync", Path().Text());
+  if (fd >= 0 && fsync(fd) < 0)
+    e->SetSystemError("fsync", ReportedPath().Text());
 }
 
 int64_t FileIOBinary::GetLength() {

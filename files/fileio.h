@@ -57,6 +57,10 @@ class FileIO : public FileSys {
   int ModeOfPerms(PermChoice perms) const;
 
  protected:
+  // Sets the times of the place held, proved at its name (never through
+  // a link there); a failure reports the operation.
+  void SetTimesOfPlace(const struct timespec* times, const char* operation,
+                       Error* e);
   // The status of what stands at the file's name, read where the file
   // acts (its held directory), following a link there only when asked;
   // false when it cannot be read.
@@ -103,6 +107,9 @@ class FileIOBinary : public FileIO {
   int openErrno = 0;
 
  private:
+  // Whether the descriptor just opened for reading a place the guard
+  // judged is a regular file's; else it is closed and e names the file.
+  bool OpenedRegularFile(Error* e);
   // The descriptor opened at the name as it stands now (a file never
   // judged), or -1 with errno.
   int OpenAsItStands(int flags, int mode);

@@ -10,7 +10,8 @@ namespace q9 {
 FileIODir::~FileIODir() { CloseAndDiscard(); }
 
 void FileIODir::UnlinkOnInterrupt() {
-  if (!Path().IsEmpty()) unlinkat(AtDirectory(), AtName(), AT_REMOVEDIR);
+  if (!Path().IsEmpty() && NameHoldsOwnFile())
+    unlinkat(AtDirectory(), AtName(), AT_REMOVEDIR);
 }
 
 void FileIODir::CloseAndDiscard() {

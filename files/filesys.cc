@@ -312,7 +312,9 @@ void FileSys::CloseAndDiscard() {
 }
 
 void FileSys::UnlinkOnInterrupt() {
-  if (!path.IsEmpty()) unlinkat(AtDirectory(), AtName(), 0);
+  // Only the place noted: fstatat and a comparison, safe in a handler.
+  if (!path.IsEmpty() && NameHoldsOwnFile())
+    unlinkat(AtDirectory(), AtName(), 0);
 }
 
 void FileSys::InterruptCleanup(void* file) {
@@ -382,6 +384,7 @@ bool FileSys::ReachesLocation(const StrPtr& other) {
 
 void FileSys::SetPath(const StrPtr& p) {
   path.Set(p);
+  standsFor.Clear();
   ReleaseDirectory();
   PathChanged();
 }

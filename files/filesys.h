@@ -206,6 +206,12 @@ class FileSys {
   void SetPath(const StrPtr& p);
   // The name SetPath gave, read-only.
   const StrBuf& Path() const { return path; }
+  // The name failures to open, write or close the file tell of: the file
+  // a temporary claimed beside it stands for (the one the user knows,
+  // which it is to replace), else the path.
+  const StrBuf& ReportedPath() const {
+    return standsFor.IsEmpty() ? path : standsFor;
+  }
 
   // Virtual operations, in slot order.
   virtual void ResizeIoBuffer(int /*size*/) {}
@@ -394,6 +400,12 @@ class FileSys {
   // size from a server costs nothing beyond them. Reports nothing: failures
   // become KindUnreadable or KindEmpty. May set contentCharSet to utf16-nobom.
   FileKind DetectKind(int maxBytes);
+  // Whether the content of what the path guard found at the name is not
+  // to be read: it was no regular file (a directory, FIFO, socket or
+  // device, or a link to one), whose reads could wait or never end. The
+  // refusal names the file in e. False for a file no guard judged, which
+  // is read as it stands. Every open for reading asks it first.
+  bool RefusesContentRead(Error* e) const;
   // Opens for read and leaves the whole content in out (NUL-terminated).
   void ReadAll(StrBuf* out, Error* e);
   // Reads what is left of an open file into out, replacing its content.
@@ -506,9 +518,10 @@ class FileSys {
   virtual void PathChanged() {}
 
  private:
-  StrBuf path;                          // set by SetPath only
-  bool cleanupWanted = false;           // made with the file-cleanup switch on
-  bool registered = false;              // in the interrupt clean-up list
+  StrBuf path;                 // set by SetPath only
+  StrBuf standsFor;            // ReportedPath of the file a temporary is beside
+  bool cleanupWanted = false;  // made with the file-cleanup switch on
+  bool registered = false;     // in the interrupt clean-up list
   std::shared_ptr<HeldDirectory> held;  // shared with temporaries
   StrBuf heldName;
   bool actsInHeldDirectory = false;  // since HoldDirectory, never by path

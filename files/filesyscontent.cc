@@ -16,6 +16,7 @@
 #include "support/configurables.h"
 #include "support/digester.h"
 #include "support/error.h"
+#include "support/msgsupp.h"
 #include "support/strbuf.h"
 
 namespace q9 {
@@ -58,6 +59,14 @@ void FileSys::CopyTo(FileSys* target, PermChoice perms, Error* e) {
   Close(e);
   target->Close(e);
   target->SetPerms(perms, e);
+}
+
+bool FileSys::RefusesContentRead(Error* e) const {
+  bool judged = place.kind == NamePlace::Kind::File ||
+                (place.kind == NamePlace::Kind::Link && place.leads);
+  if (!judged || !(place.status & StatNotRegular)) return false;
+  e->Set(MsgSupp::NotRegularFile) << path;
+  return true;
 }
 
 int FileSys::ReadOneLine(StrBuf* out, Error* e) {

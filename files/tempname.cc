@@ -145,13 +145,15 @@ void FileSys::MakeTempToWriteBeside(FileSys* target) {
 void FileSys::ClaimBeside(FileSys* target, int mode) {
   if (!target->held) {
     ClaimFileIn(this, AT_FDCWD, DirectoryOf(target->path), 0, mode);
-    return;
+  } else {
+    StrBuf name = ClaimFileIn(this, target->held->Descriptor(),
+                              DirectoryOf(target->path), 0, mode);
+    held = target->held;
+    heldName.Set(name);
+    DirectoryHeld();
   }
-  StrBuf name = ClaimFileIn(this, target->held->Descriptor(),
-                            DirectoryOf(target->path), 0, mode);
-  held = target->held;
-  heldName.Set(name);
-  DirectoryHeld();
+  // Its failures tell of the file the user knows, not of a passing name.
+  standsFor.Set(target->ReportedPath());
 }
 
 void FileSys::MakeTempInTempDir() {

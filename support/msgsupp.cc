@@ -112,6 +112,9 @@ const MessageId MsgSupp::ReplacedWhileOpen = {
 const MessageId MsgSupp::ReplacedSinceChecked = {
     CheckedMessageCode<3, 1, 0, 1, 398>::value,
     "%file% was replaced since it was checked; it is not read or written."};
+const MessageId MsgSupp::NotRegularFile = {
+    CheckedMessageCode<3, 1, 0, 1, 399>::value,
+    "%file% is not a regular file; its content is not read."};
 const MessageId MsgSupp::DigestInit = {
     CheckedMessageCode<4, 1, 33, 1, 442>::value,
     "Failed to initialise %algo% digester!"};
@@ -157,6 +160,7 @@ const MessageId* const MsgSupp::All[] = {
     &RenameDirNotEmpty,
     &ReplacedWhileOpen,
     &ReplacedSinceChecked,
+    &NotRegularFile,
     &DigestInit,
 };
 

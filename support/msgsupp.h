@@ -90,6 +90,8 @@ class MsgSupp {
   // "%file% was replaced while it was open; it is left as it stands."
   static const MessageId ReplacedWhileOpen;
   static const MessageId ReplacedSinceChecked;
+  // "%file% is not a regular file; its content is not read."
+  static const MessageId NotRegularFile;
   // "Failed to initialise %algo% digester!"
   static const MessageId DigestInit;
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ using namespace q9;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -1380,6 +1382,58 @@ TEST_F(SecretHomeTest, EveryFileOfADirectoryIsJudged) {
   EXPECT_FALSE(Exists(trust));
   EXPECT_FALSE(Exists(later));
   EXPECT_EQ(4u, user.errors.size()) << ::testing::PrintToString(user.errors);
+}
+
+// A file replaced through a temporary that cannot be made (a directory
+// no file may be made in) or written (a full disk) is named in the
+// failure by its own path: the user never knew the temporary's. The old
+// file stays.
+TEST_F(FileServiceTest, AReplacedFileThatCannotBeWrittenIsNamedInTheFailure) {
+  struct Case {
+    const char* name;
+    std::string setUp;     // shell commands that make the directory so
+    std::string tearDown;  // and undo it
+    std::string failure;   // the failure's operation and reason
+  };
+  std::string fixed = dir + "/fixed", full = dir + "/full";
+  mkdir(fixed.c_str(), 0755);
+  mkdir(full.c_str(), 0755);
+  const Case cases[] = {
+      {"immutable directory", "chattr +i '" + fixed + "'",
+       "chattr -i '" + fixed + "'", "open for write: "},
+      {"full disk", "mount -t tmpfs -o size=64k tmpfs '" + full + "'",
+       "umount '" + full + "'", "write: "},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string in = c.name[0] == 'i' ? fixed : full, path = in + "/f";
+    WriteFile(path, "old\n");
+    if (std::system((c.setUp + " 2>/dev/null").c_str()) != 0) {
+      std::cerr << "skipped \"" << c.name << "\": '" << c.setUp
+                << "' failed (needs root and a file system that allows it)\n";
+      continue;
+    }
+    ++ran;
+    if (c.name[0] == 'f') WriteFile(path, "old\n");  // on the new mount
+    std::vector<std::string> errors;
+    {
+      // Gone before the tear-down: the client holds directories open.
+      ServiceSession s;
+      s.Play(Transfer(path, {{"type", "1"}}, {std::string(200000, 'x')}, true));
+      errors = s.user.errors;
+    }
+    std::string left = ReadFile(path);
+    int entries = EntryCount(in);
+    EXPECT_EQ(0, std::system(c.tearDown.c_str()));
+    ASSERT_FALSE(errors.empty());
+    EXPECT_THAT(errors[0], HasSubstr(c.failure + path + ": "));
+    for (const std::string& error : errors)
+      EXPECT_THAT(error, Not(HasSubstr("tmp.")));
+    EXPECT_EQ("old\n", left);
+    EXPECT_EQ(1, entries);
+  }
+  if (ran == 0) GTEST_SKIP() << "neither directory could be made so";
 }
 
 }  // namespace

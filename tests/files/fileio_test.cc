@@ -10,7 +10,9 @@
 #include <sys/xattr.h>
 
 #include <cctype>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "files/filesys.h"
@@ -313,6 +315,89 @@ TEST_F(FileIOTest, Truncation) {
   missing->TruncateTo(3, &e);
   EXPECT_FALSE(e.Failed());
   EXPECT_FALSE(Exists(Path("none")));
+}
+
+// Each step that acts at a judged name acts on the place judged there:
+// once the name stands for another file, or for a link to a file
+// elsewhere, the step fails and what stands there now is left as it was.
+// Without the swap each step acts.
+TEST_F(FileIOTest, StepsAtANameActOnlyOnThePlaceJudged) {
+  const struct timespec kOld[] = {{1000000000, 0}, {1000000000, 0}};
+  const struct Act {
+    const char* name;
+    std::function<void(FileSys*, Error*)> step;
+    // Whether the step left its mark on the file at the path.
+    std::function<bool(const std::string&)> acted;
+  } acts[] = {
+      {"SetPerms", [](FileSys* f, Error* e) { f->SetPerms(PermOwnerAll, e); },
+       [](const std::string& p) {
+         struct stat st;
+         return lstat(p.c_str(), &st) == 0 && (st.st_mode & 0777) == 0700;
+       }},
+      {"SetModTime",
+       [](FileSys* f, Error* e) {
+         static_cast<FileIO*>(f)->SetModTime(1234567, e);
+       },
+       [](const std::string& p) {
+         struct stat st;
+         return lstat(p.c_str(), &st) == 0 && st.st_mtime == 1234567;
+       }},
+      {"SetTimesNs",
+       [](FileSys* f, Error* e) { f->SetTimesNs(PreciseTime(1234567, 8), e); },
+       [](const std::string& p) {
+         struct stat st;
+         return lstat(p.c_str(), &st) == 0 && st.st_mtime == 1234567;
+       }},
+      {"TruncateTo", [](FileSys* f, Error* e) { f->TruncateTo(1, e); },
+       [](const std::string& p) { return Get(p).size() == 1; }},
+      {"UnlinkOnInterrupt", [](FileSys* f, Error*) { f->UnlinkOnInterrupt(); },
+       [](const std::string& p) { return !Exists(p); }},
+  };
+  enum Swap { None, OtherFile, LinkOut };
+  for (const Act& act : acts) {
+    for (Swap swap : {None, OtherFile, LinkOut}) {
+      SCOPED_TRACE(std::string(act.name) + " swap " + std::to_string(swap));
+      std::string d = Path(std::string("act-") + act.name +
+                           std::to_string(swap)),
+                  at = d + "/f", outside = d + "-outside";
+      mkdir(d.c_str(), 0755);
+      Put(at, "held");
+      Put(outside, "outside");
+      for (const std::string& p : {at, outside}) {
+        chmod(p.c_str(), 0644);
+        utimensat(AT_FDCWD, p.c_str(), kOld, 0);
+      }
+      std::unique_ptr<FileSys> f = Make(at);
+      ASSERT_TRUE(f->HoldDirectory());
+      f->NoteAdmittedPlace(NamePlace::At(f->AtDirectory(), f->AtName()));
+      std::string victim = at;  // what the step must leave alone
+      if (swap != None) {
+        ASSERT_EQ(0, rename(at.c_str(), (d + "/moved").c_str()));
+        if (swap == OtherFile) {
+          Put(at, "other");
+          chmod(at.c_str(), 0644);
+          utimensat(AT_FDCWD, at.c_str(), kOld, 0);
+        } else {
+          ASSERT_EQ(0, symlink(outside.c_str(), at.c_str()));
+          victim = outside;
+        }
+      }
+      Error e;
+      act.step(f.get(), &e);
+      if (swap == None) {
+        EXPECT_FALSE(e.Failed()) << Formatted(e);
+        EXPECT_TRUE(act.acted(at));
+        continue;
+      }
+      if (std::string(act.name) != "UnlinkOnInterrupt") {
+        EXPECT_TRUE(e.Failed());
+      }
+      EXPECT_FALSE(act.acted(victim));
+      EXPECT_TRUE(Exists(at));
+      EXPECT_EQ(swap == OtherFile ? "other" : "outside", Get(victim));
+      EXPECT_EQ("outside", Get(outside));
+    }
+  }
 }
 
 // A FIFO with no peer must not hold the process in open: writing fails,
