@@ -313,25 +313,9 @@ void OnWriteFile(Rpc* rpc, Error* e) {
 
 namespace {
 
-// A link at linkPath must point inside the permitted paths: its target is
-// taken relative to the link's own directory.
-void CheckLinkTargetAt(Client* client, const StrPtr& linkPath,
-                       const StrPtr& target, Error* e) {
-  if (client->Setting().ClientPathList().IsEmpty() ||
-      !Configurables::Get("filesys.restrictsymlinks"))
-    return;
-  std::unique_ptr<PathSys> where(PathSys::Make());
-  where->SetFromLocal(client->Setting().WorkingDir(), linkPath);
-  StrBuf last;
-  where->UpOneLevel(&last);
-  StrBuf dir(*where);
-  where->SetFromLocal(dir, target);
-  client->CheckPermittedPath(*where, Client::PathUse::Read, e);
-}
-
-// A received link must point inside the permitted paths, and its text
-// (up to the line end) be one the system can make: with a NUL byte in it,
-// the link made would name less than was sent.
+// A received link must point where Client::CheckLinkTarget allows, and its
+// text (up to the line end) be one the system can make: with a NUL byte in
+// it, the link made would name less than was sent.
 void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
   FileSys* file = cf->file.get();
   if (BaseKind(file->kind) != KindSymlink) return;
@@ -344,8 +328,8 @@ void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
     }
   }
   if (Client::RefusesNul(target, e)) return;
-  CheckLinkTargetAt(client, cf->target ? cf->target->Path() : file->Path(),
-                    target, e);
+  client->CheckLinkTarget(cf->target ? cf->target->Path() : file->Path(),
+                          target, e);
 }
 
 // The committed or compared end of a sound transfer.
@@ -432,7 +416,7 @@ void CheckMovedLink(Client* client, FileSys* source, const StrPtr& to,
                          sizeof target);
   if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || target[0] == '/')
     return;
-  CheckLinkTargetAt(client, to, StrBuf(StrPtr(target, static_cast<int>(n))), e);
+  client->CheckLinkTarget(to, StrBuf(StrPtr(target, static_cast<int>(n))), e);
 }
 
 }  // namespace

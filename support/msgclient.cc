@@ -152,6 +152,10 @@ const MessageId MsgClient::NotAFileName = {
 const MessageId MsgClient::NulInFileName = {
     CheckedMessageCode<3, 1, 34, 8, 108>::value,
     "File %clientFile% has a NUL byte in its name."};
+const MessageId MsgClient::LinkToProtected = {
+    CheckedMessageCode<3, 2, 34, 8, 109>::value,
+    "%clientFile% - can't make a link to %target%, which is, holds or leads "
+    "to a ticket, trust, enviro or configuration file."};
 
 const MessageId* const MsgClient::All[] = {
     &ConnectFailed,     &Fatal,          &UnknownFlag,
@@ -170,7 +174,7 @@ const MessageId* const MsgClient::All[] = {
     &BadLineEnding,     &BadUncompress,  &AltSyncBadJson,
     &AltSyncNoResult,   &AltSyncError,   &AltSyncPassthrough,
     &AltSyncStart,      &OutOfBounds,    &ConfigFileName,
-    &NotAFileName,      &NulInFileName,
+    &NotAFileName,      &NulInFileName,  &LinkToProtected,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);
