@@ -167,6 +167,11 @@ class Client : private ClientServiceHolder,
   // and nothing made. made notes what was made, for the service to remove
   // should its call fail later (unless it keeps them).
   int MakeMissingDirectories(FileSys* f, MadeDirectories* made, Error* e);
+  // Removes the target's emptied parents (FileSys::RemoveEmptyParents),
+  // up to the permitted roots and never at a directory that holds a place
+  // the settings files are read from (the working directory among them),
+  // so that the settings, and relative paths, stay as they were.
+  void RemoveEmptiedParents(FileSys* f, const StrPtr& target, Error* e);
   // The door's judgment of a path no file object is kept for (the target
   // of a link, say).
   int CheckPermittedPath(const StrPtr& path, PathUse use, Error* e);

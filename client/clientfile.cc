@@ -219,6 +219,18 @@ void Client::BoundEmptiedParentRemoval(FileSys* f) {
   }
 }
 
+void Client::RemoveEmptiedParents(FileSys* f, const StrPtr& target, Error* e) {
+  const StrPtr& config = Setting().ConfigNameSetting();
+  f->keptDirectories.clear();
+  if (!config.IsEmpty()) {
+    const StrPtr& cwd = Setting().WorkingDir();
+    f->keptDirectories.emplace_back(cwd);
+    for (const StrBuf& place : Environment::ConfigFileCandidates(cwd, config))
+      f->keptDirectories.push_back(DirectoryPart(place, LastNameOf(place)));
+  }
+  f->RemoveEmptyParents(target, e);
+}
+
 void Client::ForgetDoors() {
   for (Door& door : doors) door.guard.reset();
 }

@@ -470,7 +470,8 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   if (!e->Failed()) {
     source->RenameTo(target.get(), e);
     if (!e->Failed()) made.Keep();
-    if (!e->Failed() && removeDirs) source->RemoveEmptyParents(from, e);
+    if (!e->Failed() && removeDirs)
+      client->RemoveEmptiedParents(source.get(), from, e);
   }
   if (e->Failed())
     client->ReportServiceError(e);
@@ -654,7 +655,7 @@ void DeleteWorkspaceFile(Client* client, FileSys* file, const DeleteCall& call,
     if (rmdir && *call.rmdir == "preserveCWD") file->keepCwd = 1;
     const StrPtr* root = call.altSync ? AltSyncClientRoot(client) : nullptr;
     if (root) file->stopDir.Set(*root);
-    file->RemoveEmptyParents(file->Path(), e);
+    client->RemoveEmptiedParents(file, file->Path(), e);
     e->Clear();
   }
 }

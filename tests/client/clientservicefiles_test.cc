@@ -314,6 +314,45 @@ TEST_F(FileServiceTest, DeleteRemovesFileAndEmptyParentsButNoDirectory) {
   EXPECT_EQ(1, CountReceived(*server, "dm-D2"));
 }
 
+// The last file of the working directory (which holds a place the
+// settings files are read from) deleted or moved away with "rmdir": the
+// emptied directories below it go, it stays.
+TEST_F(FileServiceTest, EmptiedParentsStopAtTheWorkingDirectory) {
+  ScopedEnv config("Q9CONFIG", ".q9config");
+  struct Row {
+    const char* name;
+    std::string file;  // below the working directory
+    Step call;
+  };
+  std::string cwd = dir + "/d";
+  const Row rows[] = {
+      {"client-DeleteFile", cwd + "/sub/f",
+       Call("client-DeleteFile", {{"path", cwd + "/sub/f"},
+                                  {"rmdir", ""},
+                                  {"handle", "d1"},
+                                  {"confirm", "dm-Done"}})},
+      {"client-MoveFile", cwd + "/f",
+       Call("client-MoveFile", {{"path", cwd + "/f"},
+                                {"path2", dir + "/moved"},
+                                {"rmdir", ""},
+                                {"confirm", "dm-Done"}})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string parent = row.file.substr(0, row.file.rfind('/'));
+    std::system(("rm -rf '" + cwd + "' && mkdir -p '" + parent + "'").c_str());
+    WriteFile(row.file, "last");
+    ServiceSession s;
+    s.api.SetWorkingDir(cwd.c_str());
+    s.Play({row.call, Await("dm-Done")}, 40);
+    EXPECT_FALSE(Exists(row.file));
+    EXPECT_FALSE(Exists(cwd + "/sub"));
+    EXPECT_TRUE(S_ISDIR(ModeOf(cwd)));
+    EXPECT_TRUE(s.user.errors.empty())
+        << ::testing::PrintToString(s.user.errors);
+  }
+}
+
 TEST_F(FileServiceTest, DeleteRefusesModifiedOrWritableFiles) {
   std::string edited = dir + "/edited", writable = dir + "/writable";
   WriteFile(edited, "changed");
