@@ -129,6 +129,8 @@ void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
     case PathGuard::Verdict::Outside:
       e->Set(MsgClient::OutsidePath) << f.Path() << s.ClientPathList();
       return;
+    case PathGuard::Verdict::Failed:
+      return;  // the guard said what the system failed at
   }
 }
 
@@ -200,8 +202,10 @@ int Client::CheckLinkTarget(const StrPtr& linkPath, const StrPtr& target,
   f->SetPath(place);
   // What is written through the link lands at its target: judged as a
   // write there, against the protected places only.
-  if (GuardOf(&doors[2], true, false).Admit(f.get()) !=
-      PathGuard::Verdict::Admitted) {
+  PathGuard::Verdict verdict =
+      GuardOf(&doors[2], true, false).Admit(f.get(), e);
+  if (verdict == PathGuard::Verdict::Failed) return 0;
+  if (verdict != PathGuard::Verdict::Admitted) {
     e->Set(MsgClient::LinkToProtected) << linkPath << target;
     return 0;
   }
@@ -237,7 +241,7 @@ void Client::ForgetDoors() {
 
 int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
   BoundEmptiedParentRemoval(f);
-  PathGuard::Verdict verdict = DoorGuard(use).Admit(f);
+  PathGuard::Verdict verdict = DoorGuard(use).Admit(f, e);
   ReportRefusal(verdict, *f, Setting(), e);
   return verdict == PathGuard::Verdict::Admitted;
 }

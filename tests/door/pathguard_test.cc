@@ -2,9 +2,12 @@
 // only there; what it refuses, judged on what is held.
 #include "door/pathguard.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +157,67 @@ TEST_F(PathGuardTest, MissingDirectoriesAreMadeFromTheHeldOne) {
             guard.MakeDirectories(config.get(), &made, &e));
   EXPECT_FALSE(e.Failed()) << Formatted(e);
   EXPECT_FALSE(Exists(ws + "/x"));
+}
+
+// What fn answers, run in a child process with no descriptor left to open.
+std::string WithNoDescriptorLeft(const std::function<std::string()>& fn) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    while (dup(0) >= 0) {
+    }
+    std::string answer = fn();
+    ssize_t written = write(out[1], answer.data(), answer.size());
+    _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return answer;
+}
+
+// A directory that stands but cannot be held for want of a descriptor is
+// reported as the system's failure, naming it, not as lying outside.
+TEST_F(PathGuardTest, DirectoryNotHeldForWantOfDescriptorsIsNamed) {
+  mkdir((ws + "/d").c_str(), 0700);
+  Put(ws + "/d/f", "f");
+  struct Row {
+    const char* name;
+    std::string failedAt;  // the directory the failed open names
+    std::function<std::string()> run;
+  } rows[] = {
+      {"Admit of a file that stands", ws + "/d",
+       [&] {
+         std::unique_ptr<FileSys> f = Named(ws + "/d/f");
+         Error e;
+         bool failed = Guard().Admit(f.get(), &e) == PathGuard::Verdict::Failed;
+         return (failed ? "failed " : "") + Formatted(e);
+       }},
+      {"MakeDirectories below it (the first open fails)", ws + "/d/a",
+       [&] {
+         std::unique_ptr<FileSys> f = Named(ws + "/d/a/f");
+         MadeDirectories made;
+         Error e;
+         Guard().MakeDirectories(f.get(), &made, &e);
+         return "failed " + Formatted(e);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ("failed open: " + row.failedAt + ": Too many open files",
+              WithNoDescriptorLeft(row.run));
+  }
 }
 
 // Emptied parents go up to a permitted root, never the root itself.
