@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -205,12 +206,24 @@ const KnownPlaces::Judged* KnownPlaces::JudgedAt(int dirFd,
 const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
   for (size_t i = 0; i < judged.size(); ++i) {
     if (!(judged[i].text == text)) continue;
-    PlaceId now;
-    if (!PlaceId::Of(text.Text(), &now) || !(now == judged[i].place))
-      return nullptr;
-    return Used(i);
+    return StandsAsJudged(judged[i]) ? Used(i) : nullptr;
   }
   return nullptr;
+}
+
+bool KnownPlaces::StandsAsJudged(const Judged& entry) {
+  // The system names the held directory by the directories it stands in
+  // now, which no link takes part in.
+  char fdPath[32], now[PATH_MAX];
+  snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", entry.dir->Descriptor());
+  ssize_t n = readlink(fdPath, now, sizeof now);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof now) ||
+      !(StrPtr(now, static_cast<int>(n)) == entry.resolved))
+    return false;
+  if (entry.text == entry.resolved) return true;
+  // A text through a link (or a relative one) must lead there too.
+  PlaceId place;
+  return PlaceId::Of(entry.text.Text(), &place) && place == entry.place;
 }
 
 namespace {
@@ -239,12 +252,8 @@ const KnownPlaces::Judged* KnownPlaces::JudgedLeadingTo(const StrPtr& text) {
     return judged[a].text.Length() > judged[b].text.Length();
   });
   for (size_t n = 0; n < count; ++n) Used(leading[n]);
-  for (size_t n = 0; n < count; ++n) {
-    size_t i = leading[n];
-    PlaceId now;
-    if (PlaceId::Of(judged[i].text.Text(), &now) && now == judged[i].place)
-      return &judged[i];
-  }
+  for (size_t n = 0; n < count; ++n)
+    if (StandsAsJudged(judged[leading[n]])) return &judged[leading[n]];
   return nullptr;
 }
 

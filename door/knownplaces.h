@@ -83,16 +83,23 @@ class KnownPlaces {
   // The judged directory held here by dirFd (a descriptor's number is its
   // own while it is open) and named by text; else null.
   const Judged* JudgedAt(int dirFd, const StrPtr& text);
-  // The judged directory text names, when it leads to it now (links
-  // followed, as HeldDirectory::Open follows them); else null.
+  // The judged directory text names, when it stands as judged
+  // (StandsAsJudged); else null.
   const Judged* JudgedNamed(const StrPtr& text);
   // Of the judged directories whose text leads to text (a leading
-  // directory of it, ending at a slash), the deepest that leads to it now
-  // (as JudgedNamed); else null. Every one of them counts as used, so
-  // that the busy upper levels are kept.
+  // directory of it, ending at a slash), the deepest that stands as judged;
+  // else null. Every one of them counts as used, so that the busy upper
+  // levels are kept.
   const Judged* JudgedLeadingTo(const StrPtr& text);
 
  private:
+  // Whether the held directory stands where it was judged to lead, the
+  // directories above it reached through no link: the path the system
+  // gives the held descriptor now is the resolved one (one readlink of
+  // /proc/self/fd; a directory moved, or a level of its path swapped for a
+  // link to it, has another), and a text other than that path still leads
+  // to it (links followed).
+  static bool StandsAsJudged(const Judged& entry);
   // The entry at i, counted as the one used last.
   const Judged* Used(size_t i);
   void ForgetJudged();

@@ -304,6 +304,35 @@ TEST_F(PathGuardTest, GuardOfACommandJudgesEveryNameInAJudgedDirectory) {
   EXPECT_FALSE(admits(d + "/fourth"));
 }
 
+// A remembered directory moved out of the roots, a link to it left at its
+// name (or at a directory's above it), is not the one remembered: the next
+// file for it in the same command is refused.
+TEST_F(PathGuardTest, RememberedDirectoryMovedOutBehindALinkTakesNoFile) {
+  std::string outside = Path("outside");
+  struct Row {
+    const char* name;
+    std::string dir;    // where the files go
+    std::string moved;  // what is moved out and linked to
+  } rows[] = {
+      {"the directory itself", ws + "/a", ws + "/a"},
+      {"a directory above it", ws + "/p/q", ws + "/p"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::system(("rm -rf '" + outside + "' '" + ws + "'/*").c_str());
+    mkdir(outside.c_str(), 0700);
+    std::system(("mkdir -p '" + row.dir + "'").c_str());
+    PathGuard guard = Guard();
+    std::unique_ptr<FileSys> first = Named(row.dir + "/f1");
+    ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(first.get()));
+    std::string away = outside + "/moved";
+    ASSERT_EQ(0, rename(row.moved.c_str(), away.c_str()));
+    ASSERT_EQ(0, symlink(away.c_str(), row.moved.c_str()));
+    std::unique_ptr<FileSys> second = Named(row.dir + "/f2");
+    EXPECT_EQ(PathGuard::Verdict::Outside, guard.Admit(second.get()));
+  }
+}
+
 // Directories the guard makes in a judged one are judged by being made:
 // the names later made or written in them are judged alone there, and
 // still meet every protected place, linked in later or yet to be made.
