@@ -18,10 +18,6 @@ namespace q9 {
 
 namespace {
 
-// Directories remembered as judged at most: a fresh checkout comes back
-// to the few it made its latest files in.
-constexpr size_t kJudgedKept = 32;
-
 // The protected path with the directory it names its last name in.
 KnownPlaces::Protected Named(const StrBuf& path) {
   KnownPlaces::Protected p;
@@ -155,16 +151,13 @@ const KnownPlaces::Judged* KnownPlaces::RememberJudgedDirectory(
     const StrPtr& text, StrBuf resolvedDir) {
   // The entry of the same text, else a new one while there is room, else
   // the one used longest ago, is taken over in place.
-  size_t slot = judged.size();
-  for (size_t i = 0; i < judged.size() && slot == judged.size(); ++i)
+  size_t slot = judgedCount;
+  for (size_t i = 0; i < judgedCount && slot == judgedCount; ++i)
     if (judged[i].text == text) slot = i;
-  if (slot == judged.size() && judged.size() >= kJudgedKept)
+  if (slot == kJudgedKept)
     slot = static_cast<size_t>(
         std::min_element(lastUsed.begin(), lastUsed.end()) - lastUsed.begin());
-  if (slot == judged.size()) {
-    judged.emplace_back();
-    lastUsed.push_back(0);
-  }
+  if (slot == judgedCount) ++judgedCount;
   // Set field by field, so that the text's buffer is reused.
   Judged& entry = judged[slot];
   entry.dir = std::move(dir);
@@ -186,8 +179,9 @@ void KnownPlaces::RememberJudgedDirectory(int dirFd, const StrPtr& text,
 }
 
 void KnownPlaces::ForgetJudged() {
-  judged.clear();
-  lastUsed.clear();
+  // The entries stay where they are, their text buffers kept for reuse.
+  for (size_t i = 0; i < judgedCount; ++i) judged[i].dir.reset();
+  judgedCount = 0;
 }
 
 const KnownPlaces::Judged* KnownPlaces::Used(size_t i) {
@@ -197,14 +191,14 @@ const KnownPlaces::Judged* KnownPlaces::Used(size_t i) {
 
 const KnownPlaces::Judged* KnownPlaces::JudgedAt(int dirFd,
                                                  const StrPtr& text) {
-  for (size_t i = 0; i < judged.size(); ++i)
+  for (size_t i = 0; i < judgedCount; ++i)
     if (judged[i].dir->Descriptor() == dirFd && judged[i].text == text)
       return Used(i);
   return nullptr;
 }
 
 const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
-  for (size_t i = 0; i < judged.size(); ++i) {
+  for (size_t i = 0; i < judgedCount; ++i) {
     if (!(judged[i].text == text)) continue;
     return StandsAsJudged(judged[i]) ? Used(i) : nullptr;
   }
@@ -245,7 +239,7 @@ bool LeadsTo(const StrBuf& dir, const StrPtr& text) {
 const KnownPlaces::Judged* KnownPlaces::JudgedLeadingTo(const StrPtr& text) {
   size_t leading[kJudgedKept];  // never more are kept
   size_t count = 0;
-  for (size_t i = 0; i < judged.size(); ++i)
+  for (size_t i = 0; i < judgedCount; ++i)
     if (LeadsTo(judged[i].text, text)) leading[count++] = i;
   // The deepest first: the longest text.
   std::sort(leading, leading + count, [this](size_t a, size_t b) {

@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -72,8 +73,15 @@ class KnownPlaces {
   // Remembers dir, held here for as long as it is remembered, as judged:
   // named by text, which names no "..", at place, leading to resolved.
   // The least lately used of the directories remembered is forgotten
-  // once there are too many. Returns the entry, valid until the next
-  // directory is remembered.
+  // once there are too many. Returns the entry.
+  //
+  // Every entry returned here and below stays at its address for the
+  // guard's life (the entries are a fixed array, never reallocated), and
+  // it is the entry used last, so it stays the same directory's until it
+  // is taken over: by a directory of the same text, by a new one once
+  // kJudgedKept - 1 others were used after it (it is then the least
+  // lately used), or when the protected places change (Refresh forgets
+  // them all). A caller keeps one only within one judgement.
   const Judged* RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
                                         const PlaceId& place,
                                         const StrPtr& text, StrBuf resolved);
@@ -110,10 +118,16 @@ class KnownPlaces {
 
   std::vector<Protected> paths;
   std::vector<StrBuf> resolved;  // empty: not yet resolved
-  // Each at most once by its text; beside each, when it was used last
-  // (the count of uses then).
-  std::vector<Judged> judged;
-  std::vector<uint64_t> lastUsed;
+  // Directories remembered as judged at most: a fresh checkout comes back
+  // to the few it made its latest files in.
+  static constexpr size_t kJudgedKept = 32;
+  // The first judgedCount, each at most once by its text, in place for the
+  // guard's life: an entry is never moved, only taken over (see
+  // RememberJudgedDirectory). Beside each, when it was used last (the
+  // count of uses then).
+  std::array<Judged, kJudgedKept> judged;
+  size_t judgedCount = 0;
+  std::array<uint64_t, kJudgedKept> lastUsed = {};
   uint64_t uses = 0;
 };
 
