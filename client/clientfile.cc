@@ -1,6 +1,9 @@
 // Type codes, ClientFile, and the Client's making of file objects.
 #include "client/clientfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -113,6 +116,14 @@ CharSetCvt* Client::FileContentConverter(int direction) {
 
 namespace {
 
+// Whether a directory stands at the file's name in its held directory.
+bool DirectoryAtName(const FileSys& f) {
+  struct stat st;
+  return f.HoldsDirectory() &&
+         fstatat(f.AtDirectory(), f.AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
 // Says why the door refused the file.
 void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
                    ClientSettings& s, Error* e) {
@@ -120,7 +131,8 @@ void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
     case PathGuard::Verdict::Admitted:
       return;
     case PathGuard::Verdict::SettingsName:
-      e->Set(MsgClient::ConfigFileName)
+      e->Set(DirectoryAtName(f) ? MsgClient::ConfigDirectory
+                                : MsgClient::ConfigFileName)
           << f.Path() << s.Settings()->Get("Q9CONFIG");
       return;
     case PathGuard::Verdict::NotAName:

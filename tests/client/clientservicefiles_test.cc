@@ -1013,6 +1013,51 @@ TEST_F(SecretHomeTest, ConfigurationFileNameIsNeverWritten) {
                                  "name of the configuration files"));
 }
 
+// A directory the configuration files are read in or through is not
+// moved, and the refusal says so of a directory; a file moved onto their
+// name is still told it can't write a file of that name.
+TEST_F(SecretHomeTest, RefusedMoveOfASettingsDirectorySaysDirectory) {
+  MakeHome();
+  struct Row {
+    const char* name;
+    std::string config;  // Q9CONFIG
+    std::string from, to;
+    std::string refusal;
+  };
+  const std::string cwd = ws + "/cwd";
+  const std::string directory =
+      " - can't move or replace a directory the configuration files (";
+  const Row rows[] = {
+      {"the working directory", ".q9config", cwd, ws + "/away",
+       cwd + directory + ".q9config, Q9CONFIG) are read in or through."},
+      {"a directory they are read through", "cfg/q9.cfg", cwd + "/cfg",
+       ws + "/away",
+       cwd + "/cfg" + directory +
+           "cfg/q9.cfg, Q9CONFIG) are read in or through."},
+      {"a file onto their name", ".q9config", cwd + "/f", cwd + "/.q9config",
+       cwd + "/.q9config - can't write a file named .q9config, the name of "
+             "the configuration files (Q9CONFIG)."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::system(
+        ("rm -rf '" + ws + "'/* && mkdir -p '" + cwd + "/cfg'").c_str());
+    WriteFile(cwd + "/f", "f");
+    ScopedEnv config("Q9CONFIG", row.config);
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    s.api.SetWorkingDir(cwd.c_str());
+    s.Play(
+        {Call("client-MoveFile",
+              {{"path", row.from}, {"path2", row.to}, {"confirm", "dm-Moved"}}),
+         Call("client-Ping", {{"fileSize", "0"}})},
+        40);
+    EXPECT_TRUE(Exists(row.from));
+    EXPECT_THAT(s.user.errors, ElementsAre(row.refusal));
+  }
+}
+
 // Every route by which a server could plant a configuration file for the
 // next command to read, or take away or re-permission the one the user put
 // there, is judged by the name held in the directory and by the places the
