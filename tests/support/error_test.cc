@@ -408,7 +408,7 @@ TEST(Catalogue, GroupsHoldTheirOwnSubsystemOnceEach) {
     }
     total += g.count;
   }
-  EXPECT_EQ(total, 199);
+  EXPECT_EQ(total, 201);
 }
 
 TEST(Catalogue, CodesPackTheirFields) {
