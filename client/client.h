@@ -167,9 +167,23 @@ class Client : private ClientServiceHolder,
   // and nothing made. made notes what was made, for the service to remove
   // should its call fail later (unless it keeps them).
   int MakeMissingDirectories(FileSys* f, MadeDirectories* made, Error* e);
+  // Removes the target's emptied parents (FileSys::RemoveEmptyParents),
+  // up to the permitted roots and never at a directory that holds a place
+  // the settings files are read from (the working directory among them),
+  // so that the settings, and relative paths, stay as they were.
+  void RemoveEmptiedParents(FileSys* f, const StrPtr& target, Error* e);
   // The door's judgment of a path no file object is kept for (the target
   // of a link, say).
   int CheckPermittedPath(const StrPtr& path, PathUse use, Error* e);
+  // The door's judgement of where a link at linkPath with the target text
+  // leads (taken from the link's own directory when relative), wherever
+  // the permitted roots lie: what is written through the link lands
+  // there, so it may not be, hold or lead to a place the door protects
+  // for a write (the ticket, trust and enviro files, their locks, the
+  // configuration files); with filesys.restrictsymlinks set it must lie
+  // inside the client path too. 1 when the link may be made; else 0 with
+  // the failure in e.
+  int CheckLinkTarget(const StrPtr& linkPath, const StrPtr& target, Error* e);
   // The door's guard for a use: the secrets it protects and the roots it
   // permits (a walk copies it for all its entries: client/clientwalk.h).
   // One guard a use serves a command, so that it keeps what it learnt of
@@ -277,6 +291,10 @@ class Client : private ClientServiceHolder,
     std::unique_ptr<PathGuard> guard;
     std::vector<StrBuf> madeFrom;
   };
+  // The guard of a door, made again when the settings it was made from
+  // change: the configuration files' places protected too forWrite, and
+  // the permitted roots bounding what it admits when bounded.
+  PathGuard& GuardOf(Door* door, bool forWrite, bool bounded);
   void ReportProgrammingError(ClientUser* u, const char* what);
   void RunDiscover(Error* e);
   void ReportConnectionFailure(ClientUser* u);
@@ -293,7 +311,7 @@ class Client : private ClientServiceHolder,
                       const TrustAddresses& at, Error* e);
 
   HandleRegistry handles;
-  Door doors[2];  // for reading, for writing
+  Door doors[3];  // for reading, for writing, for the targets of links
   std::unique_ptr<ConverterCache> converterCache;
   ClientTranslation translation;
   // Kept for reuse once made: a command may pass on many records.

@@ -1,6 +1,9 @@
 // Type codes, ClientFile, and the Client's making of file objects.
 #include "client/clientfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -14,6 +17,8 @@
 #include "door/pathguard.h"
 #include "files/environment.h"
 #include "files/lockfile.h"
+#include "files/pathsys.h"
+#include "support/configurables.h"
 #include "support/digester.h"
 #include "support/error.h"
 #include "support/msgclient.h"
@@ -111,6 +116,14 @@ CharSetCvt* Client::FileContentConverter(int direction) {
 
 namespace {
 
+// Whether a directory stands at the file's name in its held directory.
+bool DirectoryAtName(const FileSys& f) {
+  struct stat st;
+  return f.HoldsDirectory() &&
+         fstatat(f.AtDirectory(), f.AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
 // Says why the door refused the file.
 void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
                    ClientSettings& s, Error* e) {
@@ -118,7 +131,8 @@ void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
     case PathGuard::Verdict::Admitted:
       return;
     case PathGuard::Verdict::SettingsName:
-      e->Set(MsgClient::ConfigFileName)
+      e->Set(DirectoryAtName(f) ? MsgClient::ConfigDirectory
+                                : MsgClient::ConfigFileName)
           << f.Path() << s.Settings()->Get("Q9CONFIG");
       return;
     case PathGuard::Verdict::NotAName:
@@ -127,17 +141,23 @@ void ReportRefusal(PathGuard::Verdict verdict, const FileSys& f,
     case PathGuard::Verdict::Outside:
       e->Set(MsgClient::OutsidePath) << f.Path() << s.ClientPathList();
       return;
+    case PathGuard::Verdict::Failed:
+      return;  // the guard said what the system failed at
   }
 }
 
 }  // namespace
 
 PathGuard& Client::DoorGuard(PathUse use) {
+  bool write = use == PathUse::Write;
+  return GuardOf(&doors[write], write, true);
+}
+
+PathGuard& Client::GuardOf(Door* door, bool forWrite, bool bounded) {
   ClientSettings& s = Setting();
-  const StrPtr& clientPath = s.ClientPathList();
+  const StrPtr& clientPath = bounded ? s.ClientPathList() : StrPtr();
   const StrPtr* enviro = s.Settings()->DefaultEnviroPath();
-  const StrPtr* configName =
-      use == PathUse::Write ? &s.ConfigNameSetting() : nullptr;
+  const StrPtr* configName = forWrite ? &s.ConfigNameSetting() : nullptr;
   const char* config =
       configName && !configName->IsEmpty() ? configName->Text() : nullptr;
   // The configuration files are looked for from the working directory up.
@@ -148,34 +168,63 @@ PathGuard& Client::DoorGuard(PathUse use) {
                          config ? s.WorkingDir() : StrPtr(),
                          clientPath,
                          s.TempDir()};
-  Door& door = doors[use == PathUse::Write];
-  if (!door.guard || !std::equal(door.madeFrom.begin(), door.madeFrom.end(),
-                                 std::begin(from), std::end(from))) {
-    door.madeFrom.assign(std::begin(from), std::end(from));
+  if (!door->guard || !std::equal(door->madeFrom.begin(), door->madeFrom.end(),
+                                  std::begin(from), std::end(from))) {
+    door->madeFrom.assign(std::begin(from), std::end(from));
     // The secrets are compared as places on disk: another spelling of the
     // path, a linked directory or a link to the file must not reach them
     // either, nor a directory that holds them or a path below them.
-    door.guard = std::make_unique<PathGuard>();
-    PathGuard& guard = *door.guard;
-    const StrBuf& tickets = door.madeFrom[0];
-    const StrBuf& trust = door.madeFrom[1];
+    door->guard = std::make_unique<PathGuard>();
+    PathGuard& guard = *door->guard;
+    const StrBuf& tickets = door->madeFrom[0];
+    const StrBuf& trust = door->madeFrom[1];
     guard.Protect(tickets);
     guard.Protect(trust);
-    guard.Protect(door.madeFrom[2]);
+    guard.Protect(door->madeFrom[2]);
     guard.Protect(LockPathOf(tickets));
     guard.Protect(LockPathOf(trust));
     if (config) {
       // Planted there, a file would be obeyed by the next command: the
       // name is refused everywhere, and the places the settings lookup
       // reads, whatever spelling or link reaches them.
-      guard.ProtectSettingsName(door.madeFrom[3]);
+      guard.ProtectSettingsName(door->madeFrom[3]);
       guard.ProtectSettingsPlaces(Environment::ConfigFileCandidates(
-          door.madeFrom[4], door.madeFrom[3]));
+          door->madeFrom[4], door->madeFrom[3]));
     }
     guard.Permit(clientPath);
-    guard.Permit(s.TempDir());
+    if (bounded) guard.Permit(s.TempDir());
   }
-  return *door.guard;
+  return *door->guard;
+}
+
+int Client::CheckLinkTarget(const StrPtr& linkPath, const StrPtr& target,
+                            Error* e) {
+  // The target is taken from the link's own directory.
+  std::unique_ptr<PathSys> where(PathSys::Make());
+  where->SetFromLocal(Setting().WorkingDir(), linkPath);
+  StrBuf last;
+  where->UpOneLevel(&last);
+  StrBuf dir(*where);
+  where->SetFromLocal(dir, target);
+  // A target ending in no file name ("..", "dir/") is judged as the
+  // directory it leads to.
+  StrBuf place(*where);
+  if (!IsPlainName(LastNameOf(place))) place = ResolvedLocation(place);
+  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+  f->SetPath(place);
+  // What is written through the link lands at its target: judged as a
+  // write there, against the protected places only.
+  PathGuard::Verdict verdict =
+      GuardOf(&doors[2], true, false).Admit(f.get(), e);
+  if (verdict == PathGuard::Verdict::Failed) return 0;
+  if (verdict != PathGuard::Verdict::Admitted) {
+    e->Set(MsgClient::LinkToProtected) << linkPath << target;
+    return 0;
+  }
+  if (Setting().ClientPathList().IsEmpty() ||
+      !Configurables::Get("filesys.restrictsymlinks"))
+    return 1;
+  return CheckPermittedPath(*where, PathUse::Read, e);
 }
 
 void Client::BoundEmptiedParentRemoval(FileSys* f) {
@@ -186,13 +235,25 @@ void Client::BoundEmptiedParentRemoval(FileSys* f) {
   }
 }
 
+void Client::RemoveEmptiedParents(FileSys* f, const StrPtr& target, Error* e) {
+  const StrPtr& config = Setting().ConfigNameSetting();
+  f->keptDirectories.clear();
+  if (!config.IsEmpty()) {
+    const StrPtr& cwd = Setting().WorkingDir();
+    f->keptDirectories.emplace_back(cwd);
+    for (const StrBuf& place : Environment::ConfigFileCandidates(cwd, config))
+      f->keptDirectories.push_back(DirectoryPart(place, LastNameOf(place)));
+  }
+  f->RemoveEmptyParents(target, e);
+}
+
 void Client::ForgetDoors() {
   for (Door& door : doors) door.guard.reset();
 }
 
 int Client::CheckPermittedPath(FileSys* f, PathUse use, Error* e) {
   BoundEmptiedParentRemoval(f);
-  PathGuard::Verdict verdict = DoorGuard(use).Admit(f);
+  PathGuard::Verdict verdict = DoorGuard(use).Admit(f, e);
   ReportRefusal(verdict, *f, Setting(), e);
   return verdict == PathGuard::Verdict::Admitted;
 }

@@ -312,25 +312,9 @@ void OnWriteFile(Rpc* rpc, Error* e) {
 
 namespace {
 
-// A link at linkPath must point inside the permitted paths: its target is
-// taken relative to the link's own directory.
-void CheckLinkTargetAt(Client* client, const StrPtr& linkPath,
-                       const StrPtr& target, Error* e) {
-  if (client->Setting().ClientPathList().IsEmpty() ||
-      !Configurables::Get("filesys.restrictsymlinks"))
-    return;
-  std::unique_ptr<PathSys> where(PathSys::Make());
-  where->SetFromLocal(client->Setting().WorkingDir(), linkPath);
-  StrBuf last;
-  where->UpOneLevel(&last);
-  StrBuf dir(*where);
-  where->SetFromLocal(dir, target);
-  client->CheckPermittedPath(*where, Client::PathUse::Read, e);
-}
-
-// A received link must point inside the permitted paths, and its text
-// (up to the line end) be one the system can make: with a NUL byte in it,
-// the link made would name less than was sent.
+// A received link must point where Client::CheckLinkTarget allows, and its
+// text (up to the line end) be one the system can make: with a NUL byte in
+// it, the link made would name less than was sent.
 void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
   FileSys* file = cf->file.get();
   if (BaseKind(file->kind) != KindSymlink) return;
@@ -343,8 +327,8 @@ void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
     }
   }
   if (Client::RefusesNul(target, e)) return;
-  CheckLinkTargetAt(client, cf->target ? cf->target->Path() : file->Path(),
-                    target, e);
+  client->CheckLinkTarget(cf->target ? cf->target->Path() : file->Path(),
+                          target, e);
 }
 
 // The committed or compared end of a sound transfer.
@@ -430,7 +414,7 @@ void CheckMovedLink(Client* client, FileSys* source, const StrPtr& to,
   if (!(source->GetStatus() & StatIsLink) || !source->ReadLinkAtName(&target) ||
       target[0] == '/')
     return;
-  CheckLinkTargetAt(client, to, target, e);
+  client->CheckLinkTarget(to, target, e);
 }
 
 }  // namespace
@@ -484,7 +468,8 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   if (!e->Failed()) {
     source->RenameTo(target.get(), e);
     if (!e->Failed()) made.Keep();
-    if (!e->Failed() && removeDirs) source->RemoveEmptyParents(from, e);
+    if (!e->Failed() && removeDirs)
+      client->RemoveEmptiedParents(source.get(), from, e);
   }
   if (e->Failed())
     client->ReportServiceError(e);
@@ -673,7 +658,7 @@ void DeleteWorkspaceFile(Client* client, FileSys* file, const DeleteCall& call,
     if (rmdir && *call.rmdir == "preserveCWD") file->keepCwd = 1;
     const StrPtr* root = call.altSync ? AltSyncClientRoot(client) : nullptr;
     if (root) file->stopDir.Set(*root);
-    file->RemoveEmptyParents(file->Path(), e);
+    client->RemoveEmptiedParents(file, file->Path(), e);
     e->Clear();
   }
 }

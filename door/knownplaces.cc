@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -16,10 +17,6 @@
 namespace q9 {
 
 namespace {
-
-// Directories remembered as judged at most: a fresh checkout comes back
-// to the few it made its latest files in.
-constexpr size_t kJudgedKept = 32;
 
 // The protected path with the directory it names its last name in.
 KnownPlaces::Protected Named(const StrBuf& path) {
@@ -154,16 +151,13 @@ const KnownPlaces::Judged* KnownPlaces::RememberJudgedDirectory(
     const StrPtr& text, StrBuf resolvedDir) {
   // The entry of the same text, else a new one while there is room, else
   // the one used longest ago, is taken over in place.
-  size_t slot = judged.size();
-  for (size_t i = 0; i < judged.size() && slot == judged.size(); ++i)
+  size_t slot = judgedCount;
+  for (size_t i = 0; i < judgedCount && slot == judgedCount; ++i)
     if (judged[i].text == text) slot = i;
-  if (slot == judged.size() && judged.size() >= kJudgedKept)
+  if (slot == kJudgedKept)
     slot = static_cast<size_t>(
         std::min_element(lastUsed.begin(), lastUsed.end()) - lastUsed.begin());
-  if (slot == judged.size()) {
-    judged.emplace_back();
-    lastUsed.push_back(0);
-  }
+  if (slot == judgedCount) ++judgedCount;
   // Set field by field, so that the text's buffer is reused.
   Judged& entry = judged[slot];
   entry.dir = std::move(dir);
@@ -185,8 +179,9 @@ void KnownPlaces::RememberJudgedDirectory(int dirFd, const StrPtr& text,
 }
 
 void KnownPlaces::ForgetJudged() {
-  judged.clear();
-  lastUsed.clear();
+  // The entries stay where they are, their text buffers kept for reuse.
+  for (size_t i = 0; i < judgedCount; ++i) judged[i].dir.reset();
+  judgedCount = 0;
 }
 
 const KnownPlaces::Judged* KnownPlaces::Used(size_t i) {
@@ -196,21 +191,33 @@ const KnownPlaces::Judged* KnownPlaces::Used(size_t i) {
 
 const KnownPlaces::Judged* KnownPlaces::JudgedAt(int dirFd,
                                                  const StrPtr& text) {
-  for (size_t i = 0; i < judged.size(); ++i)
+  for (size_t i = 0; i < judgedCount; ++i)
     if (judged[i].dir->Descriptor() == dirFd && judged[i].text == text)
       return Used(i);
   return nullptr;
 }
 
 const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
-  for (size_t i = 0; i < judged.size(); ++i) {
+  for (size_t i = 0; i < judgedCount; ++i) {
     if (!(judged[i].text == text)) continue;
-    PlaceId now;
-    if (!PlaceId::Of(text.Text(), &now) || !(now == judged[i].place))
-      return nullptr;
-    return Used(i);
+    return StandsAsJudged(judged[i]) ? Used(i) : nullptr;
   }
   return nullptr;
+}
+
+bool KnownPlaces::StandsAsJudged(const Judged& entry) {
+  // The system names the held directory by the directories it stands in
+  // now, which no link takes part in.
+  char fdPath[32], now[PATH_MAX];
+  snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", entry.dir->Descriptor());
+  ssize_t n = readlink(fdPath, now, sizeof now);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof now) ||
+      !(StrPtr(now, static_cast<int>(n)) == entry.resolved))
+    return false;
+  if (entry.text == entry.resolved) return true;
+  // A text through a link (or a relative one) must lead there too.
+  PlaceId place;
+  return PlaceId::Of(entry.text.Text(), &place) && place == entry.place;
 }
 
 namespace {
@@ -232,19 +239,15 @@ bool LeadsTo(const StrBuf& dir, const StrPtr& text) {
 const KnownPlaces::Judged* KnownPlaces::JudgedLeadingTo(const StrPtr& text) {
   size_t leading[kJudgedKept];  // never more are kept
   size_t count = 0;
-  for (size_t i = 0; i < judged.size(); ++i)
+  for (size_t i = 0; i < judgedCount; ++i)
     if (LeadsTo(judged[i].text, text)) leading[count++] = i;
   // The deepest first: the longest text.
   std::sort(leading, leading + count, [this](size_t a, size_t b) {
     return judged[a].text.Length() > judged[b].text.Length();
   });
   for (size_t n = 0; n < count; ++n) Used(leading[n]);
-  for (size_t n = 0; n < count; ++n) {
-    size_t i = leading[n];
-    PlaceId now;
-    if (PlaceId::Of(judged[i].text.Text(), &now) && now == judged[i].place)
-      return &judged[i];
-  }
+  for (size_t n = 0; n < count; ++n)
+    if (StandsAsJudged(judged[leading[n]])) return &judged[leading[n]];
   return nullptr;
 }
 

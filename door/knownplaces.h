@@ -14,6 +14,7 @@
 
 #include <time.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -72,8 +73,15 @@ class KnownPlaces {
   // Remembers dir, held here for as long as it is remembered, as judged:
   // named by text, which names no "..", at place, leading to resolved.
   // The least lately used of the directories remembered is forgotten
-  // once there are too many. Returns the entry, valid until the next
-  // directory is remembered.
+  // once there are too many. Returns the entry.
+  //
+  // Every entry returned here and below stays at its address for the
+  // guard's life (the entries are a fixed array, never reallocated), and
+  // it is the entry used last, so it stays the same directory's until it
+  // is taken over: by a directory of the same text, by a new one once
+  // kJudgedKept - 1 others were used after it (it is then the least
+  // lately used), or when the protected places change (Refresh forgets
+  // them all). A caller keeps one only within one judgement.
   const Judged* RememberJudgedDirectory(std::shared_ptr<HeldDirectory> dir,
                                         const PlaceId& place,
                                         const StrPtr& text, StrBuf resolved);
@@ -83,16 +91,23 @@ class KnownPlaces {
   // The judged directory held here by dirFd (a descriptor's number is its
   // own while it is open) and named by text; else null.
   const Judged* JudgedAt(int dirFd, const StrPtr& text);
-  // The judged directory text names, when it leads to it now (links
-  // followed, as HeldDirectory::Open follows them); else null.
+  // The judged directory text names, when it stands as judged
+  // (StandsAsJudged); else null.
   const Judged* JudgedNamed(const StrPtr& text);
   // Of the judged directories whose text leads to text (a leading
-  // directory of it, ending at a slash), the deepest that leads to it now
-  // (as JudgedNamed); else null. Every one of them counts as used, so
-  // that the busy upper levels are kept.
+  // directory of it, ending at a slash), the deepest that stands as judged;
+  // else null. Every one of them counts as used, so that the busy upper
+  // levels are kept.
   const Judged* JudgedLeadingTo(const StrPtr& text);
 
  private:
+  // Whether the held directory stands where it was judged to lead, the
+  // directories above it reached through no link: the path the system
+  // gives the held descriptor now is the resolved one (one readlink of
+  // /proc/self/fd; a directory moved, or a level of its path swapped for a
+  // link to it, has another), and a text other than that path still leads
+  // to it (links followed).
+  static bool StandsAsJudged(const Judged& entry);
   // The entry at i, counted as the one used last.
   const Judged* Used(size_t i);
   void ForgetJudged();
@@ -103,10 +118,16 @@ class KnownPlaces {
 
   std::vector<Protected> paths;
   std::vector<StrBuf> resolved;  // empty: not yet resolved
-  // Each at most once by its text; beside each, when it was used last
-  // (the count of uses then).
-  std::vector<Judged> judged;
-  std::vector<uint64_t> lastUsed;
+  // Directories remembered as judged at most: a fresh checkout comes back
+  // to the few it made its latest files in.
+  static constexpr size_t kJudgedKept = 32;
+  // The first judgedCount, each at most once by its text, in place for the
+  // guard's life: an entry is never moved, only taken over (see
+  // RememberJudgedDirectory). Beside each, when it was used last (the
+  // count of uses then).
+  std::array<Judged, kJudgedKept> judged;
+  size_t judgedCount = 0;
+  std::array<uint64_t, kJudgedKept> lastUsed = {};
   uint64_t uses = 0;
 };
 

@@ -184,6 +184,19 @@ size_t NamesCounted(const StrBuf& text) {
   return text[0] == '/' ? slashes : slashes + 1;
 }
 
+// Whether a directory's open failed though it may stand: for want of a
+// descriptor or of permission, say, and not for its absence.
+bool FailedStanding(int error) { return error != ENOENT && error != ENOTDIR; }
+
+// The verdict on a directory at dir that could not be held for error.
+PathGuard::Verdict Unheld(const StrBuf& dir, int error, Error* e) {
+  if (e) {
+    errno = error;
+    e->SetSystemError("open", dir.Text());
+  }
+  return PathGuard::Verdict::Failed;
+}
+
 // Whether nothing stands at name in the directory dirFd.
 bool NothingAt(int dirFd, const char* name) {
   struct stat st;
@@ -250,7 +263,7 @@ void PathGuard::ProtectSettingsName(const StrPtr& name) {
   }
 }
 
-PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
+PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
   StrBuf name = PlainLastName(f->Path());
   if (name.IsEmpty()) return Verdict::NotAName;
   // Once a call, as what a path names may change between calls; every
@@ -269,9 +282,13 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f) const {
       break;
   }
   if (!f->HoldDirectory()) {
+    if (FailedStanding(errno)) return Unheld(dirText, errno, e);
     struct stat st;
     if (lstat(f->Path().Text(), &st) == 0) return Verdict::Outside;
-    HoldNearestAboveParent(f, path);
+    StrBuf failed;
+    if (!HoldNearestAboveParent(f, path, &failed) && !failed.IsEmpty() &&
+        FailedStanding(errno))
+      return Unheld(failed, errno, e);
     if (AdmitsMissingByName(f, path)) return Verdict::Admitted;
   }
   return JudgeHeld(f);
@@ -354,18 +371,19 @@ PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
   return Descent::Reached;
 }
 
-void PathGuard::HoldNearestDirectory(FileSys* f,
-                                     const DirectoryNames& path) const {
-  HoldNearestOf(f, path, path.names.size());
+bool PathGuard::HoldNearestDirectory(FileSys* f, const DirectoryNames& path,
+                                     StrBuf* failed) const {
+  return HoldNearestOf(f, path, path.names.size(), failed);
 }
 
-void PathGuard::HoldNearestAboveParent(FileSys* f,
-                                       const DirectoryNames& path) const {
-  if (!path.names.empty()) HoldNearestOf(f, path, path.names.size() - 1);
+bool PathGuard::HoldNearestAboveParent(FileSys* f, const DirectoryNames& path,
+                                       StrBuf* failed) const {
+  return !path.names.empty() &&
+         HoldNearestOf(f, path, path.names.size() - 1, failed);
 }
 
-void PathGuard::HoldNearestOf(FileSys* f, const DirectoryNames& path,
-                              size_t deepest) const {
+bool PathGuard::HoldNearestOf(FileSys* f, const DirectoryNames& path,
+                              size_t deepest, StrBuf* failed) const {
   for (size_t have = deepest;; --have) {
     StrBuf text = path.Joined(have);
     // A judged directory is held again as it is, to be known as judged.
@@ -374,9 +392,12 @@ void PathGuard::HoldNearestOf(FileSys* f, const DirectoryNames& path,
         judged ? judged->dir : HeldDirectory::Open(text);
     if (dir) {
       f->KeepNearestDirectory(std::move(dir), static_cast<int>(have));
-      return;
+      return true;
     }
-    if (have == 0) return;
+    if (have == 0 || FailedStanding(errno)) {
+      *failed = std::move(text);
+      return false;
+    }
   }
 }
 
@@ -404,11 +425,16 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
   DirectoryNames path(f->Path(), lastName);
   const std::vector<StrBuf>& names = path.names;
   known.Refresh(protectedPaths);
-  if (!f->NearestDirectory()) HoldNearestDirectory(f, path);
+  StrBuf failed;
+  if (!f->NearestDirectory() && !HoldNearestDirectory(f, path, &failed)) {
+    e->SetSystemError("open", failed.Text());
+    return Verdict::Outside;
+  }
   std::shared_ptr<HeldDirectory> at = f->NearestDirectory();
   size_t have = static_cast<size_t>(f->NearestDirectoryNames());
-  if (!at || have > names.size()) {
-    e->SetSystemError("open", path.Joined(0).Text());
+  if (have > names.size()) {
+    errno = EINVAL;
+    e->SetSystemError("open", path.Joined(names.size()).Text());
     return Verdict::Outside;
   }
   // A directory the system could not name by its path is not made.

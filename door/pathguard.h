@@ -72,6 +72,9 @@ class PathGuard {
     SettingsName,  // the settings files' name, a directory they are read
                    // through, or a place they are read from
     NotAName,      // the path ends in "." or ".." or "/"
+    Failed,        // a directory that stands could not be held (no
+                   // descriptor left, no search permission): the
+                   // system's failure, naming the directory, is in e
   };
 
   // A file no admitted path may be, hold or lie below (nor, for a missing
@@ -95,8 +98,10 @@ class PathGuard {
   // Holds the file's directory and judges it (both halves of an Apple
   // pair). An existing file whose directory cannot be held is refused; a
   // missing one is judged by its path and keeps the nearest directory that
-  // exists, from which MakeDirectories makes the rest.
-  Verdict Admit(FileSys* f) const;
+  // exists, from which MakeDirectories makes the rest. A directory that
+  // stands but cannot be held is Failed, with the failure set in e (when
+  // given).
+  Verdict Admit(FileSys* f, Error* e = nullptr) const;
   // Makes the directories missing on the file's path by descriptor: from
   // the nearest existing one, held when the file was admitted, each is
   // judged as a name in the one before it, made there and held without
@@ -151,13 +156,17 @@ class PathGuard {
                  const DirectoryNames& path, const StrBuf& dirText,
                  size_t have) const;
   // Keeps the nearest directory of the file's path that exists, tried from
-  // the file's own directory up.
-  void HoldNearestDirectory(FileSys* f, const DirectoryNames& path) const;
+  // the file's own directory up. False when none is kept: failed names the
+  // directory whose open failed last, errno why (a directory that stands
+  // but cannot be held ends the climb).
+  bool HoldNearestDirectory(FileSys* f, const DirectoryNames& path,
+                            StrBuf* failed) const;
   // The same for a file whose own directory was just found missing: tried
   // from the one above it.
-  void HoldNearestAboveParent(FileSys* f, const DirectoryNames& path) const;
-  void HoldNearestOf(FileSys* f, const DirectoryNames& path,
-                     size_t deepest) const;
+  bool HoldNearestAboveParent(FileSys* f, const DirectoryNames& path,
+                              StrBuf* failed) const;
+  bool HoldNearestOf(FileSys* f, const DirectoryNames& path, size_t deepest,
+                     StrBuf* failed) const;
   // A file whose directories are missing below a judged directory, by a
   // path naming no ".." there: the first missing name is judged alone in
   // it, as nothing stands there (looked at unless seenMissing: a descent

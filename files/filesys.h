@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "files/placeid.h"
 #include "support/strbuf.h"
@@ -299,7 +300,8 @@ class FileSys {
   // descriptor from the directory held for this file (target being its
   // path) or the target's directory: each is removed by its name in its
   // parent only while that name still stands for it, and the walk stops at
-  // a permitted root, stopDir and (keepCwd) the current directory.
+  // a permitted root, stopDir, keptDirectories and (keepCwd) the current
+  // directory.
   void RemoveEmptyParents(const StrPtr& target, Error* e);
 
   // Names this object after a fresh name in the temporary directory
@@ -471,6 +473,9 @@ class FileSys {
   // ";"-separated directories emptied parents are removed below, never at
   // or above (empty: no bound).
   StrBuf permittedRoots;
+  // Directories the removal of emptied parents stops at too (those holding
+  // a place the settings files are read from).
+  std::vector<StrBuf> keptDirectories;
   int nameCharSet;
   int contentCharSet;
 

@@ -260,6 +260,8 @@ void FileSys::RemoveEmptyParents(const StrPtr& target, Error* e) {
   }
   if (!stopDir.IsEmpty() && PlaceId::Of(stopDir.Text(), &place))
     stops.push_back(place);
+  for (const StrBuf& kept : keptDirectories)
+    if (PlaceId::Of(kept.Text(), &place)) stops.push_back(place);
   RemoveEmptyChain(start, dirText.get(), stops);
 }
 

@@ -152,6 +152,14 @@ const MessageId MsgClient::NotAFileName = {
 const MessageId MsgClient::NulInFileName = {
     CheckedMessageCode<3, 1, 34, 8, 108>::value,
     "File %clientFile% has a NUL byte in its name."};
+const MessageId MsgClient::LinkToProtected = {
+    CheckedMessageCode<3, 2, 34, 8, 109>::value,
+    "%clientFile% - can't make a link to %target%, which is, holds or leads "
+    "to a ticket, trust, enviro or configuration file."};
+const MessageId MsgClient::ConfigDirectory = {
+    CheckedMessageCode<3, 2, 34, 8, 110>::value,
+    "%file% - can't move or replace a directory the configuration files "
+    "(%config%, Q9CONFIG) are read in or through."};
 
 const MessageId* const MsgClient::All[] = {
     &ConnectFailed,     &Fatal,          &UnknownFlag,
@@ -170,7 +178,8 @@ const MessageId* const MsgClient::All[] = {
     &BadLineEnding,     &BadUncompress,  &AltSyncBadJson,
     &AltSyncNoResult,   &AltSyncError,   &AltSyncPassthrough,
     &AltSyncStart,      &OutOfBounds,    &ConfigFileName,
-    &NotAFileName,      &NulInFileName,
+    &NotAFileName,      &NulInFileName,  &LinkToProtected,
+    &ConfigDirectory,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

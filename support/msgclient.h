@@ -111,6 +111,10 @@ class MsgClient {
   static const MessageId NotAFileName;
   // "File %clientFile% has a NUL byte in its name."
   static const MessageId NulInFileName;
+  // "%clientFile% - can't make a link to %target%, which is, holds or ..."
+  static const MessageId LinkToProtected;
+  // "%file% - can't move or replace a directory the configuration ..."
+  static const MessageId ConfigDirectory;
 
   // Every record of the group, for checks and listings.
   static const MessageId* const All[];

@@ -316,6 +316,45 @@ TEST_F(FileServiceTest, DeleteRemovesFileAndEmptyParentsButNoDirectory) {
   EXPECT_EQ(1, CountReceived(*server, "dm-D2"));
 }
 
+// The last file of the working directory (which holds a place the
+// settings files are read from) deleted or moved away with "rmdir": the
+// emptied directories below it go, it stays.
+TEST_F(FileServiceTest, EmptiedParentsStopAtTheWorkingDirectory) {
+  ScopedEnv config("Q9CONFIG", ".q9config");
+  struct Row {
+    const char* name;
+    std::string file;  // below the working directory
+    Step call;
+  };
+  std::string cwd = dir + "/d";
+  const Row rows[] = {
+      {"client-DeleteFile", cwd + "/sub/f",
+       Call("client-DeleteFile", {{"path", cwd + "/sub/f"},
+                                  {"rmdir", ""},
+                                  {"handle", "d1"},
+                                  {"confirm", "dm-Done"}})},
+      {"client-MoveFile", cwd + "/f",
+       Call("client-MoveFile", {{"path", cwd + "/f"},
+                                {"path2", dir + "/moved"},
+                                {"rmdir", ""},
+                                {"confirm", "dm-Done"}})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string parent = row.file.substr(0, row.file.rfind('/'));
+    std::system(("rm -rf '" + cwd + "' && mkdir -p '" + parent + "'").c_str());
+    WriteFile(row.file, "last");
+    ServiceSession s;
+    s.api.SetWorkingDir(cwd.c_str());
+    s.Play({row.call, Await("dm-Done")}, 40);
+    EXPECT_FALSE(Exists(row.file));
+    EXPECT_FALSE(Exists(cwd + "/sub"));
+    EXPECT_TRUE(S_ISDIR(ModeOf(cwd)));
+    EXPECT_TRUE(s.user.errors.empty())
+        << ::testing::PrintToString(s.user.errors);
+  }
+}
+
 TEST_F(FileServiceTest, DeleteRefusesModifiedOrWritableFiles) {
   std::string edited = dir + "/edited", writable = dir + "/writable";
   WriteFile(edited, "changed");
@@ -655,6 +694,15 @@ TEST_F(SecretHomeTest, NothingIsMadeBelowAnAbsentSecret) {
   EXPECT_EQ(3u, user.errors.size()) << ::testing::PrintToString(user.errors);
 }
 
+// The steps that move ws/d away to ws/e and put a link to home in its
+// place (a link no service makes, so another process makes it).
+std::vector<Step> SwapForLinkTo(const std::string& d, const std::string& ws,
+                                const std::string& home) {
+  return {Call("client-MoveFile",
+               {{"path", d}, {"path2", ws + "/e"}, {"confirm", "dm-Swapped"}}),
+          Await("dm-Swapped"), PlantLink(d, home)};
+}
+
 // Both halves of an Apple pair checked at its open are written, renamed
 // and removed in the directory that was checked: a new pair, one that
 // replaces another, and one closed without commit.
@@ -677,9 +725,8 @@ TEST_F(SecretHomeTest, ApplePairActsInTheDirectoryThatWasChecked) {
                                  {"perms", "rw"},
                                  {"time", "1600000000"}}),
         Call("client-WriteFile", {{"handle", "h1"}, {"data", stream}}),
-        Call("client-MoveFile",
-             {{"path", d}, {"path2", ws + "/e"}, {"confirm", "dm-Moved"}})};
-    Append(&steps, Put(d, "l1", "4", home));
+    };
+    Append(&steps, SwapForLinkTo(d, ws, home));
     Vars close = {{"handle", "h1"}};
     if (ending != kDiscard) close.push_back({"commit", ""});
     steps.push_back(Call("client-CloseFile", close));
@@ -732,10 +779,7 @@ TEST_F(SecretHomeTest, CloseActsInTheDirectoryThatWasChecked) {
                                                  {"path2", ws + "/out"},
                                                  {"confirm", "dm-Moved"}}));
       }
-      steps.push_back(
-          Call("client-MoveFile",
-               {{"path", d}, {"path2", ws + "/e"}, {"confirm", "dm-Moved"}}));
-      Append(&steps, Put(d, "l1", "4", home));
+      Append(&steps, SwapForLinkTo(d, ws, home));
       if (ending == kTemporaryMovedOut)
         Append(&steps,
                Put(d + "/%learnt%", "h2", "1", "localhost:1666=eve:PLANTED\n"));
@@ -838,21 +882,6 @@ TEST_F(FileServiceTest, ReceivedLinkReplacesWhatStoodThere) {
   EXPECT_EQ(3, CountReceived(*server, "dm-Ok"));
   EXPECT_EQ(4, EntryCount(dir)) << "no temporary file is left";
   EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
-}
-
-// The steps that move ws/d away to ws/e and put a link to home in its
-// place.
-std::vector<Step> SwapForLinkTo(const std::string& d, const std::string& ws,
-                                const std::string& home) {
-  std::vector<Step> steps = {
-      Call("client-MoveFile",
-           {{"path", d}, {"path2", ws + "/e"}, {"confirm", "dm-Moved"}})};
-  for (const Step& step :
-       {Call("client-OpenFile", {{"path", d}, {"handle", "l1"}, {"type", "4"}}),
-        Call("client-WriteFile", {{"handle", "l1"}, {"data", home}}),
-        Call("client-CloseFile", {{"handle", "l1"}, {"commit", ""}})})
-    steps.push_back(step);
-  return steps;
 }
 
 // The steps that learn the name of a temporary file in d and move it to
@@ -984,6 +1013,51 @@ TEST_F(SecretHomeTest, ConfigurationFileNameIsNeverWritten) {
   for (const std::string& error : s.user.errors)
     EXPECT_THAT(error, HasSubstr("can't write a file named .q9config, the "
                                  "name of the configuration files"));
+}
+
+// A directory the configuration files are read in or through is not
+// moved, and the refusal says so of a directory; a file moved onto their
+// name is still told it can't write a file of that name.
+TEST_F(SecretHomeTest, RefusedMoveOfASettingsDirectorySaysDirectory) {
+  MakeHome();
+  struct Row {
+    const char* name;
+    std::string config;  // Q9CONFIG
+    std::string from, to;
+    std::string refusal;
+  };
+  const std::string cwd = ws + "/cwd";
+  const std::string directory =
+      " - can't move or replace a directory the configuration files (";
+  const Row rows[] = {
+      {"the working directory", ".q9config", cwd, ws + "/away",
+       cwd + directory + ".q9config, Q9CONFIG) are read in or through."},
+      {"a directory they are read through", "cfg/q9.cfg", cwd + "/cfg",
+       ws + "/away",
+       cwd + "/cfg" + directory +
+           "cfg/q9.cfg, Q9CONFIG) are read in or through."},
+      {"a file onto their name", ".q9config", cwd + "/f", cwd + "/.q9config",
+       cwd + "/.q9config - can't write a file named .q9config, the name of "
+             "the configuration files (Q9CONFIG)."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::system(
+        ("rm -rf '" + ws + "'/* && mkdir -p '" + cwd + "/cfg'").c_str());
+    WriteFile(cwd + "/f", "f");
+    ScopedEnv config("Q9CONFIG", row.config);
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    s.api.SetWorkingDir(cwd.c_str());
+    s.Play(
+        {Call("client-MoveFile",
+              {{"path", row.from}, {"path2", row.to}, {"confirm", "dm-Moved"}}),
+         Call("client-Ping", {{"fileSize", "0"}})},
+        40);
+    EXPECT_TRUE(Exists(row.from));
+    EXPECT_THAT(s.user.errors, ElementsAre(row.refusal));
+  }
 }
 
 // Every route by which a server could plant a configuration file for the
@@ -1240,6 +1314,66 @@ TEST_F(SecretHomeTest, EnviroFileAndSecretLocksAreRefused) {
       << ::testing::PrintToString(s.user.errors);
   for (const std::string& error : s.user.errors)
     EXPECT_THAT(error, HasSubstr("is not inside permitted filesystem path"));
+}
+
+// A received link is judged by where it leads, with no client path too:
+// one that is, holds or leads to a protected file is not made, and names
+// the file; any other is made as before.
+TEST_F(SecretHomeTest, ReceivedLinkToAProtectedFileIsRefused) {
+  MakeHome();
+  ScopedEnv config("Q9CONFIG", ".q9config");
+  std::string d = ws + "/d", e = ws + "/e";
+  mkdir(d.c_str(), 0700);
+  mkdir(e.c_str(), 0700);
+  ASSERT_EQ(0, symlink(tickets.c_str(), (e + "/l2").c_str()));
+  struct Row {
+    const char* name;
+    std::string target;
+    bool made;
+  };
+  const Row rows[] = {
+      {"the ticket file", tickets, false},
+      {"the ticket file by a relative path", "../../home/.q9tickets", false},
+      {"the trust file's directory", home, false},
+      {"the ticket file through another link", "../e/l2", false},
+      {"the working directory's configuration file",
+       RealPath(".") + "/.q9config", false},
+      {"a file of the workspace", "../e/plain", true},
+  };
+  ServiceSession s;
+  s.api.SetTicketFilePath(tickets.c_str());
+  s.api.SetTrustFilePath(trust.c_str());
+  std::vector<Step> steps;
+  int n = 0;
+  for (const Row& row : rows) {
+    std::string handle = "l" + std::to_string(n);
+    Append(&steps, Put(d + "/plain" + std::to_string(n++), handle, "4",
+                       row.target + "\n"));
+    steps.push_back(Call(
+        "client-Ack",
+        {{"handle", handle}, {"confirm", "dm-Ok"}, {"decline", "dm-Bad"}}));
+  }
+  s.Play(steps, 40);
+  n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string link = d + "/plain" + std::to_string(n++);
+    char target[PATH_MAX] = {};
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    EXPECT_EQ(row.made, length > 0) << target;
+    if (row.made) {
+      EXPECT_EQ(row.target, std::string(target, length));
+      continue;
+    }
+    std::string refusal = link + " - can't make a link to " + row.target +
+                          ", which is, holds or leads to a ticket, trust, "
+                          "enviro or configuration file.";
+    EXPECT_THAT(s.user.errors, ::testing::Contains(refusal));
+  }
+  EXPECT_EQ(1, CountReceived(*s.server, "dm-Ok"));
+  EXPECT_EQ(5u, s.user.errors.size())
+      << ::testing::PrintToString(s.user.errors);
+  ExpectSecretsUntouched();
 }
 
 // A relative link moved to another directory is judged from there: one

@@ -228,18 +228,31 @@ struct Step {
   Vars vars;
   std::string await;
   std::string learn;  // with await: a pattern whose match "%learnt%" becomes
+  std::string symlink, to;  // a link the server's side makes at symlink
 };
 
 inline Step Call(const std::string& func, Vars vars = {}) {
-  return Step{func, std::move(vars), "", ""};
+  return Step{func, std::move(vars), "", "", "", ""};
 }
-inline Step Await(const std::string& func) { return Step{"", {}, func, ""}; }
+inline Step Await(const std::string& func) {
+  return Step{"", {}, func, "", "", ""};
+}
+// A link to target made at path between two calls, as another process on
+// the client's machine would make it (no service would).
+inline Step PlantLink(const std::string& path, const std::string& target) {
+  return Step{"", {}, "", "", path, target};
+}
 
 inline std::string StepsJson(const std::vector<Step>& steps) {
   std::string out = "[";
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     if (i) out += ",";
+    if (!step.symlink.empty()) {
+      out += "{\"symlink\":" + JsonText(step.symlink) +
+             ",\"to\":" + JsonText(step.to) + "}";
+      continue;
+    }
     if (!step.await.empty()) {
       out += "{\"await\":" + JsonText(step.await);
       if (!step.learn.empty()) out += ",\"learn\":" + JsonText(step.learn);

@@ -267,13 +267,12 @@ struct Row {
 class SecretRaceTest : public SecretHomeTest {
  protected:
   // The server's swap: ws/d moved away to ws/e and a link to the home put
-  // in its place.
+  // in its place (by another process: no service makes such a link).
   static std::vector<Step> ScriptedSwap(const Place& p) {
-    std::vector<Step> steps = {
-        Call("client-MoveFile",
-             {{"path", p.d}, {"path2", p.ws + "/e"}, {"confirm", "dm-Moved"}})};
-    Append(&steps, Put(p.d, "l1", "4", p.home));
-    return steps;
+    return {Call("client-MoveFile", {{"path", p.d},
+                                     {"path2", p.ws + "/e"},
+                                     {"confirm", "dm-Swapped"}}),
+            Await("dm-Swapped"), PlantLink(p.d, p.home)};
   }
   // The same done by the test itself.
   static void Swap(const Place& p) {
@@ -682,13 +681,7 @@ TEST_F(SecretRaceTest, TwoWorkersOpenAndSwap) {
                0))
         transmit.push_back(step);
       transmit.push_back(barrier("opened"));
-      std::vector<Step> swap = ScriptedSwap(p);
-      swap.insert(swap.begin() + 1, Await("dm-Moved"));
-      swap.push_back(Call("client-Ack", {{"handle", "l1"},
-                                         {"confirm", "dm-Linked"},
-                                         {"decline", "dm-Linked"}}));
-      swap.push_back(Await("dm-Linked"));
-      for (Json step : roleSteps(swap, 1)) transmit.push_back(step);
+      for (Json step : roleSteps(ScriptedSwap(p), 1)) transmit.push_back(step);
       transmit.push_back(barrier("swapped"));
       for (Json step : roleSteps(
                {Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}),

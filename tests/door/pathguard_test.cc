@@ -2,9 +2,12 @@
 // only there; what it refuses, judged on what is held.
 #include "door/pathguard.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +159,67 @@ TEST_F(PathGuardTest, MissingDirectoriesAreMadeFromTheHeldOne) {
   EXPECT_FALSE(Exists(ws + "/x"));
 }
 
+// What fn answers, run in a child process with no descriptor left to open.
+std::string WithNoDescriptorLeft(const std::function<std::string()>& fn) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    while (dup(0) >= 0) {
+    }
+    std::string answer = fn();
+    ssize_t written = write(out[1], answer.data(), answer.size());
+    _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return answer;
+}
+
+// A directory that stands but cannot be held for want of a descriptor is
+// reported as the system's failure, naming it, not as lying outside.
+TEST_F(PathGuardTest, DirectoryNotHeldForWantOfDescriptorsIsNamed) {
+  mkdir((ws + "/d").c_str(), 0700);
+  Put(ws + "/d/f", "f");
+  struct Row {
+    const char* name;
+    std::string failedAt;  // the directory the failed open names
+    std::function<std::string()> run;
+  } rows[] = {
+      {"Admit of a file that stands", ws + "/d",
+       [&] {
+         std::unique_ptr<FileSys> f = Named(ws + "/d/f");
+         Error e;
+         bool failed = Guard().Admit(f.get(), &e) == PathGuard::Verdict::Failed;
+         return (failed ? "failed " : "") + Formatted(e);
+       }},
+      {"MakeDirectories below it (the first open fails)", ws + "/d/a",
+       [&] {
+         std::unique_ptr<FileSys> f = Named(ws + "/d/a/f");
+         MadeDirectories made;
+         Error e;
+         Guard().MakeDirectories(f.get(), &made, &e);
+         return "failed " + Formatted(e);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ("failed open: " + row.failedAt + ": Too many open files",
+              WithNoDescriptorLeft(row.run));
+  }
+}
+
 // Emptied parents go up to a permitted root, never the root itself.
 TEST_F(PathGuardTest, EmptiedParentsStopAtAPermittedRoot) {
   mkdir((ws + "/a").c_str(), 0700);
@@ -238,6 +302,35 @@ TEST_F(PathGuardTest, GuardOfACommandJudgesEveryNameInAJudgedDirectory) {
   ASSERT_EQ(0, symlink(home.c_str(), d.c_str()));
   EXPECT_FALSE(admits(d + "/.q9tickets"));
   EXPECT_FALSE(admits(d + "/fourth"));
+}
+
+// A remembered directory moved out of the roots, a link to it left at its
+// name (or at a directory's above it), is not the one remembered: the next
+// file for it in the same command is refused.
+TEST_F(PathGuardTest, RememberedDirectoryMovedOutBehindALinkTakesNoFile) {
+  std::string outside = Path("outside");
+  struct Row {
+    const char* name;
+    std::string dir;    // where the files go
+    std::string moved;  // what is moved out and linked to
+  } rows[] = {
+      {"the directory itself", ws + "/a", ws + "/a"},
+      {"a directory above it", ws + "/p/q", ws + "/p"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::system(("rm -rf '" + outside + "' '" + ws + "'/*").c_str());
+    mkdir(outside.c_str(), 0700);
+    std::system(("mkdir -p '" + row.dir + "'").c_str());
+    PathGuard guard = Guard();
+    std::unique_ptr<FileSys> first = Named(row.dir + "/f1");
+    ASSERT_EQ(PathGuard::Verdict::Admitted, guard.Admit(first.get()));
+    std::string away = outside + "/moved";
+    ASSERT_EQ(0, rename(row.moved.c_str(), away.c_str()));
+    ASSERT_EQ(0, symlink(away.c_str(), row.moved.c_str()));
+    std::unique_ptr<FileSys> second = Named(row.dir + "/f2");
+    EXPECT_EQ(PathGuard::Verdict::Outside, guard.Admit(second.get()));
+  }
 }
 
 // Directories the guard makes in a judged one are judged by being made:

@@ -37,6 +37,11 @@ The script is JSON: {"<command>": [step, ...], ...}. A step is
                                                      pattern in its values
   {"barrier": "<name>", "count": n}                  wait until n connections
                                                      reach the barrier
+  {"symlink": "<path>", "to": "<target>"}            make a link at path, as
+                                                     another process on the
+                                                     client's machine would
+                                                     (after an await, to act
+                                                     between two calls)
 The command "*" serves any command without a script of its own. A call
 step with "per_conn": true has "%conn%" in its values replaced by the
 connection's number, so that the connections of a parallel transfer
@@ -297,6 +302,8 @@ class Session:
                                     step.get("flood", 0))
             elif "barrier" in step:
                 self.meet(step["barrier"], step["count"])
+            elif "symlink" in step:
+                os.symlink(step["to"], step["symlink"])
             elif "await" in step:
                 pairs = self.await_call(step["await"])
                 if pairs is None:

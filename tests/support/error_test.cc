@@ -408,7 +408,7 @@ TEST(Catalogue, GroupsHoldTheirOwnSubsystemOnceEach) {
     }
     total += g.count;
   }
-  EXPECT_EQ(total, 200);
+  EXPECT_EQ(total, 202);
 }
 
 TEST(Catalogue, CodesPackTheirFields) {
