@@ -327,6 +327,59 @@ TEST_F(FileSysContentTest, ContentsDiffer) {
   EXPECT_FALSE(e.Failed());
 }
 
+// Reads the file as the descriptor does, counting the reads.
+class CountingHandler : public FileIoHandler {
+ public:
+  explicit CountingHandler(int* reads) : reads_(reads) {}
+  void Open(const StrPtr& path, FileAccessMode, Error*) override {
+    fd_ = open(path.Text(), O_RDONLY);
+  }
+  void Write(const char*, int, Error*) override {}
+  int Read(char* buffer, int size, Error*) override {
+    ++*reads_;
+    return static_cast<int>(read(fd_, buffer, size));
+  }
+  void Close(Error*) override {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int* reads_;
+  int fd_ = -1;
+};
+
+// A text file is digested with one read a chunk and one that finds the
+// end, whatever the chunk size of the digest before it.
+TEST_F(FileSysContentTest, TextDigestReadsEachChunkAndTheEndOnce) {
+  const struct {
+    const char* bufsize;
+    size_t size;
+    int reads;
+  } cases[] = {
+      {"4096", 0, 1},     {"4096", 1024, 2},   {"4096", 4096, 2},
+      {"4096", 10000, 4}, {"65536", 10000, 2}, {"4096", 8192, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bufsize) + " " + std::to_string(c.size));
+    Configurables::SetList(std::string("filesys.bufsize=") + c.bufsize);
+    std::string p = Path("counted" + std::to_string(c.size));
+    std::string data(c.size, 'x');
+    for (size_t i = 0; i < data.size(); i += 5) data[i] = 'a' + i % 26;
+    Put(p, data);
+    int reads = 0;
+    std::unique_ptr<FileSys> f(
+        FileSys::Make(KindText, new CountingHandler(&reads)));
+    f->SetPath(StrPtr(p.c_str()));
+    StrBuf digest;
+    Error e;
+    f->DigestMD5(&digest, &e);
+    EXPECT_FALSE(e.Failed());
+    EXPECT_EQ(PeerOutput("md5sum '" + p + "'", true), digest.Text());
+    EXPECT_EQ(c.reads, reads);
+  }
+}
+
 TEST_F(FileSysContentTest, CopyToGivesContentAndPermission) {
   std::string data(200000, 'c');
   data += "tail";
