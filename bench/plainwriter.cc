@@ -3,7 +3,9 @@
 // workspace root, by paths relative to it, make the missing directories,
 // write a temporary file beside the file and rename it over the file.
 //
-//   q9plainwrite ROOT COUNT FILES_PER_DIR DEPTH
+//   q9plainwrite ROOT COUNT FILES_PER_DIR DEPTH [SIZE]
+//
+// SIZE: the bytes of each file (default 1024).
 //
 // Exit status 0 when every file was written.
 #include <fcntl.h>
@@ -44,7 +46,7 @@ bool WriteOne(const std::string& dir, const std::string& path,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 5 && argc != 6) return 2;
   RecvLayout layout;
   layout.root = argv[1];
   layout.count = std::atoi(argv[2]);
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
   if ((mkdir(layout.root.c_str(), 0777) != 0 && errno != EEXIST) ||
       chdir(layout.root.c_str()) != 0)
     return 1;
-  const std::string content = RecvLayout::Content();
+  const std::string content =
+      RecvLayout::Content(argc == 6 ? std::atol(argv[5]) : 1024);
   for (int i = 0; i < layout.count; ++i)
     if (!WriteOne(layout.RelativeDirectoryOf(i), layout.RelativePathOf(i),
                   content))

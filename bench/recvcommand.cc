@@ -1,6 +1,6 @@
-// q9recv: runs one command against a server and writes the files the
-// server sends, so that the file-receiving benchmark can time the client
-// as a whole process.
+// q9recv: runs one command against a server and serves the server's calls
+// (writing the files it sends, sending or checking those it asks for), so
+// that the file benchmarks can time the client as a whole process.
 //
 //   q9recv ADDRESS COMMAND
 //

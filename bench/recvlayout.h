@@ -1,9 +1,10 @@
-// The workspace the file-receiving benchmark writes: count files of 1 KiB,
-// filesPerDir of them in each directory, each directory depth levels below
-// the root. The benchmark, its server script and the plain writer all take
-// the names from here, so the client and the writer write the same files:
-// the client by the absolute paths a server names, the writer by paths
-// relative to the root, as a checkout tool in the workspace would.
+// The workspace the file benchmarks write and read: count files of 1 KiB
+// (or of a size given), filesPerDir of them in each directory, each
+// directory depth levels below the root. The benchmarks, their server
+// scripts and the plain writer and reader all take the names from here, so
+// the client and the plain program handle the same files: the client by
+// the absolute paths a server names, the plain program by paths relative
+// to the root, as a checkout tool in the workspace would.
 #ifndef BENCH_RECVLAYOUT_H
 #define BENCH_RECVLAYOUT_H
 
@@ -29,12 +30,12 @@ struct RecvLayout {
     return RelativeDirectoryOf(i) + "/file" + std::to_string(i) + ".c";
   }
   std::string PathOf(int i) const { return root + "/" + RelativePathOf(i); }
-  // The same content for every file and every writer.
-  static std::string Content() {
+  // The same content for every file of a size and every writer.
+  static std::string Content(size_t size = 1024) {
     std::string text;
-    while (text.size() < 1024)
+    while (text.size() < size)
       text += "int value" + std::to_string(text.size()) + " = 0;\n";
-    text.resize(1023);
+    text.resize(size - 1);
     return text + "\n";
   }
 };

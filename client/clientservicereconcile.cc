@@ -97,7 +97,7 @@ const char* CompareContent(Client* client, const EditCall& call,
 // The status of the file on disk; records in handle what add must skip.
 const char* EditStatus(Client* client, const EditCall& call, FileSys* file,
                        ReconcileHandle* handle) {
-  int status = file->GetStatus();
+  int status = AdmittedStatus(file);
   bool onDiskLink = (status & StatIsLink) != 0;
   bool linkKind = (file->kind & 0x0f) == KindSymlink;
   if (!(status & StatExists) && !onDiskLink) {

@@ -16,6 +16,7 @@
 #include "support/error.h"
 #include "support/msgclient.h"
 #include "support/strdict.h"
+#include "support/threadlent.h"
 
 namespace q9 {
 
@@ -220,13 +221,15 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
   client->CountSentFile(0);
   client->SendReply(call.openReply);
 
-  Md5Hasher digest;
+  // The thread's hasher keeps its OpenSSL context from file to file.
+  ThreadLent<Md5Hasher> digest;
+  digest->Reset();
   int64_t sent = 0;
   std::unique_ptr<ClientProgressReport> progress;
   if (!e->Failed()) {
     file->SetContentConverter(client->FileContentConverter(1));
     client->SendFileChunks(progress, file.get(),
-                           call.chunkMapWrite ? nullptr : &digest, sent, size,
+                           call.chunkMapWrite ? nullptr : &*digest, sent, size,
                            level >= kLevelDigestAfterSend, call.handleName,
                            call.writeFunc, call.local, e);
     file->Close(e);
@@ -238,7 +241,7 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
     if (level >= kLevelFileSizeSent)
       client->SetValue("fileSize", StrDecimal(sent));
     StrBuf hex;
-    digest.FinalHex(hex);
+    digest->FinalHex(hex);
     client->SetValue("digest", hex);
     if (modTime) client->SetValue("time", modTime);
   }
@@ -413,7 +416,7 @@ const char* StatusOf(Client* client, const CheckCall& call, Error* e) {
   std::unique_ptr<FileSys> file(client->FileFromVars(
       "path", call.digest ? "type" : nullptr, Client::PathUse::Read, e));
   if (!file) return nullptr;
-  int status = file->GetStatus();
+  int status = AdmittedStatus(file.get());
   bool link = status & StatIsLink;
   bool linkKind = (file->kind & 0x1f) == KindSymlink;
   if (!(status & StatExists) && !link) return "missing";
@@ -444,7 +447,7 @@ void CheckDigest(Client* client, Error* e) {
       client->FileFromVars("path", Client::PathUse::Read, e));
   if (!file) return;
   const char* status = "missing";
-  if (file->GetStatus() & (StatExists | StatIsLink)) {
+  if (AdmittedStatus(file.get()) & (StatExists | StatIsLink)) {
     StrBuf actual;
     Error ignored;
     file->DigestOfKind(kind, &actual, &ignored);

@@ -4,6 +4,7 @@
 
 #include "charset/charsetcvt.h"
 #include "client/clientwalk.h"
+#include "files/filesys.h"
 #include "support/commandrunner.h"
 #include "support/digester.h"
 #include "support/error.h"
@@ -57,6 +58,11 @@ int RunWithValues(const StrPtr& command, StrDict& vars, const StrPtr& input,
   ExpandCommandWords(command, vars, cmd);
   CommandPipe pipe;
   return pipe.RunAndExchange(cmd, input, output, e);
+}
+
+int AdmittedStatus(FileSys* file) {
+  int seen = file->StatusWhenAdmitted();
+  return seen >= 0 && !file->HeaderPart() ? seen : file->GetStatus();
 }
 
 int CountDirEntries(Client* client, const StrPtr& path, Error* e) {

@@ -11,6 +11,7 @@ namespace q9 {
 
 class CommandArgv;
 class Error;
+class FileSys;
 class Rpc;
 class StrBuf;
 class StrPtr;
@@ -53,6 +54,13 @@ int RunWithValues(const StrPtr& command, StrDict& vars, const StrPtr& input,
 // door (client/clientwalk.h): 0 when the path is not one, -1 when it may
 // not be listed (e says why).
 int CountDirEntries(Client* client, const StrPtr& path, Error* e);
+
+// The status of a file just made through the door (Client::FileFromVars,
+// MakeFileObject), before anything acted on its name: what the door found
+// there as it admitted it, so that the step acts on what was judged
+// without a look of its own. A file the door did not judge, and a pair,
+// whose status is both halves', are looked at now.
+int AdmittedStatus(FileSys* file);
 
 // Upper-case hexadecimal MD5 of the text, or of a followed by b.
 void Md5Hex(const StrPtr& text, StrBuf& out);

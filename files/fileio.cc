@@ -654,7 +654,9 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced) {
     *replaced = true;
     return -1;
   }
-  fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+  // Waiting or not means nothing to a regular file's reads and writes:
+  // only another kind needs O_NONBLOCK taken off.
+  if (!S_ISREG(st.st_mode)) fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
   if ((flags & O_TRUNC) && ftruncate(opened, 0) < 0) {
     int saved = errno;
     close(opened);

@@ -192,11 +192,17 @@ int FileIOBuffer::Read(char* out, int size, Error* e) {
 int FileIOBuffer::ReadTranslated(char* out, int size, Error* e) {
   if (size <= 0) return 0;
   int done = 0;
+  // A fill that came short reached the end of a file: what it gave is
+  // delivered at once, and the caller's next read finds the end, instead
+  // of a second read here that would find it first.
+  bool filledShort = false;
   while (done < size) {
     if (bytesLeft == 0) {
+      if (filledShort) break;
       LoadBuffer(e);
       if (e->Failed()) return -1;
       if (bytesLeft == 0) break;
+      filledShort = bytesLeft < BufferSize();
     }
     bool endedInCr = false;
     done += CopyOut(out + done, size - done, &endedInCr);

@@ -18,6 +18,7 @@
 #include "support/error.h"
 #include "support/msgsupp.h"
 #include "support/strbuf.h"
+#include "support/threadlent.h"
 
 namespace q9 {
 
@@ -29,16 +30,32 @@ const int kDigestChunk = 4096;
 // it is asked for: 256 times the default, and a bounded cost for any file.
 const int kLargestSample = 16 << 20;
 
+// A chunk buffer of the given size, the thread's own when it is free:
+// reading many files allocates and clears none for each. The block only
+// grows, so that chunks of several sizes share it.
+class ChunkBuffer {
+ public:
+  explicit ChunkBuffer(int size) : size(std::max(size, 1)) {
+    if (block->Size() < this->size) block->Resize(this->size);
+  }
+  char* Data() { return block->Buffer(); }
+  int Size() const { return size; }
+
+ private:
+  ThreadLent<StrBlock> block;
+  int size;
+};
+
 // Feeds every chunk read from f (already open) to update until a read
 // returns 0 or fails. False on failure.
 template <typename Update>
 bool ReadChunks(FileSys* f, int chunk, Update update, Error* e) {
-  std::vector<char> buf(chunk);
+  ChunkBuffer buf(chunk);
   for (;;) {
-    int n = f->Read(buf.data(), chunk, e);
+    int n = f->Read(buf.Data(), buf.Size(), e);
     if (n < 0 || e->Failed()) return false;
     if (n == 0) return true;
-    update(buf.data(), n);
+    update(buf.Data(), n);
   }
 }
 
@@ -94,12 +111,14 @@ int FileSys::ReadOneLine(StrBuf* out, Error* e) {
 void FileSys::DigestMD5(StrBuf* out, Error* e) {
   Open(AccessRead, e);
   if (e->Failed()) return;
-  Md5Hasher md5;
+  // The thread's hasher keeps its OpenSSL context from file to file.
+  ThreadLent<Md5Hasher> md5;
+  md5->Reset();
   ReadChunks(
       this, IoChunkSize(),
-      [&](const char* bytes, int n) { md5.Update(bytes, n); }, e);
+      [&](const char* bytes, int n) { md5->Update(bytes, n); }, e);
   Close(e);
-  md5.FinalHex(*out);
+  md5->FinalHex(*out);
 }
 
 void FileSys::DigestOfKind(int digestKind, StrBuf* out, Error* e) {
@@ -200,14 +219,14 @@ int ReadFull(FileSys* file, char* buffer, int size, Error* e) {
 // Both files open for read.
 bool OpenContentsDiffer(FileSys* a, FileSys* b, Error* e) {
   int chunk = FileSys::IoChunkSize();
-  std::vector<char> bufA(chunk), bufB(chunk);
+  ChunkBuffer bufA(chunk), bufB(chunk);
   for (;;) {
-    int nA = ReadFull(a, bufA.data(), chunk, e);
+    int nA = ReadFull(a, bufA.Data(), bufA.Size(), e);
     if (nA < 0) return false;
-    int nB = ReadFull(b, bufB.data(), chunk, e);
+    int nB = ReadFull(b, bufB.Data(), bufB.Size(), e);
     if (nB < 0) return false;
     if (nA != nB) return true;
-    if (std::memcmp(bufA.data(), bufB.data(), nA) != 0) return true;
+    if (std::memcmp(bufA.Data(), bufB.Data(), nA) != 0) return true;
     if (nA == 0) return false;
   }
 }

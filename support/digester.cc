@@ -23,11 +23,24 @@ EVP_MD_CTX* Raw(const DigestContext& ctx) {
   return static_cast<EVP_MD_CTX*>(ctx.get());
 }
 
+// The algorithm's implementation, fetched from OpenSSL once for the
+// process: a fetch by name costs thousands of instructions, which every
+// context initialised by EVP_md5() and the like would pay again. Null when
+// OpenSSL has none. Kept until the process ends.
+const EVP_MD* Fetched(const char* algorithm) {
+  return EVP_MD_fetch(nullptr, algorithm, nullptr);
+}
+
+const EVP_MD* Md5() {
+  static const EVP_MD* const md = Fetched("MD5");
+  return md;
+}
+
 // A fresh context initialised for md; null on failure, reported to e when
 // one is given.
 DigestContext MakeContext(const EVP_MD* md, const char* algorithm, Error* e) {
-  DigestContext ctx(EVP_MD_CTX_new());
-  if (ctx && EVP_DigestInit_ex(Raw(ctx), md, nullptr) != 1) ctx.reset();
+  DigestContext ctx(md ? EVP_MD_CTX_new() : nullptr);
+  if (ctx && EVP_DigestInit_ex2(Raw(ctx), md, nullptr) != 1) ctx.reset();
   if (!ctx && e) e->Set(MsgSupp::DigestInit) << algorithm;
   return ctx;
 }
@@ -52,9 +65,18 @@ void Finish(const DigestContext& ctx, unsigned char* digest, int size) {
 Md5Hasher::Md5Hasher() : Md5Hasher(nullptr) {}
 
 Md5Hasher::Md5Hasher(Error* e)
-    : ctx(MakeContext(EVP_md5(), "MD5", e)), byteCount(0) {}
+    : ctx(MakeContext(Md5(), "MD5", e)), byteCount(0) {}
 
 Md5Hasher::~Md5Hasher() = default;
+
+void Md5Hasher::Reset() {
+  byteCount = 0;
+  if (!ctx) {
+    ctx = MakeContext(Md5(), "MD5", nullptr);
+  } else if (EVP_DigestInit_ex2(Raw(ctx), nullptr, nullptr) != 1) {
+    ctx.reset();
+  }
+}
 
 Md5Hasher& Md5Hasher::operator=(const Md5Hasher& other) {
   if (this == &other) return *this;
@@ -97,13 +119,19 @@ struct ShaAlgorithm;
 
 template <>
 struct ShaAlgorithm<20> {
-  static const EVP_MD* Md() { return EVP_sha1(); }
+  static const EVP_MD* Md() {
+    static const EVP_MD* const md = Fetched("SHA1");
+    return md;
+  }
   static const char* Name() { return "SHA1"; }
 };
 
 template <>
 struct ShaAlgorithm<32> {
-  static const EVP_MD* Md() { return EVP_sha256(); }
+  static const EVP_MD* Md() {
+    static const EVP_MD* const md = Fetched("SHA256");
+    return md;
+  }
   static const char* Name() { return "SHA256"; }
 };
 

@@ -2,7 +2,9 @@
 //
 // The MD5 result text is upper-case hexadecimal; the SHA texts are lower
 // case. Only initialisation can fail; the forms taking an Error report it
-// with "Failed to initialise %algo% digester!".
+// with "Failed to initialise %algo% digester!". Each algorithm is looked up
+// in OpenSSL once for the process; a hasher that digests one text after
+// another (Reset) keeps its context too.
 
 #ifndef Q9_SUPPORT_DIGESTER_H
 #define Q9_SUPPORT_DIGESTER_H
@@ -34,6 +36,8 @@ class Md5Hasher {
   // Copies the digest state and the byte count.
   Md5Hasher& operator=(const Md5Hasher& other);
 
+  // Starts a new digest in the same context, as a new hasher would.
+  void Reset();
   void Update(const StrPtr& bytes);
   void Update(const void* bytes, int length);
 

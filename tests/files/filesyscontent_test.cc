@@ -269,16 +269,20 @@ TEST_F(FileSysContentTest, ReadRestContinuesAnOpenFile) {
   EXPECT_STREQ(out.Text(), "rest of it");
 }
 
-// Serves a file's bytes a few at a time, as a decompressing or converting
-// reader may.
-class TrickleHandler : public FileIoHandler {
+// Serves a file's bytes through a descriptor, at most `most` a read (a
+// few at a time, as a decompressing or converting reader may), counting
+// the reads where asked to.
+class ReadingHandler : public FileIoHandler {
  public:
+  explicit ReadingHandler(int most, int* reads = nullptr)
+      : most_(most), reads_(reads) {}
   void Open(const StrPtr& path, FileAccessMode, Error*) override {
     fd_ = open(path.Text(), O_RDONLY);
   }
   void Write(const char*, int, Error*) override {}
   int Read(char* buffer, int size, Error*) override {
-    return static_cast<int>(read(fd_, buffer, size < 3 ? size : 3));
+    if (reads_) ++*reads_;
+    return static_cast<int>(read(fd_, buffer, size < most_ ? size : most_));
   }
   void Close(Error*) override {
     if (fd_ >= 0) close(fd_);
@@ -286,6 +290,8 @@ class TrickleHandler : public FileIoHandler {
   }
 
  private:
+  int most_;
+  int* reads_;
   int fd_ = -1;
 };
 
@@ -320,11 +326,43 @@ TEST_F(FileSysContentTest, ContentsDiffer) {
 
   // Short reads from one side are not a difference.
   std::unique_ptr<FileSys> trickle(
-      FileSys::Make(KindBinary, new TrickleHandler));
+      FileSys::Make(KindBinary, new ReadingHandler(3)));
   trickle->SetPath(StrPtr(Path("same").c_str()));
   Error e;
   EXPECT_FALSE(Make(Path("a")).get()->ContentsDiffer(trickle.get(), &e));
   EXPECT_FALSE(e.Failed());
+}
+
+// A text file is digested with one read a chunk and one that finds the
+// end, whatever the chunk size of the digest before it.
+TEST_F(FileSysContentTest, TextDigestReadsEachChunkAndTheEndOnce) {
+  const struct {
+    const char* bufsize;
+    size_t size;
+    int reads;
+  } cases[] = {
+      {"4096", 0, 1},     {"4096", 1024, 2},   {"4096", 4096, 2},
+      {"4096", 10000, 4}, {"65536", 10000, 2}, {"4096", 8192, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bufsize) + " " + std::to_string(c.size));
+    Configurables::SetList(
+        (std::string("filesys.bufsize=") + c.bufsize).c_str());
+    std::string p = Path("counted" + std::to_string(c.size));
+    std::string data(c.size, 'x');
+    for (size_t i = 0; i < data.size(); i += 5) data[i] = 'a' + i % 26;
+    Put(p, data);
+    int reads = 0;
+    std::unique_ptr<FileSys> f(
+        FileSys::Make(KindText, new ReadingHandler(1 << 20, &reads)));
+    f->SetPath(StrPtr(p.c_str()));
+    StrBuf digest;
+    Error e;
+    f->DigestMD5(&digest, &e);
+    EXPECT_FALSE(e.Failed());
+    EXPECT_EQ(PeerOutput("md5sum '" + p + "'", true), digest.Text());
+    EXPECT_EQ(c.reads, reads);
+  }
 }
 
 TEST_F(FileSysContentTest, CopyToGivesContentAndPermission) {

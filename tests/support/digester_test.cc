@@ -92,6 +92,27 @@ TEST(Digester, Md5CopyContinuesIndependently) {
   EXPECT_EQ(Upper(ToolDigest("md5sum", "hello there")), b.Text());
 }
 
+// A hasher reset starts again from nothing, after a finished digest or in
+// the middle of one, as a new hasher would.
+TEST(Digester, Md5ResetStartsANewDigest) {
+  Md5Hasher md5;
+  StrBuf hex;
+  md5.Update(StrPtr("first text"));
+  md5.FinalHex(hex);
+  EXPECT_EQ(Upper(ToolDigest("md5sum", "first text")), hex.Text());
+  md5.Reset();
+  md5.Update(StrPtr("second"));
+  md5.FinalHex(hex);
+  EXPECT_EQ(Upper(ToolDigest("md5sum", "second")), hex.Text());
+  md5.Reset();
+  md5.Update(StrPtr("abandoned half"));
+  md5.Reset();
+  EXPECT_EQ(0u, md5.ByteCount());
+  md5.Update(StrPtr("third"));
+  md5.FinalHex(hex);
+  EXPECT_EQ(Upper(ToolDigest("md5sum", "third")), hex.Text());
+}
+
 TEST(Digester, Md5ByteOrientedUpdates) {
   Md5Hasher whole, bytewise;
   whole.Update(StrPtr("abc"));

@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
-"""System calls and instructions a file, client and plain writer.
+"""System calls and instructions a file, client and plain program.
 
-Runs recvfiles_bench one shape at a time with one pair of runs, under
-strace -c -f (system calls) and valgrind --tool=callgrind (instructions;
-perf stat where valgrind is missing), each at two file counts: the
-difference divided by the difference of the counts leaves the start-up
-out.
+Runs a file benchmark (recvfiles_bench, sendfiles_bench) one shape at a
+time with one pair of runs, under strace -c -f (system calls) and
+valgrind --tool=callgrind (instructions; perf stat where valgrind is
+missing), each at two file counts: the difference divided by the
+difference of the counts leaves the start-up out.
 
-  bench/recvfiles_costs.py BUILD/bench/recvfiles_bench [--files 1000,3000]
+  bench/filebench_costs.py BUILD/bench/recvfiles_bench [--files 1000,3000]
       [--shapes New_OwnDir_4deep,...]
+  bench/filebench_costs.py BUILD/bench/sendfiles_bench
+      [--shapes SendFile_Small,...] [--count-setting FILES]
+
+The benchmark's settings prefix (Q9_RECV, Q9_SEND) and the shapes' names
+follow from its file name; --count-setting names the setting the counts
+go to (BIG_FILES for sendfiles_bench's large files).
 """
 
 import argparse
@@ -18,19 +24,29 @@ import subprocess
 import sys
 import tempfile
 
-SHAPES = [
-    "New_OwnDir_4deep", "Replaced_OwnDir_4deep", "New_10a_4deep",
-    "Replaced_10a_4deep", "New_100a_4deep", "Replaced_100a_4deep",
-    "New_100a_8deep_ClientPath", "Replaced_100a_8deep_ClientPath"
-]
+# Per benchmark: its settings prefix, its benchmarks' prefix and shapes.
+KINDS = {
+    "recvfiles_bench": ("Q9_RECV", "BM_Recv_", [
+        "New_OwnDir_4deep", "Replaced_OwnDir_4deep", "New_10a_4deep",
+        "Replaced_10a_4deep", "New_100a_4deep", "Replaced_100a_4deep",
+        "New_100a_8deep_ClientPath", "Replaced_100a_8deep_ClientPath"
+    ]),
+    "sendfiles_bench": ("Q9_SEND", "BM_Send_", [
+        "SendFile_Small", "CheckFile_Digest", "ReconcileEdit_Digest"
+    ]),
+}
 ROLES = ("client", "plain")
 
 
-def run_shape(bench, shape, files, wrap):
-    env = dict(os.environ, Q9_RECV_FILES=str(files), Q9_RECV_ITERATIONS="1",
-               Q9_RECV_WRAP=wrap)
+def run_shape(bench, shape, files, wrap, count_setting):
+    prefix, names, _ = KINDS[os.path.basename(bench)]
+    env = dict(os.environ, **{
+        prefix + "_" + count_setting: str(files),
+        prefix + "_ITERATIONS": "1",
+        prefix + "_WRAP": wrap
+    })
     done = subprocess.run(
-        [bench, "--benchmark_filter=^BM_Recv_%s/" % shape],
+        [bench, "--benchmark_filter=^%s%s/" % (names, shape)],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if (done.returncode != 0 or "ERROR" in done.stdout or
             "Failed to match" in done.stdout):
@@ -65,8 +81,9 @@ def instruction_count(path):
 def measure(bench, shape, files, out, tools):
     """{role: (strace counts, instructions)} at one file count."""
     run_shape(bench, shape, files,
-              "strace -c -f -o %s/%%role.strace" % out)
-    run_shape(bench, shape, files, tools["instructions"] % out)
+              "strace -c -f -o %s/%%role.strace" % out, tools["count"])
+    run_shape(bench, shape, files, tools["instructions"] % out,
+              tools["count"])
     return {
         role: (strace_counts("%s/%s.strace" % (out, role)),
                instruction_count("%s/%s.instructions" % (out, role)))
@@ -106,12 +123,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bench")
     parser.add_argument("--files", default="1000,3000")
-    parser.add_argument("--shapes", default=",".join(SHAPES))
+    parser.add_argument("--shapes")
+    parser.add_argument("--count-setting", default="FILES")
     args = parser.parse_args()
+    kind = KINDS.get(os.path.basename(args.bench))
+    if not kind:
+        sys.exit("not a file benchmark: " + args.bench)
+    if not args.shapes:
+        args.shapes = ",".join(kind[2])
     if not shutil.which("strace"):
         sys.exit("strace is missing (apt-get install strace)")
     low_files, high_files = (int(n) for n in args.files.split(","))
-    tools = {"instructions": instruction_tool()}
+    tools = {"instructions": instruction_tool(),
+             "count": args.count_setting}
     for shape in args.shapes.split(","):
         with tempfile.TemporaryDirectory() as out:
             low = measure(args.bench, shape, low_files, out, tools)
