@@ -92,6 +92,8 @@ struct PinRow {
                                                 const std::string& h)>;
   Steps open, finish;
   bool atOpen;  // the attack comes inside the step that reads the link
+  // The user's answers to each handle's prompts, in order.
+  std::vector<std::string> answers = {};
 };
 
 std::string Handle(int k) { return "h" + std::to_string(k); }
@@ -142,6 +144,23 @@ const PinRow kRows[] = {
            Call("client-CloseFile", {{"handle", h}})};
      },
      true},
+    {"client-OpenMerge3 resolved by hand after a diff of yours",
+     [](const std::string& z, const std::string& h) {
+       return std::vector<Step>{Call(
+           "client-OpenMerge3", {{"path", z}, {"handle", h}, {"type", "0"}})};
+     },
+     [](const std::string&, const std::string& h) {
+       return std::vector<Step>{
+           Call("client-WriteMerge",
+                {{"handle", h}, {"data", "plain\n"}, {"bits", "15"}}),
+           Call("client-WriteMerge",
+                {{"handle", h}, {"data", "more\n"}, {"bits", "10"}}),
+           Call("client-CloseMerge", {{"handle", h},
+                                      {"mergeConfirm", "dm-Yes"},
+                                      {"mergeDecline", "dm-No"}})};
+     },
+     false,
+     {"dy", "ay"}},
 };
 
 class PinnedPlaceTest : public SecretHomeTest {
@@ -220,6 +239,9 @@ TEST_F(PinnedPlaceTest, AFileMadeLaterNeverPassesForTheOneTakenUp) {
     std::vector<std::string> links = MakeLinks();
     AttackedUser user;
     user.atOpen = row.atOpen;
+    for (int k = 0; k < kLinks; ++k)
+      user.replies.insert(user.replies.end(), row.answers.begin(),
+                          row.answers.end());
     user.attack = [&](const std::string& opened) { Attack(links, opened); };
     std::vector<Step> steps;
     for (int k = 0; k < kLinks; ++k)
@@ -232,6 +254,7 @@ TEST_F(PinnedPlaceTest, AFileMadeLaterNeverPassesForTheOneTakenUp) {
     s.Play(steps, 40, &user);
     ASSERT_FALSE(user.attack) << "no attack was played";
     ExpectNothingTold(*s.server, user);
+    EXPECT_TRUE(user.replies.empty()) << "a prompt was not asked";
     EXPECT_EQ(ticketText, ReadFile(tickets));
   }
 }
