@@ -353,9 +353,12 @@ TEST_F(FileIOTest, StepsAtANameActOnlyOnThePlaceJudged) {
       {"UnlinkOnInterrupt", [](FileSys* f, Error*) { f->UnlinkOnInterrupt(); },
        [](const std::string& p) { return !Exists(p); }},
   };
-  enum Swap { None, OtherFile, LinkOut };
+  // DirectoryLinkOut: the file's directory is moved away and a link to an
+  // outside directory holding a file of the same name put at its name; the
+  // step acts in the directory held, on the file judged, now moved.
+  enum Swap { None, OtherFile, LinkOut, DirectoryLinkOut };
   for (const Act& act : acts) {
-    for (Swap swap : {None, OtherFile, LinkOut}) {
+    for (Swap swap : {None, OtherFile, LinkOut, DirectoryLinkOut}) {
       SCOPED_TRACE(std::string(act.name) + " swap " + std::to_string(swap));
       std::string d = Path(std::string("act-") + act.name +
                            std::to_string(swap)),
@@ -371,6 +374,22 @@ TEST_F(FileIOTest, StepsAtANameActOnlyOnThePlaceJudged) {
       ASSERT_TRUE(f->HoldDirectory());
       f->NoteAdmittedPlace(NamePlace::At(f->AtDirectory(), f->AtName()));
       std::string victim = at;  // what the step must leave alone
+      if (swap == DirectoryLinkOut) {
+        std::string outsideDir = d + "-outdir";
+        mkdir(outsideDir.c_str(), 0755);
+        Put(outsideDir + "/f", "outside");
+        chmod((outsideDir + "/f").c_str(), 0644);
+        utimensat(AT_FDCWD, (outsideDir + "/f").c_str(), kOld, 0);
+        ASSERT_EQ(0, rename(d.c_str(), (d + "-moved").c_str()));
+        ASSERT_EQ(0, symlink(outsideDir.c_str(), d.c_str()));
+        Error e;
+        act.step(f.get(), &e);
+        EXPECT_FALSE(e.Failed()) << Formatted(e);
+        EXPECT_TRUE(act.acted(d + "-moved/f"));
+        EXPECT_FALSE(act.acted(outsideDir + "/f"));
+        EXPECT_EQ("outside", Get(outsideDir + "/f"));
+        continue;
+      }
       if (swap != None) {
         ASSERT_EQ(0, rename(at.c_str(), (d + "/moved").c_str()));
         if (swap == OtherFile) {
