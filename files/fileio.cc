@@ -572,10 +572,15 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
                  ? ModeOfPerms(static_cast<PermChoice>(permsOnClose))
                  : 0666;
   bool replaced = false;
+  bool regular = true;  // a file never judged is read as it stands
   fd = PlaceHeld().kind == NamePlace::Kind::Unjudged
            ? OpenAsItStands(flags, mode)
-           : OpenPlaceHeld(flags, mode, &replaced);
-  if (fd >= 0) return !reads || OpenedRegularFile(e);
+           : OpenPlaceHeld(flags, mode, &replaced, &regular);
+  if (fd >= 0 && reads && !regular) {
+    RefuseOpenedNonRegular(e);
+    return false;
+  }
+  if (fd >= 0) return true;
   openErrno = errno;
   if (replaced)
     e->Set(MsgSupp::ReplacedSinceChecked) << Path();
@@ -584,16 +589,11 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   return false;
 }
 
-bool FileIOBinary::OpenedRegularFile(Error* e) {
-  struct stat st;
-  if (PlaceHeld().kind == NamePlace::Kind::Unjudged ||
-      (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)))
-    return true;
+void FileIOBinary::RefuseOpenedNonRegular(Error* e) {
   close(fd);
   fd = -1;
   openErrno = EINVAL;
   e->Set(MsgSupp::NotRegularFile) << Path();
-  return false;
 }
 
 int FileIOBinary::OpenAsItStands(int flags, int mode) {
@@ -615,7 +615,8 @@ int FileIOBinary::MakeAtName(int flags, int mode) {
   return made;
 }
 
-int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced) {
+int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced,
+                                bool* regular) {
   const NamePlace& held = PlaceHeld();
   bool creates = flags & O_CREAT;
   // A file this object makes is its own, whatever was judged: it is new.
@@ -656,7 +657,8 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced) {
   }
   // Waiting or not means nothing to a regular file's reads and writes:
   // only another kind needs O_NONBLOCK taken off.
-  if (!S_ISREG(st.st_mode)) fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+  *regular = S_ISREG(st.st_mode);
+  if (!*regular) fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
   if ((flags & O_TRUNC) && ftruncate(opened, 0) < 0) {
     int saved = errno;
     close(opened);

@@ -107,16 +107,18 @@ class FileIOBinary : public FileIO {
   int openErrno = 0;
 
  private:
-  // Whether the descriptor just opened for reading a place the guard
-  // judged is a regular file's; else it is closed and e names the file.
-  bool OpenedRegularFile(Error* e);
+  // Closes the descriptor just opened for reading a place the guard
+  // judged, which its proof showed is not a regular file's; e names the
+  // file.
+  void RefuseOpenedNonRegular(Error* e);
   // The descriptor opened at the name as it stands now (a file never
   // judged), or -1 with errno.
   int OpenAsItStands(int flags, int mode);
   // The descriptor of the place held (FileSys::PlaceHeld), proved by its
   // status, or of a file made afresh at the name; -1 with errno, and
-  // replaced set when something else stands there now.
-  int OpenPlaceHeld(int flags, int mode, bool* replaced);
+  // replaced set when something else stands there now. regular tells
+  // whether the descriptor is a regular file's, as the proof saw it.
+  int OpenPlaceHeld(int flags, int mode, bool* replaced, bool* regular);
   // Makes a new file at the name, never through a link: it is then the
   // place held.
   int MakeAtName(int flags, int mode);
