@@ -15,6 +15,7 @@
 
 #include "files/directorywalk.h"
 #include "files/helddirectory.h"
+#include "files/placepin.h"
 #include "files/stddescriptors.h"
 #include "files/tempname.h"
 #include "support/configurables.h"
@@ -180,32 +181,26 @@ int FileIO::ModeOfPerms(PermChoice perms) const {
 // name in /proc/self/fd, which names the inode itself (a link's own).
 class ProvedPlace {
  public:
-  explicit ProvedPlace(const FileSys& f) {
-    fd = openat(f.AtDirectory(), f.AtName(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  explicit ProvedPlace(const FileSys& f)
+      : pin(PlacePin::At(f.AtDirectory(), f.AtName(), false)) {
     struct stat st;
-    if (fd < 0) return;
-    if (fstat(fd, &st) != 0 || !f.ShowsPlaceHeld(st, false)) {
-      close(fd);
-      fd = -1;
+    if (!pin) return;
+    if (!pin->Status(&st) || !f.ShowsPlaceHeld(st, false)) {
+      pin.reset();
       replaced = true;
       return;
     }
-    snprintf(procName, sizeof procName, "/proc/self/fd/%d", fd);
+    snprintf(procName, sizeof procName, "/proc/self/fd/%d", pin->Descriptor());
   }
-  ~ProvedPlace() {
-    if (fd >= 0) close(fd);
-  }
-  ProvedPlace(const ProvedPlace&) = delete;
-  ProvedPlace& operator=(const ProvedPlace&) = delete;
 
   // The name of the place proved; null when there is none (errno tells
   // why, unless Replaced()).
-  const char* Name() const { return fd >= 0 ? procName : nullptr; }
+  const char* Name() const { return pin ? procName : nullptr; }
   // Something other than the place held stands at the name.
   bool Replaced() const { return replaced; }
 
  private:
-  int fd = -1;
+  std::shared_ptr<const PlacePin> pin;
   bool replaced = false;
   char procName[32] = {};
 };
