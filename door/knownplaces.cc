@@ -208,11 +208,8 @@ const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
 bool KnownPlaces::StandsAsJudged(const Judged& entry) {
   // The system names the held directory by the directories it stands in
   // now, which no link takes part in.
-  char fdPath[32], now[PATH_MAX];
-  snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", entry.dir->Descriptor());
-  ssize_t n = readlink(fdPath, now, sizeof now);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof now) ||
-      !(StrPtr(now, static_cast<int>(n)) == entry.resolved))
+  if (!HeldDirectory::SystemPath(entry.dir->Descriptor(), &systemPath) ||
+      !(systemPath == entry.resolved))
     return false;
   if (entry.text == entry.resolved) return true;
   // A text through a link (or a relative one) must lead there too.
@@ -236,11 +233,12 @@ bool LeadsTo(const StrBuf& dir, const StrPtr& text) {
 
 }  // namespace
 
-const KnownPlaces::Judged* KnownPlaces::JudgedLeadingTo(const StrPtr& text) {
+const KnownPlaces::Judged* KnownPlaces::DeepestJudged(const StrPtr& text) {
   size_t leading[kJudgedKept];  // never more are kept
   size_t count = 0;
   for (size_t i = 0; i < judgedCount; ++i)
-    if (LeadsTo(judged[i].text, text)) leading[count++] = i;
+    if (judged[i].text == text || LeadsTo(judged[i].text, text))
+      leading[count++] = i;
   // The deepest first: the longest text.
   std::sort(leading, leading + count, [this](size_t a, size_t b) {
     return judged[a].text.Length() > judged[b].text.Length();

@@ -94,11 +94,11 @@ class KnownPlaces {
   // The judged directory text names, when it stands as judged
   // (StandsAsJudged); else null.
   const Judged* JudgedNamed(const StrPtr& text);
-  // Of the judged directories whose text leads to text (a leading
-  // directory of it, ending at a slash), the deepest that stands as judged;
-  // else null. Every one of them counts as used, so that the busy upper
-  // levels are kept.
-  const Judged* JudgedLeadingTo(const StrPtr& text);
+  // Of the judged directories whose text is text or leads to it (a
+  // leading directory of it, ending at a slash), the deepest that stands as
+  // judged; else null. Every one of them counts as used, so that the busy
+  // upper levels are kept.
+  const Judged* DeepestJudged(const StrPtr& text);
 
  private:
   // Whether the held directory stands where it was judged to lead, the
@@ -107,7 +107,7 @@ class KnownPlaces {
   // /proc/self/fd; a directory moved, or a level of its path swapped for a
   // link to it, has another), and a text other than that path still leads
   // to it (links followed).
-  static bool StandsAsJudged(const Judged& entry);
+  bool StandsAsJudged(const Judged& entry);
   // The entry at i, counted as the one used last.
   const Judged* Used(size_t i);
   void ForgetJudged();
@@ -128,6 +128,7 @@ class KnownPlaces {
   std::array<Judged, kJudgedKept> judged;
   size_t judgedCount = 0;
   std::array<uint64_t, kJudgedKept> lastUsed = {};
+  StrBuf systemPath;  // StandsAsJudged's, kept for its buffer
   uint64_t uses = 0;
 };
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "files/fileio.h"
-#include "files/fileioempty.h"
 #include "files/filesys.h"
 #include "files/helddirectory.h"
 #include "files/linktarget.h"
@@ -39,10 +39,11 @@ bool IsNameOf(const char* heldName, const PlaceId& dirPlace,
          StrPtr::CaseModeCompare(other.name.Text(), heldName) == 0;
 }
 
-// Whether the held name (name, with the places standing there) in the
-// directory at dirPlace is, or holds, other: the one test of a name
-// against a protected place, for every route. (Whether the directory lies
-// below other is a question of its chain: see Judge.)
+// For the whole judgement: whether the held name (name, with the places
+// standing there, a link's target too) in the directory at dirPlace is, or
+// holds, other, a directory by the chain of other's directory. (Whether
+// the directory lies below other is a question of its own chain: see
+// Judge.)
 bool NameReaches(const char* heldName, const NamePlace& name,
                  const PlaceId& dirPlace, const KnownPlaces::Protected& other) {
   bool isFile = name.kind == NamePlace::Kind::File;
@@ -92,25 +93,6 @@ std::vector<StrBuf> NamesOf(const StrPtr& p) {
   return names;
 }
 
-// The path's last name, or empty when it ends in "/", "." or "..".
-StrBuf PlainLastName(const StrPtr& p) {
-  StrBuf name = LastNameOf(p);
-  return IsPlainName(name) ? name : StrBuf();
-}
-
-// The directory the path's first count names lead to ("." or "/" for
-// none).
-StrBuf JoinedPath(bool absolute, const std::vector<StrBuf>& names,
-                  size_t count) {
-  StrBuf joined(absolute ? "/" : "");
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) joined.Append("/");
-    joined.Append(names[i]);
-  }
-  if (joined.IsEmpty()) joined.Set(".");
-  return joined;
-}
-
 // Whether the directory held by dirFd lies in directories named as the
 // first count of names are, the last of them nearest: each level is the
 // entry of that name in the level above, not through a link. Anchored:
@@ -132,32 +114,6 @@ bool HeldUnderNames(int dirFd, const std::vector<StrBuf>& names, size_t count,
   return !anchored || (PlaceId::At(fd, "..", false, &named) && named == here);
 }
 
-// The text of the directory the file's path names its last name in.
-StrBuf DirectoryText(const FileSys& f) {
-  return DirectoryPart(f.Path(), StrPtr(f.AtName()));
-}
-
-// Where the directory the path names its last name in (text) leads. A
-// last name that stays one is the last name its path resolves to, so the
-// directory leads where the path does, without it.
-StrBuf ResolvedDirectory(PlaceFacts* file, const StrBuf& text) {
-  if (file->LastNameIsLiteral()) {
-    const StrBuf& whole = file->Resolved();
-    int dirLength = whole.Length() - file->LastName().Length() - 1;
-    if (dirLength >= 0 && whole[dirLength] == '/' &&
-        StrPtr(whole.Text() + dirLength + 1) == file->LastName())
-      return dirLength == 0 ? StrBuf("/")
-                            : StrBuf(StrPtr(whole.Text(), dirLength));
-  }
-  return ResolvedLocation(text);
-}
-
-// The held directory's chain of parents, or none when nothing is held.
-std::vector<PlaceId> HeldChain(FileSys* f) {
-  if (!f->HoldsDirectory()) return {};
-  return HeldDirectory::ChainOf(f->AtDirectory());
-}
-
 // The path of the name in the directory that resolved leads to.
 StrBuf ResolvedChild(const StrBuf& resolved, const StrPtr& name) {
   bool root = resolved.Length() == 1 && resolved[0] == '/';
@@ -170,29 +126,25 @@ StrBuf ResolvedChild(const StrBuf& resolved, const StrPtr& name) {
   return child;
 }
 
-// The text naming name in the directory text names, as JoinedPath would
-// join them.
-StrBuf ChildText(const StrBuf& text, const StrBuf& name) {
-  return text == "." ? name : ResolvedChild(text, name);
-}
-
-// How many names a directory's text, joined as JoinedPath joins them,
-// holds ("/" and "." none).
-size_t NamesCounted(const StrBuf& text) {
-  if (text == "/" || text == ".") return 0;
-  size_t slashes = std::count(text.Text(), text.End(), '/');
-  return text[0] == '/' ? slashes : slashes + 1;
-}
-
 // Whether a directory's open failed though it may stand: for want of a
 // descriptor or of permission, say, and not for its absence.
 bool FailedStanding(int error) { return error != ENOENT && error != ENOTDIR; }
 
+// What stands at a level reached, as the rule judges places: a directory,
+// at the place it was made at (when given) or is at now.
+bool LevelPlace(const HeldDirectory& level, NamePlace* at) {
+  at->kind = NamePlace::Kind::File;
+  at->status = StatExists | StatIsDir;
+  return !(at->at == PlaceId()) ||
+         PlaceId::At(level.Descriptor(), ".", false, &at->at);
+}
+
 // The verdict on a directory at dir that could not be held for error.
-PathGuard::Verdict Unheld(const StrBuf& dir, int error, Error* e) {
+PathGuard::Verdict Unheld(const StrPtr& dir, int error, Error* e) {
   if (e) {
+    StrBuf text(dir);
     errno = error;
-    e->SetSystemError("open", dir.Text());
+    e->SetSystemError("open", text.Text());
   }
   return PathGuard::Verdict::Failed;
 }
@@ -205,30 +157,94 @@ bool NothingAt(int dirFd, const char* name) {
 
 }  // namespace
 
-// The directory names of a path, "." and empty ones left out, and whether
-// the path is absolute.
-struct PathGuard::DirectoryNames {
-  // The path and its plain last name (PlainLastName).
-  DirectoryNames(const StrPtr& path, const StrBuf& lastName)
-      : names(NamesOf(StrPtr(path.Text(), path.Length() - lastName.Length()))),
-        absolute(path[0] == '/') {}
-  // The directory the first count of them lead to.
-  StrBuf Joined(size_t count) const {
-    return JoinedPath(absolute, names, count);
+// A server's path taken apart once: its last name, the text of the
+// directory it names that name in, and that directory's names ("." and
+// empty ones left out), each also a C string in a copy of the path.
+class PathGuard::Route {
+ public:
+  explicit Route(const StrPtr& path) : path(path) {
+    int start = path.Length();
+    while (start > 0 && path[start - 1] != '/') --start;
+    StrPtr dir = start == 0   ? StrPtr(".")
+                 : start == 1 ? StrPtr("/")
+                              : StrPtr(path.Text(), start - 1);
+    // One buffer: the path with its slashes ended, then the directory's
+    // text as written.
+    texts.reserve(path.Length() + dir.Length() + 2);
+    texts.assign(path.Text(), path.Length());
+    texts.push_back('\0');
+    texts.append(dir.Text(), dir.Length());
+    name = StrPtr(texts.data() + start, path.Length() - start);
+    dirText = StrPtr(texts.data() + path.Length() + 1, dir.Length());
+    absolute = start > 0 && path[0] == '/';
+    levels.reserve(16);  // a path a server names is seldom deeper
+    for (int at = 0; at < start;) {
+      int stop = at;
+      while (stop < start && path[stop] != '/') ++stop;
+      texts[stop] = '\0';
+      StrPtr level(path.Text() + at, stop - at);
+      if (!level.IsEmpty() && !(level == ".")) levels.push_back(level);
+      at = stop + 1;
+    }
   }
-  // The length of Joined(count), for count of one or more.
-  int JoinedLength(size_t count) const {
-    int length = absolute ? 1 : 0;
-    for (size_t i = 0; i < count; ++i) length += names[i].Length() + (i > 0);
-    return length;
+
+  const StrPtr& Path() const { return path; }
+  // The path ends in a plain name.
+  bool HasName() const { return IsPlainName(name); }
+  const char* Name() const { return name.Text(); }
+  // The directory it names its last name in, as written ("." for none).
+  const StrPtr& DirText() const { return dirText; }
+  size_t Levels() const { return levels.size(); }
+  const char* Level(size_t i) const {
+    return texts.data() + (levels[i].Text() - path.Text());
   }
-  bool DotDotFrom(size_t first) const {
-    for (size_t i = first; i < names.size(); ++i)
-      if (names[i] == "..") return true;
+  // Whether a ".." is among the names from first (0) up to count.
+  bool DotDotIn(size_t count, size_t first = 0) const {
+    for (size_t i = first; i < count; ++i)
+      if (levels[i] == "..") return true;
     return false;
   }
-  std::vector<StrBuf> names;
-  bool absolute;
+  // Its directory text is its names joined, with no "..": every
+  // directory on the way is named by a prefix of it.
+  bool Plain() const {
+    return !DotDotIn(Levels()) && JoinedLength(Levels()) == dirText.Length();
+  }
+  // The directory the first count of names lead to ("/" or "." for none).
+  StrBuf Joined(size_t count) const {
+    StrBuf joined(absolute ? "/" : "");
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) joined.Append("/");
+      joined.Append(levels[i]);
+    }
+    if (joined.IsEmpty()) joined.Set(".");
+    return joined;
+  }
+  // For a plain path: the names below the first have of them, as one
+  // relative text.
+  const char* Below(size_t have) const {
+    return dirText.Text() + JoinedLength(have) + (have > 0);
+  }
+  // For a plain path: how many names lead to the directory text names,
+  // a prefix of its own.
+  size_t NamesIn(const StrPtr& text) const {
+    size_t count = 0;
+    while (count < Levels() && JoinedLength(count + 1) <= text.Length())
+      ++count;
+    return count;
+  }
+
+ private:
+  int JoinedLength(size_t count) const {
+    int length = absolute ? 1 : 0;
+    for (size_t i = 0; i < count; ++i) length += levels[i].Length() + (i > 0);
+    return length;
+  }
+
+  StrPtr path;
+  std::string texts;
+  StrPtr name, dirText;
+  std::vector<StrPtr> levels;  // views of path
+  bool absolute = false;
 };
 
 void PathGuard::Protect(const StrPtr& path) {
@@ -264,181 +280,55 @@ void PathGuard::ProtectSettingsName(const StrPtr& name) {
 }
 
 PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
-  StrBuf name = PlainLastName(f->Path());
-  if (name.IsEmpty()) return Verdict::NotAName;
+  Route route(f->Path());
+  if (!route.HasName()) return Verdict::NotAName;
   // Once a call, as what a path names may change between calls; every
   // route below (both halves of an Apple pair too) uses this look.
   known.Refresh(protectedPaths);
-  StrBuf dirText = DirectoryPart(f->Path(), name);
-  if (HoldJudgedDirectory(f, dirText)) return JudgeHeld(f);
-  DirectoryNames path(f->Path(), name);
-  switch (HoldByDescent(f, path, dirText)) {
+  Stand at;
+  at.dir = f->HeaderPart() ? nullptr : known.DeepestJudged(route.DirText());
+  bool named = at.dir && at.dir->text == route.DirText();
+  if (!at.dir || (!named && !route.Plain())) return AdmitWhole(f, route, e);
+  at.held = at.dir->dir;
+  at.have = named ? route.Levels() : route.NamesIn(at.dir->text);
+  Verdict verdict = Verdict::Admitted;
+  switch (Descend(route, &at, nullptr, &verdict, e)) {
     case Descent::Reached:
-      return JudgeHeld(f);
+      return JudgeName(f, route, at.held, at.dir);
     case Descent::Missing:
-      return AdmitsMissingByName(f, path, true) ? Verdict::Admitted
-                                                : JudgeHeld(f);
-    case Descent::None:
-      break;
-  }
-  if (!f->HoldDirectory()) {
-    if (FailedStanding(errno)) return Unheld(dirText, errno, e);
-    struct stat st;
-    if (lstat(f->Path().Text(), &st) == 0) return Verdict::Outside;
-    StrBuf failed;
-    if (!HoldNearestAboveParent(f, path, &failed) && !failed.IsEmpty() &&
-        FailedStanding(errno))
-      return Unheld(failed, errno, e);
-    if (AdmitsMissingByName(f, path)) return Verdict::Admitted;
-  }
-  return JudgeHeld(f);
-}
-
-PathGuard::Verdict PathGuard::JudgeHeld(FileSys* f) const {
-  FileSys* header = f->HeaderPart();
-  if (SettingsNameHeld(f) || (header && SettingsNameHeld(header)))
-    return Verdict::SettingsName;
-  if (!header && AdmitsByName(f)) return Verdict::Admitted;
-  std::vector<PlaceId> chain = HeldChain(f);
-  PlaceFacts own(f->Path());
-  Verdict verdict = Judge(f, chain, &own);
-  if (verdict != Verdict::Admitted) return verdict;
-  if (!header) {
-    RememberDirectory(f, chain, &own);
-    return Verdict::Admitted;
-  }
-  // The header half is normally held in the data half's directory.
-  bool sameDirectory = f->HoldsDirectory() && header->HoldsDirectory() &&
-                       header->AtDirectory() == f->AtDirectory();
-  PlaceFacts headerOwn(header->Path());
-  return Judge(header, sameDirectory ? chain : HeldChain(header), &headerOwn);
-}
-
-bool PathGuard::SettingsNameHeld(FileSys* f) const {
-  if (settingsParts.empty() || !f->HoldsDirectory()) return false;
-  // The last name itself, or a directory it is read through.
-  for (size_t i = 0; i < settingsParts.size(); ++i)
-    if (StrPtr::CaseModeCompare(settingsParts[i].Text(), f->AtName()) == 0 &&
-        HeldUnderNames(f->AtDirectory(), settingsParts, i, settingsAnchored))
-      return true;
-  return false;
-}
-
-// The directory judged last, held again for a file whose path names it
-// now: one look at the path instead of opening the directory anew.
-bool PathGuard::HoldJudgedDirectory(FileSys* f, const StrPtr& dirText) const {
-  if (f->HeaderPart()) return false;
-  const KnownPlaces::Judged* dir = known.JudgedNamed(dirText);
-  if (!dir) return false;
-  f->HoldDirectoryAt(dir->dir);
-  return true;
-}
-
-PathGuard::Descent PathGuard::HoldByDescent(FileSys* f,
-                                            const DirectoryNames& path,
-                                            const StrBuf& dirText) const {
-  size_t want = path.names.size();
-  if (f->HeaderPart() || want == 0 || path.DotDotFrom(0) ||
-      path.JoinedLength(want) != dirText.Length())
-    return Descent::None;
-  // The text is its names joined, so each level's text is a prefix of it.
-  // The file's directory itself was looked for by its text already.
-  const KnownPlaces::Judged* dir = known.JudgedLeadingTo(dirText);
-  if (!dir) return Descent::None;
-  size_t have = NamesCounted(dir->text);
-  if (want - have > 1 && HoldBelow(f, *dir, path, dirText, have))
-    return Descent::Reached;
-  for (; have < want; ++have) {
-    const char* level = path.names[have].Text();
-    std::shared_ptr<HeldDirectory> next =
-        HeldDirectory::OpenIn(dir->dir->Descriptor(), level);
-    if (!next && errno == ENOENT) {
       // Held nowhere, so that it acts nowhere until the rest is made.
       f->HoldDirectoryAt(nullptr);
-      f->KeepNearestDirectory(dir->dir, static_cast<int>(have));
-      return Descent::Missing;
-    }
-    PlaceId place;
-    StrBuf resolved;
-    if (!next || !PlaceId::At(next->Descriptor(), ".", false, &place) ||
-        !DirectoryClearIn(*dir, level, place, &resolved))
-      return Descent::None;
-    StrPtr text(dirText.Text(), path.JoinedLength(have + 1));
-    dir = known.RememberJudgedDirectory(std::move(next), place, text,
-                                        std::move(resolved));
+      f->KeepNearestDirectory(at.held, static_cast<int>(at.have));
+      if (!Clear(*at.dir, route.Level(at.have), NamePlace::Missing()))
+        return JudgeWhole(f, route, nullptr, NamePlace::Missing());
+      f->NoteAdmittedPlace(NamePlace::Missing());
+      return Verdict::Admitted;
+    default:
+      return AdmitWhole(f, route, e);
   }
-  f->HoldDirectoryAt(dir->dir);
-  return Descent::Reached;
-}
-
-bool PathGuard::HoldNearestDirectory(FileSys* f, const DirectoryNames& path,
-                                     StrBuf* failed) const {
-  return HoldNearestOf(f, path, path.names.size(), failed);
-}
-
-bool PathGuard::HoldNearestAboveParent(FileSys* f, const DirectoryNames& path,
-                                       StrBuf* failed) const {
-  return !path.names.empty() &&
-         HoldNearestOf(f, path, path.names.size() - 1, failed);
-}
-
-bool PathGuard::HoldNearestOf(FileSys* f, const DirectoryNames& path,
-                              size_t deepest, StrBuf* failed) const {
-  for (size_t have = deepest;; --have) {
-    StrBuf text = path.Joined(have);
-    // A judged directory is held again as it is, to be known as judged.
-    const KnownPlaces::Judged* judged = known.JudgedNamed(text);
-    std::shared_ptr<HeldDirectory> dir =
-        judged ? judged->dir : HeldDirectory::Open(text);
-    if (dir) {
-      f->KeepNearestDirectory(std::move(dir), static_cast<int>(have));
-      return true;
-    }
-    if (have == 0 || FailedStanding(errno)) {
-      *failed = std::move(text);
-      return false;
-    }
-  }
-}
-
-bool PathGuard::AdmitsMissingByName(FileSys* f, const DirectoryNames& path,
-                                    bool seenMissing) const {
-  const std::shared_ptr<HeldDirectory>& nearest = f->NearestDirectory();
-  if (!nearest || f->HeaderPart()) return false;
-  size_t have = static_cast<size_t>(f->NearestDirectoryNames());
-  if (have >= path.names.size() || path.DotDotFrom(have)) return false;
-  const KnownPlaces::Judged* dir =
-      known.JudgedAt(nearest->Descriptor(), path.Joined(have));
-  const char* first = path.names[have].Text();
-  if (!dir || !NameClearIn(*dir, first, NamePlace::Missing()) ||
-      (!seenMissing && !NothingAt(nearest->Descriptor(), first)))
-    return false;
-  // Nothing stands at the name: the file has no directory to hold yet.
-  f->NoteAdmittedPlace(NamePlace::Missing());
-  return true;
 }
 
 PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
                                               Error* e) const {
-  StrBuf lastName = PlainLastName(f->Path());
-  if (lastName.IsEmpty()) return Verdict::NotAName;
-  DirectoryNames path(f->Path(), lastName);
-  const std::vector<StrBuf>& names = path.names;
+  Route route(f->Path());
+  if (!route.HasName()) return Verdict::NotAName;
   known.Refresh(protectedPaths);
+  Stand at;
+  at.held = f->NearestDirectory();
+  at.have = static_cast<size_t>(f->NearestDirectoryNames());
   StrBuf failed;
-  if (!f->NearestDirectory() && !HoldNearestDirectory(f, path, &failed)) {
+  if (!at.held) at.held = HoldNearest(route, route.Levels(), &at.have, &failed);
+  if (!at.held) {
     e->SetSystemError("open", failed.Text());
     return Verdict::Outside;
   }
-  std::shared_ptr<HeldDirectory> at = f->NearestDirectory();
-  size_t have = static_cast<size_t>(f->NearestDirectoryNames());
-  if (have > names.size()) {
+  StrBuf whole = route.Joined(route.Levels());
+  if (at.have > route.Levels()) {
     errno = EINVAL;
-    e->SetSystemError("open", path.Joined(names.size()).Text());
+    e->SetSystemError("open", whole.Text());
     return Verdict::Outside;
   }
   // A directory the system could not name by its path is not made.
-  StrBuf whole = path.Joined(names.size());
   if (whole.Length() >= PATH_MAX) {
     errno = ENAMETOOLONG;
     e->SetSystemError("mkdir", whole.Text());
@@ -446,89 +336,259 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
   }
   // The directory the missing ones are made in is judged once for all of
   // them: each is made in a judged directory then.
-  StrBuf atText = path.Joined(have);
-  if (!known.JudgedAt(at->Descriptor(), atText)) RememberHeld(at, atText);
-  for (size_t i = have; i < names.size(); ++i) {
-    StrBuf dirPath = ChildText(atText, names[i]);
-    std::shared_ptr<HeldDirectory> next;
-    if (names[i] == "..") {
-      next = HeldDirectory::OpenIn(at->Descriptor(), "..");
-    } else {
-      Verdict verdict = MakeJudged(at, atText, names[i], dirPath, made, &next);
-      if (verdict != Verdict::Admitted) {
-        made->RemoveAll();
-        return verdict;
-      }
-    }
-    if (!next) {
-      e->SetSystemError("mkdir", dirPath.Text());
-      made->RemoveAll();
-      return Verdict::Outside;
-    }
-    at = std::move(next);
-    atText = std::move(dirPath);
-  }
-  f->HoldDirectoryAt(std::move(at));
-  Verdict verdict = JudgeHeld(f);
+  at.dir = known.JudgedAt(at.held->Descriptor(), route.Joined(at.have));
+  if (!at.dir) at.dir = RememberHeld(at.held, route, at.have);
+  Verdict verdict = Verdict::Admitted;
+  if (Descend(route, &at, made, &verdict, e) == Descent::Reached)
+    verdict = JudgeName(f, route, at.held, at.dir);
   if (verdict != Verdict::Admitted) made->RemoveAll();
   return verdict;
 }
 
-PathGuard::Verdict PathGuard::MakeJudged(
-    const std::shared_ptr<HeldDirectory>& at, const StrBuf& atText,
-    const StrBuf& name, const StrBuf& path, MadeDirectories* made,
-    std::shared_ptr<HeldDirectory>* next) const {
-  const KnownPlaces::Judged* dir = known.JudgedAt(at->Descriptor(), atText);
-  bool byName = dir && NameClearIn(*dir, name.Text(), NamePlace::Missing());
-  if (!byName) {
-    Verdict verdict = JudgeLevel(at, path);
-    if (verdict != Verdict::Admitted) return verdict;
+PathGuard::Descent PathGuard::Descend(const Route& route, Stand* at,
+                                      MadeDirectories* made, Verdict* verdict,
+                                      Error* e) const {
+  if (!made && route.Levels() - at->have > 1 && DescendInOneCall(route, at))
+    return Descent::Reached;
+  while (at->have < route.Levels()) {
+    Descent step = Step(route, at, made, verdict, e);
+    if (step != Descent::Reached) return step;
   }
-  PlaceId place;
-  *next = made->MakeIn(at, name, &place);
-  if (!*next || !byName) return Verdict::Admitted;
-  // One that stood there already is judged as the one made is: by what
-  // it is as a name in the judged directory. A protected directory, or
-  // one holding a protected file, moved in under the name since it was
-  // made is not the one made.
-  StrBuf resolved;
-  if ((place == PlaceId() &&
-       !PlaceId::At((*next)->Descriptor(), ".", false, &place)) ||
-      !DirectoryClearIn(*dir, name.Text(), place, &resolved))
-    return JudgeLevel(at, path);
-  known.RememberJudgedDirectory(*next, place, path, std::move(resolved));
-  return Verdict::Admitted;
+  return Descent::Reached;
+}
+
+bool PathGuard::DescendInOneCall(const Route& route, Stand* at) const {
+  // The levels between are not judged: none may be a protected place, nor
+  // bear a protected path's last name.
+  for (const KnownPlaces::Protected& p : known.Paths()) {
+    if (p.exists && p.isDir) return false;
+    for (size_t i = at->have; i < route.Levels(); ++i)
+      if (StrPtr::CaseModeCompare(p.name.Text(), route.Level(i)) == 0)
+        return false;
+  }
+  const char* below = route.Below(at->have);
+  std::shared_ptr<HeldDirectory> held =
+      HeldDirectory::OpenBelow(at->held->Descriptor(), below);
+  NamePlace level;
+  StrBuf here;
+  if (!held || !LevelPlace(*held, &level) ||
+      !Clear(*at->dir, below, level, &here))
+    return false;
+  at->dir = known.RememberJudgedDirectory(std::move(held), level.at,
+                                          route.DirText(), std::move(here));
+  at->held = at->dir->dir;
+  at->have = route.Levels();
+  return true;
+}
+
+PathGuard::Descent PathGuard::Step(const Route& route, Stand* at,
+                                   MadeDirectories* made, Verdict* verdict,
+                                   Error* e) const {
+  const char* name = route.Level(at->have);
+  StrBuf text = route.Joined(at->have + 1);
+  std::shared_ptr<HeldDirectory> next =
+      HeldDirectory::OpenIn(at->held->Descriptor(), name);
+  bool missing = !next && errno == ENOENT;
+  if (missing && !made) return Descent::Missing;
+  // Making, a name is judged before it is made: by the rule in a judged
+  // directory, else whole (and then not again).
+  bool judgedWhole = false;
+  NamePlace level;
+  if (missing) {
+    if (!at->dir || !Clear(*at->dir, name, NamePlace::Missing())) {
+      *verdict = JudgeLevel(at->held, text, name);
+      if (*verdict != Verdict::Admitted) return Descent::Refused;
+      judgedWhole = true;
+    }
+    next = made->MakeIn(at->held, StrPtr(name), &level.at);
+  }
+  if (!next) {
+    if (!made) return Descent::None;
+    e->SetSystemError("mkdir", text.Text());
+    *verdict = Verdict::Outside;
+    return Descent::Refused;
+  }
+  // ".." (met only while making) leaves what was judged behind.
+  bool dotDot = StrPtr(name) == "..";
+  StrBuf here;
+  if (!judgedWhole && !dotDot && at->dir && LevelPlace(*next, &level) &&
+      Clear(*at->dir, name, level, &here)) {
+    at->dir = known.RememberJudgedDirectory(std::move(next), level.at, text,
+                                            std::move(here));
+    at->held = at->dir->dir;
+  } else {
+    if (!made) return Descent::None;
+    if (!judgedWhole && !dotDot) {
+      *verdict = JudgeLevel(at->held, text, name);
+      if (*verdict != Verdict::Admitted) return Descent::Refused;
+    }
+    at->dir = nullptr;
+    at->held = std::move(next);
+  }
+  ++at->have;
+  return Descent::Reached;
+}
+
+bool PathGuard::Clear(const KnownPlaces::Judged& dir, const char* name,
+                      const NamePlace& at, StrBuf* here) const {
+  if (at.kind == NamePlace::Kind::Link) return false;
+  bool missing = at.kind == NamePlace::Kind::Missing;
+  bool isDir = !missing && (at.status & StatIsDir);
+  StrBuf leads;  // where the name leads, once needed
+  const std::vector<KnownPlaces::Protected>& protects = known.Paths();
+  for (size_t i = 0; i < protects.size(); ++i) {
+    const KnownPlaces::Protected& p = protects[i];
+    if (p.hasDotDot || IsNameOf(name, dir.place, p)) return false;
+    if (!missing && p.exists && p.place == at.at) return false;
+    // A directory may be a protected file's own; a file is judged whole
+    // wherever a protected place is a directory.
+    if (isDir ? p.dirExists && p.dirPlace == at.at : p.exists && p.isDir)
+      return false;
+    // Only a directory holds anything, and a missing name may come to hold
+    // only what is missing too.
+    if (!isDir && (!missing || p.exists)) continue;
+    if (leads.IsEmpty()) leads = ResolvedChild(dir.resolved, StrPtr(name));
+    if (ResolvedHolds(leads, known.Resolved(i))) return false;
+  }
+  if (here)
+    *here = leads.IsEmpty() ? ResolvedChild(dir.resolved, StrPtr(name))
+                            : std::move(leads);
+  return true;
+}
+
+PathGuard::Verdict PathGuard::JudgeName(
+    FileSys* f, const Route& route, const std::shared_ptr<HeldDirectory>& held,
+    const KnownPlaces::Judged* dir) const {
+  f->HoldDirectoryAt(held);
+  int dirFd = held->Descriptor();
+  FileSys* header = f->HeaderPart();
+  if (SettingsNameHeld(dirFd, route.Name()) ||
+      (header && SettingsNameHeld(dirFd, header->AtName())))
+    return Verdict::SettingsName;
+  NamePlace at = NamePlace::At(dirFd, route.Name());
+  bool looked = at.kind != NamePlace::Kind::Missing || errno == ENOENT;
+  if (dir && !header && looked && !(at.status & StatIsDir) &&
+      Clear(*dir, route.Name(), at)) {
+    f->NoteAdmittedPlace(at);
+    return Verdict::Admitted;
+  }
+  return JudgeWhole(f, route, held, at);
+}
+
+PathGuard::Verdict PathGuard::AdmitWhole(FileSys* f, const Route& route,
+                                         Error* e) const {
+  std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(route.DirText());
+  if (held) return JudgeName(f, route, held, nullptr);
+  int error = errno;
+  // Held nowhere: it acts nowhere.
+  f->HoldDirectoryAt(nullptr);
+  if (FailedStanding(error)) return Unheld(route.DirText(), error, e);
+  struct stat st;
+  if (lstat(route.Path().Text(), &st) == 0) return Verdict::Outside;
+  // Missing: the nearest directory that stands is kept, tried from the one
+  // above the file's own.
+  StrBuf failed;
+  size_t have = 0;
+  std::shared_ptr<HeldDirectory> nearest =
+      route.Levels() > 0
+          ? HoldNearest(route, route.Levels() - 1, &have, &failed)
+          : nullptr;
+  if (!nearest) {
+    if (!failed.IsEmpty() && FailedStanding(errno))
+      return Unheld(failed, errno, e);
+    return JudgeWhole(f, route, nullptr, NamePlace::Missing());
+  }
+  f->KeepNearestDirectory(nearest, static_cast<int>(have));
+  // In a judged directory, the first missing name is judged alone.
+  if (!f->HeaderPart() && have < route.Levels() &&
+      !route.DotDotIn(route.Levels(), have)) {
+    const KnownPlaces::Judged* dir =
+        known.JudgedAt(nearest->Descriptor(), route.Joined(have));
+    const char* first = route.Level(have);
+    if (dir && Clear(*dir, first, NamePlace::Missing()) &&
+        NothingAt(nearest->Descriptor(), first)) {
+      f->NoteAdmittedPlace(NamePlace::Missing());
+      return Verdict::Admitted;
+    }
+  }
+  return JudgeWhole(f, route, nullptr, NamePlace::Missing());
+}
+
+PathGuard::Verdict PathGuard::JudgeWhole(
+    FileSys* f, const Route& route, const std::shared_ptr<HeldDirectory>& held,
+    const NamePlace& at) const {
+  std::vector<PlaceId> chain;
+  if (held) chain = HeldDirectory::ChainOf(held->Descriptor());
+  PlaceFacts own(route.Path());
+  Verdict verdict = Judge(chain, &own, route.Name(), at);
+  if (verdict != Verdict::Admitted) return verdict;
+  // What was judged at the name is what the file may open: a file whose
+  // directories are missing has nothing there yet.
+  f->NoteAdmittedPlace(at);
+  FileSys* header = f->HeaderPart();
+  if (!header) {
+    if (held) RememberDirectory(held->Descriptor(), route, chain);
+    return Verdict::Admitted;
+  }
+  // The header half is held in the data half's directory.
+  NamePlace headerAt = NamePlace::Missing();
+  if (held) headerAt = NamePlace::At(held->Descriptor(), header->AtName());
+  PlaceFacts headerOwn(header->Path());
+  verdict = Judge(chain, &headerOwn, header->AtName(), headerAt);
+  if (verdict == Verdict::Admitted) header->NoteAdmittedPlace(headerAt);
+  return verdict;
+}
+
+bool PathGuard::SettingsNameHeld(int dirFd, const char* name) const {
+  // The last name itself, or a directory it is read through.
+  for (size_t i = 0; i < settingsParts.size(); ++i)
+    if (StrPtr::CaseModeCompare(settingsParts[i].Text(), name) == 0 &&
+        HeldUnderNames(dirFd, settingsParts, i, settingsAnchored))
+      return true;
+  return false;
+}
+
+std::shared_ptr<HeldDirectory> PathGuard::HoldNearest(const Route& route,
+                                                      size_t deepest,
+                                                      size_t* have,
+                                                      StrBuf* failed) const {
+  for (*have = deepest;; --*have) {
+    StrBuf text = route.Joined(*have);
+    // A judged directory is held again as it is, to be known as judged.
+    const KnownPlaces::Judged* judged = known.JudgedNamed(text);
+    std::shared_ptr<HeldDirectory> dir =
+        judged ? judged->dir : HeldDirectory::Open(text);
+    if (dir) return dir;
+    if (*have == 0 || FailedStanding(errno)) {
+      *failed = std::move(text);
+      return nullptr;
+    }
+  }
 }
 
 PathGuard::Verdict PathGuard::JudgeLevel(
-    const std::shared_ptr<HeldDirectory>& at, const StrBuf& path) const {
-  FileIOEmpty probe;
-  probe.SetPath(path);
-  probe.HoldDirectoryAt(at);
-  PlaceFacts probeOwn(probe.Path());
-  return Judge(&probe, HeldDirectory::ChainOf(at->Descriptor()), &probeOwn);
+    const std::shared_ptr<HeldDirectory>& at, const StrBuf& path,
+    const char* name) const {
+  PlaceFacts own(path);
+  return Judge(HeldDirectory::ChainOf(at->Descriptor()), &own, name,
+               NamePlace::At(at->Descriptor(), name));
 }
 
-PathGuard::Verdict PathGuard::Judge(FileSys* f,
-                                    const std::vector<PlaceId>& chain,
-                                    PlaceFacts* own) const {
+PathGuard::Verdict PathGuard::Judge(const std::vector<PlaceId>& chain,
+                                    PlaceFacts* own, const char* name,
+                                    const NamePlace& at) const {
   // The held bound first: it is the cheapest refusal.
   if (bounded && !chain.empty() && !HeldInside(chain)) return Verdict::Outside;
-  NamePlace name = NamePlace::Missing();
-  if (!chain.empty()) name = NamePlace::At(f->AtDirectory(), f->AtName());
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
     const KnownPlaces::Protected& p = protects[i];
     ProtectedFacts other(&known, i);
     if (PlaceReaches(own, &other) ||
         (!chain.empty() && ((p.exists && Contains(chain, p.place)) ||
-                            NameReaches(f->AtName(), name, chain.front(), p))))
+                            NameReaches(name, at, chain.front(), p))))
       return settingsPlaces[i] ? Verdict::SettingsName : Verdict::Outside;
   }
   if (bounded && !AnyListHolds(own)) return Verdict::Outside;
-  // What was judged at the name is what the file may open: a file whose
-  // directories are missing has nothing there yet.
-  f->NoteAdmittedPlace(name);
   return Verdict::Admitted;
 }
 
@@ -538,107 +598,28 @@ bool PathGuard::AnyListHolds(PlaceFacts* own) const {
   return false;
 }
 
-bool PathGuard::AdmitsByName(FileSys* f) const {
-  if (!f->HoldsDirectory()) return false;
-  int dirFd = f->AtDirectory();
-  const KnownPlaces::Judged* dir = known.JudgedAt(dirFd, DirectoryText(*f));
-  if (!dir) return false;
-  NamePlace at = NamePlace::At(dirFd, f->AtName());
-  if (at.kind == NamePlace::Kind::Missing && errno != ENOENT) return false;
-  if (!NameClearIn(*dir, f->AtName(), at)) return false;
-  f->NoteAdmittedPlace(at);
-  return true;
-}
-
-bool PathGuard::NameClearIn(const KnownPlaces::Judged& dir, const char* name,
-                            const NamePlace& at) const {
-  bool own = at.kind != NamePlace::Kind::Missing;
-  if (at.kind == NamePlace::Kind::Link || (at.status & StatIsDir)) return false;
-  StrBuf here;  // where the missing name would be, once needed
-  const std::vector<KnownPlaces::Protected>& protects = known.Paths();
-  for (size_t i = 0; i < protects.size(); ++i) {
-    const KnownPlaces::Protected& p = protects[i];
-    if (p.hasDotDot || (p.exists && p.isDir)) return false;
-    if (NameReaches(name, at, dir.place, p)) return false;
-    if (own || p.exists) continue;
-    // Two missing places: the name may become a directory holding it.
-    if (here.IsEmpty()) here = ResolvedChild(dir.resolved, StrPtr(name));
-    if (ResolvedHolds(here, known.Resolved(i))) return false;
-  }
-  return true;
-}
-
-bool PathGuard::HoldBelow(FileSys* f, const KnownPlaces::Judged& dir,
-                          const DirectoryNames& path, const StrBuf& dirText,
-                          size_t have) const {
-  for (const KnownPlaces::Protected& p : known.Paths()) {
-    if (p.exists && p.isDir) return false;
-    for (size_t i = have; i < path.names.size(); ++i)
-      if (StrPtr::CaseModeCompare(p.name.Text(), path.names[i].Text()) == 0)
-        return false;
-  }
-  // The text after the judged directory's and its slash.
-  const char* below = dirText.Text() + path.JoinedLength(have) + (have > 0);
-  std::shared_ptr<HeldDirectory> held =
-      HeldDirectory::OpenBelow(dir.dir->Descriptor(), below);
-  PlaceId place;
-  if (!held || !PlaceId::At(held->Descriptor(), ".", false, &place))
-    return false;
-  StrBuf resolved = ResolvedChild(dir.resolved, StrPtr(below));
-  if (!PlaceClear(place, resolved)) return false;
-  const KnownPlaces::Judged* judged = known.RememberJudgedDirectory(
-      std::move(held), place, dirText, std::move(resolved));
-  f->HoldDirectoryAt(judged->dir);
-  return true;
-}
-
-bool PathGuard::DirectoryClearIn(const KnownPlaces::Judged& dir,
-                                 const char* name, const PlaceId& place,
-                                 StrBuf* resolved) const {
-  if (!IsPlainName(StrPtr(name))) return false;
-  for (const KnownPlaces::Protected& p : known.Paths())
-    if (IsNameOf(name, dir.place, p)) return false;
-  // No link on the way and no "..": where the judged directory leads, and
-  // the name.
-  *resolved = ResolvedChild(dir.resolved, StrPtr(name));
-  return PlaceClear(place, *resolved);
-}
-
-bool PathGuard::PlaceClear(const PlaceId& place, const StrBuf& resolved) const {
-  const std::vector<KnownPlaces::Protected>& protects = known.Paths();
-  for (size_t i = 0; i < protects.size(); ++i) {
-    const KnownPlaces::Protected& p = protects[i];
-    if (p.hasDotDot || (p.exists && p.place == place) ||
-        (p.dirExists && p.dirPlace == place) ||
-        ResolvedHolds(resolved, known.Resolved(i)))
-      return false;
-  }
-  return true;
-}
-
-// Keeps the directory of an admitted file (own, the facts of its path) as
+// Keeps the held directory of an admitted file (its chain given) as
 // judged, when what was found of it holds for every name in it.
-void PathGuard::RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
-                                  PlaceFacts* own) const {
-  if (!f->HoldsDirectory() || chain.empty()) return;
-  StrBuf text = DirectoryText(*f);
-  if (!MayRemember(chain, text)) return;
-  StrBuf resolved = ResolvedDirectory(own, text);
-  if (!ResolvedPermitted(resolved)) return;
-  bool literal = resolved == text;
-  known.RememberJudgedDirectory(f->AtDirectory(), text, std::move(resolved));
-  if (literal) RememberLeadingDirectories(f->AtDirectory(), chain, text);
+void PathGuard::RememberDirectory(int dirFd, const Route& route,
+                                  const std::vector<PlaceId>& chain) const {
+  StrBuf resolved;
+  if (chain.empty() || route.DotDotIn(route.Levels()) || !MayRemember(chain) ||
+      !HeldDirectory::SystemPath(dirFd, &resolved) ||
+      !ResolvedPermitted(resolved))
+    return;
+  bool literal = resolved == route.DirText();
+  known.RememberJudgedDirectory(dirFd, route.DirText(), std::move(resolved));
+  if (literal) RememberLeadingDirectories(dirFd, route, chain);
 }
 
-void PathGuard::RememberLeadingDirectories(int dirFd,
-                                           const std::vector<PlaceId>& chain,
-                                           const StrBuf& text) const {
-  std::vector<StrBuf> names = NamesOf(text);
+void PathGuard::RememberLeadingDirectories(
+    int dirFd, const Route& route, const std::vector<PlaceId>& chain) const {
   // A text naming as many levels as the chain climbs (the root is the
   // chain's last): each leading directory of the text is the parent the
   // chain found there.
-  if (names.size() + 1 != chain.size()) return;
-  size_t outermost = OutermostInside(chain, names);
+  size_t levels = route.Levels();
+  if (levels + 1 != chain.size()) return;
+  size_t outermost = OutermostInside(route, chain);
   std::shared_ptr<HeldDirectory> level;
   for (size_t up = 1; up <= outermost; ++up) {
     level = HeldDirectory::OpenIn(level ? level->Descriptor() : dirFd, "..");
@@ -646,13 +627,13 @@ void PathGuard::RememberLeadingDirectories(int dirFd,
     if (!level || !PlaceId::At(level->Descriptor(), ".", false, &place) ||
         !(place == chain[up]))
       return;
-    StrBuf leading = JoinedPath(true, names, names.size() - up);
+    StrBuf leading = route.Joined(levels - up);
     known.RememberJudgedDirectory(level, place, leading, leading);
   }
 }
 
-size_t PathGuard::OutermostInside(const std::vector<PlaceId>& chain,
-                                  const std::vector<StrBuf>& names) const {
+size_t PathGuard::OutermostInside(const Route& route,
+                                  const std::vector<PlaceId>& chain) const {
   if (!bounded) return chain.size() - 1;
   // The permitted root farthest up the chain; the directories below it
   // lie inside it, by their text too when the root's text holds them.
@@ -662,26 +643,27 @@ size_t PathGuard::OutermostInside(const std::vector<PlaceId>& chain,
       for (size_t up = outermost + 1; up < chain.size(); ++up)
         if (chain[up] == root) outermost = up;
   while (outermost > 0 &&
-         !ResolvedPermitted(JoinedPath(true, names, names.size() - outermost)))
+         !ResolvedPermitted(route.Joined(route.Levels() - outermost)))
     --outermost;
   return outermost;
 }
 
-void PathGuard::RememberHeld(const std::shared_ptr<HeldDirectory>& dir,
-                             const StrBuf& text) const {
+const KnownPlaces::Judged* PathGuard::RememberHeld(
+    const std::shared_ptr<HeldDirectory>& dir, const Route& route,
+    size_t have) const {
   std::vector<PlaceId> chain = HeldDirectory::ChainOf(dir->Descriptor());
   if (chain.empty() || (bounded && !HeldInside(chain)) ||
-      !MayRemember(chain, text))
-    return;
+      route.DotDotIn(have) || !MayRemember(chain))
+    return nullptr;
+  // Where its text leads now, which may no longer be where it stands.
+  StrBuf text = route.Joined(have);
   StrBuf resolved = ResolvedLocation(text);
-  if (ResolvedPermitted(resolved))
-    known.RememberJudgedDirectory(dir, chain.front(), text,
-                                  std::move(resolved));
+  if (!ResolvedPermitted(resolved)) return nullptr;
+  return known.RememberJudgedDirectory(dir, chain.front(), text,
+                                       std::move(resolved));
 }
 
-bool PathGuard::MayRemember(const std::vector<PlaceId>& chain,
-                            const StrBuf& text) const {
-  if (HasDotDotComponent(text)) return false;
+bool PathGuard::MayRemember(const std::vector<PlaceId>& chain) const {
   for (const KnownPlaces::Protected& p : known.Paths())
     if (p.exists && Contains(chain, p.place)) return false;
   return true;

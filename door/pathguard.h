@@ -4,40 +4,23 @@
 // descriptor), a place (files/placeid.h, a device and inode) and the
 // places a path reaches (files/placefacts.h).
 //
-// The rule, in one paragraph. The guard holds the file's directory and
-// judges what is held, never the path text alone: the held directory's
-// chain of parents must reach a permitted root, and neither the
-// directory, nor the name in it (looked at without following a link), nor
-// where a link there leads may be, hold or lie below a protected file
-// (the ticket, trust and enviro files, their locks, the places the
-// settings files are read from); the path is judged as places on disk as
-// well, so another spelling or a link is refused too. The protected
-// places are looked at once a call (Admit). A directory judged whole, or
-// made by the guard in a judged one (a new inode in a judged place, held
-// without following a link), is remembered for the command (KnownPlaces),
-// and a name in it is judged alone by one rule (NameClearIn): not a link
-// nor a directory, not a protected file nor its name, and, when missing,
-// not a place that may come to hold a protected place. A directory below a
-// remembered one is reached by descending to it by name from the deepest one
-// its path names (HoldByDescent): each level is opened in the one above without
-// following a link and judged by one rule (DirectoryClearIn, which also judges
-// a directory the guard made or found standing): a plain name, not a protected
-// place, a protected file's directory nor a protected file's name, and, where
-// it leads (where the judged directory leads, and the name), holding no
-// protected place. It is then remembered as judged. Where no protected place
-// is a directory and no level bears a protected path's last name, the levels
-// are entered in one call that follows no link and leaves no directory
-// (HoldBelow), and only the last, the one the file lands in, is judged and
-// remembered. A missing level ends the descent at the nearest one, from
-// which the rest are made. A link, or a level the rule does not clear,
-// sends the file through the whole judgement. A
-// directory judged whole on a path with no link and no ".." remembers the
-// directories above it inside the permitted roots too, so a tree whose files
-// each have a directory of their own is descended from its upper levels. What
-// the guard finds at the name (nothing, a file, a link and where it leads) is
-// noted on the file object (FileSys::PlaceHeld); every later open and look of
-// the object proves it (files/fileio.h), and the file acts only in its held
-// directory, so nothing done to the path later changes what it acts on.
+// The way every path takes, in one paragraph. Admit starts from the
+// deepest directory already judged that the path names (one remembered for
+// this command: KnownPlaces) and goes down the rest without following a
+// link: in one call where no level between can be a protected place, else
+// a level at a time (MakeDirectories takes the same way and makes the
+// levels missing). Each level reached, and then the file's name, is judged
+// by one rule (Clear): it is not a protected place (the ticket, trust and
+// enviro files, their locks, the places the settings files are read from),
+// not the name of one, and it does not hold one, nor, where it is missing,
+// may it come to; a level cleared is remembered. What the rule cannot tell
+// (a link, a path through a link or "..", a protected directory, a
+// directory not yet judged) takes the whole judgement (Judge): the
+// directory is held by its path, its chain of parents must reach a
+// permitted root and hold no protected place, and the path, resolved, is
+// compared with every protected one. Either way what stands at the name
+// is pinned on the file (FileSys::PlaceHeld): every later open proves it,
+// and the file acts only in its held directory.
 //
 //   PathGuard guard;
 //   guard.Protect(ticketFile);
@@ -132,106 +115,96 @@ class PathGuard {
   bool AdmitsEntry(int dirFd, const char* name, const NamePlace& at) const;
 
  private:
-  struct DirectoryNames;
-  bool HoldJudgedDirectory(FileSys* f, const StrPtr& dirText) const;
+  class Route;
+  // Where a descent stands: the directory held there, judged (dir) or
+  // not, and how many of the path's directory names lead there.
+  struct Stand {
+    const KnownPlaces::Judged* dir = nullptr;
+    std::shared_ptr<HeldDirectory> held;
+    size_t have = 0;
+  };
   enum class Descent {
-    None,     // no judged directory to start from, or a level needs the
-              // whole judgement: nothing is held
+    None,     // no judged directory to start from, or a level the rule
+              // cannot clear: nothing is held
     Reached,  // the file's directory is held and judged
     Missing,  // a level is missing: the nearest directory is kept, judged
+    Refused,  // making only: a level refused or not made (verdict, e)
   };
-  // Holds the file's directory (named dirText) by descending to it by
-  // name from the deepest judged directory its path names (a path naming no
-  // ".."), each level held without following a link, judged by DirectoryClearIn
-  // and remembered as judged.
-  Descent HoldByDescent(FileSys* f, const DirectoryNames& path,
-                        const StrBuf& dirText) const;
-  // Holds the file's directory, the names from have on below dir, entered
-  // in one call (HeldDirectory::OpenBelow) when no protected place is a
-  // directory and none of those names is a protected path's last name:
-  // the levels between are neither made, held nor remembered, so the last
-  // alone needs judging (PlaceClear) and is remembered. False, holding
-  // nothing new, leaves the descent to go a level at a time.
-  bool HoldBelow(FileSys* f, const KnownPlaces::Judged& dir,
-                 const DirectoryNames& path, const StrBuf& dirText,
-                 size_t have) const;
-  // Keeps the nearest directory of the file's path that exists, tried from
-  // the file's own directory up. False when none is kept: failed names the
-  // directory whose open failed last, errno why (a directory that stands
-  // but cannot be held ends the climb).
-  bool HoldNearestDirectory(FileSys* f, const DirectoryNames& path,
-                            StrBuf* failed) const;
-  // The same for a file whose own directory was just found missing: tried
-  // from the one above it.
-  bool HoldNearestAboveParent(FileSys* f, const DirectoryNames& path,
-                              StrBuf* failed) const;
-  bool HoldNearestOf(FileSys* f, const DirectoryNames& path, size_t deepest,
-                     StrBuf* failed) const;
-  // A file whose directories are missing below a judged directory, by a
-  // path naming no ".." there: the first missing name is judged alone in
-  // it, as nothing stands there (looked at unless seenMissing: a descent
-  // just found nothing there). False when it needs the whole judgement.
-  bool AdmitsMissingByName(FileSys* f, const DirectoryNames& path,
-                           bool seenMissing = false) const;
-  Verdict JudgeHeld(FileSys* f) const;
-  Verdict Judge(FileSys* f, const std::vector<PlaceId>& chain,
-                PlaceFacts* own) const;
-  bool SettingsNameHeld(FileSys* f) const;
+
+  // The one descent: from at down the route's remaining directory names,
+  // each opened in the one above without following a link and cleared by
+  // the rule, then remembered; with made, a missing level is made, and a
+  // level met outside a judged directory is judged whole.
+  Descent Descend(const Route& route, Stand* at, MadeDirectories* made,
+                  Verdict* verdict, Error* e) const;
+  // The rest of the levels in one call, where none between may be a
+  // protected place; false, having held nothing, leaves them to Descend.
+  bool DescendInOneCall(const Route& route, Stand* at) const;
+  // One level down from at; with made, the level is made when missing.
+  Descent Step(const Route& route, Stand* at, MadeDirectories* made,
+               Verdict* verdict, Error* e) const;
+  // The rule: whether name in the judged directory dir, with what stands
+  // there (at; Missing for nothing), is clear of every protected place:
+  // neither one nor one's name, nor a directory holding one (or one's
+  // directory) and, missing, unable to come to hold one. A link there, a
+  // protected directory where a file stands, or a protected path naming
+  // ".." is not cleared: the whole judgement tells. here, when given, is
+  // set to where the name leads.
+  bool Clear(const KnownPlaces::Judged& dir, const char* name,
+             const NamePlace& at, StrBuf* here = nullptr) const;
+  // Judges the file's name in the directory held (judged: dir; else
+  // by the whole judgement), which the file holds from now on.
+  Verdict JudgeName(FileSys* f, const Route& route,
+                    const std::shared_ptr<HeldDirectory>& held,
+                    const KnownPlaces::Judged* dir) const;
+  // The route for a file no descent reached: its directory held by its
+  // path, or the nearest that stands when it is missing.
+  Verdict AdmitWhole(FileSys* f, const Route& route, Error* e) const;
+  // The whole judgement of the file, what stands at its name (at) in the
+  // directory held (null: none), and of a pair's header half; the
+  // directory is remembered once a single file is admitted.
+  Verdict JudgeWhole(FileSys* f, const Route& route,
+                     const std::shared_ptr<HeldDirectory>& held,
+                     const NamePlace& at) const;
+  // The whole judgement of name, with what stands there (at), in the
+  // directory whose chain of parents is given (empty: none held), own
+  // the facts of its path.
+  Verdict Judge(const std::vector<PlaceId>& chain, PlaceFacts* own,
+                const char* name, const NamePlace& at) const;
+  // The same for the level name, named by path, in the directory at.
+  Verdict JudgeLevel(const std::shared_ptr<HeldDirectory>& at,
+                     const StrBuf& path, const char* name) const;
+  // Whether the name in the directory dirFd is the settings files' name
+  // or a directory they are read through.
+  bool SettingsNameHeld(int dirFd, const char* name) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
   bool AnyListHolds(PlaceFacts* own) const;
-  // A file in a judged directory (held through the guard's own descriptor
-  // of it), judged by its name alone; false when it needs the whole
-  // judgement.
-  bool AdmitsByName(FileSys* f) const;
-  // Whether name in the judged directory dir, with what stands there (at,
-  // pinned; Missing for nothing), is judged admitted by its name alone: no link
-  // nor directory, and neither it nor what a missing name may become is, holds
-  // or lies below a protected place. False when it needs the whole
-  // judgement (a link, a directory, a protected place met).
-  bool NameClearIn(const KnownPlaces::Judged& dir, const char* name,
-                   const NamePlace& at) const;
-  // Whether the directory at place, held by name in the judged directory
-  // dir without following a link, is judged by its name alone: a plain
-  // name, not a protected place nor a protected file's directory, not a
-  // protected file's name there, and, where it leads (resolved, set here:
-  // dir's own and the name), holding no protected place. False when it
-  // needs the whole judgement (a protected path naming ".." too).
-  bool DirectoryClearIn(const KnownPlaces::Judged& dir, const char* name,
-                        const PlaceId& place, StrBuf* resolved) const;
-  // The place half of that rule, for the directory at place leading to
-  // resolved: no protected path is it, names a file in it, lies below it
-  // or names a "..".
-  bool PlaceClear(const PlaceId& place, const StrBuf& resolved) const;
-  // Makes name in at (named atText), holding it in next. In a judged
-  // directory the name is judged alone, and the directory there, made or
-  // standing already, is judged by DirectoryClearIn and remembered so;
-  // elsewhere, or when that rule needs more, it is judged whole as a name
-  // in at (JudgeLevel).
-  Verdict MakeJudged(const std::shared_ptr<HeldDirectory>& at,
-                     const StrBuf& atText, const StrBuf& name,
-                     const StrBuf& path, MadeDirectories* made,
-                     std::shared_ptr<HeldDirectory>* next) const;
-  Verdict JudgeLevel(const std::shared_ptr<HeldDirectory>& at,
-                     const StrBuf& path) const;
-  void RememberDirectory(FileSys* f, const std::vector<PlaceId>& chain,
-                         PlaceFacts* own) const;
-  // Remembers the directories above the judged one dirFd (with its chain
-  // and text, a text with no link on the way and no "..") that lie inside
-  // the permitted roots: each is held by ".." from the one below and
-  // must be the place the chain found.
-  void RememberLeadingDirectories(int dirFd, const std::vector<PlaceId>& chain,
-                                  const StrBuf& text) const;
-  // How far up the chain (the text's names) directories lie inside the
-  // permitted roots.
-  size_t OutermostInside(const std::vector<PlaceId>& chain,
-                         const std::vector<StrBuf>& names) const;
-  // Remembers dir, named by text, as judged when it is judged for every
-  // name in it (a judgement of the directory alone, from its chain).
-  void RememberHeld(const std::shared_ptr<HeldDirectory>& dir,
-                    const StrBuf& text) const;
-  // What a judged directory needs of its chain (nearest first) and name:
-  // no protected file is it or holds it, and text names no "..".
-  bool MayRemember(const std::vector<PlaceId>& chain, const StrBuf& text) const;
+  // The nearest directory of the route that exists, tried from the
+  // deepest'th up, have set to the names that lead there. Null when none
+  // is held: failed names the directory whose open failed last, errno why.
+  std::shared_ptr<HeldDirectory> HoldNearest(const Route& route, size_t deepest,
+                                             size_t* have,
+                                             StrBuf* failed) const;
+  // Remembers the held directory dirFd of an admitted file as judged,
+  // with the directories above it inside the roots when its text is where
+  // it stands: each held by ".." from the one below, at the place its
+  // chain (nearest first) found.
+  void RememberDirectory(int dirFd, const Route& route,
+                         const std::vector<PlaceId>& chain) const;
+  void RememberLeadingDirectories(int dirFd, const Route& route,
+                                  const std::vector<PlaceId>& chain) const;
+  // How far up the chain directories lie inside the permitted roots.
+  size_t OutermostInside(const Route& route,
+                         const std::vector<PlaceId>& chain) const;
+  // Remembers dir, the directory the route's first have names lead to, as
+  // judged when it is judged for every name in it (a judgement of the
+  // directory alone, from its chain).
+  const KnownPlaces::Judged* RememberHeld(
+      const std::shared_ptr<HeldDirectory>& dir, const Route& route,
+      size_t have) const;
+  // What a judged directory needs of its chain (nearest first): no
+  // protected file is it or holds it.
+  bool MayRemember(const std::vector<PlaceId>& chain) const;
   // Where a judged directory leads lies in a permitted root.
   bool ResolvedPermitted(const StrBuf& resolved) const;
 

@@ -42,6 +42,10 @@ class HeldDirectory {
   // For the *at system calls; held for the object's lifetime.
   int Descriptor() const { return fd; }
 
+  // The path the system gives the directory held by dirFd now, through
+  // no link (from /proc/self/fd); false where it gives none.
+  static bool SystemPath(int dirFd, StrBuf* path);
+
   // The directory held by dirFd and each of its parents up to the root,
   // nearest first, walked by descriptor ("..") and not by any path text.
   static std::vector<PlaceId> ChainOf(int dirFd);
