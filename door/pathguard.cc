@@ -386,21 +386,23 @@ PathGuard::Descent PathGuard::Step(const Route& route, Stand* at,
                                    Error* e) const {
   const char* name = route.Level(at->have);
   StrBuf text = route.Joined(at->have + 1);
-  std::shared_ptr<HeldDirectory> next =
-      HeldDirectory::OpenIn(at->held->Descriptor(), name);
-  bool missing = !next && errno == ENOENT;
-  if (missing && !made) return Descent::Missing;
-  // Making, a name is judged before it is made: by the rule in a judged
-  // directory, else whole (and then not again).
+  // ".." (met only while making) leaves what was judged behind.
+  bool dotDot = StrPtr(name) == "..";
+  std::shared_ptr<HeldDirectory> next;
+  // Making, a name is judged before it is made (or found standing): by the
+  // rule in a judged directory, else whole, and then not again.
   bool judgedWhole = false;
   NamePlace level;
-  if (missing) {
+  if (made && !dotDot) {
     if (!at->dir || !Clear(*at->dir, name, NamePlace::Missing())) {
       *verdict = JudgeLevel(at->held, text, name);
       if (*verdict != Verdict::Admitted) return Descent::Refused;
       judgedWhole = true;
     }
     next = made->MakeIn(at->held, StrPtr(name), &level.at);
+  } else {
+    next = HeldDirectory::OpenIn(at->held->Descriptor(), name);
+    if (!next && errno == ENOENT && !made) return Descent::Missing;
   }
   if (!next) {
     if (!made) return Descent::None;
@@ -408,8 +410,6 @@ PathGuard::Descent PathGuard::Step(const Route& route, Stand* at,
     *verdict = Verdict::Outside;
     return Descent::Refused;
   }
-  // ".." (met only while making) leaves what was judged behind.
-  bool dotDot = StrPtr(name) == "..";
   StrBuf here;
   if (!judgedWhole && !dotDot && at->dir && LevelPlace(*next, &level) &&
       Clear(*at->dir, name, level, &here)) {
