@@ -11,11 +11,11 @@
 #include <linux/openat2.h>
 #endif
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "files/descriptorname.h"
 #include "files/pathsys.h"
 #include "files/stddescriptors.h"
 
@@ -71,9 +71,8 @@ std::shared_ptr<HeldDirectory> HeldDirectory::OpenBelow(int dirFd,
 HeldDirectory::~HeldDirectory() { close(fd); }
 
 bool HeldDirectory::SystemPath(int dirFd, StrBuf* path) {
-  char fdPath[32], now[PATH_MAX];
-  snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", dirFd);
-  ssize_t n = readlink(fdPath, now, sizeof now);
+  char now[PATH_MAX];
+  ssize_t n = readlink(DescriptorName(dirFd).Text(), now, sizeof now);
   if (n <= 0 || n >= static_cast<ssize_t>(sizeof now)) return false;
   path->Set(StrPtr(now, static_cast<int>(n)));
   return true;
