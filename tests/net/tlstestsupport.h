@@ -147,7 +147,7 @@ const std::string kPeer = std::string("exec '") + Q9_PYTHON + "' '" +
 // The openssl tool's TLS server on an ephemeral port of the host (for
 // IPv6 in brackets), answering every connection with a web page; the
 // options name its certificate, key and the like.  It ends when it has
-// served as many connections as -naccept says.
+// served as many connections as -naccept says, or is ended with the object.
 class OpensslServer {
  public:
   OpensslServer(const std::string& host, const std::string& options)
