@@ -591,6 +591,67 @@ std::string ReadText(const std::string& path) {
   return Shell("cat '" + path + "' 2>/dev/null");
 }
 
+// A child's descriptor for the line it hands its parent: the pipe that
+// ChildRun::Line() reads.
+const int kChildLineFd = 3;
+
+// Hands the parent a line, such as the child's port.
+void TellParent(const std::string& line) {
+  std::string text = line + "\n";
+  if (write(kChildLineFd, text.data(), text.size()) < 0)
+    perror("writing to the parent");
+}
+
+// TlsChild.<test> run by a child process of this binary, with the
+// environment assignments in env. The child runs the very program file of
+// this process (through /proc), even when a new build has replaced the file
+// since it started. Its output goes to a file in the scratch directory and
+// comes with every failure report.
+class ChildRun {
+ public:
+  ChildRun(const std::string& test, const std::string& env)
+      : name_("TlsChild." + test),
+        log_(Scratch() + "/child." + std::to_string(++runs_) + "." + test +
+             ".log"),
+        peer_(Command(env)) {}
+
+  // The line the child hands over; empty when it ended without one or
+  // stayed silent for Peer::kPatience.
+  std::string Line() { return peer_.Line(); }
+
+  // Waits for the child's end; true when it ran and passed its test.
+  bool Finish() {
+    peer_.Finish();
+    return peer_.ExitedWithZero() &&
+           ReadText(log_).find("[       OK ] " + name_) != std::string::npos;
+  }
+
+  // How the child ended and what it wrote, ending it first when it runs.
+  std::string Report() {
+    peer_.Finish();
+    return "\n" + name_ + " " + peer_.Ending() + "; its output (" + log_ +
+           "):\n" + ReadText(log_);
+  }
+
+ private:
+  // Sharding or a report file meant for this run would make the child skip
+  // its test or overwrite the report.
+  std::string Command(const std::string& env) const {
+    return "exec env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX "
+           "-u GTEST_OUTPUT " +
+           env + " Q9_TLS_CHILD=1 /proc/" + std::to_string(getpid()) +
+           "/exe --gtest_filter=" + name_ + " " + std::to_string(kChildLineFd) +
+           ">&1 >'" + log_ + "' 2>&1";
+  }
+
+  static int runs_;
+  std::string name_;
+  std::string log_;
+  Peer peer_;
+};
+
+int ChildRun::runs_ = 0;
+
 class TlsChild : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -599,23 +660,12 @@ class TlsChild : public ::testing::Test {
   }
 };
 
-// Starts TlsChild.<test> with the environment assignments in env.
-std::string ChildCommand(const std::string& test, const std::string& env) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string program(self, n > 0 ? n : 0);
-  return env + " Q9_TLS_CHILD=1 '" + program + "' --gtest_filter=TlsChild." +
-         test + " >/dev/null 2>&1";
-}
-
 TEST_F(TlsChild, ServeOneHandshake) {
   Error e;
   std::unique_ptr<NetEndPoint> listener(
       MakeNetEndPoint(StrPtr("ssl:127.0.0.1:0"), &e));
   listener->Listen(&e);
-  std::string port =
-      std::to_string(NetSockNamePort(listener->ListeningDescriptor()));
-  WriteText(ChildSetting("Q9_TLS_FIFO"), port);
+  TellParent(std::to_string(NetSockNamePort(listener->ListeningDescriptor())));
   std::unique_ptr<NetTransport> server = AcceptAndShake(listener.get(), &e);
   WriteText(ChildSetting("Q9_TLS_RESULT"), FormattedLines(e));
 }
@@ -638,25 +688,23 @@ TEST_F(TlsChild, ConnectTwice) {
 }
 
 TEST_F(Tls, NoProtocolVersionLeftFailsEveryHandshake) {
-  std::string fifo = Scratch() + "/port.fifo";
   std::string result = Scratch() + "/result.txt";
-  unlink(fifo.c_str());
   unlink(result.c_str());
-  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  Peer child(ChildCommand(
+  ChildRun child(
       "ServeOneHandshake",
       "Q9_TLS_SETTINGS=ssl.tls.version.min=13,ssl.tls.version.max=12 "
-      "Q9_TLS_FIFO='" +
-          fifo + "' Q9_TLS_RESULT='" + result + "'"));
+      "Q9_TLS_RESULT='" +
+          result + "'");
   // Waits for the child's listener.
-  std::string port = Shell("timeout 60 cat '" + fifo + "'");
-  ASSERT_FALSE(port.empty());
+  std::string port = child.Line();
+  ASSERT_FALSE(port.empty()) << child.Report();
   Error e;
   std::unique_ptr<NetSslTransport> client =
       ConnectTls("ssl:127.0.0.1:" + port, &e);
+  ASSERT_TRUE(client) << FormattedLines(e);
   client->DoHandshake(&e);
   EXPECT_TRUE(e.Failed());
-  child.Finish();
+  ASSERT_TRUE(child.Finish()) << child.Report();
   std::string serverText = ReadText(result);
   EXPECT_NE(std::string::npos,
             serverText.find("SSL connection accept failed (TLS protocol) "))
@@ -673,11 +721,14 @@ TEST_F(Tls, KeyLogFileFollowsTheSettingAtContextCreation) {
     unlink(log.c_str());
     unlink(result.c_str());
     Peer server(kPeer + " server '" + Cert() + "' '" + Key() + "' 2");
+    std::string port = server.Line();
+    ASSERT_FALSE(port.empty()) << "the Python server " << server.Ending();
     std::string setting = "ssl.keylog.file=" + log;
-    std::string env =
-        "Q9_TLS_PORT=" + server.Line() + " Q9_TLS_RESULT='" + result + "' " +
-        (settingFirst ? "Q9_TLS_SETTINGS='" : "Q9_TLS_LATER='") + setting + "'";
-    Shell(ChildCommand("ConnectTwice", env));
+    ChildRun child("ConnectTwice",
+                   "Q9_TLS_PORT=" + port + " Q9_TLS_RESULT='" + result + "' " +
+                       (settingFirst ? "Q9_TLS_SETTINGS='" : "Q9_TLS_LATER='") +
+                       setting + "'");
+    ASSERT_TRUE(child.Finish()) << child.Report();
     EXPECT_EQ("", ReadText(result));
     std::string lines = ReadText(log);
     if (settingFirst) {

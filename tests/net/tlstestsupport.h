@@ -1,6 +1,6 @@
 // Helpers shared by the TLS tests: error texts, shell commands, server
-// credentials, certificates made in memory, line reads and the openssl
-// tool's view of a certificate.
+// credentials, certificates made in memory, line reads, the openssl tool's
+// view of a certificate and the peers the tests talk to.
 #ifndef TESTS_NET_TLSTESTSUPPORT_H
 #define TESTS_NET_TLSTESTSUPPORT_H
 
@@ -20,6 +20,7 @@
 #include "net/nettransport.h"
 #include "support/error.h"
 #include "support/strbuf.h"
+#include "tests/net/testpeer.h"
 #include "tests/support/errortesting.h"
 
 using namespace q9;
@@ -137,45 +138,16 @@ struct TestCert {
   }
 };
 
-// The Python TLS peer (tests/data/net/tlspeer.py).
-const std::string kPeer =
-    std::string("python3 ") + Q9_TEST_DATA_DIR + "/net/tlspeer.py";
-
-// A command started in the background whose output is read at the end.
-class Peer {
- public:
-  explicit Peer(const std::string& command)
-      : pipe_(popen(command.c_str(), "r")) {}
-  ~Peer() { Finish(); }
-  // The first line of output (a port).
-  std::string Line() {
-    char line[64] = "";
-    if (!pipe_ || !fgets(line, sizeof line, pipe_)) return "";
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-  // The rest of the output, after the command ended.
-  std::string Finish() {
-    std::string out;
-    if (!pipe_) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe_)) > 0)
-      out.append(buffer, n);
-    pclose(pipe_);
-    pipe_ = nullptr;
-    return out;
-  }
-
- private:
-  FILE* pipe_;
-};
+// The Python TLS peer (tests/data/net/tlspeer.py), run by the interpreter
+// itself (no launcher script, slow to start on a busy machine) in place of
+// the shell, so that the peer is the process a Peer waits for and ends.
+const std::string kPeer = std::string("exec '") + Q9_PYTHON + "' '" +
+                          Q9_TEST_DATA_DIR + "/net/tlspeer.py'";
 
 // The openssl tool's TLS server on an ephemeral port of the host (for
 // IPv6 in brackets), answering every connection with a web page; the
 // options name its certificate, key and the like.  It ends when it has
-// served as many connections as -naccept says.
+// served as many connections as -naccept says, or is ended with the object.
 class OpensslServer {
  public:
   OpensslServer(const std::string& host, const std::string& options)
