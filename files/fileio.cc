@@ -650,6 +650,8 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced,
     *replaced = true;
     return -1;
   }
+  // What a read finds is what the proof just saw.
+  if (IsPlainRead(flags)) NoteSeenStatus(st);
   // Waiting or not means nothing to a regular file's reads and writes:
   // only another kind needs O_NONBLOCK taken off.
   *regular = S_ISREG(st.st_mode);
@@ -780,6 +782,16 @@ int64_t FileIOBinary::GetLength() {
   struct stat st;
   bool known = fd >= 0 ? fstat(fd, &st) == 0 : StatAtName(&st, true);
   return known ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool FileIOBinary::LastSeenLengthAndTime(int64_t* length, int* modTime) const {
+  const NamePlace& held = PlaceHeld();
+  bool reached = held.kind == NamePlace::Kind::File ||
+                 (held.kind == NamePlace::Kind::Link && held.leads);
+  if (!reached || held.length < 0) return false;
+  *length = held.length;
+  *modTime = static_cast<int>(held.modTime);
+  return true;
 }
 
 void FileIOBinary::Seek(int64_t offset, Error* e) {

@@ -80,6 +80,7 @@ class FileIOBinary : public FileIO {
   void Sync(Error* e) override;
   int GetDescriptor() override { return fd; }
   int64_t GetLength() override;
+  bool LastSeenLengthAndTime(int64_t* length, int* modTime) const override;
   void Seek(int64_t offset, Error* e) override;
   int64_t Tell() override { return position; }
   void ReportSize(int64_t* out) override { *out = GetLength(); }

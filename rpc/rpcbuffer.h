@@ -57,6 +57,12 @@ class RpcSendBuffer {
   int Length() const { return data_.Length(); }
 
  private:
+  // Whether text lies in the bytes encoded so far.
+  bool Holds(const StrPtr& text) const;
+  // Appends the variable, encoded; AddVar traces it too.
+  void Encode(const StrPtr& name, const StrPtr& value);
+  void TraceVar(const StrPtr& name, const StrPtr& value);
+
   StrBuf data_;
   int valueStart_ = 0;
 };

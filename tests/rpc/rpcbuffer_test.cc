@@ -110,6 +110,28 @@ TEST(RpcEncodingTest, StreamedValueGetsItsLengthPatched) {
             std::string(streamed.Data().Text(), streamed.Length()));
 }
 
+// A name or value that is a view of the bytes already encoded (a value
+// added before) is taken from where it lies as the buffer grows: the
+// encoding matches that of copies, byte for byte.
+TEST(RpcEncodingTest, ViewsOfTheBufferItselfAreEncodedAsCopies) {
+  const std::string big(5000, 'v');
+  RpcSendBuffer viewed, copied;
+  viewed.AddVar("first", StrPtr(big.data(), static_cast<int>(big.size())));
+  copied.AddVar("first", StrPtr(big.data(), static_cast<int>(big.size())));
+  // The value "first" was given, and the name "first", as they lie in
+  // the buffer; each addition grows it past its allocation.
+  const char* encoded = viewed.Data().Text();
+  for (int i = 0; i < 8; ++i) {
+    encoded = viewed.Data().Text();
+    StrPtr name(encoded, 5);
+    StrPtr value(encoded + 10, static_cast<int>(big.size()));
+    viewed.AddVar(name, value);
+    copied.AddVar("first", StrPtr(big.data(), static_cast<int>(big.size())));
+  }
+  EXPECT_EQ(std::string(copied.Data().Text(), copied.Length()),
+            std::string(viewed.Data().Text(), viewed.Length()));
+}
+
 TEST(RpcParseTest, ViewsArgumentsNulsAndDuplicates) {
   RpcSendBuffer out;
   out.AddVar("", StrPtr());
