@@ -533,6 +533,8 @@ void FileIOBinary::BeginOpen(FileAccessMode mode) {
   openErrno = 0;
   isStdStream = 0;
   position = 0;
+  provedLength = -1;
+  endMet = false;
 }
 
 void FileIOBinary::OpenStdStream(int descriptor) {
@@ -553,7 +555,10 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   }
   // The place held, read once already, is read again from the start
   // through the same descriptor: what is read twice is one file.
-  if (IsPlainRead(flags) && ReadAgain()) return true;
+  if (IsPlainRead(flags) && ReadAgain()) {
+    NoteProvedLength();
+    return true;
+  }
   // Only a regular file is read: a FIFO or device the guard found is
   // never opened, as its reads could wait or never end.
   bool reads = IsPlainRead(flags);
@@ -575,7 +580,11 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
     RefuseOpenedNonRegular(e);
     return false;
   }
-  if (fd >= 0) return true;
+  if (fd >= 0) {
+    if (reads && PlaceHeld().kind != NamePlace::Kind::Unjudged)
+      NoteProvedLength();
+    return true;
+  }
   openErrno = errno;
   if (replaced)
     e->Set(MsgSupp::ReplacedSinceChecked) << Path();
@@ -665,6 +674,12 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced,
   return opened;
 }
 
+void FileIOBinary::NoteProvedLength() {
+  int64_t length;
+  int modTime;
+  if (LastSeenLengthAndTime(&length, &modTime)) provedLength = length;
+}
+
 bool FileIOBinary::ReadAgain() {
   int kept = TakeReadDescriptor();
   if (kept < 0) return false;
@@ -721,6 +736,7 @@ void FileIOBinary::Write(const char* bytes, int length, Error* e) {
 
 int FileIOBinary::Read(char* buffer, int size, Error* e) {
   if (handler) return handler->Read(buffer, size, e);
+  if (endMet && size > 0) return 0;
   ssize_t n;
   do {
     n = read(fd, buffer, size);
@@ -730,6 +746,9 @@ int FileIOBinary::Read(char* buffer, int size, Error* e) {
     return -1;
   }
   position += n;
+  // Short of what was asked, exactly at the length proved: the end. A
+  // file grown since reads on; one cut short reads on to its end too.
+  endMet = n < size && position == provedLength;
   if (digest && n > 0) digest->Update(buffer, static_cast<int>(n));
   return static_cast<int>(n);
 }
@@ -802,6 +821,7 @@ void FileIOBinary::Seek(int64_t offset, Error* e) {
   if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
     e->SetSystemError("seek", Path().Text());
   position = offset;
+  endMet = false;
 }
 
 bool FileIOBinary::OpenFailedAsExisting() { return openErrno == EEXIST; }
