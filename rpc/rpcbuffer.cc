@@ -101,12 +101,59 @@ void RpcSendBuffer::AddVar(const char* name, const StrPtr& value) {
 
 void RpcSendBuffer::CopyVarsFrom(RpcRecvBuffer& in) {
   const bool trace = RpcTraceOn(3);
+  const StrBuf& payload = in.Payload();
+  // Variables that stand encoded in the payload one after another are
+  // copied as one run of bytes: the same bytes Encode would write.
+  const char* runStart = nullptr;
+  const char* runEnd = nullptr;
   StrPtr name, value;
   for (int i = 0; in.Vars().PairAt(i, name, value); ++i) {
     if (IsDataOrFunc(name)) continue;
-    Encode(name, value);
+    const char* encoded = EncodedIn(payload, name, value);
+    if (encoded && encoded == runEnd) {
+      runEnd = value.Text() + value.Length() + 1;
+    } else {
+      AppendRun(runStart, runEnd);
+      runStart = runEnd = nullptr;
+      if (encoded) {
+        runStart = encoded;
+        runEnd = value.Text() + value.Length() + 1;
+      } else {
+        Encode(name, value);
+      }
+    }
     if (trace) TraceVar(name, value);
   }
+  AppendRun(runStart, runEnd);
+}
+
+const char* RpcSendBuffer::EncodedIn(const StrBuf& payload, const StrPtr& name,
+                                     const StrPtr& value) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(payload.Text());
+  const uintptr_t at = reinterpret_cast<uintptr_t>(name.Text());
+  const uintptr_t size = static_cast<uintptr_t>(payload.Length());
+  const int nameLength = name.Length();
+  const int valueLength = value.Length();
+  // name NUL length value NUL, all of it inside the payload.
+  const uintptr_t encodedSize = static_cast<uintptr_t>(nameLength) + 1 +
+                                kLengthBytes +
+                                static_cast<uintptr_t>(valueLength) + 1;
+  if (at < begin || at - begin > size || encodedSize > size - (at - begin))
+    return nullptr;
+  const char* text = name.Text();
+  const char* lengthAt = text + nameLength + 1;
+  const char* valueAt = lengthAt + kLengthBytes;
+  bool encoded = text[nameLength] == '\0' && value.Text() == valueAt &&
+                 GetLength(lengthAt) == static_cast<uint32_t>(valueLength) &&
+                 valueAt[valueLength] == '\0';
+  return encoded ? text : nullptr;
+}
+
+void RpcSendBuffer::AppendRun(const char* start, const char* end) {
+  if (!start || end <= start) return;
+  CloseVar();
+  const int length = static_cast<int>(end - start);
+  std::memcpy(data_.Alloc(length), start, length);
 }
 
 void RpcSendBuffer::Clear() {

@@ -180,6 +180,57 @@ TEST(RpcParseTest, CopyVarsSkipsDataFuncAndArguments) {
             std::string(copy.Data().Text(), copy.Length()));
 }
 
+// The copy is the variables encoded one by one in the dictionary's order,
+// whatever was done to the dictionary since the parse: a value stored
+// anew (a view outside the payload), a variable erased (the last takes
+// its place), an empty value, and "func" and "data" between the others.
+TEST(RpcParseTest, CopyVarsEncodesTheDictionaryAsItStands) {
+  RpcSendBuffer out;
+  out.AddVar("a", StrPtr("1"));
+  out.AddVar("func", StrPtr("f"));
+  out.AddVar("bb", StrPtr(""));
+  out.AddVar("ccc", StrPtr("three"));
+  out.AddVar("data", StrPtr("bytes"));
+  out.AddVar("dddd", StrPtr("four"));
+  out.AddVar("e", StrPtr("5"));
+  out.AddVar("a", StrPtr("again"));
+  const StrBuf replaced("THREE");  // as long as the value it replaces
+  struct Case {
+    const char* name;
+    void (*change)(StrPtrDict& vars, const StrBuf& replaced);
+  } cases[] = {
+      {"as parsed", [](StrPtrDict&, const StrBuf&) {}},
+      {"a value stored anew under the name parsed",
+       [](StrPtrDict& vars, const StrBuf& other) {
+         StrPtr name, value;
+         for (int i = 0; vars.PairAt(i, name, value); ++i)
+           if (name == "ccc") break;
+         vars.Erase(name);
+         vars.Store(name, other);
+       }},
+      {"a variable erased",
+       [](StrPtrDict& vars, const StrBuf&) { vars.Erase(StrPtr("bb")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RpcRecvBuffer in;
+    in.Payload().Set(out.Data());
+    Error e;
+    in.Parse(&e);
+    ASSERT_FALSE(e.Failed());
+    c.change(in.Vars(), replaced);
+    RpcSendBuffer copy, expected;
+    copy.AddVar("before", StrPtr("x"));
+    expected.AddVar("before", StrPtr("x"));
+    copy.CopyVarsFrom(in);
+    StrPtr name, value;
+    for (int i = 0; in.Vars().PairAt(i, name, value); ++i)
+      if (!(name == "func") && !(name == "data")) expected.AddVar(name, value);
+    EXPECT_EQ(std::string(expected.Data().Text(), expected.Length()),
+              std::string(copy.Data().Text(), copy.Length()));
+  }
+}
+
 TEST(RpcParseTest, MalformedPayloadsFailKeepingEarlierVariables) {
   const std::string good("ok\0\2\0\0\0hi\0", 10);
   struct Case {
