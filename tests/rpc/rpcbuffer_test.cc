@@ -64,6 +64,19 @@ std::string OurFrame(const Pairs& pairs) {
   return Hex(wire);
 }
 
+// The bytes a send buffer holds.
+std::string Encoded(const RpcSendBuffer& b) {
+  return std::string(b.Data().Text(), b.Length());
+}
+
+// A receive buffer holding out's bytes, parsed.
+void ParseFrom(const RpcSendBuffer& out, RpcRecvBuffer* in) {
+  in->Payload().Set(out.Data());
+  Error e;
+  in->Parse(&e);
+  ASSERT_FALSE(e.Failed());
+}
+
 std::string S(const StrPtr* p) {
   return p ? std::string(p->Text(), p->Length()) : std::string("<null>");
 }
@@ -128,8 +141,7 @@ TEST(RpcEncodingTest, ViewsOfTheBufferItselfAreEncodedAsCopies) {
     viewed.AddVar(name, value);
     copied.AddVar("first", StrPtr(big.data(), static_cast<int>(big.size())));
   }
-  EXPECT_EQ(std::string(copied.Data().Text(), copied.Length()),
-            std::string(viewed.Data().Text(), viewed.Length()));
+  EXPECT_EQ(Encoded(copied), Encoded(viewed));
 }
 
 TEST(RpcParseTest, ViewsArgumentsNulsAndDuplicates) {
@@ -169,15 +181,12 @@ TEST(RpcParseTest, CopyVarsSkipsDataFuncAndArguments) {
   out.AddVar("fseq", StrPtr("61"));
   out.AddVar("", StrPtr("positional"));
   RpcRecvBuffer in;
-  in.Payload().Set(out.Data());
-  Error e;
-  in.Parse(&e);
+  ParseFrom(out, &in);
   RpcSendBuffer copy;
   copy.CopyVarsFrom(in);
   RpcSendBuffer expected;
   expected.AddVar("fseq", StrPtr("61"));
-  EXPECT_EQ(std::string(expected.Data().Text(), expected.Length()),
-            std::string(copy.Data().Text(), copy.Length()));
+  EXPECT_EQ(Encoded(expected), Encoded(copy));
 }
 
 // The copy is the variables encoded one by one in the dictionary's order,
@@ -214,10 +223,7 @@ TEST(RpcParseTest, CopyVarsEncodesTheDictionaryAsItStands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RpcRecvBuffer in;
-    in.Payload().Set(out.Data());
-    Error e;
-    in.Parse(&e);
-    ASSERT_FALSE(e.Failed());
+    ParseFrom(out, &in);
     c.change(in.Vars(), replaced);
     RpcSendBuffer copy, expected;
     copy.AddVar("before", StrPtr("x"));
@@ -226,8 +232,7 @@ TEST(RpcParseTest, CopyVarsEncodesTheDictionaryAsItStands) {
     StrPtr name, value;
     for (int i = 0; in.Vars().PairAt(i, name, value); ++i)
       if (!(name == "func") && !(name == "data")) expected.AddVar(name, value);
-    EXPECT_EQ(std::string(expected.Data().Text(), expected.Length()),
-              std::string(copy.Data().Text(), copy.Length()));
+    EXPECT_EQ(Encoded(expected), Encoded(copy));
   }
 }
 
