@@ -16,6 +16,7 @@
 #include "support/msgnet.h"
 #include "support/msgscript.h"
 #include "support/msgserver.h"
+#include "support/threadlent.h"
 #include "support/versioninfo.h"
 #include "support/vvartree.h"
 #include "text/ignorerules.h"
@@ -331,11 +332,23 @@ const StrPtr* Client::CommandArg(int i) {
 
 // --- replies -----------------------------------------------------------------
 
+namespace {
+
+// The copy of a reply's function name, which may be a view the reply's
+// variables replace.
+struct ReplyName {
+  StrBuf text;
+};
+
+}  // namespace
+
 void Client::SendReply(const StrPtr& func) {
-  StrBuf name(func);
+  // The thread's copy, reused from reply to reply: no allocation each.
+  ThreadLent<ReplyName> name;
+  name->text.Set(func);
   if (ServerProtocol() < kLevelKeepsClientVars) SendClientVars();
   EchoReceivedVars();
-  PostCall(name.Text());
+  PostCall(name->text.Text());
 }
 
 int Client::ReportFileCounts() {

@@ -216,7 +216,7 @@ class Client : private ClientServiceHolder,
   void SendFileChunks(std::unique_ptr<ClientProgressReport>& progress,
                       FileSys* file, Md5Hasher* digest, int64_t& total,
                       int64_t size, int digestOn, const StrPtr& handle,
-                      const StrPtr& writeFunc, const StrPtr& description,
+                      const StrBuf& writeFunc, const StrPtr& description,
                       Error* e);
   // The client's own "trust" command over the stored arguments.
   void TrustCommand(Error* e);

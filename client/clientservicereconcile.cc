@@ -81,9 +81,9 @@ const char* CompareContent(Client* client, const EditCall& call,
     return same ? "same" : "exists";
   }
   int64_t size = call.fileSize ? call.fileSize->Atoi64() : 0;
-  if (size != 0 && size != file->GetLength()) return "exists";
+  if (size != 0 && size != SeenLength(file)) return "exists";
   file->SetContentConverter(client->FileContentConverter(1));
-  int modTime = file->GetModTime();
+  int modTime = SeenModTime(file);
   if (call.time && *call.time == StrDecimal(modTime)) return "same";
   file->DigestMD5(&digest, &ignored);
   if (ignored.Failed() || !(digest == *call.digest)) {

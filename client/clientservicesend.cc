@@ -39,6 +39,10 @@ void AnswerUnchanged(Client* client, FileSys* file, const char* digestName,
   file->ChmodOrReplace(PermFromText(perms->Text()), e);
 }
 
+struct SendCopies {
+  StrBuf local, handleName, openReply, writeFunc, confirmReply, declineReply;
+};
+
 struct SendCall {
   StrPtr* path;
   StrPtr* handle;
@@ -55,8 +59,10 @@ struct SendCall {
   StrPtr* depotTime;
   StrPtr* reopen;
   StrPtr* skipDigestCheck;
-  // Copies of the path and of the names the replies go to.
-  StrBuf local, handleName, openReply, writeFunc, confirmReply, declineReply;
+  // Copies of the path and of the names the replies go to: the thread's,
+  // reused from file to file, so that none is allocated for each.
+  ThreadLent<SendCopies> lent;
+  SendCopies* copy = &*lent;
 };
 
 // True when the file matches the server's digest (and was answered).
@@ -101,7 +107,7 @@ void SetSentPerms(Client* client, FileSys* file, const SendCall& call,
 void Client::SendFileChunks(std::unique_ptr<ClientProgressReport>& progress,
                             FileSys* file, Md5Hasher* digest, int64_t& total,
                             int64_t size, int digestOn, const StrPtr& handle,
-                            const StrPtr& writeFunc, const StrPtr& description,
+                            const StrBuf& writeFunc, const StrPtr& description,
                             Error* e) {
   if (ClientProgress* indicator = CurrentUser()->MakeProgressForSize(1, size)) {
     progress.reset(new ClientProgressReport(indicator));
@@ -131,7 +137,7 @@ void Client::SendFileChunks(std::unique_ptr<ClientProgressReport>& progress,
     if (digestOn && digest) digest->Update(StrPtr(into, got));
     CountSentBytes(got);
     SetValue("handle", handle);
-    PostCall(StrBuf(writeFunc).Text());
+    PostCall(writeFunc.Text());
     if (RecvError()->Failed()) return;
   }
 }
@@ -159,12 +165,12 @@ bool ReadSendCall(Client* client, SendCall* call, Error* e) {
   call->skipDigestCheck = client->GetValue("skipDigestCheck");
   if (HandleReadFailure(client, e)) return false;
   // Copied: the views die with the next message received.
-  call->local.Set(*call->path);
-  call->handleName.Set(*call->handle);
-  call->openReply.Set(*call->open);
-  call->writeFunc.Set(*call->write);
-  call->confirmReply.Set(*call->confirm);
-  call->declineReply.Set(*call->decline);
+  call->copy->local.Set(*call->path);
+  call->copy->handleName.Set(*call->handle);
+  call->copy->openReply.Set(*call->open);
+  call->copy->writeFunc.Set(*call->write);
+  call->copy->confirmReply.Set(*call->confirm);
+  call->copy->declineReply.Set(*call->decline);
   return true;
 }
 
@@ -174,7 +180,7 @@ void AnswerSkipped(Client* client, FileSys* file, const SendCall& call,
                    Error* e) {
   client->SetValue("status", "same");
   client->SetValue("digest", *call.skipDigestCheck);
-  client->SendReply(call.confirmReply);
+  client->SendReply(call.copy->confirmReply);
   if (call.reopen && client->ServerProtocol() >= kLevelReopenWritable) {
     file->ChmodOrReplace(PermReadWrite, e);
   } else if (call.perms) {
@@ -183,43 +189,44 @@ void AnswerSkipped(Client* client, FileSys* file, const SendCall& call,
   }
 }
 
-// The file to send, as the door admits it, and its modification time.
-// Null when nothing is to be sent: the door refused it (declined), or it
-// is known unchanged (answered).
+// The file to send, as the door admits it. Null when nothing is to be
+// sent: the door refused it (declined), or it is known unchanged
+// (answered).
 std::unique_ptr<FileSys> ChooseSource(Client* client, const SendCall& call,
-                                      int* modTime, Error* e) {
+                                      Error* e) {
   std::unique_ptr<FileSys> file(
       client->FileFromVars("path", Client::PathUse::Read, e));
   if (!file) {
-    client->SendReply(call.openReply);
-    client->SendReply(call.declineReply);
+    client->SendReply(call.copy->openReply);
+    client->SendReply(call.copy->declineReply);
     return nullptr;
   }
   if (call.skipDigestCheck) {
     AnswerSkipped(client, file.get(), call, e);
     return nullptr;
   }
-  *modTime = file->GetModTime();
-  if (SendIfChanged(client, file.get(), call, call.confirmReply, e))
+  if (SendIfChanged(client, file.get(), call, call.copy->confirmReply, e))
     return nullptr;
   return file;
 }
 
 // Sends the file's bytes, then its digest, size and time as the server's
-// level asks, and confirms or declines.
+// level asks, and confirms or declines. The size and time are the ones
+// the open's proof saw.
 void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
-                   const SendCall& call, int modTime, Error* e) {
+                   const SendCall& call, Error* e) {
   int level = client->ServerProtocol();
+  file->Open(AccessRead, e);
+  int modTime = SeenModTime(file.get());
   if (level < kLevelDigestAfterSend && modTime)
     client->SetValue("time", modTime);
-  file->Open(AccessRead, e);
   int64_t size = 0;
   if (!e->Failed()) {
-    size = file->GetLength();
+    size = SeenLength(file.get());
     client->SetValue("fileSize", StrDecimal(size));
   }
   client->CountSentFile(0);
-  client->SendReply(call.openReply);
+  client->SendReply(call.copy->openReply);
 
   // The thread's hasher keeps its OpenSSL context from file to file.
   ThreadLent<Md5Hasher> digest;
@@ -228,10 +235,10 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
   std::unique_ptr<ClientProgressReport> progress;
   if (!e->Failed()) {
     file->SetContentConverter(client->FileContentConverter(1));
-    client->SendFileChunks(progress, file.get(),
-                           call.chunkMapWrite ? nullptr : &*digest, sent, size,
-                           level >= kLevelDigestAfterSend, call.handleName,
-                           call.writeFunc, call.local, e);
+    client->SendFileChunks(
+        progress, file.get(), call.chunkMapWrite ? nullptr : &*digest, sent,
+        size, level >= kLevelDigestAfterSend, call.copy->handleName,
+        call.copy->writeFunc, call.copy->local, e);
     file->Close(e);
     if (!e->Failed()) SetSentPerms(client, file.get(), call, e);
   }
@@ -245,7 +252,8 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
     client->SetValue("digest", hex);
     if (modTime) client->SetValue("time", modTime);
   }
-  client->SendReply(e->Failed() ? call.declineReply : call.confirmReply);
+  client->SendReply(e->Failed() ? call.copy->declineReply
+                                : call.copy->confirmReply);
   client->ReportServiceError(e);
 }
 
@@ -255,9 +263,8 @@ void OnSendFile(Rpc* rpc, Error* e) {
   Client* client = AsClient(rpc);
   SendCall call;
   if (!ReadSendCall(client, &call, e)) return;
-  int modTime = 0;
-  std::unique_ptr<FileSys> file = ChooseSource(client, call, &modTime, e);
-  if (file) SendAndReport(client, std::move(file), call, modTime, e);
+  std::unique_ptr<FileSys> file = ChooseSource(client, call, e);
+  if (file) SendAndReport(client, std::move(file), call, e);
 }
 
 // --- client-CheckFile --------------------------------------------------------
@@ -423,7 +430,7 @@ const char* StatusOf(Client* client, const CheckCall& call, Error* e) {
   if (link != linkKind) return "exists";
   if (!call.digest) return "exists";
   int64_t expected = call.fileSize ? call.fileSize->Atoi64() : 0;
-  if (expected && file->GetLength() != expected) return "exists";
+  if (expected && SeenLength(file.get()) != expected) return "exists";
   file->SetContentConverter(client->FileContentConverter(1));
   StrBuf digest;
   Error ignored;
@@ -481,6 +488,10 @@ bool RefusedRevert(Client* client, const CheckCall& call, Error* e) {
   return true;
 }
 
+struct CheckCopies {
+  StrBuf answerTo, defaultType, type;
+};
+
 }  // namespace
 
 void OnCheckFile(Rpc* rpc, Error* e) {
@@ -510,8 +521,15 @@ void OnCheckFile(Rpc* rpc, Error* e) {
     CheckDigest(client, e);
     return;
   }
-  StrBuf answerTo(*call.confirm);
-  StrBuf defaultType(call.type ? *call.type : StrPtr("text"));
+  // Copies the replies outlive the views by: the thread's, reused from
+  // file to file.
+  ThreadLent<CheckCopies> copy;
+  StrBuf& answerTo = copy->answerTo;
+  StrBuf& defaultType = copy->defaultType;
+  StrBuf& type = copy->type;
+  answerTo.Set(*call.confirm);
+  defaultType.Set(call.type ? *call.type : StrPtr("text"));
+  type.Clear();
   if (AltSyncCheckFile(client, answerTo, *call.path, defaultType, e)) return;
   // The file as the door admits it, for the links above it and its kind.
   std::unique_ptr<FileSys> probe;
@@ -530,7 +548,6 @@ void OnCheckFile(Rpc* rpc, Error* e) {
     return;
   }
 
-  StrBuf type;
   const char* status = "exists";
   if (call.type) {
     type.Set(*call.type);

@@ -65,6 +65,20 @@ int AdmittedStatus(FileSys* file) {
   return seen >= 0 && !file->HeaderPart() ? seen : file->GetStatus();
 }
 
+int64_t SeenLength(FileSys* file) {
+  int64_t length;
+  int modTime;
+  return file->LastSeenLengthAndTime(&length, &modTime) ? length
+                                                        : file->GetLength();
+}
+
+int SeenModTime(FileSys* file) {
+  int64_t length;
+  int modTime;
+  return file->LastSeenLengthAndTime(&length, &modTime) ? modTime
+                                                        : file->GetModTime();
+}
+
 int CountDirEntries(Client* client, const StrPtr& path, Error* e) {
   return ClientWalk(client).CountEntries(path, e);
 }

@@ -62,6 +62,13 @@ int CountDirEntries(Client* client, const StrPtr& path, Error* e);
 // whose status is both halves', are looked at now.
 int AdmittedStatus(FileSys* file);
 
+// The length and modification time of a file made through the door, as
+// the door's look or the proof of its last open for reading saw them
+// (FileSys::LastSeenLengthAndTime), so that the step needs no look of its
+// own; else as GetLength and GetModTime look now.
+int64_t SeenLength(FileSys* file);
+int SeenModTime(FileSys* file);
+
 // Upper-case hexadecimal MD5 of the text, or of a followed by b.
 void Md5Hex(const StrPtr& text, StrBuf& out);
 void Md5HexOfPair(const StrPtr& a, const StrPtr& b, StrBuf& out);

@@ -533,6 +533,8 @@ void FileIOBinary::BeginOpen(FileAccessMode mode) {
   openErrno = 0;
   isStdStream = 0;
   position = 0;
+  provedLength = -1;
+  endMet = false;
 }
 
 void FileIOBinary::OpenStdStream(int descriptor) {
@@ -553,7 +555,10 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   }
   // The place held, read once already, is read again from the start
   // through the same descriptor: what is read twice is one file.
-  if (IsPlainRead(flags) && ReadAgain()) return true;
+  if (IsPlainRead(flags) && ReadAgain()) {
+    NoteProvedLength();
+    return true;
+  }
   // Only a regular file is read: a FIFO or device the guard found is
   // never opened, as its reads could wait or never end.
   bool reads = IsPlainRead(flags);
@@ -575,7 +580,11 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
     RefuseOpenedNonRegular(e);
     return false;
   }
-  if (fd >= 0) return true;
+  if (fd >= 0) {
+    if (reads && PlaceHeld().kind != NamePlace::Kind::Unjudged)
+      NoteProvedLength();
+    return true;
+  }
   openErrno = errno;
   if (replaced)
     e->Set(MsgSupp::ReplacedSinceChecked) << Path();
@@ -650,6 +659,8 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced,
     *replaced = true;
     return -1;
   }
+  // What a read finds is what the proof just saw.
+  if (IsPlainRead(flags)) NoteSeenStatus(st);
   // Waiting or not means nothing to a regular file's reads and writes:
   // only another kind needs O_NONBLOCK taken off.
   *regular = S_ISREG(st.st_mode);
@@ -661,6 +672,12 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced,
     return -1;
   }
   return opened;
+}
+
+void FileIOBinary::NoteProvedLength() {
+  int64_t length;
+  int modTime;
+  if (LastSeenLengthAndTime(&length, &modTime)) provedLength = length;
 }
 
 bool FileIOBinary::ReadAgain() {
@@ -719,6 +736,7 @@ void FileIOBinary::Write(const char* bytes, int length, Error* e) {
 
 int FileIOBinary::Read(char* buffer, int size, Error* e) {
   if (handler) return handler->Read(buffer, size, e);
+  if (endMet && size > 0) return 0;
   ssize_t n;
   do {
     n = read(fd, buffer, size);
@@ -728,6 +746,9 @@ int FileIOBinary::Read(char* buffer, int size, Error* e) {
     return -1;
   }
   position += n;
+  // Short of what was asked, exactly at the length proved: the end. A
+  // file grown since reads on; one cut short reads on to its end too.
+  endMet = n < size && position == provedLength;
   if (digest && n > 0) digest->Update(buffer, static_cast<int>(n));
   return static_cast<int>(n);
 }
@@ -782,6 +803,16 @@ int64_t FileIOBinary::GetLength() {
   return known ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+bool FileIOBinary::LastSeenLengthAndTime(int64_t* length, int* modTime) const {
+  const NamePlace& held = PlaceHeld();
+  bool reached = held.kind == NamePlace::Kind::File ||
+                 (held.kind == NamePlace::Kind::Link && held.leads);
+  if (!reached || held.length < 0) return false;
+  *length = held.length;
+  *modTime = static_cast<int>(held.modTime);
+  return true;
+}
+
 void FileIOBinary::Seek(int64_t offset, Error* e) {
   if (handler) {
     handler->Seek(offset, e);
@@ -790,6 +821,7 @@ void FileIOBinary::Seek(int64_t offset, Error* e) {
   if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
     e->SetSystemError("seek", Path().Text());
   position = offset;
+  endMet = false;
 }
 
 bool FileIOBinary::OpenFailedAsExisting() { return openErrno == EEXIST; }

@@ -80,6 +80,7 @@ class FileIOBinary : public FileIO {
   void Sync(Error* e) override;
   int GetDescriptor() override { return fd; }
   int64_t GetLength() override;
+  bool LastSeenLengthAndTime(int64_t* length, int* modTime) const override;
   void Seek(int64_t offset, Error* e) override;
   int64_t Tell() override { return position; }
   void ReportSize(int64_t* out) override { *out = GetLength(); }
@@ -105,6 +106,11 @@ class FileIOBinary : public FileIO {
   int isStdStream = 0;  // the path "-": the descriptor is never closed here
   int64_t position = 0;
   int openErrno = 0;
+  // A read of the place held, a regular file: the length its open's proof
+  // saw (-1: none). A read that comes short exactly there has met the end,
+  // so that the next one is answered without asking the system again.
+  int64_t provedLength = -1;
+  bool endMet = false;
 
  private:
   // Closes the descriptor just opened for reading a place the guard
@@ -125,6 +131,8 @@ class FileIOBinary : public FileIO {
   // Takes up the descriptor kept from the last read of the place held, at
   // its start; false when none is kept.
   bool ReadAgain();
+  // Notes the length the proof of the place held saw, for a read.
+  void NoteProvedLength();
 };
 
 // A resource-fork file; behaves as binary.

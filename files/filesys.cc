@@ -297,7 +297,13 @@ FileSys* FileSys::MakeTempFile(FileKind kind) {
   return f.release();
 }
 
-int FileSys::IoChunkSize() { return Configurables::Get("filesys.bufsize"); }
+int FileSys::IoChunkSize() {
+  // The row is found once; its value is read afresh at every call, so a
+  // setting made later still counts.
+  static const ConfigurableEntry* row =
+      Configurables::EntryAt(Configurables::IndexOf("filesys.bufsize"));
+  return row->value;
+}
 
 void FileSys::GetModTimeNs(PreciseTime* out) { *out = PreciseTime(0, 0); }
 
@@ -464,6 +470,11 @@ NamePlace NamePlace::OfPinned(std::shared_ptr<const PlacePin> pin,
   return p;
 }
 
+void NamePlace::NoteSeen(const struct stat& st) {
+  length = static_cast<int64_t>(st.st_size);
+  modTime = static_cast<int64_t>(st.st_mtime);
+}
+
 bool NamePlace::SameAs(const NamePlace& other) const {
   return kind == other.kind && at == other.at && leads == other.leads &&
          (!leads || target == other.target);
@@ -474,13 +485,19 @@ void FileSys::MovePlace(const NamePlace& now) {
   KeepReadDescriptor(-1);
 }
 
+void FileSys::NoteSeenStatus(const struct stat& st) { place.NoteSeen(st); }
+
 NamePlace NamePlace::At(int dirFd, const char* name) {
   // The identity is the pinned file's own status: what is judged is what
   // stays held.
   std::shared_ptr<const PlacePin> own = PlacePin::At(dirFd, name, false);
   struct stat st;
   if (!own || !own->Status(&st)) return Missing();
-  if (!S_ISLNK(st.st_mode)) return OfPinned(std::move(own), st);
+  if (!S_ISLNK(st.st_mode)) {
+    NamePlace p = OfPinned(std::move(own), st);
+    p.NoteSeen(st);
+    return p;
+  }
   NamePlace p;
   p.kind = Kind::Link;
   p.at = PlaceId::OfStatus(st);
@@ -491,6 +508,7 @@ NamePlace NamePlace::At(int dirFd, const char* name) {
     p.target = PlaceId::OfStatus(st);
     p.status |= StatFlags(st);
     p.pin = std::move(target);
+    p.NoteSeen(st);
   }
   return p;
 }

@@ -144,6 +144,11 @@ struct NamePlace {
   bool leads = false;  // Link: it led to something that exists
   PlaceId target;      // Link: where it led
   int status = 0;      // GetStatus flags as admitted (0: Missing)
+  // The length and modification time of the file (Link: where it led) as
+  // last seen: by the look that pinned it, or by the proof of an open of
+  // it since; -1 when not seen (a file the object made or wrote).
+  int64_t length = -1;
+  int64_t modTime = -1;
   // File: the file; Link: where it led. Shared by the copies.
   std::shared_ptr<const PlacePin> pin;
 
@@ -160,6 +165,9 @@ struct NamePlace {
                             const struct stat& st);
   // Whether other names the same inodes (pins aside).
   bool SameAs(const NamePlace& other) const;
+  // Takes length and modTime from st, a status of the file (or where the
+  // link led).
+  void NoteSeen(const struct stat& st);
 };
 
 // An optional object that takes over a descriptor file's I/O. Owned by the
@@ -369,6 +377,16 @@ class FileSys {
   int StatusWhenAdmitted() const {
     return place.kind == NamePlace::Kind::Unjudged ? -1 : place.status;
   }
+  // The length and modification time GetLength and GetModTime would tell
+  // of the place held, as last seen (NamePlace::length), so that a step
+  // taken right after the guard's look or an open needs no look of its
+  // own; false when not seen, or not what this class tells of (it then
+  // looks itself). Like StatusWhenAdmitted, it tells of that moment.
+  virtual bool LastSeenLengthAndTime(int64_t* length, int* modTime) const {
+    (void)length;
+    (void)modTime;
+    return false;
+  }
   // Names this object after other and holds the directory other holds: a
   // second object for a file already held (a merge's workspace file),
   // holding the place other holds.
@@ -510,6 +528,9 @@ class FileSys {
   // The place held is now moved: what was kept from reading the old one
   // goes.
   void MovePlace(const NamePlace& now);
+  // An open just proved by its status st to reach the place held: its
+  // length and modification time are the ones last seen.
+  void NoteSeenStatus(const struct stat& st);
   // The file open at the descriptor (st, its status) is the place held
   // now, pinned: by the pin held already when it is that file.
   void NotePlaceOf(int descriptor, const struct stat& st);

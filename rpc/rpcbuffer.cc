@@ -1,5 +1,6 @@
 #include "rpc/rpcbuffer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +20,13 @@ void PutLength(char* at, uint32_t v) {
   at[1] = static_cast<char>((v >> 8) & 0xff);
   at[2] = static_cast<char>((v >> 16) & 0xff);
   at[3] = static_cast<char>((v >> 24) & 0xff);
+}
+
+// "data" and "func", which a reply does not echo.
+bool IsDataOrFunc(const StrPtr& name) {
+  if (name.Length() != 4) return false;
+  const char* text = name.Text();
+  return std::memcmp(text, "data", 4) == 0 || std::memcmp(text, "func", 4) == 0;
 }
 
 uint32_t GetLength(const char* at) {
@@ -47,12 +55,44 @@ void RpcSendBuffer::CloseVar() {
   valueStart_ = 0;
 }
 
+bool RpcSendBuffer::Holds(const StrPtr& text) const {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(data_.Text());
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text.Text());
+  return at >= base && at - base < static_cast<uintptr_t>(data_.Length());
+}
+
 void RpcSendBuffer::AddVar(const StrPtr& name, const StrPtr& value) {
-  OpenVar(name)->Append(value);
+  Encode(name, value);
+  if (RpcTraceOn(3)) TraceVar(name, value);
+}
+
+void RpcSendBuffer::Encode(const StrPtr& name, const StrPtr& value) {
+  // A view of the bytes encoded so far moves when the buffer grows: it is
+  // taken by its offset, after the growth.
+  const char* base = data_.Text();
+  const bool nameInside = Holds(name);
+  const bool valueInside = Holds(value);
+  const std::ptrdiff_t nameAt = nameInside ? name.Text() - base : 0;
+  const std::ptrdiff_t valueAt = valueInside ? value.Text() - base : 0;
   CloseVar();
-  if (RpcTraceOn(3))
-    RpcTraceVar("RpcSendBuffer", name, value,
-                RpcIsSecretVar(name, RpcSecretScope::Active()), false);
+  const int nameLength = name.Length();
+  const int valueLength = value.Length();
+  char* at = data_.Alloc(nameLength + 1 + kLengthBytes + valueLength + 1);
+  // The sources lie before the bytes just allocated, never in them.
+  const char* nameFrom = nameInside ? data_.Text() + nameAt : name.Text();
+  const char* valueFrom = valueInside ? data_.Text() + valueAt : value.Text();
+  if (nameLength > 0) std::memcpy(at, nameFrom, nameLength);
+  at += nameLength;
+  *at++ = '\0';
+  PutLength(at, static_cast<uint32_t>(valueLength));
+  at += kLengthBytes;
+  if (valueLength > 0) std::memcpy(at, valueFrom, valueLength);
+  at[valueLength] = '\0';
+}
+
+void RpcSendBuffer::TraceVar(const StrPtr& name, const StrPtr& value) {
+  RpcTraceVar("RpcSendBuffer", name, value,
+              RpcIsSecretVar(name, RpcSecretScope::Active()), false);
 }
 
 void RpcSendBuffer::AddVar(const char* name, const StrPtr& value) {
@@ -60,11 +100,60 @@ void RpcSendBuffer::AddVar(const char* name, const StrPtr& value) {
 }
 
 void RpcSendBuffer::CopyVarsFrom(RpcRecvBuffer& in) {
+  const bool trace = RpcTraceOn(3);
+  const StrBuf& payload = in.Payload();
+  // Variables that stand encoded in the payload one after another are
+  // copied as one run of bytes: the same bytes Encode would write.
+  const char* runStart = nullptr;
+  const char* runEnd = nullptr;
   StrPtr name, value;
   for (int i = 0; in.Vars().PairAt(i, name, value); ++i) {
-    if (name == "data" || name == "func") continue;
-    AddVar(name, value);
+    if (IsDataOrFunc(name)) continue;
+    const char* encoded = EncodedIn(payload, name, value);
+    if (encoded && encoded == runEnd) {
+      runEnd = value.Text() + value.Length() + 1;
+    } else {
+      AppendRun(runStart, runEnd);
+      runStart = runEnd = nullptr;
+      if (encoded) {
+        runStart = encoded;
+        runEnd = value.Text() + value.Length() + 1;
+      } else {
+        Encode(name, value);
+      }
+    }
+    if (trace) TraceVar(name, value);
   }
+  AppendRun(runStart, runEnd);
+}
+
+const char* RpcSendBuffer::EncodedIn(const StrBuf& payload, const StrPtr& name,
+                                     const StrPtr& value) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(payload.Text());
+  const uintptr_t at = reinterpret_cast<uintptr_t>(name.Text());
+  const uintptr_t size = static_cast<uintptr_t>(payload.Length());
+  const int nameLength = name.Length();
+  const int valueLength = value.Length();
+  // name NUL length value NUL, all of it inside the payload.
+  const uintptr_t encodedSize = static_cast<uintptr_t>(nameLength) + 1 +
+                                kLengthBytes +
+                                static_cast<uintptr_t>(valueLength) + 1;
+  if (at < begin || at - begin > size || encodedSize > size - (at - begin))
+    return nullptr;
+  const char* text = name.Text();
+  const char* lengthAt = text + nameLength + 1;
+  const char* valueAt = lengthAt + kLengthBytes;
+  bool encoded = text[nameLength] == '\0' && value.Text() == valueAt &&
+                 GetLength(lengthAt) == static_cast<uint32_t>(valueLength) &&
+                 valueAt[valueLength] == '\0';
+  return encoded ? text : nullptr;
+}
+
+void RpcSendBuffer::AppendRun(const char* start, const char* end) {
+  if (!start || end <= start) return;
+  CloseVar();
+  const int length = static_cast<int>(end - start);
+  std::memcpy(data_.Alloc(length), start, length);
 }
 
 void RpcSendBuffer::Clear() {

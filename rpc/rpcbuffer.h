@@ -57,6 +57,19 @@ class RpcSendBuffer {
   int Length() const { return data_.Length(); }
 
  private:
+  // Whether text lies in the bytes encoded so far.
+  bool Holds(const StrPtr& text) const;
+  // Appends the variable, encoded; AddVar traces it too.
+  void Encode(const StrPtr& name, const StrPtr& value);
+  void TraceVar(const StrPtr& name, const StrPtr& value);
+  // Where the variable stands encoded in payload (its name's first byte),
+  // the value's view right after its name and length; null when it does
+  // not (a value replaced or converted since the payload was parsed).
+  static const char* EncodedIn(const StrBuf& payload, const StrPtr& name,
+                               const StrPtr& value);
+  // Appends the encoded bytes [start, end) (nothing for a null start).
+  void AppendRun(const char* start, const char* end);
+
   StrBuf data_;
   int valueStart_ = 0;
 };

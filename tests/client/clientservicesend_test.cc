@@ -1,5 +1,6 @@
 // Sending and checking workspace files, and the zero-sync step, played by
 // the Python test server; digests from Python's hashlib and git.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -91,6 +92,38 @@ TEST_F(SendTest, ChangedFilesAreSentInChunksWithTheirDigest) {
     EXPECT_EQ(Md5Hex(c.sent), VarOf(done, "digest"))
         << ::testing::PrintToString(done);
     EXPECT_EQ(std::to_string(c.sent.size()), VarOf(done, "fileSize"));
+  }
+}
+
+// The size and time sent are the file's own, and with a link at the name,
+// those of the file it leads to (not the link's): before the bytes for an
+// older server, after them with the digest for a newer one.
+TEST_F(SendTest, SizeAndTimeSentAreThoseOfTheFileRead) {
+  const int kTime = 1000000000;
+  std::string file = dir + "/file", link = dir + "/link";
+  WriteFile(file, "twelve bytes");
+  struct timespec times[2] = {{kTime, 0}, {kTime, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), times, 0));
+  ASSERT_EQ(0, symlink("file", link.c_str()));
+  struct Case {
+    std::string path;
+    int level;
+    const char* timeReply;  // the reply that carries the time
+  } cases[] = {
+      {file, 16, "dm-Open"},
+      {link, 16, "dm-Open"},
+      {file, 40, "dm-Ok"},
+      {link, 40, "dm-Ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " at " + std::to_string(c.level));
+    ServiceSession s;
+    s.Play({SendCall(c.path, {{"type", "1"}, {"serverDigest", "0"}}),
+            Await("dm-Ok")},
+           c.level);
+    EXPECT_EQ("12", VarOf(s.Reply("dm-Open"), "fileSize"));
+    EXPECT_EQ(std::to_string(kTime), VarOf(s.Reply(c.timeReply), "time"));
+    EXPECT_EQ("twelve bytes", Written(*s.server, "dm-Write"));
   }
 }
 
@@ -194,13 +227,27 @@ TEST_F(SendTest, CheckFileComparesWithTheDigests) {
                                   {"type", "binary"},
                                   {"digest", git},
                                   {"digestType", "crc"}}),
-        Await("dm-4")},
+        // The size told is compared first: another size is a change
+        // whatever the digest.
+        Call("client-CheckFile", {{"path", path},
+                                  {"confirm", "dm-5"},
+                                  {"type", "text"},
+                                  {"digest", Md5Hex("content\n")},
+                                  {"fileSize", "8"}}),
+        Call("client-CheckFile", {{"path", path},
+                                  {"confirm", "dm-6"},
+                                  {"type", "text"},
+                                  {"digest", Md5Hex("content\n")},
+                                  {"fileSize", "9"}}),
+        Await("dm-6")},
        40);
   EXPECT_EQ("same", VarOf(Reply("dm-1"), "status"));
   EXPECT_EQ("exists", VarOf(Reply("dm-2"), "status"));
   EXPECT_EQ("missing", VarOf(Reply("dm-3"), "status"));
   EXPECT_EQ("same", VarOf(Reply("dm-4"), "status"));
   EXPECT_EQ("binary", VarOf(Reply("dm-4"), "type"));
+  EXPECT_EQ("same", VarOf(Reply("dm-5"), "status"));
+  EXPECT_EQ("exists", VarOf(Reply("dm-6"), "status"));
 }
 
 TEST_F(SendTest, CheckFileRefusesPathsBehindSymlinkedDirectories) {

@@ -837,7 +837,8 @@ class NameSwappingUser : public RecordingUser {
 // The raced name ws/z and the file a link put there leads to, with what
 // the server guesses of it: its content and digests.
 struct Raced {
-  std::string ws, name, target, text, md5, sha256, mtime;
+  std::string ws, name, target, text, md5, sha256;
+  std::string judgedSize;  // of the file at the name the door judges
 };
 
 std::string Upper(std::string text) {
@@ -933,11 +934,14 @@ const ReadRow kReadRows[] = {
        return EditSteps(r, {{"digest", r.md5}});
      },
      Look::Open, 1},
+    // The time is compared with the one the door's look saw, which takes
+    // no look of its own: a time the file judged does not have sends the
+    // service on to read, where the swap comes.
     {"client-ReconcileEdit with the time",
      [](const Raced& r) {
-       return EditSteps(r, {{"digest", r.md5}, {"time", r.mtime}});
+       return EditSteps(r, {{"digest", r.md5}, {"time", "1"}});
      },
-     Look::ModTime, 1},
+     Look::Open, 1},
     {"client-ReconcileEdit with digestType sha256",
      [](const Raced& r) {
        return EditSteps(r, {{"digest", r.sha256}, {"digestType", "sha256"}});
@@ -948,13 +952,15 @@ const ReadRow kReadRows[] = {
        return CheckSteps(r, {{"type", "text"}, {"digest", r.md5}});
      },
      Look::Open, 1},
+    // The size is the one the door's look saw, the judged file's: when it
+    // matches, the service reads, where the swap comes.
     {"client-CheckFile with the size and a digest",
      [](const Raced& r) {
-       return CheckSteps(r, {{"type", "text"},
-                             {"digest", r.md5},
-                             {"fileSize", std::to_string(r.text.size())}});
+       return CheckSteps(
+           r,
+           {{"type", "text"}, {"digest", r.md5}, {"fileSize", r.judgedSize}});
      },
-     Look::Length, 1},
+     Look::Open, 1},
     {"client-CheckFile with digestType sha256",
      [](const Raced& r) {
        return CheckSteps(
@@ -1048,11 +1054,11 @@ class NameRaceTest : public SecretHomeTest {
       c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     struct stat st;
     ASSERT_EQ(0, stat(r.target.c_str(), &st));
-    r.mtime = std::to_string(st.st_mtime);
     std::string decoy;
     for (int line = 0; line < 2000; ++line)
       decoy += "decoy line " + std::to_string(line) + "\n";
     WriteFile(r.name, decoy);
+    r.judgedSize = std::to_string(decoy.size());
 
     NameSwappingUser user;
     user.race.name = r.name;

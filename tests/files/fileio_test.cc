@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -228,6 +230,85 @@ TEST_F(FileIOTest, SizeAndTimesAreAskedOfTheHeldName) {
   PreciseTime time;
   f->GetModTimeNs(&time);
   EXPECT_EQ(1000000000, time.Seconds());
+}
+
+// A judged file's length and time are known from the door's look, then
+// from each open's proof.
+TEST_F(FileIOTest, AJudgedFileShowsTheLengthAndTimeLastSeen) {
+  std::string at = Path("seen");
+  Put(at, "judged");
+  const struct timespec times[] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, at.c_str(), times, 0));
+  std::unique_ptr<FileSys> f = Make(at);
+  int64_t length = 0;
+  int modTime = 0;
+  EXPECT_FALSE(f->LastSeenLengthAndTime(&length, &modTime));  // not judged
+  ASSERT_TRUE(f->HoldDirectory());
+  f->NoteAdmittedPlace(NamePlace::At(f->AtDirectory(), f->AtName()));
+  ASSERT_TRUE(f->LastSeenLengthAndTime(&length, &modTime));
+  EXPECT_EQ(6, length);
+  EXPECT_EQ(1000000000, modTime);
+  // Grown between the look and the open: the open's proof saw it.
+  Put(at, "judged, then grown");
+  Error e;
+  f->Open(AccessRead, &e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_TRUE(f->LastSeenLengthAndTime(&length, &modTime));
+  EXPECT_EQ(18, length);
+  EXPECT_NE(1000000000, modTime);
+  f->Close(&e);
+}
+
+// A read that comes short at the length the open's proof saw has met the
+// end, which stays the end until a seek; what the file does between the
+// proof and the reads decides the rest.
+TEST_F(FileIOTest, AJudgedFileIsReadToTheEndItsProofSaw) {
+  struct Case {
+    const char* name;
+    const char* appendedBeforeRead;  // after the open, before any read
+    const char* appendedAfterEnd;    // after the read that met the end
+    bool truncate;                   // cut to 2 bytes after the open
+    std::string read;                // all that the reads deliver
+  } cases[] = {
+      {"unchanged", "", "", false, "judged"},
+      {"grown before the read", "+more", "", false, "judged+more"},
+      {"grown after the end was met", "", "+late", false, "judged"},
+      {"cut short", "", "", true, "ju"},
+  };
+  auto append = [](const std::string& path, const char* text) {
+    std::ofstream(path, std::ios::app) << text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string at = Path(std::string("end-") + c.name);
+    Put(at, "judged");
+    std::unique_ptr<FileSys> f = Make(at);
+    ASSERT_TRUE(f->HoldDirectory());
+    f->NoteAdmittedPlace(NamePlace::At(f->AtDirectory(), f->AtName()));
+    Error e;
+    f->Open(AccessRead, &e);
+    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    if (c.truncate) {
+      ASSERT_EQ(0, truncate(at.c_str(), 2));
+    }
+    append(at, c.appendedBeforeRead);
+    std::string read;
+    const char* late = c.appendedAfterEnd;
+    char buffer[64];
+    for (int n; (n = f->Read(buffer, sizeof buffer, &e)) > 0;) {
+      read.append(buffer, n);
+      append(at, late);
+      late = "";
+    }
+    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_EQ(c.read, read);
+    // A seek back reads the file as it is now.
+    f->Seek(0, &e);
+    int again = f->Read(buffer, sizeof buffer, &e);
+    EXPECT_EQ(Get(at), std::string(buffer, again > 0 ? again : 0));
+    f->Close(&e);
+    EXPECT_FALSE(e.Failed()) << Formatted(e);
+  }
 }
 
 TEST_F(FileIOTest, PermissionChoicesAndExactTest) {

@@ -64,6 +64,19 @@ std::string OurFrame(const Pairs& pairs) {
   return Hex(wire);
 }
 
+// The bytes a send buffer holds.
+std::string Encoded(const RpcSendBuffer& b) {
+  return std::string(b.Data().Text(), b.Length());
+}
+
+// A receive buffer holding out's bytes, parsed.
+void ParseFrom(const RpcSendBuffer& out, RpcRecvBuffer* in) {
+  in->Payload().Set(out.Data());
+  Error e;
+  in->Parse(&e);
+  ASSERT_FALSE(e.Failed());
+}
+
 std::string S(const StrPtr* p) {
   return p ? std::string(p->Text(), p->Length()) : std::string("<null>");
 }
@@ -110,6 +123,27 @@ TEST(RpcEncodingTest, StreamedValueGetsItsLengthPatched) {
             std::string(streamed.Data().Text(), streamed.Length()));
 }
 
+// A name or value that is a view of the bytes already encoded (a value
+// added before) is taken from where it lies as the buffer grows: the
+// encoding matches that of copies, byte for byte.
+TEST(RpcEncodingTest, ViewsOfTheBufferItselfAreEncodedAsCopies) {
+  const std::string big(5000, 'v');
+  RpcSendBuffer viewed, copied;
+  viewed.AddVar("first", StrPtr(big.data(), static_cast<int>(big.size())));
+  copied.AddVar("first", StrPtr(big.data(), static_cast<int>(big.size())));
+  // The value "first" was given, and the name "first", as they lie in
+  // the buffer; each addition grows it past its allocation.
+  const char* encoded = viewed.Data().Text();
+  for (int i = 0; i < 8; ++i) {
+    encoded = viewed.Data().Text();
+    StrPtr name(encoded, 5);
+    StrPtr value(encoded + 10, static_cast<int>(big.size()));
+    viewed.AddVar(name, value);
+    copied.AddVar("first", StrPtr(big.data(), static_cast<int>(big.size())));
+  }
+  EXPECT_EQ(Encoded(copied), Encoded(viewed));
+}
+
 TEST(RpcParseTest, ViewsArgumentsNulsAndDuplicates) {
   RpcSendBuffer out;
   out.AddVar("", StrPtr());
@@ -147,15 +181,59 @@ TEST(RpcParseTest, CopyVarsSkipsDataFuncAndArguments) {
   out.AddVar("fseq", StrPtr("61"));
   out.AddVar("", StrPtr("positional"));
   RpcRecvBuffer in;
-  in.Payload().Set(out.Data());
-  Error e;
-  in.Parse(&e);
+  ParseFrom(out, &in);
   RpcSendBuffer copy;
   copy.CopyVarsFrom(in);
   RpcSendBuffer expected;
   expected.AddVar("fseq", StrPtr("61"));
-  EXPECT_EQ(std::string(expected.Data().Text(), expected.Length()),
-            std::string(copy.Data().Text(), copy.Length()));
+  EXPECT_EQ(Encoded(expected), Encoded(copy));
+}
+
+// The copy is the variables encoded one by one in the dictionary's order,
+// whatever was done to the dictionary since the parse: a value stored
+// anew (a view outside the payload), a variable erased (the last takes
+// its place), an empty value, and "func" and "data" between the others.
+TEST(RpcParseTest, CopyVarsEncodesTheDictionaryAsItStands) {
+  RpcSendBuffer out;
+  out.AddVar("a", StrPtr("1"));
+  out.AddVar("func", StrPtr("f"));
+  out.AddVar("bb", StrPtr(""));
+  out.AddVar("ccc", StrPtr("three"));
+  out.AddVar("data", StrPtr("bytes"));
+  out.AddVar("dddd", StrPtr("four"));
+  out.AddVar("e", StrPtr("5"));
+  out.AddVar("a", StrPtr("again"));
+  const StrBuf replaced("THREE");  // as long as the value it replaces
+  struct Case {
+    const char* name;
+    void (*change)(StrPtrDict& vars, const StrBuf& replaced);
+  } cases[] = {
+      {"as parsed", [](StrPtrDict&, const StrBuf&) {}},
+      {"a value stored anew under the name parsed",
+       [](StrPtrDict& vars, const StrBuf& other) {
+         StrPtr name, value;
+         for (int i = 0; vars.PairAt(i, name, value); ++i)
+           if (name == "ccc") break;
+         vars.Erase(name);
+         vars.Store(name, other);
+       }},
+      {"a variable erased",
+       [](StrPtrDict& vars, const StrBuf&) { vars.Erase(StrPtr("bb")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RpcRecvBuffer in;
+    ParseFrom(out, &in);
+    c.change(in.Vars(), replaced);
+    RpcSendBuffer copy, expected;
+    copy.AddVar("before", StrPtr("x"));
+    expected.AddVar("before", StrPtr("x"));
+    copy.CopyVarsFrom(in);
+    StrPtr name, value;
+    for (int i = 0; in.Vars().PairAt(i, name, value); ++i)
+      if (!(name == "func") && !(name == "data")) expected.AddVar(name, value);
+    EXPECT_EQ(Encoded(expected), Encoded(copy));
+  }
 }
 
 TEST(RpcParseTest, MalformedPayloadsFailKeepingEarlierVariables) {
