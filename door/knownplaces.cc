@@ -237,15 +237,20 @@ const KnownPlaces::Judged* KnownPlaces::DeepestJudged(const StrPtr& text) {
   size_t leading[kJudgedKept];  // never more are kept
   size_t count = 0;
   for (size_t i = 0; i < judgedCount; ++i)
-    if (judged[i].text == text || LeadsTo(judged[i].text, text))
+    if (judged[i].text == text || LeadsTo(judged[i].text, text)) {
       leading[count++] = i;
-  // The deepest first: the longest text.
-  std::sort(leading, leading + count, [this](size_t a, size_t b) {
-    return judged[a].text.Length() > judged[b].text.Length();
-  });
-  for (size_t n = 0; n < count; ++n) Used(leading[n]);
-  for (size_t n = 0; n < count; ++n)
-    if (StandsAsJudged(judged[leading[n]])) return &judged[leading[n]];
+      Used(i);
+    }
+  // The deepest (the longest text) first.
+  while (count > 0) {
+    size_t deepest = 0;
+    for (size_t n = 1; n < count; ++n)
+      if (judged[leading[n]].text.Length() >
+          judged[leading[deepest]].text.Length())
+        deepest = n;
+    if (StandsAsJudged(judged[leading[deepest]])) return Used(leading[deepest]);
+    leading[deepest] = leading[--count];
+  }
   return nullptr;
 }
 
