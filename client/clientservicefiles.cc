@@ -139,6 +139,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
     temp->contentCharSet = file->contentCharSet;
     // Written once and closed: made with the permission it ends with.
     TakePerms(call, temp.get());
+    temp->pinsByCopy = 1;
     temp->MakeTempToWriteBeside(file);
     temp->MarkDeleteOnClose();
     cf->target = std::move(cf->file);
@@ -154,6 +155,9 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
     file->MarkDeleteOnClose();
   }
   file = cf->file.get();
+  // The transfer's objects go with its close: the files they write are
+  // pinned by a copy of the descriptor.
+  file->pinsByCopy = 1;
   TakePerms(call, file);
   if (call.time) file->modTimeOnClose = call.time->Atoi();
   if (call.fileSize) file->expectedSize = call.fileSize->Atoi64();

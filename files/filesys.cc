@@ -517,7 +517,8 @@ void FileSys::NotePlaceOf(int descriptor, const struct stat& st) {
   std::shared_ptr<const PlacePin> pin;
   if (place.kind == NamePlace::Kind::File && place.at == PlaceId::OfStatus(st))
     pin = place.pin;
-  if (!pin) pin = PlacePin::Of(descriptor);
+  if (!pin)
+    pin = pinsByCopy ? PlacePin::CopyOf(descriptor) : PlacePin::Of(descriptor);
   MovePlace(NamePlace::OfPinned(std::move(pin), st));
 }
 

@@ -484,6 +484,12 @@ class FileSys {
   FileKind kind = KindText;
   Md5Hasher* digest = nullptr;  // not owned
   int dropCache = 0;
+  // Set for a file written and let go of within one transfer (a received
+  // file or its temporary): the file it makes or writes is pinned by a
+  // copy of its descriptor (PlacePin::CopyOf), which is cheaper than a
+  // path-only one but keeps the file open for writing until the object
+  // goes.
+  int pinsByCopy = 0;
   std::unique_ptr<FileIoHandler> handler;
   int deleteOnClose = 0;
   int keepCwd = 0;

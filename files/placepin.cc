@@ -37,6 +37,10 @@ std::shared_ptr<const PlacePin> PlacePin::Of(int descriptor) {
   return Pinned(fd);
 }
 
+std::shared_ptr<const PlacePin> PlacePin::CopyOf(int descriptor) {
+  return Pinned(fcntl(descriptor, F_DUPFD_CLOEXEC, 3));
+}
+
 PlacePin::~PlacePin() {
   if (fd >= 0) close(fd);
 }

@@ -3,7 +3,9 @@
 // lives. A proof that compares those numbers then names this file only.
 //
 // An O_PATH descriptor opens no device and waits on no FIFO; it neither
-// reads nor writes, and it does not keep a program from being run.
+// reads nor writes, and it does not keep a program from being run (a pin
+// made by CopyOf is the exception: it holds what the descriptor copied
+// held).
 //
 //   std::shared_ptr<const PlacePin> pin = PlacePin::At(dirFd, "name", false);
 //   struct stat st;
@@ -25,6 +27,13 @@ class PlacePin {
                                             bool follow);
   // The file open at the descriptor; null when it cannot be held.
   static std::shared_ptr<const PlacePin> Of(int descriptor);
+  // The file open at the descriptor, held by a copy of it: no lookup
+  // through /proc, which costs several times a plain call, but the copy
+  // keeps the descriptor's access (a file held open for writing cannot be
+  // run meanwhile). For a file written and let go of at once, whose
+  // object goes with the transfer (a received file); null when it cannot
+  // be held.
+  static std::shared_ptr<const PlacePin> CopyOf(int descriptor);
 
   explicit PlacePin(int descriptor) : fd(descriptor) {}
   ~PlacePin();

@@ -62,11 +62,20 @@ bool WriteOwn(FileSys* f, int /*dirFd*/) {
   return !e.Failed();
 }
 
+// A received file's object pins what it writes by a copy of its
+// descriptor.
+bool WriteOwnPinnedByCopy(FileSys* f, int dirFd) {
+  f->pinsByCopy = 1;
+  return WriteOwn(f, dirFd);
+}
+
 TEST_F(PlacePinTest, AFileMadeLaterNeverPassesForTheRemovedOne) {
   const PinCase cases[] = {
       {"a file judged at its name", "p", NoteJudged, false},
       {"a link judged by where it leads", "z", NoteJudged, true},
       {"a file the object wrote", "p", WriteOwn, false},
+      {"a file the object wrote, pinned by a copy of its descriptor", "p",
+       WriteOwnPinnedByCopy, false},
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +151,17 @@ TEST_F(PlacePinTest, PinHoldsTheFileNotTheName) {
   EXPECT_EQ(named.st_ino, pinned.st_ino);
   // Held by path only: no access to the bytes.
   EXPECT_LT(write(own->Descriptor(), "x", 1), 0);
+
+  // A copy holds the file once the descriptor copied is closed and the
+  // name removed.
+  fd = open(Path("g").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::shared_ptr<const PlacePin> copy = PlacePin::CopyOf(fd);
+  close(fd);
+  ASSERT_EQ(0, unlink(Path("g").c_str()));
+  ASSERT_TRUE(copy && copy->Status(&pinned));
+  EXPECT_EQ(named.st_ino, pinned.st_ino);
+  EXPECT_EQ(0u, pinned.st_nlink);
 }
 
 }  // namespace
