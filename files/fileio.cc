@@ -6,13 +6,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "files/descriptorname.h"
 #include "files/directorywalk.h"
 #include "files/helddirectory.h"
 #include "files/placepin.h"
@@ -190,19 +190,19 @@ class ProvedPlace {
       replaced = true;
       return;
     }
-    snprintf(procName, sizeof procName, "/proc/self/fd/%d", pin->Descriptor());
+    procName = DescriptorName(pin->Descriptor());
   }
 
   // The name of the place proved; null when there is none (errno tells
   // why, unless Replaced()).
-  const char* Name() const { return pin ? procName : nullptr; }
+  const char* Name() const { return pin ? procName.Text() : nullptr; }
   // Something other than the place held stands at the name.
   bool Replaced() const { return replaced; }
 
  private:
   std::shared_ptr<const PlacePin> pin;
   bool replaced = false;
-  char procName[32] = {};
+  DescriptorName procName{-1};
 };
 
 // Reports a step that failed on a place: replaced, or errno.

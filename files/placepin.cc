@@ -4,8 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
+#include "files/descriptorname.h"
 #include "files/stddescriptors.h"
 
 namespace q9 {
@@ -30,9 +29,7 @@ std::shared_ptr<const PlacePin> PlacePin::Of(int descriptor) {
   // Opened anew through the process's own view of the descriptor, so
   // that the pin holds no access to the file's bytes; where that view is
   // missing, a copy of the descriptor serves.
-  char own[32];
-  snprintf(own, sizeof own, "/proc/self/fd/%d", descriptor);
-  int fd = open(own, O_PATH | O_CLOEXEC);
+  int fd = open(DescriptorName(descriptor).Text(), O_PATH | O_CLOEXEC);
   if (fd < 0) fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
   return Pinned(fd);
 }
