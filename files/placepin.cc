@@ -27,11 +27,11 @@ std::shared_ptr<const PlacePin> PlacePin::At(int dirFd, const char* name,
 
 std::shared_ptr<const PlacePin> PlacePin::Of(int descriptor) {
   // Opened anew through the process's own view of the descriptor, so
-  // that the pin holds no access to the file's bytes; where that view is
-  // missing, a copy of the descriptor serves.
+  // that the pin holds no access to the file's bytes. That view names the
+  // open file itself, not a path: nothing put at the file's name since
+  // can stand in for it. Where the view is missing, a copy serves.
   int fd = open(DescriptorName(descriptor).Text(), O_PATH | O_CLOEXEC);
-  if (fd < 0) fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
-  return Pinned(fd);
+  return fd >= 0 ? Pinned(fd) : CopyOf(descriptor);
 }
 
 std::shared_ptr<const PlacePin> PlacePin::CopyOf(int descriptor) {
