@@ -770,22 +770,18 @@ TEST_F(SecretRaceTest, SecretsBehindLinksToNothingAreRefused) {
   EXPECT_EQ(key, ReadFile(ws + "/made/trust"));
 }
 
-// The looks a service takes at a file after the door judged it; a swap
-// of the name comes at one of them.
-enum class Look { Status, ModTime, Length, Open };
-
-// A swap that comes once, at the nth look of one kind at one name,
-// whichever file object takes it: services that make several objects for
-// a name (a check and a merge's own, a walk entry) meet it where they
-// read.
+// A swap that comes once, at the nth open of one name after the door
+// judged it, whichever file object takes it: services that make several
+// objects for a name (a check and a merge's own, a walk entry) meet it
+// where they read. (Status, size and time come from the door's own look,
+// which nothing can come between.)
 struct NameSwap {
   std::string name;
-  Look at = Look::Open;
   int nth = 1;
   std::function<void()> swap;
 
-  void Saw(Look look, const char* path) {
-    if (!swap || look != at || name != path || ++seen < nth) return;
+  void Opened(const char* path) {
+    if (!swap || name != path || ++seen < nth) return;
     std::function<void()> once = std::move(swap);
     swap = nullptr;
     once();
@@ -796,23 +792,11 @@ struct NameSwap {
   int seen = 0;
 };
 
-class SwapAtLook : public FileIOBuffer {
+class SwapAtOpen : public FileIOBuffer {
  public:
-  explicit SwapAtLook(NameSwap* race) : FileIOBuffer(NewlineAsIs), race(race) {}
-  int GetStatus() override {
-    race->Saw(Look::Status, GetPath()->Text());
-    return FileIOBuffer::GetStatus();
-  }
-  int GetModTime() override {
-    race->Saw(Look::ModTime, GetPath()->Text());
-    return FileIOBuffer::GetModTime();
-  }
-  int64_t GetLength() override {
-    race->Saw(Look::Length, GetPath()->Text());
-    return FileIOBuffer::GetLength();
-  }
+  explicit SwapAtOpen(NameSwap* race) : FileIOBuffer(NewlineAsIs), race(race) {}
   void Open(FileAccessMode mode, Error* e) override {
-    race->Saw(Look::Open, GetPath()->Text());
+    race->Opened(GetPath()->Text());
     FileIOBuffer::Open(mode, e);
   }
 
@@ -827,7 +811,7 @@ class NameSwappingUser : public RecordingUser {
     int madeClass = kind & KindClassMask;
     if (madeClass != KindText && madeClass != KindBinary)
       return RecordingUser::NewFile(kind);
-    auto* file = new SwapAtLook(&race);
+    auto* file = new SwapAtOpen(&race);
     file->kind = kind;
     return file;
   }
@@ -851,8 +835,7 @@ std::string Upper(std::string text) {
 struct ReadRow {
   const char* service;
   std::function<std::vector<Step>(const Raced&)> steps;
-  Look at;
-  int nth;
+  int nth;  // the open the swap comes at
   // What the service does once the name was swapped.
   enum Outcome {
     Refuses,      // whatever it says, it tells nothing of the linked file
@@ -904,21 +887,19 @@ std::vector<Step> CheckSteps(const Raced& r, Vars vars) {
 // answer that they matched would tell of the file.
 const ReadRow kReadRows[] = {
     {"client-SendFile, swapped before the digest",
-     [](const Raced& r) { return SendSteps(r, {}); }, Look::Open, 1,
-     ReadRow::Declines},
+     [](const Raced& r) { return SendSteps(r, {}); }, 1, ReadRow::Declines},
     {"client-SendFile, swapped between the digest and the send",
-     [](const Raced& r) { return SendSteps(r, {}); }, Look::Open, 2,
-     ReadRow::SendsJudged},
+     [](const Raced& r) { return SendSteps(r, {}); }, 2, ReadRow::SendsJudged},
     {"client-SendFile with digestType sha256",
      [](const Raced& r) {
        return SendSteps(r, {{"digestType", "sha256"}});
      },
-     Look::Open, 1, ReadRow::Declines},
+     1, ReadRow::Declines},
     {"client-SendFile with digestType sha256, swapped before the send",
      [](const Raced& r) {
        return SendSteps(r, {{"digestType", "sha256"}});
      },
-     Look::Open, 2, ReadRow::SendsJudged},
+     2, ReadRow::SendsJudged},
     {"client-ReconcileAdd with sendDigest",
      [](const Raced& r) {
        return std::vector<Step>{
@@ -928,12 +909,12 @@ const ReadRow kReadRows[] = {
                                         {"sendDigest", ""},
                                         {"mapTable0", r.ws + "/..."}})};
      },
-     Look::Open, 1},
+     1},
     {"client-ReconcileEdit with a digest",
      [](const Raced& r) {
        return EditSteps(r, {{"digest", r.md5}});
      },
-     Look::Open, 1},
+     1},
     // The time is compared with the one the door's look saw, which takes
     // no look of its own: a time the file judged does not have sends the
     // service on to read, where the swap comes.
@@ -941,17 +922,17 @@ const ReadRow kReadRows[] = {
      [](const Raced& r) {
        return EditSteps(r, {{"digest", r.md5}, {"time", "1"}});
      },
-     Look::Open, 1},
+     1},
     {"client-ReconcileEdit with digestType sha256",
      [](const Raced& r) {
        return EditSteps(r, {{"digest", r.sha256}, {"digestType", "sha256"}});
      },
-     Look::Open, 1},
+     1},
     {"client-CheckFile with a digest",
      [](const Raced& r) {
        return CheckSteps(r, {{"type", "text"}, {"digest", r.md5}});
      },
-     Look::Open, 1},
+     1},
     // The size is the one the door's look saw, the judged file's: when it
     // matches, the service reads, where the swap comes.
     {"client-CheckFile with the size and a digest",
@@ -960,26 +941,26 @@ const ReadRow kReadRows[] = {
            r,
            {{"type", "text"}, {"digest", r.md5}, {"fileSize", r.judgedSize}});
      },
-     Look::Open, 1},
+     1},
     {"client-CheckFile with digestType sha256",
      [](const Raced& r) {
        return CheckSteps(
            r,
            {{"type", "text"}, {"digest", r.sha256}, {"digestType", "sha256"}});
      },
-     Look::Open, 1},
+     1},
     {"client-CheckFile of a file to add",
      [](const Raced& r) {
        return CheckSteps(r, {{"fileSize", "1"}});
      },
-     Look::Open, 1},
+     1},
     {"client-OpenMerge2 with mergeAuto auto",
-     [](const Raced& r) { return Merge2Steps(r, {}); }, Look::Open, 1},
+     [](const Raced& r) { return Merge2Steps(r, {}); }, 1},
     {"client-OpenMerge2 with a digest",
      [](const Raced& r) {
        return Merge2Steps(r, {{"digest", Md5Hex("base\n")}});
      },
-     Look::Open, 1},
+     1},
     {"client-OpenMatch with the name a candidate",
      [](const Raced& r) {
        return std::vector<Step>{
@@ -994,7 +975,7 @@ const ReadRow kReadRows[] = {
            Call("client-AckMatch",
                 {{"handle", "m1"}, {"confirm", "dm-Match"}})};
      },
-     Look::Open, 1},
+     1},
     {"client-ExactMatch",
      [](const Raced& r) {
        return std::vector<Step>{
@@ -1003,7 +984,7 @@ const ReadRow kReadRows[] = {
                                       {"toFile0", r.name},
                                       {"index0", "ref0"}})};
      },
-     Look::Open, 1},
+     1},
     {"client-ConvertFile",
      [](const Raced& r) {
        return std::vector<Step>{
@@ -1012,7 +993,7 @@ const ReadRow kReadRows[] = {
                                        {"charset1", "utf8"},
                                        {"charset2", "utf16le"}})};
      },
-     Look::Open, 1},
+     1},
     {"client-OpenDiff",
      [](const Raced& r) {
        return std::vector<Step>{
@@ -1021,7 +1002,7 @@ const ReadRow kReadRows[] = {
            Call("client-WriteFile", {{"handle", "h1"}, {"data", r.text}}),
            Call("client-CloseFile", {{"handle", "h1"}})};
      },
-     Look::Open, 1},
+     1},
 };
 
 class NameRaceTest : public SecretHomeTest {
@@ -1062,7 +1043,6 @@ class NameRaceTest : public SecretHomeTest {
 
     NameSwappingUser user;
     user.race.name = r.name;
-    user.race.at = row.at;
     user.race.nth = row.nth;
     user.race.swap = [r] {
       unlink(r.name.c_str());
