@@ -32,7 +32,8 @@ KINDS = {
         "New_100a_8deep_ClientPath", "Replaced_100a_8deep_ClientPath"
     ]),
     "sendfiles_bench": ("Q9_SEND", "BM_Send_", [
-        "SendFile_Small", "CheckFile_Digest", "ReconcileEdit_Digest"
+        "SendFile_Small", "CheckFile_Digest", "ReconcileEdit_Digest",
+        "GuardCallsOnly"
     ]),
 }
 ROLES = ("client", "plain")

@@ -7,7 +7,10 @@
 //
 // Shapes: every file in a directory of its own, 10 and 100 files a
 // directory, 4 levels deep, and 100 a directory 8 deep with Q9CLIENTPATH
-// bounding the client; each for new and for replaced files.
+// bounding the client; each for new and for replaced files. Two more rows
+// run, in the client's place, the plain writer making the client's own
+// calls for each file (100 a directory, new and replaced): what those
+// calls alone cost.
 //
 // Settings: Q9_RECV_FILES sets N (default 10,000, so that the client's
 // start-up, a few milliseconds, is a small share of each file);
@@ -69,13 +72,18 @@ bool RunClient(const ScriptServer& server, const RecvLayout& layout,
                           clientPath ? layout.root.c_str() : nullptr, cpu);
 }
 
-bool RunPlainWriter(const RecvLayout& layout, bool timed, Cpu* cpu) {
+// The plain writer; guarded: making the client's path-guard and write
+// calls, in the client's place.
+bool RunPlainWriter(const RecvLayout& layout, bool timed, Cpu* cpu,
+                    bool guarded = false) {
   pid_t pid = fork();
   if (pid == 0) {
-    ExecWrapped(
-        Settings(), "plain", timed, Q9_PLAIN_WRITER,
-        {layout.root, std::to_string(layout.count),
-         std::to_string(layout.filesPerDir), std::to_string(layout.depth)});
+    std::vector<std::string> args = {layout.root, std::to_string(layout.count),
+                                     std::to_string(layout.filesPerDir),
+                                     std::to_string(layout.depth)};
+    if (guarded) args.insert(args.end(), {"1024", "guarded", Scratch()});
+    ExecWrapped(Settings(), guarded ? "client" : "plain", timed,
+                Q9_PLAIN_WRITER, args);
     _exit(127);
   }
   return WaitChild(pid, cpu);
@@ -116,9 +124,10 @@ Fixture& FixtureFor(int filesPerDir, int depth) {
 }
 
 // Alternating client and writer runs; replaced: the files exist before
-// each run, else the workspace is set aside before each.
+// each run, else the workspace is set aside before each. guardCallsOnly:
+// the writer making the client's calls runs in the client's place.
 void Receive(benchmark::State& state, int filesPerDir, int depth,
-             bool clientPath, bool replaced) {
+             bool clientPath, bool replaced, bool guardCallsOnly = false) {
   Fixture& f = FixtureFor(filesPerDir, depth);
   if (!f.server->Ready()) return state.SkipWithError("test server failed");
   const RecvLayout& layout = f.layout;
@@ -138,7 +147,9 @@ void Receive(benchmark::State& state, int filesPerDir, int depth,
     Settle(Settings(), Scratch());
   };
   pair.runClient = [&](Cpu* cpu) {
-    return written(RunClient(*f.server, layout, clientPath, cpu));
+    return written(guardCallsOnly
+                       ? RunPlainWriter(layout, true, cpu, true)
+                       : RunClient(*f.server, layout, clientPath, cpu));
   };
   pair.runPlain = [&](Cpu* cpu) {
     return written(RunPlainWriter(layout, true, cpu));
@@ -163,5 +174,22 @@ RECV_CASE(New_100a_4deep, 100, 4, false, false);
 RECV_CASE(Replaced_100a_4deep, 100, 4, false, true);
 RECV_CASE(New_100a_8deep_ClientPath, 100, 8, true, false);
 RECV_CASE(Replaced_100a_8deep_ClientPath, 100, 8, true, true);
+
+// What the client's own calls for each file (its path guard's and its
+// writes') alone cost beside the plain writer.
+void BM_Recv_GuardCallsOnly_New_100a_4deep(benchmark::State& state) {
+  Receive(state, 100, 4, false, false, true);
+}
+void BM_Recv_GuardCallsOnly_Replaced_100a_4deep(benchmark::State& state) {
+  Receive(state, 100, 4, false, true, true);
+}
+BENCHMARK(BM_Recv_GuardCallsOnly_New_100a_4deep)
+    ->UseManualTime()
+    ->Iterations(Settings().Number("ITERATIONS", 3))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recv_GuardCallsOnly_Replaced_100a_4deep)
+    ->UseManualTime()
+    ->Iterations(Settings().Number("ITERATIONS", 3))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

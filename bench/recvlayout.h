@@ -26,8 +26,9 @@ struct RecvLayout {
       path += "/level" + std::to_string(level);
     return path;
   }
+  static std::string NameOf(int i) { return "file" + std::to_string(i) + ".c"; }
   std::string RelativePathOf(int i) const {
-    return RelativeDirectoryOf(i) + "/file" + std::to_string(i) + ".c";
+    return RelativeDirectoryOf(i) + "/" + NameOf(i);
   }
   std::string PathOf(int i) const { return root + "/" + RelativePathOf(i); }
   // The same content for every file of a size and every writer.

@@ -7,7 +7,9 @@
 // its own. The pairs are timed and reported as bench/processpairs.h tells.
 //
 // Rows: N files of 1 KiB (100 a directory, 4 levels deep) sent, checked
-// and reconciled; and M files of S MB sent.
+// and reconciled; M files of S MB sent; and, in place of the client, the
+// plain reader making the client's path-guard calls for the N files (what
+// those calls alone add to a plain reader).
 //
 // Settings: Q9_SEND_FILES sets N (default 10,000, so that the client's
 // start-up, a few milliseconds, is a small share of each file);
@@ -84,14 +86,15 @@ std::string WriteScript(const RecvLayout& layout, const std::string& content) {
 }
 
 bool RunPlain(const RecvLayout& layout, const char* program, bool timed,
-              Cpu* cpu, std::vector<std::string> more = {}) {
+              Cpu* cpu, std::vector<std::string> more = {},
+              const char* role = "plain") {
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<std::string> args = {layout.root, std::to_string(layout.count),
                                      std::to_string(layout.filesPerDir),
                                      std::to_string(layout.depth)};
     args.insert(args.end(), more.begin(), more.end());
-    ExecWrapped(Settings(), "plain", timed, program, args);
+    ExecWrapped(Settings(), role, timed, program, args);
     _exit(127);
   }
   return WaitChild(pid, cpu);
@@ -139,6 +142,26 @@ void Send(benchmark::State& state, const char* command, int count, int size) {
   ComparePair(state, pair);
 }
 
+// The plain reader making the client's path-guard calls for each file
+// (q9plainread's "guarded" mode) beside the plain reader: what those calls
+// alone cost, with none of the client's other work.
+void GuardCalls(benchmark::State& state, int count, int size) {
+  Fixture& f = FixtureFor(count, size);
+  if (!f.written) return state.SkipWithError("writing the files failed");
+  ProcessPair pair;
+  pair.files = count;
+  pair.plainName = "reader";
+  pair.prepare = [] { Settle(Settings(), Scratch()); };
+  pair.runClient = [&](Cpu* cpu) {
+    return RunPlain(f.layout, Q9_PLAIN_READER, true, cpu,
+                    {"guarded", Scratch()}, "client");
+  };
+  pair.runPlain = [&](Cpu* cpu) {
+    return RunPlain(f.layout, Q9_PLAIN_READER, true, cpu);
+  };
+  ComparePair(state, pair);
+}
+
 int SmallFiles() { return Settings().Number("FILES", 10000); }
 int BigFiles() { return Settings().Number("BIG_FILES", 10); }
 int BigSize() { return Settings().Number("BIG_MB", 50) << 20; }
@@ -156,6 +179,10 @@ void BM_Send_ReconcileEdit_Digest(benchmark::State& state) {
   Send(state, "reconcile", SmallFiles(), 1024);
 }
 
+void BM_Send_GuardCallsOnly(benchmark::State& state) {
+  GuardCalls(state, SmallFiles(), 1024);
+}
+
 void Register(benchmark::internal::Benchmark* b) {
   b->UseManualTime()
       ->Iterations(Settings().Number("ITERATIONS", 7))
@@ -168,3 +195,4 @@ BENCHMARK(BM_Send_SendFile_Small)->Apply(Register);
 BENCHMARK(BM_Send_SendFile_Big)->Apply(Register);
 BENCHMARK(BM_Send_CheckFile_Digest)->Apply(Register);
 BENCHMARK(BM_Send_ReconcileEdit_Digest)->Apply(Register);
+BENCHMARK(BM_Send_GuardCallsOnly)->Apply(Register);
