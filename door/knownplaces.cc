@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "files/filesys.h"
@@ -30,6 +32,20 @@ KnownPlaces::Protected Named(const StrBuf& path) {
 // A change time this near the moment of looking may be shared by a change
 // made just after (file times come from a clock that ticks coarsely).
 constexpr long kSettleNanoseconds = 100 * 1000 * 1000;
+
+// A hash of a text, which tells most texts of one length apart before
+// they are compared.
+size_t HashOf(const StrPtr& text) {
+  return std::hash<std::string_view>()(
+      std::string_view(text.Text(), static_cast<size_t>(text.Length())));
+}
+
+// Whether the judged directory is the one text (of hash textHash) names.
+bool Names(const KnownPlaces::Judged& entry, const StrPtr& text,
+           size_t textHash) {
+  return entry.text.Length() == text.Length() && entry.textHash == textHash &&
+         entry.text == text;
+}
 
 bool Before(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
@@ -151,9 +167,10 @@ const KnownPlaces::Judged* KnownPlaces::RememberJudgedDirectory(
     const StrPtr& text, StrBuf resolvedDir) {
   // The entry of the same text, else a new one while there is room, else
   // the one used longest ago, is taken over in place.
+  size_t textHash = HashOf(text);
   size_t slot = judgedCount;
   for (size_t i = 0; i < judgedCount && slot == judgedCount; ++i)
-    if (judged[i].text == text) slot = i;
+    if (Names(judged[i], text, textHash)) slot = i;
   if (slot == kJudgedKept)
     slot = static_cast<size_t>(
         std::min_element(lastUsed.begin(), lastUsed.end()) - lastUsed.begin());
@@ -163,6 +180,7 @@ const KnownPlaces::Judged* KnownPlaces::RememberJudgedDirectory(
   entry.dir = std::move(dir);
   entry.place = place;
   entry.text.Set(text);
+  entry.textHash = textHash;
   entry.resolved = std::move(resolvedDir);
   return Used(slot);
 }
@@ -198,8 +216,9 @@ const KnownPlaces::Judged* KnownPlaces::JudgedAt(int dirFd,
 }
 
 const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
+  size_t textHash = HashOf(text);
   for (size_t i = 0; i < judgedCount; ++i) {
-    if (!(judged[i].text == text)) continue;
+    if (!Names(judged[i], text, textHash)) continue;
     return StandsAsJudged(judged[i]) ? Used(i) : nullptr;
   }
   return nullptr;
@@ -234,10 +253,11 @@ bool LeadsTo(const StrBuf& dir, const StrPtr& text) {
 }  // namespace
 
 const KnownPlaces::Judged* KnownPlaces::DeepestJudged(const StrPtr& text) {
+  size_t textHash = HashOf(text);
   size_t leading[kJudgedKept];  // never more are kept
   size_t count = 0;
   for (size_t i = 0; i < judgedCount; ++i)
-    if (judged[i].text == text || LeadsTo(judged[i].text, text)) {
+    if (Names(judged[i], text, textHash) || LeadsTo(judged[i].text, text)) {
       leading[count++] = i;
       Used(i);
     }

@@ -68,6 +68,9 @@ class KnownPlaces {
     PlaceId place;
     StrBuf text;      // the path naming it, with no ".."
     StrBuf resolved;  // where text leads
+    // A hash of text: a lookup passes over the other directories of its
+    // length without comparing their texts.
+    size_t textHash = 0;
   };
 
   // Remembers dir, held here for as long as it is remembered, as judged:

@@ -126,6 +126,12 @@ StrBuf ResolvedChild(const StrBuf& resolved, const StrPtr& name) {
   return child;
 }
 
+// Whether the name is "." or "..", told without measuring a C string.
+bool IsDot(const StrPtr& name) { return name.Length() == 1 && name[0] == '.'; }
+bool IsDotDot(const StrPtr& name) {
+  return name.Length() == 2 && name[0] == '.' && name[1] == '.';
+}
+
 // Whether a directory's open failed though it may stand: for want of a
 // descriptor or of permission, say, and not for its absence.
 bool FailedStanding(int error) { return error != ENOENT && error != ENOTDIR; }
@@ -159,10 +165,13 @@ bool NothingAt(int dirFd, const char* name) {
 
 // A server's path taken apart once: its last name, the text of the
 // directory it names that name in, and that directory's names ("." and
-// empty ones left out), each also a C string in a copy of the path.
+// empty ones left out), each also a C string in a copy of the path. The
+// copy and the names are kept in the guard's buffers, which the next
+// path reuses.
 class PathGuard::Route {
  public:
-  explicit Route(const StrPtr& path) : path(path) {
+  Route(const StrPtr& path, RouteBuffers* buffers)
+      : path(path), texts(buffers->texts), levels(buffers->levels) {
     int start = path.Length();
     while (start > 0 && path[start - 1] != '/') --start;
     StrPtr dir = start == 0   ? StrPtr(".")
@@ -170,20 +179,19 @@ class PathGuard::Route {
                               : StrPtr(path.Text(), start - 1);
     // One buffer: the path with its slashes ended, then the directory's
     // text as written.
-    texts.reserve(path.Length() + dir.Length() + 2);
     texts.assign(path.Text(), path.Length());
     texts.push_back('\0');
     texts.append(dir.Text(), dir.Length());
     name = StrPtr(texts.data() + start, path.Length() - start);
     dirText = StrPtr(texts.data() + path.Length() + 1, dir.Length());
     absolute = start > 0 && path[0] == '/';
-    levels.reserve(16);  // a path a server names is seldom deeper
+    levels.clear();
     for (int at = 0; at < start;) {
       int stop = at;
       while (stop < start && path[stop] != '/') ++stop;
       texts[stop] = '\0';
       StrPtr level(path.Text() + at, stop - at);
-      if (!level.IsEmpty() && !(level == ".")) levels.push_back(level);
+      if (!level.IsEmpty() && !IsDot(level)) levels.push_back(level);
       at = stop + 1;
     }
   }
@@ -201,7 +209,7 @@ class PathGuard::Route {
   // Whether a ".." is among the names from first (0) up to count.
   bool DotDotIn(size_t count, size_t first = 0) const {
     for (size_t i = first; i < count; ++i)
-      if (levels[i] == "..") return true;
+      if (IsDotDot(levels[i])) return true;
     return false;
   }
   // Its directory text is its names joined, with no "..": every
@@ -241,9 +249,9 @@ class PathGuard::Route {
   }
 
   StrPtr path;
-  std::string texts;
+  std::string& texts;
   StrPtr name, dirText;
-  std::vector<StrPtr> levels;  // views of path
+  std::vector<StrPtr>& levels;  // views of path
   bool absolute = false;
 };
 
@@ -280,7 +288,7 @@ void PathGuard::ProtectSettingsName(const StrPtr& name) {
 }
 
 PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
-  Route route(f->Path());
+  Route route(f->Path(), &routeBuffers);
   if (!route.HasName()) return Verdict::NotAName;
   // Once a call, as what a path names may change between calls; every
   // route below (both halves of an Apple pair too) uses this look.
@@ -310,7 +318,7 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
 
 PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
                                               Error* e) const {
-  Route route(f->Path());
+  Route route(f->Path(), &routeBuffers);
   if (!route.HasName()) return Verdict::NotAName;
   known.Refresh(protectedPaths);
   Stand at;

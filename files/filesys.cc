@@ -145,12 +145,20 @@ StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name) {
   return StrBuf(StrPtr(p.Text(), dirLength - 1));
 }
 
-StrBuf LastNameOf(const StrPtr& p) {
+namespace {
+
+// The path's last name as a view of it, for a caller that copies it where
+// it keeps it.
+StrPtr LastNameView(const StrPtr& p) {
   const char* s = p.Text();
   int i = p.Length();
   while (i > 0 && s[i - 1] != '/') --i;
-  return StrBuf(StrPtr(s + i, p.Length() - i));
+  return StrPtr(s + i, p.Length() - i);
 }
+
+}  // namespace
+
+StrBuf LastNameOf(const StrPtr& p) { return StrBuf(LastNameView(p)); }
 
 StrBuf ResolvedLocation(const StrPtr& p) {
   return ResolvePath(AbsolutePath(p));
@@ -398,7 +406,7 @@ void FileSys::SetPath(const StrPtr& p) {
 bool FileSys::HoldDirectory() {
   ReleaseDirectory();
   actsInHeldDirectory = true;
-  StrBuf name = LastNameOf(path);
+  StrPtr name = LastNameView(path);
   if (!IsPlainName(name)) return false;
   heldName.Set(name);
   held = HeldDirectory::Open(DirectoryPart(path, name));
@@ -410,7 +418,7 @@ bool FileSys::HoldDirectory() {
 void FileSys::HoldDirectoryOf(const FileSys& other) {
   ReleaseDirectory();
   actsInHeldDirectory = other.actsInHeldDirectory;
-  StrBuf name = LastNameOf(path);
+  StrPtr name = LastNameView(path);
   if (!IsPlainName(name)) return;
   heldName.Set(name);
   held = other.held;
@@ -426,7 +434,7 @@ void FileSys::NameAfter(const FileSys& other) {
 void FileSys::HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir) {
   ReleaseDirectory();
   actsInHeldDirectory = true;
-  StrBuf name = LastNameOf(path);
+  StrPtr name = LastNameView(path);
   if (!IsPlainName(name)) return;
   heldName.Set(name);
   held = std::move(dir);
