@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <string_view>
 #include <utility>
 
 #include "files/filesys.h"
@@ -32,20 +30,6 @@ KnownPlaces::Protected Named(const StrBuf& path) {
 // A change time this near the moment of looking may be shared by a change
 // made just after (file times come from a clock that ticks coarsely).
 constexpr long kSettleNanoseconds = 100 * 1000 * 1000;
-
-// A hash of a text, which tells most texts of one length apart before
-// they are compared.
-size_t HashOf(const StrPtr& text) {
-  return std::hash<std::string_view>()(
-      std::string_view(text.Text(), static_cast<size_t>(text.Length())));
-}
-
-// Whether the judged directory is the one text (of hash textHash) names.
-bool Names(const KnownPlaces::Judged& entry, const StrPtr& text,
-           size_t textHash) {
-  return entry.text.Length() == text.Length() && entry.textHash == textHash &&
-         entry.text == text;
-}
 
 bool Before(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
@@ -167,10 +151,9 @@ const KnownPlaces::Judged* KnownPlaces::RememberJudgedDirectory(
     const StrPtr& text, StrBuf resolvedDir) {
   // The entry of the same text, else a new one while there is room, else
   // the one used longest ago, is taken over in place.
-  size_t textHash = HashOf(text);
   size_t slot = judgedCount;
   for (size_t i = 0; i < judgedCount && slot == judgedCount; ++i)
-    if (Names(judged[i], text, textHash)) slot = i;
+    if (judged[i].text == text) slot = i;
   if (slot == kJudgedKept)
     slot = static_cast<size_t>(
         std::min_element(lastUsed.begin(), lastUsed.end()) - lastUsed.begin());
@@ -180,8 +163,8 @@ const KnownPlaces::Judged* KnownPlaces::RememberJudgedDirectory(
   entry.dir = std::move(dir);
   entry.place = place;
   entry.text.Set(text);
-  entry.textHash = textHash;
   entry.resolved = std::move(resolvedDir);
+  leadingKnown = false;
   return Used(slot);
 }
 
@@ -200,6 +183,7 @@ void KnownPlaces::ForgetJudged() {
   // The entries stay where they are, their text buffers kept for reuse.
   for (size_t i = 0; i < judgedCount; ++i) judged[i].dir.reset();
   judgedCount = 0;
+  leadingKnown = false;
 }
 
 const KnownPlaces::Judged* KnownPlaces::Used(size_t i) {
@@ -216,9 +200,8 @@ const KnownPlaces::Judged* KnownPlaces::JudgedAt(int dirFd,
 }
 
 const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
-  size_t textHash = HashOf(text);
   for (size_t i = 0; i < judgedCount; ++i) {
-    if (!Names(judged[i], text, textHash)) continue;
+    if (!(judged[i].text == text)) continue;
     return StandsAsJudged(judged[i]) ? Used(i) : nullptr;
   }
   return nullptr;
@@ -252,24 +235,30 @@ bool LeadsTo(const StrBuf& dir, const StrPtr& text) {
 
 }  // namespace
 
-const KnownPlaces::Judged* KnownPlaces::DeepestJudged(const StrPtr& text) {
-  size_t textHash = HashOf(text);
-  size_t leading[kJudgedKept];  // never more are kept
-  size_t count = 0;
+void KnownPlaces::FindLeading(const StrPtr& text) {
+  leadingCount = 0;
   for (size_t i = 0; i < judgedCount; ++i)
-    if (Names(judged[i], text, textHash) || LeadsTo(judged[i].text, text)) {
-      leading[count++] = i;
-      Used(i);
-    }
+    if (judged[i].text == text || LeadsTo(judged[i].text, text))
+      leading[leadingCount++] = i;
+  leadingText.Set(text);
+  leadingKnown = true;
+}
+
+const KnownPlaces::Judged* KnownPlaces::DeepestJudged(const StrPtr& text) {
+  if (!leadingKnown || !(leadingText == text)) FindLeading(text);
+  // Every one counts as used, then the deepest that stands is taken.
+  size_t left[kJudgedKept];
+  size_t count = leadingCount;
+  for (size_t n = 0; n < count; ++n) left[n] = leading[n];
+  for (size_t n = 0; n < count; ++n) Used(left[n]);
   // The deepest (the longest text) first.
   while (count > 0) {
     size_t deepest = 0;
     for (size_t n = 1; n < count; ++n)
-      if (judged[leading[n]].text.Length() >
-          judged[leading[deepest]].text.Length())
+      if (judged[left[n]].text.Length() > judged[left[deepest]].text.Length())
         deepest = n;
-    if (StandsAsJudged(judged[leading[deepest]])) return Used(leading[deepest]);
-    leading[deepest] = leading[--count];
+    if (StandsAsJudged(judged[left[deepest]])) return Used(left[deepest]);
+    left[deepest] = left[--count];
   }
   return nullptr;
 }

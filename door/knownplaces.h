@@ -68,9 +68,6 @@ class KnownPlaces {
     PlaceId place;
     StrBuf text;      // the path naming it, with no ".."
     StrBuf resolved;  // where text leads
-    // A hash of text: a lookup passes over the other directories of its
-    // length without comparing their texts.
-    size_t textHash = 0;
   };
 
   // Remembers dir, held here for as long as it is remembered, as judged:
@@ -114,6 +111,9 @@ class KnownPlaces {
   // The entry at i, counted as the one used last.
   const Judged* Used(size_t i);
   void ForgetJudged();
+  // Finds the entries whose text is text or leads to it, in the order they
+  // stand, for DeepestJudged to keep.
+  void FindLeading(const StrPtr& text);
 
   // Looks at the directory of the paths from first on and, unless it is
   // settled and unchanged, at each of them; true when one changed.
@@ -132,6 +132,14 @@ class KnownPlaces {
   size_t judgedCount = 0;
   std::array<uint64_t, kJudgedKept> lastUsed = {};
   StrBuf systemPath;  // StandsAsJudged's, kept for its buffer
+  // The entries leading to the text DeepestJudged looked up last: the
+  // files of one directory come one after another, and the entries'
+  // texts change only as an entry is remembered or they are forgotten,
+  // which clears this.
+  StrBuf leadingText;
+  std::array<size_t, kJudgedKept> leading = {};
+  size_t leadingCount = 0;
+  bool leadingKnown = false;
   uint64_t uses = 0;
 };
 
