@@ -210,8 +210,7 @@ const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
 bool KnownPlaces::StandsAsJudged(const Judged& entry) {
   // The system names the held directory by the directories it stands in
   // now, which no link takes part in.
-  if (!HeldDirectory::SystemPath(entry.dir->Descriptor(), &systemPath) ||
-      !(systemPath == entry.resolved))
+  if (!HeldDirectory::SystemPathIs(entry.dir->Descriptor(), entry.resolved))
     return false;
   if (entry.text == entry.resolved) return true;
   // A text through a link (or a relative one) must lead there too.

@@ -131,7 +131,6 @@ class KnownPlaces {
   std::array<Judged, kJudgedKept> judged;
   size_t judgedCount = 0;
   std::array<uint64_t, kJudgedKept> lastUsed = {};
-  StrBuf systemPath;  // StandsAsJudged's, kept for its buffer
   // The entries leading to the text DeepestJudged looked up last: the
   // files of one directory come one after another, and the entries'
   // texts change only as an entry is remembered or they are forgotten,

@@ -187,8 +187,10 @@ class PathGuard::Route {
     absolute = start > 0 && path[0] == '/';
     levels.clear();
     for (int at = 0; at < start;) {
-      int stop = at;
-      while (stop < start && path[stop] != '/') ++stop;
+      // The directory part ends in a slash: every name there ends at one.
+      const char* slash = static_cast<const char*>(
+          memchr(path.Text() + at, '/', static_cast<size_t>(start - at)));
+      int stop = static_cast<int>(slash - path.Text());
       texts[stop] = '\0';
       StrPtr level(path.Text() + at, stop - at);
       if (!level.IsEmpty() && !IsDot(level)) levels.push_back(level);
