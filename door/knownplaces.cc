@@ -78,25 +78,27 @@ bool KnownPlaces::Sight::operator==(const Sight& b) const {
          dirExists == b.dirExists && dirPlace == b.dirPlace;
 }
 
-void KnownPlaces::Refresh(const std::vector<StrBuf>& now) {
+void KnownPlaces::Watch(const std::vector<StrBuf>& now) {
   bool renamed = now.size() != paths.size();
   for (size_t i = 0; !renamed && i < now.size(); ++i)
     renamed = !(paths[i].path == now[i]);
-  if (renamed) {
-    paths.clear();
-    for (const StrBuf& path : now) {
-      paths.push_back(Named(path));
-      Protected& p = paths.back();
-      p.first = paths.size() - 1;
-      for (size_t j = 0; j + 1 < paths.size(); ++j)
-        if (paths[j].dir == p.dir) {
-          p.first = j;
-          break;
-        }
-    }
-    resolved.assign(paths.size(), StrBuf());
-    ForgetJudged();
+  if (!renamed) return;
+  paths.clear();
+  for (const StrBuf& path : now) {
+    paths.push_back(Named(path));
+    Protected& p = paths.back();
+    p.first = paths.size() - 1;
+    for (size_t j = 0; j + 1 < paths.size(); ++j)
+      if (paths[j].dir == p.dir) {
+        p.first = j;
+        break;
+      }
   }
+  resolved.assign(paths.size(), StrBuf());
+  ForgetJudged();
+}
+
+void KnownPlaces::Refresh() {
   struct timespec settledBefore;
   clock_gettime(CLOCK_REALTIME, &settledBefore);
   settledBefore.tv_nsec -= kSettleNanoseconds;

@@ -7,7 +7,8 @@
 // stay its own.
 //
 //   KnownPlaces known;
-//   known.Refresh(protectedPaths);  // forgets the directories on a change
+//   known.Watch(protectedPaths);
+//   known.Refresh();  // forgets the directories on a change
 //   if (known.JudgedAt(dirFd, text)) ...judge the name alone...
 #ifndef DOOR_KNOWNPLACES_H
 #define DOOR_KNOWNPLACES_H
@@ -46,6 +47,14 @@ class KnownPlaces {
     bool settled = false;  // on the first path of a directory
   };
 
+  // The protected paths to look at from now on: other paths than before
+  // forget the directories judged and where the paths lead.
+  void Watch(const std::vector<StrBuf>& paths);
+  // Watches the paths, then looks at them (Refresh()).
+  void Refresh(const std::vector<StrBuf>& paths) {
+    Watch(paths);
+    Refresh();
+  }
   // Looks at the protected paths again. Anything changed since the last
   // look (a file made, removed or replaced, a link pointed elsewhere, a
   // directory swapped) forgets the directory judged and where the paths
@@ -56,7 +65,7 @@ class KnownPlaces {
   // link among the entries or a missing directory settles nothing). Each
   // directory settles on its own, so a busy one costs a look at its own
   // entries only; in a missing directory nothing is looked at but it.
-  void Refresh(const std::vector<StrBuf>& paths);
+  void Refresh();
   const std::vector<Protected>& Paths() const { return paths; }
   // Where the i-th protected path leads, resolved once while it stands.
   const StrBuf& Resolved(size_t i);

@@ -172,8 +172,9 @@ class PathGuard::Route {
  public:
   Route(const StrPtr& path, RouteBuffers* buffers)
       : path(path), texts(buffers->texts), levels(buffers->levels) {
-    int start = path.Length();
-    while (start > 0 && path[start - 1] != '/') --start;
+    const char* lastSlash = static_cast<const char*>(
+        memrchr(path.Text(), '/', static_cast<size_t>(path.Length())));
+    int start = lastSlash ? static_cast<int>(lastSlash - path.Text()) + 1 : 0;
     StrPtr dir = start == 0   ? StrPtr(".")
                  : start == 1 ? StrPtr("/")
                               : StrPtr(path.Text(), start - 1);
@@ -261,6 +262,7 @@ void PathGuard::Protect(const StrPtr& path) {
   if (path.IsEmpty()) return;
   protectedPaths.emplace_back(path);
   settingsPlaces.push_back(false);
+  known.Watch(protectedPaths);
 }
 
 void PathGuard::ProtectSettingsPlaces(const std::vector<StrBuf>& paths) {
@@ -294,7 +296,7 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
   if (!route.HasName()) return Verdict::NotAName;
   // Once a call, as what a path names may change between calls; every
   // route below (both halves of an Apple pair too) uses this look.
-  known.Refresh(protectedPaths);
+  known.Refresh();
   Stand at;
   at.dir = f->HeaderPart() ? nullptr : known.DeepestJudged(route.DirText());
   bool named = at.dir && at.dir->text == route.DirText();
@@ -322,7 +324,7 @@ PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
                                               Error* e) const {
   Route route(f->Path(), &routeBuffers);
   if (!route.HasName()) return Verdict::NotAName;
-  known.Refresh(protectedPaths);
+  known.Refresh();
   Stand at;
   at.held = f->NearestDirectory();
   at.have = static_cast<size_t>(f->NearestDirectoryNames());
@@ -703,7 +705,7 @@ bool PathGuard::AdmitsWalk(const HeldDirectory& dir) const {
 }
 
 std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
-  known.Refresh(protectedPaths);
+  known.Refresh();
   std::vector<PlaceId> existing;
   for (const KnownPlaces::Protected& p : known.Paths())
     if (p.exists) existing.push_back(p.place);

@@ -150,10 +150,10 @@ namespace {
 // The path's last name as a view of it, for a caller that copies it where
 // it keeps it.
 StrPtr LastNameView(const StrPtr& p) {
-  const char* s = p.Text();
-  int i = p.Length();
-  while (i > 0 && s[i - 1] != '/') --i;
-  return StrPtr(s + i, p.Length() - i);
+  const char* slash = static_cast<const char*>(
+      memrchr(p.Text(), '/', static_cast<size_t>(p.Length())));
+  const char* name = slash ? slash + 1 : p.Text();
+  return StrPtr(name, static_cast<int>(p.End() - name));
 }
 
 }  // namespace
