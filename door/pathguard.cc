@@ -163,40 +163,26 @@ bool NothingAt(int dirFd, const char* name) {
 
 }  // namespace
 
-// A server's path taken apart once: its last name, the text of the
-// directory it names that name in, and that directory's names ("." and
-// empty ones left out), each also a C string in a copy of the path. The
-// copy and the names are kept in the guard's buffers, which the next
-// path reuses.
+// A server's path taken apart: its last name and the text of the
+// directory it names that name in, found at once, and that directory's
+// names ("." and empty ones left out), each also a C string in a copy of
+// the path, found the first time they are asked for (a file in a directory
+// remembered by its text needs none). The copy and the names are kept in
+// the guard's buffers, which the next path reuses.
 class PathGuard::Route {
  public:
-  Route(const StrPtr& path, RouteBuffers* buffers)
-      : path(path), texts(buffers->texts), levels(buffers->levels) {
+  // The path's text ends in a NUL, as a StrBuf's does: its last name is a
+  // C string where it stands.
+  Route(const StrBuf& path, RouteBuffers* buffers)
+      : path(path), buffers(*buffers) {
     const char* lastSlash = static_cast<const char*>(
         memrchr(path.Text(), '/', static_cast<size_t>(path.Length())));
-    int start = lastSlash ? static_cast<int>(lastSlash - path.Text()) + 1 : 0;
-    StrPtr dir = start == 0   ? StrPtr(".")
-                 : start == 1 ? StrPtr("/")
-                              : StrPtr(path.Text(), start - 1);
-    // One buffer: the path with its slashes ended, then the directory's
-    // text as written.
-    texts.assign(path.Text(), path.Length());
-    texts.push_back('\0');
-    texts.append(dir.Text(), dir.Length());
-    name = StrPtr(texts.data() + start, path.Length() - start);
-    dirText = StrPtr(texts.data() + path.Length() + 1, dir.Length());
+    start = lastSlash ? static_cast<int>(lastSlash - path.Text()) + 1 : 0;
+    dirText = start == 0   ? StrPtr(".")
+              : start == 1 ? StrPtr("/")
+                           : StrPtr(path.Text(), start - 1);
+    name = StrPtr(path.Text() + start, path.Length() - start);
     absolute = start > 0 && path[0] == '/';
-    levels.clear();
-    for (int at = 0; at < start;) {
-      // The directory part ends in a slash: every name there ends at one.
-      const char* slash = static_cast<const char*>(
-          memchr(path.Text() + at, '/', static_cast<size_t>(start - at)));
-      int stop = static_cast<int>(slash - path.Text());
-      texts[stop] = '\0';
-      StrPtr level(path.Text() + at, stop - at);
-      if (!level.IsEmpty() && !IsDot(level)) levels.push_back(level);
-      at = stop + 1;
-    }
   }
 
   const StrPtr& Path() const { return path; }
@@ -205,14 +191,19 @@ class PathGuard::Route {
   const char* Name() const { return name.Text(); }
   // The directory it names its last name in, as written ("." for none).
   const StrPtr& DirText() const { return dirText; }
-  size_t Levels() const { return levels.size(); }
+  // The same, ended by a NUL for the system.
+  StrPtr DirPath() const {
+    return StrPtr(TakenApart().texts.data() + path.Length() + 1,
+                  dirText.Length());
+  }
+  size_t Levels() const { return Names().size(); }
   const char* Level(size_t i) const {
-    return texts.data() + (levels[i].Text() - path.Text());
+    return TakenApart().texts.data() + (Names()[i].Text() - path.Text());
   }
   // Whether a ".." is among the names from first (0) up to count.
   bool DotDotIn(size_t count, size_t first = 0) const {
     for (size_t i = first; i < count; ++i)
-      if (IsDotDot(levels[i])) return true;
+      if (IsDotDot(Names()[i])) return true;
     return false;
   }
   // Its directory text is its names joined, with no "..": every
@@ -225,7 +216,7 @@ class PathGuard::Route {
     StrBuf joined(absolute ? "/" : "");
     for (size_t i = 0; i < count; ++i) {
       if (i > 0) joined.Append("/");
-      joined.Append(levels[i]);
+      joined.Append(Names()[i]);
     }
     if (joined.IsEmpty()) joined.Set(".");
     return joined;
@@ -233,7 +224,7 @@ class PathGuard::Route {
   // For a plain path: the names below the first have of them, as one
   // relative text.
   const char* Below(size_t have) const {
-    return dirText.Text() + JoinedLength(have) + (have > 0);
+    return DirPath().Text() + JoinedLength(have) + (have > 0);
   }
   // For a plain path: how many names lead to the directory text names,
   // a prefix of its own.
@@ -247,15 +238,43 @@ class PathGuard::Route {
  private:
   int JoinedLength(size_t count) const {
     int length = absolute ? 1 : 0;
-    for (size_t i = 0; i < count; ++i) length += levels[i].Length() + (i > 0);
+    for (size_t i = 0; i < count; ++i) length += Names()[i].Length() + (i > 0);
     return length;
+  }
+  // The directory's names, views of the path.
+  const std::vector<StrPtr>& Names() const { return TakenApart().levels; }
+  // The buffers, filled on the first call: the path with the slashes
+  // ending its directory's names made NULs, then the directory's text as
+  // written; and the names.
+  const RouteBuffers& TakenApart() const {
+    if (!takenApart) TakeApart();
+    return buffers;
+  }
+  void TakeApart() const {
+    std::string& texts = buffers.texts;
+    texts.assign(path.Text(), path.Length());
+    texts.push_back('\0');
+    texts.append(dirText.Text(), dirText.Length());
+    buffers.levels.clear();
+    for (int at = 0; at < start;) {
+      // The directory part ends in a slash: every name there ends at one.
+      const char* slash = static_cast<const char*>(
+          memchr(path.Text() + at, '/', static_cast<size_t>(start - at)));
+      int stop = static_cast<int>(slash - path.Text());
+      texts[stop] = '\0';
+      StrPtr level(path.Text() + at, stop - at);
+      if (!level.IsEmpty() && !IsDot(level)) buffers.levels.push_back(level);
+      at = stop + 1;
+    }
+    takenApart = true;
   }
 
   StrPtr path;
-  std::string& texts;
+  RouteBuffers& buffers;
+  int start = 0;  // where the last name starts
   StrPtr name, dirText;
-  std::vector<StrPtr>& levels;  // views of path
   bool absolute = false;
+  mutable bool takenApart = false;
 };
 
 void PathGuard::Protect(const StrPtr& path) {
@@ -489,7 +508,7 @@ PathGuard::Verdict PathGuard::JudgeName(
 
 PathGuard::Verdict PathGuard::AdmitWhole(FileSys* f, const Route& route,
                                          Error* e) const {
-  std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(route.DirText());
+  std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(route.DirPath());
   if (held) return JudgeName(f, route, held, nullptr);
   int error = errno;
   // Held nowhere: it acts nowhere.
