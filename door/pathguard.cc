@@ -318,10 +318,13 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
   known.Refresh();
   Stand at;
   at.dir = f->HeaderPart() ? nullptr : known.DeepestJudged(route.DirText());
-  bool named = at.dir && at.dir->text == route.DirText();
-  if (!at.dir || (!named && !route.Plain())) return AdmitWhole(f, route, e);
+  if (!at.dir) return AdmitWhole(f, route, e);
   at.held = at.dir->dir;
-  at.have = named ? route.Levels() : route.NamesIn(at.dir->text);
+  // The file's own directory judged: no level lies between.
+  if (at.dir->text == route.DirText())
+    return JudgeName(f, route, at.held, at.dir);
+  if (!route.Plain()) return AdmitWhole(f, route, e);
+  at.have = route.NamesIn(at.dir->text);
   Verdict verdict = Verdict::Admitted;
   switch (Descend(route, &at, nullptr, &verdict, e)) {
     case Descent::Reached:
