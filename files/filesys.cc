@@ -408,7 +408,7 @@ bool FileSys::HoldDirectory() {
   actsInHeldDirectory = true;
   StrPtr name = LastNameView(path);
   if (!IsPlainName(name)) return false;
-  heldName.Set(name);
+  lastNameAt = static_cast<int>(name.Text() - path.Text());
   held = HeldDirectory::Open(DirectoryPart(path, name));
   if (!held) return false;
   DirectoryHeld();
@@ -420,7 +420,7 @@ void FileSys::HoldDirectoryOf(const FileSys& other) {
   actsInHeldDirectory = other.actsInHeldDirectory;
   StrPtr name = LastNameView(path);
   if (!IsPlainName(name)) return;
-  heldName.Set(name);
+  lastNameAt = static_cast<int>(name.Text() - path.Text());
   held = other.held;
   if (held) DirectoryHeld();
 }
@@ -436,7 +436,7 @@ void FileSys::HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir) {
   actsInHeldDirectory = true;
   StrPtr name = LastNameView(path);
   if (!IsPlainName(name)) return;
-  heldName.Set(name);
+  lastNameAt = static_cast<int>(name.Text() - path.Text());
   held = std::move(dir);
   if (held) DirectoryHeld();
 }
@@ -451,6 +451,7 @@ void FileSys::ReleaseDirectory() {
   held.reset();
   nearest.reset();
   heldName.Clear();
+  lastNameAt = path.Length();
   actsInHeldDirectory = false;
   place = NamePlace();
   wrote = false;
@@ -465,7 +466,9 @@ int FileSys::AtDirectory() const {
 }
 
 const char* FileSys::AtName() const {
-  return held || actsInHeldDirectory ? heldName.Text() : path.Text();
+  if (!held && !actsInHeldDirectory) return path.Text();
+  // A name of its own (a claimed temporary's), else the path's last name.
+  return heldName.IsEmpty() ? path.Text() + lastNameAt : heldName.Text();
 }
 
 NamePlace NamePlace::OfPinned(std::shared_ptr<const PlacePin> pin,
