@@ -241,26 +241,22 @@ void KnownPlaces::FindLeading(const StrPtr& text) {
   for (size_t i = 0; i < judgedCount; ++i)
     if (judged[i].text == text || LeadsTo(judged[i].text, text))
       leading[leadingCount++] = i;
+  // No two lead there by texts of one length.
+  deepestFirst = leading;
+  std::sort(deepestFirst.begin(), deepestFirst.begin() + leadingCount,
+            [this](size_t a, size_t b) {
+              return judged[a].text.Length() > judged[b].text.Length();
+            });
   leadingText.Set(text);
   leadingKnown = true;
 }
 
 const KnownPlaces::Judged* KnownPlaces::DeepestJudged(const StrPtr& text) {
   if (!leadingKnown || !(leadingText == text)) FindLeading(text);
-  // Every one counts as used, then the deepest that stands is taken.
-  size_t left[kJudgedKept];
-  size_t count = leadingCount;
-  for (size_t n = 0; n < count; ++n) left[n] = leading[n];
-  for (size_t n = 0; n < count; ++n) Used(left[n]);
-  // The deepest (the longest text) first.
-  while (count > 0) {
-    size_t deepest = 0;
-    for (size_t n = 1; n < count; ++n)
-      if (judged[left[n]].text.Length() > judged[left[deepest]].text.Length())
-        deepest = n;
-    if (StandsAsJudged(judged[left[deepest]])) return Used(left[deepest]);
-    left[deepest] = left[--count];
-  }
+  // Every one counts as used; the deepest that stands is taken.
+  for (size_t n = 0; n < leadingCount; ++n) Used(leading[n]);
+  for (size_t n = 0; n < leadingCount; ++n)
+    if (StandsAsJudged(judged[deepestFirst[n]])) return Used(deepestFirst[n]);
   return nullptr;
 }
 

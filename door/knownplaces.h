@@ -120,8 +120,8 @@ class KnownPlaces {
   // The entry at i, counted as the one used last.
   const Judged* Used(size_t i);
   void ForgetJudged();
-  // Finds the entries whose text is text or leads to it, in the order they
-  // stand, for DeepestJudged to keep.
+  // Finds the entries whose text is text or leads to it, for DeepestJudged
+  // to keep: in the order they stand, and the deepest first.
   void FindLeading(const StrPtr& text);
 
   // Looks at the directory of the paths from first on and, unless it is
@@ -146,6 +146,7 @@ class KnownPlaces {
   // which clears this.
   StrBuf leadingText;
   std::array<size_t, kJudgedKept> leading = {};
+  std::array<size_t, kJudgedKept> deepestFirst = {};
   size_t leadingCount = 0;
   bool leadingKnown = false;
   uint64_t uses = 0;

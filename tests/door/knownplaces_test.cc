@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,10 @@ TEST_F(KnownPlacesTest, DeepestFollowsRememberedAndKeepsLeadingUsed) {
   EXPECT_EQ(nullptr, known.JudgedNamed(StrPtr(others[0].c_str())));
   EXPECT_EQ(topEntry, known.JudgedNamed(StrPtr(top.c_str())));
   EXPECT_EQ(midEntry, Deepest(text));
+
+  // The deeper one moved away: the one above it is taken.
+  ASSERT_EQ(0, rename(mid.c_str(), (top + "/moved").c_str()));
+  EXPECT_EQ(topEntry, Deepest(text));
 
   // Other protected paths forget every directory judged.
   known.Refresh({StrBuf(Path("ticket").c_str())});
