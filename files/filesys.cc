@@ -147,8 +147,8 @@ StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name) {
 
 namespace {
 
-// The path's last name as a view of it, for a caller that copies it where
-// it keeps it.
+// The path's last name, a view of it (empty when the path ends in a
+// slash).
 StrPtr LastNameView(const StrPtr& p) {
   const char* slash = static_cast<const char*>(
       memrchr(p.Text(), '/', static_cast<size_t>(p.Length())));
