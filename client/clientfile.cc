@@ -23,6 +23,7 @@
 #include "support/error.h"
 #include "support/msgclient.h"
 #include "support/strdict.h"
+#include "support/threadlent.h"
 
 namespace q9 {
 
@@ -333,8 +334,11 @@ FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar,
     if (ServerProtocol() >= kLevelStrictFileTypes) return nullptr;
     e->Clear();
   }
-  StrBuf where(*path);  // the view's copy may change as the object is made
-  return MakeFileObject(where, kind, utf8bom, use, e);
+  // The view's copy may change as the object is made: the path is copied
+  // first, into the thread's buffer, which the next file reuses.
+  ThreadLent<StrBuf> where;
+  where->Set(*path);
+  return MakeFileObject(*where, kind, utf8bom, use, e);
 }
 
 }  // namespace q9

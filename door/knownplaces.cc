@@ -78,25 +78,27 @@ bool KnownPlaces::Sight::operator==(const Sight& b) const {
          dirExists == b.dirExists && dirPlace == b.dirPlace;
 }
 
-void KnownPlaces::Refresh(const std::vector<StrBuf>& now) {
+void KnownPlaces::Watch(const std::vector<StrBuf>& now) {
   bool renamed = now.size() != paths.size();
   for (size_t i = 0; !renamed && i < now.size(); ++i)
     renamed = !(paths[i].path == now[i]);
-  if (renamed) {
-    paths.clear();
-    for (const StrBuf& path : now) {
-      paths.push_back(Named(path));
-      Protected& p = paths.back();
-      p.first = paths.size() - 1;
-      for (size_t j = 0; j + 1 < paths.size(); ++j)
-        if (paths[j].dir == p.dir) {
-          p.first = j;
-          break;
-        }
-    }
-    resolved.assign(paths.size(), StrBuf());
-    ForgetJudged();
+  if (!renamed) return;
+  paths.clear();
+  for (const StrBuf& path : now) {
+    paths.push_back(Named(path));
+    Protected& p = paths.back();
+    p.first = paths.size() - 1;
+    for (size_t j = 0; j + 1 < paths.size(); ++j)
+      if (paths[j].dir == p.dir) {
+        p.first = j;
+        break;
+      }
   }
+  resolved.assign(paths.size(), StrBuf());
+  ForgetJudged();
+}
+
+void KnownPlaces::Refresh() {
   struct timespec settledBefore;
   clock_gettime(CLOCK_REALTIME, &settledBefore);
   settledBefore.tv_nsec -= kSettleNanoseconds;
@@ -164,6 +166,7 @@ const KnownPlaces::Judged* KnownPlaces::RememberJudgedDirectory(
   entry.place = place;
   entry.text.Set(text);
   entry.resolved = std::move(resolvedDir);
+  leadingKnown = false;
   return Used(slot);
 }
 
@@ -182,6 +185,7 @@ void KnownPlaces::ForgetJudged() {
   // The entries stay where they are, their text buffers kept for reuse.
   for (size_t i = 0; i < judgedCount; ++i) judged[i].dir.reset();
   judgedCount = 0;
+  leadingKnown = false;
 }
 
 const KnownPlaces::Judged* KnownPlaces::Used(size_t i) {
@@ -208,8 +212,7 @@ const KnownPlaces::Judged* KnownPlaces::JudgedNamed(const StrPtr& text) {
 bool KnownPlaces::StandsAsJudged(const Judged& entry) {
   // The system names the held directory by the directories it stands in
   // now, which no link takes part in.
-  if (!HeldDirectory::SystemPath(entry.dir->Descriptor(), &systemPath) ||
-      !(systemPath == entry.resolved))
+  if (!HeldDirectory::SystemPathIs(entry.dir->Descriptor(), entry.resolved))
     return false;
   if (entry.text == entry.resolved) return true;
   // A text through a link (or a relative one) must lead there too.
@@ -233,24 +236,27 @@ bool LeadsTo(const StrBuf& dir, const StrPtr& text) {
 
 }  // namespace
 
-const KnownPlaces::Judged* KnownPlaces::DeepestJudged(const StrPtr& text) {
-  size_t leading[kJudgedKept];  // never more are kept
-  size_t count = 0;
+void KnownPlaces::FindLeading(const StrPtr& text) {
+  leadingCount = 0;
   for (size_t i = 0; i < judgedCount; ++i)
-    if (judged[i].text == text || LeadsTo(judged[i].text, text)) {
-      leading[count++] = i;
-      Used(i);
-    }
-  // The deepest (the longest text) first.
-  while (count > 0) {
-    size_t deepest = 0;
-    for (size_t n = 1; n < count; ++n)
-      if (judged[leading[n]].text.Length() >
-          judged[leading[deepest]].text.Length())
-        deepest = n;
-    if (StandsAsJudged(judged[leading[deepest]])) return Used(leading[deepest]);
-    leading[deepest] = leading[--count];
-  }
+    if (judged[i].text == text || LeadsTo(judged[i].text, text))
+      leading[leadingCount++] = i;
+  // No two lead there by texts of one length.
+  deepestFirst = leading;
+  std::sort(deepestFirst.begin(), deepestFirst.begin() + leadingCount,
+            [this](size_t a, size_t b) {
+              return judged[a].text.Length() > judged[b].text.Length();
+            });
+  leadingText.Set(text);
+  leadingKnown = true;
+}
+
+const KnownPlaces::Judged* KnownPlaces::DeepestJudged(const StrPtr& text) {
+  if (!leadingKnown || !(leadingText == text)) FindLeading(text);
+  // Every one counts as used; the deepest that stands is taken.
+  for (size_t n = 0; n < leadingCount; ++n) Used(leading[n]);
+  for (size_t n = 0; n < leadingCount; ++n)
+    if (StandsAsJudged(judged[deepestFirst[n]])) return Used(deepestFirst[n]);
   return nullptr;
 }
 

@@ -7,7 +7,8 @@
 // stay its own.
 //
 //   KnownPlaces known;
-//   known.Refresh(protectedPaths);  // forgets the directories on a change
+//   known.Watch(protectedPaths);
+//   known.Refresh();  // forgets the directories on a change
 //   if (known.JudgedAt(dirFd, text)) ...judge the name alone...
 #ifndef DOOR_KNOWNPLACES_H
 #define DOOR_KNOWNPLACES_H
@@ -46,6 +47,14 @@ class KnownPlaces {
     bool settled = false;  // on the first path of a directory
   };
 
+  // The protected paths to look at from now on: other paths than before
+  // forget the directories judged and where the paths lead.
+  void Watch(const std::vector<StrBuf>& paths);
+  // Watches the paths, then looks at them (Refresh()).
+  void Refresh(const std::vector<StrBuf>& paths) {
+    Watch(paths);
+    Refresh();
+  }
   // Looks at the protected paths again. Anything changed since the last
   // look (a file made, removed or replaced, a link pointed elsewhere, a
   // directory swapped) forgets the directory judged and where the paths
@@ -56,7 +65,7 @@ class KnownPlaces {
   // link among the entries or a missing directory settles nothing). Each
   // directory settles on its own, so a busy one costs a look at its own
   // entries only; in a missing directory nothing is looked at but it.
-  void Refresh(const std::vector<StrBuf>& paths);
+  void Refresh();
   const std::vector<Protected>& Paths() const { return paths; }
   // Where the i-th protected path leads, resolved once while it stands.
   const StrBuf& Resolved(size_t i);
@@ -111,6 +120,9 @@ class KnownPlaces {
   // The entry at i, counted as the one used last.
   const Judged* Used(size_t i);
   void ForgetJudged();
+  // Finds the entries whose text is text or leads to it, for DeepestJudged
+  // to keep: in the order they stand, and the deepest first.
+  void FindLeading(const StrPtr& text);
 
   // Looks at the directory of the paths from first on and, unless it is
   // settled and unchanged, at each of them; true when one changed.
@@ -128,7 +140,15 @@ class KnownPlaces {
   std::array<Judged, kJudgedKept> judged;
   size_t judgedCount = 0;
   std::array<uint64_t, kJudgedKept> lastUsed = {};
-  StrBuf systemPath;  // StandsAsJudged's, kept for its buffer
+  // The entries leading to the text DeepestJudged looked up last: the
+  // files of one directory come one after another, and the entries'
+  // texts change only as an entry is remembered or they are forgotten,
+  // which clears this.
+  StrBuf leadingText;
+  std::array<size_t, kJudgedKept> leading = {};
+  std::array<size_t, kJudgedKept> deepestFirst = {};
+  size_t leadingCount = 0;
+  bool leadingKnown = false;
   uint64_t uses = 0;
 };
 

@@ -126,6 +126,12 @@ StrBuf ResolvedChild(const StrBuf& resolved, const StrPtr& name) {
   return child;
 }
 
+// Whether the name is "." or "..", told without measuring a C string.
+bool IsDot(const StrPtr& name) { return name.Length() == 1 && name[0] == '.'; }
+bool IsDotDot(const StrPtr& name) {
+  return name.Length() == 2 && name[0] == '.' && name[1] == '.';
+}
+
 // Whether a directory's open failed though it may stand: for want of a
 // descriptor or of permission, say, and not for its absence.
 bool FailedStanding(int error) { return error != ENOENT && error != ENOTDIR; }
@@ -157,35 +163,26 @@ bool NothingAt(int dirFd, const char* name) {
 
 }  // namespace
 
-// A server's path taken apart once: its last name, the text of the
-// directory it names that name in, and that directory's names ("." and
-// empty ones left out), each also a C string in a copy of the path.
+// A server's path taken apart: its last name and the text of the
+// directory it names that name in, found at once, and that directory's
+// names ("." and empty ones left out), each also a C string in a copy of
+// the path, found the first time they are asked for (a file in a directory
+// remembered by its text needs none). The copy and the names are kept in
+// the guard's buffers, which the next path reuses.
 class PathGuard::Route {
  public:
-  explicit Route(const StrPtr& path) : path(path) {
-    int start = path.Length();
-    while (start > 0 && path[start - 1] != '/') --start;
-    StrPtr dir = start == 0   ? StrPtr(".")
-                 : start == 1 ? StrPtr("/")
-                              : StrPtr(path.Text(), start - 1);
-    // One buffer: the path with its slashes ended, then the directory's
-    // text as written.
-    texts.reserve(path.Length() + dir.Length() + 2);
-    texts.assign(path.Text(), path.Length());
-    texts.push_back('\0');
-    texts.append(dir.Text(), dir.Length());
-    name = StrPtr(texts.data() + start, path.Length() - start);
-    dirText = StrPtr(texts.data() + path.Length() + 1, dir.Length());
+  // The path's text ends in a NUL, as a StrBuf's does: its last name is a
+  // C string where it stands.
+  Route(const StrBuf& path, RouteBuffers* buffers)
+      : path(path), buffers(*buffers) {
+    const char* lastSlash = static_cast<const char*>(
+        memrchr(path.Text(), '/', static_cast<size_t>(path.Length())));
+    start = lastSlash ? static_cast<int>(lastSlash - path.Text()) + 1 : 0;
+    dirText = start == 0   ? StrPtr(".")
+              : start == 1 ? StrPtr("/")
+                           : StrPtr(path.Text(), start - 1);
+    name = StrPtr(path.Text() + start, path.Length() - start);
     absolute = start > 0 && path[0] == '/';
-    levels.reserve(16);  // a path a server names is seldom deeper
-    for (int at = 0; at < start;) {
-      int stop = at;
-      while (stop < start && path[stop] != '/') ++stop;
-      texts[stop] = '\0';
-      StrPtr level(path.Text() + at, stop - at);
-      if (!level.IsEmpty() && !(level == ".")) levels.push_back(level);
-      at = stop + 1;
-    }
   }
 
   const StrPtr& Path() const { return path; }
@@ -194,14 +191,19 @@ class PathGuard::Route {
   const char* Name() const { return name.Text(); }
   // The directory it names its last name in, as written ("." for none).
   const StrPtr& DirText() const { return dirText; }
-  size_t Levels() const { return levels.size(); }
+  // The same, ended by a NUL for the system.
+  StrPtr DirPath() const {
+    return StrPtr(TakenApart().texts.data() + path.Length() + 1,
+                  dirText.Length());
+  }
+  size_t Levels() const { return Names().size(); }
   const char* Level(size_t i) const {
-    return texts.data() + (levels[i].Text() - path.Text());
+    return TakenApart().texts.data() + (Names()[i].Text() - path.Text());
   }
   // Whether a ".." is among the names from first (0) up to count.
   bool DotDotIn(size_t count, size_t first = 0) const {
     for (size_t i = first; i < count; ++i)
-      if (levels[i] == "..") return true;
+      if (IsDotDot(Names()[i])) return true;
     return false;
   }
   // Its directory text is its names joined, with no "..": every
@@ -214,7 +216,7 @@ class PathGuard::Route {
     StrBuf joined(absolute ? "/" : "");
     for (size_t i = 0; i < count; ++i) {
       if (i > 0) joined.Append("/");
-      joined.Append(levels[i]);
+      joined.Append(Names()[i]);
     }
     if (joined.IsEmpty()) joined.Set(".");
     return joined;
@@ -222,7 +224,7 @@ class PathGuard::Route {
   // For a plain path: the names below the first have of them, as one
   // relative text.
   const char* Below(size_t have) const {
-    return dirText.Text() + JoinedLength(have) + (have > 0);
+    return DirPath().Text() + JoinedLength(have) + (have > 0);
   }
   // For a plain path: how many names lead to the directory text names,
   // a prefix of its own.
@@ -236,21 +238,50 @@ class PathGuard::Route {
  private:
   int JoinedLength(size_t count) const {
     int length = absolute ? 1 : 0;
-    for (size_t i = 0; i < count; ++i) length += levels[i].Length() + (i > 0);
+    for (size_t i = 0; i < count; ++i) length += Names()[i].Length() + (i > 0);
     return length;
+  }
+  // The directory's names, views of the path.
+  const std::vector<StrPtr>& Names() const { return TakenApart().levels; }
+  // The buffers, filled on the first call: the path with the slashes
+  // ending its directory's names made NULs, then the directory's text as
+  // written; and the names.
+  const RouteBuffers& TakenApart() const {
+    if (!takenApart) TakeApart();
+    return buffers;
+  }
+  void TakeApart() const {
+    std::string& texts = buffers.texts;
+    texts.assign(path.Text(), path.Length());
+    texts.push_back('\0');
+    texts.append(dirText.Text(), dirText.Length());
+    buffers.levels.clear();
+    for (int at = 0; at < start;) {
+      // The directory part ends in a slash: every name there ends at one.
+      const char* slash = static_cast<const char*>(
+          memchr(path.Text() + at, '/', static_cast<size_t>(start - at)));
+      int stop = static_cast<int>(slash - path.Text());
+      texts[stop] = '\0';
+      StrPtr level(path.Text() + at, stop - at);
+      if (!level.IsEmpty() && !IsDot(level)) buffers.levels.push_back(level);
+      at = stop + 1;
+    }
+    takenApart = true;
   }
 
   StrPtr path;
-  std::string texts;
+  RouteBuffers& buffers;
+  int start = 0;  // where the last name starts
   StrPtr name, dirText;
-  std::vector<StrPtr> levels;  // views of path
   bool absolute = false;
+  mutable bool takenApart = false;
 };
 
 void PathGuard::Protect(const StrPtr& path) {
   if (path.IsEmpty()) return;
   protectedPaths.emplace_back(path);
   settingsPlaces.push_back(false);
+  known.Watch(protectedPaths);
 }
 
 void PathGuard::ProtectSettingsPlaces(const std::vector<StrBuf>& paths) {
@@ -280,17 +311,20 @@ void PathGuard::ProtectSettingsName(const StrPtr& name) {
 }
 
 PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
-  Route route(f->Path());
+  Route route(f->Path(), &routeBuffers);
   if (!route.HasName()) return Verdict::NotAName;
   // Once a call, as what a path names may change between calls; every
   // route below (both halves of an Apple pair too) uses this look.
-  known.Refresh(protectedPaths);
+  known.Refresh();
   Stand at;
   at.dir = f->HeaderPart() ? nullptr : known.DeepestJudged(route.DirText());
-  bool named = at.dir && at.dir->text == route.DirText();
-  if (!at.dir || (!named && !route.Plain())) return AdmitWhole(f, route, e);
+  if (!at.dir) return AdmitWhole(f, route, e);
   at.held = at.dir->dir;
-  at.have = named ? route.Levels() : route.NamesIn(at.dir->text);
+  // The file's own directory judged: no level lies between.
+  if (at.dir->text == route.DirText())
+    return JudgeName(f, route, at.held, at.dir);
+  if (!route.Plain()) return AdmitWhole(f, route, e);
+  at.have = route.NamesIn(at.dir->text);
   Verdict verdict = Verdict::Admitted;
   switch (Descend(route, &at, nullptr, &verdict, e)) {
     case Descent::Reached:
@@ -310,9 +344,9 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
 
 PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
                                               Error* e) const {
-  Route route(f->Path());
+  Route route(f->Path(), &routeBuffers);
   if (!route.HasName()) return Verdict::NotAName;
-  known.Refresh(protectedPaths);
+  known.Refresh();
   Stand at;
   at.held = f->NearestDirectory();
   at.have = static_cast<size_t>(f->NearestDirectoryNames());
@@ -477,7 +511,7 @@ PathGuard::Verdict PathGuard::JudgeName(
 
 PathGuard::Verdict PathGuard::AdmitWhole(FileSys* f, const Route& route,
                                          Error* e) const {
-  std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(route.DirText());
+  std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(route.DirPath());
   if (held) return JudgeName(f, route, held, nullptr);
   int error = errno;
   // Held nowhere: it acts nowhere.
@@ -693,7 +727,7 @@ bool PathGuard::AdmitsWalk(const HeldDirectory& dir) const {
 }
 
 std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
-  known.Refresh(protectedPaths);
+  known.Refresh();
   std::vector<PlaceId> existing;
   for (const KnownPlaces::Protected& p : known.Paths())
     if (p.exists) existing.push_back(p.place);

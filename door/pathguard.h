@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "door/knownplaces.h"
@@ -217,6 +218,14 @@ class PathGuard {
   // (the last entry); anchored when the name is absolute.
   std::vector<StrBuf> settingsParts;
   bool settingsAnchored = false;
+  // The buffers a route takes its path apart into, kept from one path to
+  // the next (a guard judges one path at a time), so that a path costs no
+  // allocation.
+  struct RouteBuffers {
+    std::string texts;
+    std::vector<StrPtr> levels;
+  };
+  mutable RouteBuffers routeBuffers;
   // What this guard learnt from the files it judged (a guard serves one
   // command): judging does not change what is judged.
   mutable KnownPlaces known;

@@ -698,7 +698,7 @@ void FileIOBinary::Open(FileAccessMode mode, Error* e) {
     return;
   }
   const FileAccessRow& row = FileAccessInfo(mode);
-  if (Path() == "-") {
+  if (NamesStdStream()) {
     if (mode == AccessWrite) fflush(stdout);
     OpenStdStream(row.stdDescriptor);
     return;

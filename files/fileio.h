@@ -93,6 +93,10 @@ class FileIOBinary : public FileIO {
  protected:
   // Resets the open state for an open in the given mode.
   void BeginOpen(FileAccessMode mode);
+  // Whether the path is "-", a standard stream's name.
+  bool NamesStdStream() const {
+    return Path().Length() == 1 && Path()[0] == '-';
+  }
   // Opens the path "-": the standard descriptor, repaired when closed.
   void OpenStdStream(int descriptor);
   // Opens the path with the flags plus close-on-exec, keeping the

@@ -280,7 +280,7 @@ void FileIOAppend::Open(FileAccessMode mode, Error* e) {
   BeginOpen(mode);
   bytesLeft = bytesPending = 0;
   const FileAccessRow& row = FileAccessInfo(mode);
-  if (Path() == "-") {
+  if (NamesStdStream()) {
     OpenStdStream(row.stdDescriptor);
     return;
   }

@@ -145,12 +145,20 @@ StrBuf DirectoryPart(const StrPtr& p, const StrPtr& name) {
   return StrBuf(StrPtr(p.Text(), dirLength - 1));
 }
 
-StrBuf LastNameOf(const StrPtr& p) {
-  const char* s = p.Text();
-  int i = p.Length();
-  while (i > 0 && s[i - 1] != '/') --i;
-  return StrBuf(StrPtr(s + i, p.Length() - i));
+namespace {
+
+// The path's last name, a view of it (empty when the path ends in a
+// slash).
+StrPtr LastNameView(const StrPtr& p) {
+  const char* slash = static_cast<const char*>(
+      memrchr(p.Text(), '/', static_cast<size_t>(p.Length())));
+  const char* name = slash ? slash + 1 : p.Text();
+  return StrPtr(name, static_cast<int>(p.End() - name));
 }
+
+}  // namespace
+
+StrBuf LastNameOf(const StrPtr& p) { return StrBuf(LastNameView(p)); }
 
 StrBuf ResolvedLocation(const StrPtr& p) {
   return ResolvePath(AbsolutePath(p));
@@ -398,9 +406,9 @@ void FileSys::SetPath(const StrPtr& p) {
 bool FileSys::HoldDirectory() {
   ReleaseDirectory();
   actsInHeldDirectory = true;
-  StrBuf name = LastNameOf(path);
+  StrPtr name = LastNameView(path);
   if (!IsPlainName(name)) return false;
-  heldName.Set(name);
+  lastNameAt = static_cast<int>(name.Text() - path.Text());
   held = HeldDirectory::Open(DirectoryPart(path, name));
   if (!held) return false;
   DirectoryHeld();
@@ -410,9 +418,9 @@ bool FileSys::HoldDirectory() {
 void FileSys::HoldDirectoryOf(const FileSys& other) {
   ReleaseDirectory();
   actsInHeldDirectory = other.actsInHeldDirectory;
-  StrBuf name = LastNameOf(path);
+  StrPtr name = LastNameView(path);
   if (!IsPlainName(name)) return;
-  heldName.Set(name);
+  lastNameAt = static_cast<int>(name.Text() - path.Text());
   held = other.held;
   if (held) DirectoryHeld();
 }
@@ -426,9 +434,9 @@ void FileSys::NameAfter(const FileSys& other) {
 void FileSys::HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir) {
   ReleaseDirectory();
   actsInHeldDirectory = true;
-  StrBuf name = LastNameOf(path);
+  StrPtr name = LastNameView(path);
   if (!IsPlainName(name)) return;
-  heldName.Set(name);
+  lastNameAt = static_cast<int>(name.Text() - path.Text());
   held = std::move(dir);
   if (held) DirectoryHeld();
 }
@@ -443,6 +451,7 @@ void FileSys::ReleaseDirectory() {
   held.reset();
   nearest.reset();
   heldName.Clear();
+  lastNameAt = path.Length();
   actsInHeldDirectory = false;
   place = NamePlace();
   wrote = false;
@@ -457,7 +466,9 @@ int FileSys::AtDirectory() const {
 }
 
 const char* FileSys::AtName() const {
-  return held || actsInHeldDirectory ? heldName.Text() : path.Text();
+  if (!held && !actsInHeldDirectory) return path.Text();
+  // A name of its own (a claimed temporary's), else the path's last name.
+  return heldName.IsEmpty() ? path.Text() + lastNameAt : heldName.Text();
 }
 
 NamePlace NamePlace::OfPinned(std::shared_ptr<const PlacePin> pin,

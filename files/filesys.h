@@ -555,7 +555,11 @@ class FileSys {
   bool cleanupWanted = false;  // made with the file-cleanup switch on
   bool registered = false;     // in the interrupt clean-up list
   std::shared_ptr<HeldDirectory> held;  // shared with temporaries
+  // The name the file acts at in its held directory: a name of its own
+  // when a claim gave one (files/tempname.cc), else the path's last name,
+  // which starts at lastNameAt (at the path's end when it has none).
   StrBuf heldName;
+  int lastNameAt = 0;
   bool actsInHeldDirectory = false;  // since HoldDirectory, never by path
   std::shared_ptr<HeldDirectory> nearest;
   int nearestNames = 0;

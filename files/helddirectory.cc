@@ -70,12 +70,30 @@ std::shared_ptr<HeldDirectory> HeldDirectory::OpenBelow(int dirFd,
 
 HeldDirectory::~HeldDirectory() { close(fd); }
 
+namespace {
+
+// The path the system gives the directory held by dirFd, read into now;
+// its length, or 0 where it gives none whole.
+int ReadSystemPath(int dirFd, char (&now)[PATH_MAX]) {
+  ssize_t n = readlink(DescriptorName(dirFd).Text(), now, sizeof now);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof now)) return 0;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
 bool HeldDirectory::SystemPath(int dirFd, StrBuf* path) {
   char now[PATH_MAX];
-  ssize_t n = readlink(DescriptorName(dirFd).Text(), now, sizeof now);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof now)) return false;
-  path->Set(StrPtr(now, static_cast<int>(n)));
+  int n = ReadSystemPath(dirFd, now);
+  if (n == 0) return false;
+  path->Set(StrPtr(now, n));
   return true;
+}
+
+bool HeldDirectory::SystemPathIs(int dirFd, const StrPtr& path) {
+  char now[PATH_MAX];
+  int n = ReadSystemPath(dirFd, now);
+  return n > 0 && StrPtr(now, n) == path;
 }
 
 std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {

@@ -45,6 +45,8 @@ class HeldDirectory {
   // The path the system gives the directory held by dirFd now, through
   // no link (from /proc/self/fd); false where it gives none.
   static bool SystemPath(int dirFd, StrBuf* path);
+  // Whether that path is path now (false where the system gives none).
+  static bool SystemPathIs(int dirFd, const StrPtr& path);
 
   // The directory held by dirFd and each of its parents up to the root,
   // nearest first, walked by descriptor ("..") and not by any path text.

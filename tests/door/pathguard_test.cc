@@ -304,6 +304,19 @@ TEST_F(PathGuardTest, GuardOfACommandJudgesEveryNameInAJudgedDirectory) {
   EXPECT_FALSE(admits(d + "/fourth"));
 }
 
+// A place protected once the guard has judged its directory is guarded
+// from the next file on.
+TEST_F(PathGuardTest, PlaceProtectedAfterJudgingIsGuardedFromTheNextFile) {
+  std::string d = ws + "/d";
+  mkdir(d.c_str(), 0700);
+  PathGuard guard = Guard();
+  std::string secret = d + "/.q9enviro";
+  ASSERT_TRUE(Admitted(guard, Named(secret).get()));
+  guard.Protect(StrPtr(secret.c_str()));
+  EXPECT_FALSE(Admitted(guard, Named(secret).get()));
+  EXPECT_TRUE(Admitted(guard, Named(d + "/other").get()));
+}
+
 // A remembered directory moved out of the roots, a link to it left at its
 // name (or at a directory's above it), is not the one remembered: the next
 // file for it in the same command is refused.

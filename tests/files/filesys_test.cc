@@ -86,6 +86,32 @@ TEST_F(FileSysTest, FactoryChoosesClassByKind) {
   }
 }
 
+// A path that ends in no plain name ("d/", "d/.", "d/..") holds no
+// directory and names nothing in one: the object sees and acts on nothing,
+// neither what the path names nor a name it held before.
+TEST_F(FileSysTest, PathEndingInNoNameActsNowhere) {
+  std::string d = Path("d");
+  mkdir(d.c_str(), 0700);
+  Put(d + "/f", "kept");
+  for (const std::string& path : {d + "/", d + "/.", d + "/.."}) {
+    for (bool heldBefore : {false, true}) {
+      SCOPED_TRACE(path + (heldBefore ? " held before" : ""));
+      std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+      if (heldBefore) {
+        f->SetPath(StrPtr((d + "/f").c_str()));
+        ASSERT_TRUE(f->HoldDirectory());
+      }
+      f->SetPath(StrPtr(path.c_str()));
+      EXPECT_FALSE(f->HoldDirectory());
+      EXPECT_EQ(0, f->GetStatus() & StatExists);
+      Error e;
+      f->Remove(&e);
+      EXPECT_EQ("kept", Get(d + "/f"));
+      EXPECT_TRUE(Exists(d));
+    }
+  }
+}
+
 // A new path lets go of the directory held for the old one, in every
 // family: removing then removes what the new path names (both halves of
 // an Apple pair) and leaves the held file alone.
