@@ -25,7 +25,7 @@ namespace {
 // The answer to an unchanged file: its digest under the given name, then
 // (for a revert) the depot time and permission.
 void AnswerUnchanged(Client* client, FileSys* file, const char* digestName,
-                     const StrPtr& digest, const StrBuf& confirm,
+                     const StrPtr& digest, const StrPtr& confirm,
                      const StrPtr* perms, const StrPtr* revertUnchanged,
                      const StrPtr* depotTime, Error* e) {
   client->SetValue("status", "same");
@@ -39,9 +39,6 @@ void AnswerUnchanged(Client* client, FileSys* file, const char* digestName,
   file->ChmodOrReplace(PermFromText(perms->Text()), e);
 }
 
-struct SendCopies {
-  StrBuf local, handleName, openReply, writeFunc, confirmReply, declineReply;
-};
 
 struct SendCall {
   StrPtr* path;
@@ -59,22 +56,23 @@ struct SendCall {
   StrPtr* depotTime;
   StrPtr* reopen;
   StrPtr* skipDigestCheck;
-  // Copies of the path and of the names the replies go to: the thread's,
-  // reused from file to file, so that none is allocated for each.
-  ThreadLent<SendCopies> lent;
-  SendCopies* copy = &*lent;
+  // A copy of the path, which a translating view may replace: the
+  // thread's, reused from file to file. The other values are views of the
+  // call received, which stay while it is handled.
+  ThreadLent<StrBuf> lent;
+  StrBuf* local = &*lent;
 };
 
 // True when the file matches the server's digest (and was answered).
 bool SendIfChanged(Client* client, FileSys* file, const SendCall& call,
-                   const StrBuf& confirm, Error* e) {
+                   Error* e) {
   StrBuf digest;
   Error ignored;
   if (call.digestType) {
     file->DigestOfKind(DigestTypeCode(call.digestType), &digest, &ignored);
     if (!ignored.Failed() && call.serverDigest &&
         digest == *call.serverDigest) {
-      AnswerUnchanged(client, file, "sha", digest, confirm, call.perms,
+      AnswerUnchanged(client, file, "sha", digest, *call.confirm, call.perms,
                       call.revertUnchanged, call.depotTime, e);
       return true;
     }
@@ -86,7 +84,7 @@ bool SendIfChanged(Client* client, FileSys* file, const SendCall& call,
   if (ignored.Failed()) return false;
   if ((call.serverDigest && digest == *call.serverDigest) ||
       (call.pendingDigest && digest == *call.pendingDigest)) {
-    AnswerUnchanged(client, file, "digest", digest, confirm, call.perms,
+    AnswerUnchanged(client, file, "digest", digest, *call.confirm, call.perms,
                     call.revertUnchanged, call.depotTime, e);
     return true;
   }
@@ -107,7 +105,7 @@ void SetSentPerms(Client* client, FileSys* file, const SendCall& call,
 void Client::SendFileChunks(std::unique_ptr<ClientProgressReport>& progress,
                             FileSys* file, Md5Hasher* digest, int64_t& total,
                             int64_t size, int digestOn, const StrPtr& handle,
-                            const StrBuf& writeFunc, const StrPtr& description,
+                            const StrPtr& writeFunc, const StrPtr& description,
                             Error* e) {
   if (ClientProgress* indicator = CurrentUser()->MakeProgressForSize(1, size)) {
     progress.reset(new ClientProgressReport(indicator));
@@ -164,13 +162,7 @@ bool ReadSendCall(Client* client, SendCall* call, Error* e) {
   call->reopen = client->GetValue("reopen");
   call->skipDigestCheck = client->GetValue("skipDigestCheck");
   if (HandleReadFailure(client, e)) return false;
-  // Copied: the views die with the next message received.
-  call->copy->local.Set(*call->path);
-  call->copy->handleName.Set(*call->handle);
-  call->copy->openReply.Set(*call->open);
-  call->copy->writeFunc.Set(*call->write);
-  call->copy->confirmReply.Set(*call->confirm);
-  call->copy->declineReply.Set(*call->decline);
+  call->local->Set(*call->path);
   return true;
 }
 
@@ -180,7 +172,7 @@ void AnswerSkipped(Client* client, FileSys* file, const SendCall& call,
                    Error* e) {
   client->SetValue("status", "same");
   client->SetValue("digest", *call.skipDigestCheck);
-  client->SendReply(call.copy->confirmReply);
+  client->SendReply(*call.confirm);
   if (call.reopen && client->ServerProtocol() >= kLevelReopenWritable) {
     file->ChmodOrReplace(PermReadWrite, e);
   } else if (call.perms) {
@@ -197,15 +189,15 @@ std::unique_ptr<FileSys> ChooseSource(Client* client, const SendCall& call,
   std::unique_ptr<FileSys> file(
       client->FileFromVars("path", Client::PathUse::Read, e));
   if (!file) {
-    client->SendReply(call.copy->openReply);
-    client->SendReply(call.copy->declineReply);
+    client->SendReply(*call.open);
+    client->SendReply(*call.decline);
     return nullptr;
   }
   if (call.skipDigestCheck) {
     AnswerSkipped(client, file.get(), call, e);
     return nullptr;
   }
-  if (SendIfChanged(client, file.get(), call, call.copy->confirmReply, e))
+  if (SendIfChanged(client, file.get(), call, e))
     return nullptr;
   return file;
 }
@@ -226,7 +218,7 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
     client->SetValue("fileSize", StrDecimal(size));
   }
   client->CountSentFile(0);
-  client->SendReply(call.copy->openReply);
+  client->SendReply(*call.open);
 
   // The thread's hasher keeps its OpenSSL context from file to file.
   ThreadLent<Md5Hasher> digest;
@@ -237,8 +229,8 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
     file->SetContentConverter(client->FileContentConverter(1));
     client->SendFileChunks(
         progress, file.get(), call.chunkMapWrite ? nullptr : &*digest, sent,
-        size, level >= kLevelDigestAfterSend, call.copy->handleName,
-        call.copy->writeFunc, call.copy->local, e);
+        size, level >= kLevelDigestAfterSend, *call.handle, *call.write,
+        *call.local, e);
     file->Close(e);
     if (!e->Failed()) SetSentPerms(client, file.get(), call, e);
   }
@@ -247,13 +239,12 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
   if (level >= kLevelDigestAfterSend) {
     if (level >= kLevelFileSizeSent)
       client->SetValue("fileSize", StrDecimal(sent));
-    StrBuf hex;
-    digest->FinalHex(hex);
-    client->SetValue("digest", hex);
+    ThreadLent<StrBuf> hex;
+    digest->FinalHex(*hex);
+    client->SetValue("digest", *hex);
     if (modTime) client->SetValue("time", modTime);
   }
-  client->SendReply(e->Failed() ? call.copy->declineReply
-                                : call.copy->confirmReply);
+  client->SendReply(e->Failed() ? *call.decline : *call.confirm);
   client->ReportServiceError(e);
 }
 

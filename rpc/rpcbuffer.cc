@@ -106,8 +106,10 @@ void RpcSendBuffer::CopyVarsFrom(RpcRecvBuffer& in) {
   // copied as one run of bytes: the same bytes Encode would write.
   const char* runStart = nullptr;
   const char* runEnd = nullptr;
-  StrPtr name, value;
-  for (int i = 0; in.Vars().PairAt(i, name, value); ++i) {
+  StrPtrDict& vars = in.Vars();
+  for (int i = 0; i < vars.Count(); ++i) {
+    const StrPtr& name = vars.PairRecord(i).name;
+    const StrPtr& value = vars.PairRecord(i).value;
     if (IsDataOrFunc(name)) continue;
     const char* encoded = EncodedIn(payload, name, value);
     if (encoded && encoded == runEnd) {
@@ -180,6 +182,17 @@ void RpcRecvBuffer::ClearViews() {
 void RpcRecvBuffer::Clear() {
   payload_.Clear();
   ClearViews();
+}
+
+bool RpcRecvBuffer::Holds(const StrPtr& text) const {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(payload_.Text());
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text.Text());
+  // The payload's own terminator makes its last byte + 1 readable.
+  if (at < base || text.Length() < 0 ||
+      at - base + static_cast<uintptr_t>(text.Length()) >
+          static_cast<uintptr_t>(payload_.Length()))
+    return false;
+  return text.Text()[text.Length()] == '\0';
 }
 
 void RpcRecvBuffer::Parse(Error* e) {

@@ -58,32 +58,6 @@ void StrDict::CopyAll(const StrDict& other) {
   for (; it->Current(name, value); it->Advance()) Store(name, value);
 }
 
-void StrDict::SetValue(const char* name, const StrPtr& value) {
-  Store(StrPtr(name), value);
-}
-
-void StrDict::SetValue(const char* name, const StrPtr* value) {
-  if (value) Store(StrPtr(name), *value);
-}
-
-void StrDict::SetValue(const char* name, const char* value) {
-  if (value) Store(StrPtr(name), StrPtr(value));
-}
-
-void StrDict::SetValue(const char* name, int value) {
-  Store(StrPtr(name), StrDecimal(value));
-}
-
-void StrDict::SetValue(const char* name, long value) {
-  Store(StrPtr(name), StrDecimal(value));
-}
-
-void StrDict::SetValue(const char* name, long long value) {
-  Store(StrPtr(name), StrDecimal(value));
-}
-
-void StrDict::SetEmpty(const char* name) { Store(StrPtr(name), EmptyStrPtr); }
-
 void StrDict::SetArgs(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i) Store(EmptyStrPtr, StrPtr(argv[i]));
 }
@@ -110,12 +84,9 @@ void StrDict::ReplaceValue(const char* name, const char* value) {
 
 void StrDict::RemoveValue(const char* name) { Erase(StrPtr(name)); }
 
-StrPtr* StrDict::GetValue(const char* name) { return Lookup(StrPtr(name)); }
-
-StrPtr* StrDict::GetRequired(const char* name, Error* e) {
-  StrPtr key(name);
-  StrPtr* value = Lookup(key);
-  if (!value) ReportMissing(key, e);
+StrPtr* StrDict::GetRequired(const StrPtr& name, Error* e) {
+  StrPtr* value = Lookup(name);
+  if (!value) ReportMissing(name, e);
   return value;
 }
 
@@ -206,7 +177,22 @@ void Fill(StrBufPair& pair, const StrPtr& name, const StrPtr& value) {
 }  // namespace
 
 template <typename Pair>
+uint64_t PairListDict<Pair>::SignatureBit(const StrPtr& name) {
+  const int length = name.Length();
+  // Factors chosen so that the names of one server call rarely share a
+  // bit with the names its service asks for and does not get.
+  unsigned signature = static_cast<unsigned>(length) * 4u;
+  if (length > 0) {
+    const unsigned char* text =
+        reinterpret_cast<const unsigned char*>(name.Text());
+    signature += text[0] * 9u + text[length - 1] * 15u;
+  }
+  return uint64_t{1} << (signature & 63);
+}
+
+template <typename Pair>
 int PairListDict<Pair>::FindIndex(const StrPtr& name) const {
+  if (!(signatures_ & SignatureBit(name))) return -1;
   // Many names share a length ("path", "type", "func", "time"): their
   // first bytes are compared before the call that compares the rest.
   const int length = name.Length();
@@ -223,10 +209,11 @@ int PairListDict<Pair>::FindIndex(const StrPtr& name) const {
 }
 
 template <typename Pair>
-Pair* PairListDict<Pair>::NextRecord() {
+Pair* PairListDict<Pair>::NextRecord(const StrPtr& name) {
   if (used_ == static_cast<int>(pairs_.size())) {
     pairs_.push_back(std::make_unique<Pair>());
   }
+  signatures_ |= SignatureBit(name);
   return pairs_[used_++].get();
 }
 
@@ -238,7 +225,7 @@ StrPtr* PairListDict<Pair>::Lookup(const StrPtr& name) {
 
 template <typename Pair>
 void PairListDict<Pair>::Store(const StrPtr& name, const StrPtr& value) {
-  Fill(*NextRecord(), name, value);
+  Fill(*NextRecord(name), name, value);
 }
 
 template <typename Pair>
@@ -286,7 +273,7 @@ StrPtr* StrBufDict::LookupPrefix(const StrPtr& key) {
 StrBufPair* StrBufDict::FindOrAdd(const StrPtr& name) {
   int i = FindIndex(name);
   if (i >= 0) return RecordAt(i);
-  StrBufPair* pair = NextRecord();
+  StrBufPair* pair = NextRecord(name);
   pair->name.Set(name);
   pair->value.Clear();
   return pair;

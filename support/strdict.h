@@ -92,13 +92,27 @@ class StrDict {
   // Copying a dictionary onto itself changes nothing.
   void CopyAll(const StrDict& other);
 
-  void SetValue(const char* name, const StrPtr& value);
-  void SetValue(const char* name, const StrPtr* value);  // null: no-op
-  void SetValue(const char* name, const char* value);    // null: no-op
-  void SetValue(const char* name, int value);
-  void SetValue(const char* name, long value);
-  void SetValue(const char* name, long long value);
-  void SetEmpty(const char* name);
+  // The forms taking a name as C text are inline, so that the length of a
+  // literal name is known where it is written.
+  void SetValue(const char* name, const StrPtr& value) {
+    Store(StrPtr(name), value);
+  }
+  void SetValue(const char* name, const StrPtr* value) {  // null: no-op
+    if (value) Store(StrPtr(name), *value);
+  }
+  void SetValue(const char* name, const char* value) {  // null: no-op
+    if (value) Store(StrPtr(name), StrPtr(value));
+  }
+  void SetValue(const char* name, int value) {
+    Store(StrPtr(name), StrDecimal(value));
+  }
+  void SetValue(const char* name, long value) {
+    Store(StrPtr(name), StrDecimal(value));
+  }
+  void SetValue(const char* name, long long value) {
+    Store(StrPtr(name), StrDecimal(value));
+  }
+  void SetEmpty(const char* name) { Store(StrPtr(name), EmptyStrPtr); }
   // Stores each argument under the empty name (positional values).
   void SetArgs(int argc, const char* const* argv);
   // "name=value"; without '=' the whole text is the name, the value empty.
@@ -107,9 +121,12 @@ class StrDict {
   void ReplaceValue(const StrPtr& name, const StrPtr& value);
   void ReplaceValue(const char* name, const char* value);  // null: no-op
   void RemoveValue(const char* name);
-  StrPtr* GetValue(const char* name);
+  StrPtr* GetValue(const char* name) { return Lookup(StrPtr(name)); }
   // Lookup(); when absent, ReportMissing() and null.
-  StrPtr* GetRequired(const char* name, Error* e);
+  StrPtr* GetRequired(const StrPtr& name, Error* e);
+  StrPtr* GetRequired(const char* name, Error* e) {
+    return GetRequired(StrPtr(name), e);
+  }
   // The value of the first pair (by PairAt) whose name equals the given one
   // with ASCII letters folded, copied into out; false when there is none.
   bool GetValueFolded(const StrPtr& name, StrBuf& out);
@@ -154,7 +171,9 @@ struct StrBufPair {
 // record holds. Lookups are linear and byte-exact and find the oldest pair;
 // Erase() swaps the last pair into the erased one's place. Clear() keeps the
 // records for reuse, so a dictionary refilled for every message allocates
-// nothing once warm.
+// nothing once warm. A lookup of a name that was not stored since the last
+// Clear() mostly ends without a scan: the dictionary keeps one bit for each
+// name signature stored (length and end bytes).
 template <typename Pair>
 class PairListDict : public StrDict {
  public:
@@ -165,26 +184,39 @@ class PairListDict : public StrDict {
   void Store(const StrPtr& name, const StrPtr& value) override;
   void Erase(const StrPtr& name) override;
   bool PairAt(int index, StrPtr& name, StrPtr& value) override;
-  void Clear() override { used_ = 0; }
+  void Clear() override {
+    used_ = 0;
+    signatures_ = 0;
+  }
   int Count() override { return used_; }
+  // The index-th pair, 0 <= index < Count(), read without a virtual call.
+  const Pair& PairRecord(int index) const { return *pairs_[index]; }
 
  protected:
   int FindIndex(const StrPtr& name) const;
-  // The next unused record, allocated when every record is in use.
-  Pair* NextRecord();
+  // The next unused record, allocated when every record is in use; the
+  // caller names it `name`.
+  Pair* NextRecord(const StrPtr& name);
   Pair* RecordAt(int i) const { return pairs_[i].get(); }
 
  private:
+  // The bit of signatures_ that a name sets.
+  static uint64_t SignatureBit(const StrPtr& name);
+
   // Every record ever allocated; the first used_ are in use.
   std::vector<std::unique_ptr<Pair>> pairs_;
   int used_ = 0;
+  // The signature bits of the names stored since the last Clear(); an
+  // erased name's bit stays, which only costs its lookups a scan.
+  uint64_t signatures_ = 0;
 };
 
 extern template class PairListDict<StrPtrPair>;
 extern template class PairListDict<StrBufPair>;
 
-// Pairs of views; owns nothing it points at.
-class StrPtrDict : public PairListDict<StrPtrPair> {};
+// Pairs of views; owns nothing it points at. Final, so that a call through
+// a StrPtrDict is a direct one.
+class StrPtrDict final : public PairListDict<StrPtrPair> {};
 
 // Pairs of copies owned by the dictionary.
 class StrBufDict : public PairListDict<StrBufPair> {
