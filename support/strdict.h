@@ -168,12 +168,12 @@ struct StrBufPair {
 };
 
 // The shared body of StrPtrDict and StrBufDict, which differ only in what a
-// record holds. Lookups are linear and byte-exact and find the oldest pair;
-// Erase() swaps the last pair into the erased one's place. Clear() keeps the
+// record holds. Lookups are byte-exact and find the oldest pair; Erase()
+// swaps the last pair into the erased one's place. Clear() keeps the
 // records for reuse, so a dictionary refilled for every message allocates
-// nothing once warm. A lookup of a name that was not stored since the last
-// Clear() mostly ends without a scan: the dictionary keeps one bit for each
-// name signature stored (length and end bytes).
+// nothing once warm. A lookup compares only the names that share its
+// name's signature (length and end bytes), chained oldest first; one of a
+// signature nothing was stored under ends at once.
 template <typename Pair>
 class PairListDict : public StrDict {
  public:
@@ -194,21 +194,30 @@ class PairListDict : public StrDict {
 
  protected:
   int FindIndex(const StrPtr& name) const;
-  // The next unused record, allocated when every record is in use; the
-  // caller names it `name`.
+  // The next unused record, allocated when every record is in use and
+  // chained under name's signature; the caller names it `name`.
   Pair* NextRecord(const StrPtr& name);
   Pair* RecordAt(int i) const { return pairs_[i].get(); }
 
  private:
-  // The bit of signatures_ that a name sets.
-  static uint64_t SignatureBit(const StrPtr& name);
+  static const int kSignatures = 64;
+
+  static int SignatureOf(const StrPtr& name);
+  // Appends record i to the chain of its signature.
+  void Chain(int i, int signature);
+  // Chains every record in use again, as after an Erase().
+  void Rechain();
 
   // Every record ever allocated; the first used_ are in use.
   std::vector<std::unique_ptr<Pair>> pairs_;
+  // For each record, the next record in use of its signature, or -1.
+  std::vector<int> nextSame_;
   int used_ = 0;
-  // The signature bits of the names stored since the last Clear(); an
-  // erased name's bit stays, which only costs its lookups a scan.
+  // Bit s set: a record in use has signature s, the first of them is
+  // first_[s] and the last last_[s]. Clear() needs to zero only this.
   uint64_t signatures_ = 0;
+  int first_[kSignatures];
+  int last_[kSignatures];
 };
 
 extern template class PairListDict<StrPtrPair>;
