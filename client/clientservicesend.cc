@@ -39,6 +39,11 @@ void AnswerUnchanged(Client* client, FileSys* file, const char* digestName,
   file->ChmodOrReplace(PermFromText(perms->Text()), e);
 }
 
+// What a send keeps of its own: the thread's, reused from file to file.
+struct SendScratch {
+  StrBuf local;  // the path, which a translating view may replace
+  StrBuf hex;    // the digest sent
+};
 
 struct SendCall {
   StrPtr* path;
@@ -56,17 +61,17 @@ struct SendCall {
   StrPtr* depotTime;
   StrPtr* reopen;
   StrPtr* skipDigestCheck;
-  // A copy of the path, which a translating view may replace: the
-  // thread's, reused from file to file. The other values are views of the
-  // call received, which stay while it is handled.
-  ThreadLent<StrBuf> lent;
-  StrBuf* local = &*lent;
+  // The values above are views of the call received, which stay while it
+  // is handled.
+  ThreadLent<SendScratch> lent;
+  SendScratch* scratch = &*lent;
 };
 
 // True when the file matches the server's digest (and was answered).
 bool SendIfChanged(Client* client, FileSys* file, const SendCall& call,
                    Error* e) {
-  StrBuf digest;
+  ThreadLent<ServiceDigest> lent;
+  StrBuf& digest = lent->text;
   Error ignored;
   if (call.digestType) {
     file->DigestOfKind(DigestTypeCode(call.digestType), &digest, &ignored);
@@ -162,7 +167,7 @@ bool ReadSendCall(Client* client, SendCall* call, Error* e) {
   call->reopen = client->GetValue("reopen");
   call->skipDigestCheck = client->GetValue("skipDigestCheck");
   if (HandleReadFailure(client, e)) return false;
-  call->local->Set(*call->path);
+  call->scratch->local.Set(*call->path);
   return true;
 }
 
@@ -197,8 +202,7 @@ std::unique_ptr<FileSys> ChooseSource(Client* client, const SendCall& call,
     AnswerSkipped(client, file.get(), call, e);
     return nullptr;
   }
-  if (SendIfChanged(client, file.get(), call, e))
-    return nullptr;
+  if (SendIfChanged(client, file.get(), call, e)) return nullptr;
   return file;
 }
 
@@ -227,10 +231,10 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
   std::unique_ptr<ClientProgressReport> progress;
   if (!e->Failed()) {
     file->SetContentConverter(client->FileContentConverter(1));
-    client->SendFileChunks(
-        progress, file.get(), call.chunkMapWrite ? nullptr : &*digest, sent,
-        size, level >= kLevelDigestAfterSend, *call.handle, *call.write,
-        *call.local, e);
+    client->SendFileChunks(progress, file.get(),
+                           call.chunkMapWrite ? nullptr : &*digest, sent, size,
+                           level >= kLevelDigestAfterSend, *call.handle,
+                           *call.write, call.scratch->local, e);
     file->Close(e);
     if (!e->Failed()) SetSentPerms(client, file.get(), call, e);
   }
@@ -239,9 +243,9 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
   if (level >= kLevelDigestAfterSend) {
     if (level >= kLevelFileSizeSent)
       client->SetValue("fileSize", StrDecimal(sent));
-    ThreadLent<StrBuf> hex;
-    digest->FinalHex(*hex);
-    client->SetValue("digest", *hex);
+    StrBuf& hex = call.scratch->hex;
+    digest->FinalHex(hex);
+    client->SetValue("digest", hex);
     if (modTime) client->SetValue("time", modTime);
   }
   client->SendReply(e->Failed() ? *call.decline : *call.confirm);
@@ -423,7 +427,8 @@ const char* StatusOf(Client* client, const CheckCall& call, Error* e) {
   int64_t expected = call.fileSize ? call.fileSize->Atoi64() : 0;
   if (expected && SeenLength(file.get()) != expected) return "exists";
   file->SetContentConverter(client->FileContentConverter(1));
-  StrBuf digest;
+  ThreadLent<ServiceDigest> lent;
+  StrBuf& digest = lent->text;
   Error ignored;
   file->DigestMD5(&digest, &ignored);
   bool same = !ignored.Failed() && digest == *call.digest;
@@ -438,7 +443,10 @@ void CheckDigest(Client* client, Error* e) {
   StrPtr* digestType = client->GetRequired("digestType", e);
   StrPtr* confirm = client->GetRequired("confirm", e);
   if (e->Failed()) return;
-  StrBuf typeValue(*type), expected(*digest), answerTo(*confirm);
+  // Views of the call received, which stay while it is handled.
+  const StrPtr& typeValue = *type;
+  const StrPtr& expected = *digest;
+  const StrPtr& answerTo = *confirm;
   int kind = DigestTypeCode(digestType);
   if (kind == 0) kind = 3;
   std::unique_ptr<FileSys> file(
@@ -446,7 +454,8 @@ void CheckDigest(Client* client, Error* e) {
   if (!file) return;
   const char* status = "missing";
   if (AdmittedStatus(file.get()) & (StatExists | StatIsLink)) {
-    StrBuf actual;
+    ThreadLent<ServiceDigest> lent;
+    StrBuf& actual = lent->text;
     Error ignored;
     file->DigestOfKind(kind, &actual, &ignored);
     status = !ignored.Failed() && actual == expected ? "same" : "exists";
@@ -479,10 +488,6 @@ bool RefusedRevert(Client* client, const CheckCall& call, Error* e) {
   return true;
 }
 
-struct CheckCopies {
-  StrBuf answerTo, defaultType, type;
-};
-
 }  // namespace
 
 void OnCheckFile(Rpc* rpc, Error* e) {
@@ -512,15 +517,9 @@ void OnCheckFile(Rpc* rpc, Error* e) {
     CheckDigest(client, e);
     return;
   }
-  // Copies the replies outlive the views by: the thread's, reused from
-  // file to file.
-  ThreadLent<CheckCopies> copy;
-  StrBuf& answerTo = copy->answerTo;
-  StrBuf& defaultType = copy->defaultType;
-  StrBuf& type = copy->type;
-  answerTo.Set(*call.confirm);
-  defaultType.Set(call.type ? *call.type : StrPtr("text"));
-  type.Clear();
+  // Views of the call received, which stay while it is handled.
+  const StrPtr& answerTo = *call.confirm;
+  const StrPtr defaultType = call.type ? *call.type : StrPtr("text");
   if (AltSyncCheckFile(client, answerTo, *call.path, defaultType, e)) return;
   // The file as the door admits it, for the links above it and its kind.
   std::unique_ptr<FileSys> probe;
@@ -540,15 +539,18 @@ void OnCheckFile(Rpc* rpc, Error* e) {
   }
 
   const char* status = "exists";
+  StrBuf typeForAdd;
+  StrPtr type;
   if (call.type) {
-    type.Set(*call.type);
+    type = *call.type;
     status = StatusOf(client, call, e);
     if (!status) return;
   } else {
     if (!probe) probe = AdmittedFile(client, call, e);
     if (!probe) return;
-    type = TypeForAdd(client, call, probe.get());
-    if (type.IsEmpty()) return;
+    typeForAdd = TypeForAdd(client, call, probe.get());
+    if (typeForAdd.IsEmpty()) return;
+    type = typeForAdd;
   }
   client->SetValue("type", type);
   client->SetValue("status", status);

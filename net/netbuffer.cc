@@ -224,8 +224,7 @@ void NetBuffer::SendData(const char* data, int length, Error* recvError,
 }
 
 bool NetBuffer::AppendsWhole(int headLength, int bodyLength) const {
-  if (!transport_ || deflate_ || headLength <= 0 || NetTraceOn(5))
-    return false;
+  if (!transport_ || deflate_ || headLength <= 0 || NetTraceOn(5)) return false;
   const int pending = io_.SendPending();
   // With nothing pending, the pending bytes start again at the area's start.
   const char* end = pending == 0 ? sendArea_.get() : io_.sendEnd;
