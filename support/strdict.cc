@@ -162,86 +162,10 @@ bool StrDict::LoadFrom(FILE* in) {
 
 // --- PairListDict, StrPtrDict, StrBufDict ------------------------------------
 
-namespace {
-
-void Fill(StrPtrPair& pair, const StrPtr& name, const StrPtr& value) {
-  pair.name = name;
-  pair.value = value;
-}
-
-void Fill(StrBufPair& pair, const StrPtr& name, const StrPtr& value) {
-  pair.name.Set(name);
-  pair.value.Set(value);
-}
-
-}  // namespace
-
-template <typename Pair>
-int PairListDict<Pair>::SignatureOf(const StrPtr& name) {
-  const int length = name.Length();
-  // Factors chosen so that the names of one server call rarely share a
-  // signature with each other or with the names its service asks for
-  // and does not get.
-  unsigned signature = static_cast<unsigned>(length) * 4u;
-  if (length > 0) {
-    const unsigned char* text =
-        reinterpret_cast<const unsigned char*>(name.Text());
-    signature += text[0] * 9u + text[length - 1] * 15u;
-  }
-  return static_cast<int>(signature % kSignatures);
-}
-
-template <typename Pair>
-void PairListDict<Pair>::Chain(int i, int signature) {
-  const uint64_t bit = uint64_t{1} << signature;
-  nextSame_[i] = -1;
-  if (signatures_ & bit)
-    nextSame_[last_[signature]] = i;
-  else
-    first_[signature] = i;
-  last_[signature] = i;
-  signatures_ |= bit;
-}
-
 template <typename Pair>
 void PairListDict<Pair>::Rechain() {
   signatures_ = 0;
   for (int i = 0; i < used_; ++i) Chain(i, SignatureOf(pairs_[i]->name));
-}
-
-template <typename Pair>
-int PairListDict<Pair>::FindIndex(const StrPtr& name) const {
-  const int signature = SignatureOf(name);
-  if (!(signatures_ & (uint64_t{1} << signature))) return -1;
-  const int length = name.Length();
-  for (int i = first_[signature]; i >= 0; i = nextSame_[i]) {
-    const StrPtr& held = pairs_[i]->name;
-    if (held.Length() == length &&
-        (length == 0 || std::memcmp(held.Text(), name.Text(), length) == 0))
-      return i;
-  }
-  return -1;
-}
-
-template <typename Pair>
-Pair* PairListDict<Pair>::NextRecord(const StrPtr& name) {
-  if (used_ == static_cast<int>(pairs_.size())) {
-    pairs_.push_back(std::make_unique<Pair>());
-    nextSame_.push_back(-1);
-  }
-  Chain(used_, SignatureOf(name));
-  return pairs_[used_++].get();
-}
-
-template <typename Pair>
-StrPtr* PairListDict<Pair>::Lookup(const StrPtr& name) {
-  int i = FindIndex(name);
-  return i < 0 ? nullptr : &pairs_[i]->value;
-}
-
-template <typename Pair>
-void PairListDict<Pair>::Store(const StrPtr& name, const StrPtr& value) {
-  Fill(*NextRecord(name), name, value);
 }
 
 template <typename Pair>

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -157,31 +158,46 @@ class StrDict {
 
 // Record of a StrPtrDict: views of texts the caller keeps alive.
 struct StrPtrPair {
+  void Fill(const StrPtr& n, const StrPtr& v) {
+    name = n;
+    value = v;
+  }
   StrPtr name;
   StrPtr value;
 };
 
 // Record of a StrBufDict: copies owned by the record.
 struct StrBufPair {
+  void Fill(const StrPtr& n, const StrPtr& v) {
+    name.Set(n);
+    value.Set(v);
+  }
   StrBuf name;
   StrBuf value;
 };
 
 // The shared body of StrPtrDict and StrBufDict, which differ only in what a
-// record holds. Lookups are byte-exact and find the oldest pair; Erase()
-// swaps the last pair into the erased one's place. Clear() keeps the
-// records for reuse, so a dictionary refilled for every message allocates
-// nothing once warm. A lookup compares only the names that share its
-// name's signature (length and end bytes), chained oldest first; one of a
-// signature nothing was stored under ends at once.
+// record holds; the lookup and the store are inline (below), for the RPC
+// layer, which looks up every variable of every call by name. Lookups are
+// byte-exact and find the oldest pair; Erase() swaps the last pair into the
+// erased one's place. Clear() keeps the records for reuse, so a dictionary
+// refilled for every message allocates nothing once warm. A lookup compares
+// only the names that share its name's signature (length and end bytes),
+// chained oldest first; one of a signature nothing was stored under ends at
+// once.
 template <typename Pair>
 class PairListDict : public StrDict {
  public:
   PairListDict() = default;
   ~PairListDict() override = default;
 
-  StrPtr* Lookup(const StrPtr& name) override;
-  void Store(const StrPtr& name, const StrPtr& value) override;
+  StrPtr* Lookup(const StrPtr& name) override {
+    int i = FindIndex(name);
+    return i < 0 ? nullptr : &pairs_[i]->value;
+  }
+  void Store(const StrPtr& name, const StrPtr& value) override {
+    NextRecord(name)->Fill(name, value);
+  }
   void Erase(const StrPtr& name) override;
   bool PairAt(int index, StrPtr& name, StrPtr& value) override;
   void Clear() override {
@@ -219,6 +235,59 @@ class PairListDict : public StrDict {
   int first_[kSignatures];
   int last_[kSignatures];
 };
+
+// --- PairListDict's inline parts -----------------------------------------
+
+template <typename Pair>
+inline int PairListDict<Pair>::SignatureOf(const StrPtr& name) {
+  const int length = name.Length();
+  // Factors chosen so that the names of one server call rarely share a
+  // signature with each other or with the names its service asks for
+  // and does not get.
+  unsigned signature = static_cast<unsigned>(length) * 4u;
+  if (length > 0) {
+    const unsigned char* text =
+        reinterpret_cast<const unsigned char*>(name.Text());
+    signature += text[0] * 9u + text[length - 1] * 15u;
+  }
+  return static_cast<int>(signature % kSignatures);
+}
+
+template <typename Pair>
+inline void PairListDict<Pair>::Chain(int i, int signature) {
+  const uint64_t bit = uint64_t{1} << signature;
+  nextSame_[i] = -1;
+  if (signatures_ & bit)
+    nextSame_[last_[signature]] = i;
+  else
+    first_[signature] = i;
+  last_[signature] = i;
+  signatures_ |= bit;
+}
+
+template <typename Pair>
+inline int PairListDict<Pair>::FindIndex(const StrPtr& name) const {
+  const int signature = SignatureOf(name);
+  if (!(signatures_ & (uint64_t{1} << signature))) return -1;
+  const int length = name.Length();
+  for (int i = first_[signature]; i >= 0; i = nextSame_[i]) {
+    const StrPtr& held = pairs_[i]->name;
+    if (held.Length() == length &&
+        (length == 0 || std::memcmp(held.Text(), name.Text(), length) == 0))
+      return i;
+  }
+  return -1;
+}
+
+template <typename Pair>
+inline Pair* PairListDict<Pair>::NextRecord(const StrPtr& name) {
+  if (used_ == static_cast<int>(pairs_.size())) {
+    pairs_.push_back(std::make_unique<Pair>());
+    nextSame_.push_back(-1);
+  }
+  Chain(used_, SignatureOf(name));
+  return pairs_[used_++].get();
+}
 
 extern template class PairListDict<StrPtrPair>;
 extern template class PairListDict<StrBufPair>;
