@@ -219,6 +219,9 @@ class PairListDict : public StrDict {
   static const int kSignatures = 64;
 
   static int SignatureOf(const StrPtr& name);
+  // Whether length bytes at a and b are equal; compared in place, as names
+  // are short and a call would cost more than the comparison.
+  static bool SameBytes(const char* a, const char* b, int length);
   // Appends record i to the chain of its signature.
   void Chain(int i, int signature);
   // Chains every record in use again, as after an Erase().
@@ -270,13 +273,35 @@ inline int PairListDict<Pair>::FindIndex(const StrPtr& name) const {
   const int signature = SignatureOf(name);
   if (!(signatures_ & (uint64_t{1} << signature))) return -1;
   const int length = name.Length();
+  const char* text = name.Text();
   for (int i = first_[signature]; i >= 0; i = nextSame_[i]) {
     const StrPtr& held = pairs_[i]->name;
-    if (held.Length() == length &&
-        (length == 0 || std::memcmp(held.Text(), name.Text(), length) == 0))
+    if (held.Length() == length && SameBytes(held.Text(), text, length))
       return i;
   }
   return -1;
+}
+
+template <typename Pair>
+inline bool PairListDict<Pair>::SameBytes(const char* a, const char* b,
+                                          int length) {
+  int k = 0;
+  for (; k + 8 <= length; k += 8) {
+    uint64_t wordA, wordB;
+    std::memcpy(&wordA, a + k, 8);
+    std::memcpy(&wordB, b + k, 8);
+    if (wordA != wordB) return false;
+  }
+  if (k + 4 <= length) {
+    uint32_t wordA, wordB;
+    std::memcpy(&wordA, a + k, 4);
+    std::memcpy(&wordB, b + k, 4);
+    if (wordA != wordB) return false;
+    k += 4;
+  }
+  for (; k < length; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
 }
 
 template <typename Pair>

@@ -25,10 +25,30 @@ void RunModel(unsigned seed) {
   std::mt19937 rng(seed);
   Dict dict;
   Pairs model;
-  // Names include the empty one, a prefix pair ("a", "ab") and names of
-  // one length and the same end bytes ("time", "type").
-  const std::vector<std::string> names = {
-      "", "a", "ab", "b", "client", "func", "time", "type", "path", "digest"};
+  // Names include the empty one, a prefix pair ("a", "ab") and pairs of
+  // one length and the same end bytes that differ in their first, second
+  // or third word of eight bytes, in the four bytes after a word
+  // ("serverDigest") or in a single byte after them ("clientRoXst").
+  const std::vector<std::string> names = {"",
+                                          "a",
+                                          "ab",
+                                          "b",
+                                          "client",
+                                          "func",
+                                          "time",
+                                          "type",
+                                          "path",
+                                          "digest",
+                                          "depotTime",
+                                          "depotTame",
+                                          "serverDigest",
+                                          "serverDigast",
+                                          "clientRoXst",
+                                          "clientRoYst",
+                                          "revertmovecheckXing",
+                                          "revertmovecheckYing",
+                                          "revertmovedirnotempty",
+                                          "revertmovedirnotemptx"};
   // Every key is a view of the name followed by one more byte, another
   // for the lookups than for the stores, so that nothing may read past a
   // name's length.
