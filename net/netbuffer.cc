@@ -223,7 +223,7 @@ void NetBuffer::SendData(const char* data, int length, Error* recvError,
   }
 }
 
-bool NetBuffer::WouldOnlyAppend(int headLength, int bodyLength) const {
+bool NetBuffer::AppendsWhole(int headLength, int bodyLength) const {
   if (!transport_ || deflate_ || headLength <= 0 || NetTraceOn(5)) return false;
   const int pending = io_.SendPending();
   // With nothing pending, the pending bytes start again at the area's start.
@@ -239,7 +239,7 @@ bool NetBuffer::WouldOnlyAppend(int headLength, int bodyLength) const {
 void NetBuffer::SendData(const StrPtr& head, const StrPtr& body,
                          Error* recvError, Error* sendError) {
   // A failure before the call still lets head go, as a first call would.
-  if (sendError->Failed() || !WouldOnlyAppend(head.Length(), body.Length())) {
+  if (sendError->Failed() || !AppendsWhole(head.Length(), body.Length())) {
     SendData(head.Text(), head.Length(), recvError, sendError);
     if (sendError->Failed()) return;
     SendData(body.Text(), body.Length(), recvError, sendError);

@@ -41,10 +41,6 @@ class NetBuffer : public NetTransport {
   // are copied at once.
   void SendData(const StrPtr& head, const StrPtr& body, Error* recvError,
                 Error* sendError);
-  // Whether SendData of a head and a body of these lengths would only
-  // append both to the pending bytes: no trace, compression, direct send
-  // or send first.
-  bool WouldOnlyAppend(int headLength, int bodyLength) const;
   // Fills the buffer: length when all bytes came, 0 on end of stream or
   // failure.
   int ReceiveData(char* buffer, int length, Error* recvError, Error* sendError);
@@ -127,6 +123,9 @@ class NetBuffer : public NetTransport {
   bool SendDirect(const char*& data, int& length, Error* recvError,
                   Error* sendError);
   bool AppendPending(const char*& data, int& length, Error* sendError);
+  // Whether SendData of head then body would only append both to the
+  // pending bytes: no trace, compression, direct send or send first.
+  bool AppendsWhole(int headLength, int bodyLength) const;
   bool DeflateFlush(Error* sendError);
   int CopyUnread(char* buffer, int length);
   int InflateUnread(char* buffer, int length, Error* recvError);

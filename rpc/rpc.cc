@@ -299,17 +299,14 @@ int Rpc::SendCall(const char* func) {
   Store(StrPtr("func"), StrPtr(func));
   if (RpcTraceOn(2))
     DebugSwitches::Print("%sRpc invoking %s\n", Prefix(), func);
-  // A message that only joins the bytes pending is sent in well under a
-  // millisecond, so the clock is read only when the send may wait.
-  bool timed = RpcDelayMs() > 0 || !transport_->WouldOnlyBuffer(sendBuffer_);
-  if (timed) stopwatch_.Start();
+  stopwatch_.Start();
   Delay("send");
   if (!sendError_.Failed() && !SendFramed(sendBuffer_)) {
     const MessageId* first = sendError_.IdAt(0);
     if (first && first->UniqueCode() == MsgNet::BufferTooBig.UniqueCode())
       ResendAsMessage();
   }
-  if (timed) sendMs_ += static_cast<int>(stopwatch_.ElapsedMs());
+  sendMs_ += static_cast<int>(stopwatch_.ElapsedMs());
   if (sendError_.Failed()) return 0;
   int sent = sendBuffer_.Length() + RpcTransport::kHeaderSize;
   sendBuffer_.Clear();

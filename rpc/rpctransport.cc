@@ -61,11 +61,6 @@ bool RpcTransport::HasWholeMessage() const {
   return length >= 0 && length <= unread - kHeaderSize;
 }
 
-bool RpcTransport::WouldOnlyBuffer(const RpcSendBuffer& msg) const {
-  return msg.Length() <= maxSendPayload_ &&
-         WouldOnlyAppend(kHeaderSize, msg.Length());
-}
-
 int RpcTransport::ReceiveMessage(RpcRecvBuffer& msg, Error* recvError,
                                  Error* sendError) {
   static const NetTunable rcvbufsize("net.rcvbufsize");

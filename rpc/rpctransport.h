@@ -35,9 +35,6 @@ class RpcTransport : public NetBuffer {
   // True when a whole frame is already buffered uncompressed, so that
   // ReceiveMessage needs no input.
   bool HasWholeMessage() const;
-  // True when SendMessage would only copy the message's frame to the
-  // bytes pending, so that it waits for nothing.
-  bool WouldOnlyBuffer(const RpcSendBuffer& msg) const;
 
   // The largest payload SendMessage frames: kMaxPayload unless lowered,
   // which lets a test reach the limit without a 512 MiB message.

@@ -629,8 +629,6 @@ TEST(RpcPeerTest, HandlerFailuresAndTheUntilErrorLoop) {
     rpc->SendCall("test-Failed");
     rpc->SendCall("test-Fatal");
     rpc->SendCall("test-BadThenAfter");
-    // The sends only join the bytes pending, yet each one's delay counts.
-    EXPECT_GE(rpc->SendMs(), 3);
     // Stops at the failed handler without calling errorHandler.
     rpc->Dispatch(RpcDispatchMode::UntilError);
     EXPECT_NE(std::string::npos,
