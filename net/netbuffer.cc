@@ -92,11 +92,6 @@ void NetBuffer::MovePendingToStart() {
   io_.sendEnd = SendStart() + pending;
 }
 
-int NetBuffer::SendLimit() const {
-  static const NetTunable sendlimit("net.sendlimit");
-  return sendlimit.Value() < sendSize_ ? sendlimit.Value() : sendSize_;
-}
-
 void NetBuffer::GrowBuffers(int recvSize, int sendSize) {
   if (recvSize > recvSize_) {
     char* oldStart = RecvStart();

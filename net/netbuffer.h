@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "net/nettransport.h"
+#include "net/nettunable.h"
 
 struct z_stream_s;
 
@@ -119,7 +120,11 @@ class NetBuffer : public NetTransport {
   void ResetRecvRange();
   void MovePendingToStart();
   void ReclaimReceiveSpace(bool mayGrow);
-  int SendLimit() const;
+  // The pending bytes that make a send: net.sendlimit, at most the area.
+  int SendLimit() const {
+    const int limit = sendLimit_.Value();
+    return limit < sendSize_ ? limit : sendSize_;
+  }
   bool SendDirect(const char*& data, int& length, Error* recvError,
                   Error* sendError);
   bool AppendPending(const char*& data, int& length, Error* sendError);
@@ -134,6 +139,8 @@ class NetBuffer : public NetTransport {
   void Trace(const char* label, const char* data, int length) const;
 
   std::unique_ptr<NetTransport> transport_;
+  // Looked up once, read on every send.
+  const NetTunable sendLimit_{"net.sendlimit"};
   char* readPtr_;
   NetIoRanges io_;
   std::unique_ptr<char[]> sendArea_;
