@@ -343,12 +343,23 @@ struct ReplyName {
 }  // namespace
 
 void Client::SendReply(const StrPtr& func) {
-  // The thread's copy, reused from reply to reply: no allocation each.
+  // A name in the message received stays as it is while the reply is
+  // built and sent.
+  if (IsReceivedText(func)) {
+    SendReplyTo(func.Text());
+    return;
+  }
+  // Any other (a converted value, say) may be replaced by the reply's
+  // variables: the thread's copy, reused from reply to reply, serves.
   ThreadLent<ReplyName> name;
   name->text.Set(func);
+  SendReplyTo(name->text.Text());
+}
+
+void Client::SendReplyTo(const char* func) {
   if (ServerProtocol() < kLevelKeepsClientVars) SendClientVars();
   EchoReceivedVars();
-  PostCall(name->text.Text());
+  PostCall(func);
 }
 
 int Client::ReportFileCounts() {

@@ -97,6 +97,8 @@ class Client : private ClientServiceHolder,
 
   // Replies.
   void SendClientVars();
+  // Echoes the message received, with the client's variables for an older
+  // server, to the function func names.
   void SendReply(const StrPtr& func);
   int ReportFileCounts();
 
@@ -211,12 +213,13 @@ class Client : private ClientServiceHolder,
   // short: true, with the refusal in e.
   static bool RefusesNul(const StrPtr& name, Error* e);
 
-  // Sends the file's content in chunks as calls of writeFunc, each with
-  // the handle; total counts the bytes sent. progress may be set.
+  // Sends the file's content in chunks as calls of writeFunc (a
+  // NUL-terminated text), each with the handle; total counts the bytes
+  // sent. progress may be set.
   void SendFileChunks(std::unique_ptr<ClientProgressReport>& progress,
                       FileSys* file, Md5Hasher* digest, int64_t& total,
                       int64_t size, int digestOn, const StrPtr& handle,
-                      const StrBuf& writeFunc, const StrPtr& description,
+                      const StrPtr& writeFunc, const StrPtr& description,
                       Error* e);
   // The client's own "trust" command over the stored arguments.
   void TrustCommand(Error* e);
@@ -269,6 +272,9 @@ class Client : private ClientServiceHolder,
   void ClearDispatchedOnce() override { dispatchedOnce = 0; }
 
  private:
+  // SendReply once the name stays put: func is NUL-terminated.
+  void SendReplyTo(const char* func);
+
   enum { SkipPasswordOption = 8 };
 
   // ClientSettingsLink.

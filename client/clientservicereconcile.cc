@@ -13,6 +13,7 @@
 #include "files/environment.h"
 #include "files/filesys.h"
 #include "support/error.h"
+#include "support/threadlent.h"
 #include "text/ignorerules.h"
 #include "text/pathmapper.h"
 
@@ -73,7 +74,8 @@ struct EditCall {
 const char* CompareContent(Client* client, const EditCall& call,
                            FileSys* file) {
   Error ignored;
-  StrBuf digest;
+  ThreadLent<ServiceDigest> lent;
+  StrBuf& digest = lent->text;
   if (call.digestType) {
     file->DigestOfKind(DigestTypeCode(call.digestType), &digest, &ignored);
     bool same = !ignored.Failed() && digest == *call.digest;
@@ -127,11 +129,12 @@ void OnReconcileEdit(Rpc* rpc, Error* e) {
   call.time = client->GetValue("time");
   // A fatal failure stays for the dispatcher; nothing more is done.
   if (HandleReadFailure(client, e)) return;
-  StrBuf typeText(call.type ? *call.type : StrPtr("text"));
+  // Views of the call received, which stay while it is handled.
+  const StrPtr typeText = call.type ? *call.type : StrPtr("text");
+  const StrPtr& answerTo = *call.confirm;
   std::unique_ptr<FileSys> file(
       client->FileFromVars("path", "type", Client::PathUse::Read, e));
   if (!file || e->Failed()) return;
-  StrBuf answerTo(*call.confirm);
 
   ReconcileHandle* handle = ReconcileHandle::FindOrMake(client, e);
   if (!handle) return;

@@ -25,7 +25,7 @@ namespace {
 // The answer to an unchanged file: its digest under the given name, then
 // (for a revert) the depot time and permission.
 void AnswerUnchanged(Client* client, FileSys* file, const char* digestName,
-                     const StrPtr& digest, const StrBuf& confirm,
+                     const StrPtr& digest, const StrPtr& confirm,
                      const StrPtr* perms, const StrPtr* revertUnchanged,
                      const StrPtr* depotTime, Error* e) {
   client->SetValue("status", "same");
@@ -39,8 +39,10 @@ void AnswerUnchanged(Client* client, FileSys* file, const char* digestName,
   file->ChmodOrReplace(PermFromText(perms->Text()), e);
 }
 
-struct SendCopies {
-  StrBuf local, handleName, openReply, writeFunc, confirmReply, declineReply;
+// What a send keeps of its own: the thread's, reused from file to file.
+struct SendScratch {
+  StrBuf local;  // the path, which a translating view may replace
+  StrBuf hex;    // the digest sent
 };
 
 struct SendCall {
@@ -59,22 +61,23 @@ struct SendCall {
   StrPtr* depotTime;
   StrPtr* reopen;
   StrPtr* skipDigestCheck;
-  // Copies of the path and of the names the replies go to: the thread's,
-  // reused from file to file, so that none is allocated for each.
-  ThreadLent<SendCopies> lent;
-  SendCopies* copy = &*lent;
+  // The values above are views of the call received, which stay while it
+  // is handled.
+  ThreadLent<SendScratch> lent;
+  SendScratch* scratch = &*lent;
 };
 
 // True when the file matches the server's digest (and was answered).
 bool SendIfChanged(Client* client, FileSys* file, const SendCall& call,
-                   const StrBuf& confirm, Error* e) {
-  StrBuf digest;
+                   Error* e) {
+  ThreadLent<ServiceDigest> lent;
+  StrBuf& digest = lent->text;
   Error ignored;
   if (call.digestType) {
     file->DigestOfKind(DigestTypeCode(call.digestType), &digest, &ignored);
     if (!ignored.Failed() && call.serverDigest &&
         digest == *call.serverDigest) {
-      AnswerUnchanged(client, file, "sha", digest, confirm, call.perms,
+      AnswerUnchanged(client, file, "sha", digest, *call.confirm, call.perms,
                       call.revertUnchanged, call.depotTime, e);
       return true;
     }
@@ -86,7 +89,7 @@ bool SendIfChanged(Client* client, FileSys* file, const SendCall& call,
   if (ignored.Failed()) return false;
   if ((call.serverDigest && digest == *call.serverDigest) ||
       (call.pendingDigest && digest == *call.pendingDigest)) {
-    AnswerUnchanged(client, file, "digest", digest, confirm, call.perms,
+    AnswerUnchanged(client, file, "digest", digest, *call.confirm, call.perms,
                     call.revertUnchanged, call.depotTime, e);
     return true;
   }
@@ -107,7 +110,7 @@ void SetSentPerms(Client* client, FileSys* file, const SendCall& call,
 void Client::SendFileChunks(std::unique_ptr<ClientProgressReport>& progress,
                             FileSys* file, Md5Hasher* digest, int64_t& total,
                             int64_t size, int digestOn, const StrPtr& handle,
-                            const StrBuf& writeFunc, const StrPtr& description,
+                            const StrPtr& writeFunc, const StrPtr& description,
                             Error* e) {
   if (ClientProgress* indicator = CurrentUser()->MakeProgressForSize(1, size)) {
     progress.reset(new ClientProgressReport(indicator));
@@ -164,13 +167,7 @@ bool ReadSendCall(Client* client, SendCall* call, Error* e) {
   call->reopen = client->GetValue("reopen");
   call->skipDigestCheck = client->GetValue("skipDigestCheck");
   if (HandleReadFailure(client, e)) return false;
-  // Copied: the views die with the next message received.
-  call->copy->local.Set(*call->path);
-  call->copy->handleName.Set(*call->handle);
-  call->copy->openReply.Set(*call->open);
-  call->copy->writeFunc.Set(*call->write);
-  call->copy->confirmReply.Set(*call->confirm);
-  call->copy->declineReply.Set(*call->decline);
+  call->scratch->local.Set(*call->path);
   return true;
 }
 
@@ -180,7 +177,7 @@ void AnswerSkipped(Client* client, FileSys* file, const SendCall& call,
                    Error* e) {
   client->SetValue("status", "same");
   client->SetValue("digest", *call.skipDigestCheck);
-  client->SendReply(call.copy->confirmReply);
+  client->SendReply(*call.confirm);
   if (call.reopen && client->ServerProtocol() >= kLevelReopenWritable) {
     file->ChmodOrReplace(PermReadWrite, e);
   } else if (call.perms) {
@@ -197,16 +194,15 @@ std::unique_ptr<FileSys> ChooseSource(Client* client, const SendCall& call,
   std::unique_ptr<FileSys> file(
       client->FileFromVars("path", Client::PathUse::Read, e));
   if (!file) {
-    client->SendReply(call.copy->openReply);
-    client->SendReply(call.copy->declineReply);
+    client->SendReply(*call.open);
+    client->SendReply(*call.decline);
     return nullptr;
   }
   if (call.skipDigestCheck) {
     AnswerSkipped(client, file.get(), call, e);
     return nullptr;
   }
-  if (SendIfChanged(client, file.get(), call, call.copy->confirmReply, e))
-    return nullptr;
+  if (SendIfChanged(client, file.get(), call, e)) return nullptr;
   return file;
 }
 
@@ -226,7 +222,7 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
     client->SetValue("fileSize", StrDecimal(size));
   }
   client->CountSentFile(0);
-  client->SendReply(call.copy->openReply);
+  client->SendReply(*call.open);
 
   // The thread's hasher keeps its OpenSSL context from file to file.
   ThreadLent<Md5Hasher> digest;
@@ -235,10 +231,10 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
   std::unique_ptr<ClientProgressReport> progress;
   if (!e->Failed()) {
     file->SetContentConverter(client->FileContentConverter(1));
-    client->SendFileChunks(
-        progress, file.get(), call.chunkMapWrite ? nullptr : &*digest, sent,
-        size, level >= kLevelDigestAfterSend, call.copy->handleName,
-        call.copy->writeFunc, call.copy->local, e);
+    client->SendFileChunks(progress, file.get(),
+                           call.chunkMapWrite ? nullptr : &*digest, sent, size,
+                           level >= kLevelDigestAfterSend, *call.handle,
+                           *call.write, call.scratch->local, e);
     file->Close(e);
     if (!e->Failed()) SetSentPerms(client, file.get(), call, e);
   }
@@ -247,13 +243,12 @@ void SendAndReport(Client* client, std::unique_ptr<FileSys> file,
   if (level >= kLevelDigestAfterSend) {
     if (level >= kLevelFileSizeSent)
       client->SetValue("fileSize", StrDecimal(sent));
-    StrBuf hex;
+    StrBuf& hex = call.scratch->hex;
     digest->FinalHex(hex);
     client->SetValue("digest", hex);
     if (modTime) client->SetValue("time", modTime);
   }
-  client->SendReply(e->Failed() ? call.copy->declineReply
-                                : call.copy->confirmReply);
+  client->SendReply(e->Failed() ? *call.decline : *call.confirm);
   client->ReportServiceError(e);
 }
 
@@ -432,7 +427,8 @@ const char* StatusOf(Client* client, const CheckCall& call, Error* e) {
   int64_t expected = call.fileSize ? call.fileSize->Atoi64() : 0;
   if (expected && SeenLength(file.get()) != expected) return "exists";
   file->SetContentConverter(client->FileContentConverter(1));
-  StrBuf digest;
+  ThreadLent<ServiceDigest> lent;
+  StrBuf& digest = lent->text;
   Error ignored;
   file->DigestMD5(&digest, &ignored);
   bool same = !ignored.Failed() && digest == *call.digest;
@@ -447,7 +443,10 @@ void CheckDigest(Client* client, Error* e) {
   StrPtr* digestType = client->GetRequired("digestType", e);
   StrPtr* confirm = client->GetRequired("confirm", e);
   if (e->Failed()) return;
-  StrBuf typeValue(*type), expected(*digest), answerTo(*confirm);
+  // Views of the call received, which stay while it is handled.
+  const StrPtr& typeValue = *type;
+  const StrPtr& expected = *digest;
+  const StrPtr& answerTo = *confirm;
   int kind = DigestTypeCode(digestType);
   if (kind == 0) kind = 3;
   std::unique_ptr<FileSys> file(
@@ -455,7 +454,8 @@ void CheckDigest(Client* client, Error* e) {
   if (!file) return;
   const char* status = "missing";
   if (AdmittedStatus(file.get()) & (StatExists | StatIsLink)) {
-    StrBuf actual;
+    ThreadLent<ServiceDigest> lent;
+    StrBuf& actual = lent->text;
     Error ignored;
     file->DigestOfKind(kind, &actual, &ignored);
     status = !ignored.Failed() && actual == expected ? "same" : "exists";
@@ -488,10 +488,6 @@ bool RefusedRevert(Client* client, const CheckCall& call, Error* e) {
   return true;
 }
 
-struct CheckCopies {
-  StrBuf answerTo, defaultType, type;
-};
-
 }  // namespace
 
 void OnCheckFile(Rpc* rpc, Error* e) {
@@ -521,15 +517,9 @@ void OnCheckFile(Rpc* rpc, Error* e) {
     CheckDigest(client, e);
     return;
   }
-  // Copies the replies outlive the views by: the thread's, reused from
-  // file to file.
-  ThreadLent<CheckCopies> copy;
-  StrBuf& answerTo = copy->answerTo;
-  StrBuf& defaultType = copy->defaultType;
-  StrBuf& type = copy->type;
-  answerTo.Set(*call.confirm);
-  defaultType.Set(call.type ? *call.type : StrPtr("text"));
-  type.Clear();
+  // Views of the call received, which stay while it is handled.
+  const StrPtr& answerTo = *call.confirm;
+  const StrPtr defaultType = call.type ? *call.type : StrPtr("text");
   if (AltSyncCheckFile(client, answerTo, *call.path, defaultType, e)) return;
   // The file as the door admits it, for the links above it and its kind.
   std::unique_ptr<FileSys> probe;
@@ -549,15 +539,18 @@ void OnCheckFile(Rpc* rpc, Error* e) {
   }
 
   const char* status = "exists";
+  StrBuf typeForAdd;
+  StrPtr type;
   if (call.type) {
-    type.Set(*call.type);
+    type = *call.type;
     status = StatusOf(client, call, e);
     if (!status) return;
   } else {
     if (!probe) probe = AdmittedFile(client, call, e);
     if (!probe) return;
-    type = TypeForAdd(client, call, probe.get());
-    if (type.IsEmpty()) return;
+    typeForAdd = TypeForAdd(client, call, probe.get());
+    if (typeForAdd.IsEmpty()) return;
+    type = typeForAdd;
   }
   client->SetValue("type", type);
   client->SetValue("status", status);

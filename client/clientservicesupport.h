@@ -6,6 +6,7 @@
 
 #include "charset/transdict.h"
 #include "client/client.h"
+#include "support/strbuf.h"
 
 namespace q9 {
 
@@ -68,6 +69,13 @@ int AdmittedStatus(FileSys* file);
 // own; else as GetLength and GetModTime look now.
 int64_t SeenLength(FileSys* file);
 int SeenModTime(FileSys* file);
+
+// A digest a service works out to compare or send: lend it from the thread
+// (ThreadLent<ServiceDigest>), so that no buffer is allocated for each
+// file.
+struct ServiceDigest {
+  StrBuf text;
+};
 
 // Upper-case hexadecimal MD5 of the text, or of a followed by b.
 void Md5Hex(const StrPtr& text, StrBuf& out);

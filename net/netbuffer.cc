@@ -92,11 +92,6 @@ void NetBuffer::MovePendingToStart() {
   io_.sendEnd = SendStart() + pending;
 }
 
-int NetBuffer::SendLimit() const {
-  static const NetTunable sendlimit("net.sendlimit");
-  return sendlimit.Value() < sendSize_ ? sendlimit.Value() : sendSize_;
-}
-
 void NetBuffer::GrowBuffers(int recvSize, int sendSize) {
   if (recvSize > recvSize_) {
     char* oldStart = RecvStart();
@@ -221,6 +216,35 @@ void NetBuffer::SendData(const char* data, int length, Error* recvError,
       MovePendingToStart();
     if (!AppendPending(data, length, sendError)) return;
   }
+}
+
+bool NetBuffer::AppendsWhole(int headLength, int bodyLength) const {
+  if (!transport_ || deflate_ || headLength <= 0 || NetTraceOn(5)) return false;
+  const int pending = io_.SendPending();
+  // With nothing pending, the pending bytes start again at the area's start.
+  const char* end = pending == 0 ? sendArea_.get() : io_.sendEnd;
+  const int room = static_cast<int>(sendArea_.get() + sendSize_ - end);
+  const int limit = SendLimit();
+  // head neither goes direct nor waits for a send, and leaves body no
+  // reason to.
+  return !(pending == 0 && headLength >= limit) &&
+         pending + headLength < limit && headLength + bodyLength <= room;
+}
+
+void NetBuffer::SendData(const StrPtr& head, const StrPtr& body,
+                         Error* recvError, Error* sendError) {
+  // A failure before the call still lets head go, as a first call would.
+  if (sendError->Failed() || !AppendsWhole(head.Length(), body.Length())) {
+    SendData(head.Text(), head.Length(), recvError, sendError);
+    if (sendError->Failed()) return;
+    SendData(body.Text(), body.Length(), recvError, sendError);
+    return;
+  }
+  if (io_.SendPending() == 0) ResetSendRange();
+  std::memcpy(io_.sendEnd, head.Text(), head.Length());
+  io_.sendEnd += head.Length();
+  if (body.Length() > 0) std::memcpy(io_.sendEnd, body.Text(), body.Length());
+  io_.sendEnd += body.Length();
 }
 
 // One full-flush block of everything deflated since the last flush;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "net/nettransport.h"
+#include "net/nettunable.h"
 
 struct z_stream_s;
 
@@ -35,6 +36,11 @@ class NetBuffer : public NetTransport {
 
   // Takes the bytes; bytes below the send limit stay pending.
   void SendData(const char* data, int length, Error* recvError,
+                Error* sendError);
+  // Takes head and then body, as two SendData calls would (a failure
+  // sending head sends no body); pieces that fit the send area together
+  // are copied at once.
+  void SendData(const StrPtr& head, const StrPtr& body, Error* recvError,
                 Error* sendError);
   // Fills the buffer: length when all bytes came, 0 on end of stream or
   // failure.
@@ -114,10 +120,17 @@ class NetBuffer : public NetTransport {
   void ResetRecvRange();
   void MovePendingToStart();
   void ReclaimReceiveSpace(bool mayGrow);
-  int SendLimit() const;
+  // The pending bytes that make a send: net.sendlimit, at most the area.
+  int SendLimit() const {
+    const int limit = sendLimit_.Value();
+    return limit < sendSize_ ? limit : sendSize_;
+  }
   bool SendDirect(const char*& data, int& length, Error* recvError,
                   Error* sendError);
   bool AppendPending(const char*& data, int& length, Error* sendError);
+  // Whether SendData of head then body would only append both to the
+  // pending bytes: no trace, compression, direct send or send first.
+  bool AppendsWhole(int headLength, int bodyLength) const;
   bool DeflateFlush(Error* sendError);
   int CopyUnread(char* buffer, int length);
   int InflateUnread(char* buffer, int length, Error* recvError);
@@ -126,6 +139,8 @@ class NetBuffer : public NetTransport {
   void Trace(const char* label, const char* data, int length) const;
 
   std::unique_ptr<NetTransport> transport_;
+  // Looked up once, read on every send.
+  const NetTunable sendLimit_{"net.sendlimit"};
   char* readPtr_;
   NetIoRanges io_;
   std::unique_ptr<char[]> sendArea_;

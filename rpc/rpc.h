@@ -113,6 +113,12 @@ class Rpc : public StrDict {
   void SendRelease() { PostCall("release"); }
   void SendRelease2() { PostCall("release2"); }
   void EchoReceivedVars() { sendBuffer_.CopyVarsFrom(*recvBuffer_); }
+  // Whether text is a NUL-terminated view into the message being handled:
+  // one that a lookup gave, unchanged until the handler returns, as
+  // nested dispatches receive into buffers of their own.
+  bool IsReceivedText(const StrPtr& text) const {
+    return recvBuffer_->Holds(text);
+  }
   // Makes the message being built the received one, for a local command.
   void SendToSelf(Error* e);
 

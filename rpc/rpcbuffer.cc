@@ -29,6 +29,17 @@ bool IsDataOrFunc(const StrPtr& name) {
   return std::memcmp(text, "data", 4) == 0 || std::memcmp(text, "func", 4) == 0;
 }
 
+// The first NUL in [p, end), or null. A name's few bytes are looked at
+// here; memchr takes over past them.
+const char* FindNul(const char* p, const char* end) {
+  constexpr int kLookedAtHere = 16;
+  const char* stop = end - p > kLookedAtHere ? p + kLookedAtHere : end;
+  for (; p < stop; ++p)
+    if (*p == '\0') return p;
+  if (p == end) return nullptr;
+  return static_cast<const char*>(memchr(p, 0, end - p));
+}
+
 uint32_t GetLength(const char* at) {
   const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
   return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
@@ -106,8 +117,10 @@ void RpcSendBuffer::CopyVarsFrom(RpcRecvBuffer& in) {
   // copied as one run of bytes: the same bytes Encode would write.
   const char* runStart = nullptr;
   const char* runEnd = nullptr;
-  StrPtr name, value;
-  for (int i = 0; in.Vars().PairAt(i, name, value); ++i) {
+  StrPtrDict& vars = in.Vars();
+  for (int i = 0; i < vars.Count(); ++i) {
+    const StrPtr& name = vars.PairRecord(i).name;
+    const StrPtr& value = vars.PairRecord(i).value;
     if (IsDataOrFunc(name)) continue;
     const char* encoded = EncodedIn(payload, name, value);
     if (encoded && encoded == runEnd) {
@@ -182,6 +195,17 @@ void RpcRecvBuffer::Clear() {
   ClearViews();
 }
 
+bool RpcRecvBuffer::Holds(const StrPtr& text) const {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(payload_.Text());
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text.Text());
+  // The payload's own terminator makes its last byte + 1 readable.
+  if (at < base || text.Length() < 0 ||
+      at - base + static_cast<uintptr_t>(text.Length()) >
+          static_cast<uintptr_t>(payload_.Length()))
+    return false;
+  return text.Text()[text.Length()] == '\0';
+}
+
 void RpcRecvBuffer::Parse(Error* e) {
   ClearViews();
   bool trace = RpcTraceOn(3);
@@ -197,7 +221,7 @@ void RpcRecvBuffer::Parse(Error* e) {
       e->Set(MsgNet::NotPartner);
       return;
     }
-    const char* nul = static_cast<const char*>(memchr(p, 0, end - p));
+    const char* nul = FindNul(p, end);
     const char* nameEnd = nul ? nul : end;
     StrPtr name(p, static_cast<int>(nameEnd - p));
     // Where the next variable would start, as a signed 64-bit offset so

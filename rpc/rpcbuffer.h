@@ -100,6 +100,9 @@ class RpcRecvBuffer {
   // Empties payload, variables and arguments; allocations stay.
   void Clear();
 
+  // Whether text lies in the payload and ends at a NUL there.
+  bool Holds(const StrPtr& text) const;
+
   StrPtrDict& Vars() { return vars_; }
   StrPtrArray& Args() { return *args_; }
   const StrPtr* Arg(int i) const { return args_->Get(i); }

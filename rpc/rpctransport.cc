@@ -48,10 +48,8 @@ void RpcTransport::SendMessage(const RpcSendBuffer& msg, Error* recvError,
   }
   unsigned char header[kHeaderSize];
   BuildHeader(static_cast<uint32_t>(msg.Length()), header);
-  SendData(reinterpret_cast<const char*>(header), kHeaderSize, recvError,
-           sendError);
-  if (sendError->Failed()) return;
-  SendData(msg.Data().Text(), msg.Length(), recvError, sendError);
+  SendData(StrPtr(reinterpret_cast<const char*>(header), kHeaderSize),
+           msg.Data(), recvError, sendError);
 }
 
 bool RpcTransport::HasWholeMessage() const {

@@ -434,7 +434,7 @@ void StrBuf::AppendExactDisjoint(const char* text) {
   AppendExactDisjoint(text, static_cast<int>(std::strlen(text)));
 }
 
-char* StrBuf::Alloc(int n) {
+char* StrBuf::AllocGrowing(int n) {
   Reserve(n, false);
   char* first = Value() + length_;
   length_ += n;

@@ -128,7 +128,16 @@ class StrBuf : public StrPtr {
   }
   // Raises the length by n (growing as an append does) and returns the
   // first of the n new bytes for the caller to fill. Terminated.
-  char* Alloc(int n);
+  char* Alloc(int n) {
+    // Inline while the bytes and the terminator fit the storage.
+    if (n < 0 || buffer_ == SharedEmpty ||
+        static_cast<int64_t>(length_) + n >= size_)
+      return AllocGrowing(n);
+    char* first = Value() + length_;
+    length_ += n;
+    Value()[length_] = 0;
+    return first;
+  }
 
   // Overlap-safe appends: the source may lie inside this buffer.
   void Append(const char* bytes, int count);
@@ -200,6 +209,8 @@ class StrBuf : public StrPtr {
   // Makes room for `added` more bytes plus the terminator and returns the
   // raised length (old length + added + 1) after growing when needed.
   int64_t Reserve(int64_t added, bool exact);
+  // Alloc when the storage may have to grow.
+  char* AllocGrowing(int n);
   void AppendBytes(const char* bytes, int count, bool exact, bool disjoint);
   void Release();
 

@@ -58,32 +58,6 @@ void StrDict::CopyAll(const StrDict& other) {
   for (; it->Current(name, value); it->Advance()) Store(name, value);
 }
 
-void StrDict::SetValue(const char* name, const StrPtr& value) {
-  Store(StrPtr(name), value);
-}
-
-void StrDict::SetValue(const char* name, const StrPtr* value) {
-  if (value) Store(StrPtr(name), *value);
-}
-
-void StrDict::SetValue(const char* name, const char* value) {
-  if (value) Store(StrPtr(name), StrPtr(value));
-}
-
-void StrDict::SetValue(const char* name, int value) {
-  Store(StrPtr(name), StrDecimal(value));
-}
-
-void StrDict::SetValue(const char* name, long value) {
-  Store(StrPtr(name), StrDecimal(value));
-}
-
-void StrDict::SetValue(const char* name, long long value) {
-  Store(StrPtr(name), StrDecimal(value));
-}
-
-void StrDict::SetEmpty(const char* name) { Store(StrPtr(name), EmptyStrPtr); }
-
 void StrDict::SetArgs(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i) Store(EmptyStrPtr, StrPtr(argv[i]));
 }
@@ -110,12 +84,9 @@ void StrDict::ReplaceValue(const char* name, const char* value) {
 
 void StrDict::RemoveValue(const char* name) { Erase(StrPtr(name)); }
 
-StrPtr* StrDict::GetValue(const char* name) { return Lookup(StrPtr(name)); }
-
-StrPtr* StrDict::GetRequired(const char* name, Error* e) {
-  StrPtr key(name);
-  StrPtr* value = Lookup(key);
-  if (!value) ReportMissing(key, e);
+StrPtr* StrDict::GetRequired(const StrPtr& name, Error* e) {
+  StrPtr* value = Lookup(name);
+  if (!value) ReportMissing(name, e);
   return value;
 }
 
@@ -191,60 +162,18 @@ bool StrDict::LoadFrom(FILE* in) {
 
 // --- PairListDict, StrPtrDict, StrBufDict ------------------------------------
 
-namespace {
-
-void Fill(StrPtrPair& pair, const StrPtr& name, const StrPtr& value) {
-  pair.name = name;
-  pair.value = value;
-}
-
-void Fill(StrBufPair& pair, const StrPtr& name, const StrPtr& value) {
-  pair.name.Set(name);
-  pair.value.Set(value);
-}
-
-}  // namespace
-
 template <typename Pair>
-int PairListDict<Pair>::FindIndex(const StrPtr& name) const {
-  // Many names share a length ("path", "type", "func", "time"): their
-  // first bytes are compared before the call that compares the rest.
-  const int length = name.Length();
-  const char* text = name.Text();
-  for (int i = 0; i < used_; ++i) {
-    const StrPtr& held = pairs_[i]->name;
-    if (held.Length() != length) continue;
-    if (length == 0) return i;
-    if (held.Text()[0] == text[0] &&
-        std::memcmp(held.Text(), text, length) == 0)
-      return i;
-  }
-  return -1;
-}
-
-template <typename Pair>
-Pair* PairListDict<Pair>::NextRecord() {
-  if (used_ == static_cast<int>(pairs_.size())) {
-    pairs_.push_back(std::make_unique<Pair>());
-  }
-  return pairs_[used_++].get();
-}
-
-template <typename Pair>
-StrPtr* PairListDict<Pair>::Lookup(const StrPtr& name) {
-  int i = FindIndex(name);
-  return i < 0 ? nullptr : &pairs_[i]->value;
-}
-
-template <typename Pair>
-void PairListDict<Pair>::Store(const StrPtr& name, const StrPtr& value) {
-  Fill(*NextRecord(), name, value);
+void PairListDict<Pair>::Rechain() {
+  signatures_ = 0;
+  for (int i = 0; i < used_; ++i) Chain(i, SignatureOf(pairs_[i]->name));
 }
 
 template <typename Pair>
 void PairListDict<Pair>::Erase(const StrPtr& name) {
   int i = FindIndex(name);
-  if (i >= 0) std::swap(pairs_[i], pairs_[--used_]);
+  if (i < 0) return;
+  std::swap(pairs_[i], pairs_[--used_]);
+  Rechain();
 }
 
 template <typename Pair>
@@ -286,7 +215,7 @@ StrPtr* StrBufDict::LookupPrefix(const StrPtr& key) {
 StrBufPair* StrBufDict::FindOrAdd(const StrPtr& name) {
   int i = FindIndex(name);
   if (i >= 0) return RecordAt(i);
-  StrBufPair* pair = NextRecord();
+  StrBufPair* pair = NextRecord(name);
   pair->name.Set(name);
   pair->value.Clear();
   return pair;

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -92,13 +93,27 @@ class StrDict {
   // Copying a dictionary onto itself changes nothing.
   void CopyAll(const StrDict& other);
 
-  void SetValue(const char* name, const StrPtr& value);
-  void SetValue(const char* name, const StrPtr* value);  // null: no-op
-  void SetValue(const char* name, const char* value);    // null: no-op
-  void SetValue(const char* name, int value);
-  void SetValue(const char* name, long value);
-  void SetValue(const char* name, long long value);
-  void SetEmpty(const char* name);
+  // The forms taking a name as C text are inline, so that the length of a
+  // literal name is known where it is written.
+  void SetValue(const char* name, const StrPtr& value) {
+    Store(StrPtr(name), value);
+  }
+  void SetValue(const char* name, const StrPtr* value) {  // null: no-op
+    if (value) Store(StrPtr(name), *value);
+  }
+  void SetValue(const char* name, const char* value) {  // null: no-op
+    if (value) Store(StrPtr(name), StrPtr(value));
+  }
+  void SetValue(const char* name, int value) {
+    Store(StrPtr(name), StrDecimal(value));
+  }
+  void SetValue(const char* name, long value) {
+    Store(StrPtr(name), StrDecimal(value));
+  }
+  void SetValue(const char* name, long long value) {
+    Store(StrPtr(name), StrDecimal(value));
+  }
+  void SetEmpty(const char* name) { Store(StrPtr(name), EmptyStrPtr); }
   // Stores each argument under the empty name (positional values).
   void SetArgs(int argc, const char* const* argv);
   // "name=value"; without '=' the whole text is the name, the value empty.
@@ -107,9 +122,12 @@ class StrDict {
   void ReplaceValue(const StrPtr& name, const StrPtr& value);
   void ReplaceValue(const char* name, const char* value);  // null: no-op
   void RemoveValue(const char* name);
-  StrPtr* GetValue(const char* name);
+  StrPtr* GetValue(const char* name) { return Lookup(StrPtr(name)); }
   // Lookup(); when absent, ReportMissing() and null.
-  StrPtr* GetRequired(const char* name, Error* e);
+  StrPtr* GetRequired(const StrPtr& name, Error* e);
+  StrPtr* GetRequired(const char* name, Error* e) {
+    return GetRequired(StrPtr(name), e);
+  }
   // The value of the first pair (by PairAt) whose name equals the given one
   // with ASCII letters folded, copied into out; false when there is none.
   bool GetValueFolded(const StrPtr& name, StrBuf& out);
@@ -140,51 +158,168 @@ class StrDict {
 
 // Record of a StrPtrDict: views of texts the caller keeps alive.
 struct StrPtrPair {
+  void Fill(const StrPtr& n, const StrPtr& v) {
+    name = n;
+    value = v;
+  }
   StrPtr name;
   StrPtr value;
 };
 
 // Record of a StrBufDict: copies owned by the record.
 struct StrBufPair {
+  void Fill(const StrPtr& n, const StrPtr& v) {
+    name.Set(n);
+    value.Set(v);
+  }
   StrBuf name;
   StrBuf value;
 };
 
 // The shared body of StrPtrDict and StrBufDict, which differ only in what a
-// record holds. Lookups are linear and byte-exact and find the oldest pair;
-// Erase() swaps the last pair into the erased one's place. Clear() keeps the
-// records for reuse, so a dictionary refilled for every message allocates
-// nothing once warm.
+// record holds; the lookup and the store are inline (below), for the RPC
+// layer, which looks up every variable of every call by name. Lookups are
+// byte-exact and find the oldest pair; Erase() swaps the last pair into the
+// erased one's place. Clear() keeps the records for reuse, so a dictionary
+// refilled for every message allocates nothing once warm. A lookup compares
+// only the names that share its name's signature (length and end bytes),
+// chained oldest first; one of a signature nothing was stored under ends at
+// once.
 template <typename Pair>
 class PairListDict : public StrDict {
  public:
   PairListDict() = default;
   ~PairListDict() override = default;
 
-  StrPtr* Lookup(const StrPtr& name) override;
-  void Store(const StrPtr& name, const StrPtr& value) override;
+  StrPtr* Lookup(const StrPtr& name) override {
+    int i = FindIndex(name);
+    return i < 0 ? nullptr : &pairs_[i]->value;
+  }
+  void Store(const StrPtr& name, const StrPtr& value) override {
+    NextRecord(name)->Fill(name, value);
+  }
   void Erase(const StrPtr& name) override;
   bool PairAt(int index, StrPtr& name, StrPtr& value) override;
-  void Clear() override { used_ = 0; }
+  void Clear() override {
+    used_ = 0;
+    signatures_ = 0;
+  }
   int Count() override { return used_; }
+  // The index-th pair, 0 <= index < Count(), read without a virtual call.
+  const Pair& PairRecord(int index) const { return *pairs_[index]; }
 
  protected:
   int FindIndex(const StrPtr& name) const;
-  // The next unused record, allocated when every record is in use.
-  Pair* NextRecord();
+  // The next unused record, allocated when every record is in use and
+  // chained under name's signature; the caller names it `name`.
+  Pair* NextRecord(const StrPtr& name);
   Pair* RecordAt(int i) const { return pairs_[i].get(); }
 
  private:
+  static const int kSignatures = 64;
+
+  static int SignatureOf(const StrPtr& name);
+  // Whether length bytes at a and b are equal; compared in place, as names
+  // are short and a call would cost more than the comparison.
+  static bool SameBytes(const char* a, const char* b, int length);
+  // Appends record i to the chain of its signature.
+  void Chain(int i, int signature);
+  // Chains every record in use again, as after an Erase().
+  void Rechain();
+
   // Every record ever allocated; the first used_ are in use.
   std::vector<std::unique_ptr<Pair>> pairs_;
+  // For each record, the next record in use of its signature, or -1.
+  std::vector<int> nextSame_;
   int used_ = 0;
+  // Bit s set: a record in use has signature s, the first of them is
+  // first_[s] and the last last_[s]. Clear() needs to zero only this.
+  uint64_t signatures_ = 0;
+  int first_[kSignatures];
+  int last_[kSignatures];
 };
+
+// --- PairListDict's inline parts -----------------------------------------
+
+template <typename Pair>
+inline int PairListDict<Pair>::SignatureOf(const StrPtr& name) {
+  const int length = name.Length();
+  // Factors chosen so that the names of one server call rarely share a
+  // signature with each other or with the names its service asks for
+  // and does not get.
+  unsigned signature = static_cast<unsigned>(length) * 4u;
+  if (length > 0) {
+    const unsigned char* text =
+        reinterpret_cast<const unsigned char*>(name.Text());
+    signature += text[0] * 9u + text[length - 1] * 15u;
+  }
+  return static_cast<int>(signature % kSignatures);
+}
+
+template <typename Pair>
+inline void PairListDict<Pair>::Chain(int i, int signature) {
+  const uint64_t bit = uint64_t{1} << signature;
+  nextSame_[i] = -1;
+  if (signatures_ & bit)
+    nextSame_[last_[signature]] = i;
+  else
+    first_[signature] = i;
+  last_[signature] = i;
+  signatures_ |= bit;
+}
+
+template <typename Pair>
+inline int PairListDict<Pair>::FindIndex(const StrPtr& name) const {
+  const int signature = SignatureOf(name);
+  if (!(signatures_ & (uint64_t{1} << signature))) return -1;
+  const int length = name.Length();
+  const char* text = name.Text();
+  for (int i = first_[signature]; i >= 0; i = nextSame_[i]) {
+    const StrPtr& held = pairs_[i]->name;
+    if (held.Length() == length && SameBytes(held.Text(), text, length))
+      return i;
+  }
+  return -1;
+}
+
+template <typename Pair>
+inline bool PairListDict<Pair>::SameBytes(const char* a, const char* b,
+                                          int length) {
+  int k = 0;
+  for (; k + 8 <= length; k += 8) {
+    uint64_t wordA, wordB;
+    std::memcpy(&wordA, a + k, 8);
+    std::memcpy(&wordB, b + k, 8);
+    if (wordA != wordB) return false;
+  }
+  if (k + 4 <= length) {
+    uint32_t wordA, wordB;
+    std::memcpy(&wordA, a + k, 4);
+    std::memcpy(&wordB, b + k, 4);
+    if (wordA != wordB) return false;
+    k += 4;
+  }
+  for (; k < length; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
+template <typename Pair>
+inline Pair* PairListDict<Pair>::NextRecord(const StrPtr& name) {
+  if (used_ == static_cast<int>(pairs_.size())) {
+    pairs_.push_back(std::make_unique<Pair>());
+    nextSame_.push_back(-1);
+  }
+  Chain(used_, SignatureOf(name));
+  return pairs_[used_++].get();
+}
 
 extern template class PairListDict<StrPtrPair>;
 extern template class PairListDict<StrBufPair>;
 
-// Pairs of views; owns nothing it points at.
-class StrPtrDict : public PairListDict<StrPtrPair> {};
+// Pairs of views; owns nothing it points at. Final, so that a call through
+// a StrPtrDict is a direct one.
+class StrPtrDict final : public PairListDict<StrPtrPair> {};
 
 // Pairs of copies owned by the dictionary.
 class StrBufDict : public PairListDict<StrBufPair> {

@@ -34,8 +34,23 @@ bool IsAsciiAlnum(char c) {
   return u < 0x80 && std::isalnum(u);
 }
 
-const char kUpperHex[] = "0123456789ABCDEF";
-const char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// The two hexadecimal digits of every byte value, so that encoding a byte
+// is one copy of two characters.
+struct HexPairs {
+  constexpr explicit HexPairs(const char* digits) : of() {
+    for (int byte = 0; byte < 256; ++byte) {
+      of[byte][0] = digits[byte >> 4];
+      of[byte][1] = digits[byte & 15];
+    }
+  }
+  char of[256][2];
+};
+
+constexpr HexPairs kUpperHexPairs(kUpperHex);
+constexpr HexPairs kLowerHexPairs(kLowerHex);
 const char kWildEscapes[] = "@#%*";
 const char kBase64[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -479,12 +494,9 @@ void StrTools::UndoublePercent(const StrPtr& text, StrBuf& out) {
 namespace {
 
 void HexEncodeWith(const unsigned char* bytes, int n, StrBuf& out,
-                   const char* digits) {
+                   const HexPairs& pairs) {
   char* p = out.Alloc(2 * n);
-  for (int i = 0; i < n; ++i) {
-    *p++ = digits[bytes[i] >> 4];
-    *p++ = digits[bytes[i] & 15];
-  }
+  for (int i = 0; i < n; ++i) std::memcpy(p + 2 * i, pairs.of[bytes[i]], 2);
 }
 
 const unsigned char* Bytes(const StrPtr& text) {
@@ -506,19 +518,19 @@ int Base64Value(char c) {
 }  // namespace
 
 void StrTools::HexEncode(const unsigned char* bytes, int n, StrBuf& out) {
-  HexEncodeWith(bytes, n, out, kUpperHex);
+  HexEncodeWith(bytes, n, out, kUpperHexPairs);
 }
 
 void StrTools::HexEncode(const StrPtr& bytes, StrBuf& out) {
-  HexEncodeWith(Bytes(bytes), bytes.Length(), out, kUpperHex);
+  HexEncodeWith(Bytes(bytes), bytes.Length(), out, kUpperHexPairs);
 }
 
 void StrTools::HexEncodeLower(const unsigned char* bytes, int n, StrBuf& out) {
-  HexEncodeWith(bytes, n, out, kLowerHex);
+  HexEncodeWith(bytes, n, out, kLowerHexPairs);
 }
 
 void StrTools::HexEncodeLower(const StrPtr& bytes, StrBuf& out) {
-  HexEncodeWith(Bytes(bytes), bytes.Length(), out, kLowerHex);
+  HexEncodeWith(Bytes(bytes), bytes.Length(), out, kLowerHexPairs);
 }
 
 char StrTools::HexDigitLower(int v) { return kLowerHex[v & 15]; }

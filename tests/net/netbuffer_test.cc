@@ -121,6 +121,51 @@ TEST(NetBufferTest, LimitSizedWritesGoStraightOut) {
   EXPECT_EQ(4096u + 4095u, s.transport->sent.size());
 }
 
+// Two pieces in one call leave as the two calls would: the same steps of
+// the transport, each offered the same bytes from the same kind of
+// place, whether the pieces are copied at once or not.
+TEST(NetBufferTest, TwoPiecesLeaveAsTwoCallsWould) {
+  struct Case {
+    int before;  // pending bytes when the pieces come
+    int head;
+    int body;
+    bool compress;
+  } cases[] = {
+      {0, 5, 100, false},   {0, 5, 5000, false},     {4090, 5, 10, false},
+      {4091, 5, 10, false}, {4090, 5, 70000, false}, {0, 4096, 10, false},
+      {0, 0, 10, false},    {100, 5, 0, false},      {0, 5, 100, true},
+  };
+  // The steps, with where each send came from: the area or a piece.
+  auto run = [](const Case& c, bool together) {
+    Scripted s;
+    Error re, se;
+    if (c.compress) s.buffer.StartSendCompression(&se);
+    std::string before(c.before, 'p'), head(c.head, 'h'), body(c.body, 'b');
+    s.buffer.SendData(before.data(), c.before, &re, &se);
+    if (together) {
+      s.buffer.SendData(StrPtr(head.data(), c.head),
+                        StrPtr(body.data(), c.body), &re, &se);
+    } else {
+      s.buffer.SendData(head.data(), c.head, &re, &se);
+      s.buffer.SendData(body.data(), c.body, &re, &se);
+    }
+    std::string steps = "pending " + std::to_string(s.buffer.PendingBytes());
+    s.buffer.Flush(&re, &se);
+    for (const ScriptedTransport::Step& step : s.transport->steps) {
+      const char* from = step.sendFrom == head.data()   ? "head"
+                         : step.sendFrom == body.data() ? "body"
+                                                        : "area";
+      steps += "; " + std::to_string(step.pending) + " from " + from;
+    }
+    return steps + "; sent " + s.transport->sent;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.head) + " " +
+                 std::to_string(c.body) + (c.compress ? " z" : ""));
+    EXPECT_EQ(run(c, false), run(c, true));
+  }
+}
+
 TEST(NetBufferTest, EndOfStreamMidReadIsNotSuccess) {
   Scripted s;
   s.transport->input.push_back("abc");

@@ -75,11 +75,30 @@ void OnArgs(Rpc* rpc, Error*) {
   Self(rpc)->data.push_back(std::to_string(rpc->PositionalCount()));
 }
 
+void OnPlain(Rpc* rpc, Error*) {
+  Self(rpc)->data.push_back("inner " + Value(rpc, "confirm"));
+}
+
+// Takes a view of its call, dispatches a nested call, then records what
+// the view shows and whether it still counts as text of the call handled.
+void OnOuter(Rpc* rpc, Error*) {
+  StrPtr* confirm = rpc->GetValue("confirm");
+  rpc->Dispatch(RpcDispatchMode::UntilRelease);
+  std::vector<std::string>& seen = Self(rpc)->data;
+  seen.push_back(std::string(confirm->Text(), confirm->Length()));
+  StrBuf copy(*confirm);
+  for (const StrPtr& text :
+       {*confirm, StrPtr(confirm->Text(), 3), static_cast<const StrPtr&>(copy)})
+    seen.push_back(rpc->IsReceivedText(text) ? "received" : "not received");
+  seen.push_back(Value(rpc, "confirm"));
+}
+
 const RpcDispatchEntry kClientTable[] = {
     {"errorHandler", OnError},    {"test-Data", OnData},
     {"client-Inner", OnInner},    {"client-Third", OnThird},
     {"client-Bad", OnMissingArg}, {"client-After", OnAfter},
-    {"test-Args", OnArgs},        {nullptr, nullptr}};
+    {"test-Args", OnArgs},        {"client-Plain", OnPlain},
+    {"client-Outer", OnOuter},    {nullptr, nullptr}};
 
 // A client connected to an address, with the test table registered.
 struct ClientPeer {
@@ -391,6 +410,14 @@ void OnNest(Rpc* rpc, Error*) {
   rpc->SendCall("release");
 }
 
+void OnNestReply(Rpc* rpc, Error*) {
+  rpc->SetValue("confirm", "outer-Ok");
+  rpc->SendCall("client-Outer");
+  rpc->SetValue("confirm", "inner-Ok");
+  rpc->SendCall("client-Plain");
+  rpc->SendCall("release");
+}
+
 void OnEcho(Rpc* rpc, Error*) {
   rpc->SetValue("data", rpc->GetValue("data"));
   rpc->SendCall("test-Data");
@@ -419,6 +446,7 @@ void OnServerError(Rpc* rpc, Error* e) { Self(rpc)->reported.Merge(*e); }
 const RpcDispatchEntry kServerTable[] = {{"test-Count", OnCount},
                                          {"flush1", OnFlush1},
                                          {"test-Nest", OnNest},
+                                         {"test-NestReply", OnNestReply},
                                          {"test-Echo", OnEcho},
                                          {"test-Compress", OnStartCompressing},
                                          {"test-BadThenAfter", OnBadThenAfter},
@@ -537,6 +565,25 @@ TEST(RpcPeerTest, NestedDispatchEndsBothLoopsAtRelease) {
   EXPECT_EQ(0, client.rpc->DispatchDepth());
   EXPECT_EQ(0, client.rpc->IsReleased());
   EXPECT_FALSE(client.rpc->RecvError()->Failed());
+  client.rpc->SendCall("release");
+  client.rpc->FlushOutput();
+  server.Join();
+}
+
+// A nested loop receives into a buffer of its own: the views of the call
+// being handled stay as they were, and only they count as its text (a
+// reply names its function through such a view without copying it).
+TEST(RpcPeerTest, ViewsOfTheCallHandledOutliveANestedDispatch) {
+  ServerPeer server;
+  ASSERT_TRUE(server.ok());
+  ClientPeer client(server.Address());
+  ASSERT_FALSE(client.connectError.Failed());
+  client.rpc->SendCall("test-NestReply");
+  client.rpc->Dispatch(RpcDispatchMode::UntilRelease);
+  EXPECT_EQ(
+      (std::vector<std::string>{"inner inner-Ok", "outer-Ok", "received",
+                                "not received", "not received", "outer-Ok"}),
+      client.rpc->data);
   client.rpc->SendCall("release");
   client.rpc->FlushOutput();
   server.Join();

@@ -174,6 +174,26 @@ TEST(RpcParseTest, ViewsArgumentsNulsAndDuplicates) {
   EXPECT_EQ(2, in.ArgCount());
 }
 
+// A name's end is found whatever its length: short names are scanned in
+// place, longer ones past their first 16 bytes by another search.
+TEST(RpcParseTest, NamesOfEveryLengthEndAtTheirNul) {
+  RpcSendBuffer out;
+  std::vector<std::string> names;
+  for (int length : {1, 15, 16, 17, 40}) {
+    names.push_back(std::string(length - 1, 'n') + "e");
+    out.AddVar(StrPtr(names.back().c_str()),
+               StrPtr(std::to_string(length).c_str()));
+  }
+  RpcRecvBuffer in;
+  in.Payload().Set(out.Data());
+  Error e;
+  in.Parse(&e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_EQ(5, in.Vars().Count());
+  for (const std::string& name : names)
+    EXPECT_EQ(std::to_string(name.size()), S(in.Vars().GetValue(name.c_str())));
+}
+
 TEST(RpcParseTest, CopyVarsSkipsDataFuncAndArguments) {
   RpcSendBuffer out;
   out.AddVar("func", StrPtr("flush1"));
@@ -243,6 +263,8 @@ TEST(RpcParseTest, MalformedPayloadsFailKeepingEarlierVariables) {
     std::string tail;
   } cases[] = {
       {"name without NUL", "name"},
+      {"name of 16 bytes without NUL", std::string(16, 'n')},
+      {"long name without NUL", std::string(40, 'n')},
       {"NUL and too few length bytes", std::string("n\0\1\0\0", 5)},
       {"length with its top bit set", std::string("n\0\0\0\0\x80x\0", 8)},
       {"value past the end", std::string("n\0\5\0\0\0ab\0", 9)},

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 using namespace q9;
@@ -54,6 +55,30 @@ TEST(StrBufGrowth, EmptyBuffersShareOneByteAndExactGrowthHasNoSlack) {
   exact.AppendExact("de", 2);
   EXPECT_EQ(exact.Size(), 6);
   EXPECT_EQ(Str(exact), "abcde");
+}
+
+// Alloc fills in place while the bytes and the terminator fit, and grows
+// (keeping the text) once the terminator would not.
+TEST(StrBufGrowth, AllocFillsInPlaceUntilTheTerminatorNoLongerFits) {
+  StrBuf empty;
+  empty.Alloc(0);  // must not write the shared byte
+  EXPECT_NE(empty.Text(), StrBuf::SharedEmpty);
+  EXPECT_EQ(StrBuf::SharedEmpty[0], 0);
+
+  StrBuf buf;
+  buf.Set("abc");
+  const int size = buf.Size();
+  const char* storage = buf.Text();
+  char* at = buf.Alloc(size - 4);  // the last byte left for the NUL
+  std::memset(at, 'x', size - 4);
+  EXPECT_EQ(storage, buf.Text());
+  EXPECT_EQ(size, buf.Size());
+  EXPECT_EQ(0, buf.Text()[buf.Length()]);
+  at = buf.Alloc(1);
+  *at = 'y';
+  EXPECT_GT(buf.Size(), size);
+  EXPECT_EQ("abc" + std::string(size - 4, 'x') + "y", Str(buf));
+  EXPECT_EQ(0, buf.Text()[buf.Length()]);
 }
 
 TEST(StrBufAppend, SelfAppendSurvivesGrowth) {

@@ -25,16 +25,46 @@ void RunModel(unsigned seed) {
   std::mt19937 rng(seed);
   Dict dict;
   Pairs model;
-  // Names include the empty one and a prefix pair ("a", "ab").
-  const char* names[] = {"", "a", "ab", "b", "client", "func"};
+  // Names include the empty one, a prefix pair ("a", "ab") and pairs of
+  // one length and the same end bytes that differ in their first, second
+  // or third word of eight bytes, in the four bytes after a word
+  // ("serverDigest") or in a single byte after them ("clientRoXst").
+  const std::vector<std::string> names = {"",
+                                          "a",
+                                          "ab",
+                                          "b",
+                                          "client",
+                                          "func",
+                                          "time",
+                                          "type",
+                                          "path",
+                                          "digest",
+                                          "depotTime",
+                                          "depotTame",
+                                          "serverDigest",
+                                          "serverDigast",
+                                          "clientRoXst",
+                                          "clientRoYst",
+                                          "revertmovecheckXing",
+                                          "revertmovecheckYing",
+                                          "revertmovedirnotempty",
+                                          "revertmovedirnotemptx"};
+  // Every key is a view of the name followed by one more byte, another
+  // for the lookups than for the stores, so that nothing may read past a
+  // name's length.
+  std::vector<std::string> texts, lookupTexts;
+  for (const std::string& n : names) {
+    texts.push_back(n + "~");
+    lookupTexts.push_back(n + "!");
+  }
   // StrPtrDict keeps views: the texts must outlive it.
   std::vector<std::string> values;
   for (int i = 0; i < 64; ++i) values.push_back("v" + std::to_string(i));
 
   for (int step = 0; step < 3000; ++step) {
-    const char* literal = names[rng() % 6];
-    std::string name = literal;
-    StrPtr key(literal);  // static text: views stay valid
+    const size_t pick = rng() % names.size();
+    const std::string& name = names[pick];
+    StrPtr key(texts[pick].c_str(), static_cast<int>(name.size()));
     switch (rng() % 10) {
       case 0:
       case 1:
@@ -71,7 +101,8 @@ void RunModel(unsigned seed) {
             break;
           }
         }
-        ASSERT_EQ(expected, S(dict.Lookup(key))) << "step " << step;
+        StrPtr lookupKey(lookupTexts[pick].c_str(), key.Length());
+        ASSERT_EQ(expected, S(dict.Lookup(lookupKey))) << "step " << step;
       }
     }
     ASSERT_EQ(static_cast<int>(model.size()), dict.Count());
