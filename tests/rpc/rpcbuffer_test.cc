@@ -185,10 +185,7 @@ TEST(RpcParseTest, NamesOfEveryLengthEndAtTheirNul) {
                StrPtr(std::to_string(length).c_str()));
   }
   RpcRecvBuffer in;
-  in.Payload().Set(out.Data());
-  Error e;
-  in.Parse(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ParseFrom(out, &in);
   ASSERT_EQ(5, in.Vars().Count());
   for (const std::string& name : names)
     EXPECT_EQ(std::to_string(name.size()), S(in.Vars().GetValue(name.c_str())));
