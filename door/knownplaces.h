@@ -50,11 +50,6 @@ class KnownPlaces {
   // The protected paths to look at from now on: other paths than before
   // forget the directories judged and where the paths lead.
   void Watch(const std::vector<StrBuf>& paths);
-  // Watches the paths, then looks at them (Refresh()).
-  void Refresh(const std::vector<StrBuf>& paths) {
-    Watch(paths);
-    Refresh();
-  }
   // Looks at the protected paths again. Anything changed since the last
   // look (a file made, removed or replaced, a link pointed elsewhere, a
   // directory swapped) forgets the directory judged and where the paths

@@ -37,7 +37,7 @@ class KnownPlacesTest : public FileTest {
 // An entry handed back stays the same entry, at the same address, while
 // more directories are remembered beside it and it is used again.
 TEST_F(KnownPlacesTest, RememberedEntryStaysWhereItIs) {
-  known.Refresh({});
+  known.Refresh();
   std::vector<std::string> dirs;
   for (int i = 0; i < 8; ++i) dirs.push_back(Path("d" + std::to_string(i)));
   const KnownPlaces::Judged* first = Remember(dirs[0]);
@@ -54,7 +54,7 @@ TEST_F(KnownPlacesTest, RememberedEntryStaysWhereItIs) {
 // remembered or forgotten since, and every directory leading there counts
 // as used at each lookup, so the least lately used is another.
 TEST_F(KnownPlacesTest, DeepestFollowsRememberedAndKeepsLeadingUsed) {
-  known.Refresh({});
+  known.Refresh();
   std::string top = Path("top"), mid = top + "/mid";
   std::string text = mid + "/low";
   const KnownPlaces::Judged* topEntry = Remember(top);
@@ -87,7 +87,7 @@ TEST_F(KnownPlacesTest, DeepestFollowsRememberedAndKeepsLeadingUsed) {
   EXPECT_EQ(topEntry, Deepest(text));
 
   // Other protected paths forget every directory judged.
-  known.Refresh({StrBuf(Path("ticket").c_str())});
+  known.Watch({StrBuf(Path("ticket").c_str())});
   EXPECT_EQ(nullptr, Deepest(text));
 }
 
