@@ -229,6 +229,8 @@ class PathGuard::Route {
   // For a plain path: how many names lead to the directory text names,
   // a prefix of its own.
   size_t NamesIn(const StrPtr& text) const {
+    // "." is no name of the path's: a relative path starts below it.
+    if (!absolute && IsDot(text)) return 0;
     size_t count = 0;
     while (count < Levels() && JoinedLength(count + 1) <= text.Length())
       ++count;

@@ -610,3 +610,76 @@ TEST_F(PathGuardTest, AdmitsWalksInsideTheRootsOnly) {
 }
 
 }  // namespace
+
+// Relative paths, run from the working directory: whatever was remembered
+// first (the working directory itself by "g" or "./g", a directory by
+// "x/g", nothing), a file lands at the place its path names, levels present
+// or made, and the user's other files stay as they were.
+TEST_F(PathGuardTest, RelativeNamesLandWhereTheySay) {
+  struct Row {
+    const char* first;  // admitted and written first, or nothing
+    const char* path;
+    const char* lands;  // where in ws the bytes must land
+    bool levelsStand;   // x/y stands before the path is admitted
+  } rows[] = {
+      {"g", "x/y/f", "x/y/f", true},
+      {"g", "x/y/f", "x/y/f", false},
+      {"./g", "x/y/f", "x/y/f", true},
+      {"./g", "x/y/f", "x/y/f", false},
+      {nullptr, "x/y/f", "x/y/f", true},
+      {"g", "xx/y/f", "xx/y/f", false},
+      {"g", "x/f", "x/f", true},
+      {"g", "y/f", "y/f", true},
+      {"g", "./x/y/f", "x/y/f", true},
+      {"g", "x//y/f", "x/y/f", true},
+      {"x/g", "x/y/f", "x/y/f", true},
+      {"x/g", "x/y/z/f", "x/y/z/f", true},
+      {"g", "h", "h", true},
+      {"./", "x/y/f", "x/y/f", true},
+      {".", "x/y/f", "x/y/f", false},
+      {"g", "./y/f", "y/f", true},
+  };
+  char* old = getcwd(nullptr, 0);
+  for (const Row& row : rows) {
+    std::string trace = std::string(row.first ? row.first : "-") + " then " +
+                        row.path + (row.levelsStand ? "" : " (made)");
+    std::system(("rm -rf '" + ws + "'").c_str());
+    ASSERT_EQ(0, mkdir(ws.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((ws + "/y").c_str(), 0700));
+    Put(ws + "/y/f", "mine");
+    if (row.levelsStand) {
+      ASSERT_EQ(0, mkdir((ws + "/x").c_str(), 0700));
+      ASSERT_EQ(0, mkdir((ws + "/x/y").c_str(), 0700));
+    }
+    ASSERT_EQ(0, chdir(ws.c_str()));
+    PathGuard guard = Guard();
+    Error e;
+    if (row.first) {
+      // "." and "./" name no file: refused, and nothing is remembered.
+      std::unique_ptr<FileSys> first = Named(row.first);
+      if (guard.Admit(first.get()) == PathGuard::Verdict::Admitted) {
+        first->Open(AccessWrite, &e);
+        first->Close(&e);
+      }
+    }
+    std::unique_ptr<FileSys> f = Named(row.path);
+    EXPECT_EQ(PathGuard::Verdict::Admitted, guard.Admit(f.get())) << trace;
+    MadeDirectories made;
+    if (!f->HoldsDirectory()) {
+      EXPECT_EQ(PathGuard::Verdict::Admitted,
+                guard.MakeDirectories(f.get(), &made, &e))
+          << trace;
+    }
+    made.Keep();
+    f->Open(AccessWrite, &e);
+    f->Write("server", 6, &e);
+    f->Close(&e);
+    ASSERT_EQ(0, chdir(old));
+    EXPECT_FALSE(e.Failed()) << trace << ": " << Formatted(e);
+    EXPECT_EQ("server", Get(ws + "/" + row.lands)) << trace;
+    if (std::string(row.lands) != "y/f") {
+      EXPECT_EQ("mine", Get(ws + "/y/f")) << trace;
+    }
+  }
+  free(old);
+}
