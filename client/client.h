@@ -174,18 +174,17 @@ class Client : private ClientServiceHolder,
   // the settings files are read from (the working directory among them),
   // so that the settings, and relative paths, stay as they were.
   void RemoveEmptiedParents(FileSys* f, const StrPtr& target, Error* e);
-  // The door's judgment of a path no file object is kept for (the target
-  // of a link, say).
-  int CheckPermittedPath(const StrPtr& path, PathUse use, Error* e);
-  // The door's judgement of where a link at linkPath with the target text
-  // leads (taken from the link's own directory when relative), wherever
-  // the permitted roots lie: what is written through the link lands
-  // there, so it may not be, hold or lead to a place the door protects
-  // for a write (the ticket, trust and enviro files, their locks, the
-  // configuration files); with filesys.restrictsymlinks set it must lie
-  // inside the client path too. 1 when the link may be made; else 0 with
+  // The judgement of a link with the target text to be made at the file
+  // the door admitted (link): where it leads is found on disk from the
+  // directory the door holds for it, as the system follows it there
+  // (files/linklead.h), never by joining texts. Wherever the permitted
+  // roots lie, it may not be, lead to or lie below the ticket, trust or
+  // enviro file, their locks or a place the settings files are read from
+  // (present or not), nor be a directory holding one of the first four;
+  // with filesys.restrictsymlinks set it must lie inside the client path
+  // too, a root itself counting. 1 when the link may be made; else 0 with
   // the failure in e.
-  int CheckLinkTarget(const StrPtr& linkPath, const StrPtr& target, Error* e);
+  int CheckLinkTarget(const FileSys& link, const StrPtr& target, Error* e);
   // The door's guard for a use: the secrets it protects and the roots it
   // permits (a walk copies it for all its entries: client/clientwalk.h).
   // One guard a use serves a command, so that it keeps what it learnt of

@@ -1,6 +1,7 @@
 // Type codes, ClientFile, and the Client's making of file objects.
 #include "client/clientfile.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -16,8 +17,8 @@
 #include "client/protocollevels.h"
 #include "door/pathguard.h"
 #include "files/environment.h"
+#include "files/linklead.h"
 #include "files/lockfile.h"
-#include "files/pathsys.h"
 #include "support/configurables.h"
 #include "support/digester.h"
 #include "support/error.h"
@@ -198,34 +199,31 @@ PathGuard& Client::GuardOf(Door* door, bool forWrite, bool bounded) {
   return *door->guard;
 }
 
-int Client::CheckLinkTarget(const StrPtr& linkPath, const StrPtr& target,
+int Client::CheckLinkTarget(const FileSys& link, const StrPtr& target,
                             Error* e) {
-  // The target is taken from the link's own directory.
-  std::unique_ptr<PathSys> where(PathSys::Make());
-  where->SetFromLocal(Setting().WorkingDir(), linkPath);
-  StrBuf last;
-  where->UpOneLevel(&last);
-  StrBuf dir(*where);
-  where->SetFromLocal(dir, target);
-  // A target ending in no file name ("..", "dir/") is judged as the
-  // directory it leads to.
-  StrBuf place(*where);
-  if (!IsPlainName(LastNameOf(place))) place = ResolvedLocation(place);
-  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
-  f->SetPath(place);
-  // What is written through the link lands at its target: judged as a
-  // write there, against the protected places only.
-  PathGuard::Verdict verdict =
-      GuardOf(&doors[2], true, false).Admit(f.get(), e);
-  if (verdict == PathGuard::Verdict::Failed) return 0;
-  if (verdict != PathGuard::Verdict::Admitted) {
-    e->Set(MsgClient::LinkToProtected) << linkPath << target;
+  // Where the link leads is found from the directory the door held for it,
+  // as the system follows it there.
+  LinkLead lead = LinkLead::Follow(link.AtDirectory(), target);
+  if (lead.Failed()) {
+    errno = lead.Error();
+    StrBuf named(target);
+    e->SetSystemError("open", named.Text());
     return 0;
   }
-  if (Setting().ClientPathList().IsEmpty() ||
-      !Configurables::Get("filesys.restrictsymlinks"))
+  // What is written through the link lands where it leads: judged against
+  // the protected places alone, wherever the permitted roots lie.
+  if (!GuardOf(&doors[2], true, false).LinkLeadsClear(lead)) {
+    e->Set(MsgClient::LinkToProtected) << link.Path() << target;
+    return 0;
+  }
+  const StrPtr& clientPath = Setting().ClientPathList();
+  if (clientPath.IsEmpty() || !Configurables::Get("filesys.restrictsymlinks") ||
+      DoorGuard(PathUse::Read).LinkLeadsInside(lead))
     return 1;
-  return CheckPermittedPath(*where, PathUse::Read, e);
+  StrBuf where = lead.Where();
+  e->Set(MsgClient::OutsidePath)
+      << (where.IsEmpty() ? target : where) << clientPath;
+  return 0;
 }
 
 void Client::BoundEmptiedParentRemoval(FileSys* f) {
@@ -270,12 +268,6 @@ int Client::MakeMissingDirectories(FileSys* f, MadeDirectories* made,
   }
   ReportRefusal(verdict, *f, Setting(), e);
   return verdict == PathGuard::Verdict::Admitted;
-}
-
-int Client::CheckPermittedPath(const StrPtr& path, PathUse use, Error* e) {
-  std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
-  f->SetPath(path);
-  return CheckPermittedPath(f.get(), use, e);
 }
 
 FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,

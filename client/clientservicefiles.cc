@@ -331,8 +331,7 @@ void CheckLinkTarget(Client* client, ClientFile* cf, Error* e) {
     }
   }
   if (Client::RefusesNul(target, e)) return;
-  client->CheckLinkTarget(cf->target ? cf->target->Path() : file->Path(),
-                          target, e);
+  client->CheckLinkTarget(cf->target ? *cf->target : *file, target, e);
 }
 
 // The committed or compared end of a sound transfer.
@@ -412,7 +411,7 @@ namespace {
 
 // A relative link names another place once it stands in another
 // directory: its target is judged again from where it is moved to.
-void CheckMovedLink(Client* client, FileSys* source, const StrPtr& to,
+void CheckMovedLink(Client* client, FileSys* source, const FileSys& to,
                     Error* e) {
   StrBuf target;
   if (!(source->GetStatus() & StatIsLink) || !source->ReadLinkAtName(&target) ||
@@ -468,7 +467,7 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   MadeDirectories made;  // removed again should the move fail
   if (!e->Failed() && !target->HoldsDirectory())
     client->MakeMissingDirectories(target.get(), &made, e);
-  if (!e->Failed()) CheckMovedLink(client, source.get(), to, e);
+  if (!e->Failed()) CheckMovedLink(client, source.get(), *target, e);
   if (!e->Failed()) {
     source->RenameTo(target.get(), e);
     if (!e->Failed()) made.Keep();

@@ -15,6 +15,7 @@
 #include "files/fileio.h"
 #include "files/filesys.h"
 #include "files/helddirectory.h"
+#include "files/linklead.h"
 #include "files/linktarget.h"
 #include "files/pathsys.h"
 #include "files/placefacts.h"
@@ -575,9 +576,12 @@ PathGuard::Verdict PathGuard::JudgeWhole(
   return verdict;
 }
 
-bool PathGuard::SettingsNameHeld(int dirFd, const char* name) const {
+bool PathGuard::SettingsNameHeld(int dirFd, const char* name,
+                                 bool fileOnly) const {
   // The last name itself, or a directory it is read through.
-  for (size_t i = 0; i < settingsParts.size(); ++i)
+  size_t first =
+      fileOnly && !settingsParts.empty() ? settingsParts.size() - 1 : 0;
+  for (size_t i = first; i < settingsParts.size(); ++i)
     if (StrPtr::CaseModeCompare(settingsParts[i].Text(), name) == 0 &&
         HeldUnderNames(dirFd, settingsParts, i, settingsAnchored))
       return true;
@@ -762,6 +766,59 @@ bool PathGuard::AdmitsLink(int dirFd, const char* name,
   if (seen && S_ISLNK(st.st_mode)) return false;
   if (leadsTo && !(seen && PlaceId::OfStatus(st) == *leadsTo)) return false;
   return HeldInside(HeldDirectory::ChainOf(held.Descriptor()));
+}
+
+bool PathGuard::LinkLeadsClear(const LinkLead& lead) const {
+  known.Refresh();
+  int dirFd = lead.Directory().Descriptor();
+  std::vector<PlaceId> chain = HeldDirectory::ChainOf(dirFd);
+  const std::vector<StrBuf>& below = lead.Below();
+  if (chain.empty() || EndsAtSettingsName(dirFd, below)) return false;
+  const PlaceId& dirPlace = chain.front();
+  // Where nothing stands (at the name, or at the first directory on the
+  // way), a directory may come to stand.
+  bool missing = !below.empty() && (below.size() > 1 || !lead.Exists());
+  const std::vector<KnownPlaces::Protected>& protects = known.Paths();
+  for (size_t i = 0; i < protects.size(); ++i) {
+    const KnownPlaces::Protected& p = protects[i];
+    for (const LinkLead::LinkMet& link : lead.LinksMet())
+      if (IsNameOf(link.name.Text(), link.dirPlace, p)) return false;
+    if (p.exists && Contains(chain, p.place)) return false;
+    if (!below.empty() && IsNameOf(below[0].Text(), dirPlace, p)) return false;
+    if (below.size() == 1 && lead.Exists() && p.exists &&
+        lead.Place() == p.place)
+      return false;
+    // The places the settings files are read from lie in the user's own
+    // tree: only a directory holding a secret is refused for it.
+    if (settingsPlaces[i]) continue;
+    if (below.empty()
+            ? (p.dirExists ? ChainOfPathHolds(p.dir, dirPlace)
+                           : MayComeToHold(i, dirFd, nullptr))
+            : missing && !p.exists && MayComeToHold(i, dirFd, &below[0]))
+      return false;
+  }
+  return true;
+}
+
+bool PathGuard::LinkLeadsInside(const LinkLead& lead) const {
+  return !bounded ||
+         HeldInside(HeldDirectory::ChainOf(lead.Directory().Descriptor()));
+}
+
+bool PathGuard::EndsAtSettingsName(int dirFd,
+                                   const std::vector<StrBuf>& below) const {
+  if (settingsParts.empty() || below.empty()) return false;
+  if (below.size() == 1) return SettingsNameHeld(dirFd, below[0].Text(), true);
+  // Below a directory yet to be made, the last name alone tells.
+  return StrPtr::CaseModeCompare(below.back().Text(),
+                                 settingsParts.back().Text()) == 0;
+}
+
+bool PathGuard::MayComeToHold(size_t i, int dirFd, const StrBuf* name) const {
+  StrBuf here;
+  if (!HeldDirectory::SystemPath(dirFd, &here)) return true;
+  if (name) here = ResolvedChild(here, *name);
+  return ResolvedHolds(here, known.Resolved(i));
 }
 
 }  // namespace q9

@@ -1,8 +1,9 @@
 // The door: every path a server names passes here before it is touched.
-// This folder is the whole door; it stands on three things of files/: a
+// This folder is the whole door; it stands on four things of files/: a
 // held directory (files/helddirectory.h, a directory kept open by
-// descriptor), a place (files/placeid.h, a device and inode) and the
-// places a path reaches (files/placefacts.h).
+// descriptor), a place (files/placeid.h, a device and inode), the places
+// a path reaches (files/placefacts.h) and where a link to be made would
+// lead (files/linklead.h).
 //
 // The way every path takes, in one paragraph. Admit starts from the
 // deepest directory already judged that the path names (one remembered for
@@ -45,6 +46,7 @@ class FileSys;
 class MadeDirectories;
 struct NamePlace;
 class HeldDirectory;
+class LinkLead;
 class PlaceFacts;
 struct PlaceId;
 
@@ -115,6 +117,19 @@ class PathGuard {
   // at the name is admitted: there is nothing to read.
   bool AdmitsEntry(int dirFd, const char* name, const NamePlace& at) const;
 
+  // For a link to be made: whether where it leads (lead, found on disk
+  // from the directory it is made in) is clear of the protected places as
+  // they stand now. It may not be, lead to or lie below one (by place, or
+  // by name present or not, a link met on the way at a protected name
+  // too), nor end at the settings files' name; a directory it leads to
+  // may hold no protected file but the places the settings files are
+  // read from (an honest tree's ".." holds those), and a directory
+  // missing on the way may not come to hold one.
+  bool LinkLeadsClear(const LinkLead& lead) const;
+  // Whether where it leads lies inside a permitted root, a root itself
+  // among them; always when no root bounds the guard.
+  bool LinkLeadsInside(const LinkLead& lead) const;
+
  private:
   class Route;
   // Where a descent stands: the directory held there, judged (dir) or
@@ -176,8 +191,15 @@ class PathGuard {
   Verdict JudgeLevel(const std::shared_ptr<HeldDirectory>& at,
                      const StrBuf& path, const char* name) const;
   // Whether the name in the directory dirFd is the settings files' name
-  // or a directory they are read through.
-  bool SettingsNameHeld(int dirFd, const char* name) const;
+  // or (unless fileOnly) a directory they are read through.
+  bool SettingsNameHeld(int dirFd, const char* name,
+                        bool fileOnly = false) const;
+  // Whether the names below the directory dirFd end at the settings
+  // files' name.
+  bool EndsAtSettingsName(int dirFd, const std::vector<StrBuf>& below) const;
+  // Whether the protected path i, missing, would lie in the directory
+  // dirFd, or in the name named below it once that stood.
+  bool MayComeToHold(size_t i, int dirFd, const StrBuf* name) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
   bool AnyListHolds(PlaceFacts* own) const;
   // The nearest directory of the route that exists, tried from the

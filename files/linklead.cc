@@ -1,0 +1,147 @@
+#include "files/linklead.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "files/linktarget.h"
+
+namespace q9 {
+
+namespace {
+
+// The most links the system follows for one path.
+constexpr int kMostLinks = 40;
+
+// Puts the names of text on the stack of names still to take, its first
+// name on top; "." and empty names are left out.
+void PushNames(const StrPtr& text, std::vector<StrBuf>* pending) {
+  const char* begin = text.Text();
+  const char* at = text.End();
+  while (at > begin) {
+    const char* end = at;
+    while (at > begin && at[-1] != '/') --at;
+    StrPtr name(at, static_cast<int>(end - at));
+    if (!name.IsEmpty() && !(name == ".")) pending->emplace_back(name);
+    if (at > begin) --at;  // the slash before it
+  }
+}
+
+std::shared_ptr<HeldDirectory> StartOf(int dirFd, const StrPtr& target) {
+  if (!target.IsEmpty() && target[0] == '/')
+    return HeldDirectory::Open(StrPtr("/"));
+  return HeldDirectory::OpenIn(dirFd, ".");
+}
+
+}  // namespace
+
+LinkLead LinkLead::Follow(int dirFd, const StrPtr& target) {
+  LinkLead lead;
+  lead.dir = StartOf(dirFd, target);
+  if (!lead.dir) {
+    lead.Fail(errno);
+    return lead;
+  }
+  std::vector<StrBuf> pending;
+  PushNames(target, &pending);
+  int links = 0;
+  while (!pending.empty()) {
+    StrBuf name = std::move(pending.back());
+    pending.pop_back();
+    if (!lead.Take(name, &pending, &links)) break;
+  }
+  if (lead.Failed()) return lead;
+  if (lead.below.size() == 1)
+    lead.exists = PlaceId::At(lead.dir->Descriptor(), lead.below[0].Text(),
+                              false, &lead.place);
+  return lead;
+}
+
+bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
+                    int* links) {
+  bool dotDot = name == "..";
+  // Below a name where no directory stands: once one stood there, ".."
+  // would climb back out of it.
+  if (!below.empty()) {
+    if (dotDot)
+      below.pop_back();
+    else
+      below.push_back(name);
+    return true;
+  }
+  int at = dir->Descriptor();
+  if (dotDot) {
+    std::shared_ptr<HeldDirectory> up = HeldDirectory::OpenIn(at, "..");
+    if (!up) Fail(errno);
+    dir = std::move(up);
+    return dir != nullptr;
+  }
+  struct stat st;
+  if (fstatat(at, name.Text(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      Fail(errno);
+      return false;
+    }
+    below.push_back(name);
+    return true;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // Links that lead round without end lead nowhere: the walk ends at the
+    // link where the system gives up.
+    if (++*links > kMostLinks) {
+      below.push_back(name);
+      return false;
+    }
+    // Followed where it stands: its target is taken from this directory.
+    StrBuf text;
+    PlaceId here;
+    if (!ReadLinkTarget(at, name.Text(), &text) ||
+        !PlaceId::At(at, ".", false, &here)) {
+      Fail(errno);
+      return false;
+    }
+    linksMet.push_back({here, name});
+    if (text[0] == '/') {
+      dir = HeldDirectory::Open(StrPtr("/"));
+      if (!dir) {
+        Fail(errno);
+        return false;
+      }
+    }
+    PushNames(text, pending);
+    return true;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    below.push_back(name);
+    return true;
+  }
+  std::shared_ptr<HeldDirectory> next = HeldDirectory::OpenIn(at, name.Text());
+  if (!next) {
+    Fail(errno);
+    return false;
+  }
+  dir = std::move(next);
+  return true;
+}
+
+void LinkLead::Fail(int why) {
+  error = why ? why : EIO;
+  dir.reset();
+  below.clear();
+  linksMet.clear();
+}
+
+StrBuf LinkLead::Where() const {
+  StrBuf where;
+  if (!dir || !HeldDirectory::SystemPath(dir->Descriptor(), &where))
+    return StrBuf();
+  for (const StrBuf& name : below) {
+    if (where.IsEmpty() || where[where.Length() - 1] != '/') where.Append("/");
+    where.Append(name);
+  }
+  return where;
+}
+
+}  // namespace q9

@@ -1,0 +1,72 @@
+// Where a link made in a held directory would lead, found on disk as the
+// system finds it when the link is followed: a name at a time from that
+// directory, each ".." from the directory reached and each link met on
+// the way followed where it stands, never by joining the target's text
+// onto the text of a path.
+//
+//   LinkLead lead = LinkLead::Follow(dirFd, target);
+//   if (lead.Failed()) ...errno = lead.Error()...
+//   else if (lead.Below().empty()) ...it leads to lead.Directory()...
+#ifndef FILES_LINKLEAD_H
+#define FILES_LINKLEAD_H
+
+#include <memory>
+#include <vector>
+
+#include "files/helddirectory.h"
+#include "support/strbuf.h"
+
+namespace q9 {
+
+class LinkLead {
+ public:
+  // Follows target from the directory dirFd (from the root when it is
+  // absolute).
+  static LinkLead Follow(int dirFd, const StrPtr& target);
+
+  // The system's error when a directory on the way that stands could not
+  // be held or a link read; 0 otherwise. A failed lead holds nothing.
+  bool Failed() const { return error != 0; }
+  int Error() const { return error; }
+
+  // The deepest directory that stands on the way, held.
+  const HeldDirectory& Directory() const { return *dir; }
+  // The names the target leads to below it: none when it leads to that
+  // directory; one for a file, a name where nothing stands, or the link
+  // where the system would give up following more links than it does;
+  // more when the first is missing (or no directory) and the target names
+  // places that would lie below it once it stood.
+  const std::vector<StrBuf>& Below() const { return below; }
+  // With one name below: whether something stands there, and its place.
+  bool Exists() const { return exists; }
+  const PlaceId& Place() const { return place; }
+
+  // A link followed on the way: its name in the directory at dirPlace.
+  struct LinkMet {
+    PlaceId dirPlace;
+    StrBuf name;
+  };
+  const std::vector<LinkMet>& LinksMet() const { return linksMet; }
+
+  // Where it leads, for a message: the path the system gives the held
+  // directory and the names below it.
+  StrBuf Where() const;
+
+ private:
+  LinkLead() = default;
+  void Fail(int why);
+  // One name of the target (or of a link met) taken from where the walk
+  // stands; false when the walk ends there (failed, or given up).
+  bool Take(const StrBuf& name, std::vector<StrBuf>* pending, int* links);
+
+  int error = 0;
+  std::shared_ptr<HeldDirectory> dir;
+  std::vector<StrBuf> below;
+  bool exists = false;
+  PlaceId place;
+  std::vector<LinkMet> linksMet;
+};
+
+}  // namespace q9
+
+#endif  // FILES_LINKLEAD_H

@@ -1,0 +1,247 @@
+// Received and moved links, played by the Python test server: a link is
+// judged by where it leads from the directory it is made in, and refused
+// only when that is a secret, a configuration file's place, or a directory
+// holding a secret.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/client/clienttesting.h"
+#include "tests/client/secrethometesting.h"
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+namespace {
+
+// The target of the link at path, or "" when no link stands there.
+std::string LinkAt(const std::string& path) {
+  char target[PATH_MAX] = {};
+  ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, length) : std::string();
+}
+
+std::string Refusal(const std::string& link, const std::string& target) {
+  return link + " - can't make a link to " + target +
+         ", which is, holds or leads to a ticket, trust, enviro or "
+         "configuration file.";
+}
+
+class LinkTest : public SecretHomeTest {
+ protected:
+  // A put of a link under its own handle, acknowledged.
+  static void PutLink(std::vector<Step>* steps, const std::string& at,
+                      const std::string& target, const std::string& handle) {
+    Append(steps, Put(at, handle, "4", target + "\n"));
+    steps->push_back(Call(
+        "client-Ack",
+        {{"handle", handle}, {"confirm", "dm-Ok"}, {"decline", "dm-Bad"}}));
+  }
+};
+
+// The link's path ends its directory in "." or "..", or reaches it through
+// a linked directory: its target is taken from where it stands, not from
+// its text. Each is put, and moved there from a place where the same
+// target leads nowhere protected; with no client path, with ws, and with
+// ws and home.
+TEST_F(LinkTest, TargetIsTakenFromTheDirectoryTheLinkStandsIn) {
+  // The client paths a row is played with: a link in home is put there
+  // only when home is permitted, and a path naming ".." is outside every
+  // client path.
+  enum Paths { None = 1, Ws = 2, WsAndHome = 4, Any = 7 };
+  struct Row {
+    const char* name;
+    std::string at;      // where the link is made, below the test's directory
+    std::string target;  // relative
+    std::string from;    // where a link moved to at lies first
+    bool made;
+    int paths;
+  };
+  const Row rows[] = {
+      {"a directory ending in \".\"", "ws/a/./z", "../../home/.q9tickets",
+       "ws/a/b/z", false, Any},
+      {"a directory ending in \"..\"", "ws/a/b/../w", "../../home/.q9tickets",
+       "ws/a/b/c/w", false, None},
+      {"a directory ending in \".\", in home", "home/sub/./x", "../.q9tickets",
+       "home/sub/s/x", false, None | WsAndHome},
+      {"the same to the trust file", "home/sub/./t", "../.q9trust",
+       "home/sub/s/t", false, None | WsAndHome},
+      {"a linked directory", "ws/d/y", "../.q9tickets", "ws/e/y", false,
+       None | WsAndHome},
+      {"a linked directory, to the ticket file's lock", "ws/d/k",
+       "../.q9tickets.lck", "ws/e/k", false, None | WsAndHome},
+      {"a directory ending in \".\", to a harmless file", "ws/a/./h",
+       "../a/b/c", "ws/a/b/h", true, Any},
+      {"a linked directory, to a harmless directory", "ws/d/u", "s", "ws/e/u",
+       true, None | WsAndHome},
+  };
+  for (Paths paths : {None, Ws, WsAndHome}) {
+    SCOPED_TRACE(paths == None ? "no client path"
+                 : paths == Ws ? "Q9CLIENTPATH=ws"
+                               : "Q9CLIENTPATH=ws;home");
+    MakeHome();
+    const std::string root = RealPath(dir) + "/";
+    for (const char* sub : {"a", "a/b", "a/b/c", "e"})
+      mkdir((ws + "/" + sub).c_str(), 0700);
+    for (const char* sub : {"sub", "sub/s"})
+      mkdir((home + "/" + sub).c_str(), 0700);
+    ASSERT_EQ(0, symlink((home + "/sub").c_str(), (ws + "/d").c_str()));
+    std::string list = paths == None ? "" : paths == Ws ? ws : ws + ";" + home;
+    // The temporary directory is permitted too: it is put inside ws here.
+    ScopedEnv env;
+    env.Set("Q9CLIENTPATH", list.empty() ? nullptr : list.c_str());
+    env.Set("TEMP", ws.c_str());
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    std::vector<Step> steps;
+    std::vector<const Row*> played;
+    int n = 0;
+    for (const Row& row : rows) {
+      if (!(row.paths & paths)) continue;
+      played.push_back(&row);
+      PutLink(&steps, root + row.at, row.target, "h" + std::to_string(n++));
+      ASSERT_EQ(0, symlink(row.target.c_str(), (root + row.from).c_str()));
+      steps.push_back(Call("client-MoveFile", {{"path", root + row.from},
+                                               {"path2", root + row.at + "m"},
+                                               {"confirm", "dm-Moved"}}));
+    }
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s.Play(steps, 40);
+    int made = 0;
+    for (const Row* row : played) {
+      SCOPED_TRACE(row->name);
+      std::string put = root + row->at, moved = put + "m";
+      if (row->made) {
+        ++made;
+        EXPECT_EQ(row->target, LinkAt(put));
+        EXPECT_EQ(row->target, LinkAt(moved));
+        continue;
+      }
+      EXPECT_FALSE(Exists(put)) << LinkAt(put);
+      EXPECT_FALSE(Exists(moved)) << LinkAt(moved);
+      EXPECT_EQ(row->target, LinkAt(root + row->from));
+      EXPECT_THAT(s.user.errors, Contains(Refusal(put, row->target)));
+      EXPECT_THAT(s.user.errors, Contains(Refusal(moved, row->target)));
+    }
+    EXPECT_EQ(made, CountReceived(*s.server, "dm-Ok"));
+    EXPECT_EQ(made, CountReceived(*s.server, "dm-Moved"));
+    EXPECT_EQ(2 * (played.size() - made), s.user.errors.size())
+        << ::testing::PrintToString(s.user.errors);
+    ExpectSecretsUntouched();
+  }
+}
+
+// Which links are refused: one that is or leads to a secret (the ticket,
+// trust and enviro files and their locks, present or not) or a place the
+// settings files are read from, or to a directory that holds a secret;
+// with a client path, one leading out of it. A directory that holds only
+// the settings files' places is the user's tree (its "..", its "."),
+// wherever the client runs, and a permitted root lies inside itself.
+TEST_F(LinkTest, LinksAreRefusedForSecretsNotForTheTreeAboveTheUser) {
+  enum When { Never, Always, WithConfig, WithClientPath, WithEither };
+  struct Row {
+    const char* name;
+    std::string at;  // below ws
+    std::string target;
+    When refused;
+  };
+  for (bool config : {false, true}) {
+    for (bool bounded : {false, true}) {
+      for (const char* cwd : {"", "/sub"}) {
+        SCOPED_TRACE(std::string(config ? "Q9CONFIG" : "no Q9CONFIG") +
+                     (bounded ? ", Q9CLIENTPATH=ws" : ", no client path") +
+                     ", client in ws" + cwd);
+        MakeHome();
+        for (const char* sub : {"sub", "sub/deep"})
+          mkdir((ws + "/" + sub).c_str(), 0700);
+        mkdir((home + "/sub").c_str(), 0700);
+        WriteFile(ws + "/plain", "p");
+        ASSERT_EQ(0, symlink("../home/.q9trust.lck", (ws + "/lk").c_str()));
+        // A settings file's place above ws is a link leading nowhere.
+        unlink((dir + "/.q9config").c_str());
+        ASSERT_EQ(0, symlink("gone.cfg", (dir + "/.q9config").c_str()));
+        ASSERT_EQ(0, symlink("loop2", (ws + "/loop1").c_str()));
+        ASSERT_EQ(0, symlink("loop1", (ws + "/loop2").c_str()));
+        // The enviro file in a directory yet to be made.
+        const std::string enviro = RealPath(dir) + "/env/.q9enviro";
+        const Row rows[] = {
+            {"the directory above", "sub/up", "..", Never},
+            {"its own directory, at the top", "rootdot", ".", Never},
+            {"two directories up", "sub/deep/upup", "../..", Never},
+            {"its own directory", "sub/dot", ".", Never},
+            {"the permitted root by its path", "sub/root", ws, Never},
+            {"a file of the tree", "sub/file", "../plain", Never},
+            {"links leading round", "sub/loop", "../loop1", Never},
+            {"a directory outside ws", "sub/out", "../../home/sub",
+             WithClientPath},
+            {"the configuration file's place above", "sub/cfg", "../.q9config",
+             WithConfig},
+            {"the configuration file's name below", "sub/subcfg", ".q9config",
+             WithConfig},
+            {"the same in a directory yet to be made", "sub/newcfg",
+             "new/.q9config", WithConfig},
+            {"a link at a configuration file's place, outside ws", "sub/cfgup",
+             "../../.q9config", WithEither},
+            {"the ticket file", "sub/tickets", "../../home/.q9tickets", Always},
+            {"the trust file's lock, absent", "sub/lock", trust + ".lck",
+             Always},
+            {"the enviro file, absent", "sub/enviro", enviro, Always},
+            {"the enviro file's directory, absent", "sub/envdir", "../../env",
+             Always},
+            {"a dangling link to a lock", "sub/chain", "../lk", Always},
+            {"a missing directory climbed back out of", "sub/gone",
+             "gone/../../../home/.q9tickets", Always},
+            {"home", "sub/home", "../../home", Always},
+            {"the directory above home", "sub/above", "../..", Always},
+            {"the root", "sub/slash", "/", Always},
+        };
+        ScopedEnv env;
+        env.Set("Q9CONFIG", config ? ".q9config" : nullptr);
+        env.Set("Q9CLIENTPATH", bounded ? ws.c_str() : nullptr);
+        env.Set("TEMP", ws.c_str());
+        env.Set("Q9ENVIRO", enviro.c_str());
+        ServiceSession s;
+        s.api.SetTicketFilePath(tickets.c_str());
+        s.api.SetTrustFilePath(trust.c_str());
+        s.api.SetWorkingDir((ws + cwd).c_str());
+        std::vector<Step> steps;
+        int n = 0;
+        for (const Row& row : rows)
+          PutLink(&steps, ws + "/" + row.at, row.target,
+                  "h" + std::to_string(n++));
+        s.Play(steps, 40);
+        size_t refusals = 0;
+        for (const Row& row : rows) {
+          SCOPED_TRACE(row.name);
+          bool protectedPlace =
+              row.refused == Always || (config && (row.refused == WithConfig ||
+                                                   row.refused == WithEither));
+          bool outside = bounded && (row.refused == WithClientPath ||
+                                     row.refused == WithEither);
+          bool refused = protectedPlace || outside;
+          std::string link = ws + "/" + row.at;
+          EXPECT_EQ(refused ? "" : row.target, LinkAt(link));
+          if (!refused) continue;
+          ++refusals;
+          if (!protectedPlace)
+            EXPECT_THAT(s.user.errors,
+                        Contains(HasSubstr(
+                            "is not inside permitted filesystem path " + ws)));
+          else
+            EXPECT_THAT(s.user.errors, Contains(Refusal(link, row.target)));
+        }
+        EXPECT_EQ(refusals, s.user.errors.size())
+            << ::testing::PrintToString(s.user.errors);
+        ExpectSecretsUntouched();
+      }
+    }
+  }
+}
+
+}  // namespace
