@@ -58,6 +58,14 @@ std::vector<std::string> AnswerStatuses(const TestServer& server,
   return statuses;
 }
 
+// The answers the server awaited and found not sent.
+std::vector<std::string> Unanswered(const TestServer& server) {
+  std::vector<std::string> funcs;
+  for (const auto& entry : server.Log("unanswered"))
+    funcs.push_back(VarOf(entry.vars, "func"));
+  return funcs;
+}
+
 // A user that lets the agent answer a file check whenever the server
 // sends output, as a file-check service does before checking the file.
 class CheckingUser : public RecordingUser {
@@ -134,6 +142,34 @@ class AltSyncTest : public ::testing::Test {
   }
   // Ends the client: the agent then receives its quit line.
   void EndSession() { session.reset(); }
+
+  // Two calls on a new session: the agent loses the first ("a"), and a
+  // new agent answers the second ("b").
+  void PlayALostCallThenAnother() {
+    session->Start(
+        {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Lost"}}),
+         Call("client-AltSync", {{"altSync", "b"}, {"confirm", "dm-Ok"}}),
+         Await("dm-Ok")});
+    session->Run();
+  }
+  // What PlayALostCallThenAnother leaves: the lost call is not answered
+  // and its status goes with the second call's answer; the error shown;
+  // and the agent's log, where `lost` matches the lines between the first
+  // request and the second start.  Ends the session.
+  void ExpectALostCallAndANewAgent(const std::string& error,
+                                   std::vector<Matcher<std::string>> lost) {
+    EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
+    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
+                ElementsAre("fail+pass"));
+    EXPECT_THAT(session->user.errors, ElementsAre(error));
+    EndSession();
+    std::vector<Matcher<std::string>> lines = {"<start>[]",
+                                               HasSubstr("\"altSync\":\"a\"")};
+    lines.insert(lines.end(), lost.begin(), lost.end());
+    lines.insert(lines.end(), {"<start>[]", HasSubstr("\"altSync\":\"b\""),
+                               "{\"altSync\":\"quit\"}", "<end>"});
+    EXPECT_THAT(AgentLog(), ElementsAreArray(lines));
+  }
   std::vector<std::string> AgentLog() { return Lines(ReadFile(log)); }
 
   std::string dir, replies, log;
@@ -217,24 +253,25 @@ TEST_F(AltSyncTest, PassWithoutAServiceFailsAndStillConfirms) {
                           "command: sync"));
 }
 
-// A failed call is answered with its own status and leaves nothing
-// queued: every answer carries the status of its own call alone.  A
-// failed call without a confirm function is not answered.
-TEST_F(AltSyncTest, AnswerCarriesOnlyItsOwnCallsStatus) {
-  std::vector<std::string> replyLines(5,
-                                      R"({"result":"error","error":"full"})");
-  replyLines.push_back(R"({"result":"success"})");
-  UseAgent(replyLines);
-  std::vector<Step> steps(
-      5, Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}));
-  steps.insert(steps.begin() + 1,
-               Call("client-AltSync", {{"altSync", "sync"}}));
-  steps.push_back(Await("dm-Ok"));
-  session->Start(steps);
+// A failed call is not answered: its "status" "fail" stays queued and
+// goes to the server with the client's next message, whatever that is (a
+// flush answer, the answer to a later call), and with or without a
+// confirm function.
+TEST_F(AltSyncTest, AFailedCallIsNotAnsweredAndItsStatusGoesWithTheNext) {
+  UseAgent({R"({"result":"error","error":"full"})",
+            R"({"result":"error","error":"full"})", R"({"result":"success"})"});
+  session->Start(
+      {Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}),
+       AwaitIfSent("dm-Ok"), Call("client-AltSync", {{"altSync", "sync"}}),
+       Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}),
+       Await("dm-Ok")});
   session->Run();
+  EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ok"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"), ElementsAre("fail"));
   EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
-              ElementsAre("fail", "fail", "fail", "fail", "pass"));
-  EXPECT_EQ(5u, session->user.errors.size());
+              ElementsAre("fail+pass"));
+  EXPECT_THAT(session->user.errors,
+              ElementsAre("AltSync Error: full", "AltSync Error: full"));
 }
 
 TEST_F(AltSyncTest, UnknownOrSelfPassFunctions) {
@@ -271,9 +308,9 @@ TEST_F(AltSyncTest, WithoutAnAgentTheStatusIsUnset) {
 }
 
 // An agent that ends without answering, however it goes about it, fails
-// the call it had (which is still answered: the server waits for it) and
-// is started again for the next one.  One that keeps running after its
-// output has ended is terminated.
+// the call it had (not answered; its status goes with the next answer)
+// and is started again for the next one.  One that keeps running after
+// its output has ended is terminated.
 TEST_F(AltSyncTest, AnAgentThatExitsIsReportedAndStartedAgain) {
   struct Case {
     const char* reply;
@@ -284,25 +321,10 @@ TEST_F(AltSyncTest, AnAgentThatExitsIsReportedAndStartedAgain) {
     std::remove(log.c_str());
     session = std::make_unique<Session>();
     UseAgent({c.reply, R"({"result":0})"});
-    session->Start(
-        {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Lost"}}),
-         Call("client-AltSync", {{"altSync", "b"}, {"confirm", "dm-Ok"}}),
-         Await("dm-Ok")});
-    session->Run();
-    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Lost"),
-                ElementsAre("fail"));
-    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("pass"));
-    EXPECT_THAT(session->user.errors,
-                ElementsAre("AltSync Error: Invalid JSON response: "));
-    EndSession();
-    std::vector<Matcher<std::string>> lines = {"<start>[]",
-                                               HasSubstr("\"altSync\":\"a\""),
-                                               "<start>[]",
-                                               HasSubstr("\"altSync\":\"b\""),
-                                               "{\"altSync\":\"quit\"}",
-                                               "<end>"};
-    if (c.terminated) lines.insert(lines.begin() + 2, "<terminated>");
-    EXPECT_THAT(AgentLog(), ElementsAreArray(lines));
+    PlayALostCallThenAnother();
+    std::vector<Matcher<std::string>> lost;
+    if (c.terminated) lost.push_back("<terminated>");
+    ExpectALostCallAndANewAgent("AltSync Error: Invalid JSON response: ", lost);
   }
 }
 
@@ -328,9 +350,11 @@ TEST_F(AltSyncTest, AReplyThatEndsTheOutputCountsAndTheNextCallStartsAgain) {
 TEST_F(AltSyncTest, AgentFailingToStartIsReported) {
   setenv("Q9ALTSYNC", (dir + "/no-such-agent").c_str(), 1);
   session->Start(
-      {Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}})});
+      {Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
+       AwaitIfSent("dm-Ok")});
   session->Run();
-  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("fail"));
+  EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ok"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"), ElementsAre("fail"));
   ASSERT_EQ(1u, session->user.errors.size());
   EXPECT_THAT(session->user.errors[0],
               HasSubstr("AltSync Error: Failed to start AltSync agent."));
@@ -377,10 +401,11 @@ TEST_F(AltSyncTest, ChannelThatEndsWithoutAReplyFails) {
   session->Start(
       {Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
        Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
-       Await("dm-Ok"), Await("dm-Ok")});
+       AwaitIfSent("dm-Ok")});
   session->Run();
-  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
-              ElementsAre("fail", "fail"));
+  EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ok"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"),
+              ElementsAre("fail+fail"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: ",
                           "AltSync Error: Invalid JSON response: "));
@@ -399,15 +424,15 @@ TEST_F(AltSyncTest, AnEmptyLineOnAChannelIsAReplyNotItsEnd) {
                       Call("client-AltSync", {{"altSync", "b"},
                                               {"altSyncVars", "altSync"},
                                               {"confirm", "dm-Ended"}}),
-                      Await("dm-Ended")});
+                      AwaitIfSent("dm-Ended")});
   ASSERT_FALSE(port.empty());
   peer::WriteFile(channel,
                   std::string(OperationRequest(port, "a").size(), '.') + "\n");
   session->Run();
-  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Empty"),
-              ElementsAre("fail"));
-  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ended"),
-              ElementsAre("fail"));
+  EXPECT_EQ(0, CountReceived(*session->server, "dm-Empty"));
+  EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ended"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"),
+              ElementsAre("fail+fail"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: ",
                           "AltSync Error: Invalid JSON response: "));
