@@ -5,20 +5,24 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/client.h"
+#include "net/keepalive.h"
 #include "support/configurables.h"
 #include "tests/charset/peer.h"
 #include "tests/client/clienttesting.h"
+#include "tests/support/processtesting.h"
 
 using namespace q9;
 
@@ -58,6 +62,24 @@ std::vector<std::string> AnswerStatuses(const TestServer& server,
   return statuses;
 }
 
+// Says stop once, when the agent has logged that it stays silent: the
+// client is waiting for that agent then, and for nothing else.
+class StopWhenTheAgentIsSilent : public KeepAlive {
+ public:
+  explicit StopWhenTheAgentIsSilent(std::string log) : log(std::move(log)) {}
+  int ShouldContinue() override {
+    if (stopped || ReadFile(log).find("<silent>") == std::string::npos)
+      return 1;
+    stopped = true;
+    return 0;
+  }
+  int PollInterval() override { return 20; }
+
+ private:
+  std::string log;
+  bool stopped = false;
+};
+
 // The answers the server awaited and found not sent.
 std::vector<std::string> Unanswered(const TestServer& server) {
   std::vector<std::string> funcs;
@@ -72,6 +94,12 @@ class CheckingUser : public RecordingUser {
  public:
   Client* client = nullptr;
   std::vector<int> answered;
+  std::function<void()> onError;  // runs as each error is reported
+
+  void HandleError(Error* e) override {
+    if (onError) onError();
+    RecordingUser::HandleError(e);
+  }
   void OutputInfo(char, const char* text) override {
     Error e;
     answered.push_back(AltSyncCheckFile(client, StrPtr("dm-Checked"),
@@ -345,6 +373,80 @@ TEST_F(AltSyncTest, AReplyThatEndsTheOutputCountsAndTheNextCallStartsAgain) {
               ElementsAre("<start>[]", HasSubstr("\"altSync\":\"a\""),
                           "<start>[]", HasSubstr("\"altSync\":\"b\""),
                           "{\"altSync\":\"quit\"}", "<end>"));
+}
+
+// An agent that ends while a child of its own holds its output open is
+// noticed as it ends: it is reaped at once, the call fails as with any
+// lost agent, and the next call starts a new agent though the child still
+// holds the old one's pipe.
+TEST_F(AltSyncTest, AnAgentThatEndsLeavingAChildOnItsPipeIsNoticed) {
+  UseAgent({"<fork>", R"({"result":0})"});
+  int agent = 0, child = 0;
+  char agentState = '?';
+  bool childRan = false;
+  session->user.onError = [&] {
+    std::string logged = ReadFile(log);
+    size_t at = logged.find("<fork>");
+    if (at == std::string::npos) return;
+    std::istringstream(logged.substr(at + 6)) >> agent >> child;
+    agentState = ProcessState(agent);
+    childRan = Running(child);
+  };
+  PlayALostCallThenAnother();
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(childRan) << "the failure waited for the child to end";
+  EXPECT_EQ(0, agentState) << "the agent was not reaped";
+  EXPECT_TRUE(Running(child));  // still, after the second call
+  kill(child, SIGTERM);
+  ExpectALostCallAndANewAgent("AltSync Error: Invalid JSON response: ",
+                              {HasSubstr("<fork>")});
+}
+
+// An agent that stays and keeps its output open without a whole reply
+// line is waited for as the server is: the connection's KeepAlive is
+// asked as the wait goes on and can end it, and so does net.maxwait.  The
+// call fails, the agent is stopped (terminated here, as it pays no heed
+// to the end of its input) and the next call starts a new one.
+TEST_F(AltSyncTest, AWaitForASilentAgentEndsAsTheKeepAliveOrMaxWaitSays) {
+  struct Case {
+    const char* reply;
+    bool keepAlive;  // else net.maxwait ends the wait
+    const char* error;
+  } cases[] = {
+      {"<silent>", true, "AltSync Error: agent reply interrupted by client."},
+      {"<part>{\"result\":0}", true,
+       "AltSync Error: agent reply interrupted by client."},
+      {"<part>{\"result\":0}", false,
+       "AltSync Error: agent reply exceeded maximum configured duration of 2 "
+       "seconds."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reply) + (c.keepAlive ? " keep-alive" : ""));
+    std::remove(log.c_str());
+    session = std::make_unique<Session>();
+    UseAgent({c.reply, R"({"result":0})"});
+    StopWhenTheAgentIsSilent stopper(log);
+    if (c.keepAlive) session->api.SetKeepAlive(&stopper);
+    Configurables::SetList(c.keepAlive ? "net.maxwait=30" : "net.maxwait=2");
+    PlayALostCallThenAnother();
+    ExpectALostCallAndANewAgent(c.error, {"<silent>", "<terminated>"});
+  }
+}
+
+// An agent told to quit is closed off before it is waited for: one that
+// writes more than its pipe holds as it goes finds its output gone,
+// rather than wait on the client while the client waits on it.
+TEST_F(AltSyncTest, AnAgentToldToQuitCannotWaitOnAFullPipe) {
+  UseAgent({R"(<flood>{"result":0})"});
+  session->Start(
+      {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Ok"}}),
+       Await("dm-Ok")});
+  session->Run();
+  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("pass"));
+  EndSession();
+  EXPECT_THAT(AgentLog(),
+              ElementsAre("<start>[]", HasSubstr("\"altSync\":\"a\""),
+                          "{\"altSync\":\"quit\"}", "<end>", "<flood cut>"));
 }
 
 TEST_F(AltSyncTest, AgentFailingToStartIsReported) {
