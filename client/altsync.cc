@@ -97,14 +97,13 @@ void OnAltSync(Rpc* rpc, Error* e) {
                   confirm != nullptr, e);
     return;
   }
-  // A failed call is answered as well, or the server would wait for the
-  // answer while the client waits for its next call.  Without a confirm
-  // function nothing is set: another call's answer must not carry it.
+  // A failed call is not answered: its status stays queued and goes to
+  // the server with the client's next message, whatever that answers.
   if (e->Failed()) {
     client->CurrentUser()->HandleError(e);
     e->Clear();
   }
-  if (confirm) Acknowledge(client, "fail", true, e);
+  client->SetValue("status", "fail");
 }
 
 int AltSyncCheckFile(Client* client, const StrPtr& confirm, const StrPtr&,

@@ -4,10 +4,13 @@
 #include "client/client.h"
 #include "client/clientservicesupport.h"
 #include "client/clientuser.h"
+#include "net/keepalive.h"
 #include "support/error.h"
 #include "support/msgclient.h"
 #include "support/strdict.h"
 #include "support/strtools.h"
+#include "support/timestamp.h"
+#include "support/tunable.h"
 
 namespace q9 {
 
@@ -43,6 +46,49 @@ bool IsListed(const StrPtr& name, char* const* names, int count) {
     if (name == names[i]) return true;
   return false;
 }
+
+// One exchange's wait for the agent, asked as a network wait asks: the
+// connection's KeepAlive at every poll (an embedding program's, or a
+// parallel transfer's, which stops at an interrupt), and net.maxwait, the
+// longest the agent may keep the pipe unready.  A wait that ends fails the
+// exchange; the agent is then stopped as a lost one.
+class AgentWait : public CommandWait {
+ public:
+  explicit AgentWait(KeepAlive* keepAlive) : keepAlive(keepAlive) {
+    static const Tunable maxWait("net.maxwait");
+    maxWaitMs = maxWait.Value() * 1000;
+    quiet.Start();
+  }
+
+  int SliceMs() override {
+    int slice = maxWaitMs > 0 && maxWaitMs < kSliceMs ? maxWaitMs : kSliceMs;
+    if (keepAlive && keepAlive->PollInterval() >= 1)
+      slice = keepAlive->PollInterval();
+    return slice;
+  }
+
+  bool GoOn(bool ready, Error* e) override {
+    if (ready) {
+      quiet.Start();
+    } else if (maxWaitMs > 0 && quiet.ElapsedMs() >= maxWaitMs) {
+      StrBuf why("agent reply exceeded maximum configured duration of ");
+      why << maxWaitMs / 1000 << " seconds.";
+      e->Set(MsgClient::AltSyncError) << why;
+      return false;
+    }
+    if (keepAlive && !keepAlive->ShouldContinue()) {
+      e->Set(MsgClient::AltSyncError) << "agent reply interrupted by client.";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kSliceMs = 500;
+  KeepAlive* keepAlive;  // not owned
+  int maxWaitMs;
+  Stopwatch quiet;  // since the pipe was last ready
+};
 
 }  // namespace
 
@@ -146,8 +192,8 @@ int ClientAltSyncHandler::Release(bool toldToQuit, Error* e) {
     }
     channel.reset();
   } else if (agent) {
-    result =
-        toldToQuit ? agent->Wait() : agent->CloseAndStop(kLostAgentGraceMs);
+    result = toldToQuit ? agent->CloseAndWait()
+                        : agent->CloseAndStop(kLostAgentGraceMs);
     agent.reset();  // closes the pipes
   }
   started = 0;
@@ -196,7 +242,8 @@ int ClientAltSyncHandler::Converse(const StrPtr& operation, StrDict* reply,
   CollectVars(&vars);
   StrBuf request;
   AltSyncRequestLine(vars, request);
-  SendLine(request, e);
+  AgentWait wait(client->GetKeepAlive());
+  SendLine(request, e, &wait);
   if (e->Failed()) {
     // The request never reached the agent: nothing it could answer counts.
     Error ignored;
@@ -205,7 +252,7 @@ int ClientAltSyncHandler::Converse(const StrPtr& operation, StrDict* reply,
   }
 
   StrBuf line;
-  if (!ReadReply(line, e)) {
+  if (!ReadReply(line, &wait, e)) {
     // The agent has gone, or is going: stop what is left (the next
     // exchange starts it again) and judge the empty reply, which fails.
     int stopped = StopLostAgent(e);
@@ -220,21 +267,23 @@ int ClientAltSyncHandler::Converse(const StrPtr& operation, StrDict* reply,
   return verdict.result;
 }
 
-void ClientAltSyncHandler::SendLine(const StrPtr& line, Error* e) {
+void ClientAltSyncHandler::SendLine(const StrPtr& line, Error* e,
+                                    CommandWait* wait) {
   if (channel)
     channel->Write(line, e);
   else if (agent)
-    agent->Write(line, e);
+    agent->Write(line, e, wait);
 }
 
-bool ClientAltSyncHandler::ReadReply(StrBuf& line, Error* e) {
+bool ClientAltSyncHandler::ReadReply(StrBuf& line, CommandWait* wait,
+                                     Error* e) {
   // An empty line is a reply (which fails as one); only the end of the
   // agent's output, or a failed read, leaves none.
   bool read = false;
   if (channel)
     read = channel->ReadLineFrom(&line, &pending, e) >= 0;
   else if (agent)
-    read = agent->ReadLine(line, pending, e) > 0;
+    read = agent->ReadLine(line, pending, e, wait) > 0;
   StrTools::TrimLineEnd(line);
   return read && !e->Failed();
 }

@@ -4,11 +4,15 @@
 // The setting Q9ALTSYNC names the agent: "pipe:" and the path of a
 // channel file, or a command line started with pipes both ways.  Each
 // exchange writes one JSON request line made of the current call's
-// variables and reads one JSON reply line.  An agent whose output ends
-// before its reply has gone: the call fails, what is left of the agent
-// is stopped, and the next exchange starts it again.  The handler lives in the
-// Client's handle registry as "altSyncHandle", so the agent survives from
-// call to call and is stopped when the Client goes away.
+// variables and reads one JSON reply line.  An agent whose output ends,
+// or which itself ends, before its reply has gone: the call fails, what
+// is left of the agent is stopped, and the next exchange starts it again.
+// The wait for a command agent asks the connection's KeepAlive at every
+// slice and ends when the agent stays silent for net.maxwait seconds
+// (when set); a wait that ends fails the call and stops the agent the
+// same way.  The handler lives in the Client's handle registry as
+// "altSyncHandle", so the agent survives from call to call and is
+// stopped when the Client goes away.
 //
 //   ClientAltSyncHandler* link = ClientAltSyncHandler::Find(client, &e);
 //   if (link) {
@@ -52,8 +56,9 @@ class ClientAltSyncHandler : public LastChance {
   bool AgentAlive();
   void StartAgent(Error* e);
   // Sends the quit line to a live agent, then closes the channel (1 when
-  // that fails) or waits for the child (its exit status); a child that is
-  // not alive is closed off and reaped as StopLostAgent does.
+  // that fails) or closes the child's pipes and waits for it (its exit
+  // status); a child that is not alive is closed off and reaped as
+  // StopLostAgent does.
   int StopAgent(Error* e);
   int StopIfRunning(Error* e) { return started ? StopAgent(e) : 0; }
 
@@ -74,18 +79,22 @@ class ClientAltSyncHandler : public LastChance {
  private:
   bool UsesChannel() const;
   void StartCommand(const StrPtr& setting, StrDict& vars, Error* e);
-  void SendLine(const StrPtr& line, Error* e);
+  // A command agent's pipe is waited on as the wait says (none: until
+  // the agent takes the line or ends).
+  void SendLine(const StrPtr& line, Error* e, CommandWait* wait = nullptr);
   // The reply line without its line end; false when the agent's output
-  // has ended (or could not be read) before a line.
-  bool ReadReply(StrBuf& line, Error* e);
+  // has ended (or the agent has) before a line, when it could not be
+  // read, or when the wait ended first (e says why).
+  bool ReadReply(StrBuf& line, CommandWait* wait, Error* e);
   // Stops an agent that can no longer be talked to (its output has ended
   // or its input is gone), without the quit line: a command's pipes are
   // closed and the child is reaped, terminated when it does not end by
   // itself in a moment.  A channel is stopped as by StopIfRunning.
   int StopLostAgent(Error* e);
-  // Closes the channel, or ends the child: one told to quit is waited
-  // for; one that was not is closed off and reaped, and terminated when
-  // it does not end by itself in a moment.  Leaves the handler stopped.
+  // Closes the channel, or ends the child: one told to quit is closed
+  // off (so that it cannot wait on a full pipe) and waited for; one that
+  // was not is closed off and reaped, and terminated when it does not end
+  // by itself in a moment.  Leaves the handler stopped.
   int Release(bool toldToQuit, Error* e);
   int Converse(const StrPtr& operation, StrDict* reply, bool* passThrough,
                Error* e);

@@ -1,10 +1,10 @@
 #include "files/filechannel.h"
 
-#include <cstring>
 #include <utility>
 
 #include "files/filesys.h"
 #include "support/error.h"
+#include "support/linegather.h"
 #include "support/strbuf.h"
 
 namespace q9 {
@@ -48,27 +48,25 @@ void FileChannel::Close(Error* e) {
 int FileChannel::ReadLineFrom(StrBuf* line, StrBuf* pending, Error* e) {
   line->Clear();
   if (!isOpen_) return -1;
-  const char* lf;
-  while (!(lf = static_cast<const char*>(
-               std::memchr(pending->Text(), '\n', pending->Length())))) {
-    int before = pending->Length();
-    int n = file_->Read(pending->Alloc(kLineReadSize), kLineReadSize, e);
+  int length = GatherLine(*pending, [&](StrBuf& more) {
+    int before = more.Length();
+    int n = file_->Read(more.Alloc(kLineReadSize), kLineReadSize, e);
     if (n < 0 || e->Failed()) n = 0;
-    pending->SetLength(before + n);
-    pending->Terminate();
-    if (n == 0) {
-      // Nothing more to come: what is pending is the last line.
-      if (before == 0) return -1;
-      *line = std::move(*pending);
-      pending->Clear();
-      return line->Length();
-    }
+    more.SetLength(before + n);
+    more.Terminate();
+    return n;
+  });
+  if (length == 0) {
+    // Nothing more to come: what is pending is the last line.
+    if (pending->IsEmpty()) return -1;
+    *line = std::move(*pending);
+    pending->Clear();
+    return line->Length();
   }
-  int length = static_cast<int>(lf - pending->Text());
-  line->Set(pending->Text(), length);
-  StrBuf rest(StrPtr(lf + 1, pending->Length() - length - 1));
-  *pending = std::move(rest);
-  return length;
+  TakeLeading(*pending, length, *line);
+  line->SetLength(length - 1);  // without its LF
+  line->Terminate();
+  return length - 1;
 }
 
 }  // namespace q9

@@ -79,6 +79,8 @@ class Rpc : public StrDict {
   void Disconnect();
   bool IsConnected() const { return transport_ != nullptr; }
   void SetKeepAlive(KeepAlive* keepAlive);
+  // The KeepAlive handed to this connection's waits, or null (not owned).
+  KeepAlive* GetKeepAlive() const { return keepAlive_; }
   void DoHandshake(Error* e);
   void CheckPeerProtocol(Error* e);
   void SetMaxWait(int ms);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "support/linegather.h"
 #include "support/msgclient.h"
 #include "support/msgsupp.h"
 #include "support/strtools.h"
@@ -25,6 +26,14 @@
 namespace q9 {
 
 namespace {
+
+// A wait on a child's pipe looks at the child at least this often.
+constexpr int kWaitSliceMs = 500;
+// What one read of a child's output asks for.
+constexpr int kReadChunk = 4096;
+// An ended child's output is still taken up to what its pipe holds, and
+// up to this much at least.
+constexpr int kLeftOutputLimit = 1 << 20;
 
 // --- shell quoting -----------------------------------------------------------
 
@@ -497,12 +506,21 @@ void CommandPipe::CloseInput() { CloseFd(fd[1]); }
 
 void CommandPipe::CloseOutput() { CloseFd(fd[0]); }
 
-void CommandPipe::Write(const StrPtr& bytes, Error* e) {
+void CommandPipe::Write(const StrPtr& bytes, Error* e, CommandWait* wait) {
   const char* p = bytes.Text();
   int left = bytes.Length();
   while (left > 0) {
-    ssize_t done = fd[1] < 0 ? -1 : WriteSome(fd[1], p, left);
-    if (fd[1] < 0) errno = EBADF;
+    int ready = fd[1] < 0 ? 0 : AwaitReady(1, POLLOUT, wait, e);
+    if (ready < 0) return;
+    if (ready == 0) {
+      // No input, or no child to read it.
+      errno = fd[1] < 0 ? EBADF : EPIPE;
+      e->SetSystemError("write", "command");
+      return;
+    }
+    // Ready for output means room for at least one PIPE_BUF-sized write,
+    // so a write of that size does not block.
+    ssize_t done = WriteSome(fd[1], p, left < PIPE_BUF ? left : PIPE_BUF);
     if (done < 0) {
       e->SetSystemError("write", "command");
       return;
@@ -539,29 +557,71 @@ int CommandPipe::ReadBuffered(char* buffer, int size, Error* e) {
   return n;
 }
 
-int CommandPipe::ReadLine(StrBuf& line, StrBuf& text, Error* e) {
-  const char* newline;
-  while (!(newline = static_cast<const char*>(
-               std::memchr(text.Text(), '\n', text.Length())))) {
-    char chunk[4096];
-    int got = Read(chunk, sizeof chunk, e, 0);
-    if (got < 0) {
-      line.Clear();
+int CommandPipe::ReadLine(StrBuf& line, StrBuf& text, Error* e,
+                          CommandWait* wait) {
+  int length =
+      GatherLine(text, [&](StrBuf& more) { return ReadMore(more, wait, e); });
+  if (length < 0) {
+    line.Clear();
+    return -1;
+  }
+  if (length == 0) {
+    // The output has ended: what is pending is the last line.
+    line = std::move(text);
+    text.Clear();
+    return line.Length();
+  }
+  TakeLeading(text, length, line);
+  return length;
+}
+
+int CommandPipe::AwaitReady(int i, short events, CommandWait* wait, Error* e) {
+  int slice = wait ? wait->SliceMs() : kWaitSliceMs;
+  if (slice < 1) slice = 1;
+  for (;;) {
+    struct pollfd end = {fd[i], events, 0};
+    int ready = poll(&end, 1, slice);
+    if (ready < 0 && errno != EINTR) {
+      e->SetSystemError("poll", "command");
       return -1;
     }
-    if (got == 0) {
-      // The output has ended: what is pending is the last line.
-      line = std::move(text);
-      text.Clear();
-      return line.Length();
-    }
-    text.Append(chunk, got);
+    // The child's own bytes are all in the pipe once it has ended; only
+    // a child of its own could still be holding the pipe open.
+    if (ready <= 0 && PollExit(0)) return 0;
+    if (wait && !wait->GoOn(ready > 0, e)) return -1;
+    if (ready > 0) return 1;
   }
-  int length = static_cast<int>(newline - text.Text()) + 1;
-  line.Set(text.Text(), length);
-  StrBuf rest(StrPtr(text.Text() + length, text.Length() - length));
-  text = rest;
-  return length;
+}
+
+int CommandPipe::ReadMore(StrBuf& text, CommandWait* wait, Error* e) {
+  if (fd[0] < 0) return 0;
+  int ready = AwaitReady(0, POLLIN, wait, e);
+  if (ready < 0) return -1;
+  if (ready == 0) return TakeLeftOutput(text, e);
+  int before = text.Length();
+  int got = Read(text.Alloc(kReadChunk), kReadChunk, e, 0);
+  text.SetLength(before + (got > 0 ? got : 0));
+  text.Terminate();
+  return got;
+}
+
+int CommandPipe::TakeLeftOutput(StrBuf& text, Error* e) {
+  // What the child wrote before it ended fits the pipe; a child of its
+  // own that goes on writing is not waited for.
+  int limit = fcntl(fd[0], F_GETPIPE_SZ);
+  if (limit < kLeftOutputLimit) limit = kLeftOutputLimit;
+  int taken = 0;
+  struct pollfd end = {fd[0], POLLIN, 0};
+  while (fd[0] >= 0 && taken < limit && poll(&end, 1, 0) > 0) {
+    int before = text.Length();
+    int got = Read(text.Alloc(kReadChunk), kReadChunk, e, 0);
+    text.SetLength(before + (got > 0 ? got : 0));
+    text.Terminate();
+    if (got < 0) return -1;
+    taken += got;
+  }
+  CloseOutput();
+  return taken;
 }
 
 const StrPtr* CommandPipe::ReadAll(Error* e) {
@@ -586,6 +646,12 @@ const StrPtr* CommandPipe::ReadAll(Error* e) {
     return &pending;
   }
   return nullptr;
+}
+
+int CommandPipe::CloseAndWait() {
+  CloseInput();
+  CloseOutput();
+  return Wait();
 }
 
 int CommandPipe::CloseAndStop(int graceMs) {

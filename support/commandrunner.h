@@ -14,7 +14,10 @@
 //
 // CommandRunner starts a child connected by pipes or a socket pair, and
 // polls, waits for or terminates it; CommandPipe owns the parent's ends
-// and exchanges input and output with the child.
+// and exchanges input and output with the child.  CommandPipe's waits for
+// a line or for room to write go in slices: each slice notices a child
+// that has ended (even while a child of its own holds the pipe) and asks
+// the caller's CommandWait whether to go on.
 //
 //   CommandPipe pipe;
 //   CommandArgv cmd;
@@ -85,6 +88,21 @@ class CommandArgv {
 
  private:
   StrArray words;
+};
+
+// What a wait on a child's pipe asks as it goes.  A caller that must be
+// able to end the wait (an embedding program, an interrupt, a time limit)
+// passes one; without one the wait lasts until the child answers, ends
+// or closes its end.
+class CommandWait {
+ public:
+  virtual ~CommandWait() = default;
+  // The longest one poll of the pipe lasts, in milliseconds (at least 1).
+  virtual int SliceMs() = 0;
+  // Asked after every poll; ready tells whether it found the pipe ready
+  // (output to read, room to write).  False ends the wait, with e saying
+  // why.
+  virtual bool GoOn(bool ready, Error* e) = 0;
 };
 
 class CommandRunner {
@@ -169,8 +187,9 @@ class CommandPipe : public CommandRunner {
   ~CommandPipe() override;
 
   // Writes all the bytes to the child's input.  A child that has gone
-  // gives an error, never SIGPIPE.
-  void Write(const StrPtr& bytes, Error* e);
+  // gives an error, never SIGPIPE; so does one that has ended while its
+  // input is full, and a wait that said stop (its own error).
+  void Write(const StrPtr& bytes, Error* e, CommandWait* wait = nullptr);
   // One read of the child's output (closeInputFirst: end the child's
   // input first).  0 at the end of the output, -1 on failure.
   int Read(char* buffer, int size, Error* e, int closeInputFirst);
@@ -178,17 +197,23 @@ class CommandPipe : public CommandRunner {
   // size-1 bytes and a NUL.
   int ReadBuffered(char* buffer, int size, Error* e);
   // The next line, with its newline, from pending and then the child.
-  // Returns the line's length, so an empty line gives 1.  A last line
-  // that the output ends without a newline is given as it stands; once
-  // the output has ended with nothing pending, the line is empty and the
-  // result 0.  -1 when a read failed (e says why).
-  int ReadLine(StrBuf& line, StrBuf& pending, Error* e);
+  // Returns the line's length, so an empty line gives 1.  The output ends
+  // at its end of file or when the child is found to have ended (its
+  // output then closed, whoever else holds the pipe): a last line that
+  // the output ends without a newline is given as it stands; once the
+  // output has ended with nothing pending, the line is empty and the
+  // result 0.  -1 when a read failed or the wait said stop (e says why;
+  // pending keeps what came).
+  int ReadLine(StrBuf& line, StrBuf& pending, Error* e,
+               CommandWait* wait = nullptr);
   // Ends the input and reads up to 4096 bytes of output; when the output
   // ended and the child failed, its output (one line end removed) is
   // returned as the failure text, else null.
   const StrPtr* ReadAll(Error* e);
-  // Closes both pipes, so that the child sees the end of its input, then
-  // StopWithin(graceMs).
+  // Closes both pipes, so that the child sees the end of its input and
+  // cannot wait on a full output pipe, then waits for it as Wait does.
+  int CloseAndWait();
+  // Closes both pipes, then StopWithin(graceMs).
   int CloseAndStop(int graceMs);
 
   // Writes the input, reads all the output, waits.  Returns the exit
@@ -208,6 +233,14 @@ class CommandPipe : public CommandRunner {
  private:
   void CloseInput();
   void CloseOutput();
+  // Waits in slices until fd[i] is ready for events.  1 when it is, 0
+  // when the child has ended (it is reaped), -1 when the wait said stop.
+  int AwaitReady(int i, short events, CommandWait* wait, Error* e);
+  // Appends one read's worth of output to text.  0 at the end of the
+  // output, -1 on failure or stop.
+  int ReadMore(StrBuf& text, CommandWait* wait, Error* e);
+  // Appends what the ended child left in its output pipe and closes it.
+  int TakeLeftOutput(StrBuf& text, Error* e);
   bool PumpOnce(const StrPtr& input, int* written, StrBuf& output,
                 StrBuf& writeFailure, Error* e);
 

@@ -5,20 +5,24 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/client.h"
+#include "net/keepalive.h"
 #include "support/configurables.h"
 #include "tests/charset/peer.h"
 #include "tests/client/clienttesting.h"
+#include "tests/support/processtesting.h"
 
 using namespace q9;
 
@@ -58,12 +62,44 @@ std::vector<std::string> AnswerStatuses(const TestServer& server,
   return statuses;
 }
 
+// Says stop once, when the agent has logged that it stays silent: the
+// client is waiting for that agent then, and for nothing else.
+class StopWhenTheAgentIsSilent : public KeepAlive {
+ public:
+  explicit StopWhenTheAgentIsSilent(std::string log) : log(std::move(log)) {}
+  int ShouldContinue() override {
+    if (stopped || ReadFile(log).find("<silent>") == std::string::npos)
+      return 1;
+    stopped = true;
+    return 0;
+  }
+  int PollInterval() override { return 20; }
+
+ private:
+  std::string log;
+  bool stopped = false;
+};
+
+// The answers the server awaited and found not sent.
+std::vector<std::string> Unanswered(const TestServer& server) {
+  std::vector<std::string> funcs;
+  for (const auto& entry : server.Log("unanswered"))
+    funcs.push_back(VarOf(entry.vars, "func"));
+  return funcs;
+}
+
 // A user that lets the agent answer a file check whenever the server
 // sends output, as a file-check service does before checking the file.
 class CheckingUser : public RecordingUser {
  public:
   Client* client = nullptr;
   std::vector<int> answered;
+  std::function<void()> onError;  // runs as each error is reported
+
+  void HandleError(Error* e) override {
+    if (onError) onError();
+    RecordingUser::HandleError(e);
+  }
   void OutputInfo(char, const char* text) override {
     Error e;
     answered.push_back(AltSyncCheckFile(client, StrPtr("dm-Checked"),
@@ -134,6 +170,34 @@ class AltSyncTest : public ::testing::Test {
   }
   // Ends the client: the agent then receives its quit line.
   void EndSession() { session.reset(); }
+
+  // Two calls on a new session: the agent loses the first ("a"), and a
+  // new agent answers the second ("b").
+  void PlayALostCallThenAnother() {
+    session->Start(
+        {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Lost"}}),
+         Call("client-AltSync", {{"altSync", "b"}, {"confirm", "dm-Ok"}}),
+         Await("dm-Ok")});
+    session->Run();
+  }
+  // What PlayALostCallThenAnother leaves: the lost call is not answered
+  // and its status goes with the second call's answer; the error shown;
+  // and the agent's log, where `lost` matches the lines between the first
+  // request and the second start.  Ends the session.
+  void ExpectALostCallAndANewAgent(const std::string& error,
+                                   std::vector<Matcher<std::string>> lost) {
+    EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
+    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
+                ElementsAre("fail+pass"));
+    EXPECT_THAT(session->user.errors, ElementsAre(error));
+    EndSession();
+    std::vector<Matcher<std::string>> lines = {"<start>[]",
+                                               HasSubstr("\"altSync\":\"a\"")};
+    lines.insert(lines.end(), lost.begin(), lost.end());
+    lines.insert(lines.end(), {"<start>[]", HasSubstr("\"altSync\":\"b\""),
+                               "{\"altSync\":\"quit\"}", "<end>"});
+    EXPECT_THAT(AgentLog(), ElementsAreArray(lines));
+  }
   std::vector<std::string> AgentLog() { return Lines(ReadFile(log)); }
 
   std::string dir, replies, log;
@@ -217,24 +281,25 @@ TEST_F(AltSyncTest, PassWithoutAServiceFailsAndStillConfirms) {
                           "command: sync"));
 }
 
-// A failed call is answered with its own status and leaves nothing
-// queued: every answer carries the status of its own call alone.  A
-// failed call without a confirm function is not answered.
-TEST_F(AltSyncTest, AnswerCarriesOnlyItsOwnCallsStatus) {
-  std::vector<std::string> replyLines(5,
-                                      R"({"result":"error","error":"full"})");
-  replyLines.push_back(R"({"result":"success"})");
-  UseAgent(replyLines);
-  std::vector<Step> steps(
-      5, Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}));
-  steps.insert(steps.begin() + 1,
-               Call("client-AltSync", {{"altSync", "sync"}}));
-  steps.push_back(Await("dm-Ok"));
-  session->Start(steps);
+// A failed call is not answered: its "status" "fail" stays queued and
+// goes to the server with the client's next message, whatever that is (a
+// flush answer, the answer to a later call), and with or without a
+// confirm function.
+TEST_F(AltSyncTest, AFailedCallIsNotAnsweredAndItsStatusGoesWithTheNext) {
+  UseAgent({R"({"result":"error","error":"full"})",
+            R"({"result":"error","error":"full"})", R"({"result":"success"})"});
+  session->Start(
+      {Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}),
+       AwaitIfSent("dm-Ok"), Call("client-AltSync", {{"altSync", "sync"}}),
+       Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}),
+       Await("dm-Ok")});
   session->Run();
+  EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ok"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"), ElementsAre("fail"));
   EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
-              ElementsAre("fail", "fail", "fail", "fail", "pass"));
-  EXPECT_EQ(5u, session->user.errors.size());
+              ElementsAre("fail+pass"));
+  EXPECT_THAT(session->user.errors,
+              ElementsAre("AltSync Error: full", "AltSync Error: full"));
 }
 
 TEST_F(AltSyncTest, UnknownOrSelfPassFunctions) {
@@ -271,9 +336,9 @@ TEST_F(AltSyncTest, WithoutAnAgentTheStatusIsUnset) {
 }
 
 // An agent that ends without answering, however it goes about it, fails
-// the call it had (which is still answered: the server waits for it) and
-// is started again for the next one.  One that keeps running after its
-// output has ended is terminated.
+// the call it had (not answered; its status goes with the next answer)
+// and is started again for the next one.  One that keeps running after
+// its output has ended is terminated.
 TEST_F(AltSyncTest, AnAgentThatExitsIsReportedAndStartedAgain) {
   struct Case {
     const char* reply;
@@ -284,25 +349,10 @@ TEST_F(AltSyncTest, AnAgentThatExitsIsReportedAndStartedAgain) {
     std::remove(log.c_str());
     session = std::make_unique<Session>();
     UseAgent({c.reply, R"({"result":0})"});
-    session->Start(
-        {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Lost"}}),
-         Call("client-AltSync", {{"altSync", "b"}, {"confirm", "dm-Ok"}}),
-         Await("dm-Ok")});
-    session->Run();
-    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Lost"),
-                ElementsAre("fail"));
-    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("pass"));
-    EXPECT_THAT(session->user.errors,
-                ElementsAre("AltSync Error: Invalid JSON response: "));
-    EndSession();
-    std::vector<Matcher<std::string>> lines = {"<start>[]",
-                                               HasSubstr("\"altSync\":\"a\""),
-                                               "<start>[]",
-                                               HasSubstr("\"altSync\":\"b\""),
-                                               "{\"altSync\":\"quit\"}",
-                                               "<end>"};
-    if (c.terminated) lines.insert(lines.begin() + 2, "<terminated>");
-    EXPECT_THAT(AgentLog(), ElementsAreArray(lines));
+    PlayALostCallThenAnother();
+    std::vector<Matcher<std::string>> lost;
+    if (c.terminated) lost.push_back("<terminated>");
+    ExpectALostCallAndANewAgent("AltSync Error: Invalid JSON response: ", lost);
   }
 }
 
@@ -325,12 +375,88 @@ TEST_F(AltSyncTest, AReplyThatEndsTheOutputCountsAndTheNextCallStartsAgain) {
                           "{\"altSync\":\"quit\"}", "<end>"));
 }
 
+// An agent that ends while a child of its own holds its output open is
+// noticed as it ends: it is reaped at once, the call fails as with any
+// lost agent, and the next call starts a new agent though the child still
+// holds the old one's pipe.
+TEST_F(AltSyncTest, AnAgentThatEndsLeavingAChildOnItsPipeIsNoticed) {
+  UseAgent({"<fork>", R"({"result":0})"});
+  int agent = 0, child = 0;
+  char agentState = '?';
+  bool childRan = false;
+  session->user.onError = [&] {
+    std::string logged = ReadFile(log);
+    size_t at = logged.find("<fork>");
+    if (at == std::string::npos) return;
+    std::istringstream(logged.substr(at + 6)) >> agent >> child;
+    agentState = ProcessState(agent);
+    childRan = Running(child);
+  };
+  PlayALostCallThenAnother();
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(childRan) << "the failure waited for the child to end";
+  EXPECT_EQ(0, agentState) << "the agent was not reaped";
+  EXPECT_TRUE(Running(child));  // still, after the second call
+  kill(child, SIGTERM);
+  ExpectALostCallAndANewAgent("AltSync Error: Invalid JSON response: ",
+                              {HasSubstr("<fork>")});
+}
+
+// An agent that stays and keeps its output open without a whole reply
+// line is waited for as the server is: the connection's KeepAlive is
+// asked as the wait goes on and can end it, and so does net.maxwait.  The
+// call fails, the agent is stopped (terminated here, as it pays no heed
+// to the end of its input) and the next call starts a new one.
+TEST_F(AltSyncTest, AWaitForASilentAgentEndsAsTheKeepAliveOrMaxWaitSays) {
+  struct Case {
+    const char* reply;
+    bool keepAlive;  // else net.maxwait ends the wait
+    const char* error;
+  } cases[] = {
+      {"<silent>", true, "AltSync Error: agent reply interrupted by client."},
+      {"<part>{\"result\":0}", true,
+       "AltSync Error: agent reply interrupted by client."},
+      {"<part>{\"result\":0}", false,
+       "AltSync Error: agent reply exceeded maximum configured duration of 2 "
+       "seconds."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reply) + (c.keepAlive ? " keep-alive" : ""));
+    std::remove(log.c_str());
+    session = std::make_unique<Session>();
+    UseAgent({c.reply, R"({"result":0})"});
+    StopWhenTheAgentIsSilent stopper(log);
+    if (c.keepAlive) session->api.SetKeepAlive(&stopper);
+    Configurables::SetList(c.keepAlive ? "net.maxwait=30" : "net.maxwait=2");
+    PlayALostCallThenAnother();
+    ExpectALostCallAndANewAgent(c.error, {"<silent>", "<terminated>"});
+  }
+}
+
+// An agent told to quit is closed off before it is waited for: one that
+// writes more than its pipe holds as it goes finds its output gone,
+// rather than wait on the client while the client waits on it.
+TEST_F(AltSyncTest, AnAgentToldToQuitCannotWaitOnAFullPipe) {
+  UseAgent({R"(<flood>{"result":0})"});
+  session->Start(
+      {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Ok"}}),
+       Await("dm-Ok")});
+  session->Run();
+  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("pass"));
+  EndSession();
+  EXPECT_THAT(AgentLog(),
+              ElementsAre("<start>[]", HasSubstr("\"altSync\":\"a\""),
+                          "{\"altSync\":\"quit\"}", "<end>", "<flood cut>"));
+}
+
 TEST_F(AltSyncTest, AgentFailingToStartIsReported) {
   setenv("Q9ALTSYNC", (dir + "/no-such-agent").c_str(), 1);
   session->Start(
-      {Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}})});
+      {Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
+       AwaitIfSent("dm-Ok")});
   session->Run();
-  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("fail"));
+  EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ok"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"), ElementsAre("fail"));
   ASSERT_EQ(1u, session->user.errors.size());
   EXPECT_THAT(session->user.errors[0],
               HasSubstr("AltSync Error: Failed to start AltSync agent."));
@@ -377,10 +503,11 @@ TEST_F(AltSyncTest, ChannelThatEndsWithoutAReplyFails) {
   session->Start(
       {Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
        Call("client-AltSync", {{"altSync", "check"}, {"confirm", "dm-Ok"}}),
-       Await("dm-Ok"), Await("dm-Ok")});
+       AwaitIfSent("dm-Ok")});
   session->Run();
-  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
-              ElementsAre("fail", "fail"));
+  EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ok"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"),
+              ElementsAre("fail+fail"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: ",
                           "AltSync Error: Invalid JSON response: "));
@@ -399,15 +526,15 @@ TEST_F(AltSyncTest, AnEmptyLineOnAChannelIsAReplyNotItsEnd) {
                       Call("client-AltSync", {{"altSync", "b"},
                                               {"altSyncVars", "altSync"},
                                               {"confirm", "dm-Ended"}}),
-                      Await("dm-Ended")});
+                      AwaitIfSent("dm-Ended")});
   ASSERT_FALSE(port.empty());
   peer::WriteFile(channel,
                   std::string(OperationRequest(port, "a").size(), '.') + "\n");
   session->Run();
-  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Empty"),
-              ElementsAre("fail"));
-  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ended"),
-              ElementsAre("fail"));
+  EXPECT_EQ(0, CountReceived(*session->server, "dm-Empty"));
+  EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ended"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"),
+              ElementsAre("fail+fail"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: ",
                           "AltSync Error: Invalid JSON response: "));

@@ -229,6 +229,7 @@ struct Step {
   std::string await;
   std::string learn;  // with await: a pattern whose match "%learnt%" becomes
   std::string symlink, to;  // a link the server's side makes at symlink
+  bool ifSent = false;      // with await: the call may not come (see below)
 };
 
 inline Step Call(const std::string& func, Vars vars = {}) {
@@ -236,6 +237,14 @@ inline Step Call(const std::string& func, Vars vars = {}) {
 }
 inline Step Await(const std::string& func) {
   return Step{"", {}, func, "", "", ""};
+}
+// Awaits an answer the client may not owe: the server reads until the
+// client has handled every call sent before (a "flush1" marks the point)
+// and logs an answer that did not come as "unanswered".
+inline Step AwaitIfSent(const std::string& func) {
+  Step step = Await(func);
+  step.ifSent = true;
+  return step;
 }
 // A link to target made at path between two calls, as another process on
 // the client's machine would make it (no service would).
@@ -256,6 +265,7 @@ inline std::string StepsJson(const std::vector<Step>& steps) {
     if (!step.await.empty()) {
       out += "{\"await\":" + JsonText(step.await);
       if (!step.learn.empty()) out += ",\"learn\":" + JsonText(step.learn);
+      if (step.ifSent) out += ",\"if_sent\":true";
       out += "}";
       continue;
     }

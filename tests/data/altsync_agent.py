@@ -16,13 +16,27 @@ Some replies make the agent end:
             "<terminated>";
   <last>R   it writes R without a line end, closes its output, sleeps
             0.3 s and ends.
+  <fork>    it starts a child that holds its input and output open and
+            sleeps half a minute, appends "<fork>" with its own process
+            id and the child's ("<fork>P C"), and ends without answering;
+  <silent>  it appends "<silent>" and sleeps half a minute, its output
+            open, paying no heed to its input; SIGTERM ends it, and it
+            appends "<terminated>";
+  <part>R   it writes R without a line end and goes on as <silent>.
+  <flood>R  it answers R, and when told to quit it writes 4 MB to its
+            output (more than a pipe holds) before it ends, appending
+            "<flood cut>" when its output is gone first; it is ended
+            after half a minute all the same.
 The quit line ends the agent, which then appends "<end>".
 """
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
+
+STAY = 30  # seconds an agent or its child holds on without answering
 
 
 def log(path, data):
@@ -43,17 +57,45 @@ def terminated(log_path):
     os._exit(0)
 
 
+def flood(log_path):
+    signal.alarm(STAY)
+    try:
+        sys.stdout.buffer.write(b"x" * (4 << 20))
+        sys.stdout.flush()
+    except BrokenPipeError:
+        log(log_path, b"<flood cut>\n")
+        os._exit(0)
+
+
 def main():
     replies, log_path = sys.argv[1], sys.argv[2]
     log(log_path, b"<start>" + json.dumps(sys.argv[3:]).encode() + b"\n")
+    flooding = False
     for line in sys.stdin.buffer:
         log(log_path, line)
         if json.loads(line) == {"altSync": "quit"}:
             log(log_path, b"<end>\n")
+            if flooding:
+                flood(log_path)
             return
         reply = take_reply(replies)
+        if reply.startswith(b"<flood>"):
+            flooding = True
+            reply = reply[len(b"<flood>"):]
         if reply == b"<exit>":
             return
+        if reply == b"<fork>":
+            child = subprocess.Popen(["sleep", str(STAY)])
+            log(log_path, b"<fork>%d %d\n" % (os.getpid(), child.pid))
+            os._exit(0)
+        if reply == b"<silent>" or reply.startswith(b"<part>"):
+            signal.signal(signal.SIGTERM, lambda *_: terminated(log_path))
+            sys.stdout.buffer.write(reply[len(b"<part>"):]
+                                    if reply.startswith(b"<part>") else b"")
+            sys.stdout.flush()
+            log(log_path, b"<silent>\n")
+            time.sleep(STAY)
+            os._exit(0)
         if reply in (b"<close>", b"<linger>") or reply.startswith(b"<last>"):
             if reply == b"<linger>":
                 signal.signal(signal.SIGTERM,

@@ -35,6 +35,13 @@ The script is JSON: {"<command>": [step, ...], ...}. A step is
   {"await": "<func>", "learn": "<regex>"}            the same, keeping the
                                                      matches of the
                                                      pattern in its values
+  {"await": "<func>", "if_sent": true}               read until that call
+                                                     or until the client
+                                                     has handled every
+                                                     call sent before
+                                                     without sending it
+                                                     (an answer it is not
+                                                     owed)
   {"barrier": "<name>", "count": n}                  wait until n connections
                                                      reach the barrier
   {"symlink": "<path>", "to": "<target>"}            make a link at path, as
@@ -42,6 +49,12 @@ The script is JSON: {"<command>": [step, ...], ...}. A step is
                                                      client's machine would
                                                      (after an await, to act
                                                      between two calls)
+An "if_sent" await sends "flush1" carrying "awaitMark" and reads on to
+the "flush2" that echoes it: the client handles calls in order, so
+whatever it answers to the calls before comes ahead of that. An answer
+that did not come is logged as {"conn": n, "dir": "unanswered", "vars":
+[["func", "<func>"]]}; the "flush2" carries whatever the client had
+queued for its next message.
 The command "*" serves any command without a script of its own. A call
 step with "per_conn": true has "%conn%" in its values replaced by the
 connection's number, so that the connections of a parallel transfer
@@ -281,6 +294,31 @@ class Session:
             if not self.handle_builtin(func, pairs):
                 continue
 
+    marks = 0
+
+    def await_if_sent(self, wanted):
+        """The wanted call's pairs, [] when the client handled every call
+        sent so far without sending it, None at the end of the stream."""
+        self.marks += 1
+        mark = b"%d" % self.marks
+        self.conn.send_call("flush1", [("awaitMark", mark)])
+        found = None
+        while True:
+            pairs = self.conn.read_message()
+            if pairs is None:
+                return None
+            func = func_of(pairs)
+            if func == "flush2" and (b"awaitMark", mark) in pairs:
+                break
+            if func == wanted and found is None:
+                found = pairs
+            elif func != wanted:
+                self.handle_builtin(func, pairs)
+        if found is None:
+            self.conn.log_msg("unanswered", [("func", wanted)])
+            return []
+        return found
+
     def run_command(self, name):
         steps = self.script.get(name, self.script.get("*", []))
         if self.fault == "unknown-func":
@@ -305,7 +343,9 @@ class Session:
             elif "symlink" in step:
                 os.symlink(step["to"], step["symlink"])
             elif "await" in step:
-                pairs = self.await_call(step["await"])
+                pairs = (self.await_if_sent(step["await"])
+                         if step.get("if_sent") else
+                         self.await_call(step["await"]))
                 if pairs is None:
                     return False
                 if "learn" in step:

@@ -131,48 +131,111 @@ class StdioTest(unittest.TestCase):
             proc.stdout.close()
 
 
+class FakeClient:
+    """A loopback connection to the server, speaking as a client."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.stream = sock.makefile("rb")
+
+    def send(self, pairs):
+        self.sock.sendall(srv.frame(srv.encode_message(pairs)))
+
+    def receive(self):
+        header = self.stream.read(5)
+        length = int.from_bytes(header[1:], "little")
+        return srv.parse_payload(self.stream.read(length))
+
+
+def serve_once(test, script, play):
+    """Runs a --once server on the script and lets play(client) talk to
+    it; then ends the connection as a client does ("release2", the end of
+    the stream) and returns the server's log entries."""
+    with tempfile.TemporaryDirectory() as tmp:
+        script_path = os.path.join(tmp, "script.json")
+        log = os.path.join(tmp, "log.jsonl")
+        with open(script_path, "w") as f:
+            json.dump(script, f)
+        proc = subprocess.Popen(
+            [sys.executable, srv.__file__, "--script", script_path,
+             "--log", log, "--once"],
+            stdout=subprocess.PIPE, text=True)
+        try:
+            port = int(proc.stdout.readline().split()[1])
+            sock = socket.create_connection(("127.0.0.1", port))
+            sock.settimeout(30)  # a server that waits fails the test
+            client = FakeClient(sock)
+            play(client)
+            client.send([("func", "release2")])
+            sock.shutdown(socket.SHUT_WR)
+            test.assertEqual(client.stream.read(), b"")
+            sock.close()
+            test.assertEqual(proc.wait(timeout=10), 0)
+        finally:
+            proc.kill()
+            proc.stdout.close()
+        with open(log) as f:
+            return [json.loads(line) for line in f]
+
+
 class LoopbackTest(unittest.TestCase):
     def test_scripted_command_and_log(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            script = os.path.join(tmp, "script.json")
-            log = os.path.join(tmp, "log.jsonl")
-            with open(script, "w") as f:
-                json.dump({"info": [{"call": "client-Message",
-                                     "vars": [["code0", "1"],
-                                              ["fmt0", "hello"]]}]}, f)
-            proc = subprocess.Popen(
-                [sys.executable, srv.__file__, "--script", script,
-                 "--log", log, "--once"],
-                stdout=subprocess.PIPE, text=True)
-            try:
-                port = int(proc.stdout.readline().split()[1])
-                sock = socket.create_connection(("127.0.0.1", port))
-                send = lambda pairs: sock.sendall(
-                    srv.frame(srv.encode_message(pairs)))
-                send([("client", "96"), ("func", "protocol")])
-                send([("", "arg"), ("func", "user-info")])
-                stream = sock.makefile("rb")
-                funcs = []
-                for _ in range(2):
-                    header = stream.read(5)
-                    length = int.from_bytes(header[1:], "little")
-                    pairs = srv.parse_payload(stream.read(length))
-                    funcs.append(srv.func_of(pairs))
-                self.assertEqual(funcs, ["client-Message", "release"])
-                send([("func", "release2")])
-                sock.shutdown(socket.SHUT_WR)
-                self.assertEqual(stream.read(), b"")
-                sock.close()
-                self.assertEqual(proc.wait(timeout=10), 0)
-            finally:
-                proc.kill()
-                proc.stdout.close()
-            with open(log) as f:
-                entries = [json.loads(line) for line in f]
-            received = [e["vars"] for e in entries if e["dir"] == "recv"]
-            self.assertEqual(received[0], [["client", "96"],
-                                           ["func", "protocol"]])
-            self.assertEqual(received[1], [["", "arg"], ["func", "user-info"]])
+        funcs = []
+
+        def play(client):
+            client.send([("client", "96"), ("func", "protocol")])
+            client.send([("", "arg"), ("func", "user-info")])
+            for _ in range(2):
+                funcs.append(srv.func_of(client.receive()))
+
+        entries = serve_once(self, {"info": [
+            {"call": "client-Message",
+             "vars": [["code0", "1"], ["fmt0", "hello"]]}]}, play)
+        self.assertEqual(funcs, ["client-Message", "release"])
+        received = [e["vars"] for e in entries if e["dir"] == "recv"]
+        self.assertEqual(received[0], [["client", "96"],
+                                       ["func", "protocol"]])
+        self.assertEqual(received[1], [["", "arg"], ["func", "user-info"]])
+
+
+class AwaitIfSentTest(unittest.TestCase):
+    """An "if_sent" await reads on past an answer the client does not
+    send, and finds one it does send, without waiting for either."""
+
+    def test_answer_not_owed_is_logged_and_one_sent_is_found(self):
+        funcs = []
+
+        def play(client):
+            client.send([("func", "protocol")])
+            client.send([("func", "user-cmd")])
+            queued = []
+            while not funcs or funcs[-1] != "release":
+                pairs = client.receive()
+                func = srv.func_of(pairs)
+                funcs.append(func)
+                if func == "client-Quiet":  # not answered; queued
+                    queued = [("status", "fail")]
+                if func == "client-Loud":
+                    client.send([("status", "pass"), ("func", "dm-Ok")])
+                if func == "flush1":
+                    echo = [p for p in pairs if p[0] != b"func"]
+                    client.send(queued + echo + [("func", "flush2")])
+                    queued = []
+
+        entries = serve_once(self, {"cmd": [
+            {"call": "client-Quiet"},
+            {"await": "dm-Ok", "if_sent": True},
+            {"call": "client-Loud"},
+            {"await": "dm-Ok", "if_sent": True}]}, play)
+        self.assertEqual(funcs, ["client-Quiet", "flush1", "client-Loud",
+                                 "flush1", "release"])
+        unanswered = [e["vars"] for e in entries if e["dir"] == "unanswered"]
+        self.assertEqual(unanswered, [[["func", "dm-Ok"]]])
+        flushes = [e["vars"] for e in entries if e["dir"] == "recv"
+                   and ["func", "flush2"] in e["vars"]]
+        self.assertEqual(flushes, [
+            [["status", "fail"], ["awaitMark", "1"], ["func", "flush2"]],
+            [["awaitMark", "2"], ["func", "flush2"]]])
 
 
 if __name__ == "__main__":

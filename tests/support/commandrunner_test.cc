@@ -1,6 +1,7 @@
 #include "support/commandrunner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "support/strbuf.h"
 #include "tests/support/errortesting.h"
+#include "tests/support/processtesting.h"
 
 using namespace q9;
 
@@ -254,12 +256,16 @@ TEST(CommandPipeTest, ExchangeOutcomes) {
 
 // ReadLine tells an empty line (a lone newline, 1) from the end of the
 // output (0, again and again), and gives a last line without a newline as
-// it stands.
+// it stands.  A child that has ended ends its output, though a child of
+// its own still holds the pipe: the child is reaped and what it wrote is
+// read, and nothing waits for the holder.
 TEST(CommandPipeTest, ReadLineToldTheEndFromAnEmptyLine) {
   const std::string longLine(10000, 'z');
   struct Case {
     const char* script;
     std::vector<std::string> lines;  // then the end
+    bool holder = false;  // a sleep started in the background holds the
+                          // pipe; its process id is the first line
   } cases[] = {
       {"printf 'a\\n\\nb'", {"a\n", "\n", "b"}},
       {"printf 'one\\ntwo\\n'", {"one\n", "two\n"}},
@@ -271,6 +277,8 @@ TEST(CommandPipeTest, ReadLineToldTheEndFromAnEmptyLine) {
        {longLine + "\n", "end"}},
       // The end of the output is the end, though the child goes on.
       {"printf 'x\\n'; exec >&- 2>&-; sleep 0.3", {"x\n"}},
+      {"sleep 30 & echo $!", {}, true},
+      {"sleep 30 & echo $!; printf 'a\\nlast'", {"a\n", "last"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -279,6 +287,11 @@ TEST(CommandPipeTest, ReadLineToldTheEndFromAnEmptyLine) {
     StartScript(pipe, c.script, &e);
     ASSERT_FALSE(e.Failed());
     StrBuf line, pending;
+    int holder = 0;
+    if (c.holder) {
+      ASSERT_GT(pipe.ReadLine(line, pending, &e), 1);
+      holder = std::atoi(line.Text());
+    }
     for (const std::string& expected : c.lines) {
       EXPECT_EQ(static_cast<int>(expected.size()),
                 pipe.ReadLine(line, pending, &e));
@@ -291,7 +304,89 @@ TEST(CommandPipeTest, ReadLineToldTheEndFromAnEmptyLine) {
     }
     EXPECT_FALSE(pipe.OutputOpen());
     EXPECT_FALSE(e.Failed());
+    if (c.holder) {
+      EXPECT_EQ(0, pipe.Pid());
+      EXPECT_TRUE(Running(holder)) << "the wait outlasted the holder";
+      kill(holder, SIGTERM);
+    }
     EXPECT_EQ(0, pipe.Wait());
+  }
+}
+
+// A child that has ended while a child of its own holds its input and
+// reads none of it: a write that fills the pipe finds no reader, and
+// nothing waits for the holder.
+TEST(CommandPipeTest, AWriteToAnEndedChildFailsThoughItsOwnChildHoldsThePipe) {
+  CommandPipe pipe;
+  Error e;
+  StartScript(pipe, "exec 3<&0; sleep 30 <&3 3<&- & echo $!", &e);
+  ASSERT_FALSE(e.Failed());
+  StrBuf line, pending;
+  ASSERT_GT(pipe.ReadLine(line, pending, &e), 1);
+  int holder = std::atoi(line.Text());
+  std::string input(1 << 20, 'x');  // more than the pipe holds
+  pipe.Write(StrPtr(input.data(), static_cast<int>(input.size())), &e);
+  EXPECT_EQ("write: command: " + std::string(strerror(EPIPE)), Formatted(e));
+  EXPECT_EQ(0, pipe.Pid());
+  EXPECT_TRUE(Running(holder)) << "the wait outlasted the holder";
+  kill(holder, SIGTERM);
+}
+
+// A wait asks the caller's CommandWait after every poll, telling it
+// whether the pipe was ready, and ends when told to stop: the line and
+// the write fail with the wait's own error, and the child runs on.
+TEST(CommandPipeTest, ACommandWaitIsAskedAsTheWaitGoesOnAndCanEndIt) {
+  // Stops at the fifth poll in a row that found the pipe unready, once
+  // it has found it ready as often as expected.
+  class StopWhenQuiet : public CommandWait {
+   public:
+    explicit StopWhenQuiet(int readiesFirst) : readiesFirst(readiesFirst) {}
+    int SliceMs() override { return 5; }
+    bool GoOn(bool ready, Error* e) override {
+      if (ready) {
+        ++readies;
+        unready = 0;
+        return true;
+      }
+      if (readies < readiesFirst || ++unready < 5) return true;
+      errno = ECANCELED;
+      e->SetSystemError("wait", "test");
+      return false;
+    }
+    int readiesFirst;
+    int readies = 0;
+    int unready = 0;
+  };
+  const std::string stopped = "wait: test: " + std::string(strerror(ECANCELED));
+  struct Case {
+    const char* script;
+    const char* pending;  // what came of a line that never ended
+  } cases[] = {{"exec sleep 30", ""}, {"printf part; exec sleep 30", "part"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    CommandPipe pipe;
+    Error e;
+    StartScript(pipe, c.script, &e);
+    ASSERT_FALSE(e.Failed());
+    int readies = *c.pending ? 1 : 0;
+    StopWhenQuiet wait(readies);
+    StrBuf line, pending;
+    EXPECT_EQ(-1, pipe.ReadLine(line, pending, &e, &wait));
+    EXPECT_EQ(stopped, Formatted(e));
+    EXPECT_EQ(5, wait.unready);
+    EXPECT_EQ(readies, wait.readies);
+    EXPECT_EQ(c.pending, S(pending));
+    EXPECT_NE(0, pipe.Pid());
+
+    // The child reads none of its input.
+    Error writing;
+    StopWhenQuiet writeWait(0);
+    std::string input(1 << 20, 'x');
+    pipe.Write(StrPtr(input.data(), static_cast<int>(input.size())), &writing,
+               &writeWait);
+    EXPECT_EQ(stopped, Formatted(writing));
+    EXPECT_NE(0, pipe.Pid());
+    EXPECT_EQ(128 + SIGTERM, pipe.CloseAndStop(100));
   }
 }
 
