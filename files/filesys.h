@@ -424,7 +424,8 @@ class FileSys {
   // to be read: it was no regular file (a directory, FIFO, socket or
   // device, or a link to one), whose reads could wait or never end. The
   // refusal names the file in e. False for a file no guard judged, which
-  // is read as it stands. Every open for reading asks it first.
+  // is read as it stands, and for a link object (KindSymlink), whose
+  // content is the link's own text. Every open for reading asks it first.
   bool RefusesContentRead(Error* e) const;
   // Opens for read and leaves the whole content in out (NUL-terminated).
   void ReadAll(StrBuf* out, Error* e);

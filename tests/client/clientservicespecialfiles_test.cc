@@ -1,7 +1,8 @@
 // Files the server names that are no regular file: a device (by its own
 // path, or made in the workspace with its numbers) and a FIFO. Every
 // service that reads a file's content refuses them, names the file and
-// goes on; a regular file is read as before. Digests from md5sum.
+// goes on; a regular file is read as before. A versioned link is read as
+// its target text, wherever it leads. Digests from md5sum.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 using namespace q9;
 
+using ::testing::Contains;
 using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -152,6 +154,58 @@ TEST_F(SpecialFileTest, RegularFilesAreReadAsBefore) {
   EXPECT_EQ(path, VarOf(s.Reply("dm-Match"), "toFile"));
   EXPECT_EQ("theirs", VarOf(s.Reply("dm-MergeOk"), "mergeHow"));
   EXPECT_THAT(s.user.errors, IsEmpty());
+}
+
+// A versioned link is compared as its target text, wherever it leads (a
+// device here): the diff reads the text, as the send, check and reconcile
+// of the same link do.
+TEST_F(SpecialFileTest, ALinksDiffComparesItsTargetText) {
+  std::string link = dir + "/null-link";
+  ASSERT_EQ(0, symlink("/dev/null", link.c_str()));
+  const char* symlinkType = "4";
+  struct DiffingUser : RecordingUser {
+    void DiffFiles(FileSys* a, FileSys* b, int, const char*,
+                   Error* e) override {
+      StrBuf theirs, yours;
+      a->ReadAll(&theirs, e);
+      b->ReadAll(&yours, e);
+      events.push_back(std::string("diff:") + theirs.Text() + "|" +
+                       yours.Text());
+    }
+  } user;
+  std::string md5 = Md5Hex("/dev/null\n");
+  ServiceSession s;
+  alarm(60);
+  s.Play({Call("client-OpenDiff",
+               {{"path", link}, {"handle", "d"}, {"type", symlinkType}}),
+          Call("client-WriteDiff", {{"handle", "d"}, {"data", "/dev/zero\n"}}),
+          Call("client-CloseDiff", {{"handle", "d"}}),
+          Call("client-CheckFile", {{"path", link},
+                                    {"confirm", "dm-Check"},
+                                    {"type", symlinkType},
+                                    {"digest", md5}}),
+          Call("client-ReconcileEdit", {{"path", link},
+                                        {"confirm", "dm-Edit"},
+                                        {"type", symlinkType},
+                                        {"digest", md5}}),
+          Call("client-SendFile", {{"path", link},
+                                   {"handle", "h"},
+                                   {"type", symlinkType},
+                                   {"open", "dm-SendOpen"},
+                                   {"write", "dm-SendWrite"},
+                                   {"confirm", "dm-SendOk"},
+                                   {"decline", "dm-SendNo"}}),
+          Await("dm-SendOk")},
+         40, &user);
+  alarm(0);
+  EXPECT_THAT(user.errors, IsEmpty());
+  EXPECT_THAT(user.events, Contains("diff:/dev/zero\n|/dev/null\n"));
+  EXPECT_EQ("same", VarOf(s.Reply("dm-Check"), "status"));
+  EXPECT_EQ("same", VarOf(s.Reply("dm-Edit"), "status"));
+  EXPECT_EQ("/dev/null\n", VarOf(Received(*s.server, "dm-SendWrite"), "data"));
+  char target[64] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ("/dev/null", target);
 }
 
 }  // namespace
