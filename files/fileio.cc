@@ -376,13 +376,21 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
     e->Set(MsgSupp::ReplacedSinceChecked) << target->Path();
     return;
   }
+  // A FIFO, socket or device is not replaced; a directory only by the
+  // steps below that empty it of this file.
+  bool ontoDirectory = false;
+  if (target->RefusesReplacement(&ontoDirectory, e)) return;
   // A name judged empty is not renamed over should something stand
   // there by now.
   unsigned int noReplace = target->PlaceHeld().kind == NamePlace::Kind::Missing
                                ? RENAME_NOREPLACE
                                : 0;
-  int renamed = renameat2(AtDirectory(), AtName(), target->AtDirectory(),
-                          target->AtName(), noReplace);
+  int renamed = -1;
+  if (ontoDirectory)
+    errno = EISDIR;  // as the system answers a file renamed onto one
+  else
+    renamed = renameat2(AtDirectory(), AtName(), target->AtDirectory(),
+                        target->AtName(), noReplace);
   // A filesystem that cannot refuse to replace has been checked above.
   if (renamed < 0 && errno == EINVAL && noReplace)
     renamed = renameat(AtDirectory(), AtName(), target->AtDirectory(),

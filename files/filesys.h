@@ -406,6 +406,14 @@ class FileSys {
   // wrote (true when it wrote none): a step that would rename or remove
   // something put there meanwhile is refused.
   bool NameHoldsOwnFile() const;
+  // Whether a rename onto the file's name is refused (e says "can't
+  // overwrite existing file"): a FIFO, socket or device stands there,
+  // which no rename replaces. A link there is replaced itself, never
+  // followed; directory tells whether a directory stands there, which
+  // only a rename that empties it of this very file may replace. Told by
+  // what the door found at the name, which NameHoldsOwnFile proves still
+  // stands there, else (a file no door judged) by a look at the name.
+  bool RefusesReplacement(bool* directory, Error* e) const;
   // The modification time of the file this object last wrote, as its
   // descriptor showed it when closed; for a file that wrote none, that of
   // what stands at the name (GetModTime).

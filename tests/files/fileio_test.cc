@@ -694,6 +694,93 @@ TEST_F(FileIOTest, RenameOverDirectoryIgnoresLinkLoops) {
   EXPECT_EQ(std::string(Formatted(e)).find("not empty"), std::string::npos);
 }
 
+// No rename puts a file in place of a FIFO, socket or device, whether the
+// name was judged or not: the file written and closed, a log rotated onto
+// the name, a link written at it. Each fails as a put onto it does and
+// leaves the node; a link to a node at the name is replaced, not followed.
+TEST_F(FileIOTest, NoRenameReplacesASpecialFile) {
+  const struct Route {
+    const char* name;
+    FileKind kind;
+    bool judged;  // the target's place noted as the door notes it
+    // Moves a file of the kind onto target.
+    void (*move)(FileSys* from, FileSys* target, Error* e);
+  } routes[] = {
+      {"rename", KindBinary, false,
+       [](FileSys* from, FileSys* target, Error* e) {
+         from->RenameTo(target, e);
+       }},
+      {"rename onto a judged name", KindBinary, true,
+       [](FileSys* from, FileSys* target, Error* e) {
+         from->RenameTo(target, e);
+       }},
+      {"log rotation", KindAppend, false,
+       [](FileSys* from, FileSys* target, Error* e) {
+         from->RenameTo(target, e);
+       }},
+      {"link written at the name", KindSymlink, true,
+       [](FileSys*, FileSys* target, Error* e) {
+         target->Open(AccessWrite, e);
+         target->Write("elsewhere\n", 10, e);
+         target->Close(e);
+       }},
+  };
+  auto modeOf = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+  };
+  bool devices = true;
+  int tried = 0;
+  for (const Route& route : routes) {
+    for (char kind : {'p', 's', 'c'}) {
+      for (bool throughLink : {false, true}) {
+        SCOPED_TRACE(std::string(route.name) + " onto a node of kind " + kind +
+                     (throughLink ? " through a link" : ""));
+        std::string tag = std::to_string(tried++);
+        std::string from = Path("from" + tag), node = Path("node" + tag),
+                    at = throughLink ? Path("link" + tag) : node;
+        Put(from, "moved");
+        if (!MakeSpecialNode(node, kind)) {
+          ASSERT_EQ('c', kind) << "the node was not made";
+          devices = false;  // mknod needs root
+          continue;
+        }
+        if (throughLink) {
+          ASSERT_EQ(0, symlink(node.c_str(), at.c_str()));
+        }
+        mode_t made = modeOf(node);
+        auto source = Make(from, route.kind);
+        auto target = Make(at, route.kind);
+        ASSERT_TRUE(target->HoldDirectory());
+        if (route.judged)
+          target->NoteAdmittedPlace(
+              NamePlace::At(target->AtDirectory(), target->AtName()));
+        Error e;
+        route.move(source.get(), target.get(), &e);
+        EXPECT_EQ(made, modeOf(node)) << "the node still stands";
+        bool writesLink = route.kind == KindSymlink;
+        if (throughLink) {
+          EXPECT_FALSE(e.Failed()) << Formatted(e);
+          char text[64] = {};
+          EXPECT_EQ(writesLink, readlink(at.c_str(), text, 63) > 0);
+          EXPECT_EQ(writesLink ? "elsewhere" : "moved",
+                    writesLink ? std::string(text) : Get(at));
+          continue;
+        }
+        EXPECT_NE(std::string::npos,
+                  Formatted(e).find(at + " - can't overwrite existing file."))
+            << Formatted(e);
+        if (!writesLink) {
+          EXPECT_EQ("moved", Get(from));
+        }
+      }
+    }
+  }
+  if (!devices) {
+    GTEST_SKIP() << "mknod needs root: devices were not tried";
+  }
+}
+
 }  // namespace
 
 namespace {
