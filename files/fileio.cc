@@ -190,6 +190,7 @@ class ProvedPlace {
       replaced = true;
       return;
     }
+    link = S_ISLNK(st.st_mode);
     procName = DescriptorName(pin->Descriptor());
   }
 
@@ -198,10 +199,13 @@ class ProvedPlace {
   const char* Name() const { return pin ? procName.Text() : nullptr; }
   // Something other than the place held stands at the name.
   bool Replaced() const { return replaced; }
+  // The place proved is a link (its own inode).
+  bool IsLink() const { return link; }
 
  private:
   std::shared_ptr<const PlacePin> pin;
   bool replaced = false;
+  bool link = false;
   DescriptorName procName{-1};
 };
 
@@ -254,29 +258,20 @@ void FileIO::SetTimesNs(const PreciseTime& modTime, Error* e) {
 void FileIO::TruncateAll(Error* e) { TruncateTo(0, e); }
 
 void FileIO::TruncateTo(int64_t length, Error* e) {
-  // Through the open descriptor, else through the name in the held
-  // directory, never through a link.
+  // Through the open descriptor, else the place held, proved at its name
+  // without opening it (a FIFO or device put there is never opened), is
+  // cut through its name in /proc/self/fd: that very file, never one a
+  // link leads to; the system cuts nothing but a regular file.
   int fd = GetDescriptor();
   if (fd >= 0) {
     if (ftruncate(fd, static_cast<off_t>(length)) < 0)
       Report(e, "truncate", Path());
     return;
   }
-  if (!NameHoldsOwnFile()) {
-    if (e) e->Set(MsgSupp::ReplacedSinceChecked) << Path();
-    return;
-  }
-  if (!(GetStatus() & StatExists)) return;
-  fd = openat(AtDirectory(), AtName(),
-              O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  // Cut only once proved the place held.
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !ShowsPlaceHeld(st, false))) {
-    if (e) e->Set(MsgSupp::ReplacedSinceChecked) << Path();
-  } else if (fd < 0 || ftruncate(fd, static_cast<off_t>(length)) < 0) {
-    Report(e, "truncate", Path());
-  }
-  if (fd >= 0) close(fd);
+  ProvedPlace place(*this);
+  if (!place.Name() && !place.Replaced() && errno == ENOENT) return;
+  if (!place.Name() || truncate(place.Name(), static_cast<off_t>(length)) < 0)
+    ReportOnPlace(e, place, "truncate", Path());
 }
 
 void FileIO::Remove(Error* e) {
@@ -293,54 +288,63 @@ void FileIO::Remove(Error* e) {
   PlaceRemoved();
 }
 
-// The open descriptor of the file, else one opened for the moment on the
-// name in the held directory, never through a link at the name.
-class XattrDescriptor {
+// Where a file's extended attributes are read and written: its open
+// descriptor, else the place held, proved at its name without opening it
+// (ProvedPlace) and reached by its name in /proc/self/fd, never through a
+// link at the name (a link there is refused as a descriptor opened
+// without following it would be).
+class XattrPlace {
  public:
-  explicit XattrDescriptor(FileSys* f) : fd(f->GetDescriptor()) {
+  explicit XattrPlace(FileSys* f) : fd(f->GetDescriptor()) {
     if (fd >= 0) return;
-    fd = openat(f->AtDirectory(), f->AtName(),
-                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    owned = fd >= 0;
-    // Only the place the file object holds (files/filesys.h).
-    struct stat st;
-    if (owned && (fstat(fd, &st) != 0 || !f->ShowsPlaceHeld(st, false))) {
-      close(fd);
-      fd = -1;
-      owned = false;
+    place.reset(new ProvedPlace(*f));
+    if (place->Name() && place->IsLink()) {
+      place.reset();
+      errno = ELOOP;
+    } else if (place->Replaced()) {
       errno = ESTALE;
     }
   }
-  ~XattrDescriptor() {
-    if (owned) close(fd);
+  // Whether the attributes can be reached; errno tells why not.
+  bool Reached() const { return fd >= 0 || (place && place->Name()); }
+  ssize_t Get(const char* name, void* value, size_t size) const {
+    return fd >= 0 ? fgetxattr(fd, name, value, size)
+                   : getxattr(place->Name(), name, value, size);
   }
-  XattrDescriptor(const XattrDescriptor&) = delete;
-  XattrDescriptor& operator=(const XattrDescriptor&) = delete;
-  int Get() const { return fd; }
+  int Set(const char* name, const void* value, size_t size) const {
+    return fd >= 0 ? fsetxattr(fd, name, value, size, 0)
+                   : setxattr(place->Name(), name, value, size, 0);
+  }
+  int Remove(const char* name) const {
+    return fd >= 0 ? fremovexattr(fd, name) : removexattr(place->Name(), name);
+  }
+  ssize_t List(char* names, size_t size) const {
+    return fd >= 0 ? flistxattr(fd, names, size)
+                   : listxattr(place->Name(), names, size);
+  }
 
  private:
   int fd;
-  bool owned = false;
+  std::unique_ptr<ProvedPlace> place;
 };
 
 void FileIO::SetXattr(const char* name, const StrPtr* value, Error* e) {
-  XattrDescriptor fd(this);
+  XattrPlace place(this);
   if (value && !value->IsEmpty()) {
-    if (fd.Get() < 0 ||
-        fsetxattr(fd.Get(), name, value->Text(), value->Length(), 0) < 0)
+    if (!place.Reached() || place.Set(name, value->Text(), value->Length()) < 0)
       Report(e, "setxattr", Path());
-  } else if (fd.Get() < 0 || fremovexattr(fd.Get(), name) < 0) {
+  } else if (!place.Reached() || place.Remove(name) < 0) {
     Report(e, "removexattr", Path());
   }
 }
 
 void FileIO::GetXattr(const char* name, StrBuf* out, Error* e) {
-  XattrDescriptor fd(this);
-  ssize_t n = fd.Get() < 0 ? -1 : FillGrowing(out, [&](char* p, int size) {
-    return fgetxattr(fd.Get(), name, p, size);
+  XattrPlace place(this);
+  ssize_t n = !place.Reached() ? -1 : FillGrowing(out, [&](char* p, int size) {
+    return place.Get(name, p, size);
   });
   if (n <= 0) {
-    if (fd.Get() < 0) out->Clear();
+    if (!place.Reached()) out->Clear();
     if (n == 0) errno = ENODATA;
     Report(e, "getxattr", Path());
   }
@@ -349,10 +353,11 @@ void FileIO::GetXattr(const char* name, StrBuf* out, Error* e) {
 void FileIO::ListXattrs(StrDict* out, Error* e) {
   out->Clear();
   StrBuf names;
-  XattrDescriptor fd(this);
-  ssize_t n = fd.Get() < 0 ? -1 : FillGrowing(&names, [&](char* p, int size) {
-    return flistxattr(fd.Get(), p, size);
-  });
+  XattrPlace place(this);
+  ssize_t n =
+      !place.Reached() ? -1 : FillGrowing(&names, [&](char* p, int size) {
+        return place.List(p, size);
+      });
   if (n < 0) {
     Report(e, "listxattr", Path());
     return;
@@ -376,13 +381,21 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
     e->Set(MsgSupp::ReplacedSinceChecked) << target->Path();
     return;
   }
+  // A FIFO, socket or device is not replaced; a directory only by the
+  // steps below that empty it of this file.
+  bool ontoDirectory = false;
+  if (target->RefusesReplacement(&ontoDirectory, e)) return;
   // A name judged empty is not renamed over should something stand
   // there by now.
   unsigned int noReplace = target->PlaceHeld().kind == NamePlace::Kind::Missing
                                ? RENAME_NOREPLACE
                                : 0;
-  int renamed = renameat2(AtDirectory(), AtName(), target->AtDirectory(),
-                          target->AtName(), noReplace);
+  int renamed = -1;
+  if (ontoDirectory)
+    errno = EISDIR;  // as the system answers a file renamed onto one
+  else
+    renamed = renameat2(AtDirectory(), AtName(), target->AtDirectory(),
+                        target->AtName(), noReplace);
   // A filesystem that cannot refuse to replace has been checked above.
   if (renamed < 0 && errno == EINVAL && noReplace)
     renamed = renameat(AtDirectory(), AtName(), target->AtDirectory(),
@@ -639,32 +652,58 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced,
     *replaced = !NameHoldsOwnFile();
     return -1;
   }
-  // Opened as it stood when judged: the file itself, never through a
-  // link; a link by what it led to. Truncated only once proved.
-  int followLink = held.kind == NamePlace::Kind::Link ? 0 : O_NOFOLLOW;
-  int opened = KeepAboveStdDescriptors(openat(
-      AtDirectory(), AtName(),
-      (flags & ~(O_CREAT | O_TRUNC)) | followLink | O_CLOEXEC | O_NONBLOCK));
-  if (opened < 0) {
+  // Proved before anything is opened: the name must hold what was judged
+  // (the file itself, never through a link; a link by what it led to).
+  // Then the pinned file itself is opened, never the name: nothing put
+  // there since the look (a FIFO, a device) is opened even for a moment.
+  bool followLink = held.kind == NamePlace::Kind::Link;
+  struct stat st;
+  if (fstatat(AtDirectory(), AtName(), &st,
+              followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT && creates) return MakeAtName(flags, mode);
     int failure = errno;
     *replaced = failure == ELOOP || !NameHoldsOwnFile();
     errno = failure;
     return -1;
   }
-  struct stat st;
-  if (fstat(opened, &st) != 0 || !ShowsPlaceHeld(st, followLink == 0)) {
+  if (!ShowsPlaceHeld(st, followLink)) {
+    errno = ESTALE;
+    *replaced = true;
+    return -1;
+  }
+  // Waiting or not means nothing to a regular file's reads and writes:
+  // another kind, judged as such, is opened without waiting and then left
+  // to block as usual.
+  *regular = S_ISREG(st.st_mode);
+  int opened = held.pin->Reopen(flags | (*regular ? 0 : O_NONBLOCK));
+  if (opened < 0 && errno == ENOENT)
+    opened = OpenAtNameProved(flags, followLink, &st, replaced);
+  if (opened < 0) return -1;
+  *regular = S_ISREG(st.st_mode);
+  if (!*regular) fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+  // What a read finds is what the proof just saw.
+  if (IsPlainRead(flags)) NoteSeenStatus(st);
+  return opened;
+}
+
+int FileIOBinary::OpenAtNameProved(int flags, bool followLink, struct stat* st,
+                                   bool* replaced) {
+  int opened = KeepAboveStdDescriptors(
+      openat(AtDirectory(), AtName(),
+             (flags & ~(O_CREAT | O_TRUNC)) | (followLink ? 0 : O_NOFOLLOW) |
+                 O_CLOEXEC | O_NONBLOCK));
+  if (opened < 0) {
+    int failure = errno;
+    *replaced = failure == ELOOP || !NameHoldsOwnFile();
+    errno = failure;
+    return -1;
+  }
+  if (fstat(opened, st) != 0 || !ShowsPlaceHeld(*st, followLink)) {
     close(opened);
     errno = ESTALE;
     *replaced = true;
     return -1;
   }
-  // What a read finds is what the proof just saw.
-  if (IsPlainRead(flags)) NoteSeenStatus(st);
-  // Waiting or not means nothing to a regular file's reads and writes:
-  // only another kind needs O_NONBLOCK taken off.
-  *regular = S_ISREG(st.st_mode);
-  if (!*regular) fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
   if ((flags & O_TRUNC) && ftruncate(opened, 0) < 0) {
     int saved = errno;
     close(opened);

@@ -89,6 +89,11 @@ void FileIOSymlink::MakeLink(Error* e) {
   }
   const char* made = HoldsDirectory() ? name.Text() : fresh.Text();
   NamePlace link = NamePlace::At(AtDirectory(), made);
+  bool ontoDirectory = false;
+  if (RefusesReplacement(&ontoDirectory, e)) {
+    unlinkat(AtDirectory(), made, 0);
+    return;
+  }
   if (renameat(AtDirectory(), made, AtDirectory(), AtName()) == 0) {
     // The link this object made is what its name holds now.
     if (PlaceHeld().kind != NamePlace::Kind::Unjudged) NoteAdmittedPlace(link);

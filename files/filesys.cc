@@ -28,6 +28,7 @@
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/interrupthandler.h"
+#include "support/msgclient.h"
 #include "support/strtools.h"
 #include "support/timestamp.h"
 
@@ -584,6 +585,21 @@ bool FileSys::NameHoldsOwnFile() const {
   if (fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT;
   return place.kind != NamePlace::Kind::Missing && ShowsPlaceHeld(st, false);
+}
+
+bool FileSys::RefusesReplacement(bool* directory, Error* e) const {
+  // What the door found there (NameHoldsOwnFile proves it), else a look.
+  int status = place.status;
+  struct stat st;
+  if (place.kind == NamePlace::Kind::Unjudged)
+    status = fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                 ? 0
+                 : (S_ISLNK(st.st_mode) ? StatIsLink : StatFlags(st));
+  bool replaceable = !(status & StatNotRegular) || (status & StatIsLink);
+  *directory = !(status & StatIsLink) && (status & StatIsDir);
+  if (replaceable || *directory) return false;
+  if (e) e->Set(MsgClient::CantOverwrite) << path;
+  return true;
 }
 
 bool PathUnderDir(const char* p, const char* dir, int dirLength) {

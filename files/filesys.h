@@ -406,6 +406,14 @@ class FileSys {
   // wrote (true when it wrote none): a step that would rename or remove
   // something put there meanwhile is refused.
   bool NameHoldsOwnFile() const;
+  // Whether a rename onto the file's name is refused (e says "can't
+  // overwrite existing file"): a FIFO, socket or device stands there,
+  // which no rename replaces. A link there is replaced itself, never
+  // followed; directory tells whether a directory stands there, which
+  // only a rename that empties it of this very file may replace. Told by
+  // what the door found at the name, which NameHoldsOwnFile proves still
+  // stands there, else (a file no door judged) by a look at the name.
+  bool RefusesReplacement(bool* directory, Error* e) const;
   // The modification time of the file this object last wrote, as its
   // descriptor showed it when closed; for a file that wrote none, that of
   // what stands at the name (GetModTime).
@@ -424,7 +432,8 @@ class FileSys {
   // to be read: it was no regular file (a directory, FIFO, socket or
   // device, or a link to one), whose reads could wait or never end. The
   // refusal names the file in e. False for a file no guard judged, which
-  // is read as it stands. Every open for reading asks it first.
+  // is read as it stands, and for a link object (KindSymlink), whose
+  // content is the link's own text. Every open for reading asks it first.
   bool RefusesContentRead(Error* e) const;
   // Opens for read and leaves the whole content in out (NUL-terminated).
   void ReadAll(StrBuf* out, Error* e);

@@ -79,6 +79,9 @@ void FileSys::CopyTo(FileSys* target, PermChoice perms, Error* e) {
 }
 
 bool FileSys::RefusesContentRead(Error* e) const {
+  // A link object's content is the text of the link at the name, read
+  // without opening anything: where the link leads is never read.
+  if ((kind & KindClassMask) == KindSymlink) return false;
   bool judged = place.kind == NamePlace::Kind::File ||
                 (place.kind == NamePlace::Kind::Link && place.leads);
   if (!judged || !(place.status & StatNotRegular)) return false;

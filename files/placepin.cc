@@ -44,4 +44,12 @@ PlacePin::~PlacePin() {
 
 bool PlacePin::Status(struct stat* st) const { return fstat(fd, st) == 0; }
 
+int PlacePin::Reopen(int flags) const {
+  // The view is a link the system follows to the pinned file itself:
+  // O_NOFOLLOW would refuse it, and nothing is to be created.
+  flags &= ~(O_CREAT | O_EXCL | O_NOFOLLOW);
+  return KeepAboveStdDescriptors(
+      open(DescriptorName(fd).Text(), flags | O_CLOEXEC));
+}
+
 }  // namespace q9

@@ -5,7 +5,8 @@
 // An O_PATH descriptor opens no device and waits on no FIFO; it neither
 // reads nor writes, and it does not keep a program from being run (a pin
 // made by CopyOf is the exception: it holds what the descriptor copied
-// held).
+// held). Reopen gives real access to the pinned file itself, whatever its
+// name holds by then.
 //
 //   std::shared_ptr<const PlacePin> pin = PlacePin::At(dirFd, "name", false);
 //   struct stat st;
@@ -43,6 +44,12 @@ class PlacePin {
   int Descriptor() const { return fd; }
   // The status of the pinned file; false when it cannot be read.
   bool Status(struct stat* st) const;
+  // The pinned file opened anew with the access and status flags given
+  // (O_CREAT, O_EXCL and O_NOFOLLOW aside; close-on-exec added), through
+  // the process's own view of the pin: exactly the file pinned, never what
+  // its name has come to hold. -1 with errno; ENOENT where the process
+  // has no such view (no /proc).
+  int Reopen(int flags) const;
 
  private:
   int fd;

@@ -4,7 +4,10 @@
 #include "files/fileio.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -543,6 +546,131 @@ TEST_F(FileIOTest, OpeningAFifoNeverWaitsForAPeer) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// Tells whether a file was opened (inotify), whatever name it has since.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path)
+      : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd >= 0 && inotify_add_watch(fd, path.c_str(), IN_OPEN) < 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~OpenWatch() {
+    if (fd >= 0) close(fd);
+  }
+  bool Watching() const { return fd >= 0; }
+  bool Opened() const {
+    char events[4096];
+    return read(fd, events, sizeof events) > 0;
+  }
+
+ private:
+  int fd;
+};
+
+// A FIFO or device put at a judged name between the door's look and a
+// step is never opened, not even to be refused: an open of some devices
+// acts, and a FIFO's could wait. Each step fails and the node stays.
+TEST_F(FileIOTest, NothingPutAtAJudgedNameIsOpened) {
+  const struct Step {
+    const char* name;
+    std::function<void(FileSys*, Error*)> take;
+  } steps[] = {
+      {"open for read", [](FileSys* f, Error* e) { f->Open(AccessRead, e); }},
+      {"open for read/write",
+       [](FileSys* f, Error* e) { f->Open(AccessReadWrite, e); }},
+      {"TruncateTo", [](FileSys* f, Error* e) { f->TruncateTo(1, e); }},
+      {"GetXattr",
+       [](FileSys* f, Error* e) {
+         StrBuf value;
+         f->GetXattr("user.a", &value, e);
+       }},
+      {"SetXattr",
+       [](FileSys* f, Error* e) {
+         StrBuf value("v");
+         f->SetXattr("user.a", &value, e);
+       }},
+      {"ListXattrs",
+       [](FileSys* f, Error* e) {
+         StrBufDict all;
+         f->ListXattrs(&all, e);
+       }},
+  };
+  bool devices = true;
+  alarm(60);
+  int tried = 0;
+  for (const Step& step : steps) {
+    for (bool device : {false, true}) {
+      SCOPED_TRACE(std::string(step.name) + (device ? " device" : " FIFO"));
+      std::string tag = std::to_string(tried++);
+      std::string at = Path("judged" + tag), node = Path("node" + tag);
+      Put(at, "judged");
+      std::unique_ptr<FileSys> f = Make(at);
+      ASSERT_TRUE(f->HoldDirectory());
+      f->NoteAdmittedPlace(NamePlace::At(f->AtDirectory(), f->AtName()));
+      if (!MakeSpecialNode(node, device ? 'c' : 'p')) {
+        ASSERT_TRUE(device) << "mkfifo failed";
+        devices = false;  // mknod needs root
+        continue;
+      }
+      OpenWatch watch(node);
+      ASSERT_TRUE(watch.Watching());
+      ASSERT_EQ(0, rename(node.c_str(), at.c_str()));
+      Error e;
+      step.take(f.get(), &e);
+      EXPECT_TRUE(e.Failed());
+      EXPECT_FALSE(watch.Opened());
+      f.reset();
+      struct stat st;
+      ASSERT_EQ(0, lstat(at.c_str(), &st));
+      EXPECT_EQ(device ? S_IFCHR : S_IFIFO, st.st_mode & S_IFMT);
+    }
+  }
+  alarm(0);
+  if (!devices) {
+    GTEST_SKIP() << "mknod needs root: the devices were not tried";
+  }
+}
+
+// Where the process has no /proc to reopen a pin through, a judged file
+// is opened at its name and proved by what was opened: it is read as
+// judged, and a file put at the name since is refused.
+TEST_F(FileIOTest, WithoutProcAJudgedFileIsOpenedAtItsName) {
+  std::string at = Path("judged"), other = Path("other");
+  Put(at, "judged");
+  Put(other, "other");
+  int rc = InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0)
+      return 77;
+    if (access("/proc/self/fd", F_OK) == 0) return 77;
+    std::unique_ptr<FileSys> f = Make(at);
+    if (!f->HoldDirectory()) return 1;
+    f->NoteAdmittedPlace(NamePlace::At(f->AtDirectory(), f->AtName()));
+    StrBuf read;
+    Error e;
+    f->ReadAll(&read, &e);
+    if (e.Failed() || !(read == "judged")) return 2;
+    std::unique_ptr<FileSys> swapped = Make(at);
+    if (!swapped->HoldDirectory()) return 3;
+    swapped->NoteAdmittedPlace(
+        NamePlace::At(swapped->AtDirectory(), swapped->AtName()));
+    if (rename(other.c_str(), at.c_str()) != 0) return 4;
+    Error refused;
+    swapped->Open(AccessRead, &refused);
+    if (Formatted(refused).find("replaced since it was checked") ==
+        std::string::npos)
+      return 5;
+    return 0;
+  });
+  if (rc == 77) {
+    GTEST_SKIP() << "no mount namespace to hide /proc in";
+  }
+  EXPECT_EQ(0, rc);
+}
+
 TEST_F(FileIOTest, FailuresWithoutPermission) {
   std::string p = Path("ro");
   Put(p, "content");
@@ -692,6 +820,93 @@ TEST_F(FileIOTest, RenameOverDirectoryIgnoresLinkLoops) {
   Error e;
   from->RenameTo(to.get(), &e);  // must terminate
   EXPECT_EQ(std::string(Formatted(e)).find("not empty"), std::string::npos);
+}
+
+// No rename puts a file in place of a FIFO, socket or device, whether the
+// name was judged or not: the file written and closed, a log rotated onto
+// the name, a link written at it. Each fails as a put onto it does and
+// leaves the node; a link to a node at the name is replaced, not followed.
+TEST_F(FileIOTest, NoRenameReplacesASpecialFile) {
+  const struct Route {
+    const char* name;
+    FileKind kind;
+    bool judged;  // the target's place noted as the door notes it
+    // Moves a file of the kind onto target.
+    void (*move)(FileSys* from, FileSys* target, Error* e);
+  } routes[] = {
+      {"rename", KindBinary, false,
+       [](FileSys* from, FileSys* target, Error* e) {
+         from->RenameTo(target, e);
+       }},
+      {"rename onto a judged name", KindBinary, true,
+       [](FileSys* from, FileSys* target, Error* e) {
+         from->RenameTo(target, e);
+       }},
+      {"log rotation", KindAppend, false,
+       [](FileSys* from, FileSys* target, Error* e) {
+         from->RenameTo(target, e);
+       }},
+      {"link written at the name", KindSymlink, true,
+       [](FileSys*, FileSys* target, Error* e) {
+         target->Open(AccessWrite, e);
+         target->Write("elsewhere\n", 10, e);
+         target->Close(e);
+       }},
+  };
+  auto modeOf = [](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+  };
+  bool devices = true;
+  int tried = 0;
+  for (const Route& route : routes) {
+    for (char kind : {'p', 's', 'c'}) {
+      for (bool throughLink : {false, true}) {
+        SCOPED_TRACE(std::string(route.name) + " onto a node of kind " + kind +
+                     (throughLink ? " through a link" : ""));
+        std::string tag = std::to_string(tried++);
+        std::string from = Path("from" + tag), node = Path("node" + tag),
+                    at = throughLink ? Path("link" + tag) : node;
+        Put(from, "moved");
+        if (!MakeSpecialNode(node, kind)) {
+          ASSERT_EQ('c', kind) << "the node was not made";
+          devices = false;  // mknod needs root
+          continue;
+        }
+        if (throughLink) {
+          ASSERT_EQ(0, symlink(node.c_str(), at.c_str()));
+        }
+        mode_t made = modeOf(node);
+        auto source = Make(from, route.kind);
+        auto target = Make(at, route.kind);
+        ASSERT_TRUE(target->HoldDirectory());
+        if (route.judged)
+          target->NoteAdmittedPlace(
+              NamePlace::At(target->AtDirectory(), target->AtName()));
+        Error e;
+        route.move(source.get(), target.get(), &e);
+        EXPECT_EQ(made, modeOf(node)) << "the node still stands";
+        bool writesLink = route.kind == KindSymlink;
+        if (throughLink) {
+          EXPECT_FALSE(e.Failed()) << Formatted(e);
+          char text[64] = {};
+          EXPECT_EQ(writesLink, readlink(at.c_str(), text, 63) > 0);
+          EXPECT_EQ(writesLink ? "elsewhere" : "moved",
+                    writesLink ? std::string(text) : Get(at));
+          continue;
+        }
+        EXPECT_NE(std::string::npos,
+                  Formatted(e).find(at + " - can't overwrite existing file."))
+            << Formatted(e);
+        if (!writesLink) {
+          EXPECT_EQ("moved", Get(from));
+        }
+      }
+    }
+  }
+  if (!devices) {
+    GTEST_SKIP() << "mknod needs root: devices were not tried";
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,37 @@
 #include "tests/support/errortesting.h"
 
 using namespace q9;
+
+// Makes a FIFO ('p'), a unix socket ('s': bound by a child from the
+// path's directory, as a socket's name is short) or a character device
+// with the numbers of /dev/zero ('c': needs root) at path; true when one
+// of that kind stands there.
+inline bool MakeSpecialNode(const std::string& path, char kind) {
+  struct stat st;
+  if (kind == 'p') return mkfifo(path.c_str(), 0644) == 0;
+  if (kind == 'c')
+    return stat("/dev/zero", &st) == 0 &&
+           mknod(path.c_str(), S_IFCHR | 0666, st.st_rdev) == 0;
+  size_t slash = path.rfind('/');
+  std::string dir = path.substr(0, slash), name = path.substr(slash + 1);
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (chdir(dir.c_str()) != 0 || name.size() >= sizeof address.sun_path)
+      _exit(1);
+    name.copy(address.sun_path, name.size());
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    _exit(s >= 0 && bind(s, reinterpret_cast<struct sockaddr*>(&address),
+                         sizeof address) == 0
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
 
 class FileTest : public ::testing::Test {
  protected:
