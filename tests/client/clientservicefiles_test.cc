@@ -607,6 +607,62 @@ TEST_F(FileServiceTest, ReopenedHandleDiscardsTheEarlierTransfer) {
   EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
 }
 
+// A transfer left open while a later one commits at the same name: its
+// commit either lands (the later commit wins) or is declined as replaced;
+// never answered ok with its bytes lost. Three commands on one connection,
+// with the name absent and present before the first.
+TEST_F(FileServiceTest, CommitAfterALaterPutOfTheNameIsNeverLost) {
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "name present" : "name absent");
+    std::string sub = dir + (existed ? "/present" : "/absent");
+    mkdir(sub.c_str(), 0700);
+    std::string name = sub + "/k.txt";
+    if (existed) WriteFile(name, "original\n");
+    auto ack = [](const char* handle) {
+      return Call(
+          "client-Ack",
+          {{"handle", handle}, {"confirm", "dm-Ok"}, {"decline", "dm-Bad"}});
+    };
+    std::vector<Step> put = {
+        Call("client-OpenFile",
+             {{"path", name}, {"handle", "hp"}, {"type", "0"}}),
+        Call("client-WriteFile", {{"handle", "hp"}, {"data", "rewritten\n"}}),
+        Call("client-CloseFile", {{"handle", "hp"}, {"commit", ""}}),
+        ack("hp")};
+    ServiceSession s;
+    s.server = ScriptedServer(
+        {{"open",
+          {Call("client-OpenFile",
+                {{"path", name}, {"handle", "hk"}, {"type", "0"}}),
+           Call("client-WriteFile", {{"handle", "hk"}, {"data", "held\n"}})}},
+         {"put", put},
+         {"close",
+          {Call("client-CloseFile", {{"handle", "hk"}, {"commit", ""}}),
+           ack("hk")}}});
+    ASSERT_TRUE(s.server->Start());
+    UseFixedSettings(s.api, s.server->Address());
+    Error e;
+    s.api.Init(&e);
+    ASSERT_FALSE(e.Failed());
+    for (const char* command : {"open", "put", "close"})
+      s.api.Run(command, &s.user);
+    s.api.Final(&e);
+    AwaitRelease2(*s.server);
+    std::string errors = ::testing::PrintToString(s.user.errors);
+    std::string last = ReadFile(name);
+    if (last == "held\n") {
+      EXPECT_EQ(2, CountReceived(*s.server, "dm-Ok"));
+      EXPECT_EQ(0, CountReceived(*s.server, "dm-Bad"));
+    } else {
+      EXPECT_EQ("rewritten\n", last);
+      EXPECT_EQ(1, CountReceived(*s.server, "dm-Ok"));
+      EXPECT_EQ(1, CountReceived(*s.server, "dm-Bad"));
+      EXPECT_THAT(errors, HasSubstr("k.txt was replaced since it was checked"));
+    }
+    EXPECT_EQ(1, EntryCount(sub)) << "no temporary is left";
+  }
+}
+
 // A handle holding another kind of object (a merge) is not a transfer's:
 // writes and a committed close under its name change no file.
 TEST_F(FileServiceTest, WriteAndCloseLeaveAnotherKindOfHandleAlone) {
