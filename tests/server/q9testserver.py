@@ -42,6 +42,10 @@ The script is JSON: {"<command>": [step, ...], ...}. A step is
                                                      client's machine would
                                                      (after an await, to act
                                                      between two calls)
+  {"hangup": true}                                   end the stream here, in
+                                                     the middle of the
+                                                     command, as a server
+                                                     that went away would
 The command "*" serves any command without a script of its own. A call
 step with "per_conn": true has "%conn%" in its values replaced by the
 connection's number, so that the connections of a parallel transfer
@@ -304,6 +308,8 @@ class Session:
                 self.meet(step["barrier"], step["count"])
             elif "symlink" in step:
                 os.symlink(step["to"], step["symlink"])
+            elif "hangup" in step:
+                return False
             elif "await" in step:
                 pairs = self.await_call(step["await"])
                 if pairs is None:
