@@ -76,6 +76,9 @@ void Client::Store(const StrPtr& name, const StrPtr& value) {
 // --- connecting --------------------------------------------------------------
 
 void Client::Init(Error* e) {
+  // A connection never ended by Final ends here: what its commands left
+  // goes now, though this Init fails, that connection being still open.
+  if (inited) handles.FinishAll();
   finalized = false;
   errors = 0;
   firstCallDone = 0;
@@ -291,6 +294,12 @@ int Client::Final(Error* e) {
   inited = false;
   SendRelease2();
   Disconnect();
+  // What the connection's commands left (a dropped command's open files,
+  // merges, an alt-sync agent) is finished now, not when the Client goes
+  // or its handle name comes again: the next connection finds none of it.
+  // The directories the door held for the last command go too.
+  handles.FinishAll();
+  ForgetDoors();
   if (!e->Failed()) {
     if (SendError()->Failed())
       *e = *SendError();

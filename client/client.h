@@ -85,11 +85,17 @@ class Client : private ClientServiceHolder,
   int RpcKindCode() override { return 0; }
 
   // Commands.
+  // Connects. What a connection never ended by Final left registered is
+  // finished first, as Final would finish it; that Init then fails, the
+  // old connection being open until Final.
   void Init(Error* e);
   void RunTag(const char* func, ClientUser* u);
   void WaitTag(ClientUser* target = nullptr);
   void Run(const char* func, ClientUser* u);
-  // 1 when e failed or any error was counted, else 0.
+  // Ends the connection, dropped or not, and finishes what its commands
+  // left in the handle registry (HandleRegistry::FinishAll): uncommitted
+  // new files and temporaries removed, descriptors closed, an alt-sync
+  // agent stopped. 1 when e failed or any error was counted, else 0.
   int Final(Error* e);
   void SetCommandArgs(int argc, const char* const* argv);
   const StrPtr* CommandArg(int i);

@@ -53,6 +53,8 @@ class ClientApi : public StrDict {
   void Run(const char* func);
   void RunTag(const char* func, ClientUser* user);
   void WaitTag(ClientUser* user = nullptr);
+  // Ends the connection, finishing the files, merges and agent its
+  // commands left open (Client::Final).
   int Final(Error* e);
   void SetCommandArgs(int argc, const char* const* argv);
   // "name=value" as a variable of the next message, untranslated.

@@ -353,7 +353,7 @@ void FinishTransfer(Client* client, ClientFile* cf, bool commit, Error* e) {
     file->RenameTo(cf->target.get(), e);
     if (!e->Failed()) file->UnmarkDeleteOnClose();
   } else {
-    file->UnmarkDeleteOnClose();
+    file->KeepAtName(e);
   }
 }
 

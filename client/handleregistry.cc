@@ -23,8 +23,15 @@ LastChance::~LastChance() {
   entry->object = nullptr;
 }
 
-HandleRegistry::~HandleRegistry() {
-  for (int i = 0; i < count; ++i) delete entry[i].object;
+HandleRegistry::~HandleRegistry() { FinishAll(); }
+
+void HandleRegistry::FinishAll() {
+  for (int i = 0; i < count; ++i) {
+    Finish(&entry[i]);
+    entry[i].name.Clear();
+    entry[i].anyError = 0;
+  }
+  count = 0;
 }
 
 HandleEntry* HandleRegistry::ChooseEntry(const StrPtr& name, Error* e) {

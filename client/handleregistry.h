@@ -7,6 +7,7 @@
 // finishes that object first: the registry deletes it, so its descriptors
 // and temporary files go with it.  The registry also counts, per name,
 // what went wrong with the object, so a later acknowledgement can decline.
+// What a connection leaves registered is finished as it ends (FinishAll).
 //
 //   registry.Register(StrPtr("h1"), file, &e);
 //   auto* f = static_cast<ClientFile*>(registry.Lookup(StrPtr("h1"), &e));
@@ -55,7 +56,7 @@ class HandleRegistry {
   static constexpr int MaxHandles = 10;
 
   HandleRegistry() = default;
-  // Deletes every object still registered.
+  // Deletes every object still registered (FinishAll).
   ~HandleRegistry();
 
   HandleRegistry(const HandleRegistry&) = delete;
@@ -83,6 +84,12 @@ class HandleRegistry {
 
   // Deletes every registered object whose deleteWithRegistry is set.
   void DeleteMarked();
+
+  // Deletes every object still registered (their destructors close their
+  // descriptors and remove what they left uncommitted) and forgets every
+  // name and its failures: the table is as new. The Client calls it as a
+  // connection ends, so that the next never finds its handles.
+  void FinishAll();
 
   int Count() const { return count; }
   // The object of slot i (0 <= i < Count()); null when it has none.

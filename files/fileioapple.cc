@@ -152,6 +152,9 @@ void FileIOApple::Close(Error* e) {
   dataFile->Close(e);
   if (failedBefore || e->Failed()) return;
   WriteHeaderFile(e);
+  // The pair's name is its data file's: what it wrote there is the place
+  // it holds from now on, as for any other file written.
+  if (!e->Failed()) NoteAdmittedPlace(dataFile->PlaceHeld());
 }
 
 void FileIOApple::WriteHeaderFile(Error* e) {

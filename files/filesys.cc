@@ -29,6 +29,7 @@
 #include "support/error.h"
 #include "support/interrupthandler.h"
 #include "support/msgclient.h"
+#include "support/msgsupp.h"
 #include "support/strtools.h"
 #include "support/timestamp.h"
 
@@ -579,11 +580,15 @@ void FileSys::PlaceRemoved() {
 int FileSys::WrittenModTime() { return wrote ? ownModTime : GetModTime(); }
 
 bool FileSys::NameHoldsOwnFile() const {
-  if (place.kind == NamePlace::Kind::Unjudged) return true;
   // Nothing at the name: the step finds that out for itself.
+  return OwnFileAtName(true);
+}
+
+bool FileSys::OwnFileAtName(bool absentIsOwn) const {
+  if (absentIsOwn && place.kind == NamePlace::Kind::Unjudged) return true;
   struct stat st;
   if (fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT;
+    return absentIsOwn && errno == ENOENT;
   return place.kind != NamePlace::Kind::Missing && ShowsPlaceHeld(st, false);
 }
 
@@ -600,6 +605,17 @@ bool FileSys::RefusesReplacement(bool* directory, Error* e) const {
   if (replaceable || *directory) return false;
   if (e) e->Set(MsgClient::CantOverwrite) << path;
   return true;
+}
+
+void FileSys::KeepAtName(Error* e) {
+  // A later file renamed over the name has taken it: the one written here
+  // has no name left to keep.
+  FileSys* header = HeaderPart();
+  if (!OwnFileAtName(false) || (header && !header->OwnFileAtName(false))) {
+    e->Set(MsgSupp::ReplacedSinceChecked) << Path();
+    return;
+  }
+  UnmarkDeleteOnClose();
 }
 
 bool PathUnderDir(const char* p, const char* dir, int dirLength) {

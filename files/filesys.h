@@ -414,6 +414,12 @@ class FileSys {
   // what the door found at the name, which NameHoldsOwnFile proves still
   // stands there, else (a file no door judged) by a look at the name.
   bool RefusesReplacement(bool* directory, Error* e) const;
+  // Keeps the file this object wrote at its own name (a commit in place:
+  // it is no longer removed on close) when the name still holds it (both
+  // halves of a pair); else e says the name was replaced and the file
+  // stays marked. Nothing at the name fails too: the bytes written went
+  // with what was put there.
+  void KeepAtName(Error* e);
   // The modification time of the file this object last wrote, as its
   // descriptor showed it when closed; for a file that wrote none, that of
   // what stands at the name (GetModTime).
@@ -577,6 +583,9 @@ class FileSys {
   int ownModTime = 0;
   int claimedFd = -1;
   int readFd = -1;
+
+  // NameHoldsOwnFile, with nothing at the name counted as absentIsOwn says.
+  bool OwnFileAtName(bool absentIsOwn) const;
 };
 
 // The file-cleanup switch, on from start-up: an object FileSys::Make makes

@@ -126,9 +126,12 @@ struct Session {
     ASSERT_FALSE(e.Failed());
     user.client = api.GetClient();
     api.Run("cmd", &user);
+    if (beforeFinal) beforeFinal();
     api.Final(&e);
     AwaitRelease2(*server);
   }
+  // Called once the command ran, before Final finishes the handler.
+  std::function<void()> beforeFinal;
   Vars Reply(const std::string& func) { return Received(*server, func); }
 };
 
@@ -230,6 +233,11 @@ TEST_F(AltSyncTest, RequestCarriesTheCallsVariablesAndTheReplyItsResults) {
                                {"confirm", "dm-Two"}}),
        Await("dm-Two")});
   ASSERT_FALSE(port.empty());
+  session->beforeFinal = [this] {
+    const StrPtr* root = AltSyncClientRoot(session->api.GetClient());
+    ASSERT_NE(nullptr, root);
+    EXPECT_STREQ("/ws/root", root->Text());
+  };
   session->Run();
 
   Vars ok = session->Reply("dm-Ok");
@@ -238,9 +246,6 @@ TEST_F(AltSyncTest, RequestCarriesTheCallsVariablesAndTheReplyItsResults) {
   EXPECT_EQ("5", VarOf(ok, "extra"));
   EXPECT_EQ("<absent>", VarOf(ok, "none"));
   EXPECT_EQ("pass", VarOf(session->Reply("dm-Two"), "status"));
-  const StrPtr* root = AltSyncClientRoot(session->api.GetClient());
-  ASSERT_NE(nullptr, root);
-  EXPECT_STREQ("/ws/root", root->Text());
   EndSession();
 
   // One agent for both calls; the setting's words each stay one argument.

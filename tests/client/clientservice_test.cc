@@ -398,6 +398,19 @@ TEST_F(ServiceTest, WriteVarPartialAssemblesPieces) {
   };
   // A size just under 4 GiB is accepted and costs only what arrives: a
   // piece past the bytes received is held apart, nothing assembled.
+  beforeFinal = [this] {
+    auto* big = dynamic_cast<ClientVarHandle*>(
+        GetClient()->Handles().Lookup(StrPtr("big"), nullptr));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(0, big->Data().Length());
+    EXPECT_EQ(4, big->ReceivedBytes());
+    EXPECT_LE(big->HeldBytes(), 256);
+    auto* var = dynamic_cast<ClientVarHandle*>(
+        GetClient()->Handles().Lookup(StrPtr("v"), nullptr));
+    ASSERT_NE(var, nullptr);
+    EXPECT_STREQ(var->Data().Text(), "hello world");
+    EXPECT_EQ(2, var->Received());
+  };
   Play({piece("world", "6", "2"), piece("hello ", "0", "1"),
         Call("client-WriteVarPartial", {{"handle", "big"},
                                         {"data", "abcd"},
@@ -405,17 +418,6 @@ TEST_F(ServiceTest, WriteVarPartialAssemblesPieces) {
                                         {"size", "4294967295"},
                                         {"sequence", "1"},
                                         {"count", "1"}})});
-  auto* big = dynamic_cast<ClientVarHandle*>(
-      GetClient()->Handles().Lookup(StrPtr("big"), nullptr));
-  ASSERT_NE(big, nullptr);
-  EXPECT_EQ(0, big->Data().Length());
-  EXPECT_EQ(4, big->ReceivedBytes());
-  EXPECT_LE(big->HeldBytes(), 256);
-  auto* var = dynamic_cast<ClientVarHandle*>(
-      GetClient()->Handles().Lookup(StrPtr("v"), nullptr));
-  ASSERT_NE(var, nullptr);
-  EXPECT_STREQ(var->Data().Text(), "hello world");
-  EXPECT_EQ(2, var->Received());
   EXPECT_TRUE(user.errors.empty());
 }
 
@@ -441,8 +443,8 @@ TEST_F(ServiceTest, WriteVarPartialHoldsWhatArrivesNotWhatIsNamed) {
     Error e;
     api.Init(&e);
     api.Run("cmd", &user);
-    api.Final(&e);
     int64_t held = ClientVarHandle::HeldIn(GetClient()->Handles());
+    api.Final(&e);
     bool small = held <= HandleRegistry::MaxHandles * 256;
     return user.errors.empty() && small ? 0 : 1;
   });

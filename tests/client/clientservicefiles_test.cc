@@ -39,6 +39,17 @@ std::string RelativeSpelling(const std::string& absolute) {
   return up + absolute.substr(1);
 }
 
+// How many descriptors this process has open.
+int OpenDescriptorCount() {
+  int n = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return -1;
+  while (dirent* entry = readdir(fds))
+    if (entry->d_name[0] != '.') ++n;
+  closedir(fds);
+  return n - 1;  // the listing's own
+}
+
 // How many of this process's descriptors are open on files under dir.
 int DescriptorsUnder(const std::string& dir) {
   std::string prefix = RealPath(dir) + "/";
@@ -605,6 +616,156 @@ TEST_F(FileServiceTest, ReopenedHandleDiscardsTheEarlierTransfer) {
   EXPECT_EQ(2, EntryCount(dir)) << "no temporary file is left";
   EXPECT_EQ(1, CountReceived(*server, "dm-Ok"));
   EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
+}
+
+// A transfer left open while a later one commits at the same name: its
+// commit either lands (the later commit wins) or is declined as replaced;
+// never answered ok with its bytes lost. Three commands on one connection,
+// with the name absent and present before the first.
+TEST_F(FileServiceTest, CommitAfterALaterPutOfTheNameIsNeverLost) {
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "name present" : "name absent");
+    std::string sub = dir + (existed ? "/present" : "/absent");
+    mkdir(sub.c_str(), 0700);
+    std::string name = sub + "/k.txt";
+    if (existed) WriteFile(name, "original\n");
+    auto ack = [](const char* handle) {
+      return Call(
+          "client-Ack",
+          {{"handle", handle}, {"confirm", "dm-Ok"}, {"decline", "dm-Bad"}});
+    };
+    std::vector<Step> put = {
+        Call("client-OpenFile",
+             {{"path", name}, {"handle", "hp"}, {"type", "0"}}),
+        Call("client-WriteFile", {{"handle", "hp"}, {"data", "rewritten\n"}}),
+        Call("client-CloseFile", {{"handle", "hp"}, {"commit", ""}}),
+        ack("hp")};
+    ServiceSession s;
+    s.server = ScriptedServer(
+        {{"open",
+          {Call("client-OpenFile",
+                {{"path", name}, {"handle", "hk"}, {"type", "0"}}),
+           Call("client-WriteFile", {{"handle", "hk"}, {"data", "held\n"}})}},
+         {"put", put},
+         {"close",
+          {Call("client-CloseFile", {{"handle", "hk"}, {"commit", ""}}),
+           ack("hk")}}});
+    ASSERT_TRUE(s.server->Start());
+    UseFixedSettings(s.api, s.server->Address());
+    Error e;
+    s.api.Init(&e);
+    ASSERT_FALSE(e.Failed());
+    for (const char* command : {"open", "put", "close"})
+      s.api.Run(command, &s.user);
+    s.api.Final(&e);
+    AwaitRelease2(*s.server);
+    std::string errors = ::testing::PrintToString(s.user.errors);
+    std::string last = ReadFile(name);
+    if (last == "held\n") {
+      EXPECT_EQ(2, CountReceived(*s.server, "dm-Ok"));
+      EXPECT_EQ(0, CountReceived(*s.server, "dm-Bad"));
+    } else {
+      EXPECT_EQ("rewritten\n", last);
+      EXPECT_EQ(1, CountReceived(*s.server, "dm-Ok"));
+      EXPECT_EQ(1, CountReceived(*s.server, "dm-Bad"));
+      EXPECT_THAT(errors, HasSubstr("k.txt was replaced since it was checked"));
+    }
+    EXPECT_EQ(1, EntryCount(sub)) << "no temporary is left";
+  }
+}
+
+// A connection the server drops in the middle of a command leaves nothing
+// behind once it is ended, by Final or by the next Init (which fails while
+// the old one is not ended by Final): the command's new file and the
+// temporaries of its transfer and merge go, with every descriptor they held,
+// and the files they would have replaced keep their bytes. The next connection
+// of the same client knows none of the old handles: a commit under one finds
+// nothing, a failure counted against one declines nothing.
+TEST_F(FileServiceTest, DroppedConnectionLeavesNothingOnceEnded) {
+  std::string fresh = dir + "/fresh.txt", kept = dir + "/kept.txt",
+              merged = dir + "/merged.txt", guarded = dir + "/guarded.txt";
+  auto open = [](const std::string& path, const char* handle,
+                 const char* data) {
+    return std::vector<Step>{
+        Call("client-OpenFile",
+             {{"path", path}, {"handle", handle}, {"type", "0"}}),
+        Call("client-WriteFile", {{"handle", handle}, {"data", data}})};
+  };
+  std::vector<Step> dropped = open(fresh, "hn", "new\n");
+  for (const Step& step : open(kept, "hk", "replacement\n"))
+    dropped.push_back(step);
+  dropped.push_back(Call("client-OpenMerge3",
+                         {{"path", merged}, {"handle", "hm"}, {"type", "0"}}));
+  // A refusal counted against the name hf.
+  dropped.push_back(
+      Call("client-DeleteFile",
+           {{"path", guarded}, {"handle", "hf"}, {"noclobber", ""}}));
+  dropped.push_back(Hangup());
+  // An unknown handle is fatal to the connection: each close ends one.
+  std::vector<std::vector<const char*>> later = {{"ack", "closeNew"},
+                                                 {"closeKept"}};
+  auto commit = [](const char* handle) {
+    return std::vector<Step>{
+        Call("client-CloseFile", {{"handle", handle}, {"commit", ""}})};
+  };
+  for (bool byFinal : {true, false}) {
+    SCOPED_TRACE(byFinal ? "ended by Final" : "ended by a failed Init");
+    WriteFile(kept, "original\n");
+    WriteFile(merged, "base\n");
+    WriteFile(guarded, "mine\n");
+    chmod(guarded.c_str(), 0644);
+    ServiceSession s;
+    s.server = ScriptedServer({{"dropped", dropped},
+                               {"ack",
+                                {Call("client-Ack", {{"handle", "hf"},
+                                                     {"confirm", "dm-Ok"},
+                                                     {"decline", "dm-Bad"}})}},
+                               {"closeNew", commit("hn")},
+                               {"closeKept", commit("hk")}});
+    ASSERT_TRUE(s.server->Start());
+    UseFixedSettings(s.api, s.server->Address());
+    int descriptors = OpenDescriptorCount();
+    Error e;
+    s.api.Init(&e);
+    ASSERT_FALSE(e.Failed());
+    s.api.Run("dropped", &s.user);
+    ASSERT_TRUE(s.api.ConnectionLost());
+    ASSERT_TRUE(Exists(fresh)) << "the dropped command wrote its new file";
+    ASSERT_LT(4, EntryCount(dir)) << "and its temporaries";
+    if (byFinal) {
+      s.api.Final(&e);
+    } else {
+      // Refused: the dropped connection was never ended.
+      Error refused;
+      s.api.Init(&refused);
+      ASSERT_TRUE(refused.Failed());
+    }
+    EXPECT_EQ(0, DescriptorsUnder(dir));
+    EXPECT_FALSE(Exists(fresh));
+    EXPECT_EQ("original\n", ReadFile(kept));
+    EXPECT_EQ("base\n", ReadFile(merged));
+    EXPECT_EQ("mine\n", ReadFile(guarded));
+    EXPECT_EQ(3, EntryCount(dir)) << "no temporary is left";
+    if (!byFinal) s.api.Final(&e);
+    EXPECT_EQ(descriptors, OpenDescriptorCount());
+
+    s.user.errors.clear();
+    for (const std::vector<const char*>& commands : later) {
+      Error again;
+      s.api.Init(&again);
+      ASSERT_FALSE(again.Failed());
+      for (const char* command : commands) s.api.Run(command, &s.user);
+      s.api.Final(&again);
+    }
+    EXPECT_FALSE(Exists(fresh));
+    EXPECT_EQ("original\n", ReadFile(kept));
+    EXPECT_EQ(3, EntryCount(dir));
+    std::string errors = ::testing::PrintToString(s.user.errors);
+    EXPECT_THAT(errors, HasSubstr("hn: no such handle!"));
+    EXPECT_THAT(errors, HasSubstr("hk: no such handle!"));
+    EXPECT_EQ(1, CountReceived(*s.server, "dm-Ok"));
+    EXPECT_EQ(0, CountReceived(*s.server, "dm-Bad"));
+  }
 }
 
 // A handle holding another kind of object (a merge) is not a transfer's:

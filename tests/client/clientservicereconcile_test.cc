@@ -303,13 +303,15 @@ TEST_F(ReconcileTest, SummaryReportsDirectoriesOfNewFiles) {
   std::string old = Make("old/kept");
   Make("old/sub/added");
   Make("old/sub/later");
+  beforeFinal = [this] {
+    EXPECT_TRUE(ReconcileHandle::Find(GetClient()) != nullptr);
+  };
   Play({Add({{"summary", ""},
              {"depotFiles0", known},
              {"depotFiles1", old},
              {"depotDirs0", "old"}}),
         Await("dm-Add")});
   EXPECT_THAT(AddedFiles(), ElementsAre(dir + "/new/...", dir + "/old/..."));
-  EXPECT_TRUE(ReconcileHandle::Find(GetClient()) != nullptr);
 }
 
 TEST_F(ReconcileTest, SummaryWithSkipCurrentStopsAtTheFirstNewFile) {

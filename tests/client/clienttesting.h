@@ -230,6 +230,7 @@ struct Step {
   std::string learn;  // with await: a pattern whose match "%learnt%" becomes
   std::string symlink, to;  // a link the server's side makes at symlink
   bool ifSent = false;      // with await: the call may not come (see below)
+  bool hangup = false;      // the server ends the stream here
 };
 
 inline Step Call(const std::string& func, Vars vars = {}) {
@@ -252,11 +253,23 @@ inline Step PlantLink(const std::string& path, const std::string& target) {
   return Step{"", {}, "", "", path, target};
 }
 
+// The server ends the stream in the middle of the command, sending
+// nothing more.
+inline Step Hangup() {
+  Step step;
+  step.hangup = true;
+  return step;
+}
+
 inline std::string StepsJson(const std::vector<Step>& steps) {
   std::string out = "[";
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     if (i) out += ",";
+    if (step.hangup) {
+      out += "{\"hangup\":true}";
+      continue;
+    }
     if (!step.symlink.empty()) {
       out += "{\"symlink\":" + JsonText(step.symlink) +
              ",\"to\":" + JsonText(step.to) + "}";
@@ -414,6 +427,7 @@ class ServiceTest : public ::testing::Test {
     api.Init(&e);
     ASSERT_FALSE(e.Failed());
     api.Run("cmd", as ? as : &user);
+    if (beforeFinal) beforeFinal();
     finalResult = api.Final(&finalError);
     AwaitRelease2(*server);
   }
@@ -426,6 +440,9 @@ class ServiceTest : public ::testing::Test {
   RecordingUser user;
   Error finalError;
   int finalResult = -1;
+  // Called once the command ran, before Final finishes what the
+  // connection left registered: a test looks at its handles here.
+  std::function<void()> beforeFinal;
 };
 
 // One more session inside a test: for tables whose rows each need a fresh

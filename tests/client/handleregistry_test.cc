@@ -127,6 +127,31 @@ TEST(HandleRegistryTest, DestructionAndDeleteMarkedDeleteRegisteredObjects) {
   EXPECT_EQ(2, deaths);
 }
 
+// FinishAll leaves the table as new: every object deleted (a failing one
+// too), every name and pending failure forgotten, all ten slots free.
+TEST(HandleRegistryTest, FinishAllForgetsEveryObjectNameAndFailure) {
+  int deaths = 0;
+  Error e;
+  HandleRegistry registry;
+  auto* failing = new Tracked(&deaths);
+  failing->anyError = 1;
+  registry.Register(StrPtr("open"), new Tracked(&deaths), &e);
+  registry.Register(StrPtr("failing"), failing, &e);
+  registry.FlagError(StrPtr("flagged"), &e);
+  ASSERT_FALSE(e.Failed());
+  registry.FinishAll();
+  EXPECT_EQ(2, deaths);
+  EXPECT_EQ(0, registry.Count());
+  for (const char* name : {"open", "failing", "flagged"}) {
+    EXPECT_EQ(nullptr, registry.FindEntry(StrPtr(name), nullptr)) << name;
+    EXPECT_EQ(0, registry.TakeErrorCount(StrPtr(name))) << name;
+  }
+  for (int i = 0; i < HandleRegistry::MaxHandles; ++i) {
+    registry.Register(StrPtr(Name(i).c_str()), new Tracked(&deaths), &e);
+    ASSERT_FALSE(e.Failed()) << i;
+  }
+}
+
 // Rebinding a live name finishes the old object at once; its failures
 // belonged to the earlier use and do not count against the name.  The
 // name keeps its slot even when a free slot lies before it.

@@ -55,6 +55,10 @@ whatever it answers to the calls before comes ahead of that. An answer
 that did not come is logged as {"conn": n, "dir": "unanswered", "vars":
 [["func", "<func>"]]}; the "flush2" carries whatever the client had
 queued for its next message.
+  {"hangup": true}                                   end the stream here, in
+                                                     the middle of the
+                                                     command, as a server
+                                                     that went away would
 The command "*" serves any command without a script of its own. A call
 step with "per_conn": true has "%conn%" in its values replaced by the
 connection's number, so that the connections of a parallel transfer
@@ -342,6 +346,8 @@ class Session:
                 self.meet(step["barrier"], step["count"])
             elif "symlink" in step:
                 os.symlink(step["to"], step["symlink"])
+            elif "hangup" in step:
+                return False
             elif "await" in step:
                 pairs = (self.await_if_sent(step["await"])
                          if step.get("if_sent") else
