@@ -213,14 +213,13 @@ class FileSys {
   // The one way to name the object: releases the directory held for the
   // old path, then lets the class follow the new one (PathChanged).
   void SetPath(const StrPtr& p);
-  // The name SetPath gave, read-only.
-  const StrBuf& Path() const { return path; }
+  // A copy of the name SetPath gave. No accessor hands out the text the
+  // file acts at: a cast of what it returns names nothing anew.
+  StrBuf Path() const { return path; }
   // The name failures to open, write or close the file tell of: the file
   // a temporary claimed beside it stands for (the one the user knows,
-  // which it is to replace), else the path.
-  const StrBuf& ReportedPath() const {
-    return standsFor.IsEmpty() ? path : standsFor;
-  }
+  // which it is to replace), else the path. A copy too.
+  StrBuf ReportedPath() const { return standsFor.IsEmpty() ? path : standsFor; }
 
   // Virtual operations, in slot order.
   virtual void ResizeIoBuffer(int /*size*/) {}
@@ -229,7 +228,8 @@ class FileSys {
   virtual Md5Hasher* AttachedDigest() { return digest; }
   virtual ~FileSys();
   virtual void PlaceholderHookA() {}
-  virtual const StrBuf* GetPath() const { return &path; }
+  // Path() in the virtual table; no class overrides it.
+  virtual StrBuf GetPath() const { return path; }
   virtual bool IsDirectIO() { return !handler; }
   virtual void SetContentConverter(CharSetCvt* /*cvt*/) {}
 
