@@ -343,8 +343,10 @@ class FileSys {
   // directory cannot be opened; the file then has no way to act at all
   // (every such step fails) until it holds again, say once the missing
   // directories are made. A class made of several files holds the
-  // directory for each of them. A new path releases what is held.
-  virtual bool HoldDirectory();
+  // directory for each of them (DirectoryHeld). A new path releases what
+  // is held. Not virtual: it opens by the path's text, so the services
+  // may not call it (.ci/check-door), and every call leaves its symbol.
+  bool HoldDirectory();
   bool HoldsDirectory() const { return held != nullptr; }
   // The second file of a class made of two (the header half of a pair),
   // for a guard that judges both; null for a single file.
@@ -399,7 +401,8 @@ class FileSys {
   void ReleaseDirectory();
   // The directory and name the *at system calls take: the held directory
   // and the last name, else the current directory and the whole path for
-  // a file that never held one.
+  // a file that never held one. The name points into the file's own text,
+  // so the services may ask for neither (.ci/check-door).
   int AtDirectory() const;
   const char* AtName() const;
   // Whether what stands at the file's name is the file this object last
