@@ -118,8 +118,9 @@ check-layers:
 
 # The services and merges get their file objects from the Client's door
 # (HACKING.md, "Files the server names"): their object files are built
-# and every call that makes or names a file object outside the door, or
-# acts on a path there, is printed.
+# and every call that makes, names or re-points a file object outside the
+# door, acts on a path there, or leaves the project for a library call not
+# on the check's allow-list, is printed.
 check-door: configure
 	$(call install_missing,python3)
 	cmake --build build -j $(JOBS) --target q9client

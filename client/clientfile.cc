@@ -101,7 +101,7 @@ ClientFile::~ClientFile() {
   progress.reset();
 }
 
-const StrBuf& ClientFile::ServerPath() const {
+StrBuf ClientFile::ServerPath() const {
   if (target) return target->Path();
   if (isDiff) return diffName;
   return file->Path();

@@ -49,7 +49,7 @@ class ClientFile : public LastChance {
 
   // The path the server named: the file a temporary replaces on commit or
   // is compared with, else the file's own.
-  const StrBuf& ServerPath() const;
+  StrBuf ServerPath() const;
 
   std::unique_ptr<FileSys> file;    // a temporary file when target is set
   std::unique_ptr<FileSys> target;  // the file replaced on commit, or null

@@ -107,11 +107,11 @@ const char* EditStatus(Client* client, const EditCall& call, FileSys* file,
     return "missing";
   }
   if (onDiskLink != linkKind) {
-    handle->paths->Add()->Set(*file->GetPath());
+    handle->paths->Add()->Set(file->GetPath());
     return "exists";
   }
   if (!call.digest) return "exists";
-  handle->paths->Add()->Set(*file->GetPath());
+  handle->paths->Add()->Set(file->GetPath());
   return CompareContent(client, call, file);
 }
 
@@ -138,8 +138,8 @@ void OnReconcileEdit(Rpc* rpc, Error* e) {
 
   ReconcileHandle* handle = ReconcileHandle::FindOrMake(client, e);
   if (!handle) return;
-  if (AltSyncCheckFile(client, answerTo, *file->GetPath(), typeText, e)) {
-    handle->paths->Add()->Set(*file->GetPath());
+  if (AltSyncCheckFile(client, answerTo, file->GetPath(), typeText, e)) {
+    handle->paths->Add()->Set(file->GetPath());
     return;
   }
   if (e->Failed()) return;

@@ -345,18 +345,18 @@ void ClientUser::RunExternal(const StrPtr& program,
 
 void ClientUser::LaunchEditor(FileSys* file, Environment* settings, Error* e) {
   if (!IsTextKind(BaseKind(file))) {
-    e->Set(MsgClient::CantEditType) << *file->GetPath();
+    e->Set(MsgClient::CantEditType) << file->GetPath();
     return;
   }
   const char* editor = settings->Get("Q9EDITOR");
   if (!editor) editor = settings->Get("EDITOR");
   if (!editor) editor = "vi";
-  RunExternal(StrPtr(editor), {file->GetPath()->Text()}, nullptr, e);
+  RunExternal(StrPtr(editor), {file->GetPath().Text()}, nullptr, e);
 }
 
 void ClientUser::EditFile(FileSys* file, Error* e) {
   LaunchEditor(file, Settings(), e);
-  editedFile.Set(*file->GetPath());
+  editedFile.Set(file->GetPath());
   file->UnmarkDeleteOnClose();
 }
 
@@ -413,7 +413,7 @@ void ClientUser::DiffFiles(FileSys* a, FileSys* b, FileSys* out, int doPage,
       unicodeProgram ? CharSetApi::NameOf(a->contentCharSet) : nullptr;
   RunExternal(StrPtr(unicodeProgram ? unicodeProgram : program),
               {dashFlags.IsEmpty() ? nullptr : dashFlags.Text(), charsetName,
-               a->GetPath()->Text(), b->GetPath()->Text()},
+               a->GetPath().Text(), b->GetPath().Text()},
               pager, e);
 }
 
@@ -488,9 +488,9 @@ void ClientUser::DiffBuiltin(FileSys* a, FileSys* b, FileSys* out,
     DiffWriter writer;
     writer.SetInputs(inA.get(), inB.get(), &options, e);
     if (out)
-      writer.OpenOutput(out->GetPath()->Text(), &outError);
+      writer.OpenOutput(out->GetPath().Text(), &outError);
     else if (temp)
-      writer.OpenOutput(temp->GetPath()->Text(), &outError);
+      writer.OpenOutput(temp->GetPath().Text(), &outError);
     else
       writer.AttachStream(stdout);
     if (e->Failed()) {
@@ -511,7 +511,7 @@ void ClientUser::DiffBuiltin(FileSys* a, FileSys* b, FileSys* out,
   if (toOutput) {
     ShowConverted(temp.get(), toOutput, a->kind, pager, e);
   } else {
-    RunExternal(StrPtr(pager), {temp->GetPath()->Text()}, nullptr, e);
+    RunExternal(StrPtr(pager), {temp->GetPath().Text()}, nullptr, e);
   }
 }
 
@@ -543,7 +543,7 @@ void ClientUser::ShowConverted(FileSys* output, CharSetCvt* converter,
   if (!paged) return;
   paged->Close(e);
   if (!e->Failed())
-    RunExternal(StrPtr(pager), {paged->GetPath()->Text()}, nullptr, e);
+    RunExternal(StrPtr(pager), {paged->GetPath().Text()}, nullptr, e);
 }
 
 void ClientUser::MergeFiles(FileSys* base, FileSys* theirs, FileSys* yours,
@@ -553,8 +553,8 @@ void ClientUser::MergeFiles(FileSys* base, FileSys* theirs, FileSys* yours,
       unicodeProgram) {
     RunExternal(StrPtr(unicodeProgram),
                 {CharSetApi::NameOf(result->contentCharSet),
-                 base->GetPath()->Text(), theirs->GetPath()->Text(),
-                 yours->GetPath()->Text(), result->GetPath()->Text()},
+                 base->GetPath().Text(), theirs->GetPath().Text(),
+                 yours->GetPath().Text(), result->GetPath().Text()},
                 nullptr, e);
     return;
   }
@@ -565,8 +565,8 @@ void ClientUser::MergeFiles(FileSys* base, FileSys* theirs, FileSys* yours,
     return;
   }
   RunExternal(StrPtr(program),
-              {base->GetPath()->Text(), theirs->GetPath()->Text(),
-               yours->GetPath()->Text(), result->GetPath()->Text()},
+              {base->GetPath().Text(), theirs->GetPath().Text(),
+               yours->GetPath().Text(), result->GetPath().Text()},
               nullptr, e);
 }
 

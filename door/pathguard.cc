@@ -173,7 +173,9 @@ bool NothingAt(int dirFd, const char* name) {
 class PathGuard::Route {
  public:
   // The path's text ends in a NUL, as a StrBuf's does: its last name is a
-  // C string where it stands.
+  // C string where it stands. The route views it: it must outlive the
+  // route, so a temporary is refused.
+  Route(StrBuf&& path, RouteBuffers* buffers) = delete;
   Route(const StrBuf& path, RouteBuffers* buffers)
       : path(path), buffers(*buffers) {
     const char* lastSlash = static_cast<const char*>(
@@ -314,7 +316,8 @@ void PathGuard::ProtectSettingsName(const StrPtr& name) {
 }
 
 PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
-  Route route(f->Path(), &routeBuffers);
+  StrBuf path = f->Path();
+  Route route(path, &routeBuffers);
   if (!route.HasName()) return Verdict::NotAName;
   // Once a call, as what a path names may change between calls; every
   // route below (both halves of an Apple pair too) uses this look.
@@ -347,7 +350,8 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
 
 PathGuard::Verdict PathGuard::MakeDirectories(FileSys* f, MadeDirectories* made,
                                               Error* e) const {
-  Route route(f->Path(), &routeBuffers);
+  StrBuf path = f->Path();
+  Route route(path, &routeBuffers);
   if (!route.HasName()) return Verdict::NotAName;
   known.Refresh();
   Stand at;

@@ -354,7 +354,7 @@ void Environment::LoadEnviroFile(int checkNames) {
 
 void Environment::ReadSettingsFile(FileSys* file, Error* e, int checkNames,
                                    EnvVarSource source) {
-  StrBuf origin(*file->GetPath());
+  StrBuf origin = file->GetPath();
   StrBuf line;
   while (ReadWholeLine(file, &line, e)) {
     line.TrimTrailingSpaces();

@@ -45,8 +45,10 @@ ErrorOutput::ErrorOutput(const char* tag) : tag_(tag) {}
 
 ErrorOutput::ErrorOutput(const ErrorOutput& other)
     : tag_(other.tag_), kind_(other.kind_) {
-  if (other.kind_ == LogFile && other.logFile_)
-    logFile_ = MakeLogFile(*other.logFile_->GetPath());
+  if (other.kind_ == LogFile && other.logFile_) {
+    logName_.Set(other.logName_);
+    logFile_ = MakeLogFile(logName_);
+  }
 }
 
 ErrorOutput::~ErrorOutput() = default;
@@ -57,6 +59,7 @@ void ErrorOutput::ResetDefaults() {
   tag_ = "Error";
   kind_ = StdErr;
   logFile_.reset();
+  logName_.Clear();
 }
 
 // ---- Reports ----
@@ -147,7 +150,7 @@ void ErrorOutput::SetOutput(const char* where) {
   }
   std::unique_ptr<FileSys> file = MakeLogFile(StrPtr(where));
   Error e;
-  file->MakeParentDirs(*file->GetPath(), &e);
+  file->MakeParentDirs(file->GetPath(), &e);
   if (!e.Failed()) file->Open(AccessWrite, &e);
   if (e.Failed())
     GlobalErrorOutput.ReportError(&e, ER_HEADER | ER_HOOK);
@@ -156,6 +159,7 @@ void ErrorOutput::SetOutput(const char* where) {
   file->CloseAndDiscard();
   // Kept even when it failed: later writes try it and fall back.
   logFile_ = std::move(file);
+  logName_.Set(StrPtr(where));
 }
 
 void ErrorOutput::WriteLogFile(const StrBuf& text) {
@@ -196,7 +200,7 @@ int64_t ErrorOutput::FileSize() {
 }
 
 const char* ErrorOutput::FileName() const {
-  return logFile_ ? logFile_->GetPath()->Text() : nullptr;
+  return logFile_ ? logName_.Text() : nullptr;
 }
 
 }  // namespace q9

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "support/strbuf.h"
 #include "support/textsink.h"
 
 namespace q9 {
@@ -83,6 +84,7 @@ class ErrorOutput final : public TextSink {
   const char* tag_ = "Error";
   int kind_ = StdErr;
   std::unique_ptr<FileSys> logFile_;
+  StrBuf logName_;  // logFile_'s path, which FileName shows
   Hook hook_ = nullptr;
   void* hookContext_ = nullptr;
 };

@@ -418,15 +418,15 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
 }
 
 bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
-  const StrBuf& to = target->Path();
-  if (to.Length() <= Path().Length() + 1 || to[Path().Length()] != '/' ||
-      memcmp(to.Text(), Path().Text(), Path().Length()) != 0)
+  StrBuf from = Path();
+  StrBuf to = target->Path();
+  if (to.Length() <= from.Length() + 1 || to[from.Length()] != '/' ||
+      memcmp(to.Text(), from.Text(), from.Length()) != 0)
     return false;
   // The names between this file's and the target's last.
-  std::vector<StrBuf> names =
-      StrTools::Pieces(StrPtr(to.Text() + Path().Length() + 1,
-                              to.Length() - Path().Length() - 1),
-                       '/');
+  std::vector<StrBuf> names = StrTools::Pieces(
+      StrPtr(to.Text() + from.Length() + 1, to.Length() - from.Length() - 1),
+      '/');
   for (const StrBuf& name : names)
     if (name == "." || name == "..") return false;
   if (names.empty()) return false;

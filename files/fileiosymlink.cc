@@ -77,10 +77,11 @@ void FileIOSymlink::MakeLink(Error* e) {
   // in one step. Acting by path, the fresh name takes the path's directory.
   StrBuf dir;
   if (!HoldsDirectory()) {
+    StrBuf own = Path();
     int dirPart = 0;
-    for (int i = 0; i < Path().Length(); ++i)
-      if (Path()[i] == '/') dirPart = i + 1;
-    dir.Set(StrPtr(Path().Text(), dirPart));
+    for (int i = 0; i < own.Length(); ++i)
+      if (own[i] == '/') dirPart = i + 1;
+    dir.Set(StrPtr(own.Text(), dirPart));
   }
   StrBuf fresh, name;
   if (!ClaimTempName(AtDirectory(), dir, linkValue.Text(), 0, &fresh, &name)) {

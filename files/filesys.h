@@ -213,14 +213,13 @@ class FileSys {
   // The one way to name the object: releases the directory held for the
   // old path, then lets the class follow the new one (PathChanged).
   void SetPath(const StrPtr& p);
-  // The name SetPath gave, read-only.
-  const StrBuf& Path() const { return path; }
+  // A copy of the name SetPath gave. No accessor hands out the text the
+  // file acts at: a cast of what it returns names nothing anew.
+  StrBuf Path() const { return path; }
   // The name failures to open, write or close the file tell of: the file
   // a temporary claimed beside it stands for (the one the user knows,
-  // which it is to replace), else the path.
-  const StrBuf& ReportedPath() const {
-    return standsFor.IsEmpty() ? path : standsFor;
-  }
+  // which it is to replace), else the path. A copy too.
+  StrBuf ReportedPath() const { return standsFor.IsEmpty() ? path : standsFor; }
 
   // Virtual operations, in slot order.
   virtual void ResizeIoBuffer(int /*size*/) {}
@@ -229,7 +228,8 @@ class FileSys {
   virtual Md5Hasher* AttachedDigest() { return digest; }
   virtual ~FileSys();
   virtual void PlaceholderHookA() {}
-  virtual const StrBuf* GetPath() const { return &path; }
+  // Path() in the virtual table; no class overrides it.
+  virtual StrBuf GetPath() const { return path; }
   virtual bool IsDirectIO() { return !handler; }
   virtual void SetContentConverter(CharSetCvt* /*cvt*/) {}
 
@@ -343,8 +343,10 @@ class FileSys {
   // directory cannot be opened; the file then has no way to act at all
   // (every such step fails) until it holds again, say once the missing
   // directories are made. A class made of several files holds the
-  // directory for each of them. A new path releases what is held.
-  virtual bool HoldDirectory();
+  // directory for each of them (DirectoryHeld). A new path releases what
+  // is held. Not virtual: it opens by the path's text, so the services
+  // may not call it (.ci/check-door), and every call leaves its symbol.
+  bool HoldDirectory();
   bool HoldsDirectory() const { return held != nullptr; }
   // The second file of a class made of two (the header half of a pair),
   // for a guard that judges both; null for a single file.
@@ -399,7 +401,8 @@ class FileSys {
   void ReleaseDirectory();
   // The directory and name the *at system calls take: the held directory
   // and the last name, else the current directory and the whole path for
-  // a file that never held one.
+  // a file that never held one. The name points into the file's own text,
+  // so the services may ask for neither (.ci/check-door).
   int AtDirectory() const;
   const char* AtName() const;
   // Whether what stands at the file's name is the file this object last

@@ -54,7 +54,7 @@ void ClientUserClient::InputData(StrBuf* buf, Error* e) {
   // nothing is created there.
   std::unique_ptr<FileSys> probe(FileSys::MakeTempFile(KindText));
   std::unique_ptr<PathSys> root(PathSys::Make());
-  if (probe) root->Set(*probe->GetPath());
+  if (probe) root->Set(probe->GetPath());
   root->UpOneLevel(nullptr);
   StrBuf top(*root);
   const StrPtr* client = spec.GetValue("Client");

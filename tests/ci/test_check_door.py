@@ -1,9 +1,11 @@
 """The door checker (.ci/check-door) on a tree of service and merge files,
 each compiled by the C++ compiler against the project's own headers: a file
-object made or named outside the door, or a path acted on there, is either
-refused by the compiler or reported by the checker, however the call is
-spelt; files that only use the file objects the door gave them pass, and
-so does the project's own tree once built."""
+object made, named or renamed outside the door, a path acted on there, or a
+call outside the project that no one judged harmless (a program started,
+code loaded, a name bound) is either refused by the compiler or reported by
+the checker, however the call is spelt; files that only use the file
+objects the door gave them and harmless calls pass, and so does the
+project's own tree once built."""
 import os
 import re
 import shutil
@@ -15,8 +17,20 @@ import unittest
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 CHECKER = os.path.join(ROOT, ".ci", "check-door")
 
-HEADERS = """#include <fcntl.h>
+HEADERS = """#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
 #include "client/clientuser.h"
 #include "files/filesys.h"
 namespace q9 {
@@ -24,6 +38,8 @@ namespace q9 {
 
 MADE = "a file object made or named outside the door"
 ACTED = "a path acted on outside the door"
+REPOINTED = "a file object pointed past the door"
+UNJUDGED = "a call outside the project not on the allow-list"
 
 # name: (body, what the checker says of it: (reason, symbol pattern) for
 # each line, or None when the compiler must refuse the body).
@@ -67,6 +83,74 @@ PLANTS = {
         "         open(path.Text(), O_RDONLY) >= 0;\n}\n",
         [(ACTED, r"_*(l|lx)stat(64)?(_time64)?"),
          (ACTED, r"_*open(64)?(_2)?")]),
+    # Programs started by a path.
+    "client/clientserviceprogram.cc": (
+        "int Run(const StrPtr& path, char* const* argv, char* const* env) {\n"
+        "  pid_t pid;\n"
+        "  int started = posix_spawn(&pid, path.Text(), nullptr, nullptr,\n"
+        "                            argv, env);\n"
+        "  FILE* out = popen(path.Text(), \"r\");\n"
+        "  return started + system(path.Text()) + (out != nullptr) +\n"
+        "         execv(path.Text(), argv);\n}\n",
+        [(UNJUDGED, "execv"), (UNJUDGED, "popen"),
+         (UNJUDGED, "posix_spawn"), (UNJUDGED, "system")]),
+    # Code loaded by a path, and a function of the system's found by name.
+    "client/clientmergeload.cc": (
+        "void* Load(const StrPtr& path) {\n"
+        "  void* library = dlopen(path.Text(), RTLD_NOW);\n"
+        "  return library ? dlsym(library, \"unlink\") : nullptr;\n}\n",
+        [(UNJUDGED, "dlopen"), (UNJUDGED, "dlsym")]),
+    # Names the system looks up outside the open calls: shared memory, an
+    # IPC key of a file, a unix socket bound at a path.
+    "client/clientserviceipc.cc": (
+        "int Bound(const StrPtr& path, int fd) {\n"
+        "  struct sockaddr_un at = {};\n  at.sun_family = AF_UNIX;\n"
+        "  memcpy(at.sun_path, path.Text(), sizeof at.sun_path - 1);\n"
+        "  return shm_open(path.Text(), O_RDWR, 0) + ftok(path.Text(), 1) +\n"
+        "         bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);\n}\n",
+        [(UNJUDGED, "bind"), (UNJUDGED, "ftok"), (UNJUDGED, "shm_open")]),
+    # A function of no namespace of the project's, and the system's unlink
+    # under a name of the project's own.
+    "client/clientservicespelt.cc": (
+        "}  // namespace q9\n"
+        "namespace other {\nint Act(const char* path);\n}\n"
+        "namespace q9 {\n"
+        "extern \"C\" int Gone(const char* path) __asm__(\"unlink\");\n"
+        "int Spelt(const StrPtr& path) {\n"
+        "  return other::Act(path.Text()) + Gone(path.Text());\n}\n",
+        [(UNJUDGED, r"other::Act\(char const\*\)"), (ACTED, "unlink")]),
+    # A file object renamed through the path it gives: not to be written.
+    "client/clientservicerename.cc": (
+        "void Rename(FileSys* f) {\n"
+        "  const_cast<StrBuf*>(f->GetPath())->Set(StrPtr(\"../x\"));\n}\n",
+        None),
+    "client/clientmergerename.cc": (
+        "void Rename(FileSys* f) {\n"
+        "  const_cast<StrBuf&>(f->Path()).Set(StrPtr(\"../x\"));\n}\n",
+        None),
+    # The name the file acts at written over, and files pointed at another
+    # directory and place than the door judged, or at the directory their
+    # path's text names now.
+    "client/clientservicerepoint.cc": (
+        "void Repoint(FileSys* f, FileSys* g) {\n"
+        "  memcpy(const_cast<char*>(f->AtName()), \"..\", 3);\n"
+        "  f->HoldDirectoryAt(g->NearestDirectory());\n"
+        "  g->HoldDirectory();\n"
+        "  f->NoteAdmittedPlace(g->PlaceHeld());\n}\n",
+        [(REPOINTED, r"q9::FileSys::AtName\(\) const"),
+         (REPOINTED, r"q9::FileSys::HoldDirectory\(\)"),
+         (REPOINTED, r"q9::FileSys::HoldDirectoryAt\(.*\)"),
+         (REPOINTED, r"q9::FileSys::MovePlace\(q9::NamePlace const&\)")]),
+    # Harmless calls of the C library: memory, text, numbers, the clock,
+    # threads.
+    "client/clientservicetext.cc": (
+        "long Text(const StrPtr& a, const StrPtr& b) {\n"
+        "  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;\n"
+        "  pthread_mutex_lock(&lock);\n"
+        "  long n = memcmp(a.Text(), b.Text(), strlen(b.Text())) +\n"
+        "           strtol(a.Text(), nullptr, 10) + time(nullptr);\n"
+        "  pthread_mutex_unlock(&lock);\n  return n;\n}\n",
+        []),
     # Only asks of the file objects it was given, and makes a temporary
     # beside one of them from an object named after nothing.
     "client/clientservicethree.cc": (

@@ -83,7 +83,7 @@ class MergeTest : public ::testing::Test {
     ASSERT_FALSE(e.Failed());
   }
 
-  static std::string PathOf(FileSys* f) { return f->GetPath()->Text(); }
+  static std::string PathOf(FileSys* f) { return f->GetPath().Text(); }
 
   std::string dir;
   std::string yours;

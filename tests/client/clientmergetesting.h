@@ -42,7 +42,7 @@ class MergeUser : public RecordingUser {
                   Error*) override {
     events.push_back("merge");
     if (editTo.empty()) return;
-    std::ofstream out(result->GetPath()->Text(), std::ios::binary);
+    std::ofstream out(result->GetPath().Text(), std::ios::binary);
     out << editTo;
   }
   FileSys* NewFile(FileKind kind) override {
@@ -53,7 +53,7 @@ class MergeUser : public RecordingUser {
     return interactive ? merge->ResolveInteractively(e) : MergeNothing;
   }
 
-  std::string Name(FileSys* f) { return f ? f->GetPath()->Text() : "<none>"; }
+  std::string Name(FileSys* f) { return f ? f->GetPath().Text() : "<none>"; }
 };
 
 // The informational texts the user was told, in order (without the level).

@@ -113,9 +113,9 @@ class RecordingUser : public ClientUser {
     events.push_back("url:" + std::string(url.Text(), url.Length()));
   }
   void EditFile(FileSys* file, Error*) override {
-    events.push_back("edit:" + std::string(file->GetPath()->Text()));
+    events.push_back("edit:" + std::string(file->GetPath().Text()));
     if (editTo.empty()) return;
-    std::ofstream out(file->GetPath()->Text(), std::ios::binary);
+    std::ofstream out(file->GetPath().Text(), std::ios::binary);
     out << editTo;
   }
   void CommandFinished() override { ++finished; }

@@ -796,7 +796,7 @@ class SwapAtOpen : public FileIOBuffer {
  public:
   explicit SwapAtOpen(NameSwap* race) : FileIOBuffer(NewlineAsIs), race(race) {}
   void Open(FileAccessMode mode, Error* e) override {
-    race->Opened(GetPath()->Text());
+    race->Opened(GetPath().Text());
     FileIOBuffer::Open(mode, e);
   }
 

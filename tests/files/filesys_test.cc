@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "charset/charsetapi.h"
 #include "files/fileio.h"
@@ -147,6 +148,38 @@ TEST_F(FileSysTest, NewPathReleasesTheHeldDirectoryInEveryFamily) {
     EXPECT_FALSE(Exists(Path("new/g")));
     bool apple = kind & KindApple;
     EXPECT_EQ(!apple, Exists(Path("new/%g")));
+  }
+}
+
+// Writes over the last byte of the text an accessor gave, as a cast of it
+// would.
+template <typename Given>
+void ScribbleOver(Given&& given) {
+  const_cast<char*>(given.Text())[given.Length() - 1] = 'b';
+}
+
+// What Path, GetPath and ReportedPath give is a copy: writing over it
+// leaves the name a held file acts at, so removing the file removes its
+// own and not the one the scribbled text names.
+TEST_F(FileSysTest, WritingOverTheGivenPathRenamesNothing) {
+  const std::pair<const char*, std::function<void(FileSys*)>> accessors[] = {
+      {"Path", [](FileSys* f) { ScribbleOver(f->Path()); }},
+      {"GetPath", [](FileSys* f) { ScribbleOver(f->GetPath()); }},
+      {"ReportedPath", [](FileSys* f) { ScribbleOver(f->ReportedPath()); }}};
+  std::string own = Path("a");
+  for (const auto& [name, scribble] : accessors) {
+    SCOPED_TRACE(name);
+    Put(own, "own");
+    Put(Path("b"), "other");
+    std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+    f->SetPath(StrPtr(own.c_str()));
+    ASSERT_TRUE(f->HoldDirectory());
+    scribble(f.get());
+    EXPECT_EQ(own, f->Path().Text());
+    Error e;
+    f->Remove(&e);
+    EXPECT_FALSE(Exists(own));
+    EXPECT_EQ("other", Get(Path("b")));
   }
 }
 
