@@ -49,16 +49,16 @@ The script is JSON: {"<command>": [step, ...], ...}. A step is
                                                      client's machine would
                                                      (after an await, to act
                                                      between two calls)
+  {"hangup": true}                                   end the stream here, in
+                                                     the middle of the
+                                                     command, as a server
+                                                     that went away would
 An "if_sent" await sends "flush1" carrying "awaitMark" and reads on to
 the "flush2" that echoes it: the client handles calls in order, so
 whatever it answers to the calls before comes ahead of that. An answer
 that did not come is logged as {"conn": n, "dir": "unanswered", "vars":
 [["func", "<func>"]]}; the "flush2" carries whatever the client had
 queued for its next message.
-  {"hangup": true}                                   end the stream here, in
-                                                     the middle of the
-                                                     command, as a server
-                                                     that went away would
 The command "*" serves any command without a script of its own. A call
 step with "per_conn": true has "%conn%" in its values replaced by the
 connection's number, so that the connections of a parallel transfer
