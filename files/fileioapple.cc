@@ -8,6 +8,7 @@
 #include "files/fileioapplesplitter.h"
 #include "files/pathsys.h"
 #include "support/error.h"
+#include "support/msgsupp.h"
 #include "support/timestamp.h"
 
 namespace q9 {
@@ -79,6 +80,8 @@ void FileIOApple::DirectoryHeld() {
   dataFile->HoldDirectoryOf(*this);
   headerFile->HoldDirectoryOf(*this);
 }
+
+void FileIOApple::PlaceMoved() { dataFile->NoteAdmittedPlace(PlaceHeld()); }
 
 void FileIOApple::SetPartKinds() {
   FileKind partKind = KindBinary | (kind & KindExec);
@@ -229,11 +232,20 @@ void FileIOApple::RenameTo(FileSys* target, Error* e) {
     named->HoldDirectoryOf(*target);
     pair = named.get();
   }
-  // A failed header rename leaves both files where they were.
+  // Neither half is renamed onto a name that holds something else than
+  // was judged there; a failed header rename leaves both where they were.
+  if (!pair->dataFile->NameHoldsOwnFile()) {
+    e->Set(MsgSupp::ReplacedSinceChecked) << pair->Path();
+    return;
+  }
   headerFile->RenameTo(pair->headerFile.get(), e);
   if (e->Failed()) return;
   dataFile->RenameTo(pair->dataFile.get(), e);
-  if (!e->Failed()) UnmarkDeleteOnClose();
+  if (e->Failed()) return;
+  UnmarkDeleteOnClose();
+  // Each pair's name is its data file's: the places follow the rename.
+  pair->NoteAdmittedPlace(pair->dataFile->PlaceHeld());
+  NoteAdmittedPlace(dataFile->PlaceHeld());
 }
 
 }  // namespace q9

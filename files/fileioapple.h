@@ -60,6 +60,9 @@ class FileIOApple : public FileIO {
  protected:
   // Both parts act in the directory this pair holds.
   void DirectoryHeld() override;
+  // The data file holds the place this pair holds at its name, so that
+  // its opens prove it; the header file holds its own, judged apart.
+  void PlaceMoved() override;
   // Names the parts after the new path: the data file and "%" + leaf.
   void PathChanged() override;
 

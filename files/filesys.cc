@@ -430,7 +430,7 @@ void FileSys::HoldDirectoryOf(const FileSys& other) {
 void FileSys::NameAfter(const FileSys& other) {
   SetPath(other.path);
   HoldDirectoryOf(other);
-  place = other.place;
+  MovePlace(other.place);
 }
 
 void FileSys::HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir) {
@@ -496,6 +496,7 @@ bool NamePlace::SameAs(const NamePlace& other) const {
 void FileSys::MovePlace(const NamePlace& now) {
   place = now;
   KeepReadDescriptor(-1);
+  PlaceMoved();
 }
 
 void FileSys::NoteSeenStatus(const struct stat& st) { place.NoteSeen(st); }

@@ -563,6 +563,9 @@ class FileSys {
   // Called when the object has come to hold a directory; a class made of
   // several files passes it on to each of them.
   virtual void DirectoryHeld() {}
+  // Called when the place held has moved (MovePlace); a class made of
+  // several files passes it on to the part that acts at its name.
+  virtual void PlaceMoved() {}
   // Called by SetPath once the path is set and the old directory released:
   // a class with state of its own that follows the path resets it here.
   virtual void PathChanged() {}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/fileio.h"
+#include "files/fileioapple.h"
 #include "support/configurables.h"
 #include "tests/client/clienttesting.h"
 #include "tests/client/secrethometesting.h"
@@ -1617,6 +1618,115 @@ TEST_F(SecretHomeTest, AppleHeaderHalfIsJudged) {
   ExpectSecretsUntouched();
   EXPECT_FALSE(Exists(home + "/trust"));
   EXPECT_EQ(1u, user.errors.size()) << ::testing::PrintToString(user.errors);
+}
+
+// An Apple pair that, as it is first opened for reading, has another
+// process put a link to target at one of its names (the file there moved
+// aside): the step between the door's look and the read.
+class PlantAtRead : public FileIOApple {
+ public:
+  PlantAtRead(std::string name, std::string target)
+      : name(std::move(name)), target(std::move(target)) {}
+  void Open(FileAccessMode mode, Error* e) override {
+    if (mode == AccessRead && !name.empty()) {
+      rename(name.c_str(), (name + ".aside").c_str());
+      symlink(target.c_str(), name.c_str());
+      name.clear();
+    }
+    FileIOApple::Open(mode, e);
+  }
+
+ private:
+  std::string name, target;
+};
+
+// A user whose Apple pairs plant a link at name as they are first read.
+class PlantingUser : public RecordingUser {
+ public:
+  FileSys* NewFile(FileKind kind) override {
+    if (!(kind & KindApple) || name.empty())
+      return RecordingUser::NewFile(kind);
+    auto* file = new PlantAtRead(name, target);
+    file->kind = kind;
+    return file;
+  }
+  std::string name, target;
+};
+
+// Both halves of an Apple pair open only what the door judged at their
+// names: a link to the ticket file put at the data name, or at the header
+// name, after the door looked is neither written through nor read, and
+// the step says the name was replaced. A new pair and one replacing a
+// pair are written; an existing pair is sent.
+TEST_F(SecretHomeTest, ApplePairHalvesOpenOnlyWhatWasJudged) {
+  enum Use { kWriteNew, kWriteReplacing, kSend };
+  std::string stream = AppleSingleSample();
+  ASSERT_FALSE(stream.empty());
+  // The same pair with other bytes in each fork.
+  std::string other = stream;
+  for (const char* fork : {"resource bytes", "data fork"}) {
+    size_t at = other.find(fork);
+    ASSERT_NE(std::string::npos, at);
+    other[at] = 'X';
+  }
+  for (Use use : {kWriteNew, kWriteReplacing, kSend}) {
+    for (const char* half : {"", "%"}) {
+      SCOPED_TRACE("use " + std::to_string(use) + " link at " + half + "f");
+      ServiceSession s;
+      PlantingUser user;
+      std::string d = MakeHomeAndDir(s.api);
+      std::string name = d + "/f", planted = d + "/" + half + "f";
+      std::vector<Step> steps;
+      if (use != kWriteNew) Append(&steps, Put(name, "h0", "D", stream));
+      if (use == kSend) {
+        user.name = planted;
+        user.target = tickets;
+        steps.push_back(Call("client-SendFile", {{"path", name},
+                                                 {"handle", "h1"},
+                                                 {"type", "D"},
+                                                 {"open", "dm-Open"},
+                                                 {"write", "dm-Write"},
+                                                 {"confirm", "dm-Ok"},
+                                                 {"decline", "dm-No"}}));
+      } else {
+        steps.push_back(
+            Call("client-OpenFile",
+                 {{"path", name}, {"handle", "h1"}, {"type", "D"}}));
+        // The door has looked once the open is answered for.
+        steps.push_back(Call("client-Ack", {{"confirm", "dm-Opened"}}));
+        steps.push_back(Await("dm-Opened"));
+        if (use == kWriteReplacing) {
+          steps.push_back(
+              Call("client-MoveFile", {{"path", planted},
+                                       {"path2", planted + ".aside"},
+                                       {"confirm", "dm-Aside"}}));
+          steps.push_back(Await("dm-Aside"));
+        }
+        steps.push_back(PlantLink(planted, tickets));
+        steps.push_back(
+            Call("client-WriteFile", {{"handle", "h1"}, {"data", other}}));
+        steps.push_back(
+            Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}));
+      }
+      steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+      s.Play(steps, 40, &user);
+      ExpectSecretsUntouched();
+      EXPECT_TRUE(S_ISLNK(ModeOf(planted))) << "the link was replaced";
+      // Neither half of a refused pair is renamed: the other keeps the
+      // first put's bytes.
+      if (use == kWriteReplacing) {
+        std::string kept = ReadFile(*half ? name : d + "/%f");
+        EXPECT_THAT(kept, Not(HasSubstr("Xesource")));
+        EXPECT_THAT(kept, Not(HasSubstr("Xata")));
+      }
+      for (const auto& entry : s.server->Log("recv"))
+        for (const auto& var : entry.vars)
+          EXPECT_EQ(std::string::npos, var.second.find("alice:T1"))
+              << entry.Func() << " " << var.first << " sent the ticket file";
+      std::string errors = ::testing::PrintToString(user.errors);
+      EXPECT_THAT(errors, HasSubstr("was replaced since it was checked"));
+    }
+  }
 }
 
 // A rename refused because another file now stands at the temporary's
