@@ -108,6 +108,10 @@ class FileIOBinary : public FileIO {
 
   int fd = -1;
   int isStdStream = 0;  // the path "-": the descriptor is never closed here
+  // When set, fd is this pin's (a file made under pinsByCopy): letting go
+  // of fd drops this hold on it, and the descriptor closes with the last
+  // copy of the pin, the place held's among them.
+  std::shared_ptr<const PlacePin> fdPin;
   int64_t position = 0;
   int openErrno = 0;
   // A read of the place held, a regular file: the length its open's proof
@@ -117,6 +121,9 @@ class FileIOBinary : public FileIO {
   bool endMet = false;
 
  private:
+  // Lets go of fd (closed, unless a pin holds it on: fdPin); the close's
+  // result, 0 when none was made.
+  int LetGoOfDescriptor();
   // Closes the descriptor just opened for reading a place the guard
   // judged, which its proof showed is not a regular file's; e names the
   // file.

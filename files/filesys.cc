@@ -526,8 +526,8 @@ NamePlace NamePlace::At(int dirFd, const char* name) {
   return p;
 }
 
-void FileSys::NotePlaceOf(int descriptor, const struct stat& st) {
-  std::shared_ptr<const PlacePin> pin;
+void FileSys::NotePlaceOf(int descriptor, const struct stat& st,
+                          std::shared_ptr<const PlacePin> pin) {
   if (place.kind == NamePlace::Kind::File && place.at == PlaceId::OfStatus(st))
     pin = place.pin;
   if (!pin)
@@ -545,9 +545,10 @@ bool FileSys::RememberOwnFile(int descriptor, int* mode) {
   return true;
 }
 
-void FileSys::NoteMadeFile(int descriptor) {
+void FileSys::NoteMadeFile(int descriptor,
+                           std::shared_ptr<const PlacePin> pin) {
   struct stat st;
-  if (fstat(descriptor, &st) == 0) NotePlaceOf(descriptor, st);
+  if (fstat(descriptor, &st) == 0) NotePlaceOf(descriptor, st, std::move(pin));
 }
 
 bool FileSys::ShowsPlaceHeld(const struct stat& st, bool followed) const {
