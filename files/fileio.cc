@@ -563,7 +563,7 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   // The empty file claimed at this name is written through the descriptor
   // that made it: it is the file this object made, and needs no opening.
   if (WritesClaimedFile(flags)) {
-    fd = TakeClaimedDescriptor();
+    fd = TakeClaimedDescriptor(&fdPin);
     if (fd >= 0) return true;
   }
   // The place held, read once already, is read again from the start

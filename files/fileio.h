@@ -105,6 +105,9 @@ class FileIOBinary : public FileIO {
   bool OpenDescriptor(int flags, const char* failureText, Error* e);
   // Writes every byte, retrying short writes and interrupted calls.
   void WriteAll(const char* bytes, int length, Error* e);
+  // Lets go of fd, leaving it -1: closed, unless a pin holds it on
+  // (fdPin). The close's result; 0 when none was made.
+  int LetGoOfDescriptor();
 
   int fd = -1;
   int isStdStream = 0;  // the path "-": the descriptor is never closed here
@@ -121,9 +124,6 @@ class FileIOBinary : public FileIO {
   bool endMet = false;
 
  private:
-  // Lets go of fd (closed, unless a pin holds it on: fdPin); the close's
-  // result, 0 when none was made.
-  int LetGoOfDescriptor();
   // Closes the descriptor just opened for reading a place the guard
   // judged, which its proof showed is not a regular file's; e names the
   // file.

@@ -206,14 +206,23 @@ FileSys::~FileSys() {
 }
 
 void FileSys::KeepClaimedDescriptor(int descriptor) {
-  if (claimedFd >= 0) close(claimedFd);
+  if (claimedPin)
+    claimedPin.reset();
+  else if (claimedFd >= 0)
+    close(claimedFd);
   claimedFd = descriptor;
-  if (descriptor >= 0) NoteMadeFile(descriptor);
+  if (descriptor < 0) return;
+  // Pinned by the descriptor itself, as a file made by opening is
+  // (FileIOBinary::MakeAtName).
+  if (pinsByCopy) claimedPin = std::make_shared<const PlacePin>(descriptor);
+  NoteMadeFile(descriptor, claimedPin);
 }
 
-int FileSys::TakeClaimedDescriptor() {
+int FileSys::TakeClaimedDescriptor(std::shared_ptr<const PlacePin>* pin) {
   int descriptor = claimedFd;
   claimedFd = -1;
+  *pin = std::move(claimedPin);
+  claimedPin.reset();
   return descriptor;
 }
 

@@ -535,8 +535,10 @@ class FileSys {
   // end of their destructors, while the object can still close itself.
   void UnregisterCleanup();
   // The descriptor kept from claiming the name, now the caller's; -1 when
-  // none is kept.
-  int TakeClaimedDescriptor();
+  // none is kept. pin is set to the pin holding it (pinsByCopy: the
+  // descriptor is then the pin's, and the caller lets go of the pin
+  // instead of closing it), else cleared.
+  int TakeClaimedDescriptor(std::shared_ptr<const PlacePin>* pin);
   // The descriptor kept from the last read, now the caller's; -1 when none
   // is kept.
   int TakeReadDescriptor();
@@ -595,6 +597,7 @@ class FileSys {
   bool wrote = false;  // place is the file this object wrote
   int ownModTime = 0;
   int claimedFd = -1;
+  std::shared_ptr<const PlacePin> claimedPin;  // set: claimedFd is its
   int readFd = -1;
 
   // NameHoldsOwnFile, with nothing at the name counted as absentIsOwn says.
