@@ -107,6 +107,7 @@ def instruction_tool():
 
 def report(shape, low, high, span):
     print(shape)
+    totals = {}
     for role in ROLES:
         calls = {}
         for name, (n, err) in high[role][0].items():
@@ -115,9 +116,14 @@ def report(shape, low, high, span):
         total = calls.pop("total", (0, 0))
         top = sorted(calls.items(), key=lambda item: -item[1][0])[:5]
         instructions = (high[role][1] - low[role][1]) / span
+        totals[role] = (total[0], instructions)
         print("  %-6s %6.1f calls (%5.1f failing) %9.0f instructions a file;"
               " %s" % (role, total[0], total[1], instructions, ", ".join(
                   "%s %.1f" % (name, n) for name, (n, _) in top if n >= 0.05)))
+    client, plain = totals["client"], totals["plain"]
+    if plain[0] > 0 and plain[1] > 0:
+        print("  client/plain %.2fx calls, %.2fx instructions" %
+              (client[0] / plain[0], client[1] / plain[1]))
 
 
 def main():

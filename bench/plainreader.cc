@@ -8,12 +8,12 @@
 //
 // With "guarded", each file is reached by the system calls the client's
 // path guard makes for a file in a directory it judged already, and
-// nothing else of the client's: a look at the protected files' directory,
-// the readlink that proves the held directory still stands where it was
-// judged, the O_PATH pin and its status, the open by name below the held
-// directory and the status that proves it the pinned file, then the read
-// and both closes. Beside the plain reading it shows what those calls
-// alone cost.
+// nothing else of the client's when it checks a file: a look at the
+// protected files' directory, the readlink that proves the held directory
+// still stands where it was judged, the O_PATH pin and its status (kind
+// and identity), the pinned file itself opened through /proc/self/fd,
+// then the read and both closes. Beside the plain reading it shows what
+// those calls alone cost.
 //
 // Exit status 0 when every file was read and digested.
 #include <fcntl.h>
@@ -68,13 +68,12 @@ bool DigestGuarded(GuardedDirectory* dir, const std::string& dirText,
                    unsigned char* digest) {
   if (!dir->Enter(dirText) || !dir->LookBeforeFile()) return false;
   int pin = openat(dir->Held(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  struct stat pinned, opened;
-  bool ok = pin >= 0 && fstat(pin, &pinned) == 0;
-  int fd = ok ? openat(dir->Held(), name.c_str(),
-                       O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+  struct stat pinned;
+  bool ok = pin >= 0 && fstat(pin, &pinned) == 0 && S_ISREG(pinned.st_mode);
+  int fd = ok ? open(("/proc/self/fd/" + std::to_string(pin)).c_str(),
+                     O_RDONLY | O_CLOEXEC)
               : -1;
-  ok = fd >= 0 && fstat(fd, &opened) == 0 && opened.st_ino == pinned.st_ino;
-  ok = ok && DigestLength(fd, pinned.st_size, context, digest);
+  ok = fd >= 0 && DigestLength(fd, pinned.st_size, context, digest);
   if (fd >= 0) ok = close(fd) == 0 && ok;
   if (pin >= 0) ok = close(pin) == 0 && ok;
   return ok;

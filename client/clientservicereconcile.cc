@@ -135,6 +135,7 @@ void OnReconcileEdit(Rpc* rpc, Error* e) {
   std::unique_ptr<FileSys> file(
       client->FileFromVars("path", "type", Client::PathUse::Read, e));
   if (!file || e->Failed()) return;
+  file->readsAsJudged = 1;
 
   ReconcileHandle* handle = ReconcileHandle::FindOrMake(client, e);
   if (!handle) return;

@@ -342,8 +342,10 @@ struct CheckCall {
 std::unique_ptr<FileSys> AdmittedFile(Client* client, const CheckCall& call,
                                       Error* e) {
   StrBuf where(*call.path);  // the view's copy may change as it is made
-  return std::unique_ptr<FileSys>(client->MakeFileObject(
+  std::unique_ptr<FileSys> file(client->MakeFileObject(
       where, KindBinary, nullptr, Client::PathUse::Read, e));
+  if (file) file->readsAsJudged = 1;
+  return file;
 }
 
 // A symlinked directory at the file (admitted by the door) or above it, up
@@ -418,6 +420,7 @@ const char* StatusOf(Client* client, const CheckCall& call, Error* e) {
   std::unique_ptr<FileSys> file(client->FileFromVars(
       "path", call.digest ? "type" : nullptr, Client::PathUse::Read, e));
   if (!file) return nullptr;
+  file->readsAsJudged = 1;
   int status = AdmittedStatus(file.get());
   bool link = status & StatIsLink;
   bool linkKind = (file->kind & 0x1f) == KindSymlink;
@@ -452,6 +455,7 @@ void CheckDigest(Client* client, Error* e) {
   std::unique_ptr<FileSys> file(
       client->FileFromVars("path", Client::PathUse::Read, e));
   if (!file) return;
+  file->readsAsJudged = 1;
   const char* status = "missing";
   if (AdmittedStatus(file.get()) & (StatExists | StatIsLink)) {
     ThreadLent<ServiceDigest> lent;

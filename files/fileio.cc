@@ -540,7 +540,7 @@ FileIOBinary::~FileIOBinary() {
 
 void FileIOBinary::BeginOpen(FileAccessMode mode) {
   // Opening again without a close would leak the old descriptor.
-  if (fd >= 0 && !isStdStream) close(fd);
+  if (fd >= 0 && !isStdStream) LetGoOfDescriptor();
   fd = -1;
   accessMode = mode;
   openErrno = 0;
@@ -563,7 +563,7 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   // The empty file claimed at this name is written through the descriptor
   // that made it: it is the file this object made, and needs no opening.
   if (WritesClaimedFile(flags)) {
-    fd = TakeClaimedDescriptor();
+    fd = TakeClaimedDescriptor(&fdPin);
     if (fd >= 0) return true;
   }
   // The place held, read once already, is read again from the start
@@ -606,9 +606,18 @@ bool FileIOBinary::OpenDescriptor(int flags, const char* failureText,
   return false;
 }
 
-void FileIOBinary::RefuseOpenedNonRegular(Error* e) {
-  close(fd);
+int FileIOBinary::LetGoOfDescriptor() {
+  int closed = 0;
+  if (fdPin)
+    fdPin.reset();
+  else
+    closed = close(fd);
   fd = -1;
+  return closed;
+}
+
+void FileIOBinary::RefuseOpenedNonRegular(Error* e) {
+  LetGoOfDescriptor();
   openErrno = EINVAL;
   e->Set(MsgSupp::NotRegularFile) << Path();
 }
@@ -628,7 +637,12 @@ int FileIOBinary::MakeAtName(int flags, int mode) {
   int made = KeepAboveStdDescriptors(
       openat(AtDirectory(), AtName(),
              flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (made >= 0) NoteMadeFile(made);
+  if (made < 0) return made;
+  // A file let go of with its transfer is pinned by the descriptor that
+  // made it, which its close hands over to the pin instead of closing: no
+  // copy of it to make and close.
+  if (pinsByCopy) fdPin = std::make_shared<const PlacePin>(made);
+  NoteMadeFile(made, fdPin);
   return made;
 }
 
@@ -652,37 +666,52 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced,
     *replaced = !NameHoldsOwnFile();
     return -1;
   }
-  // Proved before anything is opened: the name must hold what was judged
-  // (the file itself, never through a link; a link by what it led to).
-  // Then the pinned file itself is opened, never the name: nothing put
-  // there since the look (a FIFO, a device) is opened even for a moment.
   bool followLink = held.kind == NamePlace::Kind::Link;
   struct stat st;
-  if (fstatat(AtDirectory(), AtName(), &st,
-              followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT && creates) return MakeAtName(flags, mode);
-    int failure = errno;
-    *replaced = failure == ELOOP || !NameHoldsOwnFile();
-    errno = failure;
-    return -1;
-  }
-  if (!ShowsPlaceHeld(st, followLink)) {
-    errno = ESTALE;
-    *replaced = true;
-    return -1;
+  // Read within the call that judged it, the pin is the very file judged
+  // (its kind and identity proved by the pin's own status, the protected
+  // places looked at in this call): a look at the name now would only
+  // tell whether the name was changed after the pin, which a change just
+  // after the read cannot be told from. Its kind is the judged one.
+  bool asJudged = readsAsJudged && held.pin && IsPlainRead(flags);
+  if (asJudged) {
+    *regular = !(held.status & StatNotRegular);
+  } else {
+    // Proved before anything is opened: the name must hold what was
+    // judged (the file itself, never through a link; a link by what it
+    // led to). Then the pinned file itself is opened, never the name:
+    // nothing put there since the look (a FIFO, a device) is opened even
+    // for a moment.
+    if (fstatat(AtDirectory(), AtName(), &st,
+                followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && creates) return MakeAtName(flags, mode);
+      int failure = errno;
+      *replaced = failure == ELOOP || !NameHoldsOwnFile();
+      errno = failure;
+      return -1;
+    }
+    if (!ShowsPlaceHeld(st, followLink)) {
+      errno = ESTALE;
+      *replaced = true;
+      return -1;
+    }
+    *regular = S_ISREG(st.st_mode);
   }
   // Waiting or not means nothing to a regular file's reads and writes:
   // another kind, judged as such, is opened without waiting and then left
   // to block as usual.
-  *regular = S_ISREG(st.st_mode);
+  bool seen = !asJudged;
   int opened = held.pin->Reopen(flags | (*regular ? 0 : O_NONBLOCK));
-  if (opened < 0 && errno == ENOENT)
+  if (opened < 0 && errno == ENOENT) {
     opened = OpenAtNameProved(flags, followLink, &st, replaced);
+    seen = opened >= 0;
+    if (seen) *regular = S_ISREG(st.st_mode);
+  }
   if (opened < 0) return -1;
-  *regular = S_ISREG(st.st_mode);
   if (!*regular) fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
-  // What a read finds is what the proof just saw.
-  if (IsPlainRead(flags)) NoteSeenStatus(st);
+  // What a read finds is what the proof just saw (taken as judged: what
+  // the judgement saw, noted then).
+  if (seen && IsPlainRead(flags)) NoteSeenStatus(st);
   return opened;
 }
 
@@ -816,13 +845,13 @@ void FileIOBinary::Close(Error* e) {
     if (mode != wanted && fchmod(fd, wanted) < 0)
       Report(e, "chmod", ReportedPath());
   }
-  if (accessMode == AccessRead &&
+  if (accessMode == AccessRead && !fdPin &&
       PlaceHeld().kind != NamePlace::Kind::Unjudged) {
     KeepReadDescriptor(fd);  // a second read takes it up again
-  } else if (close(fd) < 0) {
+    fd = -1;
+  } else if (LetGoOfDescriptor() < 0) {
     e->SetSystemError("close", ReportedPath().Text());
   }
-  fd = -1;
 }
 
 int FileIOBinary::GetLinkCount() {

@@ -105,9 +105,16 @@ class FileIOBinary : public FileIO {
   bool OpenDescriptor(int flags, const char* failureText, Error* e);
   // Writes every byte, retrying short writes and interrupted calls.
   void WriteAll(const char* bytes, int length, Error* e);
+  // Lets go of fd, leaving it -1: closed, unless a pin holds it on
+  // (fdPin). The close's result; 0 when none was made.
+  int LetGoOfDescriptor();
 
   int fd = -1;
   int isStdStream = 0;  // the path "-": the descriptor is never closed here
+  // When set, fd is this pin's (a file made under pinsByCopy): letting go
+  // of fd drops this hold on it, and the descriptor closes with the last
+  // copy of the pin, the place held's among them.
+  std::shared_ptr<const PlacePin> fdPin;
   int64_t position = 0;
   int openErrno = 0;
   // A read of the place held, a regular file: the length its open's proof

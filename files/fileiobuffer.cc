@@ -310,9 +310,7 @@ void FileIOAppend::Write(const char* bytes, int length, Error* e) {
       return;
     }
     // Rotated away and made read-only: append to the new file instead.
-    int old = fd;
-    fd = -1;
-    if (close(old) < 0) {
+    if (LetGoOfDescriptor() < 0) {
       e->SetSystemError("Write() close", Path().Text());
       return;
     }

@@ -206,14 +206,23 @@ FileSys::~FileSys() {
 }
 
 void FileSys::KeepClaimedDescriptor(int descriptor) {
-  if (claimedFd >= 0) close(claimedFd);
+  if (claimedPin)
+    claimedPin.reset();
+  else if (claimedFd >= 0)
+    close(claimedFd);
   claimedFd = descriptor;
-  if (descriptor >= 0) NoteMadeFile(descriptor);
+  if (descriptor < 0) return;
+  // Pinned by the descriptor itself, as a file made by opening is
+  // (FileIOBinary::MakeAtName).
+  if (pinsByCopy) claimedPin = std::make_shared<const PlacePin>(descriptor);
+  NoteMadeFile(descriptor, claimedPin);
 }
 
-int FileSys::TakeClaimedDescriptor() {
+int FileSys::TakeClaimedDescriptor(std::shared_ptr<const PlacePin>* pin) {
   int descriptor = claimedFd;
   claimedFd = -1;
+  *pin = std::move(claimedPin);
+  claimedPin.reset();
   return descriptor;
 }
 
@@ -527,8 +536,8 @@ NamePlace NamePlace::At(int dirFd, const char* name) {
   return p;
 }
 
-void FileSys::NotePlaceOf(int descriptor, const struct stat& st) {
-  std::shared_ptr<const PlacePin> pin;
+void FileSys::NotePlaceOf(int descriptor, const struct stat& st,
+                          std::shared_ptr<const PlacePin> pin) {
   if (place.kind == NamePlace::Kind::File && place.at == PlaceId::OfStatus(st))
     pin = place.pin;
   if (!pin)
@@ -546,9 +555,10 @@ bool FileSys::RememberOwnFile(int descriptor, int* mode) {
   return true;
 }
 
-void FileSys::NoteMadeFile(int descriptor) {
+void FileSys::NoteMadeFile(int descriptor,
+                           std::shared_ptr<const PlacePin> pin) {
   struct stat st;
-  if (fstat(descriptor, &st) == 0) NotePlaceOf(descriptor, st);
+  if (fstat(descriptor, &st) == 0) NotePlaceOf(descriptor, st, std::move(pin));
 }
 
 bool FileSys::ShowsPlaceHeld(const struct stat& st, bool followed) const {

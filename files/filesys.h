@@ -503,11 +503,17 @@ class FileSys {
   Md5Hasher* digest = nullptr;  // not owned
   int dropCache = 0;
   // Set for a file written and let go of within one transfer (a received
-  // file or its temporary): the file it makes or writes is pinned by a
-  // copy of its descriptor (PlacePin::CopyOf), which is cheaper than a
-  // path-only one but keeps the file open for writing until the object
-  // goes.
+  // file or its temporary): the file it makes is pinned by the very
+  // descriptor that made it, kept open past the close, and one it writes
+  // otherwise by a copy of its descriptor (PlacePin::CopyOf); either is
+  // cheaper than a path-only pin but keeps the file open for writing until
+  // the object goes.
   int pinsByCopy = 0;
+  // Set for a file read within the server call whose judgement admitted
+  // it (a file checked, reconciled or sent): a read open takes up the
+  // pinned file as judged, with no look at its name again (files/fileio.cc
+  // tells why that look would prove nothing more).
+  int readsAsJudged = 0;
   std::unique_ptr<FileIoHandler> handler;
   int deleteOnClose = 0;
   int keepCwd = 0;
@@ -529,8 +535,10 @@ class FileSys {
   // end of their destructors, while the object can still close itself.
   void UnregisterCleanup();
   // The descriptor kept from claiming the name, now the caller's; -1 when
-  // none is kept.
-  int TakeClaimedDescriptor();
+  // none is kept. pin is set to the pin holding it (pinsByCopy: the
+  // descriptor is then the pin's, and the caller lets go of the pin
+  // instead of closing it), else cleared.
+  int TakeClaimedDescriptor(std::shared_ptr<const PlacePin>* pin);
   // The descriptor kept from the last read, now the caller's; -1 when none
   // is kept.
   int TakeReadDescriptor();
@@ -539,8 +547,10 @@ class FileSys {
   // be read. mode: its permission bits, when given.
   bool RememberOwnFile(int descriptor, int* mode = nullptr);
   // The file this object just made at its name (open descriptor): the
-  // place it holds from now on.
-  void NoteMadeFile(int descriptor);
+  // place it holds from now on, pinned by pin when given (one holding that
+  // descriptor).
+  void NoteMadeFile(int descriptor,
+                    std::shared_ptr<const PlacePin> pin = nullptr);
   // This object's file was moved onto target's name (renamed there), or
   // removed: the places held follow.
   void PlaceMovedTo(FileSys* target);
@@ -556,8 +566,10 @@ class FileSys {
   // length and modification time are the ones last seen.
   void NoteSeenStatus(const struct stat& st);
   // The file open at the descriptor (st, its status) is the place held
-  // now, pinned: by the pin held already when it is that file.
-  void NotePlaceOf(int descriptor, const struct stat& st);
+  // now, pinned: by the pin held already when it is that file, else by
+  // pin when given.
+  void NotePlaceOf(int descriptor, const struct stat& st,
+                   std::shared_ptr<const PlacePin> pin = nullptr);
   // Claims a fresh temporary of the mode beside target (MakeTempBeside).
   void ClaimBeside(FileSys* target, int mode);
   // Called when the object has come to hold a directory; a class made of
@@ -588,6 +600,7 @@ class FileSys {
   bool wrote = false;  // place is the file this object wrote
   int ownModTime = 0;
   int claimedFd = -1;
+  std::shared_ptr<const PlacePin> claimedPin;  // set: claimedFd is its
   int readFd = -1;
 
   // NameHoldsOwnFile, with nothing at the name counted as absentIsOwn says.
