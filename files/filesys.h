@@ -510,7 +510,7 @@ class FileSys {
   // the object goes.
   int pinsByCopy = 0;
   // Set for a file read within the server call whose judgement admitted
-  // it (a file checked, reconciled or sent): a read open takes up the
+  // it (a file checked or reconciled): a read open takes up the
   // pinned file as judged, with no look at its name again (files/fileio.cc
   // tells why that look would prove nothing more).
   int readsAsJudged = 0;
