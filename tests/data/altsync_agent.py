@@ -59,9 +59,12 @@ def terminated(log_path):
 
 def flood(log_path):
     signal.alarm(STAY)
+    # Raw writes: a buffered write blocked on a full pipe whose reader then
+    # goes returns short without a word, and only the next write fails.
+    data = memoryview(b"x" * (4 << 20))
     try:
-        sys.stdout.buffer.write(b"x" * (4 << 20))
-        sys.stdout.flush()
+        while data:
+            data = data[os.write(1, data):]
     except BrokenPipeError:
         log(log_path, b"<flood cut>\n")
         os._exit(0)
