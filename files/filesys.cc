@@ -492,14 +492,29 @@ NamePlace NamePlace::OfPinned(std::shared_ptr<const PlacePin> pin,
   return p;
 }
 
+NamePlace NamePlace::OfMade(std::shared_ptr<const PlacePin> pin) {
+  NamePlace p;
+  p.kind = Kind::File;
+  p.atUnread = true;
+  p.status = StatExists | StatEmpty;
+  p.pin = std::move(pin);
+  return p;
+}
+
+bool NamePlace::IsAt(const PlaceId& id) const {
+  if (!atUnread) return at == id;
+  struct stat st;
+  return pin && pin->Status(&st) && PlaceId::OfStatus(st) == id;
+}
+
 void NamePlace::NoteSeen(const struct stat& st) {
   length = static_cast<int64_t>(st.st_size);
   modTime = static_cast<int64_t>(st.st_mtime);
 }
 
 bool NamePlace::SameAs(const NamePlace& other) const {
-  return kind == other.kind && at == other.at && leads == other.leads &&
-         (!leads || target == other.target);
+  return kind == other.kind && !other.atUnread && IsAt(other.at) &&
+         leads == other.leads && (!leads || target == other.target);
 }
 
 void FileSys::MovePlace(const NamePlace& now) {
@@ -538,8 +553,12 @@ NamePlace NamePlace::At(int dirFd, const char* name) {
 
 void FileSys::NotePlaceOf(int descriptor, const struct stat& st,
                           std::shared_ptr<const PlacePin> pin) {
-  if (place.kind == NamePlace::Kind::File && place.at == PlaceId::OfStatus(st))
-    pin = place.pin;
+  // The descriptor that made the file and pins it is that file.
+  bool held = place.atUnread ? place.pin->Descriptor() == descriptor ||
+                                   place.IsAt(PlaceId::OfStatus(st))
+                             : place.kind == NamePlace::Kind::File &&
+                                   place.at == PlaceId::OfStatus(st);
+  if (held) pin = place.pin;
   if (!pin)
     pin = pinsByCopy ? PlacePin::CopyOf(descriptor) : PlacePin::Of(descriptor);
   MovePlace(NamePlace::OfPinned(std::move(pin), st));
@@ -557,6 +576,12 @@ bool FileSys::RememberOwnFile(int descriptor, int* mode) {
 
 void FileSys::NoteMadeFile(int descriptor,
                            std::shared_ptr<const PlacePin> pin) {
+  // Pinned by the very descriptor, the file needs no look now: what asks
+  // for its identity before the close reads it (NamePlace::IsAt).
+  if (pin && pin->Descriptor() == descriptor) {
+    MovePlace(NamePlace::OfMade(std::move(pin)));
+    return;
+  }
   struct stat st;
   if (fstat(descriptor, &st) == 0) NotePlaceOf(descriptor, st, std::move(pin));
 }
@@ -568,7 +593,7 @@ bool FileSys::ShowsPlaceHeld(const struct stat& st, bool followed) const {
     case NamePlace::Kind::Missing:
       return false;
     case NamePlace::Kind::File:
-      return place.pin && PlaceId::OfStatus(st) == place.at;
+      return place.pin && place.IsAt(PlaceId::OfStatus(st));
     case NamePlace::Kind::Link:
       return followed ? place.pin && PlaceId::OfStatus(st) == place.target
                       : PlaceId::OfStatus(st) == place.at;

@@ -151,12 +151,24 @@ struct NamePlace {
   int64_t modTime = -1;
   // File: the file; Link: where it led. Shared by the copies.
   std::shared_ptr<const PlacePin> pin;
+  // File: at is not read yet. A file this object made is pinned by the
+  // descriptor that made it, and its identity is read from that descriptor
+  // when first wanted (the status read at its close, else a look at the
+  // pin then), not at its making.
+  bool atUnread = false;
 
   static NamePlace Missing() {
     NamePlace p;
     p.kind = Kind::Missing;
     return p;
   }
+  // The empty regular file just made and pinned by the descriptor that
+  // made it, its identity left unread (atUnread).
+  static NamePlace OfMade(std::shared_ptr<const PlacePin> pin);
+  // Whether the file (Link: the name's own inode) is id. A file whose
+  // identity is unread is asked by its pin's status: an fstat, safe in a
+  // signal handler.
+  bool IsAt(const PlaceId& id) const;
   // What stands at name in the directory dirFd now, pinned. Missing when
   // nothing stands there or it cannot be held (errno says which).
   static NamePlace At(int dirFd, const char* name);
@@ -548,7 +560,8 @@ class FileSys {
   bool RememberOwnFile(int descriptor, int* mode = nullptr);
   // The file this object just made at its name (open descriptor): the
   // place it holds from now on, pinned by pin when given (one holding that
-  // descriptor).
+  // descriptor). A pin that is the descriptor itself needs no look at the
+  // file now: its identity is read when first wanted (NamePlace::atUnread).
   void NoteMadeFile(int descriptor,
                     std::shared_ptr<const PlacePin> pin = nullptr);
   // This object's file was moved onto target's name (renamed there), or

@@ -503,6 +503,71 @@ TEST_F(FileIOTest, StepsAtANameActOnlyOnThePlaceJudged) {
   }
 }
 
+// A file made for a transfer is pinned by the descriptor that made it and
+// its identity read only when asked: while it is still open, the
+// interrupt's removal and a discard remove it at its name, and once the
+// name stands for another file they leave that one alone. So too a
+// discard that closes it first (its close reads the identity).
+TEST_F(FileIOTest, AFileMadeOpenIsRemovedOnlyWhileItsNameHoldsIt) {
+  const struct Step {
+    const char* name;
+    void (*act)(FileSys* f);
+  } steps[] = {
+      {"UnlinkOnInterrupt", [](FileSys* f) { f->UnlinkOnInterrupt(); }},
+      {"Remove", [](FileSys* f) { f->Remove(nullptr); }},
+      {"CloseAndDiscard", [](FileSys* f) { f->CloseAndDiscard(); }},
+  };
+  int round = 0;
+  for (const Step& step : steps) {
+    for (bool temporary : {false, true}) {
+      for (bool swapped : {false, true}) {
+        SCOPED_TRACE(std::string(step.name) +
+                     (temporary ? " temporary" : " new file") +
+                     (swapped ? " swapped" : ""));
+        std::string d = Path("made" + std::to_string(round++));
+        ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+        std::unique_ptr<FileSys> target = Make(d + "/f");
+        ASSERT_TRUE(target->HoldDirectory());
+        std::unique_ptr<FileSys> f;
+        if (temporary) {
+          Put(d + "/f", "original");
+          target->NoteAdmittedPlace(
+              NamePlace::At(target->AtDirectory(), target->AtName()));
+          f = Make("");
+          f->pinsByCopy = 1;
+          f->MakeTempToWriteBeside(target.get());
+        } else {
+          target->NoteAdmittedPlace(NamePlace::Missing());
+          f = std::move(target);
+          f->pinsByCopy = 1;
+        }
+        f->MarkDeleteOnClose();
+        Error e;
+        f->Open(AccessWrite, &e);
+        f->Write("made", 4, &e);
+        ASSERT_FALSE(e.Failed()) << Formatted(e);
+        std::string at = f->Path().Text();
+        ASSERT_TRUE(Exists(at));
+        if (swapped) {
+          ASSERT_EQ(0, rename(at.c_str(), (d + "/moved").c_str()));
+          Put(at, "other");
+        }
+        step.act(f.get());
+        if (swapped) {
+          EXPECT_EQ("other", Get(at));
+          EXPECT_EQ("made", Get(d + "/moved"));
+        } else {
+          EXPECT_FALSE(Exists(at));
+        }
+        if (temporary) {
+          EXPECT_EQ("original", Get(d + "/f"));
+        }
+        f->UnmarkDeleteOnClose();
+      }
+    }
+  }
+}
+
 // A FIFO with no peer must not hold the process in open: writing fails,
 // reading finds it empty. The alarm ends a run that would hang.
 TEST_F(FileIOTest, OpeningAFifoNeverWaitsForAPeer) {
