@@ -144,6 +144,19 @@ const PinRow kRows[] = {
            Call("client-CloseFile", {{"handle", h}})};
      },
      true},
+    // Judged and read in one step: the read opens the very file judged.
+    {"client-SendFile",
+     [](const std::string& z, const std::string& h) {
+       return std::vector<Step>{
+           Call("client-SendFile", {{"path", z},
+                                    {"handle", h},
+                                    {"open", "dm-Open"},
+                                    {"write", "dm-Write"},
+                                    {"confirm", "dm-Ok"},
+                                    {"decline", "dm-No"}})};
+     },
+     [](const std::string&, const std::string&) { return std::vector<Step>{}; },
+     true},
     {"client-OpenMerge3 resolved by hand after a diff of yours",
      [](const std::string& z, const std::string& h) {
        return std::vector<Step>{Call(
