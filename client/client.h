@@ -188,9 +188,17 @@ class Client : private ClientServiceHolder,
   // enviro file, their locks or a place the settings files are read from
   // (present or not), nor be a directory holding one of the first four;
   // with filesys.restrictsymlinks set it must lie inside the client path
-  // too, a root itself counting. 1 when the link may be made; else 0 with
-  // the failure in e.
+  // too, a root itself counting. A ".." after another name in the target
+  // is refused: it climbs out of whatever stands at that name, which a
+  // later link or move can change. 1 when the link may be made; else 0
+  // with the failure in e.
   int CheckLinkTarget(const FileSys& link, const StrPtr& target, Error* e);
+  // The judgement of the links the directory source carries when it is
+  // moved to the file the door admitted (to): each relative link that
+  // climbs out of source is judged as CheckLinkTarget judges a link, from
+  // where the move puts it. 1 when the move may be made; else 0 with the
+  // failure in e, naming the link where it would stand.
+  int CheckCarriedLinks(const FileSys& source, const FileSys& to, Error* e);
   // The door's guard for a use: the secrets it protects and the roots it
   // permits (a walk copies it for all its entries: client/clientwalk.h).
   // One guard a use serves a command, so that it keeps what it learnt of
@@ -306,6 +314,10 @@ class Client : private ClientServiceHolder,
   // change: the configuration files' places protected too forWrite, and
   // the permitted roots bounding what it admits when bounded.
   PathGuard& GuardOf(Door* door, bool forWrite, bool bounded);
+  // Judges where the text walked leads from the directory dirFd, for a
+  // link shown as link with the target text shown as target.
+  int JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
+                    const StrPtr& target, Error* e);
   void ReportProgrammingError(ClientUser* u, const char* what);
   void RunDiscover(Error* e);
   void ReportConnectionFailure(ClientUser* u);

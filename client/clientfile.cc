@@ -16,6 +16,7 @@
 #include "client/progresshandle.h"
 #include "client/protocollevels.h"
 #include "door/pathguard.h"
+#include "files/carriedlinks.h"
 #include "files/environment.h"
 #include "files/linklead.h"
 #include "files/lockfile.h"
@@ -201,9 +202,51 @@ PathGuard& Client::GuardOf(Door* door, bool forWrite, bool bounded) {
 
 int Client::CheckLinkTarget(const FileSys& link, const StrPtr& target,
                             Error* e) {
+  // Only a leading run of ".." means the same for as long as the link
+  // stands where it is made.
+  if (LinkLead::Climb::Of(target).afterName) {
+    e->Set(MsgClient::LinkToProtected) << link.Path() << target;
+    return 0;
+  }
+  return JudgeLinkLead(link.AtDirectory(), target, link.Path(), target, e);
+}
+
+int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
+                              Error* e) {
+  std::vector<CarriedLink> links;
+  if (!CarriedLinks::Below(source.AtDirectory(), source.AtName(), &links)) {
+    StrBuf shown = source.Path();
+    e->SetSystemError("open", shown.Text());
+    return 0;
+  }
+  const StrBuf toPath = to.Path();
+  for (const CarriedLink& link : links) {
+    StrBuf shown(toPath);
+    shown << "/" << link.path;
+    const StrBuf& target = link.target;
+    LinkLead::Climb climb = LinkLead::Climb::Of(target);
+    if (climb.afterName) {
+      e->Set(MsgClient::LinkToProtected) << shown << target;
+      return 0;
+    }
+    // Absolute, or climbing no further than the directory moved: the link
+    // leads where it led, moved with it.
+    if (target[0] == '/' || climb.leading <= link.depth) continue;
+    // Out of the directory moved, the rest of the climb starts at the
+    // directory it is moved into.
+    StrBuf walked;
+    for (int i = link.depth + 1; i < climb.leading; ++i) walked.Append("../");
+    walked.Append(target.Text() + climb.restAt);
+    if (!JudgeLinkLead(to.AtDirectory(), walked, shown, target, e)) return 0;
+  }
+  return 1;
+}
+
+int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
+                          const StrPtr& target, Error* e) {
   // Where the link leads is found from the directory the door held for it,
   // as the system follows it there.
-  LinkLead lead = LinkLead::Follow(link.AtDirectory(), target);
+  LinkLead lead = LinkLead::Follow(dirFd, walked);
   if (lead.Failed()) {
     errno = lead.Error();
     StrBuf named(target);
@@ -213,7 +256,7 @@ int Client::CheckLinkTarget(const FileSys& link, const StrPtr& target,
   // What is written through the link lands where it leads: judged against
   // the protected places alone, wherever the permitted roots lie.
   if (!GuardOf(&doors[2], true, false).LinkLeadsClear(lead)) {
-    e->Set(MsgClient::LinkToProtected) << link.Path() << target;
+    e->Set(MsgClient::LinkToProtected) << link << target;
     return 0;
   }
   const StrPtr& clientPath = Setting().ClientPathList();

@@ -410,11 +410,17 @@ void OnCloseFile(Rpc* rpc, Error* e) {
 namespace {
 
 // A relative link names another place once it stands in another
-// directory: its target is judged again from where it is moved to.
-void CheckMovedLink(Client* client, FileSys* source, const FileSys& to,
-                    Error* e) {
+// directory: its target is judged again from where it is moved to, and so
+// are those of the links a directory moved carries.
+void CheckMovedLinks(Client* client, FileSys* source, const FileSys& to,
+                     Error* e) {
+  int status = source->GetStatus();
+  if ((status & StatIsDir) && !(status & StatIsLink)) {
+    client->CheckCarriedLinks(*source, to, e);
+    return;
+  }
   StrBuf target;
-  if (!(source->GetStatus() & StatIsLink) || !source->ReadLinkAtName(&target) ||
+  if (!(status & StatIsLink) || !source->ReadLinkAtName(&target) ||
       target[0] == '/')
     return;
   client->CheckLinkTarget(to, target, e);
@@ -467,7 +473,7 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   MadeDirectories made;  // removed again should the move fail
   if (!e->Failed() && !target->HoldsDirectory())
     client->MakeMissingDirectories(target.get(), &made, e);
-  if (!e->Failed()) CheckMovedLink(client, source.get(), *target, e);
+  if (!e->Failed()) CheckMovedLinks(client, source.get(), *target, e);
   if (!e->Failed()) {
     source->RenameTo(target.get(), e);
     if (!e->Failed()) made.Keep();

@@ -37,6 +37,30 @@ std::shared_ptr<HeldDirectory> StartOf(int dirFd, const StrPtr& target) {
 
 }  // namespace
 
+LinkLead::Climb LinkLead::Climb::Of(const StrPtr& target) {
+  Climb climb;
+  bool named = false;
+  const char* at = target.Text();
+  const char* end = target.End();
+  while (at < end) {
+    const char* start = at;
+    while (at < end && *at != '/') ++at;
+    StrPtr name(start, static_cast<int>(at - start));
+    if (at < end) ++at;
+    if (name.IsEmpty() || name == ".") continue;
+    if (!(name == "..")) {
+      if (!named) climb.restAt = static_cast<int>(start - target.Text());
+      named = true;
+    } else if (named) {
+      climb.afterName = true;
+    } else {
+      ++climb.leading;
+    }
+  }
+  if (!named) climb.restAt = target.Length();
+  return climb;
+}
+
 LinkLead LinkLead::Follow(int dirFd, const StrPtr& target) {
   LinkLead lead;
   lead.dir = StartOf(dirFd, target);
@@ -62,13 +86,16 @@ LinkLead LinkLead::Follow(int dirFd, const StrPtr& target) {
 bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
                     int* links) {
   bool dotDot = name == "..";
-  // Below a name where no directory stands: once one stood there, ".."
-  // would climb back out of it.
+  // Below a name where no directory stands, the system fails: a ".." there
+  // climbs out of nothing yet, and once something stands at the name it
+  // climbs out of that, whatever it is. The names below are where the
+  // link leads once directories stand there.
   if (!below.empty()) {
-    if (dotDot)
-      below.pop_back();
-    else
-      below.push_back(name);
+    if (dotDot) {
+      Fail(belowWhy);
+      return false;
+    }
+    below.push_back(name);
     return true;
   }
   int at = dir->Descriptor();
@@ -84,6 +111,7 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
       Fail(errno);
       return false;
     }
+    belowWhy = ENOENT;
     below.push_back(name);
     return true;
   }
@@ -91,6 +119,7 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
     // Links that lead round without end lead nowhere: the walk ends at the
     // link where the system gives up.
     if (++*links > kMostLinks) {
+      belowWhy = ELOOP;
       below.push_back(name);
       return false;
     }
@@ -114,6 +143,7 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
     return true;
   }
   if (!S_ISDIR(st.st_mode)) {
+    belowWhy = ENOTDIR;
     below.push_back(name);
     return true;
   }

@@ -4,6 +4,7 @@
 // the way followed where it stands, never by joining the target's text
 // onto the text of a path.
 //
+//   if (LinkLead::Climb::Of(target).afterName) ...refuse...
 //   LinkLead lead = LinkLead::Follow(dirFd, target);
 //   if (lead.Failed()) ...errno = lead.Error()...
 //   else if (lead.Below().empty()) ...it leads to lead.Directory()...
@@ -20,12 +21,26 @@ namespace q9 {
 
 class LinkLead {
  public:
+  // How a target climbs: the ".." names it starts with ("." and empty
+  // names aside), and whether a ".." follows another name. Such a ".."
+  // climbs out of whatever stands at that name when the link is followed,
+  // and a later link or move can change what that is: only a leading run
+  // means the same thing for as long as the link stays where it stands.
+  struct Climb {
+    int leading = 0;
+    bool afterName = false;
+    int restAt = 0;  // where the names after the leading run begin
+    static Climb Of(const StrPtr& target);
+  };
+
   // Follows target from the directory dirFd (from the root when it is
   // absolute).
   static LinkLead Follow(int dirFd, const StrPtr& target);
 
   // The system's error when a directory on the way that stands could not
-  // be held or a link read; 0 otherwise. A failed lead holds nothing.
+  // be held or a link read, or when a ".." follows a name where nothing
+  // or no directory stands (ENOENT, ENOTDIR); 0 otherwise. A failed lead
+  // holds nothing.
   bool Failed() const { return error != 0; }
   int Error() const { return error; }
 
@@ -62,6 +77,7 @@ class LinkLead {
   int error = 0;
   std::shared_ptr<HeldDirectory> dir;
   std::vector<StrBuf> below;
+  int belowWhy = 0;  // why the names below lead nowhere yet: the errno
   bool exists = false;
   PlaceId place;
   std::vector<LinkMet> linksMet;

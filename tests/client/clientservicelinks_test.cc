@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,83 @@ std::string Refusal(const std::string& link, const std::string& target) {
 
 class LinkTest : public SecretHomeTest {
  protected:
+  // A step of a sequence: a link put at a path, or a path moved (forced)
+  // to another; paths below the sequence's workspace.
+  struct Op {
+    bool link;
+    std::string a, b;  // where and its target, or from and to
+  };
+  static Op Link(const std::string& at, const std::string& target) {
+    return {true, at, target};
+  }
+  static Op Move(const std::string& from, const std::string& to) {
+    return {false, from, to};
+  }
+  static void PlayOps(std::vector<Step>* steps, const std::string& base,
+                      const std::vector<Op>& ops, const std::string& tag) {
+    int n = 0;
+    for (const Op& op : ops) {
+      std::string id = tag + std::to_string(n++);
+      if (op.link) {
+        PutLink(steps, base + "/" + op.a, op.b, id);
+        continue;
+      }
+      steps->push_back(Call("client-MoveFile", {{"path", base + "/" + op.a},
+                                                {"path2", base + "/" + op.b},
+                                                {"force", ""},
+                                                {"confirm", "dm-Moved"}}));
+    }
+  }
+
+  // Every link standing below root, with where it leads as Python's
+  // os.path.realpath resolves it: links followed, and a name where nothing
+  // stands taken as the directory it may come to be (a ".." after it
+  // climbs out of that); a loop ends where it closes.
+  static std::vector<std::pair<std::string, std::string>> LinksBelow(
+      const std::string& root) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::string list =
+        peer::Run(std::string(Q9_PYTHON) +
+                  " -c 'import os, sys\n"
+                  "for top, dirs, files in os.walk(sys.argv[1]):\n"
+                  "    for n in dirs + files:\n"
+                  "        p = os.path.join(top, n)\n"
+                  "        if os.path.islink(p):\n"
+                  "            print(p + \"\\t\" + os.path.realpath(p))' '" +
+                  root + "'");
+    size_t at = 0;
+    while (at < list.size()) {
+      size_t end = list.find('\n', at);
+      if (end == std::string::npos) end = list.size();
+      std::string line = list.substr(at, end - at);
+      at = end + 1;
+      size_t tab = line.find('\t');
+      if (tab != std::string::npos)
+        found.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return found;
+  }
+
+  // No link below ws leads, now or once a missing name on its way is
+  // made, to a secret or its lock, below one, to a directory holding one,
+  // or, bounded, outside ws.
+  void ExpectNoLinkReachesASecret(bool bounded) {
+    const std::string secrets[] = {tickets, trust, tickets + ".lck",
+                                   trust + ".lck"};
+    for (const auto& [link, lead] : LinksBelow(ws)) {
+      SCOPED_TRACE(link + " -> " + LinkAt(link) + ", leading to " + lead);
+      ASSERT_FALSE(lead.empty());
+      for (const std::string& secret : secrets) {
+        EXPECT_NE(secret, lead);
+        EXPECT_NE(0u, lead.rfind(secret + "/", 0));
+        EXPECT_NE(0u, secret.rfind(lead == "/" ? lead : lead + "/", 0));
+      }
+      if (bounded) {
+        EXPECT_TRUE(lead == ws || lead.rfind(ws + "/", 0) == 0);
+      }
+    }
+  }
+
   // A put of a link under its own handle, acknowledged.
   static void PutLink(std::vector<Step>* steps, const std::string& at,
                       const std::string& target, const std::string& handle) {
@@ -241,6 +320,182 @@ TEST_F(LinkTest, LinksAreRefusedForSecretsNotForTheTreeAboveTheUser) {
         ExpectSecretsUntouched();
       }
     }
+  }
+}
+
+// A link whose target climbs out of a name (a missing one, a file, a link
+// or a standing directory), or one a moved directory carries to another
+// depth, could be made harmless and then re-pointed by a later link or
+// move: each such route ends with nothing in ws leading to a secret, or
+// out of a bounded ws, while the harmless links of the route stand.
+TEST_F(LinkTest, NoLaterLinkOrMoveRePointsAnEarlierLink) {
+  struct Row {
+    const char* name;
+    bool bounded;
+    std::vector<Op> ops;
+    std::vector<std::string> stand;    // links standing after the route
+    std::vector<std::string> refused;  // neither put nor moved there
+  };
+  const Row rows[] = {
+      {"a missing name climbed out of, then linked to \".\"",
+       false,
+       {Link("L", "d/../home/.q9tickets"), Link("d", ".")},
+       {"d"},
+       {"L"}},
+      {"a file climbed out of, then replaced by a link to \".\"",
+       false,
+       {Link("L", "f/../home/.q9tickets"), Link("f", ".")},
+       {"f"},
+       {"L"}},
+      {"a file climbed out of, then replaced by a link into home",
+       false,
+       {Link("L", "f/../.q9tickets"), Link("f", "HOME/sub")},
+       {"f"},
+       {"L"}},
+      {"a link climbed out of, then re-pointed",
+       false,
+       {Link("d", "sub"), Link("L", "d/../home/.q9tickets"), Link("d", ".")},
+       {"d"},
+       {"L"}},
+      {"a missing name climbed out of, leading out of ws",
+       true,
+       {Link("L", "d/../outside/secret"), Link("d", ".")},
+       {"d"},
+       {"L"}},
+      {"a directory moved up carries its link above ws",
+       false,
+       {Link("a/b/L4", "../../home/.q9tickets"), Move("a/b", "b")},
+       {"a/b/L4"},
+       {"b"}},
+      {"a directory moved up carries its link out of ws",
+       true,
+       {Link("a/b/L", "../../outside/o"), Move("a/b", "b")},
+       {"a/b/L"},
+       {"b"}},
+      {"a directory moved carries a link that climbs to a harmless place",
+       false,
+       {Link("a/b/H", "../../sub/x"), Move("a/b", "b")},
+       {"b/H"},
+       {}},
+      {"the same, bounded, moved as deep and staying inside ws",
+       true,
+       {Link("a/b/H", "../../sub"), Move("a/b", "sub/b")},
+       {"sub/b/H"},
+       {}},
+      {"a standing directory climbed out of, moved and re-linked",
+       false,
+       {Link("L", "sub/../home/.q9tickets"), Move("sub", "x"),
+        Link("sub", "../outside")},
+       {"sub"},
+       {"L"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeHome();
+    const std::string root = RealPath(dir);
+    for (const std::string& d : {ws + "/sub", ws + "/a", ws + "/a/b",
+                                 home + "/sub", root + "/outside"})
+      mkdir(d.c_str(), 0700);
+    WriteFile(ws + "/f", "f");
+    std::vector<Op> ops = row.ops;
+    for (Op& op : ops)
+      if (op.b.rfind("HOME", 0) == 0) op.b = home + op.b.substr(4);
+    ScopedEnv env;
+    env.Set("Q9CLIENTPATH", row.bounded ? ws.c_str() : nullptr);
+    env.Set("TEMP", ws.c_str());
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    std::vector<Step> steps;
+    PlayOps(&steps, ws, ops, "h");
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s.Play(steps, 40);
+    for (const std::string& link : row.stand)
+      EXPECT_NE("", LinkAt(ws + "/" + link)) << link;
+    for (const std::string& name : row.refused)
+      EXPECT_FALSE(Exists(ws + "/" + name)) << name;
+    EXPECT_EQ(row.refused.empty(), s.user.errors.empty())
+        << ::testing::PrintToString(s.user.errors);
+    ExpectNoLinkReachesASecret(row.bounded);
+    ExpectSecretsUntouched();
+  }
+}
+
+// The same property over random routes of five links and moves, eight
+// workspaces side by side a session (each sequence climbs to the others as
+// to the secrets), bounded and not: whatever is refused, no link left in
+// the workspaces leads to a secret, or out of a bounded workspace.
+TEST_F(LinkTest, NoRandomRouteOfLinksAndMovesLeadsToASecret) {
+  const unsigned seed = 20261216;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto pick = [&random](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0,
+                                                      from.size() - 1)(random)];
+  };
+  auto chance = [&random](int percent) {
+    return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+  };
+  // Links that climb (out of a name, or up from where they stand) towards
+  // a secret or out of ws, links that re-point a name, and moves.
+  const std::vector<std::string> places = {"L",   "M", "d",   "f",     "sub",
+                                           "a/b", "x", "a/L", "a/b/L", "a"};
+  const std::vector<std::string> names = {"d", "f", "sub", "a", "x", "M"};
+  const std::vector<std::string> goals = {"home/.q9tickets", ".q9tickets",
+                                          "home", "outside/o", "outside"};
+  const std::vector<std::string> pointers = {
+      ".", "..", "sub", "a", "a/b", "HOME/sub", "../outside", "x"};
+  auto climber = [&]() {
+    std::string target = chance(60) ? pick(names) + "/" : "";
+    int climbs = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int n = 0; n < climbs; ++n) target += "../";
+    return target + pick(goals);
+  };
+  const int sessions = 30, perSession = 8, steps = 5;
+  for (int session = 0; session < sessions; ++session) {
+    bool bounded = session % 2 == 1;
+    SCOPED_TRACE("session " + std::to_string(session) +
+                 (bounded ? ", bounded" : ""));
+    MakeHome();
+    const std::string root = RealPath(dir);
+    mkdir((root + "/outside").c_str(), 0700);
+    mkdir((home + "/sub").c_str(), 0700);
+    std::vector<Step> played;
+    std::string described;
+    for (int w = 0; w < perSession; ++w) {
+      std::string base = ws + "/w" + std::to_string(w);
+      for (const char* d : {"", "/sub", "/a", "/a/b", "/x"})
+        mkdir((base + d).c_str(), 0700);
+      WriteFile(base + "/f", "f");
+      std::vector<Op> ops;
+      for (int i = 0; i < steps; ++i) {
+        int kind = std::uniform_int_distribution<int>(0, 9)(random);
+        if (kind < 4)
+          ops.push_back(Link(pick(places), climber()));
+        else if (kind < 7)
+          ops.push_back(Link(pick(names), pick(pointers)));
+        else
+          ops.push_back(Move(pick(places), pick(places)));
+        if (ops.back().b.rfind("HOME", 0) == 0)
+          ops.back().b = home + ops.back().b.substr(4);
+      }
+      for (const Op& op : ops)
+        described += base + ": " + (op.link ? "link " : "move ") + op.a +
+                     (op.link ? " -> " : " to ") + op.b + "\n";
+      PlayOps(&played, base, ops, "w" + std::to_string(w) + "h");
+    }
+    SCOPED_TRACE(described);
+    ScopedEnv env;
+    env.Set("Q9CLIENTPATH", bounded ? ws.c_str() : nullptr);
+    env.Set("TEMP", ws.c_str());
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    played.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s.Play(played, 40);
+    ExpectNoLinkReachesASecret(bounded);
+    ExpectSecretsUntouched();
+    if (HasFailure()) return;
   }
 }
 

@@ -1,0 +1,179 @@
+// Where a link leads, compared with where the system's own open, following
+// links from the same directory descriptor, leads: the same place when the
+// open succeeds, and when it fails, names below that show why (nothing, or
+// no directory, at the first; the link given up at) or the same error.
+#include "files/linklead.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files/placeid.h"
+#include "tests/files/filetestutil.h"
+
+namespace {
+
+class LinkLeadTest : public FileTest {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    ASSERT_EQ(0, mkdir(Path("ws").c_str(), 0700));
+    char* real = realpath(Path("ws").c_str(), nullptr);
+    ASSERT_NE(nullptr, real);
+    ws = real;
+    free(real);
+    ASSERT_EQ(0, mkdir((ws + "/sub").c_str(), 0700));
+    Put(ws + "/file", "f");
+    Put(ws + "/sub/inner", "i");
+    ASSERT_EQ(0, symlink("sub", (ws + "/lnk").c_str()));
+    ASSERT_EQ(0, symlink((ws + "/sub").c_str(), (ws + "/abs").c_str()));
+    ASSERT_EQ(0, symlink("missing/../sub", (ws + "/bad").c_str()));
+    // l1 leads to the file; l<n> to l<n-1>, so l<n> takes n links.
+    ASSERT_EQ(0, symlink("file", (ws + "/l1").c_str()));
+    for (int n = 2; n <= 41; ++n)
+      ASSERT_EQ(0, symlink(("l" + std::to_string(n - 1)).c_str(),
+                           (ws + "/l" + std::to_string(n)).c_str()));
+    wsFd = open(ws.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(wsFd, 0);
+  }
+  void TearDown() override {
+    if (wsFd >= 0) close(wsFd);
+  }
+
+  // The place the system's open of target from ws reaches, or its error.
+  int SystemOpen(const std::string& target, PlaceId* place) const {
+    int fd = openat(wsFd, target.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st;
+    fstat(fd, &st);
+    close(fd);
+    *place = PlaceId::OfStatus(st);
+    return 0;
+  }
+
+  // Whether the first name below the lead stands in its directory, and is
+  // a directory.
+  static void FirstBelow(const LinkLead& lead, bool* stands, bool* isDir,
+                         bool* isLink) {
+    struct stat st;
+    *stands = fstatat(lead.Directory().Descriptor(), lead.Below()[0].Text(),
+                      &st, AT_SYMLINK_NOFOLLOW) == 0;
+    *isDir = *stands && S_ISDIR(st.st_mode);
+    *isLink = *stands && S_ISLNK(st.st_mode);
+  }
+
+  std::string ws;
+  int wsFd = -1;
+};
+
+TEST_F(LinkLeadTest, LeadsWhereTheSystemsOpenLeads) {
+  struct Row {
+    std::string target;
+    int lostWith;  // the lead itself fails with this error; 0: it does not
+  };
+  const Row rows[] = {
+      {"missing/..", ENOENT},
+      {"missing/../file", ENOENT},
+      {"file/..", ENOTDIR},
+      {"file/../sub", ENOTDIR},
+      {"bad/inner", ENOENT},  // a link met whose text climbs out of nothing
+      {"lnk/..", 0},
+      {"lnk/../file", 0},
+      {"lnk/../../ws/sub/inner", 0},
+      {"missing/x", 0},
+      {"file/x", 0},
+      {"l40", 0},
+      {"l41", 0},
+      {"abs/inner", 0},
+      {"abs/../file", 0},
+      {"sub//inner", 0},
+      {"sub/", 0},
+      {"file/", 0},
+      {"sub/./inner/", 0},
+      {".", 0},
+      {"./", 0},
+      {"..", 0},
+      {"../ws/./lnk/inner", 0},
+      {"nothing", 0},
+      {"/", 0},
+      {"//" + ws.substr(1) + "//file", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    PlaceId system;
+    int error = SystemOpen(row.target, &system);
+    LinkLead lead = LinkLead::Follow(wsFd, StrPtr(row.target.c_str()));
+    if (row.lostWith) {
+      EXPECT_EQ(row.lostWith, error);
+      EXPECT_TRUE(lead.Failed());
+      EXPECT_EQ(row.lostWith, lead.Error());
+      continue;
+    }
+    ASSERT_FALSE(lead.Failed()) << strerror(lead.Error());
+    const std::vector<StrBuf>& below = lead.Below();
+    if (error == 0) {
+      if (below.empty()) {
+        PlaceId dir;
+        ASSERT_TRUE(
+            PlaceId::At(lead.Directory().Descriptor(), ".", false, &dir));
+        EXPECT_TRUE(dir == system);
+      } else {
+        ASSERT_EQ(1u, below.size());
+        EXPECT_TRUE(lead.Exists());
+        EXPECT_TRUE(lead.Place() == system);
+      }
+      continue;
+    }
+    ASSERT_FALSE(below.empty()) << strerror(error);
+    bool stands, isDir, isLink;
+    FirstBelow(lead, &stands, &isDir, &isLink);
+    if (error == ENOENT) {
+      EXPECT_FALSE(stands);
+    } else if (error == ENOTDIR) {
+      EXPECT_TRUE(stands && !isDir && !isLink);
+    } else {
+      ASSERT_EQ(ELOOP, error) << strerror(error);
+      EXPECT_EQ(1u, below.size());
+      EXPECT_TRUE(isLink);
+    }
+  }
+}
+
+TEST(LinkClimbTest, OnlyALeadingRunOfDotDotClimbs) {
+  struct Row {
+    const char* target;
+    int leading;
+    bool afterName;
+    const char* rest;
+  };
+  const Row rows[] = {
+      {"../../a/b", 2, false, "a/b"},
+      {"./../a", 1, false, "a"},
+      {"..//./../", 2, false, ""},
+      {"/../a", 1, false, "a"},
+      {"a/./b", 0, false, "a/./b"},
+      {"", 0, false, ""},
+      {"..", 1, false, ""},
+      {"a/../b", 0, true, "a/../b"},
+      {"../a/..", 1, true, "a/.."},
+      {"d/../../home/x", 0, true, "d/../../home/x"},
+      {"/a/b/..", 0, true, "a/b/.."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    StrPtr target(row.target);
+    LinkLead::Climb climb = LinkLead::Climb::Of(target);
+    EXPECT_EQ(row.leading, climb.leading);
+    EXPECT_EQ(row.afterName, climb.afterName);
+    EXPECT_STREQ(row.rest, target.Text() + climb.restAt);
+  }
+}
+
+}  // namespace
