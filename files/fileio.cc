@@ -370,37 +370,39 @@ void FileIO::ListXattrs(StrDict* out, Error* e) {
   }
 }
 
+FileIO::Renamed FileIO::RenameOnto(int fromDir, const char* fromName,
+                                   FileSys* target, Error* e) {
+  if (!target->NameHoldsOwnFile()) {
+    // What stands at the target is not what was judged there.
+    e->Set(MsgSupp::ReplacedSinceChecked) << target->Path();
+    return Renamed::Refused;
+  }
+  if (target->RefusesReplacement(e)) return Renamed::Refused;
+  // A name judged empty is not renamed over should something stand
+  // there by now.
+  unsigned int noReplace = target->PlaceHeld().kind == NamePlace::Kind::Missing
+                               ? RENAME_NOREPLACE
+                               : 0;
+  int renamed = renameat2(fromDir, fromName, target->AtDirectory(),
+                          target->AtName(), noReplace);
+  // A filesystem that cannot refuse to replace has been checked above.
+  if (renamed < 0 && errno == EINVAL && noReplace)
+    renamed =
+        renameat(fromDir, fromName, target->AtDirectory(), target->AtName());
+  return renamed == 0 ? Renamed::Yes : Renamed::Failed;
+}
+
 void FileIO::RenameTo(FileSys* target, Error* e) {
   if (!NameHoldsOwnFile()) {
     // The file written was moved away and something else put in its place.
     e->Set(MsgSupp::ReplacedWhileOpen) << Path();
     return;
   }
-  if (!target->NameHoldsOwnFile()) {
-    // What stands at the target is not what was judged there.
-    e->Set(MsgSupp::ReplacedSinceChecked) << target->Path();
-    return;
-  }
-  // A FIFO, socket or device is not replaced; a directory only by the
-  // steps below that empty it of this file.
-  bool ontoDirectory = false;
-  if (target->RefusesReplacement(&ontoDirectory, e)) return;
-  // A name judged empty is not renamed over should something stand
-  // there by now.
-  unsigned int noReplace = target->PlaceHeld().kind == NamePlace::Kind::Missing
-                               ? RENAME_NOREPLACE
-                               : 0;
-  int renamed = -1;
-  if (ontoDirectory)
-    errno = EISDIR;  // as the system answers a file renamed onto one
-  else
-    renamed = renameat2(AtDirectory(), AtName(), target->AtDirectory(),
-                        target->AtName(), noReplace);
-  // A filesystem that cannot refuse to replace has been checked above.
-  if (renamed < 0 && errno == EINVAL && noReplace)
-    renamed = renameat(AtDirectory(), AtName(), target->AtDirectory(),
-                       target->AtName());
-  if (renamed == 0) {
+  // A file onto a directory fails here (the system refuses it) and is
+  // left to the steps below, which empty the directory of this file.
+  Renamed renamed = RenameOnto(AtDirectory(), AtName(), target, e);
+  if (renamed == Renamed::Refused) return;
+  if (renamed == Renamed::Yes) {
     UnmarkDeleteOnClose();
     PlaceMovedTo(target);
     return;

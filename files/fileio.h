@@ -65,6 +65,19 @@ class FileIO : public FileSys {
   // acts (its held directory), following a link there only when asked;
   // false when it cannot be read.
   bool StatAtName(struct stat* st, bool followLink) const;
+
+  // How a rename onto a file's name went (RenameOnto).
+  enum class Renamed { Yes, Refused, Failed };
+  // Renames what stands at fromName in the directory fromDir onto
+  // target's name, as the name allows: one judged missing only while it
+  // still is (RENAME_NOREPLACE), any other only while it holds what was
+  // judged there (Refused: e says it was replaced since it was checked),
+  // and never a FIFO, socket or device (Refused: "can't overwrite
+  // existing file"). A directory there goes only as the system's rename
+  // lets one go: an empty one, replaced by a directory. Failed: the
+  // system refused, errno tells why and e is left alone.
+  static Renamed RenameOnto(int fromDir, const char* fromName, FileSys* target,
+                            Error* e);
 };
 
 class FileIOBinary : public FileIO {

@@ -330,8 +330,7 @@ void FileIOAppend::Close(Error* e) {
 
 void FileIOAppend::RenameTo(FileSys* target, Error* e) {
   // Neither moved nor copied onto a FIFO, socket or device.
-  bool ontoDirectory = false;
-  if (target->RefusesReplacement(&ontoDirectory, e)) return;
+  if (target->RefusesReplacement(e)) return;
   Open(AccessWrite, e);
   if (e->Failed()) return;
   if (LockDescriptor(fd, LockExclusive, nullptr, 0) < 0) {

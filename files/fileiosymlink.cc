@@ -90,17 +90,15 @@ void FileIOSymlink::MakeLink(Error* e) {
   }
   const char* made = HoldsDirectory() ? name.Text() : fresh.Text();
   NamePlace link = NamePlace::At(AtDirectory(), made);
-  bool ontoDirectory = false;
-  if (RefusesReplacement(&ontoDirectory, e)) {
-    unlinkat(AtDirectory(), made, 0);
-    return;
-  }
-  if (renameat(AtDirectory(), made, AtDirectory(), AtName()) == 0) {
+  // Renamed as any file is onto a name judged: nothing put there since
+  // the look is replaced.
+  Renamed renamed = RenameOnto(AtDirectory(), made, this, e);
+  if (renamed == Renamed::Yes) {
     // The link this object made is what its name holds now.
     if (PlaceHeld().kind != NamePlace::Kind::Unjudged) NoteAdmittedPlace(link);
     return;
   }
-  e->SetSystemError("rename", Path().Text());
+  if (renamed == Renamed::Failed) e->SetSystemError("rename", Path().Text());
   unlinkat(AtDirectory(), made, 0);
 }
 

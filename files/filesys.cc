@@ -628,7 +628,7 @@ bool FileSys::OwnFileAtName(bool absentIsOwn) const {
   return place.kind != NamePlace::Kind::Missing && ShowsPlaceHeld(st, false);
 }
 
-bool FileSys::RefusesReplacement(bool* directory, Error* e) const {
+bool FileSys::RefusesReplacement(Error* e) const {
   // What the door found there (NameHoldsOwnFile proves it), else a look.
   int status = place.status;
   struct stat st;
@@ -636,9 +636,8 @@ bool FileSys::RefusesReplacement(bool* directory, Error* e) const {
     status = fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) != 0
                  ? 0
                  : (S_ISLNK(st.st_mode) ? StatIsLink : StatFlags(st));
-  bool replaceable = !(status & StatNotRegular) || (status & StatIsLink);
-  *directory = !(status & StatIsLink) && (status & StatIsDir);
-  if (replaceable || *directory) return false;
+  if (!(status & StatNotRegular) || (status & (StatIsLink | StatIsDir)))
+    return false;
   if (e) e->Set(MsgClient::CantOverwrite) << path;
   return true;
 }

@@ -424,11 +424,11 @@ class FileSys {
   // Whether a rename onto the file's name is refused (e says "can't
   // overwrite existing file"): a FIFO, socket or device stands there,
   // which no rename replaces. A link there is replaced itself, never
-  // followed; directory tells whether a directory stands there, which
-  // only a rename that empties it of this very file may replace. Told by
-  // what the door found at the name, which NameHoldsOwnFile proves still
-  // stands there, else (a file no door judged) by a look at the name.
-  bool RefusesReplacement(bool* directory, Error* e) const;
+  // followed; a directory is left to the system's rename, which replaces
+  // only an empty one, and only by a directory. Told by what the door
+  // found at the name, which NameHoldsOwnFile proves still stands there,
+  // else (a file no door judged) by a look at the name.
+  bool RefusesReplacement(Error* e) const;
   // Keeps the file this object wrote at its own name (a commit in place:
   // it is no longer removed on close) when the name still holds it (both
   // halves of a pair); else e says the name was replaced and the file

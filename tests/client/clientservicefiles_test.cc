@@ -290,6 +290,54 @@ TEST_F(FileServiceTest, MoveNeedsForceOntoAnExistingFile) {
   EXPECT_EQ(a + " - file does not exist.", user.errors[1]);
 }
 
+// A directory forced onto an empty directory takes its place with all it
+// holds, as the system's rename does, and so does one moved onto the
+// directory holding only it; onto a directory that holds anything else,
+// or onto a FIFO, nothing moves and both stay as they were.
+TEST_F(FileServiceTest, ForcedDirectoryMoveReplacesOnlyAnEmptyDirectory) {
+  for (const char* sub : {"/src", "/src/sub", "/empty", "/other", "/full",
+                          "/full/kept", "/one", "/one/inner"})
+    mkdir((dir + sub).c_str(), 0700);
+  WriteFile(dir + "/src/a", "A");
+  WriteFile(dir + "/src/sub/b", "B");
+  WriteFile(dir + "/other/c", "C");
+  WriteFile(dir + "/full/d", "D");
+  WriteFile(dir + "/one/inner/e", "E");
+  ASSERT_EQ(0, mkfifo((dir + "/fifo").c_str(), 0644));
+  auto forced = [](const std::string& from, const std::string& to,
+                   const char* confirm) {
+    return Call(
+        "client-MoveFile",
+        {{"path", from}, {"path2", to}, {"force", ""}, {"confirm", confirm}});
+  };
+  Play({forced(dir + "/src", dir + "/empty", "dm-M1"),
+        forced(dir + "/other", dir + "/full", "dm-M2"),
+        forced(dir + "/other", dir + "/fifo", "dm-M3"),
+        forced(dir + "/one/inner", dir + "/one", "dm-M4"),
+        Call("client-Ping", {})},
+       40);
+  EXPECT_EQ(1, CountReceived(*server, "dm-M4"));
+  EXPECT_EQ("E", ReadFile(dir + "/one/e"));
+  EXPECT_EQ(1, EntryCount(dir + "/one"));
+  EXPECT_EQ(1, CountReceived(*server, "dm-M1"));
+  EXPECT_FALSE(Exists(dir + "/src"));
+  EXPECT_EQ("A", ReadFile(dir + "/empty/a"));
+  EXPECT_EQ("B", ReadFile(dir + "/empty/sub/b"));
+  EXPECT_EQ(2, EntryCount(dir + "/empty"));
+  EXPECT_EQ(0, CountReceived(*server, "dm-M2"));
+  EXPECT_EQ(0, CountReceived(*server, "dm-M3"));
+  EXPECT_EQ("C", ReadFile(dir + "/other/c"));
+  EXPECT_EQ("D", ReadFile(dir + "/full/d"));
+  EXPECT_EQ(2, EntryCount(dir + "/full"));
+  struct stat st;
+  ASSERT_EQ(0, lstat((dir + "/fifo").c_str(), &st));
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(5, EntryCount(dir)) << "nothing is left beside them";
+  ASSERT_EQ(2u, user.errors.size()) << ::testing::PrintToString(user.errors);
+  EXPECT_THAT(user.errors[0], HasSubstr("rename: " + dir + "/full"));
+  EXPECT_EQ(dir + "/fifo - can't overwrite existing file.", user.errors[1]);
+}
+
 TEST_F(FileServiceTest, MoveToTheSamePathNeedsForceOnlyWithoutCase) {
   std::string a = dir + "/Same";
   WriteFile(a, "S");
@@ -1044,6 +1092,48 @@ TEST_F(FileServiceTest, ReceivedLinkReplacesWhatStoodThere) {
   EXPECT_EQ(3, CountReceived(*server, "dm-Ok"));
   EXPECT_EQ(4, EntryCount(dir)) << "no temporary file is left";
   EXPECT_TRUE(user.errors.empty()) << ::testing::PrintToString(user.errors);
+}
+
+// A file put at the name while a received link is open there (by a later
+// transfer, as another process would) is not replaced by the link's
+// commit: the link is declined as replaced and the file stays, whatever
+// stood at the name when the link was opened.
+TEST_F(FileServiceTest, ReceivedLinkKeepsAFilePutAfterItsOpen) {
+  auto ack = [](const char* handle) {
+    return Call("client-Ack", {{"handle", handle},
+                               {"confirm", "dm-Ok-" + std::string(handle)},
+                               {"decline", "dm-Bad-" + std::string(handle)}});
+  };
+  for (const char* before : {"nothing", "a link", "a file"}) {
+    SCOPED_TRACE(std::string("the name held ") + before);
+    std::string sub = dir + "/" + std::string(before).substr(2);
+    mkdir(sub.c_str(), 0700);
+    std::string name = sub + "/k";
+    if (std::string(before) == "a link") symlink("elsewhere", name.c_str());
+    if (std::string(before) == "a file") WriteFile(name, "original\n");
+    ServiceSession s;
+    s.Play({Call("client-OpenFile",
+                 {{"path", name}, {"handle", "lk"}, {"type", "4"}}),
+            Call("client-WriteFile", {{"handle", "lk"}, {"data", "target\n"}}),
+            Call("client-OpenFile",
+                 {{"path", name}, {"handle", "hp"}, {"type", "0"}}),
+            Call("client-WriteFile", {{"handle", "hp"}, {"data", "put\n"}}),
+            Call("client-CloseFile", {{"handle", "hp"}, {"commit", ""}}),
+            ack("hp"),
+            Call("client-CloseFile", {{"handle", "lk"}, {"commit", ""}}),
+            ack("lk")},
+           40);
+    struct stat st;
+    ASSERT_EQ(0, lstat(name.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ("put\n", ReadFile(name));
+    EXPECT_EQ(1, CountReceived(*s.server, "dm-Ok-hp"));
+    EXPECT_EQ(1, CountReceived(*s.server, "dm-Bad-lk"));
+    EXPECT_EQ(0, CountReceived(*s.server, "dm-Ok-lk"));
+    EXPECT_THAT(::testing::PrintToString(s.user.errors),
+                HasSubstr(name + " was replaced since it was checked"));
+    EXPECT_EQ(1, EntryCount(sub)) << "no temporary is left";
+  }
 }
 
 // The steps that learn the name of a temporary file in d and move it to

@@ -887,44 +887,46 @@ TEST_F(FileIOTest, RenameOverDirectoryIgnoresLinkLoops) {
   EXPECT_EQ(std::string(Formatted(e)).find("not empty"), std::string::npos);
 }
 
+// The file layer's routes of a rename onto a name: the file written and
+// closed, a log rotated onto the name, a link written at it.
+const struct RenameRoute {
+  const char* name;
+  FileKind kind;
+  bool judged;  // the target's place noted as the door notes it
+  // Moves a file of the kind onto target.
+  void (*move)(FileSys* from, FileSys* target, Error* e);
+} kRenameRoutes[] = {
+    {"rename", KindBinary, false,
+     [](FileSys* from, FileSys* target, Error* e) {
+       from->RenameTo(target, e);
+     }},
+    {"rename onto a judged name", KindBinary, true,
+     [](FileSys* from, FileSys* target, Error* e) {
+       from->RenameTo(target, e);
+     }},
+    {"log rotation", KindAppend, false,
+     [](FileSys* from, FileSys* target, Error* e) {
+       from->RenameTo(target, e);
+     }},
+    {"link written at the name", KindSymlink, true,
+     [](FileSys*, FileSys* target, Error* e) {
+       target->Open(AccessWrite, e);
+       target->Write("elsewhere\n", 10, e);
+       target->Close(e);
+     }},
+};
+
 // No rename puts a file in place of a FIFO, socket or device, whether the
-// name was judged or not: the file written and closed, a log rotated onto
-// the name, a link written at it. Each fails as a put onto it does and
+// name was judged or not. Each route fails as a put onto it does and
 // leaves the node; a link to a node at the name is replaced, not followed.
 TEST_F(FileIOTest, NoRenameReplacesASpecialFile) {
-  const struct Route {
-    const char* name;
-    FileKind kind;
-    bool judged;  // the target's place noted as the door notes it
-    // Moves a file of the kind onto target.
-    void (*move)(FileSys* from, FileSys* target, Error* e);
-  } routes[] = {
-      {"rename", KindBinary, false,
-       [](FileSys* from, FileSys* target, Error* e) {
-         from->RenameTo(target, e);
-       }},
-      {"rename onto a judged name", KindBinary, true,
-       [](FileSys* from, FileSys* target, Error* e) {
-         from->RenameTo(target, e);
-       }},
-      {"log rotation", KindAppend, false,
-       [](FileSys* from, FileSys* target, Error* e) {
-         from->RenameTo(target, e);
-       }},
-      {"link written at the name", KindSymlink, true,
-       [](FileSys*, FileSys* target, Error* e) {
-         target->Open(AccessWrite, e);
-         target->Write("elsewhere\n", 10, e);
-         target->Close(e);
-       }},
-  };
   auto modeOf = [](const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
   };
   bool devices = true;
   int tried = 0;
-  for (const Route& route : routes) {
+  for (const RenameRoute& route : kRenameRoutes) {
     for (char kind : {'p', 's', 'c'}) {
       for (bool throughLink : {false, true}) {
         SCOPED_TRACE(std::string(route.name) + " onto a node of kind " + kind +
@@ -971,6 +973,60 @@ TEST_F(FileIOTest, NoRenameReplacesASpecialFile) {
   }
   if (!devices) {
     GTEST_SKIP() << "mknod needs root: devices were not tried";
+  }
+}
+
+// A file or a FIFO another process puts at a judged name after the look
+// (the name judged missing, or holding a file since removed) is never
+// renamed over: each route that judges declines, naming the name, and
+// leaves what was put there, with nothing beside it and the moved file
+// where it was.
+TEST_F(FileIOTest, NoRenameReplacesWhatWasPutAfterTheLook) {
+  int tried = 0;
+  for (const RenameRoute& route : kRenameRoutes) {
+    if (!route.judged) continue;  // a name never looked at is taken as is
+    for (bool heldFile : {false, true}) {
+      for (char put : {'f', 'p'}) {
+        SCOPED_TRACE(std::string(route.name) + " onto a name judged " +
+                     (heldFile ? "to hold a file" : "missing") + ", then " +
+                     (put == 'f' ? "a file" : "a FIFO") + " put there");
+        std::string tag = std::to_string(tried++);
+        std::string from = Path("from" + tag), d = Path("put" + tag),
+                    at = d + "/name";
+        Put(from, "moved");
+        ASSERT_EQ(0, mkdir(d.c_str(), 0755));
+        if (heldFile) Put(at, "judged");
+        auto source = Make(from, route.kind);
+        auto target = Make(at, route.kind);
+        ASSERT_TRUE(target->HoldDirectory());
+        target->NoteAdmittedPlace(
+            NamePlace::At(target->AtDirectory(), target->AtName()));
+        if (heldFile) {
+          ASSERT_EQ(0, unlink(at.c_str()));
+        }
+        if (put == 'f')
+          Put(at, "put");
+        else
+          ASSERT_EQ(0, mkfifo(at.c_str(), 0644));
+        Error e;
+        route.move(source.get(), target.get(), &e);
+        EXPECT_NE(std::string::npos,
+                  Formatted(e).find(at + " was replaced since it was checked"))
+            << Formatted(e);
+        struct stat st;
+        ASSERT_EQ(0, lstat(at.c_str(), &st));
+        if (put == 'f') {
+          EXPECT_TRUE(S_ISREG(st.st_mode));
+          EXPECT_EQ("put", Get(at));
+        } else {
+          EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        EXPECT_NE(0,
+                  std::system(("ls -A '" + d + "' | grep -qvx name").c_str()))
+            << "nothing is left beside it";
+        EXPECT_EQ("moved", Get(from));
+      }
+    }
   }
 }
 
