@@ -16,6 +16,8 @@
 
 namespace q9 {
 
+class StrBuf;
+
 class StrPtr {
  public:
   constexpr StrPtr() : buffer_(""), length_(0) {}
@@ -24,6 +26,10 @@ class StrPtr {
   // A view of a NUL-terminated text.
   explicit StrPtr(const char* text)
       : buffer_(text), length_(static_cast<int>(std::strlen(text))) {}
+  // No view of a buffer about to die (a StrBuf returned by value): hold
+  // such a result in a StrBuf, or bind it to a const reference.
+  StrPtr(StrBuf&&) = delete;
+  StrPtr& operator=(StrBuf&&) = delete;
 
   const char* Text() const { return buffer_; }
   int Length() const { return length_; }

@@ -1,9 +1,9 @@
 """The door checker (.ci/check-door) on a tree of service and merge files,
 each compiled by the C++ compiler against the project's own headers: a file
-object made, named or renamed outside the door, a path acted on there, or a
-call outside the project that no one judged harmless (a program started,
-code loaded, a name bound) is either refused by the compiler or reported by
-the checker, however the call is spelt; files that only use the file
+object made, named or renamed outside the door, a view kept of a path it
+returns, a path acted on there, or a call outside the project that no one
+judged harmless (a program started, code loaded, a name bound) is either
+refused by the compiler or reported by the checker, however the call is spelt; files that only use the file
 objects the door gave them and harmless calls pass, and so does the
 project's own tree once built."""
 import os
@@ -128,6 +128,37 @@ PLANTS = {
         "void Rename(FileSys* f) {\n"
         "  const_cast<StrBuf&>(f->Path()).Set(StrPtr(\"../x\"));\n}\n",
         None),
+    # A view made or pointed at a returned path, which dies at the end of
+    # the statement: not to be written. Each form alone.
+    "client/clientservicereportedview.cc": (
+        "int Reported(FileSys* f) {\n"
+        "  StrPtr v = f->ReportedPath();\n  return v.Length();\n}\n",
+        None),
+    "client/clientservicepathview.cc": (
+        "int Viewed(FileSys* f) {\n"
+        "  StrPtr v = f->Path();\n  return v.Length();\n}\n",
+        None),
+    "client/clientmergepathview.cc": (
+        "int Viewed(FileSys* f) {\n"
+        "  StrPtr v(f->GetPath());\n  return v.Length();\n}\n",
+        None),
+    "client/clientmergepathrepointed.cc": (
+        "int Repointed(FileSys* f) {\n"
+        "  StrPtr v;\n  v = f->Path();\n  return v.Length();\n}\n",
+        None),
+    # A returned path held in a buffer, bound to a reference or passed on
+    # within the statement, and a view of the held copy.
+    "client/clientservicepathheld.cc": (
+        "int Measured(const StrPtr& path) { return path.Length(); }\n"
+        "int Held(FileSys* f) {\n"
+        "  StrBuf held = f->Path();\n"
+        "  const StrBuf& bound = f->GetPath();\n"
+        "  const StrPtr& viewed = f->ReportedPath();\n"
+        "  StrBuf assigned;\n  assigned = f->Path();\n"
+        "  StrPtr v = held;\n"
+        "  return Measured(f->Path()) + bound.Length() + viewed.Length() +\n"
+        "         assigned.Length() + v.Length();\n}\n",
+        []),
     # The name the file acts at written over, and files pointed at another
     # directory and place than the door judged, or at the directory their
     # path's text names now.
