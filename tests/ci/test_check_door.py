@@ -1,11 +1,13 @@
 """The door checker (.ci/check-door) on a tree of service and merge files,
 each compiled by the C++ compiler against the project's own headers: a file
-object made, named or renamed outside the door, a path acted on there, or a
-call outside the project that no one judged harmless (a program started,
-code loaded, a name bound) is either refused by the compiler or reported by
-the checker, however the call is spelt; files that only use the file
-objects the door gave them and harmless calls pass, and so does the
-project's own tree once built."""
+object made, named or renamed outside the door, a path acted on there (by
+the project's functions, the standard library's or the system's), a
+program started, or a call outside the project that no one judged harmless
+(code loaded, a name bound, a standard stream) is either refused by the
+compiler or reported by the checker, however the call is spelt; files that
+only use the file objects the door gave them, the standard library in
+memory and harmless calls pass, and so does the project's own tree once
+built."""
 import os
 import re
 import shutil
