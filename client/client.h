@@ -175,11 +175,12 @@ class Client : private ClientServiceHolder,
   // and nothing made. made notes what was made, for the service to remove
   // should its call fail later (unless it keeps them).
   int MakeMissingDirectories(FileSys* f, MadeDirectories* made, Error* e);
-  // Removes the target's emptied parents (FileSys::RemoveEmptyParents),
-  // up to the permitted roots and never at a directory that holds a place
-  // the settings files are read from (the working directory among them),
-  // so that the settings, and relative paths, stay as they were.
-  void RemoveEmptiedParents(FileSys* f, const StrPtr& target, Error* e);
+  // Removes the file's emptied parents (FileSys::RemoveEmptyParents of its
+  // own path, from the directory held for it), up to the permitted roots
+  // and never at a directory that holds a place the settings files are
+  // read from (the working directory among them), so that the settings,
+  // and relative paths, stay as they were.
+  void RemoveEmptiedParents(FileSys* f, Error* e);
   // The judgement of a link with the target text to be made at the file
   // the door admitted (link): where it leads is found on disk from the
   // directory the door holds for it, as the system follows it there

@@ -277,7 +277,7 @@ void Client::BoundEmptiedParentRemoval(FileSys* f) {
   }
 }
 
-void Client::RemoveEmptiedParents(FileSys* f, const StrPtr& target, Error* e) {
+void Client::RemoveEmptiedParents(FileSys* f, Error* e) {
   const StrPtr& config = Setting().ConfigNameSetting();
   f->keptDirectories.clear();
   if (!config.IsEmpty()) {
@@ -286,7 +286,7 @@ void Client::RemoveEmptiedParents(FileSys* f, const StrPtr& target, Error* e) {
     for (const StrBuf& place : Environment::ConfigFileCandidates(cwd, config))
       f->keptDirectories.push_back(DirectoryPart(place, LastNameOf(place)));
   }
-  f->RemoveEmptyParents(target, e);
+  f->RemoveEmptyParents(f->Path(), e);
 }
 
 void Client::ForgetDoors() {

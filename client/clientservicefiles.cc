@@ -478,7 +478,7 @@ void OnMoveFile(Rpc* rpc, Error* e) {
     source->RenameTo(target.get(), e);
     if (!e->Failed()) made.Keep();
     if (!e->Failed() && removeDirs)
-      client->RemoveEmptiedParents(source.get(), from, e);
+      client->RemoveEmptiedParents(source.get(), e);
   }
   if (e->Failed())
     client->ReportServiceError(e);
@@ -667,7 +667,7 @@ void DeleteWorkspaceFile(Client* client, FileSys* file, const DeleteCall& call,
     if (rmdir && *call.rmdir == "preserveCWD") file->keepCwd = 1;
     const StrPtr* root = call.altSync ? AltSyncClientRoot(client) : nullptr;
     if (root) file->stopDir.Set(*root);
-    client->RemoveEmptiedParents(file, file->Path(), e);
+    client->RemoveEmptiedParents(file, e);
     e->Clear();
   }
 }

@@ -1,11 +1,13 @@
 """The door checker (.ci/check-door) on a tree of service and merge files,
 each compiled by the C++ compiler against the project's own headers: a file
 object made, named or renamed outside the door, a view kept of a path it
-returns, a path acted on there, or a call outside the project that no one
-judged harmless (a program started, code loaded, a name bound) is either
-refused by the compiler or reported by the checker, however the call is spelt; files that only use the file
-objects the door gave them and harmless calls pass, and so does the
-project's own tree once built."""
+returns, a path acted on there (by the project's functions, the standard
+library's or the system's), a program started, or a call outside the
+project that no one judged harmless (code loaded, a name bound, a standard
+stream) is either refused by the compiler or reported by the checker,
+however the call is spelt; files that only use the file objects the door
+gave them, the standard library in memory and harmless calls pass, and so
+does the project's own tree once built."""
 import os
 import re
 import shutil
@@ -40,6 +42,15 @@ MADE = "a file object made or named outside the door"
 ACTED = "a path acted on outside the door"
 REPOINTED = "a file object pointed past the door"
 UNJUDGED = "a call outside the project not on the allow-list"
+
+
+
+def including(headers, body):
+    """The body after headers of its own, outside the namespace."""
+    return ("}  // namespace q9\n" +
+            "".join("#include %s\n" % h for h in headers) +
+            "namespace q9 {\n" + body)
+
 
 # name: (body, what the checker says of it: (reason, symbol pattern) for
 # each line, or None when the compiler must refuse the body).
@@ -172,6 +183,93 @@ PLANTS = {
          (REPOINTED, r"q9::FileSys::HoldDirectory\(\)"),
          (REPOINTED, r"q9::FileSys::HoldDirectoryAt\(.*\)"),
          (REPOINTED, r"q9::FileSys::MovePlace\(q9::NamePlace const&\)")]),
+    # The file beneath the file streams, opened by a path.
+    "client/clientservicebasicfile.cc": (
+        including(["<fstream>"],
+                  "bool Basic(const StrPtr& path) {\n"
+                  "  std::__basic_file<char> file(nullptr);\n"
+                  "  return file.open(path.Text(), std::ios_base::in);\n}\n"),
+        [(ACTED, r"std::__basic_file<char>::__basic_file\(.*\)"),
+         (ACTED, r"std::__basic_file<char>::open\(char const\*, .*\)"),
+         (ACTED, r"std::__basic_file<char>::~__basic_file\(\)")]),
+    # The same open under a name of the project's own.
+    "client/clientmergelabel.cc": (
+        "extern \"C\" void* OpenBasic(void* file, const char* path,\n"
+        "                           int mode, int prot)\n"
+        "    __asm__(\"_ZNSt12__basic_fileIcE4openEPKcSt13_Ios_Openmodei\");\n"
+        "bool Label(const StrPtr& path) {\n"
+        "  alignas(16) char file[64] = {};\n"
+        "  return OpenBasic(file, path.Text(), 8, 0) != nullptr;\n}\n",
+        [(ACTED, r"std::__basic_file<char>::open\(char const\*, .*\)")]),
+    # The file system's forerunner library.
+    "client/clientserviceexperimental.cc": (
+        including(["<experimental/filesystem>"],
+                  "bool Gone(const StrPtr& path) {\n"
+                  "  namespace fs = std::experimental::filesystem;\n"
+                  "  return fs::remove(path.Text());\n}\n"),
+        [(ACTED, r"std::experimental::filesystem::.*path::_M_split_cmpts\(\)"),
+         (ACTED, r"std::experimental::filesystem::.*remove\(.*\)")]),
+    # A message catalogue opened by name.
+    "client/clientservicecatalogue.cc": (
+        including(["<locale>"],
+                  "int Catalogue(const StrPtr& path) {\n"
+                  "  std::locale here;\n"
+                  "  return std::use_facet<std::messages<char>>(here).open(\n"
+                  "      path.Text(), here, \"/\");\n}\n"),
+        [(ACTED, r"std::(__cxx11::)?messages<char> const& "
+                 r"std::use_facet<.*>\(std::locale const&\)"),
+         (ACTED, r"std::(__cxx11::)?messages<char>::open\(.*\) const")]),
+    # The standard output, a stream no one judged.
+    "client/clientservicestdout.cc": (
+        including(["<iostream>"],
+                  "void Shown(const StrPtr& text) {\n"
+                  "  std::cout << text.Text();\n}\n"),
+        [(UNJUDGED, r"std::cout")]),
+    # A program started by the command runner.
+    "client/clientserviceshell.cc": (
+        including(["\"support/commandrunner.h\""],
+                  "int Shell(const StrPtr& text) {\n"
+                  "  return CommandRunner::RunShell(text);\n}\n"),
+        [(ACTED, r"q9::CommandRunner::RunShell\(q9::StrPtr const&\)")]),
+    # The ticket (or trust) file written at a path, outside the one
+    # service judged to write it.
+    "client/clientserviceticket.cc": (
+        including(["\"session/portticketfile.h\""],
+                  "void Ticket(const StrPtr& path, Error* e) {\n"
+                  "  PortTicketFile file(path);\n"
+                  "  file.Update(path, path, path, 0, e);\n}\n"),
+        [(ACTED, r"q9::PortTicketFile::PortTicketFile\(q9::StrPtr const&\)"),
+         (ACTED, r"q9::PortTicketFile::Update\(.*\)")]),
+    # The emptied parents of a path the server named.
+    "client/clientmergeparents.cc": (
+        "void Parents(FileSys* f, const StrPtr& path, Error* e) {\n"
+        "  f->RemoveEmptyParents(path, e);\n}\n",
+        [(ACTED, r"q9::FileSys::RemoveEmptyParents\(q9::StrPtr const&, "
+                 r"q9::Error\*\)")]),
+    # The standard library in memory: strings, containers, streams to
+    # memory, shared pointers, exceptions, threads and their waits.
+    "client/clientservicememory.cc": (
+        including(["<future>", "<map>", "<memory>", "<sstream>",
+                   "<stdexcept>", "<string>", "<thread>",
+                   "<unordered_map>", "<vector>"],
+                  "std::string Memory(const std::string& a) {\n"
+                  "  std::vector<std::string> v{a, a + \"x\"};\n"
+                  "  std::map<std::string, int> m{{a, 1}};\n"
+                  "  std::unordered_map<std::string, int> u{{a, 2}};\n"
+                  "  std::ostringstream out;\n"
+                  "  out << v.back() << m.size() << u.size() << 1.5;\n"
+                  "  std::istringstream in(a);\n  int n = 0;\n  in >> n;\n"
+                  "  auto shared = std::make_shared<std::string>(a);\n"
+                  "  std::thread worker([&n] { ++n; });\n  worker.join();\n"
+                  "  n += std::async(std::launch::async, [] { return 1; })"
+                  ".get();\n"
+                  "  try {\n"
+                  "    if (n > 9) throw std::runtime_error(a);\n"
+                  "    v.at(5);\n"
+                  "  } catch (const std::exception& e) {\n"
+                  "    out << e.what();\n  }\n"
+                  "  return out.str() + std::to_string(n) + *shared;\n}\n"),
+        []),
     # Harmless calls of the C library: memory, text, numbers, the clock,
     # threads.
     "client/clientservicetext.cc": (
