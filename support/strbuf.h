@@ -28,8 +28,8 @@ class StrPtr {
       : buffer_(text), length_(static_cast<int>(std::strlen(text))) {}
   // No view of a buffer about to die (a StrBuf returned by value): hold
   // such a result in a StrBuf, or bind it to a const reference.
-  StrPtr(StrBuf&&) = delete;
-  StrPtr& operator=(StrBuf&&) = delete;
+  StrPtr(const StrBuf&&) = delete;
+  StrPtr& operator=(const StrBuf&&) = delete;
 
   const char* Text() const { return buffer_; }
   int Length() const { return length_; }
