@@ -717,10 +717,13 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced,
 
 int FileIOBinary::OpenAtNameProved(int flags, bool followLink, struct stat* st,
                                    bool* replaced) {
+  // Whatever stands at the name now is opened before the proof: without
+  // waiting (a FIFO), and never taken as the controlling terminal (a
+  // terminal put there by another process).
   int opened = KeepAboveStdDescriptors(
       openat(AtDirectory(), AtName(),
              (flags & ~(O_CREAT | O_TRUNC)) | (followLink ? 0 : O_NOFOLLOW) |
-                 O_CLOEXEC | O_NONBLOCK));
+                 O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (opened < 0) {
     int failure = errno;
     *replaced = failure == ELOOP || !NameHoldsOwnFile();
