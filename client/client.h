@@ -306,6 +306,10 @@ class Client : private ClientServiceHolder,
   // change: the configuration files' places protected too forWrite, and
   // the permitted roots bounding what it admits when bounded.
   PathGuard& GuardOf(Door* door, bool forWrite, bool bounded);
+  // The guard a received link's target is judged by: the write door's
+  // protected places (the configuration files' places too), bounded by no
+  // permitted root, as a write through the link lands where it leads.
+  PathGuard& LinkGuard();
   void ReportProgrammingError(ClientUser* u, const char* what);
   void RunDiscover(Error* e);
   void ReportConnectionFailure(ClientUser* u);

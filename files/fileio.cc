@@ -519,12 +519,14 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
 
 namespace {
 
-// Whether an open with these flags writes a new empty file, so that the
-// file claimed at the name may serve.
+// Whether an open with these flags only reads: read-only access, nothing
+// created or truncated.
 bool IsPlainRead(int flags) {
   return (flags & O_ACCMODE) == O_RDONLY && !(flags & (O_CREAT | O_TRUNC));
 }
 
+// Whether an open with these flags writes a new empty file, so that the
+// file claimed at the name may serve.
 bool WritesClaimedFile(int flags) {
   const int replacing = O_CREAT | O_TRUNC;
   return (flags & O_ACCMODE) == O_WRONLY && (flags & replacing) == replacing &&
