@@ -752,17 +752,19 @@ bool PathGuard::AdmitsLink(int dirFd, const char* name,
   if (!bounded) return true;
   StrBuf target;
   if (!ReadLinkTarget(dirFd, name, &target)) return false;
+  // The directory it names its last name in is found as a received
+  // link's lead is: it must stand.
   StrBuf targetDir, targetName;
   SplitPath(target, &targetDir, &targetName);
-  HeldDirectory held(
-      openat(dirFd, targetDir.Text(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (held.Descriptor() < 0) return false;
+  LinkLead lead = LinkLead::Follow(dirFd, targetDir);
+  if (lead.Failed() || !lead.Below().empty()) return false;
+  int heldFd = lead.Directory().Descriptor();
   struct stat st;
   const char* last = targetName.IsEmpty() ? "." : targetName.Text();
-  bool seen = fstatat(held.Descriptor(), last, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  bool seen = fstatat(heldFd, last, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (seen && S_ISLNK(st.st_mode)) return false;
   if (leadsTo && !(seen && PlaceId::OfStatus(st) == *leadsTo)) return false;
-  return HeldInside(HeldDirectory::ChainOf(held.Descriptor()));
+  return LinkLeadsInside(lead);
 }
 
 bool PathGuard::LinkLeadsClear(const LinkLead& lead) const {
