@@ -319,6 +319,10 @@ class Client : private ClientServiceHolder,
   // link shown as link with the target text shown as target.
   int JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
                     const StrPtr& target, Error* e);
+  // The guard a received link's target is judged by: the write door's
+  // protected places (the configuration files' places too), bounded by no
+  // permitted root, as a write through the link lands where it leads.
+  PathGuard& LinkGuard();
   void ReportProgrammingError(ClientUser* u, const char* what);
   void RunDiscover(Error* e);
   void ReportConnectionFailure(ClientUser* u);

@@ -156,6 +156,8 @@ PathGuard& Client::DoorGuard(PathUse use) {
   return GuardOf(&doors[write], write, true);
 }
 
+PathGuard& Client::LinkGuard() { return GuardOf(&doors[2], true, false); }
+
 PathGuard& Client::GuardOf(Door* door, bool forWrite, bool bounded) {
   ClientSettings& s = Setting();
   const StrPtr& clientPath = bounded ? s.ClientPathList() : StrPtr();
@@ -255,7 +257,7 @@ int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
   }
   // What is written through the link lands where it leads: judged against
   // the protected places alone, wherever the permitted roots lie.
-  if (!GuardOf(&doors[2], true, false).LinkLeadsClear(lead)) {
+  if (!LinkGuard().LinkLeadsClear(lead)) {
     e->Set(MsgClient::LinkToProtected) << link << target;
     return 0;
   }

@@ -115,6 +115,14 @@ class ClientUser {
   std::unique_ptr<FileSys> MakeUnnamedFile(FileKind kind);
   // MakeProgress for sizes above 1023 bytes, else null.
   virtual ClientProgress* MakeProgressForSize(int type, int64_t size);
+  // A new indicator of the type given (1 a file sent, 2 a file received,
+  // else the server's "client-Progress" type); null shows nothing. The
+  // library owns what is returned and deletes it, mostly after Finish but
+  // not always: one the server never said was done (or a received file's,
+  // when its file was never closed) is deleted unfinished when its handle
+  // name is bound again, at Client::Final, or at an Init after a
+  // connection Final never ended. Its destructor must then leave the
+  // display sound by itself.
   virtual ClientProgress* MakeProgress(int type);
   virtual int WantsProgress();
   virtual int AllowsParallelProgress();

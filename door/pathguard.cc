@@ -40,29 +40,6 @@ bool IsNameOf(const char* heldName, const PlaceId& dirPlace,
          StrPtr::CaseModeCompare(other.name.Text(), heldName) == 0;
 }
 
-// For the whole judgement: whether the held name (name, with the places
-// standing there, a link's target too) in the directory at dirPlace is, or
-// holds, other, a directory by the chain of other's directory. (Whether
-// the directory lies below other is a question of its own chain: see
-// Judge.)
-bool NameReaches(const char* heldName, const NamePlace& name,
-                 const PlaceId& dirPlace, const KnownPlaces::Protected& other) {
-  bool isFile = name.kind == NamePlace::Kind::File;
-  bool ownExists = isFile || name.kind == NamePlace::Kind::Link;
-  bool followedExists = isFile || name.leads;
-  const PlaceId& followed = isFile ? name.at : name.target;
-  bool isDir = name.status & StatIsDir;  // links followed
-  // It, or a link to it.
-  if (other.exists && ((ownExists && name.at == other.place) ||
-                       (followedExists && followed == other.place)))
-    return true;
-  if (IsNameOf(heldName, dirPlace, other)) return true;
-  // A directory holding it.
-  return (isFile && isDir && ChainOfPathHolds(other.dir, name.at)) ||
-         (!isFile && followedExists && isDir &&
-          ChainOfPathHolds(other.dir, followed));
-}
-
 // A protected path as the guard saw it this call, led to where the guard
 // resolved it while it stands.
 class ProtectedFacts : public PlaceFacts {
@@ -475,21 +452,26 @@ bool PathGuard::Clear(const KnownPlaces::Judged& dir, const char* name,
   if (at.kind == NamePlace::Kind::Link) return false;
   bool missing = at.kind == NamePlace::Kind::Missing;
   bool isDir = !missing && (at.status & StatIsDir);
-  StrBuf leads;  // where the name leads, once needed
+  // Where the name leads, as text: only a directory or a missing name is
+  // asked whether it holds anything.
+  StrBuf leads;
+  if (isDir || missing) leads = ResolvedChild(dir.resolved, StrPtr(name));
+  Reach reach;
+  reach.at = &at;
+  reach.name = name;
+  reach.dirPlace = dir.place;
+  reach.holds = Reach::Holds::ByText;
+  reach.where = &leads;
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
     const KnownPlaces::Protected& p = protects[i];
-    if (p.hasDotDot || IsNameOf(name, dir.place, p)) return false;
-    if (!missing && p.exists && p.place == at.at) return false;
-    // A directory may be a protected file's own; a file is judged whole
-    // wherever a protected place is a directory.
-    if (isDir ? p.dirExists && p.dirPlace == at.at : p.exists && p.isDir)
+    // What the rule cannot tell: a protected path naming "..", a directory
+    // that may be a protected file's own, a file wherever a protected
+    // place is a directory.
+    if (p.hasDotDot ||
+        (isDir ? p.dirExists && p.dirPlace == at.at : p.exists && p.isDir))
       return false;
-    // Only a directory holds anything, and a missing name may come to hold
-    // only what is missing too.
-    if (!isDir && (!missing || p.exists)) continue;
-    if (leads.IsEmpty()) leads = ResolvedChild(dir.resolved, StrPtr(name));
-    if (ResolvedHolds(leads, known.Resolved(i))) return false;
+    if (Reaches(i, reach)) return false;
   }
   if (here)
     *here = leads.IsEmpty() ? ResolvedChild(dir.resolved, StrPtr(name))
@@ -623,13 +605,19 @@ PathGuard::Verdict PathGuard::Judge(const std::vector<PlaceId>& chain,
                                     const NamePlace& at) const {
   // The held bound first: it is the cheapest refusal.
   if (bounded && !chain.empty() && !HeldInside(chain)) return Verdict::Outside;
-  const std::vector<KnownPlaces::Protected>& protects = known.Paths();
-  for (size_t i = 0; i < protects.size(); ++i) {
-    const KnownPlaces::Protected& p = protects[i];
+  // With its directory held, the name there, what stands at it and the
+  // chain are asked too.
+  Reach reach;
+  if (!chain.empty()) {
+    reach.at = &at;
+    reach.name = name;
+    reach.dirPlace = chain.front();
+    reach.chain = &chain;
+    reach.holds = Reach::Holds::ByChain;
+  }
+  for (size_t i = 0; i < known.Paths().size(); ++i) {
     ProtectedFacts other(&known, i);
-    if (PlaceReaches(own, &other) ||
-        (!chain.empty() && ((p.exists && Contains(chain, p.place)) ||
-                            NameReaches(name, at, chain.front(), p))))
+    if (PlaceReaches(own, &other) || (!chain.empty() && Reaches(i, reach)))
       return settingsPlaces[i] ? Verdict::SettingsName : Verdict::Outside;
   }
   if (bounded && !AnyListHolds(own)) return Verdict::Outside;
@@ -708,8 +696,10 @@ const KnownPlaces::Judged* PathGuard::RememberHeld(
 }
 
 bool PathGuard::MayRemember(const std::vector<PlaceId>& chain) const {
-  for (const KnownPlaces::Protected& p : known.Paths())
-    if (p.exists && Contains(chain, p.place)) return false;
+  Reach reach;
+  reach.chain = &chain;
+  for (size_t i = 0; i < known.Paths().size(); ++i)
+    if (Reaches(i, reach)) return false;
   return true;
 }
 
@@ -731,9 +721,8 @@ bool PathGuard::HeldInside(const std::vector<PlaceId>& chain) const {
 bool PathGuard::AdmitsWalk(const HeldDirectory& dir) const {
   std::vector<PlaceId> chain = HeldDirectory::ChainOf(dir.Descriptor());
   if (chain.empty() || (bounded && !HeldInside(chain))) return false;
-  for (const PlaceId& place : ProtectedPlaces())
-    if (Contains(chain, place)) return false;
-  return true;
+  known.Refresh();
+  return MayRemember(chain);
 }
 
 std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
@@ -747,9 +736,13 @@ std::vector<PlaceId> PathGuard::ProtectedPlaces() const {
 bool PathGuard::AdmitsEntry(int dirFd, const char* name,
                             const NamePlace& at) const {
   if (at.kind == NamePlace::Kind::Missing) return true;
-  std::vector<PlaceId> places = ProtectedPlaces();
-  if (Contains(places, at.at) || (at.leads && Contains(places, at.target)))
-    return false;
+  known.Refresh();
+  // A walk lists what a directory holds: only the place itself, or where
+  // a link leads, is asked.
+  Reach reach;
+  reach.at = &at;
+  for (size_t i = 0; i < known.Paths().size(); ++i)
+    if (Reaches(i, reach)) return false;
   if (at.kind != NamePlace::Kind::Link) return true;
   return AdmitsLink(dirFd, name, at.leads ? &at.target : nullptr);
 }
@@ -759,17 +752,19 @@ bool PathGuard::AdmitsLink(int dirFd, const char* name,
   if (!bounded) return true;
   StrBuf target;
   if (!ReadLinkTarget(dirFd, name, &target)) return false;
+  // The directory it names its last name in is found as a received
+  // link's lead is: it must stand.
   StrBuf targetDir, targetName;
   SplitPath(target, &targetDir, &targetName);
-  HeldDirectory held(
-      openat(dirFd, targetDir.Text(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (held.Descriptor() < 0) return false;
+  LinkLead lead = LinkLead::Follow(dirFd, targetDir);
+  if (lead.Failed() || !lead.Below().empty()) return false;
+  int heldFd = lead.Directory().Descriptor();
   struct stat st;
   const char* last = targetName.IsEmpty() ? "." : targetName.Text();
-  bool seen = fstatat(held.Descriptor(), last, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  bool seen = fstatat(heldFd, last, &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (seen && S_ISLNK(st.st_mode)) return false;
   if (leadsTo && !(seen && PlaceId::OfStatus(st) == *leadsTo)) return false;
-  return HeldInside(HeldDirectory::ChainOf(held.Descriptor()));
+  return LinkLeadsInside(lead);
 }
 
 bool PathGuard::LinkLeadsClear(const LinkLead& lead) const {
@@ -778,28 +773,45 @@ bool PathGuard::LinkLeadsClear(const LinkLead& lead) const {
   std::vector<PlaceId> chain = HeldDirectory::ChainOf(dirFd);
   const std::vector<StrBuf>& below = lead.Below();
   if (chain.empty() || EndsAtSettingsName(dirFd, below)) return false;
-  const PlaceId& dirPlace = chain.front();
-  // Where nothing stands (at the name, or at the first directory on the
-  // way), a directory may come to stand.
-  bool missing = !below.empty() && (below.size() > 1 || !lead.Exists());
+  // Where it leads: the directory held, a file below it, or nothing
+  // (where nothing stands, at the name or at the first directory on the
+  // way, a directory may come to stand); the first name below it in it.
+  NamePlace there = NamePlace::Missing();
+  if (below.empty()) {
+    there.kind = NamePlace::Kind::File;
+    there.at = chain.front();
+    there.status = StatExists | StatIsDir;
+  } else if (below.size() == 1 && lead.Exists()) {
+    there.kind = NamePlace::Kind::File;
+    there.at = lead.Place();
+    there.status = StatExists;
+  }
+  StrBuf where;
+  bool whereKnown = HeldDirectory::SystemPath(dirFd, &where);
+  if (whereKnown && !below.empty()) where = ResolvedChild(where, below[0]);
+  Reach reach;
+  reach.at = &there;
+  reach.chain = &chain;
+  if (!below.empty()) {
+    reach.name = below[0].Text();
+    reach.dirPlace = chain.front();
+  }
+  reach.where = whereKnown ? &where : nullptr;
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
-    const KnownPlaces::Protected& p = protects[i];
-    for (const LinkLead::LinkMet& link : lead.LinksMet())
-      if (IsNameOf(link.name.Text(), link.dirPlace, p)) return false;
-    if (p.exists && Contains(chain, p.place)) return false;
-    if (!below.empty() && IsNameOf(below[0].Text(), dirPlace, p)) return false;
-    if (below.size() == 1 && lead.Exists() && p.exists &&
-        lead.Place() == p.place)
-      return false;
+    for (const LinkLead::LinkMet& link : lead.LinksMet()) {
+      Reach met;
+      met.name = link.name.Text();
+      met.dirPlace = link.dirPlace;
+      if (Reaches(i, met)) return false;
+    }
     // The places the settings files are read from lie in the user's own
     // tree: only a directory holding a secret is refused for it.
-    if (settingsPlaces[i]) continue;
-    if (below.empty()
-            ? (p.dirExists ? ChainOfPathHolds(p.dir, dirPlace)
-                           : MayComeToHold(i, dirFd, nullptr))
-            : missing && !p.exists && MayComeToHold(i, dirFd, &below[0]))
-      return false;
+    reach.holds = settingsPlaces[i] ? Reach::Holds::NotAsked
+                  : below.empty() && protects[i].dirExists
+                      ? Reach::Holds::ByChain
+                      : Reach::Holds::ByText;
+    if (Reaches(i, reach)) return false;
   }
   return true;
 }
@@ -818,11 +830,38 @@ bool PathGuard::EndsAtSettingsName(int dirFd,
                                  settingsParts.back().Text()) == 0;
 }
 
-bool PathGuard::MayComeToHold(size_t i, int dirFd, const StrBuf* name) const {
-  StrBuf here;
-  if (!HeldDirectory::SystemPath(dirFd, &here)) return true;
-  if (name) here = ResolvedChild(here, *name);
-  return ResolvedHolds(here, known.Resolved(i));
+bool PathGuard::Reaches(size_t i, const Reach& r) const {
+  const KnownPlaces::Protected& p = known.Paths()[i];
+  NamePlace::Kind kind = r.at ? r.at->kind : NamePlace::Kind::Missing;
+  // What stands there, and where it leads (a file: itself), where they
+  // exist.
+  bool isFile = kind == NamePlace::Kind::File;
+  bool isLink = kind == NamePlace::Kind::Link;
+  const PlaceId* own = isFile || isLink ? &r.at->at : nullptr;
+  const PlaceId* followed = isFile                  ? own
+                            : isLink && r.at->leads ? &r.at->target
+                                                    : nullptr;
+  // It, or a link to it.
+  if (p.exists &&
+      ((own && *own == p.place) || (followed && *followed == p.place)))
+    return true;
+  // Below it.
+  if (r.chain && p.exists && Contains(*r.chain, p.place)) return true;
+  if (r.name && IsNameOf(r.name, r.dirPlace, p)) return true;
+  // Only a directory holds anything (links followed), and a missing name
+  // may come to hold only what is missing too.
+  bool isDir = followed && (r.at->status & StatIsDir);
+  bool missing = kind == NamePlace::Kind::Missing;
+  switch (r.holds) {
+    case Reach::Holds::NotAsked:
+      return false;
+    case Reach::Holds::ByChain:
+      return isDir && ChainOfPathHolds(p.dir, *followed);
+    case Reach::Holds::ByText:
+      return (isDir || (missing && !p.exists)) &&
+             (!r.where || ResolvedHolds(*r.where, known.Resolved(i)));
+  }
+  return false;
 }
 
 }  // namespace q9

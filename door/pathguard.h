@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "door/knownplaces.h"
+#include "files/placeid.h"
 #include "support/strbuf.h"
 
 namespace q9 {
@@ -48,7 +49,6 @@ struct NamePlace;
 class HeldDirectory;
 class LinkLead;
 class PlaceFacts;
-struct PlaceId;
 
 class PathGuard {
  public:
@@ -159,6 +159,38 @@ class PathGuard {
   // One level down from at; with made, the level is made when missing.
   Descent Step(const Route& route, Stand* at, MadeDirectories* made,
                Verdict* verdict, Error* e) const;
+  // What a judgement asks of a place, to tell whether it reaches a
+  // protected path (Reaches): each part given is asked, the rest not.
+  struct Reach {
+    // How a directory standing there (or a name missing there) is asked
+    // to hold the protected path.
+    enum class Holds {
+      NotAsked,
+      // By the chain of parents of the protected path's directory, which
+      // must stand: asked of a directory only.
+      ByChain,
+      // By where it leads as text (where), present or not: asked of a
+      // directory, and of a missing name for a protected path missing
+      // too. An unknown where may hold anything.
+      ByText,
+    };
+    // What stands there (null or Missing: nothing): it, or where it
+    // leads, may be the protected place.
+    const NamePlace* at = nullptr;
+    // Its name in the directory at dirPlace, which may be the protected
+    // path's name there (null: not asked).
+    const char* name = nullptr;
+    PlaceId dirPlace;
+    // The chain of parents of the directory it lies in, nearest first: it
+    // may lie below the protected place (null: not asked).
+    const std::vector<PlaceId>* chain = nullptr;
+    Holds holds = Holds::NotAsked;
+    const StrBuf* where = nullptr;
+  };
+  // The one answer to whether a place reaches the i-th protected path:
+  // is it or leads to it, lies below it, bears its name in its directory,
+  // or holds it (or may come to), as r asks.
+  bool Reaches(size_t i, const Reach& r) const;
   // The rule: whether name in the judged directory dir, with what stands
   // there (at; Missing for nothing), is clear of every protected place:
   // neither one nor one's name, nor a directory holding one (or one's
@@ -197,9 +229,6 @@ class PathGuard {
   // Whether the names below the directory dirFd end at the settings
   // files' name.
   bool EndsAtSettingsName(int dirFd, const std::vector<StrBuf>& below) const;
-  // Whether the protected path i, missing, would lie in the directory
-  // dirFd, or in the name named below it once that stood.
-  bool MayComeToHold(size_t i, int dirFd, const StrBuf* name) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
   bool AnyListHolds(PlaceFacts* own) const;
   // The nearest directory of the route that exists, tried from the

@@ -521,12 +521,14 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
 
 namespace {
 
-// Whether an open with these flags writes a new empty file, so that the
-// file claimed at the name may serve.
+// Whether an open with these flags only reads: read-only access, nothing
+// created or truncated.
 bool IsPlainRead(int flags) {
   return (flags & O_ACCMODE) == O_RDONLY && !(flags & (O_CREAT | O_TRUNC));
 }
 
+// Whether an open with these flags writes a new empty file, so that the
+// file claimed at the name may serve.
 bool WritesClaimedFile(int flags) {
   const int replacing = O_CREAT | O_TRUNC;
   return (flags & O_ACCMODE) == O_WRONLY && (flags & replacing) == replacing &&
@@ -719,10 +721,13 @@ int FileIOBinary::OpenPlaceHeld(int flags, int mode, bool* replaced,
 
 int FileIOBinary::OpenAtNameProved(int flags, bool followLink, struct stat* st,
                                    bool* replaced) {
+  // Whatever stands at the name now is opened before the proof: without
+  // waiting (a FIFO), and never taken as the controlling terminal (a
+  // terminal put there by another process).
   int opened = KeepAboveStdDescriptors(
       openat(AtDirectory(), AtName(),
              (flags & ~(O_CREAT | O_TRUNC)) | (followLink ? 0 : O_NOFOLLOW) |
-                 O_CLOEXEC | O_NONBLOCK));
+                 O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (opened < 0) {
     int failure = errno;
     *replaced = failure == ELOOP || !NameHoldsOwnFile();

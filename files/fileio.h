@@ -150,10 +150,11 @@ class FileIOBinary : public FileIO {
   // whether the descriptor is a regular file's, as the proof saw it.
   int OpenPlaceHeld(int flags, int mode, bool* replaced, bool* regular);
   // Where the process has no view to reopen the pin through (no /proc):
-  // the name opened without waiting, as a link judged by where it led is
-  // followed and nothing else, and proved by the status st of what was
-  // opened before anything is truncated, read or written; -1 with errno,
-  // replaced set when something else stands there now.
+  // the name opened without waiting and never as the controlling
+  // terminal, as a link judged by where it led is followed and nothing
+  // else, and proved by the status st of what was opened before anything
+  // is truncated, read or written; -1 with errno, replaced set when
+  // something else stands there now.
   int OpenAtNameProved(int flags, bool followLink, struct stat* st,
                        bool* replaced);
   // Makes a new file at the name, never through a link: it is then the

@@ -353,14 +353,6 @@ bool FileSys::ExistsAtPath(const char* p) {
   return probe.GetStatus() & StatExists;
 }
 
-bool FileSys::ParentMissing() {
-  std::unique_ptr<PathSys> parent(PathSys::Make());
-  parent->Set(path);
-  parent->UpOneLevel(nullptr);
-  if (parent->IsEmpty()) return true;
-  return !ExistsAtPath(parent->Text());
-}
-
 bool FileSys::LinkedDirectoryOnPath(const StrPtr& top, StrBuf* at) {
   std::unique_ptr<PathSys> walk(PathSys::Make());
   walk->SetNameCharSet(nameCharSet);

@@ -417,9 +417,14 @@ class FileSys {
   // so the services may ask for neither (.ci/check-door).
   int AtDirectory() const;
   const char* AtName() const;
-  // Whether what stands at the file's name is the file this object last
-  // wrote (true when it wrote none): a step that would rename or remove
-  // something put there meanwhile is refused.
+  // Whether the name, looked at without following a link, still holds the
+  // place held (PlaceHeld: what the door found there, as moved since by
+  // what this object did at the name). True for a file never judged and
+  // when nothing stands at the name (the step finds that out itself);
+  // false when something stands at a name noted as missing, or another
+  // file or link than the one noted. A rename or removal at the name is
+  // refused when it is false, and an open that failed then reports the
+  // name replaced.
   bool NameHoldsOwnFile() const;
   // Whether a rename onto the file's name is refused (e says "can't
   // overwrite existing file"): a FIFO, socket or device stands there,
@@ -470,8 +475,6 @@ class FileSys {
   // permission; the chmod failure is then cleared from e.
   void ChmodOrReplace(PermChoice perms, Error* e);
 
-  // The parent directory of the path does not exist.
-  bool ParentMissing();
   // The deepest directory the path names above its last name, up to top
   // (compared in the server's case mode; the path's root when the path
   // does not name it), that is a symbolic link as the path names it: true

@@ -736,6 +736,44 @@ TEST_F(FileIOTest, WithoutProcAJudgedFileIsOpenedAtItsName) {
   EXPECT_EQ(0, rc);
 }
 
+// Without /proc a judged file read within its judgement is opened at its
+// name before it is proved: a terminal put there meanwhile (mounted over
+// the name, as a terminal opens only within its own file system) is
+// refused, and does not become the controlling terminal of a process that
+// has none.
+TEST_F(FileIOTest, WithoutProcATerminalPutAtAJudgedNameIsNotTaken) {
+  std::string at = Path("judged");
+  Put(at, "judged");
+  int rc = InChild([&] {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (setsid() < 0 || master < 0 || grantpt(master) != 0 ||
+        unlockpt(master) != 0 || !ptsname(master))
+      return 77;
+    std::string terminal = ptsname(master);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)
+      return 77;
+    std::unique_ptr<FileSys> f = Make(at);
+    if (!f->HoldDirectory()) return 1;
+    f->NoteAdmittedPlace(NamePlace::At(f->AtDirectory(), f->AtName()));
+    f->readsAsJudged = 1;
+    if (mount(terminal.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return 2;
+    Error refused;
+    f->Open(AccessRead, &refused);
+    if (Formatted(refused).find("replaced since it was checked") ==
+        std::string::npos)
+      return 3;
+    int controlling = open("/dev/tty", O_RDWR | O_NOCTTY);
+    return controlling < 0 ? 0 : 4;
+  });
+  if (rc == 77) {
+    GTEST_SKIP() << "no terminal or mount namespace to try it in";
+  }
+  EXPECT_EQ(0, rc);
+}
+
 TEST_F(FileIOTest, FailuresWithoutPermission) {
   std::string p = Path("ro");
   Put(p, "content");

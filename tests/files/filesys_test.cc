@@ -540,10 +540,6 @@ TEST_F(FileSysTest, SmallHelpers) {
   EXPECT_FALSE(FileSys::ExistsAt(nullptr));
   EXPECT_FALSE(FileSys::ExistsAt(Path("gone").c_str()));
   std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
-  f->SetPath(StrPtr(Path("no/such").c_str()));
-  EXPECT_TRUE(f->ParentMissing());
-  f->SetPath(StrPtr(Path("here").c_str()));
-  EXPECT_FALSE(f->ParentMissing());
   f->SetPath(StrPtr("MiXeD/Path"));
   f->LowerCasePath();
   EXPECT_STREQ(f->Path().Text(), "mixed/path");
