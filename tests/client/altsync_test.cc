@@ -184,14 +184,13 @@ class AltSyncTest : public ::testing::Test {
     session->Run();
   }
   // What PlayALostCallThenAnother leaves: the lost call is not answered
-  // and its status goes with the second call's answer; the error shown;
+  // and its status gives way to the second call's; the error shown;
   // and the agent's log, where `lost` matches the lines between the first
   // request and the second start.  Ends the session.
   void ExpectALostCallAndANewAgent(const std::string& error,
                                    std::vector<Matcher<std::string>> lost) {
     EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
-    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
-                ElementsAre("fail+pass"));
+    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("pass"));
     EXPECT_THAT(session->user.errors, ElementsAre(error));
     EndSession();
     std::vector<Matcher<std::string>> lines = {"<start>[]",
@@ -289,7 +288,8 @@ TEST_F(AltSyncTest, PassWithoutAServiceFailsAndStillConfirms) {
 // A failed call is not answered: its "status" "fail" stays queued and
 // goes to the server with the client's next message, whatever that is (a
 // flush answer, the answer to a later call), and with or without a
-// confirm function.
+// confirm function; an answer that sets a status of its own sends that
+// one only.
 TEST_F(AltSyncTest, AFailedCallIsNotAnsweredAndItsStatusGoesWithTheNext) {
   UseAgent({R"({"result":"error","error":"full"})",
             R"({"result":"error","error":"full"})", R"({"result":"success"})"});
@@ -301,10 +301,60 @@ TEST_F(AltSyncTest, AFailedCallIsNotAnsweredAndItsStatusGoesWithTheNext) {
   session->Run();
   EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ok"));
   EXPECT_THAT(AnswerStatuses(*session->server, "flush2"), ElementsAre("fail"));
-  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
-              ElementsAre("fail+pass"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("pass"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: full", "AltSync Error: full"));
+}
+
+// A message carries one status, the last set: a failed call's "fail"
+// goes with the next message that sets none, and gives way to the status
+// of one that does (a server's dictionary would find the first).
+TEST_F(AltSyncTest, AMessageCarriesOneStatus) {
+  const std::string failed = R"({"result":"error","error":"full"})";
+  const Step failing =
+      Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Lost"}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    std::vector<Step> steps;
+    const char* answer;  // the message looked at
+    const char* status;
+  } cases[] = {
+      {"a passing call",
+       {failed, R"({"result":"success"})"},
+       {failing,
+        Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}),
+        Await("dm-Ok")},
+       "dm-Ok",
+       "pass"},
+      {"an answer that sets none",
+       {failed},
+       {failing, Call("client-Ack", {{"confirm", "dm-Ok"}}), Await("dm-Ok")},
+       "dm-Ok",
+       "fail"},
+      {"a second failed call, then a flush",
+       {failed, failed},
+       {failing, failing, AwaitIfSent("dm-Lost")},
+       "flush2",
+       "fail"},
+      {"a file check the agent answers",
+       {failed, R"({"result":"success","checkFile":"virtual"})"},
+       {failing,
+        Call("client-OutputInfo", {{"altSync", "check"}, {"data", "f"}}),
+        Await("dm-Checked")},
+       "dm-Checked",
+       "virtual"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session = std::make_unique<Session>();
+    UseAgent(c.replies);
+    session->Start(c.steps);
+    session->Run();
+    EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
+    EXPECT_THAT(AnswerStatuses(*session->server, c.answer),
+                ElementsAre(c.status));
+  }
 }
 
 TEST_F(AltSyncTest, UnknownOrSelfPassFunctions) {
@@ -511,8 +561,7 @@ TEST_F(AltSyncTest, ChannelThatEndsWithoutAReplyFails) {
        AwaitIfSent("dm-Ok")});
   session->Run();
   EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ok"));
-  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"),
-              ElementsAre("fail+fail"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"), ElementsAre("fail"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: ",
                           "AltSync Error: Invalid JSON response: "));
@@ -538,8 +587,7 @@ TEST_F(AltSyncTest, AnEmptyLineOnAChannelIsAReplyNotItsEnd) {
   session->Run();
   EXPECT_EQ(0, CountReceived(*session->server, "dm-Empty"));
   EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ended"));
-  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"),
-              ElementsAre("fail+fail"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"), ElementsAre("fail"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: ",
                           "AltSync Error: Invalid JSON response: "));
