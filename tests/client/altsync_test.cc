@@ -94,13 +94,15 @@ class CheckingUser : public RecordingUser {
  public:
   Client* client = nullptr;
   std::vector<int> answered;
-  std::function<void()> onError;  // runs as each error is reported
+  std::function<void()> onError;   // runs as each error is reported
+  std::function<void()> onOutput;  // runs as each output comes
 
   void HandleError(Error* e) override {
     if (onError) onError();
     RecordingUser::HandleError(e);
   }
   void OutputInfo(char, const char* text) override {
+    if (onOutput) onOutput();
     Error e;
     answered.push_back(AltSyncCheckFile(client, StrPtr("dm-Checked"),
                                         StrPtr(text), StrPtr("text"), &e));
@@ -175,12 +177,20 @@ class AltSyncTest : public ::testing::Test {
   void EndSession() { session.reset(); }
 
   // Two calls on a new session: the agent loses the first ("a"), and a
-  // new agent answers the second ("b").
-  void PlayALostCallThenAnother() {
-    session->Start(
+  // new agent answers the second ("b").  warmFirst: the agent answers a
+  // call ("w") before them, and some output (which the user's onOutput
+  // sees) comes between it and the lost call.
+  void PlayALostCallThenAnother(bool warmFirst = false) {
+    std::vector<Step> steps;
+    if (warmFirst)
+      steps = {Call("client-AltSync", {{"altSync", "w"}, {"confirm", "dm-W"}}),
+               Await("dm-W"), Call("client-OutputInfo", {{"data", "next"}})};
+    steps.insert(
+        steps.end(),
         {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Lost"}}),
          Call("client-AltSync", {{"altSync", "b"}, {"confirm", "dm-Ok"}}),
          Await("dm-Ok")});
+    session->Start(steps);
     session->Run();
   }
   // What PlayALostCallThenAnother leaves: the lost call is not answered
@@ -188,13 +198,15 @@ class AltSyncTest : public ::testing::Test {
   // and the agent's log, where `lost` matches the lines between the first
   // request and the second start.  Ends the session.
   void ExpectALostCallAndANewAgent(const std::string& error,
-                                   std::vector<Matcher<std::string>> lost) {
+                                   std::vector<Matcher<std::string>> lost,
+                                   bool warmFirst = false) {
     EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
     EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("pass"));
     EXPECT_THAT(session->user.errors, ElementsAre(error));
     EndSession();
-    std::vector<Matcher<std::string>> lines = {"<start>[]",
-                                               HasSubstr("\"altSync\":\"a\"")};
+    std::vector<Matcher<std::string>> lines = {"<start>[]"};
+    if (warmFirst) lines.push_back(HasSubstr("\"altSync\":\"w\""));
+    lines.push_back(HasSubstr("\"altSync\":\"a\""));
     lines.insert(lines.end(), lost.begin(), lost.end());
     lines.insert(lines.end(), {"<start>[]", HasSubstr("\"altSync\":\"b\""),
                                "{\"altSync\":\"quit\"}", "<end>"});
@@ -462,6 +474,13 @@ TEST_F(AltSyncTest, AnAgentThatEndsLeavingAChildOnItsPipeIsNoticed) {
 // asked as the wait goes on and can end it, and so does net.maxwait.  The
 // call fails, the agent is stopped (terminated here, as it pays no heed
 // to the end of its input) and the next call starts a new one.
+//
+// Where net.maxwait ends the wait, the limit holds for that call's wait
+// alone: an agent starting counts as silence, and on a busy machine
+// starting Python takes seconds.  So the agent is started and answers a
+// call first, the limit is set as the output after that call comes, and
+// it is lifted again as the lost call's failure is reported; the
+// connection keeps its own limit throughout.
 TEST_F(AltSyncTest, AWaitForASilentAgentEndsAsTheKeepAliveOrMaxWaitSays) {
   struct Case {
     const char* reply;
@@ -479,12 +498,21 @@ TEST_F(AltSyncTest, AWaitForASilentAgentEndsAsTheKeepAliveOrMaxWaitSays) {
     SCOPED_TRACE(std::string(c.reply) + (c.keepAlive ? " keep-alive" : ""));
     std::remove(log.c_str());
     session = std::make_unique<Session>();
-    UseAgent({c.reply, R"({"result":0})"});
     StopWhenTheAgentIsSilent stopper(log);
-    if (c.keepAlive) session->api.SetKeepAlive(&stopper);
-    Configurables::SetList(c.keepAlive ? "net.maxwait=30" : "net.maxwait=2");
-    PlayALostCallThenAnother();
-    ExpectALostCallAndANewAgent(c.error, {"<silent>", "<terminated>"});
+    bool limited = !c.keepAlive;
+    if (limited) {
+      UseAgent({R"({"result":0})", c.reply, R"({"result":0})"});
+      session->user.onOutput = [this] {
+        session->api.GetClient()->SetMaxWait(30000);
+        Configurables::SetList("net.maxwait=2");
+      };
+      session->user.onError = [] { Configurables::SetList("net.maxwait=30"); };
+    } else {
+      UseAgent({c.reply, R"({"result":0})"});
+      session->api.SetKeepAlive(&stopper);
+    }
+    PlayALostCallThenAnother(limited);
+    ExpectALostCallAndANewAgent(c.error, {"<silent>", "<terminated>"}, limited);
   }
 }
 
