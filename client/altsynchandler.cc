@@ -1,16 +1,14 @@
 #include "client/altsynchandler.h"
 
 #include "client/altsyncjson.h"
+#include "client/altsyncwait.h"
 #include "client/client.h"
 #include "client/clientservicesupport.h"
 #include "client/clientuser.h"
-#include "net/keepalive.h"
 #include "support/error.h"
 #include "support/msgclient.h"
 #include "support/strdict.h"
 #include "support/strtools.h"
-#include "support/timestamp.h"
-#include "support/tunable.h"
 
 namespace q9 {
 
@@ -46,49 +44,6 @@ bool IsListed(const StrPtr& name, char* const* names, int count) {
     if (name == names[i]) return true;
   return false;
 }
-
-// One exchange's wait for the agent, asked as a network wait asks: the
-// connection's KeepAlive at every poll (an embedding program's, or a
-// parallel transfer's, which stops at an interrupt), and net.maxwait, the
-// longest the agent may keep the pipe unready.  A wait that ends fails the
-// exchange; the agent is then stopped as a lost one.
-class AgentWait : public CommandWait {
- public:
-  explicit AgentWait(KeepAlive* keepAlive) : keepAlive(keepAlive) {
-    static const Tunable maxWait("net.maxwait");
-    maxWaitMs = maxWait.Value() * 1000;
-    quiet.Start();
-  }
-
-  int SliceMs() override {
-    int slice = maxWaitMs > 0 && maxWaitMs < kSliceMs ? maxWaitMs : kSliceMs;
-    if (keepAlive && keepAlive->PollInterval() >= 1)
-      slice = keepAlive->PollInterval();
-    return slice;
-  }
-
-  bool GoOn(bool ready, Error* e) override {
-    if (ready) {
-      quiet.Start();
-    } else if (maxWaitMs > 0 && quiet.ElapsedMs() >= maxWaitMs) {
-      StrBuf why("agent reply exceeded maximum configured duration of ");
-      why << maxWaitMs / 1000 << " seconds.";
-      e->Set(MsgClient::AltSyncError) << why;
-      return false;
-    }
-    if (keepAlive && !keepAlive->ShouldContinue()) {
-      e->Set(MsgClient::AltSyncError) << "agent reply interrupted by client.";
-      return false;
-    }
-    return true;
-  }
-
- private:
-  static constexpr int kSliceMs = 500;
-  KeepAlive* keepAlive;  // not owned
-  int maxWaitMs;
-  Stopwatch quiet;  // since the pipe was last ready
-};
 
 }  // namespace
 
@@ -242,7 +197,7 @@ int ClientAltSyncHandler::Converse(const StrPtr& operation, StrDict* reply,
   CollectVars(&vars);
   StrBuf request;
   AltSyncRequestLine(vars, request);
-  AgentWait wait(client->GetKeepAlive());
+  AltSyncWait wait(client->GetKeepAlive());
   SendLine(request, e, &wait);
   if (e->Failed()) {
     // The request never reached the agent: nothing it could answer counts.

@@ -70,7 +70,13 @@ void Client::Store(const StrPtr& name, const StrPtr& value) {
   // A variable stored again replaces the view's converted copy.
   if (TransDict* view = translation.VarsTranslator())
     view->StrBufDict::Erase(name);
-  Rpc::Store(name, value);
+  // A message carries one status, the last set: a failed alt-sync call's
+  // "fail", queued for whatever goes next, gives way to the status of the
+  // answer that follows it (the server would read the first).
+  if (name == "status")
+    ReplaceVar(name, value);
+  else
+    Rpc::Store(name, value);
 }
 
 // --- connecting --------------------------------------------------------------

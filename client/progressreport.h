@@ -40,7 +40,7 @@ class ProgressReport {
   };
   static constexpr int IntervalMs = 500;
 
-  // clock null: the wall clock through a Stopwatch.  Not owned.
+  // clock null: a Stopwatch, on the monotonic clock.  Not owned.
   explicit ProgressReport(ProgressClock* clock = nullptr);
   virtual ~ProgressReport() = default;
 

@@ -100,6 +100,10 @@ class Rpc : public StrDict {
   // Building and sending.
   // Opens a variable; the caller appends the value to the buffer.
   StrBuf* BeginVar(const StrPtr& name) { return sendBuffer_.OpenVar(name); }
+  // Stores the variable in place of any the message already carries.
+  void ReplaceVar(const StrPtr& name, const StrPtr& value) {
+    sendBuffer_.ReplaceVar(name, value);
+  }
   void SetProtocolVar(const StrPtr& name, const StrPtr& value);
   void SetProtocolVar(const char* name, const char* value) {
     SetProtocolVar(StrPtr(name), StrPtr(value));

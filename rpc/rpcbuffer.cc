@@ -110,6 +110,39 @@ void RpcSendBuffer::AddVar(const char* name, const StrPtr& value) {
   AddVar(StrPtr(name), value);
 }
 
+void RpcSendBuffer::ReplaceVar(const StrPtr& name, const StrPtr& value) {
+  // The name and value may be views of the bytes dropped: the name is
+  // kept aside and the value encoded before anything moves.
+  StrBuf wanted(name);
+  CloseVar();
+  const int added = data_.Length();
+  AddVar(name, value);
+  DropVarsBefore(wanted, added);
+}
+
+void RpcSendBuffer::DropVarsBefore(const StrPtr& name, int end) {
+  char* base = data_.Value();
+  int read = 0;
+  int kept = 0;
+  while (read < end) {
+    const char* nul =
+        static_cast<const char*>(memchr(base + read, 0, end - read));
+    const int nameLength = static_cast<int>(nul - (base + read));
+    const int next = read + nameLength + 1 + kLengthBytes +
+                     static_cast<int>(GetLength(nul + 1)) + 1;
+    if (StrPtr(base + read, nameLength) != name) {
+      if (kept != read) memmove(base + kept, base + read, next - read);
+      kept += next - read;
+    }
+    read = next;
+  }
+  const int tail = data_.Length() - end;
+  if (kept == end) return;
+  memmove(base + kept, base + end, tail);
+  data_.SetLength(kept + tail);
+  data_.Terminate();
+}
+
 void RpcSendBuffer::CopyVarsFrom(RpcRecvBuffer& in) {
   const bool trace = RpcTraceOn(3);
   const StrBuf& payload = in.Payload();

@@ -41,6 +41,9 @@ class RpcSendBuffer {
   void CloseVar();
   void AddVar(const StrPtr& name, const StrPtr& value);
   void AddVar(const char* name, const StrPtr& value);
+  // Adds the variable and drops every earlier one of that name from the
+  // message, so that it carries the name once, with this value.
+  void ReplaceVar(const StrPtr& name, const StrPtr& value);
   // Every named variable of `in` in its stored order but "data" and
   // "func"; positional arguments are not copied.
   void CopyVarsFrom(RpcRecvBuffer& in);
@@ -67,6 +70,9 @@ class RpcSendBuffer {
   // not (a value replaced or converted since the payload was parsed).
   static const char* EncodedIn(const StrBuf& payload, const StrPtr& name,
                                const StrPtr& value);
+  // Drops the variables named `name` that start before offset end,
+  // closing up the bytes after them.
+  void DropVarsBefore(const StrPtr& name, int end);
   // Appends the encoded bytes [start, end) (nothing for a null start).
   void AppendRun(const char* start, const char* end);
 

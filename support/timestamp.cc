@@ -428,11 +428,12 @@ int64_t MicroTime::MillisecondsUntil(const MicroTime& end) const {
          (end.microseconds - microseconds) / 1000;
 }
 
-void Stopwatch::Start() { start.SetNow(); }
+void Stopwatch::Start() { start = Clock::now(); }
 
 int64_t Stopwatch::ElapsedMs() {
-  last.SetNow();
-  return start.MillisecondsUntil(last);
+  last = Clock::now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(last - start)
+      .count();
 }
 
 StrPtr FormatMsAsSeconds(char* buffer, int ms) {

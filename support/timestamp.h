@@ -3,7 +3,8 @@
 // Timestamp is calendar seconds with the library's date texts (local time,
 // UTC, ISO 8601 and RFC 1123 shapes). PreciseTime is seconds with
 // nanoseconds from the real-time clock. MicroTime is seconds with
-// microseconds; Stopwatch measures elapsed milliseconds over it.
+// microseconds. Stopwatch measures elapsed milliseconds on the monotonic
+// clock, which a step of the wall clock does not move.
 //
 // Formatters write into a caller's character buffer of at least FormatSize
 // bytes. All conversions use the re-entrant localtime_r / gmtime_r.
@@ -11,6 +12,7 @@
 #ifndef Q9_SUPPORT_TIMESTAMP_H
 #define Q9_SUPPORT_TIMESTAMP_H
 
+#include <chrono>
 #include <cstdint>
 
 #include "support/strbuf.h"
@@ -149,8 +151,9 @@ class Stopwatch {
   void Rebase() { start = last; }
 
  private:
-  MicroTime start;
-  MicroTime last;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start;
+  Clock::time_point last;
 };
 
 // A short seconds text of a millisecond count, truncated: ".005", "1.23",

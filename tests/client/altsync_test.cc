@@ -94,13 +94,15 @@ class CheckingUser : public RecordingUser {
  public:
   Client* client = nullptr;
   std::vector<int> answered;
-  std::function<void()> onError;  // runs as each error is reported
+  std::function<void()> onError;   // runs as each error is reported
+  std::function<void()> onOutput;  // runs as each output comes
 
   void HandleError(Error* e) override {
     if (onError) onError();
     RecordingUser::HandleError(e);
   }
   void OutputInfo(char, const char* text) override {
+    if (onOutput) onOutput();
     Error e;
     answered.push_back(AltSyncCheckFile(client, StrPtr("dm-Checked"),
                                         StrPtr(text), StrPtr("text"), &e));
@@ -175,27 +177,36 @@ class AltSyncTest : public ::testing::Test {
   void EndSession() { session.reset(); }
 
   // Two calls on a new session: the agent loses the first ("a"), and a
-  // new agent answers the second ("b").
-  void PlayALostCallThenAnother() {
-    session->Start(
+  // new agent answers the second ("b").  warmFirst: the agent answers a
+  // call ("w") before them, and some output (which the user's onOutput
+  // sees) comes between it and the lost call.
+  void PlayALostCallThenAnother(bool warmFirst = false) {
+    std::vector<Step> steps;
+    if (warmFirst)
+      steps = {Call("client-AltSync", {{"altSync", "w"}, {"confirm", "dm-W"}}),
+               Await("dm-W"), Call("client-OutputInfo", {{"data", "next"}})};
+    steps.insert(
+        steps.end(),
         {Call("client-AltSync", {{"altSync", "a"}, {"confirm", "dm-Lost"}}),
          Call("client-AltSync", {{"altSync", "b"}, {"confirm", "dm-Ok"}}),
          Await("dm-Ok")});
+    session->Start(steps);
     session->Run();
   }
   // What PlayALostCallThenAnother leaves: the lost call is not answered
-  // and its status goes with the second call's answer; the error shown;
+  // and its status gives way to the second call's; the error shown;
   // and the agent's log, where `lost` matches the lines between the first
   // request and the second start.  Ends the session.
   void ExpectALostCallAndANewAgent(const std::string& error,
-                                   std::vector<Matcher<std::string>> lost) {
+                                   std::vector<Matcher<std::string>> lost,
+                                   bool warmFirst = false) {
     EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
-    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
-                ElementsAre("fail+pass"));
+    EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("pass"));
     EXPECT_THAT(session->user.errors, ElementsAre(error));
     EndSession();
-    std::vector<Matcher<std::string>> lines = {"<start>[]",
-                                               HasSubstr("\"altSync\":\"a\"")};
+    std::vector<Matcher<std::string>> lines = {"<start>[]"};
+    if (warmFirst) lines.push_back(HasSubstr("\"altSync\":\"w\""));
+    lines.push_back(HasSubstr("\"altSync\":\"a\""));
     lines.insert(lines.end(), lost.begin(), lost.end());
     lines.insert(lines.end(), {"<start>[]", HasSubstr("\"altSync\":\"b\""),
                                "{\"altSync\":\"quit\"}", "<end>"});
@@ -289,7 +300,8 @@ TEST_F(AltSyncTest, PassWithoutAServiceFailsAndStillConfirms) {
 // A failed call is not answered: its "status" "fail" stays queued and
 // goes to the server with the client's next message, whatever that is (a
 // flush answer, the answer to a later call), and with or without a
-// confirm function.
+// confirm function; an answer that sets a status of its own sends that
+// one only.
 TEST_F(AltSyncTest, AFailedCallIsNotAnsweredAndItsStatusGoesWithTheNext) {
   UseAgent({R"({"result":"error","error":"full"})",
             R"({"result":"error","error":"full"})", R"({"result":"success"})"});
@@ -301,10 +313,60 @@ TEST_F(AltSyncTest, AFailedCallIsNotAnsweredAndItsStatusGoesWithTheNext) {
   session->Run();
   EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ok"));
   EXPECT_THAT(AnswerStatuses(*session->server, "flush2"), ElementsAre("fail"));
-  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"),
-              ElementsAre("fail+pass"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "dm-Ok"), ElementsAre("pass"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: full", "AltSync Error: full"));
+}
+
+// A message carries one status, the last set: a failed call's "fail"
+// goes with the next message that sets none, and gives way to the status
+// of one that does (a server's dictionary would find the first).
+TEST_F(AltSyncTest, AMessageCarriesOneStatus) {
+  const std::string failed = R"({"result":"error","error":"full"})";
+  const Step failing =
+      Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Lost"}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    std::vector<Step> steps;
+    const char* answer;  // the message looked at
+    const char* status;
+  } cases[] = {
+      {"a passing call",
+       {failed, R"({"result":"success"})"},
+       {failing,
+        Call("client-AltSync", {{"altSync", "sync"}, {"confirm", "dm-Ok"}}),
+        Await("dm-Ok")},
+       "dm-Ok",
+       "pass"},
+      {"an answer that sets none",
+       {failed},
+       {failing, Call("client-Ack", {{"confirm", "dm-Ok"}}), Await("dm-Ok")},
+       "dm-Ok",
+       "fail"},
+      {"a second failed call, then a flush",
+       {failed, failed},
+       {failing, failing, AwaitIfSent("dm-Lost")},
+       "flush2",
+       "fail"},
+      {"a file check the agent answers",
+       {failed, R"({"result":"success","checkFile":"virtual"})"},
+       {failing,
+        Call("client-OutputInfo", {{"altSync", "check"}, {"data", "f"}}),
+        Await("dm-Checked")},
+       "dm-Checked",
+       "virtual"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session = std::make_unique<Session>();
+    UseAgent(c.replies);
+    session->Start(c.steps);
+    session->Run();
+    EXPECT_EQ(0, CountReceived(*session->server, "dm-Lost"));
+    EXPECT_THAT(AnswerStatuses(*session->server, c.answer),
+                ElementsAre(c.status));
+  }
 }
 
 TEST_F(AltSyncTest, UnknownOrSelfPassFunctions) {
@@ -412,6 +474,13 @@ TEST_F(AltSyncTest, AnAgentThatEndsLeavingAChildOnItsPipeIsNoticed) {
 // asked as the wait goes on and can end it, and so does net.maxwait.  The
 // call fails, the agent is stopped (terminated here, as it pays no heed
 // to the end of its input) and the next call starts a new one.
+//
+// Where net.maxwait ends the wait, the limit holds for that call's wait
+// alone: an agent starting counts as silence, and on a busy machine
+// starting Python takes seconds.  So the agent is started and answers a
+// call first, the limit is set as the output after that call comes, and
+// it is lifted again as the lost call's failure is reported; the
+// connection keeps its own limit throughout.
 TEST_F(AltSyncTest, AWaitForASilentAgentEndsAsTheKeepAliveOrMaxWaitSays) {
   struct Case {
     const char* reply;
@@ -429,12 +498,21 @@ TEST_F(AltSyncTest, AWaitForASilentAgentEndsAsTheKeepAliveOrMaxWaitSays) {
     SCOPED_TRACE(std::string(c.reply) + (c.keepAlive ? " keep-alive" : ""));
     std::remove(log.c_str());
     session = std::make_unique<Session>();
-    UseAgent({c.reply, R"({"result":0})"});
     StopWhenTheAgentIsSilent stopper(log);
-    if (c.keepAlive) session->api.SetKeepAlive(&stopper);
-    Configurables::SetList(c.keepAlive ? "net.maxwait=30" : "net.maxwait=2");
-    PlayALostCallThenAnother();
-    ExpectALostCallAndANewAgent(c.error, {"<silent>", "<terminated>"});
+    bool limited = !c.keepAlive;
+    if (limited) {
+      UseAgent({R"({"result":0})", c.reply, R"({"result":0})"});
+      session->user.onOutput = [this] {
+        session->api.GetClient()->SetMaxWait(30000);
+        Configurables::SetList("net.maxwait=2");
+      };
+      session->user.onError = [] { Configurables::SetList("net.maxwait=30"); };
+    } else {
+      UseAgent({c.reply, R"({"result":0})"});
+      session->api.SetKeepAlive(&stopper);
+    }
+    PlayALostCallThenAnother(limited);
+    ExpectALostCallAndANewAgent(c.error, {"<silent>", "<terminated>"}, limited);
   }
 }
 
@@ -511,8 +589,7 @@ TEST_F(AltSyncTest, ChannelThatEndsWithoutAReplyFails) {
        AwaitIfSent("dm-Ok")});
   session->Run();
   EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ok"));
-  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"),
-              ElementsAre("fail+fail"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"), ElementsAre("fail"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: ",
                           "AltSync Error: Invalid JSON response: "));
@@ -538,8 +615,7 @@ TEST_F(AltSyncTest, AnEmptyLineOnAChannelIsAReplyNotItsEnd) {
   session->Run();
   EXPECT_EQ(0, CountReceived(*session->server, "dm-Empty"));
   EXPECT_THAT(Unanswered(*session->server), ElementsAre("dm-Ended"));
-  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"),
-              ElementsAre("fail+fail"));
+  EXPECT_THAT(AnswerStatuses(*session->server, "flush2"), ElementsAre("fail"));
   EXPECT_THAT(session->user.errors,
               ElementsAre("AltSync Error: Invalid JSON response: ",
                           "AltSync Error: Invalid JSON response: "));

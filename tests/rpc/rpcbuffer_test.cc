@@ -144,6 +144,35 @@ TEST(RpcEncodingTest, ViewsOfTheBufferItselfAreEncodedAsCopies) {
   EXPECT_EQ(Encoded(copied), Encoded(viewed));
 }
 
+// A replaced variable is left once, last, with the new value; variables
+// of other names (a longer or shorter one, an argument whose value is the
+// name) stay as they were, in their order.  The new value may be a view
+// of a variable that goes.
+TEST(RpcEncodingTest, ReplacingAVariableLeavesItOnceWithTheLastValue) {
+  RpcSendBuffer replaced, expected;
+  replaced.AddVar("status", StrPtr("fail"));
+  replaced.AddVar("", StrPtr("status"));
+  replaced.AddVar("statusX", StrPtr("1"));
+  replaced.AddVar("stat", StrPtr("2"));
+  replaced.AddVar("status", StrPtr("x\0status\0", 9));
+  replaced.OpenVar(StrPtr("data"))->Append("streamed");
+  replaced.ReplaceVar(StrPtr("status"), StrPtr(replaced.Data().Text() + 11, 4));
+  expected.AddVar("", StrPtr("status"));
+  expected.AddVar("statusX", StrPtr("1"));
+  expected.AddVar("stat", StrPtr("2"));
+  expected.AddVar("data", StrPtr("streamed"));
+  expected.AddVar("status", StrPtr("fail"));
+  EXPECT_EQ(Encoded(expected), Encoded(replaced));
+  EXPECT_FALSE(replaced.HasOpenVar());
+
+  // With none before it, a replacement is an addition.
+  RpcSendBuffer alone;
+  alone.ReplaceVar(StrPtr("status"), StrPtr("pass"));
+  expected.Clear();
+  expected.AddVar("status", StrPtr("pass"));
+  EXPECT_EQ(Encoded(expected), Encoded(alone));
+}
+
 TEST(RpcParseTest, ViewsArgumentsNulsAndDuplicates) {
   RpcSendBuffer out;
   out.AddVar("", StrPtr());
