@@ -7,7 +7,10 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -316,7 +319,9 @@ void NetSslTransport::KeylogCallback(const SSL*, const char* line) {
 
 void NetSslTransport::HandshakeLimits(int* limitMs, int* sliceMs) {
   int maxWait = MaxWaitMs();
-  *limitMs = Configurables::Get("ssl.client.timeout") * 1000;
+  int64_t timeoutMs =
+      static_cast<int64_t>(Configurables::Get("ssl.client.timeout")) * 1000;
+  *limitMs = static_cast<int>(std::clamp<int64_t>(timeoutMs, INT_MIN, INT_MAX));
   if (maxWait != 0 && maxWait > *limitMs) *limitMs = maxWait;
   *sliceMs = maxWait > 0 && maxWait <= kSliceMs ? maxWait : kSliceMs;
 }

@@ -68,7 +68,10 @@ int NetSslTransport::SelectTimeout(const IoState& state) const {
   bool watchRead = state.readWaitsRead || state.writeWaitsRead || state.doRead;
   if (keepAlive_ && (watchRead || state.maxWait > 0)) {
     int interval = keepAlive_->PollInterval();
-    return interval < 1 ? capped : interval;
+    if (interval < 1) return capped;
+    // The limit is looked at after each wait: a slower poll would pass it.
+    return state.maxWait > 0 && interval > state.maxWait ? state.maxWait
+                                                         : interval;
   }
   return state.maxWait > 0 ? capped : -1;
 }

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "net/netsockaddr.h"
@@ -48,7 +51,10 @@ int NetTcpTransport::ShouldContinue() { return FdPeerStillOpen(fd_); }
 int NetTcpTransport::MaxWaitMs() {
   if (maxWaitMs_ < 0) {
     static const NetTunable maxwait("net.maxwait");
-    maxWaitMs_ = maxwait.Value() * 1000;
+    // Counted in 64 bits: a limit of more days than an int holds
+    // milliseconds for is kept as the longest wait that fits.
+    int64_t ms = static_cast<int64_t>(maxwait.Value()) * 1000;
+    maxWaitMs_ = static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX));
   }
   return maxWaitMs_;
 }
@@ -178,6 +184,8 @@ int NetTcpTransport::SendOrReceive(NetIoRanges& io, Error* sendError,
     if (keepAlive_ && (reading || maxWait > 0)) {
       timeout = keepAlive_->PollInterval();
       if (timeout < 1) timeout = slice;
+      // The limit is looked at after each wait: a slower poll would pass it.
+      if (maxWait > 0 && timeout > maxWait) timeout = maxWait;
     } else if (maxWait > 0) {
       timeout = slice;
     }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -513,6 +514,8 @@ TEST_F(Tls, HandshakeLimits) {
       {"ssl.client.timeout=30,net.maxwait=60", -1, 60000, 500},
       {"ssl.client.timeout=30,net.maxwait=0", -1, 30000, 500},
       {"ssl.client.timeout=30,net.maxwait=0", 200, 30000, 200},
+      // More days than an int holds milliseconds for: the longest wait.
+      {"ssl.client.timeout=3000000,net.maxwait=0", -1, INT_MAX, 500},
   };
   for (const Case& c : cases) {
     Configurables::SetList(c.settings);

@@ -167,6 +167,31 @@ TEST(TcpTransportTest, MaxWaitEndsSilentReceive) {
             Formatted(e));
 }
 
+// A keep-alive polled less often than the limit does not stretch it, and
+// a limit of more days than an int holds milliseconds for is still one.
+TEST(TcpTransportTest, MaxWaitHoldsBesideASlowPollAndForLongLimits) {
+  TcpPair pair("127.0.0.1:0");
+  ASSERT_TRUE(pair.ok());
+  CountingKeepAlive keepAlive(1000, 60000);
+  pair.client()->SetKeepAlive(&keepAlive);
+  pair.client()->SetMaxWait(300);
+  Stopwatch watch;
+  watch.Start();
+  char buffer[8];
+  Error e;
+  EXPECT_EQ(-1, pair.client()->Receive(buffer, sizeof buffer, &e));
+  EXPECT_LT(watch.ElapsedMs(), 30000);
+  EXPECT_EQ("TCP receive exceeded maximum configured duration of 0 seconds.",
+            Formatted(e));
+
+  TcpPair longer("127.0.0.1:0");
+  ASSERT_TRUE(longer.ok());
+  Configurables::SetList("net.maxwait=2200000");  // about 25 days
+  int limit = longer.client()->MaxWaitMs();
+  Configurables::Reset("net.maxwait");
+  EXPECT_GE(limit, 2147483000);
+}
+
 TEST(TcpTransportTest, SendTimeoutIsASendError) {
   TcpPair pair("127.0.0.1:0");
   ASSERT_TRUE(pair.ok());
