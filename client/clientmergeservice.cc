@@ -211,6 +211,22 @@ MergeAnswer AnswerFor(Client* client, ClientMerge* merge, MergeOutcome outcome,
   return answer;
 }
 
+// A merge of links makes the links the server sent as its files close:
+// each is judged first, as a received link is, where the workspace file
+// stands, and none is made when one is refused.
+bool MergeLinksClear(Client* client, ClientMerge* merge, Error* e) {
+  FileSys* yours = merge->YoursFile();
+  for (FileSys* file :
+       {merge->BaseFile(), merge->TheirsFile(), merge->ResultFile()}) {
+    StrBuf target;
+    if (!file || !file->PendingLinkTarget(&target)) continue;
+    if (Client::RefusesNul(target, e) ||
+        !client->CheckLinkTarget(yours ? *yours : *file, target, e))
+      return false;
+  }
+  return true;
+}
+
 // How many times a choice that could not be applied is asked again.
 constexpr int kMostRepeatedAsks = 3;
 
@@ -270,7 +286,7 @@ void OnCloseMerge(Rpc* rpc, Error* e) {
   std::unique_ptr<ClientMerge> merge(FindMerge(client, *handle, e));
   if (!merge) return;
 
-  merge->CloseFiles(e);
+  if (MergeLinksClear(client, merge.get(), e)) merge->CloseFiles(e);
   if (e->Failed()) merge->anyError = 1;
   // Without a function to confirm to, nothing is resolved or answered.
   MergeAnswer answer;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "files/linktarget.h"
 #include "files/tempname.h"
@@ -52,13 +53,20 @@ int FileIOSymlink::Read(char* buffer, int size, Error* /*e*/) {
   return count;
 }
 
+bool FileIOSymlink::PendingLinkTarget(StrBuf* out) const {
+  if (accessMode != AccessWrite || linkValue.IsEmpty()) return false;
+  const char* newline = static_cast<const char*>(
+      std::memchr(linkValue.Text(), '\n', linkValue.Length()));
+  out->Set(StrPtr(linkValue.Text(),
+                  newline ? static_cast<int>(newline - linkValue.Text())
+                          : linkValue.Length()));
+  return true;
+}
+
 void FileIOSymlink::Close(Error* e) {
-  if (accessMode == AccessWrite && !linkValue.IsEmpty() && !e->Failed()) {
-    const char* newline = static_cast<const char*>(
-        std::memchr(linkValue.Text(), '\n', linkValue.Length()));
-    if (newline)
-      linkValue.SetLength(static_cast<int>(newline - linkValue.Text()));
-    linkValue.Terminate();
+  StrBuf target;
+  if (!e->Failed() && PendingLinkTarget(&target)) {
+    linkValue = std::move(target);
     MakeLink(e);
   }
   linkValue.Clear();

@@ -23,6 +23,7 @@ class FileIOSymlink : public FileIO {
   void Write(const char* bytes, int length, Error* e) override;
   int Read(char* buffer, int size, Error* e) override;
   void Close(Error* e) override;
+  bool PendingLinkTarget(StrBuf* out) const override;
   // Times of the link itself, not of its target.
   int GetModTime() override;
   int GetAccessTime() override;

@@ -285,6 +285,10 @@ class FileSys {
   virtual void UnmarkDeleteOnClose() { deleteOnClose = 0; }
   // The last open failed because an exclusive create found the file.
   virtual bool OpenFailedAsExisting() { return false; }
+  // The target a link object opened for write will make at its close, as
+  // it will make it (cut at the first line end); false for other objects
+  // and when no link is pending.
+  virtual bool PendingLinkTarget(StrBuf* /*out*/) const { return false; }
   // Entry names of the directory at the path ("." and ".." left out), or
   // null with a report. Owned by the caller.
   virtual StrArray* ListDirectory(Error* e);

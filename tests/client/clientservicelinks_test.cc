@@ -499,4 +499,52 @@ TEST_F(LinkTest, NoRandomRouteOfLinksAndMovesLeadsToASecret) {
   }
 }
 
+// A merge of links makes the links the server sent: each is judged as a
+// received link is, and when one is refused the merge is declined with
+// nothing made, the workspace file kept and no temporary left.
+TEST_F(LinkTest, AMergeOfLinksMakesOnlyLinksThatMayBeMade) {
+  struct Row {
+    const char* open;
+    std::string target;
+    bool made;
+  } rows[] = {
+      {"client-OpenMerge3", "../home/.q9tickets", false},
+      {"client-OpenMerge3", "sub/../../home/.q9trust", false},
+      {"client-OpenMerge2", "../home/.q9tickets", false},
+      {"client-OpenMerge3", "sub", true},
+      {"client-OpenMerge3", "../ws/sub", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.open) + " to " + row.target);
+    MakeHome();
+    mkdir((ws + "/sub").c_str(), 0700);
+    const std::string file = ws + "/m";
+    WriteFile(file, "a\n");
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    std::vector<Step> steps = {
+        Call(row.open, {{"path", file}, {"handle", "m1"}, {"type", "4"}}),
+        Call("client-WriteMerge",
+             {{"handle", "m1"}, {"data", row.target + "\n"}, {"bits", "10"}}),
+        Call("client-CloseMerge", {{"handle", "m1"},
+                                   {"mergeConfirm", "dm-Yes"},
+                                   {"mergeDecline", "dm-No"},
+                                   {"mergeAuto", "auto"}})};
+    s.Play(steps, 40);
+    if (row.made) {
+      EXPECT_EQ(row.target, LinkAt(file));
+      EXPECT_EQ(1, CountReceived(*s.server, "dm-Yes"));
+    } else {
+      EXPECT_EQ("", LinkAt(file));
+      EXPECT_EQ("a\n", ReadFile(file));
+      EXPECT_EQ(1, CountReceived(*s.server, "dm-No"));
+      EXPECT_THAT(s.user.errors, Contains(Refusal(file, row.target)));
+    }
+    EXPECT_EQ("", peer::Run("find '" + ws + "' -type l ! -name m"));
+    EXPECT_EQ(2, EntryCount(ws)) << "no temporary is left";
+    ExpectSecretsUntouched();
+  }
+}
+
 }  // namespace
