@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/client/clienttesting.h"
@@ -62,6 +63,19 @@ class LinkTest : public SecretHomeTest {
                                                 {"force", ""},
                                                 {"confirm", "dm-Moved"}}));
     }
+  }
+
+  // Plays the steps and a ping as one command of s, with the test's
+  // secrets, its temporary directory in ws and, bounded, ws the client
+  // path.
+  void PlayRoute(ServiceSession* s, std::vector<Step> steps, bool bounded) {
+    ScopedEnv env;
+    env.Set("Q9CLIENTPATH", bounded ? ws.c_str() : nullptr);
+    env.Set("TEMP", ws.c_str());
+    s->api.SetTicketFilePath(tickets.c_str());
+    s->api.SetTrustFilePath(trust.c_str());
+    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    s->Play(std::move(steps), 40);
   }
 
   // Every link standing below root, with where it leads as Python's
@@ -400,16 +414,10 @@ TEST_F(LinkTest, NoLaterLinkOrMoveRePointsAnEarlierLink) {
     std::vector<Op> ops = row.ops;
     for (Op& op : ops)
       if (op.b.rfind("HOME", 0) == 0) op.b = home + op.b.substr(4);
-    ScopedEnv env;
-    env.Set("Q9CLIENTPATH", row.bounded ? ws.c_str() : nullptr);
-    env.Set("TEMP", ws.c_str());
-    ServiceSession s;
-    s.api.SetTicketFilePath(tickets.c_str());
-    s.api.SetTrustFilePath(trust.c_str());
     std::vector<Step> steps;
     PlayOps(&steps, ws, ops, "h");
-    steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
-    s.Play(steps, 40);
+    ServiceSession s;
+    PlayRoute(&s, steps, row.bounded);
     for (const std::string& link : row.stand)
       EXPECT_NE("", LinkAt(ws + "/" + link)) << link;
     for (const std::string& name : row.refused)
@@ -485,14 +493,8 @@ TEST_F(LinkTest, NoRandomRouteOfLinksAndMovesLeadsToASecret) {
       PlayOps(&played, base, ops, "w" + std::to_string(w) + "h");
     }
     SCOPED_TRACE(described);
-    ScopedEnv env;
-    env.Set("Q9CLIENTPATH", bounded ? ws.c_str() : nullptr);
-    env.Set("TEMP", ws.c_str());
     ServiceSession s;
-    s.api.SetTicketFilePath(tickets.c_str());
-    s.api.SetTrustFilePath(trust.c_str());
-    played.push_back(Call("client-Ping", {{"fileSize", "0"}}));
-    s.Play(played, 40);
+    PlayRoute(&s, played, bounded);
     ExpectNoLinkReachesASecret(bounded);
     ExpectSecretsUntouched();
     if (HasFailure()) return;
