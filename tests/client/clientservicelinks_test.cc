@@ -67,15 +67,25 @@ class LinkTest : public SecretHomeTest {
 
   // Plays the steps and a ping as one command of s, with the test's
   // secrets, its temporary directory in ws and, bounded, ws the client
-  // path.
-  void PlayRoute(ServiceSession* s, std::vector<Step> steps, bool bounded) {
+  // path; from workingDir when given.
+  void PlayRoute(ServiceSession* s, std::vector<Step> steps, bool bounded,
+                 const std::string& workingDir = "") {
     ScopedEnv env;
+    char before[PATH_MAX] = {};
+    ASSERT_NE(nullptr, getcwd(before, sizeof before));
+    if (!workingDir.empty()) {
+      // Relative names are taken from where the client runs.
+      ASSERT_EQ(0, chdir(workingDir.c_str()));
+      env.Set("PWD", workingDir.c_str());
+      s->api.SetWorkingDir(workingDir.c_str());
+    }
     env.Set("Q9CLIENTPATH", bounded ? ws.c_str() : nullptr);
     env.Set("TEMP", ws.c_str());
     s->api.SetTicketFilePath(tickets.c_str());
     s->api.SetTrustFilePath(trust.c_str());
     steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
     s->Play(std::move(steps), 40);
+    ASSERT_EQ(0, chdir(before));
   }
 
   // Every link standing below root, with where it leads as Python's
@@ -403,30 +413,33 @@ TEST_F(LinkTest, NoLaterLinkOrMoveRePointsAnEarlierLink) {
        {"sub"},
        {"L"}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    MakeHome();
-    const std::string root = RealPath(dir);
-    for (const std::string& d : {ws + "/sub", ws + "/a", ws + "/a/b",
-                                 home + "/sub", root + "/outside"})
-      mkdir(d.c_str(), 0700);
-    WriteFile(ws + "/f", "f");
-    std::vector<Op> ops = row.ops;
-    for (Op& op : ops)
-      if (op.b.rfind("HOME", 0) == 0) op.b = home + op.b.substr(4);
-    std::vector<Step> steps;
-    PlayOps(&steps, ws, ops, "h");
-    ServiceSession s;
-    PlayRoute(&s, steps, row.bounded);
-    for (const std::string& link : row.stand)
-      EXPECT_NE("", LinkAt(ws + "/" + link)) << link;
-    for (const std::string& name : row.refused)
-      EXPECT_FALSE(Exists(ws + "/" + name)) << name;
-    EXPECT_EQ(row.refused.empty(), s.user.errors.empty())
-        << ::testing::PrintToString(s.user.errors);
-    ExpectNoLinkReachesASecret(row.bounded);
-    ExpectSecretsUntouched();
-  }
+  // Named as the server names them: whole, and relative to ws.
+  for (bool relative : {false, true})
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) +
+                   (relative ? ", relative names" : ""));
+      MakeHome();
+      const std::string root = RealPath(dir);
+      for (const std::string& d : {ws + "/sub", ws + "/a", ws + "/a/b",
+                                   home + "/sub", root + "/outside"})
+        mkdir(d.c_str(), 0700);
+      WriteFile(ws + "/f", "f");
+      std::vector<Op> ops = row.ops;
+      for (Op& op : ops)
+        if (op.b.rfind("HOME", 0) == 0) op.b = home + op.b.substr(4);
+      std::vector<Step> steps;
+      PlayOps(&steps, relative ? "." : ws, ops, "h");
+      ServiceSession s;
+      PlayRoute(&s, steps, row.bounded, relative ? ws : "");
+      for (const std::string& link : row.stand)
+        EXPECT_NE("", LinkAt(ws + "/" + link)) << link;
+      for (const std::string& name : row.refused)
+        EXPECT_FALSE(Exists(ws + "/" + name)) << name;
+      EXPECT_EQ(row.refused.empty(), s.user.errors.empty())
+          << ::testing::PrintToString(s.user.errors);
+      ExpectNoLinkReachesASecret(row.bounded);
+      ExpectSecretsUntouched();
+    }
 }
 
 // The same property over random routes of five links and moves, eight
