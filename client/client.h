@@ -22,7 +22,9 @@
 #define CLIENT_CLIENT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "charset/clienttranslation.h"
@@ -44,6 +46,7 @@ class CharSetCvt;
 class ClientProgressReport;
 class Md5Hasher;
 class ClientUser;
+struct CarriedLink;
 class CommandOptions;
 class ConverterCache;
 class IgnoreRules;
@@ -189,17 +192,29 @@ class Client : private ClientServiceHolder,
   // enviro file, their locks or a place the settings files are read from
   // (present or not), nor be a directory holding one of the first four;
   // with filesys.restrictsymlinks set it must lie inside the client path
-  // too, a root itself counting. A ".." after another name in the target
-  // is refused: it climbs out of whatever stands at that name, which a
-  // later link or move can change. 1 when the link may be made; else 0
-  // with the failure in e.
+  // too, a root itself counting. A ".." after another name, in the target
+  // or in a link met on the way, is refused: it climbs out of whatever
+  // stands at that name, which a later link or move can change; so is a
+  // way into the process file system, whose places are each follower's
+  // own. 1 when the link may be made; else 0 with the failure in e.
   int CheckLinkTarget(const FileSys& link, const StrPtr& target, Error* e);
   // The judgement of the links the directory source carries when it is
-  // moved to the file the door admitted (to): each relative link that
-  // climbs out of source is judged as CheckLinkTarget judges a link, from
-  // where the move puts it. 1 when the move may be made; else 0 with the
-  // failure in e, naming the link where it would stand.
+  // moved to the file the door admitted (to): each, the user's own too, is
+  // judged as CheckLinkTarget judges a link made where the move puts it (a
+  // relative one that stays inside source by its text alone: where it
+  // leads moves with it). 1 when the move may be made; else 0 with the
+  // failure in e, naming the move, the link and its target.
   int CheckCarriedLinks(const FileSys& source, const FileSys& to, Error* e);
+  // Links and moves never interleave across the process's connections:
+  // "judge and make a link" (received, merged or moved) and "walk, judge
+  // and rename" of a move are each done while holding this lock, so that
+  // no other connection changes what a judgement walked before the act it
+  // judged is done.
+  static std::unique_lock<std::mutex> HoldLinksAndMoves();
+  // For tests: run by a move between its judgement and its rename (with
+  // the lock held), to put another connection's work in that window.
+  static void SetMoveWindowHook(std::function<void()> hook);
+  static void RunMoveWindowHook();
   // The door's guard for a use: the secrets it protects and the roots it
   // permits (a walk copies it for all its entries: client/clientwalk.h).
   // One guard a use serves a command, so that it keeps what it learnt of
@@ -319,6 +334,10 @@ class Client : private ClientServiceHolder,
   // link shown as link with the target text shown as target.
   int JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
                     const StrPtr& target, Error* e);
+  // Judges a link the directory moved to to carries, shown where the move
+  // puts it.
+  int JudgeCarriedLink(const CarriedLink& link, const FileSys& to,
+                       const StrPtr& shown, Error* e);
   // The guard a received link's target is judged by: the write door's
   // protected places (the configuration files' places too), bounded by no
   // permitted root, as a write through the link lands where it leads.

@@ -207,7 +207,7 @@ int Client::CheckLinkTarget(const FileSys& link, const StrPtr& target,
   // Only a leading run of ".." means the same for as long as the link
   // stands where it is made.
   if (LinkLead::Climb::Of(target).afterName) {
-    e->Set(MsgClient::LinkToProtected) << link.Path() << target;
+    e->Set(MsgClient::LinkClimbsAfterName) << link.Path() << target;
     return 0;
   }
   return JudgeLinkLead(link.AtDirectory(), target, link.Path(), target, e);
@@ -215,33 +215,52 @@ int Client::CheckLinkTarget(const FileSys& link, const StrPtr& target,
 
 int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
                               Error* e) {
+  const StrBuf from = source.Path();
+  const StrBuf toPath = to.Path();
   std::vector<CarriedLink> links;
   if (!CarriedLinks::Below(source.AtDirectory(), source.AtName(), &links)) {
-    StrBuf shown = source.Path();
-    e->SetSystemError("open", shown.Text());
+    e->SetSystemError("read links below", from.Text());
+    e->Set(MsgClient::MoveLinksUnread) << from << toPath;
     return 0;
   }
-  const StrBuf toPath = to.Path();
   for (const CarriedLink& link : links) {
     StrBuf shown(toPath);
     shown << "/" << link.path;
-    const StrBuf& target = link.target;
-    LinkLead::Climb climb = LinkLead::Climb::Of(target);
-    if (climb.afterName) {
-      e->Set(MsgClient::LinkToProtected) << shown << target;
+    if (!JudgeCarriedLink(link, to, shown, e)) {
+      StrBuf standing(from);
+      standing << "/" << link.path;
+      e->Set(MsgClient::MoveCarriesLink)
+          << from << toPath << standing << link.target;
       return 0;
     }
-    // Absolute, or climbing no further than the directory moved: the link
-    // leads where it led, moved with it.
-    if (target[0] == '/' || climb.leading <= link.depth) continue;
-    // Out of the directory moved, the rest of the climb starts at the
-    // directory it is moved into.
-    StrBuf walked;
-    for (int i = link.depth + 1; i < climb.leading; ++i) walked.Append("../");
-    walked.Append(target.Text() + climb.restAt);
-    if (!JudgeLinkLead(to.AtDirectory(), walked, shown, target, e)) return 0;
   }
   return 1;
+}
+
+int Client::JudgeCarriedLink(const CarriedLink& link, const FileSys& to,
+                             const StrPtr& shown, Error* e) {
+  const StrBuf& target = link.target;
+  LinkLead::Climb climb = LinkLead::Climb::Of(target);
+  if (climb.afterName) {
+    e->Set(MsgClient::LinkClimbsAfterName) << shown << target;
+    return 0;
+  }
+  // Climbing no further than the directory moved, a relative link leads
+  // inside it, wherever it goes: past the links it carries, each judged
+  // here, or missing names, each judged when it is made.
+  bool absolute = target[0] == '/';
+  if (!absolute && climb.leading <= link.depth) return 1;
+  // Out of the directory moved, the rest of the climb starts at the
+  // directory it is moved into; an absolute link leads where it led, but
+  // the judged links that run through it now run through its new place.
+  StrBuf walked;
+  if (absolute) {
+    walked = target;
+  } else {
+    for (int i = link.depth + 1; i < climb.leading; ++i) walked.Append("../");
+    walked.Append(target.Text() + climb.restAt);
+  }
+  return JudgeLinkLead(to.AtDirectory(), walked, shown, target, e);
 }
 
 int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
@@ -249,6 +268,17 @@ int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
   // Where the link leads is found from the directory the door held for it,
   // as the system follows it there.
   LinkLead lead = LinkLead::Follow(dirFd, walked);
+  switch (lead.Refused()) {
+    case LinkLead::Refusal::LinkClimbsAfterName:
+      e->Set(MsgClient::LinkThroughClimbingLink)
+          << link << target << lead.RefusingLink() << lead.RefusingLinkText();
+      return 0;
+    case LinkLead::Refusal::EntersProcess:
+      e->Set(MsgClient::LinkIntoProcess) << link << target;
+      return 0;
+    case LinkLead::Refusal::None:
+      break;
+  }
   if (lead.Failed()) {
     errno = lead.Error();
     StrBuf named(target);
@@ -269,6 +299,25 @@ int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
   e->Set(MsgClient::OutsidePath)
       << (where.IsEmpty() ? target : where) << clientPath;
   return 0;
+}
+
+namespace {
+
+std::mutex linksAndMoves;
+std::function<void()> moveWindowHook;
+
+}  // namespace
+
+std::unique_lock<std::mutex> Client::HoldLinksAndMoves() {
+  return std::unique_lock<std::mutex>(linksAndMoves);
+}
+
+void Client::SetMoveWindowHook(std::function<void()> hook) {
+  moveWindowHook = std::move(hook);
+}
+
+void Client::RunMoveWindowHook() {
+  if (moveWindowHook) moveWindowHook();
 }
 
 void Client::BoundEmptiedParentRemoval(FileSys* f) {

@@ -373,6 +373,10 @@ void OnCloseFile(Rpc* rpc, Error* e) {
   FileSys* file = cf->file.get();
 
   if (file) {
+    // A link is judged and made with no move or other link in between.
+    std::unique_lock<std::mutex> linksStill;
+    if (BaseKind(file->kind) == KindSymlink)
+      linksStill = Client::HoldLinksAndMoves();
     CheckLinkTarget(client, cf, e);
     if (!e->Failed() && !cf->anyError) {
       int64_t position = file->Tell();
@@ -409,9 +413,11 @@ void OnCloseFile(Rpc* rpc, Error* e) {
 
 namespace {
 
-// A relative link names another place once it stands in another
-// directory: its target is judged again from where it is moved to, and so
-// are those of the links a directory moved carries.
+// A link names another place once it stands in another directory, and
+// the links judged before that run through it now run through its new
+// place: its target is judged again where it is moved to, and so are
+// those of the links a directory moved carries. A link whose text can't
+// be read is not moved.
 void CheckMovedLinks(Client* client, FileSys* source, const FileSys& to,
                      Error* e) {
   int status = source->GetStatus();
@@ -419,10 +425,13 @@ void CheckMovedLinks(Client* client, FileSys* source, const FileSys& to,
     client->CheckCarriedLinks(*source, to, e);
     return;
   }
+  if (!(status & StatIsLink)) return;
   StrBuf target;
-  if (!(status & StatIsLink) || !source->ReadLinkAtName(&target) ||
-      target[0] == '/')
+  if (!source->ReadLinkAtName(&target)) {
+    StrBuf shown = source->Path();
+    e->SetSystemError("readlink", shown.Text());
     return;
+  }
   client->CheckLinkTarget(to, target, e);
 }
 
@@ -473,13 +482,17 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   MadeDirectories made;  // removed again should the move fail
   if (!e->Failed() && !target->HoldsDirectory())
     client->MakeMissingDirectories(target.get(), &made, e);
+  std::unique_lock<std::mutex> linksStill = Client::HoldLinksAndMoves();
   if (!e->Failed()) CheckMovedLinks(client, source.get(), *target, e);
+  if (!e->Failed()) Client::RunMoveWindowHook();
   if (!e->Failed()) {
     source->RenameTo(target.get(), e);
     if (!e->Failed()) made.Keep();
+    linksStill.unlock();
     if (!e->Failed() && removeDirs)
       client->RemoveEmptiedParents(source.get(), e);
   }
+  if (linksStill) linksStill.unlock();
   if (e->Failed())
     client->ReportServiceError(e);
   else

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <utility>
 
@@ -27,6 +29,12 @@ void PushNames(const StrPtr& text, std::vector<StrBuf>* pending) {
     if (!name.IsEmpty() && !(name == ".")) pending->emplace_back(name);
     if (at > begin) --at;  // the slash before it
   }
+}
+
+// Whether the directory held by fd lies on the process file system.
+bool OnProcessFileSystem(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 std::shared_ptr<HeldDirectory> StartOf(int dirFd, const StrPtr& target) {
@@ -99,12 +107,7 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
     return true;
   }
   int at = dir->Descriptor();
-  if (dotDot) {
-    std::shared_ptr<HeldDirectory> up = HeldDirectory::OpenIn(at, "..");
-    if (!up) Fail(errno);
-    dir = std::move(up);
-    return dir != nullptr;
-  }
+  if (dotDot) return Enter(HeldDirectory::OpenIn(at, ".."));
   struct stat st;
   if (fstatat(at, name.Text(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
@@ -115,41 +118,57 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
     below.push_back(name);
     return true;
   }
-  if (S_ISLNK(st.st_mode)) {
-    // Links that lead round without end lead nowhere: the walk ends at the
-    // link where the system gives up.
-    if (++*links > kMostLinks) {
-      belowWhy = ELOOP;
-      below.push_back(name);
-      return false;
-    }
-    // Followed where it stands: its target is taken from this directory.
-    StrBuf text;
-    PlaceId here;
-    if (!ReadLinkTarget(at, name.Text(), &text) ||
-        !PlaceId::At(at, ".", false, &here)) {
-      Fail(errno);
-      return false;
-    }
-    linksMet.push_back({here, name});
-    if (text[0] == '/') {
-      dir = HeldDirectory::Open(StrPtr("/"));
-      if (!dir) {
-        Fail(errno);
-        return false;
-      }
-    }
-    PushNames(text, pending);
-    return true;
-  }
+  if (S_ISLNK(st.st_mode)) return TakeLink(name, pending, links);
   if (!S_ISDIR(st.st_mode)) {
     belowWhy = ENOTDIR;
     below.push_back(name);
     return true;
   }
-  std::shared_ptr<HeldDirectory> next = HeldDirectory::OpenIn(at, name.Text());
+  return Enter(HeldDirectory::OpenIn(at, name.Text()));
+}
+
+bool LinkLead::TakeLink(const StrBuf& name, std::vector<StrBuf>* pending,
+                        int* links) {
+  // Links that lead round without end lead nowhere: the walk ends at the
+  // link where the system gives up.
+  if (++*links > kMostLinks) {
+    belowWhy = ELOOP;
+    below.push_back(name);
+    return false;
+  }
+  int at = dir->Descriptor();
+  StrBuf text;
+  PlaceId here;
+  if (!ReadLinkTarget(at, name.Text(), &text) ||
+      !PlaceId::At(at, ".", false, &here)) {
+    Fail(errno);
+    return false;
+  }
+  // Whoever made it, a link met is held to the rule a target is held to.
+  if (Climb::Of(text).afterName) {
+    StrBuf where;
+    if (HeldDirectory::SystemPath(at, &where) &&
+        where[where.Length() - 1] != '/')
+      where.Append("/");
+    where.Append(name);
+    Refuse(Refusal::LinkClimbsAfterName);
+    refusingLink = std::move(where);
+    refusingText = std::move(text);
+    return false;
+  }
+  linksMet.push_back({here, name});
+  if (text[0] == '/' && !Enter(HeldDirectory::Open(StrPtr("/")))) return false;
+  PushNames(text, pending);
+  return true;
+}
+
+bool LinkLead::Enter(std::shared_ptr<HeldDirectory> next) {
   if (!next) {
     Fail(errno);
+    return false;
+  }
+  if (OnProcessFileSystem(next->Descriptor())) {
+    Refuse(Refusal::EntersProcess);
     return false;
   }
   dir = std::move(next);
@@ -161,6 +180,11 @@ void LinkLead::Fail(int why) {
   dir.reset();
   below.clear();
   linksMet.clear();
+}
+
+void LinkLead::Refuse(Refusal why) {
+  Fail(EPERM);
+  refusal = why;
 }
 
 StrBuf LinkLead::Where() const {

@@ -6,7 +6,8 @@
 //
 //   if (LinkLead::Climb::Of(target).afterName) ...refuse...
 //   LinkLead lead = LinkLead::Follow(dirFd, target);
-//   if (lead.Failed()) ...errno = lead.Error()...
+//   if (lead.Refused() != LinkLead::Refusal::None) ...refuse...
+//   else if (lead.Failed()) ...errno = lead.Error()...
 //   else if (lead.Below().empty()) ...it leads to lead.Directory()...
 #ifndef FILES_LINKLEAD_H
 #define FILES_LINKLEAD_H
@@ -37,10 +38,29 @@ class LinkLead {
   // absolute).
   static LinkLead Follow(int dirFd, const StrPtr& target);
 
-  // The system's error when a directory on the way that stands could not
-  // be held or a link read, or when a ".." follows a name where nothing
-  // or no directory stands (ENOENT, ENOTDIR); 0 otherwise. A failed lead
-  // holds nothing.
+  // Why a lead is refused whatever it reaches; the walk ends there.
+  enum class Refusal {
+    None,
+    // A link met on the way has a ".." after a name (Climb::afterName):
+    // where it leads depends on what later stands at that name.
+    LinkClimbsAfterName,
+    // The way enters the process file system, found by the file system of
+    // a directory entered, whatever the spelling: its per-process places
+    // (/proc/self, /proc/<pid>, /dev/fd, /dev/stdin, ...) lead each
+    // program that follows them somewhere of its own.
+    EntersProcess,
+  };
+  Refusal Refused() const { return refusal; }
+  // The link met whose text refused the lead (LinkClimbsAfterName): its
+  // path as the system gives it (its name alone where it gives none), and
+  // its text.
+  const StrBuf& RefusingLink() const { return refusingLink; }
+  const StrBuf& RefusingLinkText() const { return refusingText; }
+
+  // Whether the walk ended short: refused, or the system's error (Error())
+  // when a directory on the way that stands could not be held or a link
+  // read, or when a ".." follows a name where nothing or no directory
+  // stands (ENOENT, ENOTDIR). A failed lead holds nothing.
   bool Failed() const { return error != 0; }
   int Error() const { return error; }
 
@@ -70,11 +90,20 @@ class LinkLead {
  private:
   LinkLead() = default;
   void Fail(int why);
+  void Refuse(Refusal why);
   // One name of the target (or of a link met) taken from where the walk
-  // stands; false when the walk ends there (failed, or given up).
+  // stands; false when the walk ends there (failed, refused or given up).
   bool Take(const StrBuf& name, std::vector<StrBuf>* pending, int* links);
+  // The link at name where the walk stands, met on the way: its own text
+  // is taken next, from here (from the root when it is absolute).
+  bool TakeLink(const StrBuf& name, std::vector<StrBuf>* pending, int* links);
+  // Enters next, the directory the walk reaches.
+  bool Enter(std::shared_ptr<HeldDirectory> next);
 
   int error = 0;
+  Refusal refusal = Refusal::None;
+  StrBuf refusingLink;
+  StrBuf refusingText;
   std::shared_ptr<HeldDirectory> dir;
   std::vector<StrBuf> below;
   int belowWhy = 0;  // why the names below lead nowhere yet: the errno

@@ -161,25 +161,59 @@ const MessageId MsgClient::ConfigDirectory = {
     "%file% - can't move or replace a directory the configuration files "
     "(%config%, Q9CONFIG) are read in or through."};
 
+const MessageId MsgClient::LinkClimbsAfterName = {
+    CheckedMessageCode<3, 2, 34, 8, 111>::value,
+    "%clientFile% - can't make a link to %target%: a '..' may only lead a "
+    "link's target."};
+const MessageId MsgClient::LinkThroughClimbingLink = {
+    CheckedMessageCode<3, 4, 34, 8, 112>::value,
+    "%clientFile% - can't make a link to %target%: on its way, the link "
+    "%link% leads to %linkTarget%, and a '..' may only lead a link's "
+    "target."};
+const MessageId MsgClient::LinkIntoProcess = {
+    CheckedMessageCode<3, 2, 34, 8, 113>::value,
+    "%clientFile% - can't make a link to %target%, which leads into the "
+    "process file system, where each program that follows it finds places "
+    "of its own."};
+const MessageId MsgClient::MoveCarriesLink = {
+    CheckedMessageCode<3, 4, 34, 8, 114>::value,
+    "%file% - can't be moved to %file2%: it carries the link %link% -> "
+    "%target%, which may not stand where the move would put it."};
+const MessageId MsgClient::MoveLinksUnread = {
+    CheckedMessageCode<3, 2, 34, 8, 115>::value,
+    "%file% - can't be moved to %file2%: the links it carries can't all be "
+    "read."};
+
 const MessageId* const MsgClient::All[] = {
-    &ConnectFailed,     &Fatal,          &UnknownFlag,
-    &ClobberWritable,   &MkdirFailed,    &TerminalEof,
-    &CantEditType,      &NoMergeProgram, &SymlinkInPath,
-    &ResolveManually,   &NonTextMerge,   &MergeChunks,
-    &MergeChunksNoBase, &MergePrompt,    &MarkersConfirm,
-    &EditsConfirm,      &TheirsConfirm,  &BinaryPrompt,
-    &BinaryEditPrompt,  &NonTextChunks,  &TypeAssumed,
-    &TypeUsedInstead,   &TypeCantAdd,    &CantOverwrite,
-    &FileMissing,       &Ticket,         &DigestMismatch,
-    &OutsidePath,       &OpenFailed,     &TypeAssumedModified,
-    &UnknownCharset,    &EditKept,       &CantActOnModified,
-    &ProgrammingError,  &UrlProtocol,    &NavigateUrl,
-    &DirNotEmpty,       &RevertMovedDir, &BadFileType,
-    &BadLineEnding,     &BadUncompress,  &AltSyncBadJson,
-    &AltSyncNoResult,   &AltSyncError,   &AltSyncPassthrough,
-    &AltSyncStart,      &OutOfBounds,    &ConfigFileName,
-    &NotAFileName,      &NulInFileName,  &LinkToProtected,
-    &ConfigDirectory,
+    &ConnectFailed,       &Fatal,
+    &UnknownFlag,         &ClobberWritable,
+    &MkdirFailed,         &TerminalEof,
+    &CantEditType,        &NoMergeProgram,
+    &SymlinkInPath,       &ResolveManually,
+    &NonTextMerge,        &MergeChunks,
+    &MergeChunksNoBase,   &MergePrompt,
+    &MarkersConfirm,      &EditsConfirm,
+    &TheirsConfirm,       &BinaryPrompt,
+    &BinaryEditPrompt,    &NonTextChunks,
+    &TypeAssumed,         &TypeUsedInstead,
+    &TypeCantAdd,         &CantOverwrite,
+    &FileMissing,         &Ticket,
+    &DigestMismatch,      &OutsidePath,
+    &OpenFailed,          &TypeAssumedModified,
+    &UnknownCharset,      &EditKept,
+    &CantActOnModified,   &ProgrammingError,
+    &UrlProtocol,         &NavigateUrl,
+    &DirNotEmpty,         &RevertMovedDir,
+    &BadFileType,         &BadLineEnding,
+    &BadUncompress,       &AltSyncBadJson,
+    &AltSyncNoResult,     &AltSyncError,
+    &AltSyncPassthrough,  &AltSyncStart,
+    &OutOfBounds,         &ConfigFileName,
+    &NotAFileName,        &NulInFileName,
+    &LinkToProtected,     &ConfigDirectory,
+    &LinkClimbsAfterName, &LinkThroughClimbingLink,
+    &LinkIntoProcess,     &MoveCarriesLink,
+    &MoveLinksUnread,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

@@ -115,6 +115,16 @@ class MsgClient {
   static const MessageId LinkToProtected;
   // "%file% - can't move or replace a directory the configuration ..."
   static const MessageId ConfigDirectory;
+  // "%clientFile% - can't make a link to %target%: a '..' may only lead ..."
+  static const MessageId LinkClimbsAfterName;
+  // "%clientFile% - can't make a link to %target%: on its way, the link ..."
+  static const MessageId LinkThroughClimbingLink;
+  // "%clientFile% - can't make a link to %target%, which leads into the ..."
+  static const MessageId LinkIntoProcess;
+  // "%file% - can't be moved to %file2%: it carries the link %link% -> ..."
+  static const MessageId MoveCarriesLink;
+  // "%file% - can't be moved to %file2%: the links it carries can't all ..."
+  static const MessageId MoveLinksUnread;
 
   // Every record of the group, for checks and listings.
   static const MessageId* const All[];

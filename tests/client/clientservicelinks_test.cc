@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "client/client.h"
 #include "tests/client/clienttesting.h"
 #include "tests/client/secrethometesting.h"
 
@@ -29,7 +33,26 @@ std::string LinkAt(const std::string& path) {
   return length > 0 ? std::string(target, length) : std::string();
 }
 
+// Whether a ".." follows another name in target.
+bool ClimbsAfterName(const std::string& target) {
+  bool named = false;
+  size_t at = 0;
+  while (at <= target.size()) {
+    size_t end = std::min(target.find('/', at), target.size());
+    std::string name = target.substr(at, end - at);
+    if (name == ".." && named) return true;
+    if (!name.empty() && name != "." && name != "..") named = true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// The refusal of a link: for a ".." after a name in its target, or for
+// where it leads.
 std::string Refusal(const std::string& link, const std::string& target) {
+  if (ClimbsAfterName(target))
+    return link + " - can't make a link to " + target +
+           ": a '..' may only lead a link's target.";
   return link + " - can't make a link to " + target +
          ", which is, holds or leads to a ticket, trust, enviro or "
          "configuration file.";
@@ -135,6 +158,18 @@ class LinkTest : public SecretHomeTest {
         EXPECT_TRUE(lead == ws || lead.rfind(ws + "/", 0) == 0);
       }
     }
+  }
+
+  // The same for the links the server made, moved or carried: the user's
+  // links (at, target below ws) that still stand as made are passed over.
+  void ExpectNoServerLinkReachesASecret(
+      bool bounded,
+      const std::vector<std::pair<std::string, std::string>>& user) {
+    for (const auto& [at, target] : user) {
+      std::string path = ws + "/" + at;
+      if (!LinkAt(path).empty()) unlink(path.c_str());
+    }
+    ExpectNoLinkReachesASecret(bounded);
   }
 
   // A put of a link under its own handle, acknowledged.
@@ -440,6 +475,196 @@ TEST_F(LinkTest, NoLaterLinkOrMoveRePointsAnEarlierLink) {
       ExpectNoLinkReachesASecret(row.bounded);
       ExpectSecretsUntouched();
     }
+}
+
+// Links the server makes, moves or carries lead where they were judged to
+// lead, whoever made the links they pass through: the user's own link
+// with a ".." after a name, a way through the process file system (whose
+// places are each follower's own) and an absolute link a moved directory
+// carries are each refused where a server link would run through them.
+TEST_F(LinkTest, ServerLinksMeanTheSameThroughTheUsersLinks) {
+  struct Row {
+    const char* name;
+    bool bounded;
+    std::vector<std::pair<std::string, std::string>> user;  // links
+    std::vector<Op> ops;
+    std::vector<std::string> refused;  // neither put nor moved there
+    std::string says;                  // a refusal says this
+  };
+  const std::string climbs = "a '..' may only lead a link's target.";
+  const std::string process = "which leads into the process file system";
+  const Row rows[] = {
+      {"the user's link climbs out of a name re-pointed later",
+       false,
+       {{"u", "x/.."}},
+       {Link("L", "u/.q9tickets"), Move("x", "gone"), Link("x", "HOME/sub")},
+       {"L"},
+       "on its way, the link " + std::string("WS/u leads to x/.., and ") +
+           climbs},
+      {"the follower's working directory",
+       false,
+       {},
+       {Link("P1", "/proc/self/cwd/.q9tickets")},
+       {"P1"},
+       process},
+      {"the follower's working directory itself, bounded",
+       true,
+       {},
+       {Link("P2", "/proc/self/cwd")},
+       {"P2"},
+       process},
+      {"a thread's working directory",
+       false,
+       {},
+       {Link("P3", "/proc/thread-self/cwd/x")},
+       {"P3"},
+       process},
+      {"the follower's descriptors",
+       false,
+       {},
+       {Link("P4", "/dev/fd/0"), Link("P5", "/dev/stdin")},
+       {"P4", "P5"},
+       process},
+      {"through the user's link to the process places",
+       false,
+       {{"me", "/proc/self"}},
+       {Link("P6", "me/cwd")},
+       {"P6"},
+       process},
+      {"a carried absolute link to home",
+       false,
+       {{"tools/home", "HOME"}},
+       {Link("L", "Z/home/.q9tickets"), Move("tools", "Z")},
+       {"Z"},
+       "WS/tools - can't be moved to WS/Z: it carries the link "
+       "WS/tools/home -> HOME"},
+      {"a carried absolute link out of the root, bounded",
+       true,
+       {{"tools/out", "ROOT/outside"}},
+       {Link("L", "Z/out/o"), Move("tools", "Z")},
+       {"Z"},
+       "WS/tools - can't be moved to WS/Z: it carries the link "
+       "WS/tools/out -> ROOT/outside"},
+      {"a moved absolute link to home",
+       false,
+       {{"hl", "HOME"}},
+       {Link("L", "Z/.q9tickets"), Move("hl", "Z")},
+       {"Z"},
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeHome();
+    const std::string root = RealPath(dir);
+    for (const std::string& d :
+         {ws + "/x", ws + "/tools", home + "/sub", root + "/outside"})
+      mkdir(d.c_str(), 0700);
+    auto named = [&](std::string text) {
+      for (const auto& [word, value] :
+           {std::pair<std::string, std::string>{"HOME", home},
+            {"ROOT", root},
+            {"WS", ws}}) {
+        for (size_t at; (at = text.find(word)) != std::string::npos;)
+          text.replace(at, word.size(), value);
+      }
+      return text;
+    };
+    for (const auto& [at, target] : row.user)
+      ASSERT_EQ(0, symlink(named(target).c_str(), (ws + "/" + at).c_str()));
+    std::vector<Op> ops = row.ops;
+    for (Op& op : ops) op.b = named(op.b);
+    std::vector<Step> steps;
+    PlayOps(&steps, ws, ops, "h");
+    ServiceSession s;
+    PlayRoute(&s, steps, row.bounded, ws);
+    for (const std::string& name : row.refused)
+      EXPECT_FALSE(Exists(ws + "/" + name)) << name;
+    if (!row.says.empty())
+      EXPECT_THAT(s.user.errors, Contains(HasSubstr(named(row.says))));
+    else
+      EXPECT_FALSE(s.user.errors.empty());
+    ExpectNoServerLinkReachesASecret(row.bounded, row.user);
+    ExpectSecretsUntouched();
+  }
+}
+
+// A ".." after a name is refused with a message of its own, whether the
+// target is received, moved with its link or carried by a directory
+// moved; a move refused for a link it carries names the move, the link
+// and its target.
+TEST_F(LinkTest, AClimbAfterANameIsToldAsSuch) {
+  MakeHome();
+  for (const char* d : {"/lib", "/tools", "/tools/docs", "/abs"})
+    mkdir((ws + d).c_str(), 0700);
+  ASSERT_EQ(0, symlink("lib/../include", (ws + "/mine").c_str()));
+  ASSERT_EQ(0, symlink("../docs/api/..", (ws + "/tools/docs/up").c_str()));
+  ASSERT_EQ(0, symlink("/usr/lib/../include", (ws + "/abs/inc").c_str()));
+  std::vector<Step> steps;
+  PlayOps(&steps, ws,
+          {Link("got", "lib/../include"), Move("mine", "moved"),
+           Move("tools", "tools2"), Move("abs", "abs2")},
+          "h");
+  ServiceSession s;
+  PlayRoute(&s, steps, false);
+  const std::string says = ": a '..' may only lead a link's target.";
+  EXPECT_THAT(
+      s.user.errors,
+      Contains(ws + "/got - can't make a link to lib/../include" + says));
+  EXPECT_THAT(
+      s.user.errors,
+      Contains(ws + "/moved - can't make a link to lib/../include" + says));
+  EXPECT_THAT(s.user.errors,
+              Contains(HasSubstr(ws + "/tools2/docs/up - can't make a link to "
+                                      "../docs/api/..: a '..' may only lead")));
+  EXPECT_THAT(s.user.errors,
+              Contains(HasSubstr(ws + "/tools - can't be moved to " + ws +
+                                 "/tools2: it carries the link " + ws +
+                                 "/tools/docs/up -> ../docs/api/..")));
+  EXPECT_THAT(s.user.errors,
+              Contains(HasSubstr(ws +
+                                 "/abs2/inc - can't make a link to "
+                                 "/usr/lib/../include" +
+                                 says)));
+  for (const char* name : {"/got", "/moved", "/tools2", "/abs2"})
+    EXPECT_FALSE(Exists(ws + name)) << name;
+  EXPECT_EQ("lib/../include", LinkAt(ws + "/mine"));
+}
+
+// A link made on a second connection while a move walks, judges and
+// renames the directory it is made in waits for the move: it is judged
+// where it then stands, and the move never carries a link it did not
+// judge. The second connection's link is played in the move's window.
+TEST_F(LinkTest, ALinkMadeOnAnotherConnectionWaitsForAMove) {
+  MakeHome();
+  for (const char* d : {"/deep", "/deep/a", "/deep/a/bulk"})
+    mkdir((ws + d).c_str(), 0700);
+  const std::string link = ws + "/deep/a/bulk/L";
+  std::atomic<bool> played{false};
+  std::thread other;
+  Client::SetMoveWindowHook([&] {
+    // Another connection puts the link now; the hook waits a while for it.
+    other = std::thread([&] {
+      ServiceSession second;
+      second.api.SetTicketFilePath(tickets.c_str());
+      second.api.SetTrustFilePath(trust.c_str());
+      std::vector<Step> steps;
+      PutLink(&steps, link, "../../../home/.q9tickets", "o1");
+      second.Play(steps, 40);
+      played = true;
+    });
+    for (int i = 0; i < 100 && !played; ++i) usleep(10000);
+  });
+  std::vector<Step> steps;
+  PlayOps(&steps, ws, {Move("deep/a", "a")}, "h");
+  ServiceSession s;
+  PlayRoute(&s, steps, false);
+  Client::SetMoveWindowHook(nullptr);
+  ASSERT_TRUE(other.joinable()) << "the move had no window";
+  other.join();
+  EXPECT_TRUE(played);
+  EXPECT_TRUE(Exists(ws + "/a/bulk"));
+  ExpectNoLinkReachesASecret(false);
+  ExpectSecretsUntouched();
 }
 
 // The same property over random routes of five links and moves, eight

@@ -83,7 +83,6 @@ TEST_F(LinkLeadTest, LeadsWhereTheSystemsOpenLeads) {
       {"missing/../file", ENOENT},
       {"file/..", ENOTDIR},
       {"file/../sub", ENOTDIR},
-      {"bad/inner", ENOENT},  // a link met whose text climbs out of nothing
       {"lnk/..", 0},
       {"lnk/../file", 0},
       {"lnk/../../ws/sub/inner", 0},
@@ -144,6 +143,60 @@ TEST_F(LinkLeadTest, LeadsWhereTheSystemsOpenLeads) {
       EXPECT_TRUE(isLink);
     }
   }
+}
+
+// A lead is refused, whatever it reaches, where a link met on the way has
+// a ".." after a name (its meaning changes with what later stands at that
+// name), or where the way enters the process file system (its places are
+// each follower's own), however it is spelt.
+TEST_F(LinkLeadTest, RefusesWaysWhoseMeaningIsNotFixed) {
+  auto ToTheRoot = [] {
+    std::string up;
+    for (int i = 0; i < 64; ++i) up += "../";
+    return up;
+  };
+  using Refusal = LinkLead::Refusal;
+  struct stat proc;
+  bool haveProc = stat("/proc/self", &proc) == 0;
+  ASSERT_EQ(0, symlink("/proc/self", (ws + "/self").c_str()));
+  ASSERT_EQ(0, symlink("/dev/fd", (ws + "/fds").c_str()));
+  ASSERT_EQ(0, symlink("self", (ws + "/self2").c_str()));
+  ASSERT_EQ(0, symlink("../ws/sub/../file", (ws + "/sub/deep").c_str()));
+  struct Row {
+    std::string target;
+    Refusal refused;
+    bool needsProc;
+  };
+  const Row rows[] = {
+      {"bad/inner", Refusal::LinkClimbsAfterName, false},
+      {"bad", Refusal::LinkClimbsAfterName, false},
+      {"lnk/../sub/deep", Refusal::LinkClimbsAfterName, false},
+      {"sub/deep", Refusal::LinkClimbsAfterName, false},
+      {"/proc/self/cwd", Refusal::EntersProcess, true},
+      {"/proc/thread-self/cwd/x", Refusal::EntersProcess, true},
+      {"/proc/1/root", Refusal::EntersProcess, true},
+      {"/proc", Refusal::EntersProcess, true},
+      {ToTheRoot() + "proc/self", Refusal::EntersProcess, true},
+      {"/dev/fd/0", Refusal::EntersProcess, true},
+      {"/dev/stdin", Refusal::EntersProcess, true},
+      {"self/cwd/.q9tickets", Refusal::EntersProcess, true},
+      {"fds", Refusal::EntersProcess, true},
+      {"self2", Refusal::EntersProcess, true},
+      {"lnk/../file", Refusal::None, false},
+      {"/dev/null", Refusal::None, false},
+      {"procs/self", Refusal::None, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    if (row.needsProc && !haveProc) continue;
+    LinkLead lead = LinkLead::Follow(wsFd, StrPtr(row.target.c_str()));
+    EXPECT_EQ(row.refused, lead.Refused());
+    EXPECT_EQ(row.refused != Refusal::None, lead.Failed());
+  }
+  LinkLead lead = LinkLead::Follow(wsFd, StrPtr("sub/deep"));
+  EXPECT_EQ("../ws/sub/../file", std::string(lead.RefusingLinkText().Text()));
+  EXPECT_EQ(ws + "/sub/deep", std::string(lead.RefusingLink().Text()));
+  if (!haveProc) GTEST_SKIP() << "no /proc: the process rows were not played";
 }
 
 TEST(LinkClimbTest, OnlyALeadingRunOfDotDotClimbs) {
