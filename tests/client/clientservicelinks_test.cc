@@ -20,6 +20,7 @@
 #include "client/client.h"
 #include "tests/client/clienttesting.h"
 #include "tests/client/secrethometesting.h"
+#include "tests/client/workerscript.h"
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -665,6 +666,48 @@ TEST_F(LinkTest, ALinkMadeOnAnotherConnectionWaitsForAMove) {
   EXPECT_TRUE(Exists(ws + "/a/bulk"));
   ExpectNoLinkReachesASecret(false);
   ExpectSecretsUntouched();
+}
+
+// The same race played by the two workers of one parallel transfer, as a
+// hostile server would, a few rounds: one moves a directory of 4,000
+// links up while the other puts a link in it that would climb to the
+// secrets once the move had carried it.
+TEST_F(LinkTest, TwoWorkersRaceALinkAgainstAMove) {
+  // Each round delays the link's close by more round trips.
+  for (int delay : {64, 256, 1024, 2048}) {
+    SCOPED_TRACE("delayed by " + std::to_string(delay) + " pings");
+    MakeHome();
+    for (const char* d : {"/deep", "/deep/a", "/deep/a/bulk"})
+      mkdir((ws + d).c_str(), 0700);
+    // The walk lists bulk, then reads its links: the link put after the
+    // listing is one it never saw.
+    for (int n = 0; n < 4000; ++n)
+      symlink("../bulk", (ws + "/deep/a/bulk/l" + std::to_string(n)).c_str());
+    // The link is opened and written ahead; only its close, where it is
+    // judged and made, races the move's walk.
+    std::vector<Step> move, link;
+    PlayOps(&move, ws, {Move("deep/a", "a")}, "h");
+    PutLink(&link, ws + "/deep/a/bulk/L", "../../../home/.q9tickets", "o1");
+    std::vector<Step> ahead(link.begin(), link.end() - 2);
+    std::vector<Step> close;
+    for (int n = 0; n < delay; ++n)
+      close.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    close.insert(close.end(), link.end() - 2, link.end());
+    ahead.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    ahead.push_back(Await("dm-Ping"));
+    WorkerScript workers;
+    workers.Add(ahead, 1);
+    workers.Barrier("go");
+    workers.Add(move, 0);
+    workers.Add(close, 1);
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    workers.Play(&s);
+    ExpectNoLinkReachesASecret(false);
+    ExpectSecretsUntouched();
+    if (HasFailure()) return;
+  }
 }
 
 // The same property over random routes of five links and moves, eight

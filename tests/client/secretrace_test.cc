@@ -30,6 +30,7 @@
 #include "files/fileiobuffer.h"
 #include "tests/client/clienttesting.h"
 #include "tests/client/secrethometesting.h"
+#include "tests/client/workerscript.h"
 
 using namespace q9;
 
@@ -649,14 +650,6 @@ TEST_F(SecretRaceTest, TwoWorkersOpenAndSwap) {
       {"a file replaced", {{"type", "1"}, {"perms", "rw"}}, "decoy\n", kEvil},
       {"a short file", {{"type", "1"}, {"fileSize", "100000"}}, nullptr, "ab"},
   };
-  auto roleSteps = [](const std::vector<Step>& steps, int role) {
-    Json out = Json::parse(StepsJson(steps));
-    for (Json& step : out) step["role"] = role;
-    return out;
-  };
-  auto barrier = [](const char* name) {
-    return Json{{"barrier", name}, {"count", 2}};
-  };
   for (const Case& c : cases) {
     for (const char* secret : {".q9tickets", ".q9trust"}) {
       SCOPED_TRACE(std::string(c.name) + " on " + secret);
@@ -671,45 +664,21 @@ TEST_F(SecretRaceTest, TwoWorkersOpenAndSwap) {
 
       Vars open = c.open;
       open.insert(open.begin(), {{"path", p.name}, {"handle", "h1"}});
-      Json transmit = Json::array();
-      transmit.push_back(
-          Json::parse(StepsJson({Call("protocol", {{"server2", "40"}})}))[0]);
-      for (Json step : roleSteps(
-               {Call("client-OpenFile", open),
-                Call("client-WriteFile", {{"handle", "h1"}, {"data", c.data}}),
-                Call("client-Ping", {{"fileSize", "0"}}), Await("dm-Ping")},
-               0))
-        transmit.push_back(step);
-      transmit.push_back(barrier("opened"));
-      for (Json step : roleSteps(ScriptedSwap(p), 1)) transmit.push_back(step);
-      transmit.push_back(barrier("swapped"));
-      for (Json step : roleSteps(
-               {Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}),
-                Call("client-Ack", {{"handle", "h1"},
-                                    {"confirm", "dm-Written"},
-                                    {"decline", "dm-Refused"}})},
-               0))
-        transmit.push_back(step);
-      Json cmd = Json::parse(StepsJson(
-          {Call("protocol", {{"server2", "40"}}),
-           Call("client-ReceiveFiles", {{"token", "tok1"},
-                                        {"peer", "2"},
-                                        {"blockCount", "1"},
-                                        {"clientSend", ""},
-                                        {"confirm", "dm-TransferFailed"}})}));
-      std::string script =
-          Scratch() + "/race-" + std::to_string(getpid()) + ".json";
-      std::ofstream(script)
-          << Json{{"cmd", cmd}, {"transmit", transmit}}.dump();
-      s.server.reset(new TestServer({"--pipelined", "--script", script}));
-      ASSERT_TRUE(s.server->Start());
-      UseFixedSettings(s.api, s.server->Address());
-      Error e;
-      s.api.Init(&e);
-      ASSERT_FALSE(e.Failed());
-      s.api.Run("cmd", &s.user);
-      s.api.Final(&s.finalError);
-      AwaitRelease2(*s.server, 3);
+      WorkerScript workers;
+      workers.Add(
+          {Call("client-OpenFile", open),
+           Call("client-WriteFile", {{"handle", "h1"}, {"data", c.data}}),
+           Call("client-Ping", {{"fileSize", "0"}}), Await("dm-Ping")},
+          0);
+      workers.Barrier("opened");
+      workers.Add(ScriptedSwap(p), 1);
+      workers.Barrier("swapped");
+      workers.Add({Call("client-CloseFile", {{"handle", "h1"}, {"commit", ""}}),
+                   Call("client-Ack", {{"handle", "h1"},
+                                       {"confirm", "dm-Written"},
+                                       {"decline", "dm-Refused"}})},
+                  0);
+      workers.Play(&s);
 
       for (const auto& entry : s.server->Log("barrier"))
         EXPECT_EQ("1", VarOf(entry.vars, "met")) << "the workers ran apart";
