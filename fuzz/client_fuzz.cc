@@ -8,7 +8,14 @@
 // argument); any other non-empty line names the function and sends the
 // call. "$ws" in a value stands for the workspace directory. After a
 // "compress1" or "compress2" call the rest is one raw
-// deflate stream, as a server sends it.
+// deflate stream, as a server sends it. A line beginning with ">" is the
+// alt-sync agent's next reply (the rest of the line, as it stands): with
+// any such line the client runs with an agent, a shell script that
+// answers each request it reads with the next reply and ends once they
+// run out, and starts again from the first when the client starts it
+// again. Without one no agent is set. The reply "<stop>" is not sent: the
+// agent leaves that request unanswered and the client's KeepAlive, asked
+// as the client waits, says stop.
 //
 // Writes stay in the scratch directory: the workspace, the temporary
 // directory and the permitted client path all lie there, and when run as
@@ -26,6 +33,7 @@
 #include "client/clientapi.h"
 #include "client/clientuser.h"
 #include "fuzz/fuzzsupport.h"
+#include "net/keepalive.h"
 #include "net/netmemoryendpoint.h"
 #include "support/configurables.h"
 #include "support/strdict.h"
@@ -136,10 +144,18 @@ void Deflate(z_stream* z, const std::string& in, std::string* out) {
   } while (z->avail_out == 0);
 }
 
-// The bytes the server sends for the input.
-std::string ServerBytes(const uint8_t* data, size_t size) {
+// What the input plays: the bytes the server sends, and the replies of
+// the alt-sync agent, one a line.
+struct Script {
+  std::string serverBytes;
+  std::string agentReplies;
+};
+
+Script Play(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  std::string out, payload;
+  Script script;
+  std::string& out = script.serverBytes;
+  std::string payload;
   z_stream z = {};
   bool compressing = false;
   size_t start = 0;
@@ -148,6 +164,10 @@ std::string ServerBytes(const uint8_t* data, size_t size) {
     if (eol == std::string::npos) eol = text.size();
     std::string line = text.substr(start, eol - start);
     start = eol + 1;
+    if (!line.empty() && line[0] == '>') {
+      script.agentReplies += line.substr(1) + "\n";
+      continue;
+    }
     size_t eq = line.find('=');
     if (eq != std::string::npos) {
       AddVar(&payload, line.substr(0, eq), Unescape(line.substr(eq + 1)));
@@ -168,7 +188,7 @@ std::string ServerBytes(const uint8_t* data, size_t size) {
     }
   }
   if (compressing) deflateEnd(&z);
-  return out;
+  return script;
 }
 
 // The workspace is emptied after each run.
@@ -187,10 +207,55 @@ const std::string& Workspace() {
   return dir;
 }
 
+// The agent: its arguments are the replies file and the file it makes
+// at "<stop>". A request is a line; whatever the client sends after the
+// quit line is answered the same way.
+const char kAgentScript[] =
+    "exec 3<\"$1\"\n"
+    "while IFS= read -r request; do\n"
+    "  IFS= read -r reply <&3 || exit 0\n"
+    "  if [ \"$reply\" = \"<stop>\" ]; then : >\"$2\"; continue; fi\n"
+    "  printf '%s\\n' \"$reply\"\n"
+    "done\n";
+
+// Asked after every slice of the client's wait for the agent, in short
+// slices: says stop once the agent has made its stop file, which it
+// removes.
+class AgentStop : public KeepAlive {
+ public:
+  int ShouldContinue() override { return unlink(file.c_str()) != 0; }
+  int PollInterval() override { return 5; }
+
+  const std::string file = ScratchPath("altsync-stop");
+};
+
+// Sets Q9ALTSYNC to the agent answering with the replies, or clears it
+// when there are none.
+void SetAgent(const std::string& replies) {
+  static const std::string command = [] {
+    std::string script = ScratchPath("altsync-agent.sh");
+    WriteScratchFile(script, kAgentScript);
+    chmod(script.c_str(), 0644);
+    return "/bin/sh " + script + " " + ScratchPath("altsync-replies") + " " +
+           ScratchPath("altsync-stop");
+  }();
+  unlink(ScratchPath("altsync-stop").c_str());
+  if (replies.empty()) {
+    unsetenv("Q9ALTSYNC");
+    return;
+  }
+  std::string file = ScratchPath("altsync-replies");
+  WriteScratchFile(file, replies);
+  chmod(file.c_str(), 0644);
+  setenv("Q9ALTSYNC", command.c_str(), 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& ws = Workspace();
+  Script script = Play(data, size);
+  SetAgent(script.agentReplies);
   // Small buffers cost less to make for each input and make the client
   // cross more refills.
   UseSmallFileBuffers();
@@ -199,10 +264,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (asNobody) setfsuid(kNobody);
   {
     QuietUser user;
+    AgentStop stop;
     Client client;
     client.Service()->KeepEndPoint(
-        std::make_unique<NetMemoryEndPoint>(nullptr, ServerBytes(data, size)));
+        std::make_unique<NetMemoryEndPoint>(nullptr, script.serverBytes));
     ClientApi api(&client);
+    api.SetKeepAlive(&stop);
     // Only the first connection is the peer's; any other one (a parallel
     // transfer's) is refused.
     api.SetServerPort("127.0.0.1:1");
