@@ -19,7 +19,8 @@
 //
 // Writes stay in the scratch directory: the workspace, the temporary
 // directory and the permitted client path all lie there, and when run as
-// root the client runs with the file-system identity of "nobody".
+// root the client runs with the file-system identity of "nobody". The
+// agent only reads its replies and makes its stop file, there too.
 #ifndef FUZZ_CLIENTPLAY_H
 #define FUZZ_CLIENTPLAY_H
 
@@ -252,6 +253,7 @@ inline void SetAgent(bool withAgent, const std::string& replies) {
   chmod(file.c_str(), 0644);
   setenv("Q9ALTSYNC", command.c_str(), 1);
 }
+
 // Plays the input against one client command; with an agent, the
 // client's alt-sync agent answers with the input's replies.
 inline void PlayClient(const uint8_t* data, size_t size, bool withAgent) {
