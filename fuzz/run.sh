@@ -2,6 +2,8 @@
 # Runs every fuzz target in a build directory for a few seconds each, from
 # a copy of its seed corpus, two at a time. Fails when any target reports
 # a crash, a leak, a hang or running out of memory; its log is printed.
+# A target's dictionary is fuzz/<name>.dict; a line "#include other.dict"
+# in it brings in the words of another.
 #
 #   fuzz/run.sh build-fuzz/fuzz [seconds] [jobs]
 set -uo pipefail
@@ -22,7 +24,16 @@ run_one() {
   chmod 1777 "$dir/artifacts"
   [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name/." "$dir/corpus/"
   local dict=()
-  [ -f "$here/$name.dict" ] && dict=("-dict=$here/$name.dict")
+  if [ -f "$here/$name.dict" ]; then
+    # "#include other.dict" in a dictionary stands for that one's words.
+    while IFS= read -r line; do
+      case $line in
+        "#include "*) cat "$here/${line#"#include "}" ;;
+        *) printf '%s\n' "$line" ;;
+      esac
+    done <"$here/$name.dict" >"$dir/dict"
+    dict=("-dict=$dir/dict")
+  fi
   if "$bindir/$target" "${dict[@]}" -max_total_time="$seconds" -timeout=30 \
       -rss_limit_mb=2048 -max_len=8192 -print_final_stats=0 \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1; then
