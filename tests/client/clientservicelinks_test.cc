@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -148,6 +149,7 @@ class LinkTest : public SecretHomeTest {
     const std::string secrets[] = {tickets, trust, tickets + ".lck",
                                    trust + ".lck"};
     for (const auto& [link, lead] : LinksBelow(ws)) {
+      if (IsUsersOwn(link)) continue;
       SCOPED_TRACE(link + " -> " + LinkAt(link) + ", leading to " + lead);
       ASSERT_FALSE(lead.empty());
       for (const std::string& secret : secrets) {
@@ -161,17 +163,22 @@ class LinkTest : public SecretHomeTest {
     }
   }
 
-  // The same for the links the server made, moved or carried: the user's
-  // links (at, target below ws) that still stand as made are passed over.
-  void ExpectNoServerLinkReachesASecret(
-      bool bounded,
-      const std::vector<std::pair<std::string, std::string>>& user) {
-    for (const auto& [at, target] : user) {
-      std::string path = ws + "/" + at;
-      if (!LinkAt(path).empty()) unlink(path.c_str());
-    }
-    ExpectNoLinkReachesASecret(bounded);
+  // A link of the user's own, made at path before the server plays: where
+  // it leads is the user's, and the checks pass it over while it stands
+  // there as made. The server's links that run through it are checked.
+  void UserLink(const std::string& path, const std::string& target) {
+    ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << path;
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    userLinks[path] = st.st_ino;
   }
+  bool IsUsersOwn(const std::string& path) const {
+    auto made = userLinks.find(path);
+    struct stat st;
+    return made != userLinks.end() && lstat(path.c_str(), &st) == 0 &&
+           st.st_ino == made->second;
+  }
+  std::map<std::string, ino_t> userLinks;
 
   // A put of a link under its own handle, acknowledged.
   static void PutLink(std::vector<Step>* steps, const std::string& at,
@@ -570,8 +577,9 @@ TEST_F(LinkTest, ServerLinksMeanTheSameThroughTheUsersLinks) {
       }
       return text;
     };
+    userLinks.clear();
     for (const auto& [at, target] : row.user)
-      ASSERT_EQ(0, symlink(named(target).c_str(), (ws + "/" + at).c_str()));
+      UserLink(ws + "/" + at, named(target));
     std::vector<Op> ops = row.ops;
     for (Op& op : ops) op.b = named(op.b);
     std::vector<Step> steps;
@@ -584,7 +592,7 @@ TEST_F(LinkTest, ServerLinksMeanTheSameThroughTheUsersLinks) {
       EXPECT_THAT(s.user.errors, Contains(HasSubstr(named(row.says))));
     else
       EXPECT_FALSE(s.user.errors.empty());
-    ExpectNoServerLinkReachesASecret(row.bounded, row.user);
+    ExpectNoLinkReachesASecret(row.bounded);
     ExpectSecretsUntouched();
   }
 }
@@ -726,21 +734,46 @@ TEST_F(LinkTest, NoRandomRouteOfLinksAndMovesLeadsToASecret) {
     return std::uniform_int_distribution<int>(0, 99)(random) < percent;
   };
   // Links that climb (out of a name, or up from where they stand) towards
-  // a secret or out of ws, links that re-point a name, and moves.
-  const std::vector<std::string> places = {"L",   "M", "d",   "f",     "sub",
-                                           "a/b", "x", "a/L", "a/b/L", "a"};
-  const std::vector<std::string> names = {"d", "f", "sub", "a", "x", "M"};
+  // a secret or out of ws, links that re-point a name, links into the
+  // process file system, links through the user's own links (and through
+  // names a directory moved there would carry them to), and moves.
+  const std::vector<std::string> places = {
+      "L", "M", "d", "f", "sub", "a/b", "x", "a/L", "a/b/L", "a", "Z", "u"};
+  const std::vector<std::string> names = {
+      "d", "f", "sub",  "a",    "x",      "M",     "uc",
+      "u", "Z", "a/uh", "Z/uh", "Z/b/us", "a/b/ur"};
   const std::vector<std::string> goals = {"home/.q9tickets", ".q9tickets",
                                           "home", "outside/o", "outside"};
-  const std::vector<std::string> pointers = {
-      ".", "..", "sub", "a", "a/b", "HOME/sub", "../outside", "x"};
+  const std::vector<std::string> pointers = {".",
+                                             "..",
+                                             "sub",
+                                             "a",
+                                             "a/b",
+                                             "HOME/sub",
+                                             "../outside",
+                                             "x",
+                                             "/proc/self/cwd",
+                                             "/proc/thread-self/cwd/.q9tickets",
+                                             "/dev/fd/3",
+                                             "uc",
+                                             "a/uh",
+                                             "Z/uh/.q9tickets",
+                                             "Z/b/us/x"};
+  // The user's own links: one with a ".." after a name, absolute ones to
+  // home and a directory of it, relative ones.
+  const std::vector<std::pair<std::string, std::string>> usersLinks = {
+      {"uc", "x/.."},
+      {"a/uh", "HOME"},
+      {"a/b/us", "HOME/sub"},
+      {"a/b/ur", "../../sub"},
+      {"u", "a"}};
   auto climber = [&]() {
     std::string target = chance(60) ? pick(names) + "/" : "";
     int climbs = std::uniform_int_distribution<int>(1, 3)(random);
     for (int n = 0; n < climbs; ++n) target += "../";
     return target + pick(goals);
   };
-  const int sessions = 30, perSession = 8, steps = 5;
+  const int sessions = 40, perSession = 8, steps = 5;
   for (int session = 0; session < sessions; ++session) {
     bool bounded = session % 2 == 1;
     SCOPED_TRACE("session " + std::to_string(session) +
@@ -751,11 +784,18 @@ TEST_F(LinkTest, NoRandomRouteOfLinksAndMovesLeadsToASecret) {
     mkdir((home + "/sub").c_str(), 0700);
     std::vector<Step> played;
     std::string described;
+    userLinks.clear();
     for (int w = 0; w < perSession; ++w) {
       std::string base = ws + "/w" + std::to_string(w);
       for (const char* d : {"", "/sub", "/a", "/a/b", "/x"})
         mkdir((base + d).c_str(), 0700);
       WriteFile(base + "/f", "f");
+      // Half the workspaces hold the user's own links.
+      for (const auto& [at, target] : usersLinks)
+        if (w % 2 == 0)
+          UserLink(base + "/" + at, target.rfind("HOME", 0) == 0
+                                        ? home + target.substr(4)
+                                        : target);
       std::vector<Op> ops;
       for (int i = 0; i < steps; ++i) {
         int kind = std::uniform_int_distribution<int>(0, 9)(random);
