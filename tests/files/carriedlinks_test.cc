@@ -36,12 +36,23 @@ std::vector<std::string> Sorted(std::vector<std::string> lines) {
 
 class CarriedLinksTest : public FileTest {
  protected:
-  // Each link below name in the test's directory, described, sorted;
-  // false when the walk failed.
-  bool Walk(const std::string& name, std::vector<std::string>* found,
+  // The walk of name in the test's directory, errno kept.
+  bool Each(const std::string& name,
+            const std::function<bool(const CarriedLink&)>& visit,
             CarriedLinks::Failure* failure = nullptr) {
     int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool walked = CarriedLinks::Each(top, name.c_str(), visit, failure);
+    int error = errno;
+    close(top);
+    errno = error;
+    return walked;
+  }
+
+  // Each link below name, described, sorted; false when the walk failed.
+  bool Walk(const std::string& name, std::vector<std::string>* found,
+            CarriedLinks::Failure* failure = nullptr) {
     std::vector<CarriedLink> links;
+    int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool walked = CarriedLinks::Below(top, name.c_str(), &links, failure);
     int error = errno;
     close(top);
@@ -49,6 +60,11 @@ class CarriedLinksTest : public FileTest {
     *found = Sorted(*found);
     errno = error;
     return walked;
+  }
+
+  void Shell(const std::string& command) {
+    ASSERT_EQ(0, std::system(("cd '" + dir + "' && " + command).c_str()))
+        << command;
   }
 
   // What GNU find says of the links below name, in the same form.
@@ -174,19 +190,16 @@ TEST_F(CarriedLinksTest, AnUnreadableDirectoryFailsTheWalk) {
   ASSERT_EQ(0, mkdir(Path("tree/a").c_str(), 0755));
   ASSERT_EQ(0, mkdir(Path("tree/a/closed").c_str(), 0700));
   ASSERT_EQ(0, symlink("x", Path("tree/a/closed/l").c_str()));
-  std::string top = dir;
   EXPECT_EQ(0, InChild(
-                   [&top] {
-                     std::vector<CarriedLink> links;
+                   [this] {
+                     std::vector<std::string> found;
                      CarriedLinks::Failure failure;
-                     int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
-                     if (CarriedLinks::Below(fd, "tree", &links, &failure))
-                       return 1;
-                     return errno == EACCES &&
+                     return !Walk("tree", &found, &failure) &&
+                                    errno == EACCES &&
                                     !std::strcmp(failure.call, "open") &&
                                     failure.path == "a/closed"
                                 ? 0
-                                : 2;
+                                : 1;
                    },
                    true));
 }
@@ -259,25 +272,21 @@ TEST_F(CarriedLinksTest, ChangesDuringTheWalk) {
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
-    std::system(("cd '" + dir +
-                 "' && rm -rf tree away && mkdir -p tree/a/b tree/a2 && "
-                 "ln -s x tree/trigger && ln -s x tree/a/l && "
-                 "ln -s x tree/a/b/l && ln -s x tree/a2/l")
-                    .c_str());
-    int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Shell(
+        "rm -rf tree away && mkdir -p tree/a/b tree/a2 && "
+        "ln -s x tree/trigger && ln -s x tree/a/l && "
+        "ln -s x tree/a/b/l && ln -s x tree/a2/l");
     std::vector<std::string> found;
     CarriedLinks::Failure failure;
-    bool walked = CarriedLinks::Each(
-        top, "tree",
+    bool walked = Each(
+        "tree",
         [&](const CarriedLink& link) {
-          if (link.path == c.at)
-            std::system(("cd '" + dir + "' && " + c.change).c_str());
+          if (link.path == c.at) Shell(c.change);
           found.push_back(Described(link));
           return true;
         },
         &failure);
     int error = errno;
-    close(top);
     if (!c.error) {
       EXPECT_TRUE(walked) << strerror(error);
       EXPECT_EQ(c.found, Sorted(found));
@@ -289,34 +298,44 @@ TEST_F(CarriedLinksTest, ChangesDuringTheWalk) {
   }
 }
 
-// Links listed and removed before they are read are passed over.
-TEST_F(CarriedLinksTest, LinksRemovedAsTheyAreListedArePassedOver) {
-  std::system(("cd '" + dir +
-               "' && mkdir tree && for i in 1 2 3 4 5; do ln -s x tree/l$i; "
-               "done")
-                  .c_str());
-  int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int visits = 0;
-  EXPECT_TRUE(CarriedLinks::Each(top, "tree", [&](const CarriedLink&) {
-    if (++visits == 1) std::system(("rm '" + dir + "'/tree/l*").c_str());
-    return true;
-  })) << strerror(errno);
-  close(top);
-  EXPECT_EQ(1, visits);
+// Links listed and, before they are read, removed (passed over) or
+// replaced by directories (the walk fails).
+TEST_F(CarriedLinksTest, LinksChangedAfterTheyAreListed) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    Shell(
+        "rm -rf tree && mkdir tree && "
+        "for i in 1 2 3 4 5; do ln -s x tree/l$i; done");
+    int visits = 0;
+    CarriedLinks::Failure failure;
+    bool walked = Each(
+        "tree",
+        [&](const CarriedLink&) {
+          if (++visits == 1)
+            Shell(replaced ? "for i in 1 2 3 4 5; do rm tree/l$i && "
+                             "mkdir tree/l$i; done"
+                           : "rm tree/l*");
+          return true;
+        },
+        &failure);
+    EXPECT_EQ(1, visits);
+    if (!replaced) {
+      EXPECT_TRUE(walked) << strerror(errno);
+      continue;
+    }
+    EXPECT_FALSE(walked);
+    EXPECT_EQ(ESTALE, errno) << strerror(errno);
+    EXPECT_STREQ("readlink", failure.call);
+  }
 }
 
 TEST_F(CarriedLinksTest, AVisitThatDeclinesEndsTheWalk) {
-  std::system(("cd '" + dir +
-               "' && mkdir -p tree/a tree/b && ln -s x tree/a/l && "
-               "ln -s x tree/b/l")
-                  .c_str());
-  int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Shell("mkdir -p tree/a tree/b && ln -s x tree/a/l && ln -s x tree/b/l");
   int visits = 0;
-  EXPECT_TRUE(CarriedLinks::Each(top, "tree", [&](const CarriedLink&) {
+  EXPECT_TRUE(Each("tree", [&](const CarriedLink&) {
     ++visits;
     return false;
   }));
-  close(top);
   EXPECT_EQ(1, visits);
 }
 
