@@ -7,11 +7,11 @@
 // alone (CarriedLinks::Below in a child of the benchmark) shows what of
 // the rest is the walk and what the judging.
 //
-// The tree: ten directories of a hundred directories, each holding files
-// and links, Q9_MOVE_ENTRIES entries in all (default 100,000); one entry
-// in a hundred is a link, one link in ten climbing out of the tree
-// (../../../x) and the rest relative within it. Each run moves it from one
-// directory to another; an untimed step moves it back.
+// The tree: ten directories, each holding about a hundred directories of
+// a hundred files and links, Q9_MOVE_ENTRIES entries in all (default
+// 100,000); one entry in a hundred is a link, one link in ten climbing out
+// of the tree (../../../x) and the rest relative within it. Each run moves it
+// from one directory to another; an untimed step moves it back.
 //
 // Counters (medians over Q9_MOVE_ITERATIONS rounds, default 5, each round
 // running the four in turn, the first changing): CPU ms (user + system) of
@@ -60,8 +60,8 @@ struct Workspace {
         mkdir(to.c_str(), 0755) == 0 &&
         mkdir((from + "/empty").c_str(), 0755) == 0 && Touch(from + "/x") &&
         Touch(to + "/x") && mkdir((from + "/tree").c_str(), 0755) == 0;
-    const int perDir = 100, leaves = (wanted + perDir) / (perDir + 1);
-    for (int leaf = 0; made && leaf < leaves; ++leaf) {
+    const int perDir = 100;
+    for (int leaf = 0; made && entries < wanted; ++leaf) {
       std::string top = from + "/tree/t" + std::to_string(leaf % 10);
       if (leaf < 10) made = mkdir(top.c_str(), 0755) == 0;
       std::string dir = top + "/d" + std::to_string(leaf);
