@@ -93,9 +93,10 @@ inline std::string ScratchDir(const char* kind) {
   return processpairs::ScratchBuffer();
 }
 
-// A child's CPU seconds, user and system.
+// A child's CPU seconds, user and system, and its peak resident memory.
 struct Cpu {
   double user = 0, system = 0;
+  long maxRssKb = 0;
   double Total() const { return user + system; }
 };
 
@@ -109,6 +110,7 @@ inline bool WaitChild(pid_t pid, Cpu* cpu) {
   auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   cpu->user = seconds(usage.ru_utime);
   cpu->system = seconds(usage.ru_stime);
+  cpu->maxRssKb = usage.ru_maxrss;
   return true;
 }
 

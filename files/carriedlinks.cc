@@ -1,68 +1,220 @@
 #include "files/carriedlinks.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
-#include "files/directorywalk.h"
 #include "files/helddirectory.h"
 #include "files/linktarget.h"
+#include "files/placeid.h"
 
 namespace q9 {
 
 namespace {
 
-StrBuf Joined(const StrPtr& prefix, const StrPtr& name) {
-  StrBuf path(prefix);
-  if (!path.IsEmpty()) path.Append("/");
-  path.Append(name);
-  return path;
+// A directory entered for listing: never through a link at its name.
+constexpr int kEnterFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// What one read of a listing takes.
+constexpr size_t kListingBytes = 32 * 1024;
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' &&
+         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Walks the directory held by dir, whose path below the walk's start is
-// prefix, a level at a time: one descriptor open per level.
-bool Walk(const HeldDirectory& dir, const StrPtr& prefix, int depth,
-          std::vector<CarriedLink>* out) {
-  std::vector<StrBuf> names;
-  if (!DirectoryWalk::Names(dir.Descriptor(), &names)) return false;
-  for (const StrBuf& name : names) {
-    struct stat st;
-    if (fstatat(dir.Descriptor(), name.Text(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since it was listed
-      return false;
+// A directory the walk stands in or came down through.
+struct Level {
+  PlaceId place;          // as entered; ".." back to it must reach this
+  size_t pathLength = 0;  // of the walk's path while it stands here
+  std::string below;      // directories listed here, each name NUL-ended
+  size_t next = 0;        // the first of them not yet entered
+};
+
+// The walk: one directory held, its listing read straight from the
+// system (the kind each entry has comes with it), only directories
+// opened and only links read.
+class TreeWalk {
+ public:
+  TreeWalk(const std::function<bool(const CarriedLink&)>& visit,
+           CarriedLinks::Failure* failure)
+      : visit(visit), failure(failure), listing(new char[kListingBytes]) {}
+
+  bool Run(int dirFd, const char* name) {
+    int fd = openat(dirFd, name, kEnterFlags);
+    if (fd < 0) {
+      // A link or anything but a directory carries nothing.
+      return errno == ELOOP || errno == ENOTDIR || Fail("open", nullptr);
     }
-    if (S_ISLNK(st.st_mode)) {
-      CarriedLink link;
-      link.path = Joined(prefix, name);
-      link.depth = depth;
-      if (!ReadLinkTarget(dir.Descriptor(), name.Text(), &link.target))
-        return false;
-      out->push_back(std::move(link));
-    } else if (S_ISDIR(st.st_mode)) {
-      std::shared_ptr<HeldDirectory> below =
-          DirectoryWalk::Enter(dir.Descriptor(), name.Text());
-      if (!below) {
-        if (errno == ENOENT || errno == ENOTDIR) continue;  // replaced since
+    here = std::make_unique<HeldDirectory>(fd);
+    if (!Enter(fd)) return false;
+    while (!stopped) {
+      const Level& level = levels.back();
+      if (level.next < level.below.size()) {
+        if (!Down()) return false;
+      } else if (levels.size() == 1) {
+        break;
+      } else if (!Up()) {
         return false;
       }
-      if (!Walk(*below, Joined(prefix, name), depth + 1, out)) return false;
+    }
+    return true;
+  }
+
+ private:
+  int Here() const { return here->Descriptor(); }
+
+  // False, with errno kept, after noting where the walk failed.
+  bool Fail(const char* call, const char* name) {
+    int error = errno;
+    if (failure) {
+      failure->call = call;
+      failure->path = Joined(name).c_str();
+    }
+    errno = error;
+    return false;
+  }
+
+  std::string Joined(const char* name) const {
+    std::string joined(path);
+    if (name && !joined.empty()) joined += '/';
+    if (name) joined += name;
+    return joined;
+  }
+
+  // Notes the directory just opened as fd, where the path now stands,
+  // and lists it.
+  bool Enter(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Fail("stat", nullptr);
+    Level level;
+    level.place = PlaceId::OfStatus(st);
+    level.pathLength = path.size();
+    levels.push_back(std::move(level));
+    return List();
+  }
+
+  // Enters the next directory listed where the walk stands.
+  bool Down() {
+    Level& level = levels.back();
+    const char* name = level.below.c_str() + level.next;
+    level.next += std::strlen(name) + 1;
+    int fd = openat(Here(), name, kEnterFlags);
+    if (fd < 0) {
+      if (errno == ENOENT) return true;  // removed since it was listed
+      // Put in its place since it was listed: a link or some other file.
+      if (errno == ELOOP || errno == ENOTDIR) errno = ESTALE;
+      return Fail("open", name);
+    }
+    here = std::make_unique<HeldDirectory>(fd);
+    if (!path.empty()) path += '/';
+    path += name;
+    return Enter(fd);
+  }
+
+  // Climbs back to the directory the walk came down from, proved to be
+  // that one: one moved away, or moved elsewhere with the walk in it, is
+  // not walked on.
+  bool Up() {
+    int fd = openat(Here(), "..", kEnterFlags);
+    if (fd < 0) {
+      if (errno == ENOENT) errno = ESTALE;  // removed with the walk in it
+      return Fail("open", "..");
+    }
+    std::unique_ptr<HeldDirectory> above = std::make_unique<HeldDirectory>(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Fail("stat", "..");
+    if (!(PlaceId::OfStatus(st) == levels[levels.size() - 2].place)) {
+      errno = ESTALE;
+      return Fail("open", "..");
+    }
+    here = std::move(above);
+    levels.pop_back();
+    path.resize(levels.back().pathLength);
+    return true;
+  }
+
+  // Reads the listing of the directory the walk stands in: each link is
+  // read and visited, each directory noted to be entered.
+  bool List() {
+    for (;;) {
+      ssize_t got = getdents64(Here(), listing.get(), kListingBytes);
+      if (got < 0) return Fail("readdir", nullptr);
+      if (got == 0) return true;
+      for (ssize_t at = 0; at < got && !stopped;) {
+        const struct dirent64* entry =
+            reinterpret_cast<const struct dirent64*>(listing.get() + at);
+        at += entry->d_reclen;
+        if (!Take(*entry)) return false;
+      }
+      if (stopped) return true;
     }
   }
-  return true;
-}
+
+  bool Take(const struct dirent64& entry) {
+    const char* name = entry.d_name;
+    if (IsDotOrDotDot(name)) return true;
+    unsigned char kind = entry.d_type;
+    if (kind == DT_UNKNOWN) {
+      // The listing does not say on every file system.
+      struct stat st;
+      if (fstatat(Here(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || Fail("stat", name);
+      kind = IFTODT(st.st_mode);
+    }
+    if (kind == DT_LNK) return Link(name);
+    if (kind == DT_DIR) levels.back().below.append(name, std::strlen(name) + 1);
+    return true;
+  }
+
+  bool Link(const char* name) {
+    CarriedLink link;
+    if (!ReadLinkTarget(Here(), name, &link.target)) {
+      int error = errno;
+      struct stat st;
+      if (fstatat(Here(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+          errno == ENOENT)
+        return true;  // removed since it was listed
+      // No longer a link: put in its place since it was listed.
+      errno = error == EINVAL ? ESTALE : error;
+      return Fail("readlink", name);
+    }
+    link.path = Joined(name).c_str();
+    link.depth = static_cast<int>(levels.size()) - 1;
+    stopped = !visit(link);
+    return true;
+  }
+
+  const std::function<bool(const CarriedLink&)>& visit;
+  CarriedLinks::Failure* failure;  // not owned; may be null
+  std::unique_ptr<char[]> listing;
+  std::unique_ptr<HeldDirectory> here;  // the directory the walk stands in
+  std::vector<Level> levels;            // from the walked one down to here
+  std::string path;                     // of here, below the walked one
+  bool stopped = false;
+};
 
 }  // namespace
 
+bool CarriedLinks::Each(int dirFd, const char* name,
+                        const std::function<bool(const CarriedLink&)>& visit,
+                        Failure* failure) {
+  return TreeWalk(visit, failure).Run(dirFd, name);
+}
+
 bool CarriedLinks::Below(int dirFd, const char* name,
-                         std::vector<CarriedLink>* out) {
-  struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return true;
-  std::shared_ptr<HeldDirectory> dir = DirectoryWalk::Enter(dirFd, name);
-  if (!dir) return false;
-  return Walk(*dir, StrPtr(), 0, out);
+                         std::vector<CarriedLink>* out, Failure* failure) {
+  return Each(
+      dirFd, name,
+      [out](const CarriedLink& link) {
+        out->push_back(link);
+        return true;
+      },
+      failure);
 }
 
 }  // namespace q9
