@@ -218,8 +218,12 @@ int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
   const StrBuf from = source.Path();
   const StrBuf toPath = to.Path();
   std::vector<CarriedLink> links;
-  if (!CarriedLinks::Below(source.AtDirectory(), source.AtName(), &links)) {
-    e->SetSystemError("read links below", from.Text());
+  CarriedLinks::Failure failure;
+  if (!CarriedLinks::Below(source.AtDirectory(), source.AtName(), &links,
+                           &failure)) {
+    StrBuf where(from);
+    if (!failure.path.IsEmpty()) where << "/" << failure.path;
+    e->SetSystemError(failure.call, where.Text());
     e->Set(MsgClient::MoveLinksUnread) << from << toPath;
     return 0;
   }
