@@ -76,6 +76,7 @@ class NetSslTransport : public NetTcpTransport {
   // State of one SendOrReceive call.
   struct IoState;
   enum class Next { kReturn, kSelect, kNewPass, kTryWrite };
+
   bool CreateSsl(Error* e);
   void ConfigureServerSsl();
   void ConfigureClientSsl();
