@@ -39,7 +39,7 @@ void ForwardResults(Client* client, const StrPtr& list, StrDict& results) {
 // Answers a call the handler took with its status, acknowledged as
 // client-Ack does.
 void Acknowledge(Client* client, const char* status, bool confirm, Error* e) {
-  client->SetValue("status", status);
+  client->SetStatus(status);
   if (confirm) OnAck(client, e);
 }
 
@@ -77,7 +77,7 @@ void OnAltSync(Rpc* rpc, Error* e) {
   if (e->Failed()) return;
 
   if (!handler) {
-    client->SetValue("status", "unset");
+    client->SetStatus("unset");
     if (StrPtr* answer = decline ? decline : confirm)
       client->SendReply(*answer);
     return;
@@ -103,7 +103,7 @@ void OnAltSync(Rpc* rpc, Error* e) {
     client->CurrentUser()->HandleError(e);
     e->Clear();
   }
-  client->SetValue("status", "fail");
+  client->SetStatus("fail");
 }
 
 int AltSyncCheckFile(Client* client, const StrPtr& confirm, const StrPtr&,
@@ -129,7 +129,7 @@ int AltSyncCheckFile(Client* client, const StrPtr& confirm, const StrPtr&,
   for (const char* word : {"same", "missing", "virtual"})
     if (*answer == word) status = word;
   client->SetValue("type", type);
-  client->SetValue("status", status);
+  client->SetStatus(status);
   client->SendReply(confirm);
   return 1;
 }

@@ -29,7 +29,7 @@ class AltSyncWait : public CommandWait {
   explicit AltSyncWait(KeepAlive* keepAlive);
 
   // The KeepAlive's poll interval, else 500 ms; net.maxwait where that is
-  // shorter.
+  // shorter (WaitSliceMs, net/waitslice.h).
   int SliceMs() override;
   bool GoOn(bool ready, Error* e) override;
 
@@ -37,8 +37,6 @@ class AltSyncWait : public CommandWait {
   int64_t MaxWaitMs() const { return maxWaitMs; }
 
  private:
-  static constexpr int kSliceMs = 500;
-
   KeepAlive* keepAlive;  // not owned
   int64_t maxWaitMs;
   Stopwatch quiet;  // since the pipe was last ready

@@ -67,16 +67,21 @@ Client::~Client() {
 }
 
 void Client::Store(const StrPtr& name, const StrPtr& value) {
-  // A variable stored again replaces the view's converted copy.
+  DropConvertedCopy(name);
+  Rpc::Store(name, value);
+}
+
+void Client::SetStatus(const char* status) {
+  // A failed alt-sync call's "fail", queued for whatever goes next, gives
+  // way to the status of the answer that follows it.
+  StrPtr name("status");
+  DropConvertedCopy(name);
+  ReplaceVar(name, StrPtr(status));
+}
+
+void Client::DropConvertedCopy(const StrPtr& name) {
   if (TransDict* view = translation.VarsTranslator())
     view->StrBufDict::Erase(name);
-  // A message carries one status, the last set: a failed alt-sync call's
-  // "fail", queued for whatever goes next, gives way to the status of the
-  // answer that follows it (the server would read the first).
-  if (name == "status")
-    ReplaceVar(name, value);
-  else
-    Rpc::Store(name, value);
 }
 
 // --- connecting --------------------------------------------------------------

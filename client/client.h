@@ -83,8 +83,11 @@ class Client : private ClientServiceHolder,
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // StrDict / Rpc.
+  // StrDict / Rpc: appends the variable to the message being built.
   void Store(const StrPtr& name, const StrPtr& value) override;
+  // Sets the message's "status", replacing any set before: a message
+  // carries one status, the last set (the server would read the first).
+  void SetStatus(const char* status);
   int RpcKindCode() override { return 0; }
 
   // Commands.
@@ -303,6 +306,8 @@ class Client : private ClientServiceHolder,
  private:
   // SendReply once the name stays put: func is NUL-terminated.
   void SendReplyTo(const char* func);
+  // A variable stored again drops the translated view's converted copy.
+  void DropConvertedCopy(const StrPtr& name);
 
   enum { SkipPasswordOption = 8 };
 

@@ -257,7 +257,7 @@ void SsoVariables(Client* client, StrBufDict& vars) {
 }
 
 void SetSsoAnswer(Client* client, const char* status, const StrPtr* text) {
-  client->SetValue("status", status);
+  client->SetStatus(status);
   StrBuf sso;
   if (text)
     sso.Set(text->Text(),

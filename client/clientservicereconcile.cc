@@ -149,7 +149,7 @@ void OnReconcileEdit(Rpc* rpc, Error* e) {
   file->CloseAndDiscard();
   file.reset();
   client->SetValue("type", typeText);
-  client->SetValue("status", status);
+  client->SetStatus(status);
   client->SendReply(answerTo);
   client->ReportServiceError(e);
 }

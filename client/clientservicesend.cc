@@ -28,7 +28,7 @@ void AnswerUnchanged(Client* client, FileSys* file, const char* digestName,
                      const StrPtr& digest, const StrPtr& confirm,
                      const StrPtr* perms, const StrPtr* revertUnchanged,
                      const StrPtr* depotTime, Error* e) {
-  client->SetValue("status", "same");
+  client->SetStatus("same");
   client->SetValue(digestName, digest);
   client->SendReply(confirm);
   if (!perms || !revertUnchanged) return;
@@ -175,7 +175,7 @@ bool ReadSendCall(Client* client, SendCall* call, Error* e) {
 // as unchanged and left with its permission.
 void AnswerSkipped(Client* client, FileSys* file, const SendCall& call,
                    Error* e) {
-  client->SetValue("status", "same");
+  client->SetStatus("same");
   client->SetValue("digest", *call.skipDigestCheck);
   client->SendReply(*call.confirm);
   if (call.reopen && client->ServerProtocol() >= kLevelReopenWritable) {
@@ -466,7 +466,7 @@ void CheckDigest(Client* client, Error* e) {
     ReportRefusedRead(client, &ignored);
   }
   client->SetValue("type", typeValue);
-  client->SetValue("status", status);
+  client->SetStatus(status);
   client->SendReply(answerTo);
   client->ReportServiceError(e);
 }
@@ -557,7 +557,7 @@ void OnCheckFile(Rpc* rpc, Error* e) {
     type = typeForAdd;
   }
   client->SetValue("type", type);
-  client->SetValue("status", status);
+  client->SetStatus(status);
   client->SendReply(answerTo);
   client->ReportServiceError(e);
 }

@@ -456,23 +456,15 @@ bool PathGuard::Clear(const KnownPlaces::Judged& dir, const char* name,
   // asked whether it holds anything.
   StrBuf leads;
   if (isDir || missing) leads = ResolvedChild(dir.resolved, StrPtr(name));
-  Reach reach;
-  reach.at = &at;
-  reach.name = name;
-  reach.dirPlace = dir.place;
-  reach.holds = Reach::Holds::ByText;
-  reach.where = &leads;
-  const std::vector<KnownPlaces::Protected>& protects = known.Paths();
-  for (size_t i = 0; i < protects.size(); ++i) {
-    const KnownPlaces::Protected& p = protects[i];
+  for (const KnownPlaces::Protected& p : known.Paths()) {
     // What the rule cannot tell: a protected path naming "..", a directory
     // that may be a protected file's own, a file wherever a protected
     // place is a directory.
     if (p.hasDotDot ||
         (isDir ? p.dirExists && p.dirPlace == at.at : p.exists && p.isDir))
       return false;
-    if (Reaches(i, reach)) return false;
   }
+  if (ReachesAny(Reach::Entry(at, name, dir.place, leads))) return false;
   if (here)
     *here = leads.IsEmpty() ? ResolvedChild(dir.resolved, StrPtr(name))
                             : std::move(leads);
@@ -608,13 +600,7 @@ PathGuard::Verdict PathGuard::Judge(const std::vector<PlaceId>& chain,
   // With its directory held, the name there, what stands at it and the
   // chain are asked too.
   Reach reach;
-  if (!chain.empty()) {
-    reach.at = &at;
-    reach.name = name;
-    reach.dirPlace = chain.front();
-    reach.chain = &chain;
-    reach.holds = Reach::Holds::ByChain;
-  }
+  if (!chain.empty()) reach = Reach::HeldEntry(at, name, chain);
   for (size_t i = 0; i < known.Paths().size(); ++i) {
     ProtectedFacts other(&known, i);
     if (PlaceReaches(own, &other) || (!chain.empty() && Reaches(i, reach)))
@@ -696,11 +682,7 @@ const KnownPlaces::Judged* PathGuard::RememberHeld(
 }
 
 bool PathGuard::MayRemember(const std::vector<PlaceId>& chain) const {
-  Reach reach;
-  reach.chain = &chain;
-  for (size_t i = 0; i < known.Paths().size(); ++i)
-    if (Reaches(i, reach)) return false;
-  return true;
+  return !ReachesAny(Reach::Directory(chain));
 }
 
 bool PathGuard::ResolvedPermitted(const StrBuf& resolved) const {
@@ -739,10 +721,7 @@ bool PathGuard::AdmitsEntry(int dirFd, const char* name,
   known.Refresh();
   // A walk lists what a directory holds: only the place itself, or where
   // a link leads, is asked.
-  Reach reach;
-  reach.at = &at;
-  for (size_t i = 0; i < known.Paths().size(); ++i)
-    if (Reaches(i, reach)) return false;
+  if (ReachesAny(Reach::Place(at))) return false;
   if (at.kind != NamePlace::Kind::Link) return true;
   return AdmitsLink(dirFd, name, at.leads ? &at.target : nullptr);
 }
@@ -789,22 +768,14 @@ bool PathGuard::LinkLeadsClear(const LinkLead& lead) const {
   StrBuf where;
   bool whereKnown = HeldDirectory::SystemPath(dirFd, &where);
   if (whereKnown && !below.empty()) where = ResolvedChild(where, below[0]);
-  Reach reach;
-  reach.at = &there;
-  reach.chain = &chain;
-  if (!below.empty()) {
-    reach.name = below[0].Text();
-    reach.dirPlace = chain.front();
-  }
-  reach.where = whereKnown ? &where : nullptr;
+  Reach reach =
+      Reach::Lead(there, chain, below.empty() ? nullptr : below[0].Text(),
+                  whereKnown ? &where : nullptr);
   const std::vector<KnownPlaces::Protected>& protects = known.Paths();
   for (size_t i = 0; i < protects.size(); ++i) {
-    for (const LinkLead::LinkMet& link : lead.LinksMet()) {
-      Reach met;
-      met.name = link.name.Text();
-      met.dirPlace = link.dirPlace;
-      if (Reaches(i, met)) return false;
-    }
+    for (const LinkLead::LinkMet& link : lead.LinksMet())
+      if (Reaches(i, Reach::Name(link.name.Text(), link.dirPlace)))
+        return false;
     // The places the settings files are read from lie in the user's own
     // tree: only a directory holding a secret is refused for it.
     reach.holds = settingsPlaces[i] ? Reach::Holds::NotAsked
@@ -828,6 +799,66 @@ bool PathGuard::EndsAtSettingsName(int dirFd,
   // Below a directory yet to be made, the last name alone tells.
   return StrPtr::CaseModeCompare(below.back().Text(),
                                  settingsParts.back().Text()) == 0;
+}
+
+PathGuard::Reach PathGuard::Reach::Place(const NamePlace& at) {
+  Reach r;
+  r.at = &at;
+  return r;
+}
+
+PathGuard::Reach PathGuard::Reach::Name(const char* name,
+                                        const PlaceId& dirPlace) {
+  Reach r;
+  r.name = name;
+  r.dirPlace = dirPlace;
+  return r;
+}
+
+PathGuard::Reach PathGuard::Reach::Directory(
+    const std::vector<PlaceId>& chain) {
+  Reach r;
+  r.chain = &chain;
+  return r;
+}
+
+PathGuard::Reach PathGuard::Reach::Entry(const NamePlace& at, const char* name,
+                                         const PlaceId& dirPlace,
+                                         const StrBuf& where) {
+  Reach r = Name(name, dirPlace);
+  r.at = &at;
+  r.holds = Holds::ByText;
+  r.where = &where;
+  return r;
+}
+
+PathGuard::Reach PathGuard::Reach::HeldEntry(
+    const NamePlace& at, const char* name, const std::vector<PlaceId>& chain) {
+  Reach r = Name(name, chain.front());
+  r.at = &at;
+  r.chain = &chain;
+  r.holds = Holds::ByChain;
+  return r;
+}
+
+PathGuard::Reach PathGuard::Reach::Lead(const NamePlace& there,
+                                        const std::vector<PlaceId>& chain,
+                                        const char* first,
+                                        const StrBuf* where) {
+  Reach r = Directory(chain);
+  r.at = &there;
+  if (first) {
+    r.name = first;
+    r.dirPlace = chain.front();
+  }
+  r.where = where;
+  return r;
+}
+
+bool PathGuard::ReachesAny(const Reach& r) const {
+  for (size_t i = 0; i < known.Paths().size(); ++i)
+    if (Reaches(i, r)) return true;
+  return false;
 }
 
 bool PathGuard::Reaches(size_t i, const Reach& r) const {

@@ -21,7 +21,11 @@
 // permitted root and hold no protected place, and the path, resolved, is
 // compared with every protected one. Either way what stands at the name
 // is pinned on the file (FileSys::PlaceHeld): every later open proves it,
-// and the file acts only in its held directory.
+// and the file acts only in its held directory. Every judgement of a
+// place, the rule's, the whole one's, a walk's and a link's lead's, asks
+// one predicate whether the place reaches a protected path (Reaches: it
+// is one or leads to it, lies below it, bears its name or holds it), each
+// asking what its Reach says.
 //
 //   PathGuard guard;
 //   guard.Protect(ticketFile);
@@ -160,8 +164,34 @@ class PathGuard {
   Descent Step(const Route& route, Stand* at, MadeDirectories* made,
                Verdict* verdict, Error* e) const;
   // What a judgement asks of a place, to tell whether it reaches a
-  // protected path (Reaches): each part given is asked, the rest not.
+  // protected path (Reaches): each part given is asked, the rest not. Made
+  // by the named constructors below, one for each kind of place a
+  // judgement asks of; what they are given is borrowed, and must outlive
+  // the Reach.
   struct Reach {
+    // A walk's entry: what stands there, or where it leads (not a
+    // missing name).
+    static Reach Place(const NamePlace& at);
+    // A name in the directory at dirPlace (a link met on a lead's way).
+    static Reach Name(const char* name, const PlaceId& dirPlace);
+    // A directory by its chain of parents, itself first: it may be or lie
+    // below a protected place (one to remember, or a walk's root).
+    static Reach Directory(const std::vector<PlaceId>& chain);
+    // The rule's: what stands at name (at) in a judged directory at
+    // dirPlace, holding a protected path by where it leads as text.
+    static Reach Entry(const NamePlace& at, const char* name,
+                       const PlaceId& dirPlace, const StrBuf& where);
+    // The whole judgement's: what stands at name (at) in the held
+    // directory with this chain (nearest first), holding by that chain.
+    static Reach HeldEntry(const NamePlace& at, const char* name,
+                           const std::vector<PlaceId>& chain);
+    // Where a link to be made leads (there) from the directory with this
+    // chain, first the first name below it (null: none), where the text
+    // the lead comes to (null: not known). How it holds is the link
+    // rule's to set for each protected path.
+    static Reach Lead(const NamePlace& there, const std::vector<PlaceId>& chain,
+                      const char* first, const StrBuf* where);
+
     // How a directory standing there (or a name missing there) is asked
     // to hold the protected path.
     enum class Holds {
@@ -191,6 +221,8 @@ class PathGuard {
   // is it or leads to it, lies below it, bears its name in its directory,
   // or holds it (or may come to), as r asks.
   bool Reaches(size_t i, const Reach& r) const;
+  // Whether it reaches any protected path.
+  bool ReachesAny(const Reach& r) const;
   // The rule: whether name in the judged directory dir, with what stands
   // there (at; Missing for nothing), is clear of every protected place:
   // neither one nor one's name, nor a directory holding one (or one's

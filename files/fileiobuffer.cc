@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -329,8 +328,6 @@ void FileIOAppend::Close(Error* e) {
 }
 
 void FileIOAppend::RenameTo(FileSys* target, Error* e) {
-  // Neither moved nor copied onto a FIFO, socket or device.
-  if (target->RefusesReplacement(e)) return;
   Open(AccessWrite, e);
   if (e->Failed()) return;
   if (LockDescriptor(fd, LockExclusive, nullptr, 0) < 0) {
@@ -338,15 +335,21 @@ void FileIOAppend::RenameTo(FileSys* target, Error* e) {
     Close(e);
     return;
   }
-  if (renameat(AtDirectory(), AtName(), target->AtDirectory(),
-               target->AtName()) < 0) {
+  // The target is proved as any rename's is: what was noted there still
+  // stands, and no FIFO, socket or device; refused, the log is neither
+  // moved nor copied.
+  Renamed renamed = RenameOnto(AtDirectory(), AtName(), target, e);
+  if (renamed != Renamed::Yes) {
     accessMode = AccessRead;
-    Unlock("Rename() UNLOCK for copying", e);
+    bool copies = renamed == Renamed::Failed;
+    Unlock(copies ? "Rename() UNLOCK for copying" : "Rename() UNLOCK", e);
     Close(e);
+    if (!copies) return;
     CopyTo(target, PermReadOnly, e);
     if (!e->Failed()) TruncateAll(e);
     return;
   }
+  PlaceMovedTo(target);
   target->SetPerms(PermReadOnly, e);
   Unlock("Rename() UNLOCK", e);
   accessMode = AccessRead;

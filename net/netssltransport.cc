@@ -7,9 +7,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "files/erroroutput.h"
 #include "files/filesys.h"
 #include "net/netsockaddr.h"
+#include "net/waitslice.h"
 #include "support/configurables.h"
 #include "support/error.h"
 #include "support/globals.h"
@@ -321,9 +320,9 @@ void NetSslTransport::HandshakeLimits(int* limitMs, int* sliceMs) {
   int maxWait = MaxWaitMs();
   int64_t timeoutMs =
       static_cast<int64_t>(Configurables::Get("ssl.client.timeout")) * 1000;
-  *limitMs = static_cast<int>(std::clamp<int64_t>(timeoutMs, INT_MIN, INT_MAX));
+  *limitMs = WaitLimitAsInt(timeoutMs);
   if (maxWait != 0 && maxWait > *limitMs) *limitMs = maxWait;
-  *sliceMs = maxWait > 0 && maxWait <= kSliceMs ? maxWait : kSliceMs;
+  *sliceMs = WaitSliceMs(nullptr, maxWait);
 }
 
 void NetSslTransport::ConfigureServerSsl() {

@@ -76,8 +76,6 @@ class NetSslTransport : public NetTcpTransport {
   // State of one SendOrReceive call.
   struct IoState;
   enum class Next { kReturn, kSelect, kNewPass, kTryWrite };
-  // The longest select slice of the handshake and of transfers.
-  static constexpr int kSliceMs = 500;
 
   bool CreateSsl(Error* e);
   void ConfigureServerSsl();

@@ -9,6 +9,7 @@
 #include "net/netsockaddr.h"
 #include "net/netssltransport.h"
 #include "net/nettunable.h"
+#include "net/waitslice.h"
 #include "support/error.h"
 #include "support/msgnet.h"
 #include "support/timestamp.h"
@@ -63,17 +64,9 @@ struct NetSslTransport::IoState {
 };
 
 int NetSslTransport::SelectTimeout(const IoState& state) const {
-  int capped =
-      state.maxWait > 0 && state.maxWait < kSliceMs ? state.maxWait : kSliceMs;
   bool watchRead = state.readWaitsRead || state.writeWaitsRead || state.doRead;
-  if (keepAlive_ && (watchRead || state.maxWait > 0)) {
-    int interval = keepAlive_->PollInterval();
-    if (interval < 1) return capped;
-    // The limit is looked at after each wait: a slower poll would pass it.
-    return state.maxWait > 0 && interval > state.maxWait ? state.maxWait
-                                                         : interval;
-  }
-  return state.maxWait > 0 ? capped : -1;
+  KeepAlive* asked = watchRead || state.maxWait > 0 ? keepAlive_ : nullptr;
+  return WaitTimeoutMs(asked, state.maxWait);
 }
 
 NetSslTransport::Next NetSslTransport::ReadOutcome(IoState& state,

@@ -7,6 +7,7 @@
 
 #include "net/netsockaddr.h"
 #include "net/nettunable.h"
+#include "net/waitslice.h"
 #include "support/error.h"
 #include "support/msgnet.h"
 
@@ -67,8 +68,7 @@ void NetStdioTransport::Send(const char* data, int length, Error* e) {
 }
 
 bool NetStdioTransport::AwaitReadable(Error* e) {
-  int interval = keepAlive_->PollInterval();
-  if (interval < 1) interval = 500;
+  int interval = WaitSliceMs(keepAlive_, 0);
   for (;;) {
     int ready = selector_.Wait(true, false, interval);
     if (ready < 0 && errno == EINTR) continue;

@@ -7,14 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "net/netsockaddr.h"
 #include "net/nettunable.h"
+#include "net/waitslice.h"
 #include "support/error.h"
 #include "support/msgnet.h"
 #include "support/timestamp.h"
@@ -22,8 +21,6 @@
 namespace q9 {
 
 namespace {
-
-const int kSliceMs = 500;
 
 int Autotune() {
   static const NetTunable autotune("net.autotune");
@@ -49,13 +46,7 @@ int NetTcpTransport::BytesReadable() const { return FdBytesReadable(fd_); }
 int NetTcpTransport::ShouldContinue() { return FdPeerStillOpen(fd_); }
 
 int NetTcpTransport::MaxWaitMs() {
-  if (maxWaitMs_ < 0) {
-    static const NetTunable maxwait("net.maxwait");
-    // Counted in 64 bits: a limit of more days than an int holds
-    // milliseconds for is kept as the longest wait that fits.
-    int64_t ms = static_cast<int64_t>(maxwait.Value()) * 1000;
-    maxWaitMs_ = static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX));
-  }
+  if (maxWaitMs_ < 0) maxWaitMs_ = WaitLimitAsInt(MaxWaitSettingMs());
   return maxWaitMs_;
 }
 
@@ -142,8 +133,9 @@ NetTcpTransport::StepResult NetTcpTransport::ReadStep(NetIoRanges& io,
 // neither.  A send below net.sendlimit is tried once before any wait and
 // ends the call (1) when bytes went.
 // Otherwise select() waits for readable (when reading) and writable (when
-// writing), in slices of the keep-alive's poll interval, else of
-// net.maxwait capped at 500 ms, else without limit; EINTR waits again.  An
+// writing), in slices of the keep-alive's poll interval, else of 500 ms,
+// cut to the max wait, else without limit (WaitTimeoutMs, the keep-alive
+// asked while reading or under a max wait); EINTR waits again.  An
 // empty slice checks the max wait, timed from the start of the call (it
 // fails the receive when reading, else the send), and, when reading, the
 // keep-alive, whose stop fails the receive as interrupted; every wake-up
@@ -176,19 +168,13 @@ int NetTcpTransport::SendOrReceive(NetIoRanges& io, Error* sendError,
     }
   }
   int maxWait = MaxWaitMs();
-  int slice = maxWait > 0 && maxWait < kSliceMs ? maxWait : kSliceMs;
+  // The keep-alive is asked while reading, and polled for its interval
+  // while writing under a limit.
+  KeepAlive* asked = reading || maxWait > 0 ? keepAlive_ : nullptr;
   Stopwatch timer;
   timer.Start();
   for (;;) {
-    int timeout = -1;
-    if (keepAlive_ && (reading || maxWait > 0)) {
-      timeout = keepAlive_->PollInterval();
-      if (timeout < 1) timeout = slice;
-      // The limit is looked at after each wait: a slower poll would pass it.
-      if (maxWait > 0 && timeout > maxWait) timeout = maxWait;
-    } else if (maxWait > 0) {
-      timeout = slice;
-    }
+    int timeout = WaitTimeoutMs(asked, maxWait);
     int ready = selector_.Wait(reading, writing, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;

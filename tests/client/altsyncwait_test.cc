@@ -7,25 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "net/keepalive.h"
 #include "support/configurables.h"
 #include "support/error.h"
+#include "tests/net/polledkeepalive.h"
 #include "tests/support/clockstep.h"
 
 using namespace q9;
 
 namespace {
-
-// Goes on always, polled as often as it says.
-class Polled : public KeepAlive {
- public:
-  explicit Polled(int intervalMs) : intervalMs(intervalMs) {}
-  int ShouldContinue() override { return 1; }
-  int PollInterval() override { return intervalMs; }
-
- private:
-  int intervalMs;
-};
 
 class AltSyncWaitTest : public ::testing::Test {
  protected:
@@ -60,7 +49,7 @@ TEST_F(AltSyncWaitTest, ASliceIsThePollIntervalOrTheLimitWhereShorter) {
     SCOPED_TRACE(std::to_string(c.pollMs) + " ms, " +
                  std::to_string(c.maxWaitSeconds) + " s");
     SetMaxWait(c.maxWaitSeconds);
-    Polled keepAlive(c.pollMs < 0 ? 0 : c.pollMs);
+    PolledKeepAlive keepAlive(c.pollMs < 0 ? 0 : c.pollMs);
     AltSyncWait wait(c.pollMs ? &keepAlive : nullptr);
     EXPECT_EQ(c.sliceMs, wait.SliceMs());
     EXPECT_EQ(c.maxWaitSeconds * 1000, wait.MaxWaitMs());

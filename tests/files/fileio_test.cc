@@ -946,6 +946,10 @@ const struct RenameRoute {
      [](FileSys* from, FileSys* target, Error* e) {
        from->RenameTo(target, e);
      }},
+    {"log rotation onto a judged name", KindAppend, true,
+     [](FileSys* from, FileSys* target, Error* e) {
+       from->RenameTo(target, e);
+     }},
     {"link written at the name", KindSymlink, true,
      [](FileSys*, FileSys* target, Error* e) {
        target->Open(AccessWrite, e);

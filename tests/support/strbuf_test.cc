@@ -6,12 +6,19 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 using namespace q9;
 
 namespace {
 
 std::string Str(const StrPtr& p) { return std::string(p.Text(), p.Length()); }
+
+// A buffer returned by value makes no view, which would outlive it, yet
+// binds to a const StrPtr& for the length of a call (README, embedders).
+static_assert(!std::is_constructible_v<StrPtr, StrBuf>);
+static_assert(!std::is_assignable_v<StrPtr&, StrBuf>);
+static_assert(std::is_convertible_v<StrBuf, const StrPtr&>);
 
 TEST(StrBufGrowth, AllocationSizesFollowTheGrowthRule) {
   StrBuf small;
