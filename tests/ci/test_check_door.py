@@ -327,10 +327,29 @@ PLANTS = {
         "int Setting(const StrPtr& path) { return ReadSettingFrom(path); }\n",
         [(ACTED, r"q9::ReadSettingFrom\(q9::StrPtr const&\)")]),
     "client/clientmergescratch.cc": (
-        "struct Dialer {\n  virtual ~Dialer();\n  virtual int Dial() = 0;\n};\n"
+        "struct Dialer {\n  virtual ~Dialer();\n"
+        "  virtual int Dial() = 0;\n};\n"
         "Dialer* MakeDialer();\n"
         "int Dialed() { return MakeDialer()->Dial(); }\n",
         [(ACTED, r"q9::MakeDialer\(\)")]),
+    # The door and what it gives: a file object made by the Client's door,
+    # its parents removed from the directory it holds, its content read,
+    # its link read and a copy made beside it, by the file objects'
+    # members.
+    "client/clientservicedoor.cc": (
+        including(["\"client/client.h\""],
+                  "void Door(Client* client, const StrPtr& path, Error* e) {\n"
+                  "  std::unique_ptr<FileSys> f(client->MakeFileObject(\n"
+                  "      path, KindBinary, nullptr, Client::PathUse::Write,\n"
+                  "      e));\n"
+                  "  std::unique_ptr<FileSys> copy(client->FileFromVars(\n"
+                  "      \"path\", \"type\", Client::PathUse::Read, e));\n"
+                  "  StrBuf text;\n  f->ReadAll(&text, e);\n"
+                  "  f->ReadLinkAtName(&text);\n"
+                  "  copy->MakeTempBeside(f.get());\n"
+                  "  f->CopyTo(copy.get(), PermOwnerReadWrite, e);\n"
+                  "  client->RemoveEmptiedParents(f.get(), e);\n}\n"),
+        []),
     # A function of the project's that the library does not define.
     "client/clientmergeundefined.cc": (
         "int Elsewhere(const StrPtr& path);\n"
