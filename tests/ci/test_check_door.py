@@ -12,7 +12,8 @@ the checker's names, or a factory whose object's virtual does. Files that
 only use the file objects the door gave them, the standard library in
 memory and harmless calls pass, and so does the project's own tree once
 built. The plants are compiled at once and without optimisation: the
-symbols an object leaves undefined are the same."""
+symbols an object leaves undefined are the same, and their common headers
+are compiled once."""
 import os
 import re
 import shutil
@@ -439,9 +440,11 @@ class CheckDoorTest(unittest.TestCase):
         if not self.compiler:
             self.skipTest("no C++ compiler")
 
-    def compile(self, tree, name, text, target="q9client"):
-        """Builds the source where the build puts its object; false when
-        the compiler refuses it."""
+    FLAGS = ["-std=c++17", "-O0", "-g1", "-I", ROOT]
+
+    def compile(self, tree, name, text, target="q9client", first=()):
+        """Builds the source where the build puts its object, with the
+        headers first included; false when the compiler refuses it."""
         path = os.path.join(tree, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8") as f:
@@ -449,12 +452,24 @@ class CheckDoorTest(unittest.TestCase):
         obj = os.path.join(tree, "build", "CMakeFiles", target + ".dir",
                            name + ".o")
         os.makedirs(os.path.dirname(obj), exist_ok=True)
-        made = subprocess.run([self.compiler, "-std=c++17", "-O0", "-g1",
-                               "-I", ROOT, "-c", path, "-o", obj],
-                              capture_output=True, text=True, check=False)
+        made = subprocess.run(
+            [self.compiler] + self.FLAGS +
+            [arg for header in first for arg in ("-include", header)] +
+            ["-c", path, "-o", obj],
+            capture_output=True, text=True, check=False)
         if made.returncode != 0:
             os.remove(path)  # the checker wants an object for each source
         return made.returncode == 0
+
+    def precompile(self, tree):
+        """The plants' common headers, compiled once for all of them."""
+        header = os.path.join(tree, "plants.h")
+        with open(header, "w", encoding="utf-8") as f:
+            f.write(HEADERS + "}  // namespace q9\n")
+        subprocess.run([self.compiler] + self.FLAGS +
+                       ["-x", "c++-header", header, "-o", header + ".gch"],
+                       capture_output=True, check=False)
+        return header
 
     def test_every_call_outside_the_door_is_refused_or_reported(self):
         library = library_build()
@@ -464,11 +479,12 @@ class CheckDoorTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tree:
             build = os.path.join(tree, "build")
             link_library(library, tree)
-            jobs = [(name, HEADERS + body + "}  // namespace q9\n", "q9client")
-                    for name, (body, _) in PLANTS.items()]
+            first = (self.precompile(tree),)
+            jobs = [(name, HEADERS + body + "}  // namespace q9\n", "q9client",
+                     first) for name, (body, _) in PLANTS.items()]
             jobs.append(SCRATCH_LIBRARY + ("q9files",))
             with ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
-                made = dict(zip([name for name, _, _ in jobs],
+                made = dict(zip([job[0] for job in jobs],
                                 pool.map(lambda job: self.compile(tree, *job),
                                          jobs)))
             self.assertTrue(made[SCRATCH_LIBRARY[0]])
