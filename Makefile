@@ -117,10 +117,11 @@ check-layers:
 	@.ci/check-layers
 
 # The services and merges get their file objects from the Client's door
-# (HACKING.md, "Files the server names"): their object files are built
-# and every call that makes, names or re-points a file object outside the
-# door, acts on a path there, or leaves the project for a library call not
-# on the check's allow-list, is printed.
+# (HACKING.md, "Files the server names"): the library's objects are built
+# (nothing to do after `make build`) and every call of a service that
+# makes, names or re-points a file object outside the door, acts on a path
+# there itself or through the library's functions, or leaves the project
+# for a library call not on the check's allow-list, is printed.
 check-door: configure
 	$(call install_missing,python3)
 	cmake --build build -j $(JOBS) --target q9client

@@ -305,7 +305,7 @@ class FileSys {
   virtual void DigestOfKind(int digestKind, StrBuf* out, Error* e);
 
   // The functions that take a path of their own are not virtual, so that
-  // every call of one is a call to its symbol (.ci/check-door lists them).
+  // every call of one is a call to its symbol (.ci/check-door follows it).
   //
   // Names this object after a fresh temporary name claimed (made empty,
   // files/tempname.h) in the directory of the given path.

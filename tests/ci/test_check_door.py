@@ -1,13 +1,19 @@
 """The door checker (.ci/check-door) on a tree of service and merge files,
-each compiled by the C++ compiler against the project's own headers: a file
-object made, named or renamed outside the door, a view kept of a path it
-returns, a path acted on there (by the project's functions, the standard
-library's or the system's), a program started, or a call outside the
-project that no one judged harmless (code loaded, a name bound, a standard
-stream) is either refused by the compiler or reported by the checker,
-however the call is spelt; files that only use the file objects the door
-gave them, the standard library in memory and harmless calls pass, and so
-does the project's own tree once built."""
+each compiled by the C++ compiler against the project's own headers and
+judged with the objects of a build of the library: a file object made,
+named or renamed outside the door, a view kept of a path it returns, a
+path acted on there (by the project's functions, the standard library's or
+the system's), a program started, or a call outside the project that no
+one judged harmless (code loaded, a name bound, a standard stream) is
+either refused by the compiler or reported by the checker, however the
+call is spelt and however many of the library's functions lie between:
+also a function added to the library that acts on a path, which no list of
+the checker's names, or a factory whose object's virtual does. Files that
+only use the file objects the door gave them, the standard library in
+memory and harmless calls pass, and so does the project's own tree once
+built. The plants are compiled at once and without optimisation: the
+symbols an object leaves undefined are the same, and their common headers
+are compiled once."""
 import os
 import re
 import shutil
@@ -15,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 CHECKER = os.path.join(ROOT, ".ci", "check-door")
@@ -42,7 +49,42 @@ MADE = "a file object made or named outside the door"
 ACTED = "a path acted on outside the door"
 REPOINTED = "a file object pointed past the door"
 UNJUDGED = "a call outside the project not on the allow-list"
+UNDEFINED = "a function of the project's that no object of the library defines"
 
+
+
+# A source added to the library in the scratch tree: functions that act
+# on a path, a socket address, through a static function of the source's
+# own, and a virtual of a class a factory makes. No list of the checker's
+# names them.
+SCRATCH_LIBRARY = ("files/settingsource.cc", """#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include "support/strbuf.h"
+namespace q9 {
+namespace {
+int Opened(const char* path) { return open(path, O_RDONLY); }
+}  // namespace
+int ReadSettingFrom(const StrPtr& path) {
+  int fd = Opened(path.Text());
+  return fd < 0 ? -1 : close(fd);
+}
+struct Dialer {
+  virtual ~Dialer() = default;
+  virtual int Dial() = 0;
+};
+struct UnixDialer : Dialer {
+  int Dial() override {
+    struct sockaddr_un at = {};
+    at.sun_family = AF_UNIX;
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    return connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  }
+};
+Dialer* MakeDialer() { return new UnixDialer; }
+}  // namespace q9
+""")
 
 
 def including(headers, body):
@@ -246,6 +288,74 @@ PLANTS = {
         "  f->RemoveEmptyParents(path, e);\n}\n",
         [(ACTED, r"q9::FileSys::RemoveEmptyParents\(q9::StrPtr const&, "
                  r"q9::Error\*\)")]),
+    # The library's own functions that act on a path, a socket's path, an
+    # address given as text, or make or read files in a directory given as
+    # text, however they are reached: a factory's object's virtual, a
+    # setter before the act.
+    "client/clientservicecarried.cc": (
+        including(["\"files/carriedlinks.h\""],
+                  "bool Carried(const StrPtr& path,\n"
+                  "             std::vector<CarriedLink>* out) {\n"
+                  "  return CarriedLinks::Below(AT_FDCWD, path.Text(), out);"
+                  "\n}\n"),
+        [(ACTED, r"q9::CarriedLinks::Below\(int, char const\*, .*\)")]),
+    "client/clientserviceunix.cc": (
+        including(["\"net/nettcpendpoint.h\""],
+                  "int Dial(const StrPtr& path, Error* e) {\n"
+                  "  return NetTcpEndPoint::ConnectUnix(path, e);\n}\n"),
+        [(ACTED, r"q9::NetTcpEndPoint::ConnectUnix\(q9::StrPtr const&, "
+                 r"q9::Error\*\)")]),
+    "client/clientmergecredentials.cc": (
+        including(["\"net/netsslcredentials.h\""],
+                  "void Credentials(const StrPtr& directory, Error* e) {\n"
+                  "  NetSslCredentials credentials;\n"
+                  "  credentials.SetDirectory(directory);\n"
+                  "  credentials.GenerateCredentials(e);\n"
+                  "  credentials.ReadCredentials(e);\n}\n"),
+        [(ACTED, r"q9::NetSslCredentials::GenerateCredentials\(q9::Error\*\)"),
+         (ACTED, r"q9::NetSslCredentials::ReadCredentials\(q9::Error\*\)")]),
+    "client/clientserviceaddress.cc": (
+        including(["\"net/netendpoint.h\"", "\"net/nettransport.h\""],
+                  "void Connected(const StrPtr& address, Error* e) {\n"
+                  "  std::unique_ptr<NetEndPoint> end = "
+                  "MakeNetEndPoint(address, e);\n"
+                  "  if (end) delete end->Connect(e);\n}\n"),
+        [(ACTED, r"q9::MakeNetEndPoint\(q9::StrPtr const&, q9::Error\*\)")]),
+    # A function added to the library, and a factory added there whose
+    # object's virtual connects: caught with no list to edit.
+    "client/clientservicescratch.cc": (
+        "int ReadSettingFrom(const StrPtr& path);\n"
+        "int Setting(const StrPtr& path) { return ReadSettingFrom(path); }\n",
+        [(ACTED, r"q9::ReadSettingFrom\(q9::StrPtr const&\)")]),
+    "client/clientmergescratch.cc": (
+        "struct Dialer {\n  virtual ~Dialer();\n"
+        "  virtual int Dial() = 0;\n};\n"
+        "Dialer* MakeDialer();\n"
+        "int Dialed() { return MakeDialer()->Dial(); }\n",
+        [(ACTED, r"q9::MakeDialer\(\)")]),
+    # The door and what it gives: a file object made by the Client's door,
+    # its parents removed from the directory it holds, its content read,
+    # its link read and a copy made beside it, by the file objects'
+    # members.
+    "client/clientservicedoor.cc": (
+        including(["\"client/client.h\""],
+                  "void Door(Client* client, const StrPtr& path, Error* e) {\n"
+                  "  std::unique_ptr<FileSys> f(client->MakeFileObject(\n"
+                  "      path, KindBinary, nullptr, Client::PathUse::Write,\n"
+                  "      e));\n"
+                  "  std::unique_ptr<FileSys> copy(client->FileFromVars(\n"
+                  "      \"path\", \"type\", Client::PathUse::Read, e));\n"
+                  "  StrBuf text;\n  f->ReadAll(&text, e);\n"
+                  "  f->ReadLinkAtName(&text);\n"
+                  "  copy->MakeTempBeside(f.get());\n"
+                  "  f->CopyTo(copy.get(), PermOwnerReadWrite, e);\n"
+                  "  client->RemoveEmptiedParents(f.get(), e);\n}\n"),
+        []),
+    # A function of the project's that the library does not define.
+    "client/clientmergeundefined.cc": (
+        "int Elsewhere(const StrPtr& path);\n"
+        "int Undefined(const StrPtr& path) { return Elsewhere(path); }\n",
+        [(UNDEFINED, r"q9::Elsewhere\(q9::StrPtr const&\)")]),
     # The standard library in memory: strings, containers, streams to
     # memory, shared pointers, exceptions, threads and their waits.
     "client/clientservicememory.cc": (
@@ -296,36 +406,91 @@ def run_checker(checker, build):
                           capture_output=True, text=True, check=False)
 
 
+def library_build():
+    """The build whose library objects the plants are judged with: the
+    one Q9_BUILD_DIR names, else build/ of the tree; None when neither
+    has them."""
+    for build in (os.environ.get("Q9_BUILD_DIR"), os.path.join(ROOT, "build")):
+        if build and os.path.isdir(os.path.join(build, "CMakeFiles",
+                                                "q9files.dir")):
+            return build
+    return None
+
+
+def link_library(build, tree):
+    """Links the build's objects of the library, but for its services and
+    merges, where the scratch tree's build keeps them."""
+    top = os.path.join(build, "CMakeFiles")
+    for directory, _, names in os.walk(top):
+        for name in names:
+            source = os.path.relpath(os.path.join(directory, name), top)
+            source = source.split(os.sep, 1)[-1]
+            if (not name.endswith(".o") or
+                    re.match(r"client/client(service|merge)", source)):
+                continue
+            at = os.path.join(tree, "build", "CMakeFiles",
+                              os.path.relpath(directory, top), name)
+            os.makedirs(os.path.dirname(at), exist_ok=True)
+            os.symlink(os.path.join(directory, name), at)
+
+
 class CheckDoorTest(unittest.TestCase):
     def setUp(self):
         self.compiler = shutil.which("c++") or shutil.which("g++")
         if not self.compiler:
             self.skipTest("no C++ compiler")
 
-    def compile(self, tree, name, body):
-        """Builds the plant where the build puts a service's object; false
-        when the compiler refuses it."""
+    FLAGS = ["-std=c++17", "-O0", "-g1", "-I", ROOT]
+
+    def compile(self, tree, name, text, target="q9client", first=()):
+        """Builds the source where the build puts its object, with the
+        headers first included; false when the compiler refuses it."""
         path = os.path.join(tree, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8") as f:
-            f.write(HEADERS + body + "}  // namespace q9\n")
-        obj = os.path.join(tree, "build", "CMakeFiles", "q9client.dir",
+            f.write(text)
+        obj = os.path.join(tree, "build", "CMakeFiles", target + ".dir",
                            name + ".o")
         os.makedirs(os.path.dirname(obj), exist_ok=True)
-        made = subprocess.run([self.compiler, "-std=c++17", "-O2", "-g",
-                               "-I", ROOT, "-c", path, "-o", obj],
-                              capture_output=True, text=True, check=False)
+        made = subprocess.run(
+            [self.compiler] + self.FLAGS +
+            [arg for header in first for arg in ("-include", header)] +
+            ["-c", path, "-o", obj],
+            capture_output=True, text=True, check=False)
         if made.returncode != 0:
             os.remove(path)  # the checker wants an object for each source
         return made.returncode == 0
 
+    def precompile(self, tree):
+        """The plants' common headers, compiled once for all of them."""
+        header = os.path.join(tree, "plants.h")
+        with open(header, "w", encoding="utf-8") as f:
+            f.write(HEADERS + "}  // namespace q9\n")
+        subprocess.run([self.compiler] + self.FLAGS +
+                       ["-x", "c++-header", header, "-o", header + ".gch"],
+                       capture_output=True, check=False)
+        return header
+
     def test_every_call_outside_the_door_is_refused_or_reported(self):
+        library = library_build()
+        if not library:
+            self.skipTest("no build of the library to judge the plants with "
+                          "(Q9_BUILD_DIR, or make check-door)")
         with tempfile.TemporaryDirectory() as tree:
             build = os.path.join(tree, "build")
-            for name, (body, said) in PLANTS.items():
+            link_library(library, tree)
+            first = (self.precompile(tree),)
+            jobs = [(name, HEADERS + body + "}  // namespace q9\n", "q9client",
+                     first) for name, (body, _) in PLANTS.items()]
+            jobs.append(SCRATCH_LIBRARY + ("q9files",))
+            with ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+                made = dict(zip([job[0] for job in jobs],
+                                pool.map(lambda job: self.compile(tree, *job),
+                                         jobs)))
+            self.assertTrue(made[SCRATCH_LIBRARY[0]])
+            for name, (_, said) in PLANTS.items():
                 with self.subTest(plant=name):
-                    self.assertEqual(self.compile(tree, name, body),
-                                     said is not None)
+                    self.assertEqual(made[name], said is not None)
             os.makedirs(os.path.join(tree, ".ci"))
             checker = os.path.join(tree, ".ci", "check-door")
             shutil.copy(CHECKER, checker)
@@ -335,7 +500,8 @@ class CheckDoorTest(unittest.TestCase):
             stale = run_checker(checker, build)
         found = {}
         for line in run.stdout.splitlines():
-            if line.startswith("check-door:"):
+            # The summary, and the way a function of the library reaches.
+            if line.startswith(("check-door:", " ")):
                 continue
             where, what, symbol = line.rsplit(": ", 2)
             found.setdefault(where.split(":")[0].split(" (")[0], []).append((what, symbol))
