@@ -792,7 +792,7 @@ bool PathGuard::LinkLeadsClear(const LinkLead& lead) const {
     there.status = StatExists;
   }
   StrBuf where;
-  bool whereKnown = HeldDirectory::SystemPath(dirFd, &where);
+  bool whereKnown = HeldDirectory::PathOf(dirFd, &where);
   if (whereKnown && !below.empty()) where = ResolvedChild(where, below[0]);
   Reach reach;
   reach.at = &there;
