@@ -746,14 +746,7 @@ TEST_F(LinkTest, AMergeOfLinksJudgesOnlyTheLinkItsOutcomeMakes) {
       ExpectSecretsUntouched();
     }
   };
-  {
-    SCOPED_TRACE("with /proc");
-    play();
-  }
-  SCOPED_TRACE("without /proc");
-  if (!RanWithoutProc(play)) {
-    GTEST_SKIP() << "no mount namespace to hide /proc in";
-  }
+  PlayWithAndWithoutProc(play);
 }
 
 // A link to a missing name (a file, a directory yet to be made), and a
@@ -820,14 +813,7 @@ TEST_F(LinkTest, LinksToMissingPlacesAreJudgedAlikeWithoutProc) {
       ExpectSecretsUntouched();
     }
   };
-  {
-    SCOPED_TRACE("with /proc");
-    play();
-  }
-  SCOPED_TRACE("without /proc");
-  if (!RanWithoutProc(play)) {
-    GTEST_SKIP() << "no mount namespace to hide /proc in";
-  }
+  PlayWithAndWithoutProc(play);
 }
 
 }  // namespace

@@ -37,4 +37,18 @@ inline bool RanWithoutProc(const std::function<void()>& body) {
   return true;
 }
 
+// Plays the part as the process is, then in a child without /proc; the
+// test is skipped (having played the first) where no such child can be
+// made.
+inline void PlayWithAndWithoutProc(const std::function<void()>& play) {
+  {
+    SCOPED_TRACE("with /proc");
+    play();
+  }
+  SCOPED_TRACE("without /proc");
+  if (!RanWithoutProc(play)) {
+    GTEST_SKIP() << "no mount namespace to hide /proc in";
+  }
+}
+
 #endif  // TESTS_CLIENT_NOPROCTESTING_H
