@@ -595,12 +595,12 @@ TEST_F(LinkTest, AMergeOfLinksJudgesOnlyTheLinkItsOutcomeMakes) {
   struct Row {
     const char* name;
     std::vector<Piece> pieces;
-    const char* mode;  // mergeAuto; null: the user is asked
-    std::vector<std::string> replies;
-    std::string at;       // the workspace file, below ws
-    std::string yours;    // the link standing there first
-    std::string left;     // the link standing there after
-    std::string refused;  // the target refused, or ""
+    const char* mode;                  // mergeAuto; null: the user is asked
+    std::vector<std::string> replies;  // then "s": a choice refused is skipped
+    std::string at;                    // the workspace file, below ws
+    std::string yours;                 // the link standing there first
+    std::string left;                  // the link standing there after
+    std::string refused;               // the target refused, or ""
     bool bounded;
     const char* answer;  // null: none, the merge refused at its open
   };
@@ -724,6 +724,7 @@ TEST_F(LinkTest, AMergeOfLinksJudgesOnlyTheLinkItsOutcomeMakes) {
       s.api.SetTrustFilePath(trust.c_str());
       LinkNotingUser user(ws);
       user.replies = row.replies;
+      user.replies.push_back("s");
       s.Play(steps, 40, &user);
 
       EXPECT_EQ(row.left, LinkAt(file));
