@@ -32,6 +32,8 @@ std::unique_ptr<ClientMerge> ClientMerge::Create(ClientUser* user, FileKind a,
 
 void ClientMerge::MoveOntoYours(std::unique_ptr<FileSys>& from,
                                 std::unique_ptr<FileSys>& yours, Error* e) {
+  from->MakeHeldLink(e);
+  if (e->Failed()) return;
   from->RenameTo(yours.get(), e);
   if (e->Failed()) return;
   // The moved file is the workspace file now: it must outlive the merge.

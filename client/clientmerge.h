@@ -87,7 +87,16 @@ class ClientMerge : public LastChance {
                          CharSetCvt* toFileConverter, int contentCharSet) = 0;
   // bits: the selector of the piece, or null.
   virtual void WriteData(const StrPtr& data, const StrPtr* bits, Error* e) = 0;
+  // Closes the files written. A merge of links makes no link here: each
+  // file holds its target (FileSys::HoldLinkAtClose) until the outcome is
+  // applied.
   virtual void CloseFiles(Error* e) = 0;
+  // The file ApplyOutcome moves onto the workspace file for the outcome,
+  // and so the one link a merge of links makes; null for an outcome that
+  // keeps the workspace file.
+  virtual FileSys* OutcomeFile(MergeOutcome outcome) = 0;
+  // Moves the outcome's file onto the workspace file; the link a merge
+  // of links makes is made here, and must be judged before.
   virtual void ApplyOutcome(MergeOutcome outcome, Error* e) = 0;
   // Permission of the workspace file: "rw" read-write, else read-only.
   virtual void SetPerms(const char* perms, Error* e) = 0;
@@ -100,7 +109,8 @@ class ClientMerge : public LastChance {
 
  protected:
   // Moves from onto the workspace file, in its held directory, and then
-  // replaces yours (holding that same directory).
+  // replaces yours (holding that same directory). A link from holds is
+  // made first, beside yours.
   static void MoveOntoYours(std::unique_ptr<FileSys>& from,
                             std::unique_ptr<FileSys>& yours, Error* e);
   // Gives the user an informational message.

@@ -67,6 +67,7 @@ void ClientMerge2::OpenFiles(const FileSys& checked, Error* e,
   theirs->MakeTempBeside(yours.get());
   theirs->MarkDeleteOnClose();
   theirs->permsOnClose = PermReadWrite;
+  theirs->HoldLinkAtClose();
   theirs->Open(AccessWrite, e);
   theirs->SetContentConverter(toFileConverter);
 }
@@ -115,6 +116,10 @@ MergeOutcome ClientMerge2::ResolveAutomatically(int mode) {
   told.Set(MsgClient::NonTextChunks) << 0 << 0 << 1 << 0;
   Tell(user, told);
   return MergeTheirs;
+}
+
+FileSys* ClientMerge2::OutcomeFile(MergeOutcome outcome) {
+  return outcome == MergeTheirs ? theirs.get() : nullptr;
 }
 
 void ClientMerge2::ApplyOutcome(MergeOutcome outcome, Error* e) {

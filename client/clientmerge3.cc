@@ -104,6 +104,7 @@ void ClientMerge3::OpenFiles(const FileSys& checked, Error* e,
     if (file == yours.get()) continue;
     file->MakeTempBeside(yours.get());
     file->MarkDeleteOnClose();
+    file->HoldLinkAtClose();
   }
   base->Open(AccessWrite, e);
   if (e->Failed()) return;
@@ -332,6 +333,18 @@ bool ClientMerge3::ResultHasMarkers() {
 
 bool ClientMerge3::MarkersResolved() {
   return !markerCount || !ResultHasMarkers();
+}
+
+FileSys* ClientMerge3::OutcomeFile(MergeOutcome outcome) {
+  switch (outcome) {
+    case MergeMerged:
+    case MergeEdit:
+      return result.get();
+    case MergeTheirs:
+      return theirs.get();
+    default:
+      return nullptr;
+  }
 }
 
 void ClientMerge3::ApplyOutcome(MergeOutcome outcome, Error* e) {

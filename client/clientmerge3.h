@@ -54,6 +54,7 @@ class ClientMerge3 : public ClientMerge {
                  int contentCharSet) override;
   void WriteData(const StrPtr& data, const StrPtr* bits, Error* e) override;
   void CloseFiles(Error* e) override;
+  FileSys* OutcomeFile(MergeOutcome outcome) override;
   void ApplyOutcome(MergeOutcome outcome, Error* e) override;
   void SetPerms(const char* perms, Error* e) override;
   void UseTheirTime(const StrPtr& time) override;

@@ -211,20 +211,41 @@ MergeAnswer AnswerFor(Client* client, ClientMerge* merge, MergeOutcome outcome,
   return answer;
 }
 
-// A merge of links makes the links the server sent as its files close:
-// each is judged first, as a received link is, where the workspace file
-// stands, and none is made when one is refused.
-bool MergeLinksClear(Client* client, ClientMerge* merge, Error* e) {
+// Whether the link file holds (a merge of links) may be made where the
+// workspace file stands, judged as a received link is; true for a file
+// that holds none.
+bool LinkMayBeMade(Client* client, ClientMerge* merge, FileSys* file,
+                   Error* e) {
+  StrBuf target;
+  if (!file || !file->PendingLinkTarget(&target)) return true;
   FileSys* yours = merge->YoursFile();
-  for (FileSys* file :
-       {merge->BaseFile(), merge->TheirsFile(), merge->ResultFile()}) {
-    StrBuf target;
-    if (!file || !file->PendingLinkTarget(&target)) continue;
-    if (Client::RefusesNul(target, e) ||
-        !client->CheckLinkTarget(yours ? *yours : *file, target, e))
-      return false;
+  return !Client::RefusesNul(target, e) &&
+         client->CheckLinkTarget(yours ? *yours : *file, target, e);
+}
+
+// The one file every outcome that writes would write, when there is one
+// (a two-way merge writes only theirs); null when outcomes differ.
+FileSys* OnlyFileWritten(ClientMerge* merge) {
+  FileSys* only = nullptr;
+  for (MergeOutcome outcome : {MergeTheirs, MergeMerged, MergeEdit}) {
+    FileSys* file = merge->OutcomeFile(outcome);
+    if (only && file && file != only) return nullptr;
+    if (file) only = file;
   }
-  return true;
+  return only;
+}
+
+// Applies the outcome to the workspace file. The one link it makes (a
+// merge of links makes none before: its files hold their targets) is
+// judged here, where the workspace file stands, and made in this same
+// step; when it is refused nothing is made and the workspace file stays.
+// Every link a merge makes is judged and made here, and only here.
+void ApplyJudged(Client* client, ClientMerge* merge, MergeOutcome outcome,
+                 Error* e) {
+  // No other connection makes a link or moves a directory in between.
+  std::unique_lock<std::mutex> linksStill = Client::HoldLinksAndMoves();
+  if (LinkMayBeMade(client, merge, merge->OutcomeFile(outcome), e))
+    merge->ApplyOutcome(outcome, e);
 }
 
 // How many times a choice that could not be applied is asked again.
@@ -258,7 +279,7 @@ MergeAnswer Resolve(Client* client, ClientMerge* merge,
       answer.to = call.decline;
       return answer;
     }
-    merge->ApplyOutcome(outcome, e);
+    ApplyJudged(client, merge, outcome, e);
     bool changed = asks == 1 || outcome != failed;
     if (e->Failed() && interactive && mayRetry && changed &&
         asks <= kMostRepeatedAsks) {
@@ -286,7 +307,11 @@ void OnCloseMerge(Rpc* rpc, Error* e) {
   std::unique_ptr<ClientMerge> merge(FindMerge(client, *handle, e));
   if (!merge) return;
 
-  if (MergeLinksClear(client, merge.get(), e)) merge->CloseFiles(e);
+  merge->CloseFiles(e);
+  // A merge that can make one link only is declined at once when that
+  // one may not be made, whatever would be chosen.
+  if (!e->Failed())
+    LinkMayBeMade(client, merge.get(), OnlyFileWritten(merge.get()), e);
   if (e->Failed()) merge->anyError = 1;
   // Without a function to confirm to, nothing is resolved or answered.
   MergeAnswer answer;

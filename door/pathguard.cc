@@ -534,8 +534,13 @@ PathGuard::Verdict PathGuard::JudgeWhole(
     const NamePlace& at) const {
   std::vector<PlaceId> chain;
   if (held) chain = HeldDirectory::ChainOf(held->Descriptor());
-  PlaceFacts own(route.Path());
-  Verdict verdict = Judge(chain, &own, route.Name(), at);
+  // A link object acts on the link at its name, never through it: it is
+  // judged there, not where the link leads.
+  bool atName = f->IsLinkObject();
+  PlaceFacts own(route.Path(), atName);
+  NamePlace judged = at;
+  if (atName) judged.leads = false;
+  Verdict verdict = Judge(chain, &own, route.Name(), judged);
   if (verdict != Verdict::Admitted) return verdict;
   // What was judged at the name is what the file may open: a file whose
   // directories are missing has nothing there yet.
@@ -766,7 +771,7 @@ bool PathGuard::LinkLeadsClear(const LinkLead& lead) const {
     there.status = StatExists;
   }
   StrBuf where;
-  bool whereKnown = HeldDirectory::SystemPath(dirFd, &where);
+  bool whereKnown = HeldDirectory::PathOf(dirFd, &where);
   if (whereKnown && !below.empty()) where = ResolvedChild(where, below[0]);
   Reach reach =
       Reach::Lead(there, chain, below.empty() ? nullptr : below[0].Text(),

@@ -27,7 +27,16 @@ void FileIOSymlink::Open(FileAccessMode mode, Error* e) {
   readOffset = 0;
   linkValue.Clear();
   accessMode = mode;
-  if (mode != AccessRead) return;
+  if (mode != AccessRead) {
+    held = false;  // written anew
+    return;
+  }
+  if (held) {
+    // Read as the link will read once made.
+    linkValue.Set(heldTarget);
+    linkValue.Append("\n", 1);
+    return;
+  }
   // The first try reads up to filesys.maxsymlink bytes; a target that
   // fills the buffer may be longer, so it is read again into a larger one.
   size_t size = std::max(Configurables::Get("filesys.maxsymlink"), 1);
@@ -54,6 +63,10 @@ int FileIOSymlink::Read(char* buffer, int size, Error* /*e*/) {
 }
 
 bool FileIOSymlink::PendingLinkTarget(StrBuf* out) const {
+  if (held) {
+    out->Set(heldTarget);
+    return true;
+  }
   if (accessMode != AccessWrite || linkValue.IsEmpty()) return false;
   const char* newline = static_cast<const char*>(
       std::memchr(linkValue.Text(), '\n', linkValue.Length()));
@@ -65,12 +78,25 @@ bool FileIOSymlink::PendingLinkTarget(StrBuf* out) const {
 
 void FileIOSymlink::Close(Error* e) {
   StrBuf target;
-  if (!e->Failed() && PendingLinkTarget(&target)) {
-    linkValue = std::move(target);
-    MakeLink(e);
+  if (!held && !e->Failed() && PendingLinkTarget(&target)) {
+    if (holdsLink) {
+      heldTarget = std::move(target);
+      held = true;
+    } else {
+      linkValue = std::move(target);
+      MakeLink(e);
+    }
   }
   linkValue.Clear();
   readOffset = 0;
+}
+
+void FileIOSymlink::MakeHeldLink(Error* e) {
+  if (!held) return;
+  linkValue = std::move(heldTarget);
+  held = false;
+  MakeLink(e);
+  linkValue.Clear();
 }
 
 void FileIOSymlink::MakeLink(Error* e) {

@@ -3,7 +3,8 @@
 // Reading delivers the target followed by a newline; writing collects the
 // target text, and closing an object opened with AccessWrite creates the
 // link (the text up to its first newline is the target), replacing what
-// stood at the name. Everything that
+// stood at the name; an object told to hold its link keeps the target at
+// close and makes the link only when told (MakeHeldLink). Everything that
 // concerns file content (length, truncation, permissions, sync, seek) does
 // nothing; status, removal and renaming are FileIO's.
 #ifndef FILES_FILEIOSYMLINK_H
@@ -24,6 +25,8 @@ class FileIOSymlink : public FileIO {
   int Read(char* buffer, int size, Error* e) override;
   void Close(Error* e) override;
   bool PendingLinkTarget(StrBuf* out) const override;
+  void HoldLinkAtClose() override { holdsLink = true; }
+  void MakeHeldLink(Error* e) override;
   // Times of the link itself, not of its target.
   int GetModTime() override;
   int GetAccessTime() override;
@@ -42,6 +45,9 @@ class FileIOSymlink : public FileIO {
 
   StrBuf linkValue;  // the target read, or the text written so far
   int readOffset = 0;
+  bool holdsLink = false;  // a close keeps the target in heldTarget
+  bool held = false;       // heldTarget is a link still to make
+  StrBuf heldTarget;
 };
 
 }  // namespace q9

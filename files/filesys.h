@@ -285,10 +285,17 @@ class FileSys {
   virtual void UnmarkDeleteOnClose() { deleteOnClose = 0; }
   // The last open failed because an exclusive create found the file.
   virtual bool OpenFailedAsExisting() { return false; }
-  // The target a link object opened for write will make at its close, as
-  // it will make it (cut at the first line end); false for other objects
-  // and when no link is pending.
+  // The target a link object opened for write will make at its close, or
+  // holds to make (HoldLinkAtClose), as it will make it (cut at the first
+  // line end); false for other objects and when no link is pending.
   virtual bool PendingLinkTarget(StrBuf* /*out*/) const { return false; }
+  // A link object opened for write makes its link as it closes; told to
+  // hold it, it keeps the target at close instead, made nowhere and read
+  // back as the made link would read, until MakeHeldLink makes it at the
+  // object's name (or the object goes): a merge of links makes only the
+  // link its outcome writes, once judged. Other objects ignore both.
+  virtual void HoldLinkAtClose() {}
+  virtual void MakeHeldLink(Error* /*e*/) {}
   // Entry names of the directory at the path ("." and ".." left out), or
   // null with a report. Owned by the caller.
   virtual StrArray* ListDirectory(Error* e);
@@ -465,6 +472,9 @@ class FileSys {
   // is read as it stands, and for a link object (KindSymlink), whose
   // content is the link's own text. Every open for reading asks it first.
   bool RefusesContentRead(Error* e) const;
+  // A link object (KindSymlink) reads, makes and replaces the link at its
+  // name itself, and never acts through it.
+  bool IsLinkObject() const { return (kind & KindClassMask) == KindSymlink; }
   // Opens for read and leaves the whole content in out (NUL-terminated).
   void ReadAll(StrBuf* out, Error* e);
   // Reads what is left of an open file into out, replacing its content.

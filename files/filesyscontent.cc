@@ -81,7 +81,7 @@ void FileSys::CopyTo(FileSys* target, PermChoice perms, Error* e) {
 bool FileSys::RefusesContentRead(Error* e) const {
   // A link object's content is the text of the link at the name, read
   // without opening anything: where the link leads is never read.
-  if ((kind & KindClassMask) == KindSymlink) return false;
+  if (IsLinkObject()) return false;
   bool judged = place.kind == NamePlace::Kind::File ||
                 (place.kind == NamePlace::Kind::Link && place.leads);
   if (!judged || !(place.status & StatNotRegular)) return false;

@@ -1,5 +1,6 @@
 #include "files/helddirectory.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -94,6 +95,98 @@ bool HeldDirectory::SystemPathIs(int dirFd, const StrPtr& path) {
   char now[PATH_MAX];
   int n = ReadSystemPath(dirFd, now);
   return n > 0 && StrPtr(now, n) == path;
+}
+
+namespace {
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The name the directory child has in the directory parentFd: found by
+// the inode each entry is listed with, else (a mount point, or a
+// directory bound there, listed with the inode below it) by a look at
+// each directory entry, never following a link. False when none is.
+bool NameInParent(int parentFd, const struct stat& child, std::string* name) {
+  int listFd = openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return false;
+  DIR* listing = fdopendir(listFd);
+  if (!listing) {
+    close(listFd);
+    return false;
+  }
+  bool found = false;
+  for (int pass = 0; pass < 2 && !found; ++pass) {
+    rewinddir(listing);
+    while (struct dirent* entry = readdir(listing)) {
+      const char* entryName = entry->d_name;
+      if (!strcmp(entryName, ".") || !strcmp(entryName, "..")) continue;
+      bool candidate =
+          pass == 0 ? entry->d_ino == child.st_ino
+                    : entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+      struct stat st;
+      if (candidate &&
+          fstatat(parentFd, entryName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(st.st_mode) && SameInode(st, child)) {
+        name->assign(entryName);
+        found = true;
+        break;
+      }
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+// The names from the root down to the directory dirFd holds, climbed by
+// ".." from it; false when a parent cannot be opened or listed, or the
+// directory holds no name in it.
+bool ClimbedNames(int dirFd, std::vector<std::string>* names) {
+  struct stat here;
+  if (fstat(dirFd, &here) != 0) return false;
+  int at = dirFd;  // owned once it is no longer dirFd
+  bool reached = false;
+  for (int i = 0; i < kDeepestChain; ++i) {
+    int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat parent;
+    std::string name;
+    bool named = up >= 0 && fstat(up, &parent) == 0 &&
+                 (SameInode(parent, here) || NameInParent(up, here, &name));
+    if (at != dirFd) close(at);
+    at = up;
+    if (!named) break;
+    if (name.empty()) {  // the root is its own parent
+      reached = true;
+      break;
+    }
+    names->push_back(std::move(name));
+    here = parent;
+  }
+  if (at >= 0 && at != dirFd) close(at);
+  return reached;
+}
+
+// The path found by climbing, proved to lead to the directory dirFd
+// holds; false where none is.
+bool ClimbedPath(int dirFd, StrBuf* path) {
+  std::vector<std::string> names;
+  if (!ClimbedNames(dirFd, &names)) return false;
+  StrBuf climbed;
+  for (auto name = names.rbegin(); name != names.rend(); ++name)
+    climbed << "/" << name->c_str();
+  if (climbed.IsEmpty()) climbed.Set("/");
+  struct stat there, held;
+  if (climbed.Length() >= PATH_MAX || stat(climbed.Text(), &there) != 0 ||
+      fstat(dirFd, &held) != 0 || !SameInode(there, held))
+    return false;
+  *path = std::move(climbed);
+  return true;
+}
+
+}  // namespace
+
+bool HeldDirectory::PathOf(int dirFd, StrBuf* path) {
+  return SystemPath(dirFd, path) || ClimbedPath(dirFd, path);
 }
 
 std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {

@@ -47,6 +47,14 @@ class HeldDirectory {
   static bool SystemPath(int dirFd, StrBuf* path);
   // Whether that path is path now (false where the system gives none).
   static bool SystemPathIs(int dirFd, const StrPtr& path);
+  // The path of the directory held by dirFd, to name where a place lies
+  // (a link's lead): SystemPath, else (no /proc) the path found as getcwd
+  // finds it, climbing by ".." from the descriptor and finding each
+  // directory's name in its parent's listing by device and inode, up to
+  // the root, then proved to lead to that directory. False where neither
+  // gives one (a parent that cannot be listed, say). Not a proof that
+  // the directory stands where it was judged: that asks SystemPathIs.
+  static bool PathOf(int dirFd, StrBuf* path);
 
   // The directory held by dirFd and each of its parents up to the root,
   // nearest first, walked by descriptor ("..") and not by any path text.

@@ -147,8 +147,7 @@ bool LinkLead::TakeLink(const StrBuf& name, std::vector<StrBuf>* pending,
   // Whoever made it, a link met is held to the rule a target is held to.
   if (Climb::Of(text).afterName) {
     StrBuf where;
-    if (HeldDirectory::SystemPath(at, &where) &&
-        where[where.Length() - 1] != '/')
+    if (HeldDirectory::PathOf(at, &where) && where[where.Length() - 1] != '/')
       where.Append("/");
     where.Append(name);
     Refuse(Refusal::LinkClimbsAfterName);
@@ -189,7 +188,7 @@ void LinkLead::Refuse(Refusal why) {
 
 StrBuf LinkLead::Where() const {
   StrBuf where;
-  if (!dir || !HeldDirectory::SystemPath(dir->Descriptor(), &where))
+  if (!dir || !HeldDirectory::PathOf(dir->Descriptor(), &where))
     return StrBuf();
   for (const StrBuf& name : below) {
     if (where.IsEmpty() || where[where.Length() - 1] != '/') where.Append("/");

@@ -29,13 +29,17 @@ bool HasComponent(const StrPtr& p, const StrBuf& name) {
 
 }  // namespace
 
-PlaceFacts::PlaceFacts(const StrPtr& p)
-    : path(p), lastName(LastNameOf(p)), hasDotDot(HasDotDotComponent(p)) {}
+PlaceFacts::PlaceFacts(const StrPtr& p, bool atName)
+    : path(p),
+      lastName(LastNameOf(p)),
+      hasDotDot(HasDotDotComponent(p)),
+      atName(atName && IsPlainName(lastName)) {}
 
 const PlaceFacts::Status& PlaceFacts::TakeStatus() {
   if (!status) {
     struct stat st;
-    bool found = stat(path.Text(), &st) == 0;
+    bool found =
+        (atName ? lstat(path.Text(), &st) : stat(path.Text(), &st)) == 0;
     KnowStatus(found, found ? st.st_dev : 0, found ? st.st_ino : 0,
                found && S_ISDIR(st.st_mode));
   }
@@ -60,7 +64,7 @@ bool PlaceFacts::LastNameIsLiteral() {
   if (!literal) {
     struct stat st;
     literal = IsPlainName(lastName) && !hasDotDot &&
-              (lstat(path.Text(), &st) != 0 || !S_ISLNK(st.st_mode));
+              (atName || lstat(path.Text(), &st) != 0 || !S_ISLNK(st.st_mode));
   }
   return *literal;
 }
@@ -78,7 +82,13 @@ const StrBuf& PlaceFacts::Resolved() {
   return *resolved;
 }
 
-StrBuf PlaceFacts::Resolve() { return ResolvedLocation(path); }
+StrBuf PlaceFacts::Resolve() {
+  if (!atName) return ResolvedLocation(path);
+  StrBuf resolved = ResolvedLocation(DirectoryPart(path, lastName));
+  if (!resolved.HasSuffix("/", 1)) resolved.Append("/");
+  resolved.Append(lastName);
+  return resolved;
+}
 
 bool SamePlace(PlaceFacts* mine, PlaceFacts* theirs) {
   // Two existing files are one when they are one inode; an existing file

@@ -23,7 +23,10 @@ namespace q9 {
 
 class PlaceFacts {
  public:
-  explicit PlaceFacts(const StrPtr& path);
+  // The place the path names. Taken at its name, a link at the path's
+  // last name is the place itself (a link object acts on the link, never
+  // through it), not where it leads.
+  explicit PlaceFacts(const StrPtr& path, bool atName = false);
   virtual ~PlaceFacts() = default;
 
   const StrBuf& Path() const { return path; }
@@ -59,6 +62,7 @@ class PlaceFacts {
 
   StrBuf path, lastName;
   bool hasDotDot;
+  bool atName;  // the last name is not followed
   // Each empty until first asked.
   std::optional<Status> status;
   std::optional<bool> literal;

@@ -20,6 +20,7 @@
 
 #include "client/client.h"
 #include "tests/client/clienttesting.h"
+#include "tests/client/noproctesting.h"
 #include "tests/client/secrethometesting.h"
 #include "tests/client/workerscript.h"
 
@@ -868,6 +869,260 @@ TEST_F(LinkTest, AMergeOfLinksMakesOnlyLinksThatMayBeMade) {
     EXPECT_EQ(2, EntryCount(ws)) << "no temporary is left";
     ExpectSecretsUntouched();
   }
+}
+
+// The links standing below dir, each as "name -> target", by GNU find.
+std::string LinksIn(const std::string& dir) {
+  return peer::Run("find '" + dir + "' -type l -printf '%P -> %l\\n' | sort");
+}
+
+// Answers the merge prompts as a recording user does, and notes at each
+// the links standing in dir: what the merge made before it applied its
+// outcome.
+class LinkNotingUser : public RecordingUser {
+ public:
+  explicit LinkNotingUser(std::string dir) : dir(std::move(dir)) {}
+  void Prompt(const StrPtr& message, StrBuf* reply, int noEcho, int hidden,
+              Error* e) override {
+    seen.push_back(LinksIn(dir));
+    RecordingUser::Prompt(message, reply, noEcho, hidden, e);
+  }
+  std::string dir;
+  std::vector<std::string> seen;
+};
+
+// A merge of links makes at most the one link its outcome writes, judged
+// where the workspace file stands as it is made; the base, the side not
+// taken and a result full of conflict markers are never judged nor made,
+// not even as temporaries while the user is asked. The workspace file is
+// judged at its name: a link leading out of a bounded ws may be merged, a
+// name lying outside may not. Played with /proc and without it, where the
+// same links are made.
+TEST_F(LinkTest, AMergeOfLinksJudgesOnlyTheLinkItsOutcomeMakes) {
+  using Piece = std::pair<const char*, std::string>;  // selector, text
+  struct Row {
+    const char* name;
+    std::vector<Piece> pieces;
+    const char* mode;                  // mergeAuto; null: the user is asked
+    std::vector<std::string> replies;  // then "s": a choice refused is skipped
+    std::string at;                    // the workspace file, below ws
+    std::string yours;                 // the link standing there first
+    std::string left;                  // the link standing there after
+    std::string refused;               // the target refused, or ""
+    bool bounded;
+    const char* answer;  // null: none, the merge refused at its open
+  };
+  const std::string up = "../home/.q9tickets";
+  const std::vector<Piece> toTickets = {{"5", "sub\n"}, {"10", up + "\n"}};
+  const std::vector<Piece> conflict = {
+      {"17", "b\n"}, {"26", "nowhere.txt\n"}, {"28", "sub\n"}};
+  const Row rows[] = {
+      {"only theirs changed, from a base that climbs out of a name",
+       {{"5", "lib/../include\n"}, {"10", "include\n"}},
+       "auto",
+       {},
+       "m",
+       "lib/../include",
+       "include",
+       "",
+       false,
+       "dm-Yes"},
+      {"both sides changed away from a base leading to a secret",
+       {{"1", up + "\n"}, {"14", "sub\n"}},
+       "auto",
+       {},
+       "m",
+       "sub",
+       "sub",
+       "",
+       false,
+       "dm-Yes"},
+      {"the user keeps yours where theirs leads to a secret",
+       toTickets,
+       nullptr,
+       {"ay"},
+       "m",
+       "sub",
+       "sub",
+       "",
+       false,
+       "dm-Yes"},
+      {"the user takes theirs, which leads to a secret",
+       toTickets,
+       nullptr,
+       {"at"},
+       "m",
+       "sub",
+       "sub",
+       up,
+       false,
+       "dm-No"},
+      {"a conflict resolved by taking theirs",
+       conflict,
+       nullptr,
+       {"at", "y"},
+       "m",
+       "sub",
+       "nowhere.txt",
+       "",
+       false,
+       "dm-Yes"},
+      {"a conflict resolved by keeping yours",
+       conflict,
+       nullptr,
+       {"ay"},
+       "m",
+       "sub",
+       "sub",
+       "",
+       false,
+       "dm-Yes"},
+      {"a link leading out of a bounded ws, merged at its name",
+       {{"5", "/usr/include\n"}, {"10", "x\n"}},
+       "auto",
+       {},
+       "sub/m",
+       "/usr/include",
+       "x",
+       "",
+       true,
+       "dm-Yes"},
+      {"a link named through a directory linked out of a bounded ws",
+       {{"5", "x\n"}, {"10", "y\n"}},
+       "auto",
+       {},
+       "out/m",
+       "x",
+       "x",
+       "",
+       true,
+       nullptr},
+  };
+  auto play = [&]() {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      MakeHome();
+      const std::string root = RealPath(dir);
+      std::system(("rm -rf '" + root + "/outside'").c_str());
+      for (const std::string& d : {ws + "/sub", root + "/outside"})
+        mkdir(d.c_str(), 0700);
+      ASSERT_EQ(0, symlink((root + "/outside").c_str(), (ws + "/out").c_str()));
+      const std::string file = ws + "/" + row.at;
+      ASSERT_EQ(0, symlink(row.yours.c_str(), file.c_str()));
+      const std::string before = peer::Run("find '" + root + "' | sort");
+      const std::string linksBefore = LinksIn(ws);
+      Vars close = {{"handle", "m1"},
+                    {"mergeConfirm", "dm-Yes"},
+                    {"mergeDecline", "dm-No"}};
+      if (row.mode) close.push_back({"mergeAuto", row.mode});
+      std::vector<Step> steps = {
+          Call("client-OpenMerge3",
+               {{"path", file}, {"handle", "m1"}, {"type", "4"}})};
+      for (const Piece& piece : row.pieces)
+        steps.push_back(Call(
+            "client-WriteMerge",
+            {{"handle", "m1"}, {"data", piece.second}, {"bits", piece.first}}));
+      steps.push_back(Call("client-CloseMerge", close));
+      steps.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+      ScopedEnv env;
+      env.Set("Q9CLIENTPATH", row.bounded ? ws.c_str() : nullptr);
+      env.Set("TEMP", ws.c_str());
+      ServiceSession s;
+      s.api.SetTicketFilePath(tickets.c_str());
+      s.api.SetTrustFilePath(trust.c_str());
+      LinkNotingUser user(ws);
+      user.replies = row.replies;
+      user.replies.push_back("s");
+      s.Play(steps, 40, &user);
+
+      EXPECT_EQ(row.left, LinkAt(file));
+      for (const char* answer : {"dm-Yes", "dm-No"})
+        EXPECT_EQ(row.answer && std::string(row.answer) == answer ? 1 : 0,
+                  CountReceived(*s.server, answer))
+            << answer;
+      if (!row.answer)
+        EXPECT_THAT(user.errors,
+                    Contains(HasSubstr(
+                        "is not inside permitted filesystem path " + ws)));
+      else if (!row.refused.empty())
+        EXPECT_THAT(user.errors, Contains(Refusal(file, row.refused)));
+      else
+        EXPECT_THAT(user.errors, ::testing::IsEmpty());
+      // Asked, the user found only the links that stood before.
+      for (const std::string& links : user.seen) EXPECT_EQ(linksBefore, links);
+      EXPECT_EQ(before, peer::Run("find '" + root + "' | sort"))
+          << "no temporary is left";
+      ExpectSecretsUntouched();
+    }
+  };
+  PlayWithAndWithoutProc(play);
+}
+
+// A link to a missing name (a file, a directory yet to be made), and a
+// moved directory's link that climbs out of it to a place missing where
+// it is moved, are judged alike with /proc and without: made where they
+// lead nowhere protected, refused where a secret's missing lock or the
+// missing directory of the enviro file lies.
+TEST_F(LinkTest, LinksToMissingPlacesAreJudgedAlikeWithoutProc) {
+  struct Row {
+    const char* name;
+    std::vector<Op> ops;
+    std::vector<std::string> stand;    // links standing after the route
+    std::vector<std::string> refused;  // neither put nor moved there
+  };
+  const Row rows[] = {
+      {"a missing file", {Link("n", "nowhere.txt")}, {"n"}, {}},
+      {"a name in a missing directory",
+       {Link("sub/n", "../nodir/x")},
+       {"sub/n"},
+       {}},
+      {"a missing directory beside the enviro file's",
+       {Link("e", "../env2")},
+       {"e"},
+       {}},
+      {"the trust file's missing lock",
+       {Link("l", "../home/.q9trust.lck")},
+       {},
+       {"l"}},
+      {"the enviro file's missing directory", {Link("e", "../env")}, {}, {"e"}},
+      {"a directory moved carries a link that climbs to a place missing "
+       "there",
+       {Link("a/b/H", "../../sub"), Move("a/b", "b")},
+       {"b/H"},
+       {}},
+      {"the same where it climbs to the ticket file",
+       {Link("a/b/L", "../../home/.q9tickets"), Move("a/b", "b")},
+       {"a/b/L"},
+       {"b"}},
+  };
+  auto play = [&]() {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      MakeHome();
+      const std::string root = RealPath(dir);
+      for (const std::string& d :
+           {ws + "/sub", ws + "/a", ws + "/a/b", ws + "/home"})
+        mkdir(d.c_str(), 0700);
+      // Where a link of a/b climbing to home/.q9tickets leads before a/b
+      // is moved up: a harmless file.
+      WriteFile(ws + "/home/.q9tickets", "decoy");
+      ScopedEnv env;
+      env.Set("Q9ENVIRO", (root + "/env/.q9enviro").c_str());
+      std::vector<Step> steps;
+      PlayOps(&steps, ws, row.ops, "h");
+      ServiceSession s;
+      PlayRoute(&s, steps, false);
+      for (const std::string& link : row.stand)
+        EXPECT_NE("", LinkAt(ws + "/" + link)) << link;
+      for (const std::string& name : row.refused)
+        EXPECT_FALSE(Exists(ws + "/" + name)) << name;
+      EXPECT_EQ(row.refused.size(), s.user.errors.size())
+          << ::testing::PrintToString(s.user.errors);
+      ExpectNoLinkReachesASecret(false);
+      ExpectSecretsUntouched();
+    }
+  };
+  PlayWithAndWithoutProc(play);
 }
 
 }  // namespace

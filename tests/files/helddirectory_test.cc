@@ -1,8 +1,11 @@
 // Holding directories: entering several levels in one call follows no link
-// and leaves no directory, as a level at a time does not.
+// and leaves no directory, as a level at a time does not; a directory held
+// is named without /proc as with it.
 #include "files/helddirectory.h"
 
 #include <errno.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "files/placeid.h"
+#include "tests/charset/peer.h"
 #include "tests/files/filetestutil.h"
 
 using namespace q9;
@@ -54,6 +58,59 @@ TEST_F(HeldDirectoryTest, OpenBelowEntersPlainLevelsOnly) {
         << row.relative;
     EXPECT_EQ(row.error, errno) << row.relative;
   }
+}
+
+// Without /proc a directory held is named as getcwd names one, climbing
+// from its descriptor: across a file system mounted on the way and a
+// directory bound elsewhere (each listed in its parent with the inode
+// below it), to the path Python resolves. The proofs that ask the system's
+// own path still get none.
+TEST_F(HeldDirectoryTest, WithoutProcADirectoryIsNamedByClimbing) {
+  for (const char* sub :
+       {"top", "top/a", "top/a/b", "top/a/b/d", "top/m", "top/bound"})
+    ASSERT_EQ(0, mkdir(Path(sub).c_str(), 0700));
+  const std::string top =
+      peer::Run(std::string(Q9_PYTHON) +
+                " -c 'import os, sys; print(os.path.realpath(sys.argv[1]), "
+                "end=\"\")' '" +
+                Path("top") + "'");
+  ASSERT_FALSE(top.empty());
+  int rc = InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)
+      return 77;
+    if (mount("tmpfs", (top + "/m").c_str(), "tmpfs", 0, nullptr) != 0 ||
+        mkdir((top + "/m/c").c_str(), 0700) != 0 ||
+        mount((top + "/a/b").c_str(), (top + "/bound").c_str(), nullptr,
+              MS_BIND, nullptr) != 0)
+      return 77;
+    int row = 0;
+    for (const char* sub : {"", "/a/b", "/m", "/m/c", "/bound", "/bound/d"}) {
+      ++row;
+      std::string path = top + sub;
+      std::shared_ptr<HeldDirectory> held =
+          HeldDirectory::Open(StrBuf(StrPtr(path.c_str())));
+      StrBuf named;
+      if (!held || !HeldDirectory::PathOf(held->Descriptor(), &named) ||
+          !(named == StrPtr(path.c_str())))
+        return row;
+      if (HeldDirectory::SystemPath(held->Descriptor(), &named) ||
+          HeldDirectory::SystemPathIs(held->Descriptor(), StrPtr(path.c_str())))
+        return 10 + row;
+    }
+    std::shared_ptr<HeldDirectory> root = HeldDirectory::Open(StrPtr("/"));
+    StrBuf named;
+    if (!root || !HeldDirectory::PathOf(root->Descriptor(), &named) ||
+        !(named == "/"))
+      return 20;
+    return 0;
+  });
+  if (rc == 77) {
+    GTEST_SKIP() << "no mount namespace to hide /proc in and mount below";
+  }
+  EXPECT_EQ(0, rc) << "1-6: a directory misnamed; 11-16: a proof answered; "
+                      "20: the root misnamed";
 }
 
 }  // namespace
