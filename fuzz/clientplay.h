@@ -42,10 +42,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client.h"
@@ -327,39 +331,71 @@ inline void OpenUp(const std::vector<std::string>& moded) {
     ChmodInWorkspace(*dir, 0700, false);
 }
 
-// Whether this process has a mount namespace of its own, its mounts
-// propagating nowhere, where /proc may be hidden; entered on first use.
-inline bool OwnMountNamespace() {
-  static const bool own = [] {
-    bool made = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    if (!made)
-      fprintf(stderr,
-              "clientplay: /proc cannot be hidden here (no mount namespace "
-              "of our own): \"!noproc\" inputs run with it\n");
-    return made;
-  }();
-  return own;
-}
-
-// /proc hidden for as long as the object lives, as on a system that mounts
-// none: an empty, read-only file system is mounted over it in the
-// harness's own mount namespace and taken off again.
-class ProcHidden {
+// A thread of the harness's own that runs the commands played without
+// /proc: a mount namespace is a thread's until it shares it, so this one
+// makes its own at once, its mounts propagating nowhere, and hides /proc
+// there for good under an empty, read-only file system, as on a system
+// that mounts none. The other threads see /proc as they did. Made on
+// first use; it stays until the process ends.
+class ProcHiddenThread {
  public:
-  explicit ProcHidden(bool wanted)
-      : hidden(wanted && OwnMountNamespace() &&
-               mount("none", "/proc", "tmpfs",
-                     MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                     "size=4k,mode=0555") == 0) {}
-  ~ProcHidden() {
-    if (hidden) umount2("/proc", MNT_DETACH);
+  // Null where /proc cannot be hidden (not root, or no namespace); a
+  // note says so once.
+  static ProcHiddenThread* Get() {
+    static ProcHiddenThread* const made = [] {
+      auto* thread = new ProcHiddenThread;
+      if (!thread->hidden)
+        fprintf(stderr,
+                "clientplay: /proc cannot be hidden here (no mount namespace "
+                "of our own): \"!noproc\" inputs run with it\n");
+      return thread;
+    }();
+    return made->hidden ? made : nullptr;
   }
-  ProcHidden(const ProcHidden&) = delete;
-  ProcHidden& operator=(const ProcHidden&) = delete;
+
+  // Runs play there, and waits for it.
+  void Run(const std::function<void()>& play) {
+    std::unique_lock<std::mutex> hold(lock);
+    job = &play;
+    changed.notify_all();
+    changed.wait(hold, [this] { return job == nullptr; });
+  }
 
  private:
-  bool hidden;
+  ProcHiddenThread() {
+    std::unique_lock<std::mutex> hold(lock);
+    std::thread(&ProcHiddenThread::Serve, this).detach();
+    changed.wait(hold, [this] { return started; });
+  }
+
+  static bool HideProc() {
+    return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", "/proc", "tmpfs",
+                 MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                 "size=4k,mode=0555") == 0;
+  }
+
+  void Serve() {
+    bool ok = HideProc();
+    std::unique_lock<std::mutex> hold(lock);
+    hidden = ok;
+    started = true;
+    changed.notify_all();
+    if (!ok) return;
+    for (;;) {
+      changed.wait(hold, [this] { return job != nullptr; });
+      (*job)();
+      job = nullptr;
+      changed.notify_all();
+    }
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  const std::function<void()>* job = nullptr;  // not owned
+  bool started = false;
+  bool hidden = false;
 };
 
 // The agent: its arguments are the replies file and the file it makes
@@ -407,18 +443,16 @@ inline void SetAgent(bool withAgent, const std::string& replies) {
   setenv("Q9ALTSYNC", command.c_str(), 1);
 }
 
-// Plays the input against one client command; with an agent, the
-// client's alt-sync agent answers with the input's replies.
-inline void PlayClient(const uint8_t* data, size_t size, bool withAgent) {
+// Plays the script against one client command; with an agent, the
+// client's alt-sync agent answers with its replies.
+inline void PlayScript(const Script& script, bool withAgent) {
   const std::string& ws = Workspace();
-  Script script = Play(data, size);
   SetAgent(withAgent, script.agentReplies);
   // Small buffers cost less to make for each input and make the client
   // cross more refills.
   UseSmallFileBuffers();
   Configurables::SetList("net.bufsize=4096,net.rcvbufsize=4096");
   bool asNobody = geteuid() == 0;
-  ProcHidden procHidden(script.withoutProc);
   if (asNobody) setfsuid(kNobody);
   std::vector<std::string> moded = MakeScene(script.scene);
   {
@@ -448,6 +482,18 @@ inline void PlayClient(const uint8_t* data, size_t size, bool withAgent) {
   OpenUp(moded);
   RemoveTree(ws, false);
   Configurables::ResetAll();
+}
+
+// Plays the input against one client command, on the thread that hides
+// /proc when the input asks for it.
+inline void PlayClient(const uint8_t* data, size_t size, bool withAgent) {
+  Script script = Play(data, size);
+  ProcHiddenThread* hidden =
+      script.withoutProc ? ProcHiddenThread::Get() : nullptr;
+  if (hidden)
+    hidden->Run([&] { PlayScript(script, withAgent); });
+  else
+    PlayScript(script, withAgent);
 }
 
 #endif  // FUZZ_CLIENTPLAY_H
