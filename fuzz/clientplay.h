@@ -17,6 +17,15 @@
 // reply "<stop>" is sent as an empty line, and the client's KeepAlive,
 // asked as the line comes, says stop.
 //
+// A line beginning with "!" sets the scene the command runs in, made
+// before the client starts, as the identity it runs as: "!link P=T" is the
+// user's own link at P leading to T, "!dir P=MODE" the user's directory at
+// P (made with its parents where missing), then given the octal MODE;
+// both only at a path below the workspace reached through no link and no
+// "..". "!noproc" runs the command with /proc hidden, as on a system that
+// mounts none (where the harness may not hide it, a note says so once
+// and the command runs with it).
+//
 // Writes stay in the scratch directory: the workspace, the temporary
 // directory and the permitted client path all lie there, and when run as
 // root the client runs with the file-system identity of "nobody". The
@@ -24,14 +33,24 @@
 #ifndef FUZZ_CLIENTPLAY_H
 #define FUZZ_CLIENTPLAY_H
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client/client.h"
 #include "client/clientapi.h"
@@ -146,12 +165,38 @@ inline void Deflate(z_stream* z, const std::string& in, std::string* out) {
   } while (z->avail_out == 0);
 }
 
-// What the input plays: the bytes the server sends, and the replies of
-// the alt-sync agent, one a line.
+// One thing the user made in the workspace before the command: a link
+// ('l', value its target) or a directory ('d', value its octal mode).
+struct SceneStep {
+  char kind;
+  std::string path;
+  std::string value;
+};
+
+// What the input plays: the bytes the server sends, the replies of the
+// alt-sync agent, one a line, and the scene the command runs in.
 struct Script {
   std::string serverBytes;
   std::string agentReplies;
+  std::vector<SceneStep> scene;
+  bool withoutProc = false;
 };
+
+// A "!" line of the input, noted in the script.
+inline void AddSceneLine(const std::string& line, Script* script) {
+  if (line == "!noproc") {
+    script->withoutProc = true;
+    return;
+  }
+  size_t eq = line.find('=');
+  char kind = line.compare(0, 6, "!link ") == 0  ? 'l'
+              : line.compare(0, 5, "!dir ") == 0 ? 'd'
+                                                 : '\0';
+  if (!kind || eq == std::string::npos) return;
+  size_t from = kind == 'l' ? 6 : 5;
+  script->scene.push_back({kind, Unescape(line.substr(from, eq - from)),
+                           Unescape(line.substr(eq + 1))});
+}
 
 inline Script Play(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -168,6 +213,10 @@ inline Script Play(const uint8_t* data, size_t size) {
     start = eol + 1;
     if (!line.empty() && line[0] == '>') {
       script.agentReplies += line.substr(1) + "\n";
+      continue;
+    }
+    if (!line.empty() && line[0] == '!') {
+      AddSceneLine(line, &script);
       continue;
     }
     size_t eq = line.find('=');
@@ -208,6 +257,146 @@ inline const std::string& Workspace() {
   }();
   return dir;
 }
+
+// The directory that holds the last name of path, a path below the
+// workspace, entered from the workspace a name at a time and never through
+// a link (each directory on the way made first when `make`); the last
+// name in *last. -1 where path lies elsewhere, climbs by "..", or names no
+// directory on the way.
+inline int HolderInWorkspace(const std::string& path, bool make,
+                             std::string* last) {
+  const std::string& ws = Workspace();
+  if (path.compare(0, ws.size() + 1, ws + "/") != 0) return -1;
+  std::vector<std::string> names;
+  for (size_t at = ws.size() + 1; at <= path.size();) {
+    size_t end = std::min(path.find('/', at), path.size());
+    std::string name = path.substr(at, end - at);
+    if (name == "..") return -1;
+    if (!name.empty() && name != ".") names.push_back(name);
+    at = end + 1;
+  }
+  if (names.empty()) return -1;
+  *last = names.back();
+  names.pop_back();
+  int fd = open(ws.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& name : names) {
+    if (fd < 0) break;
+    if (make) mkdirat(fd, name.c_str(), 0755);
+    int next =
+        openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// Gives the directory at path (below the workspace, reached through no
+// link) the mode; false where none stands there.
+inline bool ChmodInWorkspace(const std::string& path, mode_t mode, bool make) {
+  std::string name;
+  int dirFd = HolderInWorkspace(path, make, &name);
+  if (dirFd < 0) return false;
+  if (make) mkdirat(dirFd, name.c_str(), 0755);
+  struct stat st;
+  bool isDir = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(st.st_mode) &&
+               fchmodat(dirFd, name.c_str(), mode, 0) == 0;
+  close(dirFd);
+  return isDir;
+}
+
+// Makes the scene's links and directories; returns the directories given
+// a mode, to be opened up again before the workspace is emptied.
+inline std::vector<std::string> MakeScene(const std::vector<SceneStep>& scene) {
+  std::vector<std::string> moded;
+  for (const SceneStep& step : scene) {
+    if (step.kind == 'd') {
+      mode_t mode = strtoul(step.value.c_str(), nullptr, 8) & 0777;
+      if (ChmodInWorkspace(step.path, mode, true)) moded.push_back(step.path);
+      continue;
+    }
+    std::string name;
+    int dirFd = HolderInWorkspace(step.path, true, &name);
+    if (dirFd < 0) continue;
+    symlinkat(step.value.c_str(), dirFd, name.c_str());
+    close(dirFd);
+  }
+  return moded;
+}
+
+// Lets the workspace be emptied whoever runs the harness: newest first,
+// as a directory given a mode may lie below another.
+inline void OpenUp(const std::vector<std::string>& moded) {
+  for (auto dir = moded.rbegin(); dir != moded.rend(); ++dir)
+    ChmodInWorkspace(*dir, 0700, false);
+}
+
+// A thread of the harness's own that runs the commands played without
+// /proc: a mount namespace is a thread's until it shares it, so this one
+// makes its own at once, its mounts propagating nowhere, and hides /proc
+// there for good under an empty, read-only file system, as on a system
+// that mounts none. The other threads see /proc as they did. Made on
+// first use; it stays until the process ends.
+class ProcHiddenThread {
+ public:
+  // Null where /proc cannot be hidden (not root, or no namespace); a
+  // note says so once.
+  static ProcHiddenThread* Get() {
+    static ProcHiddenThread* const made = [] {
+      auto* thread = new ProcHiddenThread;
+      if (!thread->hidden)
+        fprintf(stderr,
+                "clientplay: /proc cannot be hidden here (no mount namespace "
+                "of our own): \"!noproc\" inputs run with it\n");
+      return thread;
+    }();
+    return made->hidden ? made : nullptr;
+  }
+
+  // Runs play there, and waits for it.
+  void Run(const std::function<void()>& play) {
+    std::unique_lock<std::mutex> hold(lock);
+    job = &play;
+    changed.notify_all();
+    changed.wait(hold, [this] { return job == nullptr; });
+  }
+
+ private:
+  ProcHiddenThread() {
+    std::unique_lock<std::mutex> hold(lock);
+    std::thread(&ProcHiddenThread::Serve, this).detach();
+    changed.wait(hold, [this] { return started; });
+  }
+
+  static bool HideProc() {
+    return geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", "/proc", "tmpfs",
+                 MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                 "size=4k,mode=0555") == 0;
+  }
+
+  void Serve() {
+    bool ok = HideProc();
+    std::unique_lock<std::mutex> hold(lock);
+    hidden = ok;
+    started = true;
+    changed.notify_all();
+    if (!ok) return;
+    for (;;) {
+      changed.wait(hold, [this] { return job != nullptr; });
+      (*job)();
+      job = nullptr;
+      changed.notify_all();
+    }
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  const std::function<void()>* job = nullptr;  // not owned
+  bool started = false;
+  bool hidden = false;
+};
 
 // The agent: its arguments are the replies file and the file it makes
 // at "<stop>", before it answers. A request is a line; whatever the
@@ -254,11 +443,10 @@ inline void SetAgent(bool withAgent, const std::string& replies) {
   setenv("Q9ALTSYNC", command.c_str(), 1);
 }
 
-// Plays the input against one client command; with an agent, the
-// client's alt-sync agent answers with the input's replies.
-inline void PlayClient(const uint8_t* data, size_t size, bool withAgent) {
+// Plays the script against one client command; with an agent, the
+// client's alt-sync agent answers with its replies.
+inline void PlayScript(const Script& script, bool withAgent) {
   const std::string& ws = Workspace();
-  Script script = Play(data, size);
   SetAgent(withAgent, script.agentReplies);
   // Small buffers cost less to make for each input and make the client
   // cross more refills.
@@ -266,6 +454,7 @@ inline void PlayClient(const uint8_t* data, size_t size, bool withAgent) {
   Configurables::SetList("net.bufsize=4096,net.rcvbufsize=4096");
   bool asNobody = geteuid() == 0;
   if (asNobody) setfsuid(kNobody);
+  std::vector<std::string> moded = MakeScene(script.scene);
   {
     QuietUser user;
     AgentStop stop;
@@ -290,8 +479,21 @@ inline void PlayClient(const uint8_t* data, size_t size, bool withAgent) {
   }
   if (asNobody) setfsuid(0);
 
+  OpenUp(moded);
   RemoveTree(ws, false);
   Configurables::ResetAll();
+}
+
+// Plays the input against one client command, on the thread that hides
+// /proc when the input asks for it.
+inline void PlayClient(const uint8_t* data, size_t size, bool withAgent) {
+  Script script = Play(data, size);
+  ProcHiddenThread* hidden =
+      script.withoutProc ? ProcHiddenThread::Get() : nullptr;
+  if (hidden)
+    hidden->Run([&] { PlayScript(script, withAgent); });
+  else
+    PlayScript(script, withAgent);
 }
 
 #endif  // FUZZ_CLIENTPLAY_H

@@ -38,7 +38,10 @@ for binary in "$bindir"/fuzz_*; do
   echo "$name: $(grep -o 'cov: [0-9]* ft: [0-9]*' "$work/$name.log" | tail -n 1)"
 done
 llvm-profdata merge -sparse -o "$work/all.profdata" "$work"/raw/*.profraw
-# The first object is named alone, the others after -object.
+# The first object is named alone, the others after -object. A build
+# whose compiler launcher makes paths relative (ccache's base directory)
+# names the sources from the build directory, as <root>/<build>/../fuzz/.
 root=$(dirname "$here")
 llvm-cov report -instr-profile="$work/all.profdata" "${objects[@]:1}" \
-  -ignore-filename-regex="^($root/(fuzz|tests|third_party)|/usr)/" "$@"
+  -ignore-filename-regex="^($root/([^/]+/\.\./)?(fuzz|tests|third_party)|/usr)/" \
+  "$@"
