@@ -8,10 +8,12 @@ one judged harmless (code loaded, a name bound, a standard stream) is
 either refused by the compiler or reported by the checker, however the
 call is spelt and however many of the library's functions lie between:
 also a function added to the library that acts on a path, which no list of
-the checker's names, or a factory whose object's virtual does. Files that
-only use the file objects the door gave them, the standard library in
-memory and harmless calls pass, and so does the project's own tree once
-built. The plants are compiled at once and without optimisation: the
+the checker's names, a factory whose object's virtual does, a call through
+a variable set before main, or a file object's member that lists its
+path's text (called by a service, or virtual and so offered to every
+service). Files that only use the file objects the door gave them, the
+standard library in memory and harmless calls pass, and so does the
+project's own tree once built. The plants are compiled at once and without optimisation: the
 symbols an object leaves undefined are the same, and their common headers
 are compiled once."""
 import os
@@ -87,9 +89,11 @@ Dialer* MakeDialer() { return new UnixDialer; }
 }  // namespace q9
 """)
 # Calls through variables set before main: a function pointer a static
-# object's constructor sets to the system's open, and a std::function
-# holding a lambda that creates a file.
+# object's constructor sets to the system's open, a std::function holding
+# a lambda that creates a file, and a function pointer a static
+# initialiser hands to a setter.
 STORED_CALLS = ("files/storedcalls.cc", """#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include "support/strbuf.h"
 namespace q9 {
@@ -106,6 +110,14 @@ std::function<int(const char*)> storedMake = [](const char* path) {
   return creat(path, 0600);
 };
 int MakeStored(const StrPtr& path) { return storedMake(path.Text()); }
+int (*storedRemove)(const char*) = nullptr;
+void SetStoredRemove(int (*remove)(const char*)) { storedRemove = remove; }
+namespace {
+const bool removeSet = (SetStoredRemove(&::unlink), true);
+}  // namespace
+int RemoveStored(const StrPtr& path) {
+  return storedRemove ? storedRemove(path.Text()) : -1;
+}
 }  // namespace q9
 """)
 # A file object's members that take no place and list the directory their
@@ -402,6 +414,10 @@ PLANTS = {
         "int MakeStored(const StrPtr& path);\n"
         "int Made(const StrPtr& path) { return MakeStored(path); }\n",
         [(ACTED, r"q9::MakeStored\(q9::StrPtr const&\)")]),
+    "client/clientservicestoredsetter.cc": (
+        "int RemoveStored(const StrPtr& path);\n"
+        "int Removed(const StrPtr& path) { return RemoveStored(path); }\n",
+        [(ACTED, r"q9::RemoveStored\(q9::StrPtr const&\)")]),
     # A file object's member that takes no place and lists its path's
     # text.
     "client/clientservicetextmember.cc": (
