@@ -13,9 +13,9 @@ a variable set before main, or a file object's member that lists its
 path's text (called by a service, or virtual and so offered to every
 service). Files that only use the file objects the door gave them, the
 standard library in memory and harmless calls pass, and so does the
-project's own tree once built. The plants are compiled at once and without optimisation: the
-symbols an object leaves undefined are the same, and their common headers
-are compiled once."""
+project's own tree once built. The plants are compiled at once and
+without optimisation: the symbols an object leaves undefined are the same,
+and their common headers are compiled once."""
 import os
 import re
 import shutil
@@ -135,7 +135,8 @@ class TextLister : public FileSys {
 StrArray* TextLister::ListDirectory(Error*) {
   StrArray* names = new StrArray;
   if (DIR* dir = opendir(Path().Text())) {
-    while (struct dirent* entry = readdir(dir)) names->Add()->Set(entry->d_name);
+    while (struct dirent* entry = readdir(dir))
+      names->Add()->Set(entry->d_name);
     closedir(dir);
   }
   return names;
@@ -154,7 +155,8 @@ SCRATCH_LIBRARY = (SETTING_SOURCE, STORED_CALLS, TEXT_LISTER)
 # virtual members that act on their path's text, which every service may
 # call.
 SCRATCH_SAID = {
-    TEXT_LISTER[0]: [(ON_TEXT, r"q9::TextLister::ListDirectory\(q9::Error\*\)")],
+    TEXT_LISTER[0]: [
+        (ON_TEXT, r"q9::TextLister::ListDirectory\(q9::Error\*\)")],
 }
 
 
