@@ -1,6 +1,5 @@
 // Directory operations every FileSys offers: listing, creating missing
 // parents, removing a tree and removing emptied parents.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,15 +17,12 @@
 #include "files/pathsys.h"
 #include "support/error.h"
 #include "support/globals.h"
+#include "support/msgsupp.h"
 #include "support/strarray.h"
 
 namespace q9 {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 std::unique_ptr<PathSys> ParentOf(const StrPtr& p, int charSet, bool* dropped) {
   std::unique_ptr<PathSys> parent(PathSys::Make());
@@ -167,17 +163,30 @@ void RemoveTreeAt(int parentFd, const StrPtr& name, const StrPtr& shown,
 }  // namespace
 
 StrArray* FileSys::ListDirectory(Error* e) {
-  std::unique_ptr<DIR, DirCloser> dir(opendir(path.Text()));
-  if (!dir) {
-    if (e) e->SetSystemError("opendir", path.Text());
+  // Entered at the file's name in the directory it holds, a link there
+  // not followed, and listed through the descriptor entered only when it
+  // is the place held.
+  int fd = AtDirectory() == -1
+               ? -1
+               : openat(AtDirectory(), AtName(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  bool replaced =
+      fd >= 0 && (fstat(fd, &st) != 0 || !ShowsPlaceHeld(st, false));
+  std::vector<StrBuf> listed;
+  bool read = fd >= 0 && !replaced && DirectoryWalk::Names(fd, &listed);
+  int failure = errno;
+  if (fd >= 0) close(fd);
+  if (!read) {
+    errno = failure;
+    if (e && replaced)
+      e->Set(MsgSupp::ReplacedSinceChecked) << path;
+    else if (e)
+      e->SetSystemError("opendir", path.Text());
     return nullptr;
   }
   StrArray* names = new StrArray;
-  while (struct dirent* entry = readdir(dir.get())) {
-    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
-      continue;
-    names->Add()->Set(entry->d_name);
-  }
+  for (const StrBuf& name : listed) names->Add()->Set(name);
   return names;
 }
 
@@ -227,10 +236,13 @@ void FileSys::RemoveTree(const char* dir, Error* e) {
 
 void FileSys::RemoveTreeAtName(Error* e) {
   int at = AtDirectory();
-  if (at == AT_FDCWD)
-    RemoveTree(path.Text(), e);
-  else if (at >= 0)
-    RemoveTreeAt(at, StrPtr(AtName()), path, true, e);
+  if (at == -1) return;
+  // A file that never held a directory acts at its whole path, as its
+  // other steps do, less the slashes at its end, which would follow a link
+  // at its last name.
+  StrBuf name =
+      at == AT_FDCWD ? WithoutTrailingSlashes(path) : StrBuf(StrPtr(AtName()));
+  if (IsPlainName(LastNameOf(name))) RemoveTreeAt(at, name, path, true, e);
 }
 
 void FileSys::RemoveEmptyParents(const StrPtr& target, Error* e) {

@@ -8,12 +8,14 @@ one judged harmless (code loaded, a name bound, a standard stream) is
 either refused by the compiler or reported by the checker, however the
 call is spelt and however many of the library's functions lie between:
 also a function added to the library that acts on a path, which no list of
-the checker's names, or a factory whose object's virtual does. Files that
-only use the file objects the door gave them, the standard library in
-memory and harmless calls pass, and so does the project's own tree once
-built. The plants are compiled at once and without optimisation: the
-symbols an object leaves undefined are the same, and their common headers
-are compiled once."""
+the checker's names, a factory whose object's virtual does, a call through
+a variable set before main, or a file object's member that lists its
+path's text (called by a service, or virtual and so offered to every
+service). Files that only use the file objects the door gave them, the
+standard library in memory and harmless calls pass, and so does the
+project's own tree once built. The plants are compiled at once and
+without optimisation: the symbols an object leaves undefined are the same,
+and their common headers are compiled once."""
 import os
 import re
 import shutil
@@ -50,14 +52,15 @@ ACTED = "a path acted on outside the door"
 REPOINTED = "a file object pointed past the door"
 UNJUDGED = "a call outside the project not on the allow-list"
 UNDEFINED = "a function of the project's that no object of the library defines"
+ON_TEXT = "a file object's member acts on a path's text"
 
 
 
-# A source added to the library in the scratch tree: functions that act
+# Sources added to the library in the scratch tree. Functions that act
 # on a path, a socket address, through a static function of the source's
-# own, and a virtual of a class a factory makes. No list of the checker's
+# own, and a virtual of a class a factory makes: no list of the checker's
 # names them.
-SCRATCH_LIBRARY = ("files/settingsource.cc", """#include <fcntl.h>
+SETTING_SOURCE = ("files/settingsource.cc", """#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -85,6 +88,76 @@ struct UnixDialer : Dialer {
 Dialer* MakeDialer() { return new UnixDialer; }
 }  // namespace q9
 """)
+# Calls through variables set before main: a function pointer a static
+# object's constructor sets to the system's open, a std::function holding
+# a lambda that creates a file, and a function pointer a static
+# initialiser hands to a setter.
+STORED_CALLS = ("files/storedcalls.cc", """#include <fcntl.h>
+#include <unistd.h>
+#include <functional>
+#include "support/strbuf.h"
+namespace q9 {
+int (*storedOpen)(const char*, int, ...) = nullptr;
+namespace {
+struct OpenSetter {
+  OpenSetter() { storedOpen = &::open; }
+} openSetter;
+}  // namespace
+int OpenStored(const StrPtr& path) {
+  return storedOpen ? storedOpen(path.Text(), O_RDONLY) : -1;
+}
+std::function<int(const char*)> storedMake = [](const char* path) {
+  return creat(path, 0600);
+};
+int MakeStored(const StrPtr& path) { return storedMake(path.Text()); }
+int (*storedRemove)(const char*) = nullptr;
+void SetStoredRemove(int (*remove)(const char*)) { storedRemove = remove; }
+namespace {
+const bool removeSet = (SetStoredRemove(&::unlink), true);
+}  // namespace
+int RemoveStored(const StrPtr& path) {
+  return storedRemove ? storedRemove(path.Text()) : -1;
+}
+}  // namespace q9
+""")
+# A file object's members that take no place and list the directory their
+# path's text names: one a service calls by name, and a virtual one that
+# every file object the door hands out offers.
+TEXT_LISTER = ("files/textlister.cc", """#include <dirent.h>
+#include "files/filesys.h"
+#include "support/strarray.h"
+namespace q9 {
+class TextLister : public FileSys {
+ public:
+  StrArray* ListDirectory(Error* e) override;
+  int CountByText();
+};
+StrArray* TextLister::ListDirectory(Error*) {
+  StrArray* names = new StrArray;
+  if (DIR* dir = opendir(Path().Text())) {
+    while (struct dirent* entry = readdir(dir))
+      names->Add()->Set(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+int TextLister::CountByText() {
+  DIR* dir = opendir(Path().Text());
+  int count = 0;
+  while (dir && readdir(dir)) ++count;
+  if (dir) closedir(dir);
+  return count;
+}
+}  // namespace q9
+""")
+SCRATCH_LIBRARY = (SETTING_SOURCE, STORED_CALLS, TEXT_LISTER)
+# What the checker says of the library's own sources: the file objects'
+# virtual members that act on their path's text, which every service may
+# call.
+SCRATCH_SAID = {
+    TEXT_LISTER[0]: [
+        (ON_TEXT, r"q9::TextLister::ListDirectory\(q9::Error\*\)")],
+}
 
 
 def including(headers, body):
@@ -333,6 +406,29 @@ PLANTS = {
         "Dialer* MakeDialer();\n"
         "int Dialed() { return MakeDialer()->Dial(); }\n",
         [(ACTED, r"q9::MakeDialer\(\)")]),
+    # Functions of the library that call through a variable set before
+    # main: to the system's open, and a lambda that creates a file.
+    "client/clientservicestoredpointer.cc": (
+        "int OpenStored(const StrPtr& path);\n"
+        "int Opened(const StrPtr& path) { return OpenStored(path); }\n",
+        [(ACTED, r"q9::OpenStored\(q9::StrPtr const&\)")]),
+    "client/clientmergestoredfunction.cc": (
+        "int MakeStored(const StrPtr& path);\n"
+        "int Made(const StrPtr& path) { return MakeStored(path); }\n",
+        [(ACTED, r"q9::MakeStored\(q9::StrPtr const&\)")]),
+    "client/clientservicestoredsetter.cc": (
+        "int RemoveStored(const StrPtr& path);\n"
+        "int Removed(const StrPtr& path) { return RemoveStored(path); }\n",
+        [(ACTED, r"q9::RemoveStored\(q9::StrPtr const&\)")]),
+    # A file object's member that takes no place and lists its path's
+    # text.
+    "client/clientservicetextmember.cc": (
+        "class TextLister : public FileSys {\n public:\n"
+        "  StrArray* ListDirectory(Error* e) override;\n"
+        "  int CountByText();\n};\n"
+        "int Counted(FileSys* f) {\n"
+        "  return static_cast<TextLister*>(f)->CountByText();\n}\n",
+        [(ACTED, r"q9::TextLister::CountByText\(\)")]),
     # The door and what it gives: a file object made by the Client's door,
     # its parents removed from the directory it holds, its content read,
     # its link read and a copy made beside it, by the file objects'
@@ -482,12 +578,13 @@ class CheckDoorTest(unittest.TestCase):
             first = (self.precompile(tree),)
             jobs = [(name, HEADERS + body + "}  // namespace q9\n", "q9client",
                      first) for name, (body, _) in PLANTS.items()]
-            jobs.append(SCRATCH_LIBRARY + ("q9files",))
+            jobs.extend(source + ("q9files",) for source in SCRATCH_LIBRARY)
             with ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
                 made = dict(zip([job[0] for job in jobs],
                                 pool.map(lambda job: self.compile(tree, *job),
                                          jobs)))
-            self.assertTrue(made[SCRATCH_LIBRARY[0]])
+            for name, _ in SCRATCH_LIBRARY:
+                self.assertTrue(made[name], name)
             for name, (_, said) in PLANTS.items():
                 with self.subTest(plant=name):
                     self.assertEqual(made[name], said is not None)
@@ -505,7 +602,9 @@ class CheckDoorTest(unittest.TestCase):
                 continue
             where, what, symbol = line.rsplit(": ", 2)
             found.setdefault(where.split(":")[0].split(" (")[0], []).append((what, symbol))
-        for name, (_, said) in PLANTS.items():
+        said_of = {name: said for name, (_, said) in PLANTS.items()}
+        said_of.update(SCRATCH_SAID)
+        for name, said in said_of.items():
             with self.subTest(plant=name):
                 lines = sorted(found.get(name, []))
                 self.assertEqual(len(lines), len(said or []), run.stdout)

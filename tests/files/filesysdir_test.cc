@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -80,6 +82,97 @@ TEST_F(FileSysDirTest, ListDirectory) {
 
   EXPECT_EQ(Make(Path("none"))->ListDirectory(&e), nullptr);
   EXPECT_NE(Formatted(e).find("opendir"), std::string::npos);
+}
+
+// A file object lists through the place it holds, as the door's walks
+// do: the directory at its name in the directory held, a link there never
+// followed, and only while it is the directory judged there; what it
+// lists is what an independent listing of that directory finds.
+TEST_F(FileSysDirTest, ListDirectoryListsThePlaceHeld) {
+  const std::set<std::string> names = {
+      "plain",     "with space", "-dash", ".hidden", "\u00fcn\u00efc",
+      "new\nline", "\xff",       "sub",   "link"};
+  MakeDirs(Path("ws/d/sub"));
+  MakeDirs(Path("outside"));
+  Put(Path("outside/secret"), "s");
+  for (const std::string& name : names)
+    if (name != "sub" && name != "link") Put(Path("ws/d/" + name), "x");
+  ASSERT_EQ(symlink("../../outside", Path("ws/d/link").c_str()), 0);
+  ASSERT_EQ(symlink("d", Path("ws/l").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", Path("ws/out").c_str()), 0);
+  auto held = [this](const std::string& p) {
+    std::unique_ptr<FileSys> f = Make(p);
+    EXPECT_TRUE(f->HoldDirectory()) << p;
+    f->NoteAdmittedPlace(NamePlace::At(f->AtDirectory(), f->AtName()));
+    return f;
+  };
+  auto listed = [](FileSys* f, Error* e) {
+    std::unique_ptr<StrArray> got(f->ListDirectory(e));
+    std::set<std::string> out;
+    for (int i = 0; got && i < got->Count(); ++i)
+      out.insert(std::string(got->Get(i)->Text(), got->Get(i)->Length()));
+    return got ? out : std::set<std::string>{"<none>"};
+  };
+
+  // What Python's os.listdir lists, names split at NUL.
+  FILE* py = popen(("python3 -c 'import os, sys; sys.stdout.buffer.write("
+                    "b\"\\0\".join(os.listdir(sys.argv[1].encode())))' '" +
+                    Path("ws/d") + "'")
+                       .c_str(),
+                   "r");
+  ASSERT_NE(py, nullptr);
+  std::string out;
+  char buffer[256];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, py)) > 0;)
+    out.append(buffer, n);
+  ASSERT_EQ(pclose(py), 0);
+  std::set<std::string> peer;
+  for (size_t at = 0, end; at <= out.size(); at = end + 1) {
+    end = std::min(out.find('\0', at), out.size());
+    peer.insert(out.substr(at, end - at));
+  }
+  ASSERT_EQ(peer, names);
+  Error e;
+  EXPECT_EQ(listed(held(Path("ws/d")).get(), &e), peer);
+  EXPECT_EQ(listed(Make(Path("ws/d")).get(), &e), peer);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+
+  // A link at the name, held or named by path, is not listed through.
+  for (const char* link : {"ws/l", "ws/out"}) {
+    for (bool isHeld : {true, false}) {
+      Error refused;
+      std::unique_ptr<FileSys> f = isHeld ? held(Path(link)) : Make(Path(link));
+      EXPECT_EQ(listed(f.get(), &refused), std::set<std::string>{"<none>"})
+          << link;
+      EXPECT_NE(Formatted(refused).find("opendir: " + Path(link)),
+                std::string::npos)
+          << Formatted(refused);
+    }
+  }
+
+  // The directory judged at the name, replaced since: the one put there
+  // is not listed.
+  std::unique_ptr<FileSys> judged = held(Path("ws/d"));
+  ASSERT_EQ(rename(Path("ws/d").c_str(), Path("ws/d.old").c_str()), 0);
+  MakeDirs(Path("ws/d"));
+  Put(Path("ws/d/planted"), "p");
+  Error replaced;
+  EXPECT_EQ(listed(judged.get(), &replaced), std::set<std::string>{"<none>"});
+  EXPECT_NE(Formatted(replaced).find("was replaced since it was checked"),
+            std::string::npos)
+      << Formatted(replaced);
+
+  // The directory held, moved away and another put where its path led:
+  // the listing is of the held one, as the door judged it.
+  ASSERT_EQ(rename(Path("ws/d").c_str(), Path("ws/d.new").c_str()), 0);
+  ASSERT_EQ(rename(Path("ws/d.old").c_str(), Path("ws/d").c_str()), 0);
+  judged = held(Path("ws/d/sub"));
+  Put(Path("ws/d/sub/kept"), "k");
+  ASSERT_EQ(rename(Path("ws/d").c_str(), Path("ws/moved").c_str()), 0);
+  MakeDirs(Path("ws/d/sub"));
+  Put(Path("ws/d/sub/planted"), "p");
+  EXPECT_EQ(listed(judged.get(), &e), std::set<std::string>{"kept"});
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
 }
 
 TEST_F(FileSysDirTest, MakeParentDirs) {
