@@ -750,7 +750,7 @@ bool PathGuard::AdmitsLink(int dirFd, const char* name,
     struct stat st;
     seen = fstatat(heldFd, below[0].Text(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (seen && S_ISLNK(st.st_mode)) return false;
-    there = PlaceId::OfStatus(st);
+    if (seen) there = PlaceId::OfStatus(st);
   }
   if (leadsTo && !(seen && there == *leadsTo)) return false;
   return LinkLeadsInside(lead);
