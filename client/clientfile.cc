@@ -286,7 +286,7 @@ int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
   if (lead.Failed()) {
     errno = lead.Error();
     StrBuf named(target);
-    e->SetSystemError("open", named.Text());
+    e->SetSystemError(lead.FailedCall(), named.Text());
     return 0;
   }
   // What is written through the link lands where it leads: judged against

@@ -736,18 +736,23 @@ bool PathGuard::AdmitsLink(int dirFd, const char* name,
   if (!bounded) return true;
   StrBuf target;
   if (!ReadLinkTarget(dirFd, name, &target)) return false;
-  // The directory it names its last name in is found as a received
-  // link's lead is: it must stand.
-  StrBuf targetDir, targetName;
-  SplitPath(target, &targetDir, &targetName);
-  LinkLead lead = LinkLead::Follow(dirFd, targetDir);
-  if (lead.Failed() || !lead.Below().empty()) return false;
+  // The whole target is followed as a received link's lead is, its last
+  // name (a "..", a link) too, and judged where it ends: a directory
+  // that stands, or a name in one; a link where the system gives up
+  // leads nowhere.
+  LinkLead lead = LinkLead::Follow(dirFd, target);
+  const std::vector<StrBuf>& below = lead.Below();
+  if (lead.Failed() || below.size() > 1) return false;
   int heldFd = lead.Directory().Descriptor();
-  struct stat st;
-  const char* last = targetName.IsEmpty() ? "." : targetName.Text();
-  bool seen = fstatat(heldFd, last, &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (seen && S_ISLNK(st.st_mode)) return false;
-  if (leadsTo && !(seen && PlaceId::OfStatus(st) == *leadsTo)) return false;
+  PlaceId there;
+  bool seen = PlaceId::At(heldFd, ".", false, &there);
+  if (!below.empty()) {
+    struct stat st;
+    seen = fstatat(heldFd, below[0].Text(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (seen && S_ISLNK(st.st_mode)) return false;
+    if (seen) there = PlaceId::OfStatus(st);
+  }
+  if (leadsTo && !(seen && there == *leadsTo)) return false;
   return LinkLeadsInside(lead);
 }
 

@@ -109,9 +109,11 @@ class PathGuard {
   // The places the protected files stand at now (those that exist).
   std::vector<PlaceId> ProtectedPlaces() const;
   // For a walk: whether the link named in the held directory dirFd leads
-  // inside the permitted roots (its target's directory, held by
-  // descriptor, lies in one). A link to a link is refused. With leadsTo,
-  // the link must still lead there.
+  // inside the permitted roots: its whole target, followed as a link's
+  // lead is (LinkLead), ends at a directory, or a name in a directory,
+  // that lies in one. A lead refused or failed, or one ending past a
+  // missing directory or at a link the system gives up on, is refused.
+  // With leadsTo, the link must still lead there.
   bool AdmitsLink(int dirFd, const char* name,
                   const PlaceId* leadsTo = nullptr) const;
   // For a walk: whether what stands pinned at name in the held directory

@@ -6,12 +6,14 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -99,16 +101,107 @@ bool HeldDirectory::SystemPathIs(int dirFd, const StrPtr& path) {
 
 namespace {
 
-bool SameInode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// A directory as a climb sees it: its place, and the mount it was reached
+// through (0 where the system does not say), which tells a directory
+// bound elsewhere from its source as getcwd tells them.
+struct Seen {
+  PlaceId place;
+  uint64_t mount = 0;
+  bool isDir = false;
+  bool operator==(const Seen& other) const {
+    return place == other.place && mount == other.mount;
+  }
+};
+
+// What stands at name in the directory dirFd ("" for that directory),
+// never through a link at name; false, errno set, when nothing can be
+// seen there.
+bool SeeAt(int dirFd, const char* name, Seen* out) {
+  int flags = AT_SYMLINK_NOFOLLOW | (name[0] ? 0 : AT_EMPTY_PATH);
+  struct statx sx;
+  if (statx(dirFd, name, flags, STATX_TYPE | STATX_INO | STATX_MNT_ID, &sx) ==
+      0) {
+    out->place.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out->place.inode = sx.stx_ino;
+    out->mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+    out->isDir = S_ISDIR(sx.stx_mode);
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+  struct stat st;
+  if (fstatat(dirFd, name, &st, flags) != 0) return false;
+  out->place = PlaceId::OfStatus(st);
+  out->mount = 0;
+  out->isDir = S_ISDIR(st.st_mode);
+  return true;
 }
 
-// The name the directory child has in the directory parentFd: found by
-// the inode each entry is listed with, else (a mount point, or a
+// The one climb from a held directory to the root, a level a step, by
+// ".." and never by a path's text: each parent is reached as "..",
+// "../.." and so on from an anchor held by descriptor, which moves up
+// every kLevelsPerAnchor levels so the text stays short. The root is its
+// own parent (the same place through the same mount: a directory bound
+// below itself is not).
+class Climb {
+ public:
+  enum class Step { Up, AtRoot, Stopped };
+
+  explicit Climb(int dirFd) : start(dirFd), anchor(dirFd) {
+    seeing = SeeAt(dirFd, "", &here);
+  }
+  ~Climb() {
+    if (anchor >= 0 && anchor != start) close(anchor);
+  }
+  Climb(const Climb&) = delete;
+  Climb& operator=(const Climb&) = delete;
+
+  // Whether the directory climbed from could be seen.
+  bool Seeing() const { return seeing; }
+  // The directory the climb stands in.
+  const Seen& Here() const { return here; }
+  // Climbs to the parent of Here(): Up, the root reached before (AtRoot),
+  // or Stopped where a parent cannot be reached or kDeepestChain levels
+  // have been climbed.
+  Step Up() {
+    if (!seeing || levels == kDeepestChain) return Step::Stopped;
+    if (levels > 0 && levels % kLevelsPerAnchor == 0) {
+      int next = openat(anchor, up.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (anchor != start) close(anchor);
+      anchor = next;
+      up.clear();
+      if (anchor < 0) return Step::Stopped;
+    }
+    std::string above = up.empty() ? std::string("..") : up + "/..";
+    Seen parent;
+    if (!SeeAt(anchor, above.c_str(), &parent)) return Step::Stopped;
+    if (parent == here) return Step::AtRoot;
+    up = std::move(above);
+    here = parent;
+    ++levels;
+    return Step::Up;
+  }
+  // Opens the directory the climb stands in, with flags, once it has
+  // climbed (a descriptor the caller owns, or -1).
+  int Open(int flags) const {
+    return openat(anchor, up.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
+  }
+
+ private:
+  int start;
+  int anchor;      // owned once it is no longer start
+  std::string up;  // from the anchor to where the climb stands
+  Seen here;
+  bool seeing = false;
+  int levels = 0;
+};
+
+// The name the directory child has in the directory the climb stands in:
+// found by the inode each entry is listed with, else (a mount point, or a
 // directory bound there, listed with the inode below it) by a look at
-// each directory entry, never following a link. False when none is.
-bool NameInParent(int parentFd, const struct stat& child, std::string* name) {
-  int listFd = openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// each directory entry, never following a link, and reached through the
+// mount the child was. False when none is.
+bool NameInParent(const Climb& climb, const Seen& child, std::string* name) {
+  int listFd = climb.Open(O_RDONLY);
   if (listFd < 0) return false;
   DIR* listing = fdopendir(listFd);
   if (!listing) {
@@ -122,12 +215,11 @@ bool NameInParent(int parentFd, const struct stat& child, std::string* name) {
       const char* entryName = entry->d_name;
       if (!strcmp(entryName, ".") || !strcmp(entryName, "..")) continue;
       bool candidate =
-          pass == 0 ? entry->d_ino == child.st_ino
+          pass == 0 ? entry->d_ino == child.place.inode
                     : entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
-      struct stat st;
-      if (candidate &&
-          fstatat(parentFd, entryName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(st.st_mode) && SameInode(st, child)) {
+      Seen seen;
+      if (candidate && SeeAt(listFd, entryName, &seen) && seen.isDir &&
+          seen == child) {
         name->assign(entryName);
         found = true;
         break;
@@ -138,47 +230,46 @@ bool NameInParent(int parentFd, const struct stat& child, std::string* name) {
   return found;
 }
 
-// The names from the root down to the directory dirFd holds, climbed by
-// ".." from it; false when a parent cannot be opened or listed, or the
-// directory holds no name in it.
+// The names from the root down to the directory dirFd holds, climbed from
+// it; false when a parent cannot be reached or listed, or the directory
+// holds no name in it.
 bool ClimbedNames(int dirFd, std::vector<std::string>* names) {
-  struct stat here;
-  if (fstat(dirFd, &here) != 0) return false;
-  int at = dirFd;  // owned once it is no longer dirFd
-  bool reached = false;
-  for (int i = 0; i < kDeepestChain; ++i) {
-    int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat parent;
-    std::string name;
-    bool named = up >= 0 && fstat(up, &parent) == 0 &&
-                 (SameInode(parent, here) || NameInParent(up, here, &name));
-    if (at != dirFd) close(at);
-    at = up;
-    if (!named) break;
-    if (name.empty()) {  // the root is its own parent
-      reached = true;
-      break;
+  Climb climb(dirFd);
+  for (;;) {
+    Seen child = climb.Here();
+    Climb::Step step = climb.Up();
+    if (step != Climb::Step::Up) {
+      std::reverse(names->begin(), names->end());
+      return step == Climb::Step::AtRoot;
     }
+    std::string name;
+    if (!NameInParent(climb, child, &name)) return false;
     names->push_back(std::move(name));
-    here = parent;
   }
-  if (at >= 0 && at != dirFd) close(at);
-  return reached;
+}
+
+// Whether the names lead from the root to the directory dirFd holds, each
+// entered by its name in the one above, never through a link.
+bool NamesLeadTo(const std::vector<std::string>& names, int dirFd) {
+  std::shared_ptr<HeldDirectory> at = HeldDirectory::Open(StrPtr("/"));
+  for (const std::string& name : names) {
+    if (!at) return false;
+    at = HeldDirectory::OpenIn(at->Descriptor(), name.c_str());
+  }
+  Seen reached, held;
+  return at && SeeAt(at->Descriptor(), "", &reached) &&
+         SeeAt(dirFd, "", &held) && reached == held;
 }
 
 // The path found by climbing, proved to lead to the directory dirFd
-// holds; false where none is.
+// holds; false where none is (nor one shorter than the system's paths).
 bool ClimbedPath(int dirFd, StrBuf* path) {
   std::vector<std::string> names;
   if (!ClimbedNames(dirFd, &names)) return false;
   StrBuf climbed;
-  for (auto name = names.rbegin(); name != names.rend(); ++name)
-    climbed << "/" << name->c_str();
+  for (const std::string& name : names) climbed << "/" << name.c_str();
   if (climbed.IsEmpty()) climbed.Set("/");
-  struct stat there, held;
-  if (climbed.Length() >= PATH_MAX || stat(climbed.Text(), &there) != 0 ||
-      fstat(dirFd, &held) != 0 || !SameInode(there, held))
-    return false;
+  if (climbed.Length() >= PATH_MAX || !NamesLeadTo(names, dirFd)) return false;
   *path = std::move(climbed);
   return true;
 }
@@ -191,29 +282,10 @@ bool HeldDirectory::PathOf(int dirFd, StrBuf* path) {
 
 std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {
   std::vector<PlaceId> chain;
-  struct stat st;
-  if (dirFd < 0 || fstat(dirFd, &st) < 0) return chain;
-  chain.push_back(PlaceId::OfStatus(st));
-  // Each parent is reached by "..", "../.." and so on from an anchor held
-  // by descriptor, one call a level; the anchor moves up every
-  // kLevelsPerAnchor levels, so the text stays short.
-  int anchor = dirFd;  // owned once it is no longer dirFd
-  std::string up;
-  for (int i = 0; i < kDeepestChain; ++i) {
-    if (i > 0 && i % kLevelsPerAnchor == 0) {
-      int next = openat(anchor, up.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (anchor != dirFd) close(anchor);
-      anchor = next;
-      up.clear();
-      if (anchor < 0) break;
-    }
-    up += up.empty() ? ".." : "/..";
-    if (fstatat(anchor, up.c_str(), &st, 0) < 0) break;
-    PlaceId id = PlaceId::OfStatus(st);
-    if (id == chain.back()) break;  // the root is its own parent
-    chain.push_back(id);
-  }
-  if (anchor >= 0 && anchor != dirFd) close(anchor);
+  Climb climb(dirFd);
+  if (!climb.Seeing()) return chain;
+  chain.push_back(climb.Here().place);
+  while (climb.Up() == Climb::Step::Up) chain.push_back(climb.Here().place);
   return chain;
 }
 

@@ -49,15 +49,22 @@ class HeldDirectory {
   static bool SystemPathIs(int dirFd, const StrPtr& path);
   // The path of the directory held by dirFd, to name where a place lies
   // (a link's lead): SystemPath, else (no /proc) the path found as getcwd
-  // finds it, climbing by ".." from the descriptor and finding each
-  // directory's name in its parent's listing by device and inode, up to
-  // the root, then proved to lead to that directory. False where neither
-  // gives one (a parent that cannot be listed, say). Not a proof that
-  // the directory stands where it was judged: that asks SystemPathIs.
+  // finds it, climbing as ChainOf does and finding each directory's name
+  // in its parent's listing by device, inode and the mount it was reached
+  // through (so a directory reached through a bind mount is named by the
+  // mount, not by its source), up to the root, then proved to lead to
+  // that directory by entering each name from the root without following
+  // a link. False where neither gives one (a parent that cannot be
+  // listed, a path as long as the system's longest, say). Where the
+  // system tells no mount (before Linux 5.8), a directory bound beside
+  // its source may be named by the source. Not a proof that the
+  // directory stands where it was judged: that asks SystemPathIs.
   static bool PathOf(int dirFd, StrBuf* path);
 
   // The directory held by dirFd and each of its parents up to the root,
-  // nearest first, walked by descriptor ("..") and not by any path text.
+  // nearest first, climbed by ".." from the descriptor and not by any
+  // path text, at most 4096 levels (the one climb PathOf takes too). The
+  // root is the parent that is the same place through the same mount.
   static std::vector<PlaceId> ChainOf(int dirFd);
 
  private:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include <cstring>
 #include <utility>
 
 #include "files/linktarget.h"
@@ -73,7 +74,7 @@ LinkLead LinkLead::Follow(int dirFd, const StrPtr& target) {
   LinkLead lead;
   lead.dir = StartOf(dirFd, target);
   if (!lead.dir) {
-    lead.Fail(errno);
+    lead.Fail(errno, "open");
     return lead;
   }
   std::vector<StrBuf> pending;
@@ -100,7 +101,7 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
   // link leads once directories stand there.
   if (!below.empty()) {
     if (dotDot) {
-      Fail(belowWhy);
+      Fail(belowWhy, "stat");  // as the look at the first name found it
       return false;
     }
     below.push_back(name);
@@ -108,10 +109,14 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
   }
   int at = dir->Descriptor();
   if (dotDot) return Enter(HeldDirectory::OpenIn(at, ".."));
+  if (NamesProcessPlace(name)) {
+    Refuse(Refusal::EntersProcess);
+    return false;
+  }
   struct stat st;
   if (fstatat(at, name.Text(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
-      Fail(errno);
+      Fail(errno, "stat");
       return false;
     }
     belowWhy = ENOENT;
@@ -138,10 +143,13 @@ bool LinkLead::TakeLink(const StrBuf& name, std::vector<StrBuf>* pending,
   }
   int at = dir->Descriptor();
   StrBuf text;
+  if (!ReadLinkTarget(at, name.Text(), &text)) {
+    Fail(errno, "readlink");
+    return false;
+  }
   PlaceId here;
-  if (!ReadLinkTarget(at, name.Text(), &text) ||
-      !PlaceId::At(at, ".", false, &here)) {
-    Fail(errno);
+  if (!PlaceId::At(at, ".", false, &here)) {
+    Fail(errno, "stat");
     return false;
   }
   // Whoever made it, a link met is held to the rule a target is held to.
@@ -163,7 +171,7 @@ bool LinkLead::TakeLink(const StrBuf& name, std::vector<StrBuf>* pending,
 
 bool LinkLead::Enter(std::shared_ptr<HeldDirectory> next) {
   if (!next) {
-    Fail(errno);
+    Fail(errno, "open");
     return false;
   }
   if (OnProcessFileSystem(next->Descriptor())) {
@@ -174,15 +182,27 @@ bool LinkLead::Enter(std::shared_ptr<HeldDirectory> next) {
   return true;
 }
 
-void LinkLead::Fail(int why) {
+bool LinkLead::NamesProcessPlace(const StrBuf& name) const {
+  bool proc = name == "proc";
+  if (!proc && !(name == "fd") && strncmp(name.Text(), "std", 3) != 0)
+    return false;
+  // Only the names of the root and of /dev itself, wherever the way
+  // reached them from (a directory bound elsewhere is the same place).
+  PlaceId here, named;
+  if (!PlaceId::At(dir->Descriptor(), ".", false, &here)) return true;
+  return PlaceId::Of(proc ? "/" : "/dev", &named) && here == named;
+}
+
+void LinkLead::Fail(int why, const char* call) {
   error = why ? why : EIO;
+  failedCall = call;
   dir.reset();
   below.clear();
   linksMet.clear();
 }
 
 void LinkLead::Refuse(Refusal why) {
-  Fail(EPERM);
+  Fail(EPERM, "");
   refusal = why;
 }
 

@@ -47,7 +47,12 @@ class LinkLead {
     // The way enters the process file system, found by the file system of
     // a directory entered, whatever the spelling: its per-process places
     // (/proc/self, /proc/<pid>, /dev/fd, /dev/stdin, ...) lead each
-    // program that follows them somewhere of its own.
+    // program that follows them somewhere of its own. Where none is
+    // mounted there (a mount namespace that hides it from this process
+    // alone), the file system cannot tell: the way is refused as well
+    // where it takes "proc" in the root directory, or "fd" or a name
+    // beginning "std" in the directory /dev leads to, by place, standing
+    // there or not.
     EntersProcess,
   };
   Refusal Refused() const { return refusal; }
@@ -63,6 +68,11 @@ class LinkLead {
   // stands (ENOENT, ENOTDIR). A failed lead holds nothing.
   bool Failed() const { return error != 0; }
   int Error() const { return error; }
+  // The call the walk failed in, to name in a message: "open" (a
+  // directory on the way), "stat" (a name looked at, and the one a ".."
+  // followed where nothing or no directory stands), "readlink" (a link
+  // met); "" when it did not fail or was refused.
+  const char* FailedCall() const { return failedCall; }
 
   // The deepest directory that stands on the way, held.
   const HeldDirectory& Directory() const { return *dir; }
@@ -89,8 +99,11 @@ class LinkLead {
 
  private:
   LinkLead() = default;
-  void Fail(int why);
+  void Fail(int why, const char* call);
   void Refuse(Refusal why);
+  // Whether name, taken where the walk stands, enters a per-process place
+  // by its name alone: "proc" in the root, "fd" or "std*" in /dev.
+  bool NamesProcessPlace(const StrBuf& name) const;
   // One name of the target (or of a link met) taken from where the walk
   // stands; false when the walk ends there (failed, refused or given up).
   bool Take(const StrBuf& name, std::vector<StrBuf>* pending, int* links);
@@ -101,6 +114,7 @@ class LinkLead {
   bool Enter(std::shared_ptr<HeldDirectory> next);
 
   int error = 0;
+  const char* failedCall = "";
   Refusal refusal = Refusal::None;
   StrBuf refusingLink;
   StrBuf refusingText;

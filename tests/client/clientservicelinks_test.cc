@@ -598,6 +598,60 @@ TEST_F(LinkTest, ServerLinksMeanTheSameThroughTheUsersLinks) {
   }
 }
 
+// The process places lead each program that follows them somewhere of
+// its own, whether or not the client sees /proc: where it has none while
+// other programs do (a mount namespace of its own), a way into "/proc",
+// /dev/fd or /dev/std* is refused as where it has one; a device is not.
+TEST_F(LinkTest, ProcessPlacesAreRefusedWithoutProcToo) {
+  std::string up;
+  for (int i = 0; i < 64; ++i) up += "../";
+  const std::vector<Op> refused = {
+      Link("cpu", "/proc/cpuinfo"),
+      Link("mounts", "/proc/self/mounts"),
+      Link("fd0", "/dev/fd/0"),
+      Link("in", "/dev/stdin"),
+      Link("T", "/proc/self/cwd/.q9tickets"),
+      Link("up", up + "proc/self/cwd"),
+  };
+  auto play = [&]() {
+    MakeHome();
+    std::vector<Op> ops = refused;
+    ops.push_back(Link("null", "/dev/null"));
+    std::vector<Step> steps;
+    PlayOps(&steps, ws, ops, "p");
+    ServiceSession s;
+    PlayRoute(&s, steps, false, home);
+    for (const Op& op : refused) {
+      EXPECT_FALSE(Exists(ws + "/" + op.a)) << op.a;
+      EXPECT_THAT(s.user.errors,
+                  Contains(ws + "/" + op.a + " - can't make a link to " + op.b +
+                           ", which leads into the process file system, "
+                           "where each program that follows it finds "
+                           "places of its own."));
+    }
+    EXPECT_EQ(refused.size(), s.user.errors.size())
+        << ::testing::PrintToString(s.user.errors);
+    EXPECT_EQ("/dev/null", LinkAt(ws + "/null"));
+    ExpectSecretsUntouched();
+  };
+  PlayWithAndWithoutProc(play);
+}
+
+// A link whose way cannot be walked is refused with the system's failure,
+// naming the call that failed.
+TEST_F(LinkTest, AWayThatCannotBeWalkedNamesTheCall) {
+  MakeHome();
+  const std::string target = "d/" + std::string(300, 'n');
+  mkdir((ws + "/d").c_str(), 0700);
+  std::vector<Step> steps;
+  PlayOps(&steps, ws, {Link("long", target)}, "w");
+  ServiceSession s;
+  PlayRoute(&s, steps, false);
+  EXPECT_FALSE(Exists(ws + "/long"));
+  EXPECT_THAT(s.user.errors,
+              Contains(HasSubstr("stat: " + target + ": File name too long")));
+}
+
 // A ".." after a name is refused with a message of its own, whether the
 // target is received, moved with its link or carried by a directory
 // moved; a move refused for a link it carries names the move, the link

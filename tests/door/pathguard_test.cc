@@ -609,6 +609,54 @@ TEST_F(PathGuardTest, AdmitsWalksInsideTheRootsOnly) {
   EXPECT_TRUE(guard.AdmitsLink(in->Descriptor(), "near"));
 }
 
+// For a walk, a link is judged where its whole target ends, its last name
+// followed too: a last ".." that climbs out of the roots is refused, one
+// that stays inside is not, and so is a link leading on to another link.
+TEST_F(PathGuardTest, AWalkJudgesALinkWhereItsWholeTargetEnds) {
+  for (const char* sub : {"root", "root/in", "root/in/sub", "out"})
+    mkdir(Path(sub).c_str(), 0755);
+  Put(Path("root/in/file"), "f");
+  Put(Path("out/file"), "o");
+  const struct {
+    const char* link;  // below root
+    const char* target;
+    bool admitted;
+  } rows[] = {
+      {"up", "..", false},
+      {"up2", "in/../..", false},
+      {"up3", "in/sub/../../..", false},
+      {"in/up4", "../..", false},
+      {"in/up5", "sub/../../..", false},
+      {"upfile", "in/../../out/file", false},
+      {"via", "in/up4", false},
+      {"viadot", "in/up4/.", false},
+      {"in/back", "..", true},
+      {"in/sub/back2", "../..", true},
+      {"in/back3", "sub/../..", true},
+      {"in/near", "../in/file", true},
+      {"onward", "in/near", true},
+      {"dangling", "nothing", true},
+      {"past", "nothing/x", false},
+      {"loop", "loop", false},
+  };
+  for (const auto& row : rows)
+    ASSERT_EQ(
+        0, symlink(row.target, Path(std::string("root/") + row.link).c_str()))
+        << row.link;
+  PathGuard guard;
+  guard.Permit(StrBuf(StrPtr(Path("root").c_str())));
+  for (const auto& row : rows) {
+    std::string link = Path(std::string("root/") + row.link);
+    size_t slash = link.rfind('/');
+    std::shared_ptr<HeldDirectory> held =
+        HeldDirectory::Open(StrBuf(StrPtr(link.substr(0, slash).c_str())));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(row.admitted,
+              guard.AdmitsLink(held->Descriptor(), link.c_str() + slash + 1))
+        << row.link << " -> " << row.target;
+  }
+}
+
 }  // namespace
 
 // Relative paths, run from the working directory: whatever was remembered

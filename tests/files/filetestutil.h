@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -112,6 +114,16 @@ class FileTest : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // In a child (InChild): hides /proc from this process alone, as a
+  // mount namespace of its own without it does while other programs see
+  // it; false where it cannot (no right to make a mount namespace).
+  static bool HideProc() {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           umount2("/proc", MNT_DETACH) == 0 &&
+           access("/proc/self/fd", F_OK) != 0;
   }
 
   std::string dir;

@@ -4,6 +4,7 @@
 #include "files/helddirectory.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files/placeid.h"
 #include "tests/charset/peer.h"
@@ -111,6 +113,57 @@ TEST_F(HeldDirectoryTest, WithoutProcADirectoryIsNamedByClimbing) {
   }
   EXPECT_EQ(0, rc) << "1-6: a directory misnamed; 11-16: a proof answered; "
                       "20: the root misnamed";
+}
+
+// Without /proc a directory reached through a bind mount is named as
+// getcwd names it, by the mount and not by its source, though the source
+// stands beside it with the same device and inode; and a directory bound
+// just below itself (its parent the same place) has its whole chain of
+// parents up to the root.
+TEST_F(HeldDirectoryTest, WithoutProcABoundDirectoryIsNamedAsGetcwdNamesIt) {
+  for (const char* sub : {"top", "top/a", "top/a/b", "top/bound", "top/self"})
+    ASSERT_EQ(0, mkdir(Path(sub).c_str(), 0700));
+  char* real = realpath(Path("top").c_str(), nullptr);
+  ASSERT_NE(nullptr, real);
+  const std::string top = real;
+  free(real);
+  int rc = InChild([&] {
+    if (!HideProc() ||
+        mount((top + "/a").c_str(), (top + "/bound").c_str(), nullptr, MS_BIND,
+              nullptr) != 0 ||
+        mount(top.c_str(), (top + "/self").c_str(), nullptr, MS_BIND,
+              nullptr) != 0)
+      return 77;
+    int row = 0;
+    for (const char* sub :
+         {"/bound", "/bound/b", "/a/b", "/self", "/self/a/b", "/self/self"}) {
+      ++row;
+      std::string path = top + sub;
+      char cwd[PATH_MAX];
+      if (chdir(path.c_str()) != 0 || !getcwd(cwd, sizeof cwd)) return 30;
+      std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(StrPtr("."));
+      StrBuf named;
+      if (!held || !HeldDirectory::PathOf(held->Descriptor(), &named) ||
+          !(named == StrPtr(cwd)))
+        return row;
+    }
+    std::shared_ptr<HeldDirectory> self =
+        HeldDirectory::Open(StrBuf(StrPtr((top + "/self").c_str())));
+    PlaceId place, above, root;
+    if (!self || !PlaceId::Of(top.c_str(), &place) ||
+        !PlaceId::Of((top + "/..").c_str(), &above) || !PlaceId::Of("/", &root))
+      return 30;
+    std::vector<PlaceId> chain = HeldDirectory::ChainOf(self->Descriptor());
+    if (chain.size() < 3 || !(chain[0] == place) || !(chain[1] == place) ||
+        !(chain[2] == above) || !(chain.back() == root))
+      return 20;
+    return 0;
+  });
+  if (rc == 77) {
+    GTEST_SKIP() << "no mount namespace to hide /proc in and bind below";
+  }
+  EXPECT_EQ(0, rc) << "1-6: a directory named otherwise than getcwd names "
+                      "it; 20: a chain cut short";
 }
 
 }  // namespace

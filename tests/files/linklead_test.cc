@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,99 @@ TEST_F(LinkLeadTest, RefusesWaysWhoseMeaningIsNotFixed) {
   EXPECT_EQ("../ws/sub/../file", std::string(lead.RefusingLinkText().Text()));
   EXPECT_EQ(ws + "/sub/deep", std::string(lead.RefusingLink().Text()));
   if (!haveProc) GTEST_SKIP() << "no /proc: the process rows were not played";
+}
+
+// Where this process has no /proc while other programs have one, the file
+// system cannot tell the process places from plain directories: a way
+// that takes "proc" in the root, or "fd" or "std*" in /dev, is refused by
+// the place it stands in, however it is spelt; such a name elsewhere is
+// not.
+TEST_F(LinkLeadTest, WithoutProcTheProcessPlacesAreRefusedByPlace) {
+  ASSERT_EQ(0, symlink("/proc/self", (ws + "/self").c_str()));
+  ASSERT_EQ(0, symlink("/", (ws + "/top").c_str()));
+  ASSERT_EQ(0, symlink("/dev", (ws + "/devices").c_str()));
+  ASSERT_EQ(0, mkdir((ws + "/proc").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((ws + "/sub/fd").c_str(), 0700));
+  std::string up;
+  for (int i = 0; i < 64; ++i) up += "../";
+  const struct {
+    std::string target;
+    bool refused;
+  } rows[] = {
+      {"/proc/cpuinfo", true},
+      {"/proc/self/mounts", true},
+      {"/proc/self/cwd/.q9tickets", true},
+      {"/proc", true},
+      {"/dev/fd/0", true},
+      {"/dev/fd", true},
+      {"/dev/stdin", true},
+      {"/dev/stderr", true},
+      {"//dev/./stdout", true},
+      {up + "proc/self/cwd", true},
+      {"self/cwd", true},
+      {"top/proc/1/root", true},
+      {"devices/fd/3", true},
+      {"proc/x", false},
+      {"sub/fd", false},
+      {"/dev/null", false},
+      {"/dev", false},
+      {"top/procs/self", false},
+  };
+  int rc = InChild([&] {
+    if (!HideProc()) return 77;
+    int row = 0;
+    for (const auto& r : rows) {
+      ++row;
+      LinkLead lead = LinkLead::Follow(wsFd, StrPtr(r.target.c_str()));
+      bool refused = lead.Refused() == LinkLead::Refusal::EntersProcess;
+      if (refused != r.refused || (!refused && lead.Failed())) return row;
+    }
+    return 0;
+  });
+  if (rc == 77) GTEST_SKIP() << "no mount namespace to hide /proc in";
+  EXPECT_EQ(0, rc) << "the row (counted from 1) led wrong: "
+                   << (rc > 0 && rc <= static_cast<int>(std::size(rows))
+                           ? rows[rc - 1].target
+                           : std::string("?"));
+}
+
+// A walk that fails says the call that failed: the look at the name a
+// ".." follows where nothing or no directory stands, or at a name too
+// long, and the open of a directory that may not be searched.
+TEST_F(LinkLeadTest, AFailedWalkNamesItsCall) {
+  const struct {
+    std::string target;
+    int error;
+  } rows[] = {
+      {"missing/..", ENOENT},
+      {"file/../sub", ENOTDIR},
+      {std::string(300, 'n'), ENAMETOOLONG},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    LinkLead lead = LinkLead::Follow(wsFd, StrPtr(row.target.c_str()));
+    EXPECT_EQ(row.error, lead.Error());
+    EXPECT_STREQ("stat", lead.FailedCall());
+  }
+  EXPECT_STREQ("", LinkLead::Follow(wsFd, StrPtr("sub")).FailedCall());
+  EXPECT_STREQ("", LinkLead::Follow(wsFd, StrPtr("/proc")).FailedCall());
+
+  // A directory nobody may search: held, the ".." out of it cannot be
+  // opened.
+  const std::string shut = Path("shut");
+  ASSERT_EQ(0, mkdir(shut.c_str(), 0));
+  int rc = InChild(
+      [&] {
+        int held = open(shut.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held < 0) return 2;
+        LinkLead lead = LinkLead::Follow(held, StrPtr("../file"));
+        close(held);
+        return lead.Error() == EACCES && !strcmp("open", lead.FailedCall()) ? 0
+                                                                            : 1;
+      },
+      true);
+  if (rc == 99) GTEST_SKIP() << "cannot become nobody";
+  EXPECT_EQ(0, rc) << "1: not failed as an open; 2: the directory not held";
 }
 
 TEST(LinkClimbTest, OnlyALeadingRunOfDotDotClimbs) {
