@@ -3,6 +3,7 @@
 // client-ReconcileAdd played by the Python test server. An ignore file the
 // door would not read is absent, so the answers tell the server nothing of
 // the ticket file; none of it makes the client wait or grow without end.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,8 @@ class IgnoreFileTest : public SecretHomeTest {
     std::string text = Guess() + "\n";
     return text + std::string(length - text.size() - 1, '#') + "\n";
   }
+
+  int fifoWriter = -1;  // a row's FIFO held open for writing
 };
 
 TEST_F(IgnoreFileTest, FilesTheDoorWouldNotReadAreAbsent) {
@@ -105,8 +108,16 @@ TEST_F(IgnoreFileTest, FilesTheDoorWouldNotReadAreAbsent) {
       {"a link to a device", ".ign", false, false,
        [&](const std::string& at) { symlink("/dev/zero", (at + ign).c_str()); },
        false},
+      // Its writer has written the guess and stays.
       {"a FIFO", ".ign", false, false,
-       [&](const std::string& at) { mkfifo((at + ign).c_str(), 0600); }, false},
+       [&](const std::string& at) {
+         mkfifo((at + ign).c_str(), 0600);
+         fifoWriter = open((at + ign).c_str(), O_RDWR);
+         std::string line = Guess() + "\n";
+         ASSERT_EQ(static_cast<ssize_t>(line.size()),
+                   write(fifoWriter, line.data(), line.size()));
+       },
+       false},
       {"a link to the ticket file through the user's link to HOME", ".ign",
        false, false,
        [&](const std::string& at) {
@@ -152,7 +163,12 @@ TEST_F(IgnoreFileTest, FilesTheDoorWouldNotReadAreAbsent) {
     // The temporary directory is a permitted root too: inside the
     // workspace, so that nothing above it is.
     env.Set("TEMP", at.ws.c_str());
-    ASSERT_EQ(0, PlayInChild(s, at));
+    // 4: an exception escaped; -1: killed, by the alarm among others.
+    int status = PlayInChild(s, at);
+    if (fifoWriter >= 0) close(fifoWriter);
+    fifoWriter = -1;
+    EXPECT_EQ(0, status);
+    if (status != 0) continue;
     std::vector<std::string> listed;
     for (const auto& entry : s.server->Log("recv")) {
       if (entry.Func() != "dm-Add") continue;

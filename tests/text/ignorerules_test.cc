@@ -1,5 +1,6 @@
 #include "text/ignorerules.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,25 +241,26 @@ TEST_F(IgnoreRulesTest, OnTheirOwnOnlyRegularFilesOfBoundedLengthAreRead) {
     std::function<void(const std::string& at)> lay;  // makes at/.q9ignore
     int ignored;
   };
-  auto write = [](const std::string& path, const std::string& text) {
+  auto put = [](const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
   };
+  int writer = -1;
   const Row rows[] = {
-      {"a regular file", [&](const std::string& at) { write(at, "*.o\n"); }, 1},
+      {"a regular file", [&](const std::string& at) { put(at, "*.o\n"); }, 1},
       {"a link to a regular file",
        [&](const std::string& at) {
-         write(at + "-real", "*.o\n");
+         put(at + "-real", "*.o\n");
          ASSERT_EQ(0, symlink(".q9ignore-real", at.c_str()));
        },
        1},
       {"a file of the longest length",
        [&](const std::string& at) {
-         write(at, "*.o\n" + std::string(kMax - 5, '#') + "\n");
+         put(at, "*.o\n" + std::string(kMax - 5, '#') + "\n");
        },
        1},
       {"a file one byte longer",
        [&](const std::string& at) {
-         write(at, "*.o\n" + std::string(kMax - 4, '#') + "\n");
+         put(at, "*.o\n" + std::string(kMax - 4, '#') + "\n");
        },
        0},
       {"a link to a device",
@@ -266,8 +268,13 @@ TEST_F(IgnoreRulesTest, OnTheirOwnOnlyRegularFilesOfBoundedLengthAreRead) {
          ASSERT_EQ(0, symlink("/dev/zero", at.c_str()));
        },
        0},
+      // Its writer has written a rule and stays.
       {"a FIFO",
-       [](const std::string& at) { ASSERT_EQ(0, mkfifo(at.c_str(), 0600)); },
+       [&](const std::string& at) {
+         ASSERT_EQ(0, mkfifo(at.c_str(), 0600));
+         writer = open(at.c_str(), O_RDWR);
+         ASSERT_EQ(4, write(writer, "*.o\n", 4));
+       },
        0},
       {"a directory",
        [](const std::string& at) { ASSERT_EQ(0, mkdir(at.c_str(), 0700)); }, 0},
@@ -282,6 +289,8 @@ TEST_F(IgnoreRulesTest, OnTheirOwnOnlyRegularFilesOfBoundedLengthAreRead) {
     std::string path = root_ + "/" + sub + "/x.o";
     StrPtr p(path.c_str()), s(".q9ignore");
     EXPECT_EQ(row.ignored, fresh.IsIgnored(&p, &s, "q9config", nullptr));
+    if (writer >= 0) close(writer);
+    writer = -1;
   }
 }
 
