@@ -77,6 +77,7 @@ void* IgnoreTable::CloneValue(const void* value) {
   const IgnoreFile* from = static_cast<const IgnoreFile*>(value);
   auto file = std::make_unique<IgnoreFile>();
   file->path = from->path;
+  file->named = from->named;
   file->patterns = std::make_unique<IgnoreArray>();
   if (from->patterns) {
     for (int i = 0; i < from->patterns->Count(); ++i) {
@@ -327,10 +328,17 @@ bool IgnoreRules::NoNewFilesBelow(const StrPtr& dir) {
 IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir,
                                     bool named) {
   IgnoreFile* file = FindFile(path);
-  if (file) return file;
+  // One absent as looked for above a path may yet be read as a file the
+  // setting names, which the reader may find where the other is not read.
+  bool readAgain =
+      file && named && !file->named && file->patterns->Count() == 0;
+  if (file && !readAgain) return file;
   Error e;
-  file = FindOrAddFile(path, &e);
-  if (file) LoadFile(path, dir, named, file);
+  if (!file) file = FindOrAddFile(path, &e);
+  if (file) {
+    file->named = named;
+    LoadFile(path, dir, named, file);
+  }
   return file;
 }
 

@@ -81,6 +81,7 @@ class IgnoreArray : public IgnorePtrArray {
 struct IgnoreFile {
   StrBuf path;
   std::unique_ptr<IgnoreArray> patterns;
+  bool named = false;  // read as a file the setting names by its path
 };
 
 // The ignore files looked at so far, by path.

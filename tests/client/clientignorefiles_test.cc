@@ -148,6 +148,10 @@ TEST_F(IgnoreFileTest, FilesTheDoorWouldNotReadAreAbsent) {
        dir + "/rules", false, true,
        [&](const std::string&) { WriteFile(dir + "/rules", Guess() + "\n"); },
        true},
+      {"a file the setting names by its path and by its name, above the "
+       "client path",
+       ".ign;" + dir + ign, false, true,
+       [&](const std::string&) { WriteFile(dir + ign, Guess() + "\n"); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
