@@ -44,7 +44,7 @@ Client::Client(Environment* env)
     : Rpc(&service),
       converterCache(new ConverterCache),
       translation(this, &translationError),
-      ignoreRules(new IgnoreRules),
+      ignoreRules(new IgnoreRules(MakeIgnoreFileReader())),
       args(new StrArray),
       ownedSettings(env ? nullptr : new Environment),
       settings(env ? env : ownedSettings.get()),

@@ -49,6 +49,7 @@ class ClientUser;
 struct CarriedLink;
 class CommandOptions;
 class ConverterCache;
+class IgnoreFileReader;
 class IgnoreRules;
 class MadeDirectories;
 class StrBufTreeIdx;
@@ -262,6 +263,15 @@ class Client : private ClientServiceHolder,
   void ZeroSyncStep(Error* e);
   // The path is excluded by the client's ignore rules.
   bool IsIgnored(const StrPtr& path);
+  // A reader of ignore files for this client's rules (text/ignorerules.h):
+  // each is read through the door as a Read of a path the server names is
+  // (a regular file only, never a protected place nor one reached through
+  // a link the door refuses), one looked for above a path only inside the
+  // permitted roots, one the setting names by its path wherever it lies;
+  // at most IgnoreFileReader::kMaxLength bytes. One that may not be read
+  // is absent; nothing is reported.
+  std::unique_ptr<IgnoreFileReader> MakeIgnoreFileReader();
+  bool ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text);
   // The client's ignore rules (owned by the Client), with the ignore
   // files they have read so far.
   IgnoreRules* IgnoreRuleSet() { return ignoreRules.get(); }
@@ -347,6 +357,9 @@ class Client : private ClientServiceHolder,
   // protected places (the configuration files' places too), bounded by no
   // permitted root, as a write through the link lands where it leads.
   PathGuard& LinkGuard();
+  // The guard of a Read of a file the user's setting names by its path:
+  // the read door's protected places, bounded by no permitted root.
+  PathGuard& NamedFileGuard();
   void ReportProgrammingError(ClientUser* u, const char* what);
   void RunDiscover(Error* e);
   void ReportConnectionFailure(ClientUser* u);
@@ -363,7 +376,9 @@ class Client : private ClientServiceHolder,
                       const TrustAddresses& at, Error* e);
 
   HandleRegistry handles;
-  Door doors[3];  // for reading, for writing, for the targets of links
+  // For reading, for writing, for the targets of links, for the files the
+  // user's settings name.
+  Door doors[4];
   std::unique_ptr<ConverterCache> converterCache;
   ClientTranslation translation;
   // Kept for reuse once made: a command may pass on many records.

@@ -81,7 +81,8 @@ class ClientApi : public StrDict {
   int ExtraVarCount();
   void SetExtraVar(const char* name, const char* value);
   Environment* Settings();
-  // The Client's ignore rules (owned by the Client).
+  // The Client's ignore rules (owned by the Client): they read the ignore
+  // files through the Client's door, as its services read a file.
   IgnoreRules* IgnoreRuleSet();
   void SkipPasswordSetting();
   int* ApiLevelRef();

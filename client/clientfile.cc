@@ -26,6 +26,7 @@
 #include "support/msgclient.h"
 #include "support/strdict.h"
 #include "support/threadlent.h"
+#include "text/ignorerules.h"
 
 namespace q9 {
 
@@ -157,6 +158,8 @@ PathGuard& Client::DoorGuard(PathUse use) {
 }
 
 PathGuard& Client::LinkGuard() { return GuardOf(&doors[2], true, false); }
+
+PathGuard& Client::NamedFileGuard() { return GuardOf(&doors[3], false, false); }
 
 PathGuard& Client::GuardOf(Door* door, bool forWrite, bool bounded) {
   ClientSettings& s = Setting();
@@ -429,6 +432,44 @@ FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar,
   ThreadLent<StrBuf> where;
   where->Set(*path);
   return MakeFileObject(*where, kind, utf8bom, use, e);
+}
+
+// --- Client: ignore files ----------------------------------------------------
+
+namespace {
+
+// The client's ignore files, read through its door.
+class DoorIgnoreFileReader : public IgnoreFileReader {
+ public:
+  explicit DoorIgnoreFileReader(Client* client) : client(client) {}
+  bool Read(const StrPtr& path, bool named, StrBuf* text) override {
+    return client->ReadIgnoreFile(path, named, text);
+  }
+
+ private:
+  Client* client;
+};
+
+}  // namespace
+
+std::unique_ptr<IgnoreFileReader> Client::MakeIgnoreFileReader() {
+  return std::make_unique<DoorIgnoreFileReader>(this);
+}
+
+bool Client::ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text) {
+  Error e;
+  if (RefusesNul(path, &e)) return false;
+  std::unique_ptr<FileSys> f =
+      CurrentUser()->MakeUnnamedFile(IgnoreFileReader::kFileKind);
+  if (!f) return false;
+  f->SetPath(path);
+  // A file the user names may lie outside the permitted roots; one looked
+  // for above a path the server named may not.
+  PathGuard& guard = named ? NamedFileGuard() : DoorGuard(PathUse::Read);
+  if (guard.Admit(f.get(), &e) != PathGuard::Verdict::Admitted) return false;
+  // Read right after the judgement: the open takes up the place judged.
+  f->readsAsJudged = 1;
+  return IgnoreFileReader::ReadWhole(f.get(), text);
 }
 
 }  // namespace q9

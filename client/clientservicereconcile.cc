@@ -44,7 +44,10 @@ ReconcileHandle* ReconcileHandle::FindOrMake(Client* client, Error* e) {
 }
 
 ReconcileScan::ReconcileScan(Client* client, PathMapper* mapper)
-    : client(client), mapper(mapper), ignore(new IgnoreRules), walk(client) {}
+    : client(client),
+      mapper(mapper),
+      ignore(new IgnoreRules(client->MakeIgnoreFileReader())),
+      walk(client) {}
 
 ReconcileScan::~ReconcileScan() = default;
 

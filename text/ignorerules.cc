@@ -14,9 +14,6 @@ namespace q9 {
 
 namespace {
 
-// Ignore files are read as text with any line ending.
-const FileKind kIgnoreFileKind = KindText | KindNewlineCrLf;
-
 bool Contains(const StrPtr& text, const char* what) {
   return std::strstr(text.Text(), what) != nullptr;
 }
@@ -80,6 +77,7 @@ void* IgnoreTable::CloneValue(const void* value) {
   const IgnoreFile* from = static_cast<const IgnoreFile*>(value);
   auto file = std::make_unique<IgnoreFile>();
   file->path = from->path;
+  file->named = from->named;
   file->patterns = std::make_unique<IgnoreArray>();
   if (from->patterns) {
     for (int i = 0; i < from->patterns->Count(); ++i) {
@@ -97,8 +95,9 @@ void IgnoreTable::FormatValue(const void* value, StrBuf& out) const {
   out = static_cast<const IgnoreFile*>(value)->path;
 }
 
-IgnoreRules::IgnoreRules()
-    : cache(std::make_unique<IgnoreTable>()),
+IgnoreRules::IgnoreRules(std::unique_ptr<IgnoreFileReader> fileReader)
+    : reader(std::move(fileReader)),
+      cache(std::make_unique<IgnoreTable>()),
       entries(std::make_unique<StrArray>()) {}
 
 IgnoreRules::~IgnoreRules() = default;
@@ -218,24 +217,34 @@ void AppendReversed(const StrArray& texts, IgnoreArray* to, const char* skip) {
   }
 }
 
-// The whole file as text, or false when it cannot be read.
-bool ReadFileText(const StrPtr& file, StrBuf* text) {
-  std::unique_ptr<FileSys> f(FileSys::Make(kIgnoreFileKind));
-  f->SetPath(file);
+}  // namespace
+
+const int IgnoreFileReader::kFileKind = KindText | KindNewlineCrLf;
+
+bool IgnoreFileReader::ReadWhole(FileSys* f, StrBuf* text) {
   Error e;
   f->Open(AccessRead, &e);
   if (e.Failed()) return false;
-  f->ReadRest(text, &e);
+  // One byte past the longest is enough to tell a file too long.
+  text->Clear();
+  int chunk = FileSys::IoChunkSize();
+  int n = 0;
+  do {
+    int room = kMaxLength + 1 - text->Length();
+    int want = room < chunk ? room : chunk;
+    int before = text->Length();
+    n = f->Read(text->Alloc(want), want, &e);
+    text->SetLength(before + (n > 0 ? n : 0));
+  } while (n > 0 && !e.Failed() && text->Length() <= kMaxLength);
+  text->Terminate();
   f->Close(&e);
-  return true;
+  return !e.Failed() && text->Length() <= kMaxLength;
 }
 
-}  // namespace
-
-int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir,
+int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
                           IgnoreFile* into) {
   StrBuf text;
-  if (!ReadFileText(file, &text)) return 0;
+  if (!reader->Read(file, named, &text)) return 0;
   StrArray out;
   int lineNumber = 0;
   const char* p = text.Text();
@@ -292,7 +301,8 @@ bool IgnoreRules::StoreConfigName(const char* name) {
 // The current list holds every ignore file of builtDir and the levels
 // above it.  Climbs from dir to the first of those levels; false when a
 // level on the way holds a file (cached or not) that the list lacks, or
-// when the list holds one from a level that is not above dir.
+// when the list holds one from a level that is not above dir. A level's
+// file is read (through the reader) when first looked at.
 bool IgnoreRules::NoNewFilesBelow(const StrPtr& dir) {
   std::unique_ptr<PathSys> level(PathSys::Make());
   level->Set(dir);
@@ -306,25 +316,29 @@ bool IgnoreRules::NoNewFilesBelow(const StrPtr& dir) {
       if (Contains(*entry, "/")) continue;
       StrBuf candidate(*level);
       candidate << "/" << *entry;
-      if (const IgnoreFile* cached = FindFile(candidate)) {
-        if (cached->patterns->Count() > 0) return false;
-        continue;
-      }
-      if (FileSys::ExistsAt(candidate.Text())) return false;
-      Error e;
-      FindOrAddFile(candidate, &e);
+      const IgnoreFile* file = LoadedFile(candidate, *level, false);
+      if (file && file->patterns->Count() > 0) return false;
     }
   } while (level->UpOneLevel(nullptr));
   return true;
 }
 
-// The cached file at the path, loaded on first sight.
-IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir) {
+// The cached file at the path, loaded on first sight (absent when it may
+// not be read).
+IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir,
+                                    bool named) {
   IgnoreFile* file = FindFile(path);
-  if (file) return file;
+  // One absent as looked for above a path may yet be read as a file the
+  // setting names, which the reader may find where the other is not read.
+  bool readAgain =
+      file && named && !file->named && file->patterns->Count() == 0;
+  if (file && !readAgain) return file;
   Error e;
-  file = FindOrAddFile(path, &e);
-  if (file) LoadFile(path, dir, file);
+  if (!file) file = FindOrAddFile(path, &e);
+  if (file) {
+    file->named = named;
+    LoadFile(path, dir, named, file);
+  }
   return file;
 }
 
@@ -336,7 +350,7 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
   for (int i = 0; i < entries->Count(); ++i) {
     const StrBuf* entry = entries->Get(i);
     if (Contains(*entry, "/")) {
-      IgnoreFile* file = LoadedFile(*entry, StrPtr());
+      IgnoreFile* file = LoadedFile(*entry, StrPtr(), true);
       if (!file || file->patterns->Count() == 0) continue;
       ++found;
       for (int k = 0; k < file->patterns->Count(); ++k) {
@@ -349,7 +363,7 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
     do {
       StrBuf candidate(*level);
       candidate << "/" << *entry;
-      IgnoreFile* file = LoadedFile(candidate, *level);
+      IgnoreFile* file = LoadedFile(candidate, *level, false);
       if (!file || file->patterns->Count() == 0) continue;
       ++found;
       for (int k = 0; k < file->patterns->Count(); ++k) {

@@ -7,6 +7,10 @@
 // for a directory is cached and rebuilt only when the directory or the set
 // of ignore files found changes. The first deciding pattern wins; later
 // lines, deeper files and explicit files come first in the list.
+//
+// The rules read each ignore file through an IgnoreFileReader, which may
+// find it absent: none there, not readable, or not to be read. Rules made
+// without one read by the path's text; the client's read through its door.
 #ifndef TEXT_IGNORERULES_H
 #define TEXT_IGNORERULES_H
 
@@ -20,7 +24,29 @@
 namespace q9 {
 
 class Error;
+class FileSys;
 class StrArray;
+
+// Where the rules get an ignore file's text.  A file that is not there,
+// cannot be read or may not be read is absent, and the rules treat all
+// three alike.
+class IgnoreFileReader {
+ public:
+  // The longest ignore file read, in bytes as read: a longer one is absent.
+  static constexpr int kMaxLength = 1 << 20;
+  // The kind an ignore file is read as: text with any line ending.
+  static const int kFileKind;
+
+  virtual ~IgnoreFileReader() = default;
+  // The whole text of the ignore file at path: true when read. named: the
+  // setting names the file by its path (an entry with "/"); else the file
+  // is one looked for in a directory of a path asked about.
+  virtual bool Read(const StrPtr& path, bool named, StrBuf* text) = 0;
+
+  // Opens f for read and reads it whole into text: false when it cannot
+  // be opened or read, or holds more than kMaxLength bytes. f is closed.
+  static bool ReadWhole(FileSys* f, StrBuf* text);
+};
 
 // A pattern with its keep flag; marker entries ("#FILE ...", "#LINE ...")
 // use the same record with keep 0.
@@ -55,6 +81,7 @@ class IgnoreArray : public IgnorePtrArray {
 struct IgnoreFile {
   StrBuf path;
   std::unique_ptr<IgnoreArray> patterns;
+  bool named = false;  // read as a file the setting names by its path
 };
 
 // The ignore files looked at so far, by path.
@@ -70,7 +97,12 @@ class IgnoreTable : public VVarTree {
 
 class IgnoreRules {
  public:
+  // Rules that read an ignore file by its path's text, links followed: a
+  // regular file only, of at most IgnoreFileReader::kMaxLength bytes. For
+  // rules used on their own; a client reads through its door.
   IgnoreRules();
+  // Rules that read the ignore files through reader.
+  explicit IgnoreRules(std::unique_ptr<IgnoreFileReader> fileReader);
   ~IgnoreRules();
   IgnoreRules(const IgnoreRules&) = delete;
   IgnoreRules& operator=(const IgnoreRules&) = delete;
@@ -93,14 +125,16 @@ class IgnoreRules {
   void ParseSetting(const StrPtr* setting);
   void AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
                int lineNumber);
-  int LoadFile(const StrPtr& file, const StrPtr& dir, IgnoreFile* into);
+  int LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
+               IgnoreFile* into);
   void AddDefaults(IgnorePtrArray* target);
   bool StoreConfigName(const char* configName);
   bool NoNewFilesBelow(const StrPtr& dir);
-  IgnoreFile* LoadedFile(const StrPtr& path, const StrPtr& dir);
+  IgnoreFile* LoadedFile(const StrPtr& path, const StrPtr& dir, bool named);
   void Rebuild(const StrPtr& dir);
   void DumpList() const;
 
+  std::unique_ptr<IgnoreFileReader> reader;
   std::unique_ptr<IgnoreTable> cache;
   std::unique_ptr<IgnorePtrArray> current;
   std::unique_ptr<IgnoreArray> defaults;

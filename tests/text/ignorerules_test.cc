@@ -1,13 +1,17 @@
 #include "text/ignorerules.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/strarray.h"
@@ -225,6 +229,108 @@ TEST_F(IgnoreRulesTest, SettingEntries) {
   StrPtr plain("c\\d");
   EXPECT_EQ(rules_.SettingEntries(&plain, 1, 1, &single), 1);
   EXPECT_STREQ(single.Get(0)->Text(), "c\\d");
+}
+
+// On their own the rules read an ignore file by its path's text: only a
+// regular file (a link to one followed) of at most the longest length is
+// read; anything else is absent, and nothing waits on it.
+TEST_F(IgnoreRulesTest, OnTheirOwnOnlyRegularFilesOfBoundedLengthAreRead) {
+  const int kMax = IgnoreFileReader::kMaxLength;
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& at)> lay;  // makes at/.q9ignore
+    int ignored;
+  };
+  auto put = [](const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+  };
+  int writer = -1;
+  const Row rows[] = {
+      {"a regular file", [&](const std::string& at) { put(at, "*.o\n"); }, 1},
+      {"a link to a regular file",
+       [&](const std::string& at) {
+         put(at + "-real", "*.o\n");
+         ASSERT_EQ(0, symlink(".q9ignore-real", at.c_str()));
+       },
+       1},
+      {"a file of the longest length",
+       [&](const std::string& at) {
+         put(at, "*.o\n" + std::string(kMax - 5, '#') + "\n");
+       },
+       1},
+      {"a file one byte longer",
+       [&](const std::string& at) {
+         put(at, "*.o\n" + std::string(kMax - 4, '#') + "\n");
+       },
+       0},
+      {"a link to a device",
+       [](const std::string& at) {
+         ASSERT_EQ(0, symlink("/dev/zero", at.c_str()));
+       },
+       0},
+      // Its writer has written a rule and stays.
+      {"a FIFO",
+       [&](const std::string& at) {
+         ASSERT_EQ(0, mkfifo(at.c_str(), 0600));
+         writer = open(at.c_str(), O_RDWR);
+         ASSERT_EQ(4, write(writer, "*.o\n", 4));
+       },
+       0},
+      {"a directory",
+       [](const std::string& at) { ASSERT_EQ(0, mkdir(at.c_str(), 0700)); }, 0},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string sub = "row" + std::to_string(n++);
+    Write(sub + "/x.c", "");
+    row.lay(root_ + "/" + sub + "/.q9ignore");
+    IgnoreRules fresh;
+    std::string path = root_ + "/" + sub + "/x.o";
+    StrPtr p(path.c_str()), s(".q9ignore");
+    EXPECT_EQ(row.ignored, fresh.IsIgnored(&p, &s, "q9config", nullptr));
+    if (writer >= 0) close(writer);
+    writer = -1;
+  }
+}
+
+// Rules given a reader read every ignore file through it, telling a file
+// the setting names by its path from one looked for above a path.
+TEST(IgnoreRulesReaderTest, EveryFileIsReadThroughTheReader) {
+  struct Reader : IgnoreFileReader {
+    std::map<std::string, std::string> files;
+    std::vector<std::pair<std::string, bool>>* asked;
+    bool Read(const StrPtr& path, bool named, StrBuf* text) override {
+      asked->emplace_back(path.Text(), named);
+      auto found = files.find(path.Text());
+      if (found == files.end()) return false;
+      text->Set(found->second.c_str());
+      return true;
+    }
+  };
+  std::vector<std::pair<std::string, bool>> asked;
+  auto reader = std::make_unique<Reader>();
+  reader->asked = &asked;
+  reader->files = {{"/nowhere/ws/.ign", "*.o\n"}, {"/rules/x", "*.a\n"}};
+  IgnoreRules rules(std::move(reader));
+  StrPtr setting(".ign;/rules/x");
+  for (const char* path : {"/nowhere/ws/a/b.o", "/nowhere/ws/a/b.a",
+                           "/nowhere/ws/a/c/d.o", "/nowhere/ws/a/b.c"}) {
+    StrPtr p(path);
+    EXPECT_EQ(std::string(path).back() != 'c',
+              rules.IsIgnored(&p, &setting, "q9config", nullptr) == 1)
+        << path;
+  }
+  std::vector<std::string> named, looked;
+  for (const auto& [path, isNamed] : asked)
+    (isNamed ? named : looked).push_back(path);
+  EXPECT_EQ(std::vector<std::string>{"/rules/x"}, named);
+  // Each file is read once, the first time it is looked for.
+  std::vector<std::string> once = looked;
+  std::sort(once.begin(), once.end());
+  EXPECT_EQ(once.end(), std::adjacent_find(once.begin(), once.end()));
+  EXPECT_NE(looked.end(),
+            std::find(looked.begin(), looked.end(), "/nowhere/ws/a/c/.ign"));
 }
 
 }  // namespace
