@@ -9,7 +9,7 @@
 
 namespace q9 {
 
-int DefaultFileCharSet = 0;
+std::atomic<int> DefaultFileCharSet{0};
 
 namespace {
 

@@ -7,6 +7,8 @@
 #ifndef CHARSET_CHARSETAPI_H
 #define CHARSET_CHARSETAPI_H
 
+#include <atomic>
+
 namespace q9 {
 
 class SettingLookup;
@@ -14,10 +16,13 @@ class StrBuf;
 
 using CharSetId = int;
 
-// The set in which file names and file contents are held; 0 (no
-// translation) until the client sets it. Process-wide and unguarded: set it
-// before files are made.
-extern int DefaultFileCharSet;
+// The set in which file names and file contents are held by the file
+// objects made outside a client; 0 (no translation) until a client's
+// SetTranslation sets it (the latest one wins). Process-wide, so atomic:
+// any client's thread may set it while others make files. A client hands
+// its own sets to the file objects it makes (Client::MakeUnnamedFile), so
+// clients of different sets in one process do not meet here.
+extern std::atomic<int> DefaultFileCharSet;
 
 class CharSetApi {
  public:

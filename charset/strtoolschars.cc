@@ -12,12 +12,17 @@ namespace q9 {
 
 namespace {
 
+// The default file set, read once for one operation.
+CharSetId FileSet() {
+  return DefaultFileCharSet.load(std::memory_order_relaxed);
+}
+
 // Byte offset of the character after the first n characters of the text.
 int CharOffset(const StrPtr& text, int n) {
   if (n <= 0) return 0;
-  if (DefaultFileCharSet == 0) return n < text.Length() ? n : text.Length();
-  std::unique_ptr<CharStep> step =
-      CharStep::Make(text.Text(), DefaultFileCharSet, text.End());
+  CharSetId set = FileSet();
+  if (set == 0) return n < text.Length() ? n : text.Length();
+  std::unique_ptr<CharStep> step = CharStep::Make(text.Text(), set, text.End());
   const char* p = step->AdvanceBy(n);
   return static_cast<int>(p - text.Text());
 }
@@ -25,9 +30,9 @@ int CharOffset(const StrPtr& text, int n) {
 }  // namespace
 
 int StrToolsChars::CharCount(const StrPtr& text) {
-  if (DefaultFileCharSet == 0) return text.Length();
-  std::unique_ptr<CharStep> step =
-      CharStep::Make(text.Text(), DefaultFileCharSet, text.End());
+  CharSetId set = FileSet();
+  if (set == 0) return text.Length();
+  std::unique_ptr<CharStep> step = CharStep::Make(text.Text(), set, text.End());
   return step->CountUntil(text.End());
 }
 
@@ -36,7 +41,7 @@ void StrToolsChars::TruncateChars(const StrPtr& text, StrBuf& out, int n) {
 }
 
 int StrToolsChars::ValidUtf8Length(const StrPtr& text) {
-  if (DefaultFileCharSet != CharSetApi::kUtf8) return text.Length();
+  if (FileSet() != CharSetApi::kUtf8) return text.Length();
   CharSetUTF8Valid valid;
   const char* end = text.End();
   valid.Scan(text.Text(), text.Length(), &end);

@@ -537,15 +537,15 @@ void Client::SetTranslation(int output, int content, int names, int dialog) {
   ClientTranslation::Sets sets =
       ClientTranslation::WithDefaults(output, content, names, dialog);
   if (unicode) DropTranslation();
+  fileNameCharset = sets.IsNone() ? 0 : sets.names;
+  DefaultFileCharSet.store(fileNameCharset, std::memory_order_relaxed);
   if (sets.IsNone()) {
     contentCharset = 0;
-    DefaultFileCharSet = 0;
     return;
   }
   unicode = 1;
   settings->UseCharSet(sets.names);
   outputCharset = sets.output;
-  DefaultFileCharSet = sets.names;
   contentCharset = sets.content;
   if (cwdDefault) settings->ReadConfigFiles(cached.WorkingDir());
   translation.MakeViews(sets);
@@ -561,6 +561,14 @@ void Client::DropTranslation() {
 
 int Client::FileContentCharset() {
   return ClientTranslation::FileContentCharset(*this, contentCharset);
+}
+
+std::unique_ptr<FileSys> Client::MakeUnnamedFile(FileKind kind) {
+  std::unique_ptr<FileSys> file = CurrentUser()->MakeUnnamedFile(kind);
+  if (!file) return file;
+  file->nameCharSet = fileNameCharset;
+  file->contentCharSet = FileContentCharset();
+  return file;
 }
 
 int Client::DetectCharset() { return CharSetApi::FromLocale(settings); }

@@ -144,6 +144,10 @@ class Client : private ClientServiceHolder,
   void SetTranslation(int output, int content, int names, int dialog);
   void DropTranslation();
   int FileContentCharset();
+  // A file object of the current user's making with this client's sets of
+  // names and content, whatever another client of the process uses; null
+  // when the user makes none.
+  std::unique_ptr<FileSys> MakeUnnamedFile(FileKind kind);
   int DetectCharset();
   void ApplyCharsetName(const StrPtr& name, Error* e);
   void SettleCharsetFromServer(Error* e);
@@ -388,6 +392,7 @@ class Client : private ClientServiceHolder,
   int charsetUndetermined = 1;
   int contentCharset = 0;
   int outputCharset = 0;
+  int fileNameCharset = 0;  // this client's; DefaultFileCharSet is shared
   ServerValues server;
   int32_t sendFileCount = 0;
   int32_t recvFileCount = 0;

@@ -373,13 +373,12 @@ int Client::MakeMissingDirectories(FileSys* f, MadeDirectories* made,
 
 FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
                                 const StrPtr* utf8bom, PathUse use, Error* e) {
-  std::unique_ptr<FileSys> f = CurrentUser()->MakeUnnamedFile(kind);
+  std::unique_ptr<FileSys> f = MakeUnnamedFile(kind);
   if (!f) {
     e->Set(MsgClient::OpenFailed);
     ReportServiceError(e);
     return nullptr;
   }
-  f->contentCharSet = FileContentCharset();
   f->SetPath(path);
   if (RefusesNul(path, e)) {
     ReportServiceError(e);
@@ -401,9 +400,8 @@ std::unique_ptr<FileSys> Client::MakeWalkRoot(const StrPtr& path, Error* e) {
   // The slashes that end a directory's path name no file of their own.
   int n = path.Length();
   while (n > 1 && path.Text()[n - 1] == '/') --n;
-  std::unique_ptr<FileSys> root = CurrentUser()->MakeUnnamedFile(KindBinary);
+  std::unique_ptr<FileSys> root = MakeUnnamedFile(KindBinary);
   if (!root) return root;
-  root->contentCharSet = FileContentCharset();
   root->SetPath(StrPtr(path.Text(), n));
   if (!root->HoldDirectory()) root.reset();
   return root;

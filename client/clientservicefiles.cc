@@ -130,8 +130,7 @@ bool PrepareTarget(Client* client, ClientFile* cf, const OpenCall& call,
   }
   bool exists = status & (StatExists | StatIsLink);
   if (exists && !(status & StatNotRegular)) {
-    std::unique_ptr<FileSys> temp =
-        client->CurrentUser()->MakeUnnamedFile(file->kind);
+    std::unique_ptr<FileSys> temp = client->MakeUnnamedFile(file->kind);
     if (!temp) {
       e->Set(MsgClient::OpenFailed);
       return false;
@@ -590,8 +589,7 @@ void OnConvertFile(Rpc* rpc, Error* e) {
     translationFailed(e);
     return;
   }
-  std::unique_ptr<FileSys> destination =
-      client->CurrentUser()->MakeUnnamedFile(source->kind);
+  std::unique_ptr<FileSys> destination = client->MakeUnnamedFile(source->kind);
   if (!destination) return;
   destination->contentCharSet = to;
   destination->MakeTempBeside(source.get());

@@ -314,7 +314,7 @@ void OnEditData(Rpc* rpc, Error* e) {
   if (e->Failed()) return;
 
   ClientUser* user = client->CurrentUser();
-  std::unique_ptr<FileSys> file = user->MakeUnnamedFile(KindUnicode);
+  std::unique_ptr<FileSys> file = client->MakeUnnamedFile(KindUnicode);
   if (!file) {
     e->Set(MsgClient::OpenFailed);
     if (decline) {

@@ -197,7 +197,10 @@ void InsertMapLine(PathMapper* mapper, const StrPtr& line) {
   mapper->Insert(&pattern, type);
 }
 
+// The map compares names by the server's case rule, whatever the
+// process-wide mode (which other threads read meanwhile).
 void ReadMapTable(Client* client, PathMapper* mapper) {
+  mapper->SetCaseMode(client->Server().nocase);
   StrPtr* line;
   for (int i = 0; (line = client->GetIndexed(StrPtr("mapTable"), i)); ++i)
     InsertMapLine(mapper, *line);

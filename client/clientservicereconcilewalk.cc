@@ -46,15 +46,10 @@ StrBuf ReportedText(Client* client, const StrPtr& path) {
   return text;
 }
 
-// The server's case policy applies to the map test; the process-wide
-// mode is put back as it was afterwards.
+// The map holds the server's case rule (ReadMapTable).
 bool IsMapped(const ReconcileScan& scan, const StrPtr& testText) {
-  int saved = StrPtr::CaseMode;
-  StrPtr::CaseMode = scan.client->Server().nocase;
   StrBuf unused;
-  int mapped = scan.mapper->Translate(&testText, &unused, 0);
-  StrPtr::CaseMode = saved;
-  return mapped != 0;
+  return scan.mapper->Translate(&testText, &unused, 0) != 0;
 }
 
 bool IsIgnoredPath(const ReconcileScan& scan, const StrPtr& path) {

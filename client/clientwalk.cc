@@ -13,10 +13,8 @@ ClientWalk::ClientWalk(Client* client) : client(client) {
 
 std::unique_ptr<FileSys> ClientWalk::NewFile(const StrPtr& path,
                                              FileKind kind) {
-  std::unique_ptr<FileSys> file = client->CurrentUser()->MakeUnnamedFile(kind);
-  if (!file) return file;
-  file->contentCharSet = client->FileContentCharset();
-  file->SetPath(path);
+  std::unique_ptr<FileSys> file = client->MakeUnnamedFile(kind);
+  if (file) file->SetPath(path);
   return file;
 }
 

@@ -197,7 +197,8 @@ PermChoice PermFromText(const char* text) {
 }
 
 FileSys::FileSys()
-    : nameCharSet(DefaultFileCharSet), contentCharSet(DefaultFileCharSet) {}
+    : nameCharSet(DefaultFileCharSet.load(std::memory_order_relaxed)),
+      contentCharSet(nameCharSet) {}
 
 FileSys::~FileSys() {
   KeepClaimedDescriptor(-1);

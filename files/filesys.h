@@ -553,6 +553,8 @@ class FileSys {
   // Directories the removal of emptied parents stops at too (those holding
   // a place the settings files are read from).
   std::vector<StrBuf> keptDirectories;
+  // The sets of the name and of the content: DefaultFileCharSet when made;
+  // a client sets its own on the files it makes.
   int nameCharSet;
   int contentCharSet;
 

@@ -26,7 +26,8 @@ bool IsNetworkPath(const StrPtr& text) {
 
 }  // namespace
 
-PathNT::PathNT() : charSet(DefaultFileCharSet) {}
+PathNT::PathNT()
+    : charSet(DefaultFileCharSet.load(std::memory_order_relaxed)) {}
 
 int PathNT::CharLength(const char* p) const {
   if (!*p) return 1;

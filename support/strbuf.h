@@ -64,7 +64,10 @@ class StrPtr {
 
   // Process-wide case mode of name comparisons: 0 case-sensitive,
   // 1 ASCII case-insensitive, 2 case-insensitive with exact case as the
-  // tie-break. Read without a lock by every mode-dependent comparison.
+  // tie-break. Read without a lock by every mode-dependent comparison, so
+  // the program sets it before it starts threads and the library never
+  // changes it: a comparison that follows another rule (a server's) is
+  // given that rule (MapList::SetCaseMode).
   static int CaseMode;
 
   // Comparisons of NUL-terminated texts; bytes compare as unsigned values

@@ -332,7 +332,11 @@ int MapPattern::Match(const StrPtr* path, MapCaptures* captures) const {
   if (hasWildcards_ && !MatchFixedTail(path)) return 0;
   bool debug = DebugSwitches::Level(DebugMap) > 5;
   int n = path->Length();
-  int e = StrPtr::CaseMode == 2 ? 0 : prefixLength_;
+  // Under the process-wide mode 2 the prefix was found in folded order
+  // but matches exactly, so it is matched again; a pattern of its own
+  // mode matched it already.
+  bool processMode = caseMode_ != 0 && caseMode_ != 1;
+  int e = processMode && StrPtr::CaseMode == 2 ? 0 : prefixLength_;
   int b = e;
   GreedyChoices walk(ordinals_.get(), wildcardCount_, n + 1);
   for (;;) {

@@ -188,6 +188,80 @@ TEST_F(TransferTest, WorkersTakeTheParentsCharacterSet) {
   EXPECT_TRUE(user.errors.empty());
 }
 
+// The workers of one transfer act on files at the same time, each by its
+// own client's rules: they run with a character set (each worker's start
+// sets its client's), and two of the four learn from their server that it
+// ignores case. Each writes a file, moves it, and lists its directory
+// with digests through a map that names the directory in upper case, so
+// only the case-insensitive workers find their file. Under the thread
+// checker the run shows whether one worker's settings reach into
+// another's.
+TEST_F(TransferTest, WorkersMoveAndListFilesEachByItsOwnRules) {
+  std::string dir = InScratch("ws-rules");
+  mkdir(dir.c_str(), 0700);
+  for (int conn = 1; conn <= 4; ++conn)
+    mkdir((dir + "/w" + std::to_string(conn)).c_str(), 0700);
+  std::string mine = dir + "/w%conn%";
+  Json nocase = {{"call", "protocol"},
+                 {"vars", Json::array({Json::array({"server2", "40"}),
+                                       Json::array({"nocase", ""})})}};
+  Json transmit = Json::array({
+      CallStep("client-OpenFile", {{"path", mine + "/f"}, {"handle", "h"}},
+               true),
+      CallStep("client-WriteFile",
+               {{"handle", "h"}, {"data", "content of %conn%\n"}}, true),
+      CallStep("client-CloseFile", {{"handle", "h"}, {"commit", ""}}),
+      CallStep("client-MoveFile",
+               {{"path", mine + "/f"},
+                {"path2", mine + "/moved"},
+                {"confirm", "dm-Moved"}},
+               true),
+      {{"barrier", "all-workers"}, {"count", 4}},
+  });
+  for (int role : {0, 2}) {
+    Json step = nocase;
+    step["role"] = role;
+    transmit.push_back(step);
+  }
+  transmit.push_back(CallStep("client-ReconcileAdd",
+                              {{"dir", mine},
+                               {"confirm", "dm-Add"},
+                               {"traverse", ""},
+                               {"sendDigest", ""},
+                               {"mapTable0", dir + "/W%conn%/..."}},
+                              true));
+  Run({{"cmd", ReceiveCommand({{"token", "t"}, {"peer", "4"}})},
+       {"transmit", transmit}},
+      {}, "utf8");
+
+  std::set<int> workers = ConnsOf(*server, "user-transmit");
+  ASSERT_EQ(workers.size(), 4u);
+  std::set<int> caseless;
+  for (const auto& entry : server->Log("send"))
+    if (entry.Func() == "protocol" && VarOf(entry.vars, "nocase") == "")
+      caseless.insert(entry.conn);
+  EXPECT_EQ(caseless.size(), 2u);
+  std::map<int, Vars> listings;
+  for (const auto& entry : server->Log("recv"))
+    if (entry.Func() == "dm-Add") listings[entry.conn] = entry.vars;
+  for (int conn : workers) {
+    SCOPED_TRACE("connection " + std::to_string(conn));
+    std::string own = dir + "/w" + std::to_string(conn);
+    std::string content = "content of " + std::to_string(conn) + "\n";
+    EXPECT_EQ(ReadFile(own + "/moved"), content);
+    EXPECT_EQ(access((own + "/f").c_str(), F_OK), -1);
+    ASSERT_EQ(listings.count(conn), 1u);
+    if (caseless.count(conn)) {
+      EXPECT_EQ(VarOf(listings[conn], "file0"), own + "/moved");
+      EXPECT_EQ(VarOf(listings[conn], "digest0"), Md5Hex(content));
+    } else {
+      EXPECT_EQ(VarOf(listings[conn], "file0"), "<absent>");
+    }
+  }
+  EXPECT_TRUE(user.errors.empty()) << user.errors[0];
+  EXPECT_EQ(errorCount, 0);
+}
+
 TEST_F(TransferTest, FailedConnectionIsReportedOnceAndAnswered) {
   // The first connection and two workers are served; the server ends the
   // third worker's stream as soon as it connects (the workers connect one
