@@ -457,8 +457,7 @@ std::unique_ptr<IgnoreFileReader> Client::MakeIgnoreFileReader() {
 bool Client::ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text) {
   Error e;
   if (RefusesNul(path, &e)) return false;
-  std::unique_ptr<FileSys> f =
-      CurrentUser()->MakeUnnamedFile(IgnoreFileReader::kFileKind);
+  std::unique_ptr<FileSys> f = MakeUnnamedFile(IgnoreFileReader::kFileKind);
   if (!f) return false;
   f->SetPath(path);
   // A file the user names may lie outside the permitted roots; one looked
