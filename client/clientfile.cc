@@ -253,13 +253,20 @@ int Client::JudgeCarriedLink(const CarriedLink& link, int standsIn,
                              const DirectoryMove& move, const StrPtr& shown,
                              Error* e) {
   const StrBuf& target = link.target;
-  if (LinkLead::Climb::Of(target).afterName) {
+  LinkLead::Climb climb = LinkLead::Climb::Of(target);
+  if (climb.afterName) {
     e->Set(MsgClient::LinkClimbsAfterName) << shown << target;
     return 0;
   }
   // Its way is followed as the system will follow it once the directory
   // stands where it is moved, through the links the move carries with it.
-  return JudgeLead(LinkLead::Follow(standsIn, target, &move), shown, target, e);
+  LinkLead lead = LinkLead::Follow(standsIn, target, &move);
+  // A relative way that climbs no further than the directory moved and
+  // meets no link leads inside it, which moves whole, wherever it goes.
+  bool inside = target[0] != '/' && climb.leading <= link.depth &&
+                lead.Refused() == LinkLead::Refusal::None && !lead.Failed() &&
+                lead.LinksMet().empty();
+  return inside || JudgeLead(lead, shown, target, e);
 }
 
 int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,

@@ -145,13 +145,16 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
 }
 
 bool LinkLead::TakenAsMoved(const StrBuf& name, bool* taken) {
+  bool dotDot = name == "..";
+  if (!dotDot && !(name == move->toName) && !(name == move->fromName))
+    return false;
   PlaceId here;
   if (!PlaceId::At(dir->Descriptor(), ".", false, &here)) {
     Fail(errno);
     *taken = false;
     return true;
   }
-  if (name == "..") {
+  if (dotDot) {
     if (!(here == move->movedPlace)) return false;
     *taken = Enter(move->into);
     return true;
