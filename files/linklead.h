@@ -133,7 +133,9 @@ class LinkLead {
   bool exists = false;
   PlaceId place;
   std::vector<LinkMet> linksMet;
-  const DirectoryMove* move = nullptr;  // Follow's; not owned; may be null
+  // The move Follow was given (not owned; may be null): looked at only
+  // while it follows.
+  const DirectoryMove* move = nullptr;
 };
 
 }  // namespace q9
