@@ -47,6 +47,8 @@ class ClientProgressReport;
 class Md5Hasher;
 class ClientUser;
 struct CarriedLink;
+struct DirectoryMove;
+class LinkLead;
 class CommandOptions;
 class ConverterCache;
 class IgnoreFileReader;
@@ -208,10 +210,10 @@ class Client : private ClientServiceHolder,
   int CheckLinkTarget(const FileSys& link, const StrPtr& target, Error* e);
   // The judgement of the links the directory source carries when it is
   // moved to the file the door admitted (to): each, the user's own too, is
-  // judged as CheckLinkTarget judges a link made where the move puts it (a
-  // relative one that stays inside source by its text alone: where it
-  // leads moves with it). 1 when the move may be made; else 0 with the
-  // failure in e, naming the move, the link and its target.
+  // judged as CheckLinkTarget judges a link made where the move puts it,
+  // its way followed as the system will once the move is made, through
+  // the links the move carries too. 1 when the move may be made; else 0
+  // with the failure in e, naming the move, the link and its target.
   int CheckCarriedLinks(const FileSys& source, const FileSys& to, Error* e);
   // Links and moves never interleave across the process's connections:
   // "judge and make a link" (received, merged or moved) and "walk, judge
@@ -219,10 +221,15 @@ class Client : private ClientServiceHolder,
   // no other connection changes what a judgement walked before the act it
   // judged is done.
   static std::unique_lock<std::mutex> HoldLinksAndMoves();
-  // For tests: run by a move between its judgement and its rename (with
-  // the lock held), to put another connection's work in that window.
-  static void SetMoveWindowHook(std::function<void()> hook);
-  static void RunMoveWindowHook();
+  // For tests: run by this client's moves between their judgement and
+  // their rename (with the lock held), to put another connection's work
+  // in that window. Set while the client is not running a command.
+  void SetMoveWindowHook(std::function<void()> hook) {
+    moveWindowHook = std::move(hook);
+  }
+  void RunMoveWindowHook() {
+    if (moveWindowHook) moveWindowHook();
+  }
   // The door's guard for a use: the secrets it protects and the roots it
   // permits (a walk copies it for all its entries: client/clientwalk.h).
   // One guard a use serves a command, so that it keeps what it learnt of
@@ -231,15 +238,19 @@ class Client : private ClientServiceHolder,
   PathGuard& DoorGuard(PathUse use);
   // A new file of the kind at the path, made by the current user and
   // passed through the door; null (reported to the user, e left clear)
-  // when it cannot be made or the path may not be used.
+  // when it cannot be made or the path may not be used. With refused
+  // given, a file the door refuses is handed back there instead, and the
+  // refusal left in e for the caller to report.
   FileSys* MakeFileObject(const StrPtr& path, FileKind kind,
-                          const StrPtr* utf8bom, PathUse use, Error* e);
+                          const StrPtr* utf8bom, PathUse use, Error* e,
+                          std::unique_ptr<FileSys>* refused = nullptr);
   // MakeFileObject from the message: the path variable (required, read
   // through the file-name view) and the type code variable (optional).
   FileSys* FileFromVars(const char* pathVar, const char* typeVar, PathUse use,
-                        Error* e);
-  FileSys* FileFromVars(const char* pathVar, PathUse use, Error* e) {
-    return FileFromVars(pathVar, "type", use, e);
+                        Error* e, std::unique_ptr<FileSys>* refused = nullptr);
+  FileSys* FileFromVars(const char* pathVar, PathUse use, Error* e,
+                        std::unique_ptr<FileSys>* refused = nullptr) {
+    return FileFromVars(pathVar, "type", use, e, refused);
   }
   // The root of a walk over the path a server names (client/clientwalk.h):
   // a binary file object holding its directory, judged as the walk enters
@@ -353,10 +364,16 @@ class Client : private ClientServiceHolder,
   // link shown as link with the target text shown as target.
   int JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
                     const StrPtr& target, Error* e);
-  // Judges a link the directory moved to to carries, shown where the move
-  // puts it.
-  int JudgeCarriedLink(const CarriedLink& link, const FileSys& to,
-                       const StrPtr& shown, Error* e);
+  // Judges where the lead followed leads, for a link shown as link with
+  // the target text shown as target.
+  int JudgeLead(const LinkLead& lead, const StrPtr& link, const StrPtr& target,
+                Error* e);
+  // Judges a link a directory moved carries, standing in the directory
+  // standsIn, by its way once the move is made; shown where the move puts
+  // it.
+  int JudgeCarriedLink(const CarriedLink& link, int standsIn,
+                       const DirectoryMove& move, const StrPtr& shown,
+                       Error* e);
   // The guard a received link's target is judged by: the write door's
   // protected places (the configuration files' places too), bounded by no
   // permitted root, as a write through the link lands where it leads.
@@ -383,6 +400,7 @@ class Client : private ClientServiceHolder,
   // For reading, for writing, for the targets of links, for the files the
   // user's settings name.
   Door doors[4];
+  std::function<void()> moveWindowHook;  // tests' own; empty otherwise
   std::unique_ptr<ConverterCache> converterCache;
   ClientTranslation translation;
   // Kept for reuse once made: a command may pass on many records.

@@ -220,61 +220,67 @@ int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
                               Error* e) {
   const StrBuf from = source.Path();
   const StrBuf toPath = to.Path();
-  std::vector<CarriedLink> links;
+  DirectoryMove move;
   CarriedLinks::Failure failure;
-  if (!CarriedLinks::Below(source.AtDirectory(), source.AtName(), &links,
-                           &failure)) {
-    StrBuf where(from);
-    if (!failure.path.IsEmpty()) where << "/" << failure.path;
-    e->SetSystemError(failure.call, where.Text());
-    e->Set(MsgClient::MoveLinksUnread) << from << toPath;
-    return 0;
-  }
-  for (const CarriedLink& link : links) {
+  bool refused = false;
+  // Each link is judged as it is found, from the directory it stands in,
+  // which the walk holds: the directory moves whole, so that is where it
+  // will stand.
+  auto judge = [&](const CarriedLink& link, int standsIn) {
     StrBuf shown(toPath);
     shown << "/" << link.path;
-    if (!JudgeCarriedLink(link, to, shown, e)) {
-      StrBuf standing(from);
-      standing << "/" << link.path;
-      e->Set(MsgClient::MoveCarriesLink)
-          << from << toPath << standing << link.target;
-      return 0;
-    }
+    if (JudgeCarriedLink(link, standsIn, move, shown, e)) return true;
+    StrBuf standing(from);
+    standing << "/" << link.path;
+    e->Set(MsgClient::MoveCarriesLink)
+        << from << toPath << standing << link.target;
+    refused = true;
+    return false;
+  };
+  if (!DirectoryMove::Of(source.AtDirectory(), source.AtName(),
+                         to.AtDirectory(), to.AtName(), &move)) {
+    failure.call = "open";
+  } else if (CarriedLinks::Each(source.AtDirectory(), source.AtName(), judge,
+                                &failure)) {
+    return 1;
   }
-  return 1;
+  if (refused) return 0;
+  StrBuf where(from);
+  if (!failure.path.IsEmpty()) where << "/" << failure.path;
+  e->SetSystemError(failure.call, where.Text());
+  e->Set(MsgClient::MoveLinksUnread) << from << toPath;
+  return 0;
 }
 
-int Client::JudgeCarriedLink(const CarriedLink& link, const FileSys& to,
-                             const StrPtr& shown, Error* e) {
+int Client::JudgeCarriedLink(const CarriedLink& link, int standsIn,
+                             const DirectoryMove& move, const StrPtr& shown,
+                             Error* e) {
   const StrBuf& target = link.target;
   LinkLead::Climb climb = LinkLead::Climb::Of(target);
   if (climb.afterName) {
     e->Set(MsgClient::LinkClimbsAfterName) << shown << target;
     return 0;
   }
-  // Climbing no further than the directory moved, a relative link leads
-  // inside it, wherever it goes: past the links it carries, each judged
-  // here, or missing names, each judged when it is made.
-  bool absolute = target[0] == '/';
-  if (!absolute && climb.leading <= link.depth) return 1;
-  // Out of the directory moved, the rest of the climb starts at the
-  // directory it is moved into; an absolute link leads where it led, but
-  // the judged links that run through it now run through its new place.
-  StrBuf walked;
-  if (absolute) {
-    walked = target;
-  } else {
-    for (int i = link.depth + 1; i < climb.leading; ++i) walked.Append("../");
-    walked.Append(target.Text() + climb.restAt);
-  }
-  return JudgeLinkLead(to.AtDirectory(), walked, shown, target, e);
+  // Its way is followed as the system will follow it once the directory
+  // stands where it is moved, through the links the move carries with it.
+  LinkLead lead = LinkLead::Follow(standsIn, target, &move);
+  // A relative way that climbs no further than the directory moved and
+  // meets no link leads inside it, which moves whole, wherever it goes.
+  bool inside = target[0] != '/' && climb.leading <= link.depth &&
+                lead.Refused() == LinkLead::Refusal::None && !lead.Failed() &&
+                lead.LinksMet().empty();
+  return inside || JudgeLead(lead, shown, target, e);
 }
 
 int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
                           const StrPtr& target, Error* e) {
   // Where the link leads is found from the directory the door held for it,
   // as the system follows it there.
-  LinkLead lead = LinkLead::Follow(dirFd, walked);
+  return JudgeLead(LinkLead::Follow(dirFd, walked), link, target, e);
+}
+
+int Client::JudgeLead(const LinkLead& lead, const StrPtr& link,
+                      const StrPtr& target, Error* e) {
   switch (lead.Refused()) {
     case LinkLead::Refusal::LinkClimbsAfterName:
       e->Set(MsgClient::LinkThroughClimbingLink)
@@ -311,20 +317,11 @@ int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,
 namespace {
 
 std::mutex linksAndMoves;
-std::function<void()> moveWindowHook;
 
 }  // namespace
 
 std::unique_lock<std::mutex> Client::HoldLinksAndMoves() {
   return std::unique_lock<std::mutex>(linksAndMoves);
-}
-
-void Client::SetMoveWindowHook(std::function<void()> hook) {
-  moveWindowHook = std::move(hook);
-}
-
-void Client::RunMoveWindowHook() {
-  if (moveWindowHook) moveWindowHook();
 }
 
 void Client::BoundEmptiedParentRemoval(FileSys* f) {
@@ -372,7 +369,8 @@ int Client::MakeMissingDirectories(FileSys* f, MadeDirectories* made,
 }
 
 FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
-                                const StrPtr* utf8bom, PathUse use, Error* e) {
+                                const StrPtr* utf8bom, PathUse use, Error* e,
+                                std::unique_ptr<FileSys>* refused) {
   std::unique_ptr<FileSys> f = MakeUnnamedFile(kind);
   if (!f) {
     e->Set(MsgClient::OpenFailed);
@@ -385,6 +383,10 @@ FileSys* Client::MakeFileObject(const StrPtr& path, FileKind kind,
     return nullptr;
   }
   if (!CheckPermittedPath(f.get(), use, e)) {
+    if (refused) {
+      *refused = std::move(f);
+      return nullptr;
+    }
     ReportServiceError(e);
     return nullptr;
   }
@@ -415,7 +417,8 @@ bool Client::RefusesNul(const StrPtr& name, Error* e) {
 }
 
 FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar,
-                              PathUse use, Error* e) {
+                              PathUse use, Error* e,
+                              std::unique_ptr<FileSys>* refused) {
   StrPtr* path = FileNamesView()->GetRequired(pathVar, e);
   StrPtr* type = typeVar ? GetValue(typeVar) : nullptr;
   StrPtr* utf8bom = GetValue("utf8bom");
@@ -429,7 +432,7 @@ FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar,
   // first, into the thread's buffer, which the next file reuses.
   ThreadLent<StrBuf> where;
   where->Set(*path);
-  return MakeFileObject(*where, kind, utf8bom, use, e);
+  return MakeFileObject(*where, kind, utf8bom, use, e, refused);
 }
 
 // --- Client: ignore files ----------------------------------------------------

@@ -434,6 +434,26 @@ void CheckMovedLinks(Client* client, FileSys* source, const FileSys& to,
   client->CheckLinkTarget(to, target, e);
 }
 
+// The file a move takes away, through the door as any name written (null,
+// reported, when refused). A link there refused as it leads out of the
+// client path is named by where it leads, as a link a moved directory
+// carries is, and not by its own name, which lies inside.
+std::unique_ptr<FileSys> MovedFile(Client* client, Error* e) {
+  std::unique_ptr<FileSys> refused;
+  std::unique_ptr<FileSys> source(
+      client->FileFromVars("path", Client::PathUse::Write, e, &refused));
+  if (source || !refused) return source;
+  StrBuf target;
+  Error lead;
+  if (!client->Setting().ClientPathList().IsEmpty() &&
+      refused->HoldsDirectory() && refused->ReadLinkAtName(&target) &&
+      !client->CheckLinkTarget(*refused, target, &lead) &&
+      lead.HasId(MsgClient::OutsidePath))
+    *e = lead;
+  client->ReportServiceError(e);
+  return nullptr;
+}
+
 }  // namespace
 
 void OnMoveFile(Rpc* rpc, Error* e) {
@@ -450,8 +470,7 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   StrBuf from(*path), to(*path2);
   bool removeDirs = FlagSet(rmdir);
 
-  std::unique_ptr<FileSys> source(
-      client->FileFromVars("path", Client::PathUse::Write, e));
+  std::unique_ptr<FileSys> source = MovedFile(client, e);
   if (!source) return;
   int status = source->GetStatus();
   if (!(status & (StatExists | StatIsLink))) {
@@ -483,7 +502,7 @@ void OnMoveFile(Rpc* rpc, Error* e) {
     client->MakeMissingDirectories(target.get(), &made, e);
   std::unique_lock<std::mutex> linksStill = Client::HoldLinksAndMoves();
   if (!e->Failed()) CheckMovedLinks(client, source.get(), *target, e);
-  if (!e->Failed()) Client::RunMoveWindowHook();
+  if (!e->Failed()) client->RunMoveWindowHook();
   if (!e->Failed()) {
     source->RenameTo(target.get(), e);
     if (!e->Failed()) made.Keep();

@@ -40,8 +40,7 @@ struct Level {
 // opened and only links read.
 class TreeWalk {
  public:
-  TreeWalk(const std::function<bool(const CarriedLink&)>& visit,
-           CarriedLinks::Failure* failure)
+  TreeWalk(const CarriedLinks::Visit& visit, CarriedLinks::Failure* failure)
       : visit(visit), failure(failure), listing(new char[kListingBytes]) {}
 
   bool Run(int dirFd, const char* name) {
@@ -185,11 +184,11 @@ class TreeWalk {
     }
     link.path = Joined(name).c_str();
     link.depth = static_cast<int>(levels.size()) - 1;
-    stopped = !visit(link);
+    stopped = !visit(link, Here());
     return true;
   }
 
-  const std::function<bool(const CarriedLink&)>& visit;
+  const CarriedLinks::Visit& visit;
   CarriedLinks::Failure* failure;  // not owned; may be null
   std::unique_ptr<char[]> listing;
   std::unique_ptr<HeldDirectory> here;  // the directory the walk stands in
@@ -200,8 +199,7 @@ class TreeWalk {
 
 }  // namespace
 
-bool CarriedLinks::Each(int dirFd, const char* name,
-                        const std::function<bool(const CarriedLink&)>& visit,
+bool CarriedLinks::Each(int dirFd, const char* name, const Visit& visit,
                         Failure* failure) {
   return TreeWalk(visit, failure).Run(dirFd, name);
 }
@@ -210,7 +208,7 @@ bool CarriedLinks::Below(int dirFd, const char* name,
                          std::vector<CarriedLink>* out, Failure* failure) {
   return Each(
       dirFd, name,
-      [out](const CarriedLink& link) {
+      [out](const CarriedLink& link, int) {
         out->push_back(link);
         return true;
       },

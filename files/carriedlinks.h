@@ -47,11 +47,11 @@ class CarriedLinks {
   static bool Below(int dirFd, const char* name, std::vector<CarriedLink>* out,
                     Failure* failure = nullptr);
 
-  // The same walk handing each link to visit as it is found, while the
-  // walk holds the directory the link stands in; visit returning false
-  // ends the walk, which is then no failure.
-  static bool Each(int dirFd, const char* name,
-                   const std::function<bool(const CarriedLink&)>& visit,
+  // The same walk handing each link to visit as it is found, with the
+  // directory the link stands in, held by the walk for the visit; visit
+  // returning false ends the walk, which is then no failure.
+  using Visit = std::function<bool(const CarriedLink& link, int standsIn)>;
+  static bool Each(int dirFd, const char* name, const Visit& visit,
                    Failure* failure = nullptr);
 };
 

@@ -70,8 +70,22 @@ LinkLead::Climb LinkLead::Climb::Of(const StrPtr& target) {
   return climb;
 }
 
-LinkLead LinkLead::Follow(int dirFd, const StrPtr& target) {
+bool DirectoryMove::Of(int fromFd, const char* fromName, int intoFd,
+                       const char* toName, DirectoryMove* out) {
+  out->moved = HeldDirectory::OpenIn(fromFd, fromName);
+  out->into = HeldDirectory::OpenIn(intoFd, ".");
+  out->toName = toName;
+  out->fromName = fromName;
+  return out->moved && out->into &&
+         PlaceId::At(out->moved->Descriptor(), ".", false, &out->movedPlace) &&
+         PlaceId::At(out->into->Descriptor(), ".", false, &out->intoPlace) &&
+         PlaceId::At(fromFd, ".", false, &out->fromPlace);
+}
+
+LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
+                          const DirectoryMove* move) {
   LinkLead lead;
+  lead.move = move;
   lead.dir = StartOf(dirFd, target);
   if (!lead.dir) {
     lead.Fail(errno, "open");
@@ -86,7 +100,8 @@ LinkLead LinkLead::Follow(int dirFd, const StrPtr& target) {
     if (!lead.Take(name, &pending, &links)) break;
   }
   if (lead.Failed()) return lead;
-  if (lead.below.size() == 1)
+  // (A name the move takes away stands for nothing.)
+  if (lead.below.size() == 1 && lead.belowWhy != ENOENT)
     lead.exists = PlaceId::At(lead.dir->Descriptor(), lead.below[0].Text(),
                               false, &lead.place);
   return lead;
@@ -107,6 +122,8 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
     below.push_back(name);
     return true;
   }
+  bool taken = false;
+  if (move && TakenAsMoved(name, &taken)) return taken;
   int at = dir->Descriptor();
   if (dotDot) return Enter(HeldDirectory::OpenIn(at, ".."));
   if (NamesProcessPlace(name)) {
@@ -130,6 +147,33 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
     return true;
   }
   return Enter(HeldDirectory::OpenIn(at, name.Text()));
+}
+
+bool LinkLead::TakenAsMoved(const StrBuf& name, bool* taken) {
+  bool dotDot = name == "..";
+  if (!dotDot && !(name == move->toName) && !(name == move->fromName))
+    return false;
+  PlaceId here;
+  if (!PlaceId::At(dir->Descriptor(), ".", false, &here)) {
+    Fail(errno);
+    *taken = false;
+    return true;
+  }
+  if (dotDot) {
+    if (!(here == move->movedPlace)) return false;
+    *taken = Enter(move->into);
+    return true;
+  }
+  if (here == move->intoPlace && name == move->toName) {
+    *taken = Enter(move->moved);
+    return true;
+  }
+  if (!(here == move->fromPlace && name == move->fromName)) return false;
+  // Moved away: nothing stands at its old name.
+  belowWhy = ENOENT;
+  below.push_back(name);
+  *taken = true;
+  return true;
 }
 
 bool LinkLead::TakeLink(const StrBuf& name, std::vector<StrBuf>* pending,

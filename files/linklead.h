@@ -20,6 +20,24 @@
 
 namespace q9 {
 
+// A directory about to be moved, as the system will find it once moved:
+// its new name in the directory it is moved into stands for it, ".." from
+// it climbs to that directory, and nothing stands at its old name.
+struct DirectoryMove {
+  std::shared_ptr<HeldDirectory> moved;
+  PlaceId movedPlace;
+  std::shared_ptr<HeldDirectory> into;
+  PlaceId intoPlace;
+  StrBuf toName;
+  PlaceId fromPlace;  // the directory it leaves
+  StrBuf fromName;
+  // The move of the directory at fromName in fromFd to toName in intoFd
+  // (never through a link at fromName); false, errno set, when either
+  // directory can't be held.
+  static bool Of(int fromFd, const char* fromName, int intoFd,
+                 const char* toName, DirectoryMove* out);
+};
+
 class LinkLead {
  public:
   // How a target climbs: the ".." names it starts with ("." and empty
@@ -35,8 +53,9 @@ class LinkLead {
   };
 
   // Follows target from the directory dirFd (from the root when it is
-  // absolute).
-  static LinkLead Follow(int dirFd, const StrPtr& target);
+  // absolute); as the system will once the move is made, when given.
+  static LinkLead Follow(int dirFd, const StrPtr& target,
+                         const DirectoryMove* move = nullptr);
 
   // Why a lead is refused whatever it reaches; the walk ends there.
   enum class Refusal {
@@ -112,6 +131,10 @@ class LinkLead {
   bool TakeLink(const StrBuf& name, std::vector<StrBuf>* pending, int* links);
   // Enters next, the directory the walk reaches.
   bool Enter(std::shared_ptr<HeldDirectory> next);
+  // Whether the move changes what name stands for where the walk stands
+  // (its ".." too); if so, name is taken as the move will leave it, and
+  // *taken is what Take gives.
+  bool TakenAsMoved(const StrBuf& name, bool* taken);
 
   int error = 0;
   const char* failedCall = "";
@@ -124,6 +147,9 @@ class LinkLead {
   bool exists = false;
   PlaceId place;
   std::vector<LinkMet> linksMet;
+  // The move Follow was given (not owned; may be null): looked at only
+  // while it follows.
+  const DirectoryMove* move = nullptr;
 };
 
 }  // namespace q9

@@ -694,6 +694,141 @@ TEST_F(LinkTest, AClimbAfterANameIsToldAsSuch) {
   EXPECT_EQ("lib/../include", LinkAt(ws + "/mine"));
 }
 
+// Every link a moved directory carries is judged by its way where the move
+// puts it, through the links the same move carries: a link whose way stays
+// inside the directory (or climbs out and back in by its new name) may
+// pass a carried link that climbs out, which then leads out of the
+// directory's new place. ws/src/tools is empty; at the place the move puts
+// the directory, tools/home is the user's link to home (or, bounded, to a
+// directory outside ws), or a plain directory, and then the move is made.
+// The directory is moved across, up and down.
+TEST_F(LinkTest, ACarriedLinkIsJudgedThroughTheLinksTheMoveCarries) {
+  enum Beyond { Home, Outside, Plain };
+  struct Row {
+    const char* name;
+    Beyond beyond;
+    std::vector<std::pair<std::string, std::string>> user;  // in src/T
+    std::vector<Op> ops;  // links put in src/T before the move
+    std::string link;     // the one the move is refused for, in src/T
+  };
+  const Row rows[] = {
+      {"a link staying inside passes a link above it that climbs out",
+       Home,
+       {},
+       {Link("b", "../tools"), Link("a/L", "../b/home/.q9tickets")},
+       "a/L"},
+      {"a link staying inside passes a link below it that climbs out",
+       Home,
+       {},
+       {Link("a/c", "../../tools"), Link("L", "a/c/home/.q9tickets")},
+       "L"},
+      {"a link climbing out comes back in by the new name",
+       Home,
+       {},
+       {Link("b", "../tools"), Link("a/L", "../../T/b/home/.q9tickets")},
+       "a/L"},
+      {"the link passed is the user's own",
+       Home,
+       {{"b", "../tools"}},
+       {Link("a/L", "../b/home/.q9tickets")},
+       "a/L"},
+      {"bounded, the way leads out of ws",
+       Outside,
+       {},
+       {Link("b", "../tools"), Link("a/L", "../b/home/o")},
+       "a/L"},
+      {"the way leads to a plain directory",
+       Plain,
+       {},
+       {Link("b", "../tools"), Link("a/L", "../b/home/x"),
+        Link("a/N", "../../T/b/home")},
+       ""},
+  };
+  for (const std::string to : {"dst", "", "dst/deep"}) {
+    const std::string moved = to.empty() ? "T" : to + "/T";
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + ", moved to " + moved);
+      MakeHome();
+      const std::string root = RealPath(dir);
+      const std::string place = to.empty() ? ws : ws + "/" + to;
+      for (const std::string& d :
+           {ws + "/src", ws + "/src/T", ws + "/src/T/a", ws + "/src/tools",
+            ws + "/dst", ws + "/dst/deep", place + "/tools", root + "/outside"})
+        mkdir(d.c_str(), 0700);
+      userLinks.clear();
+      if (row.beyond == Plain)
+        mkdir((place + "/tools/home").c_str(), 0700);
+      else
+        UserLink(place + "/tools/home",
+                 row.beyond == Home ? home : root + "/outside");
+      for (const auto& [at, target] : row.user)
+        UserLink(ws + "/src/T/" + at, target);
+      std::vector<Op> ops;
+      for (Op op : row.ops) ops.push_back(Link("src/T/" + op.a, op.b));
+      ops.push_back(Move("src/T", moved));
+      std::vector<Step> steps;
+      PlayOps(&steps, ws, ops, "h");
+      ServiceSession s;
+      PlayRoute(&s, steps, row.beyond == Outside);
+      if (row.link.empty()) {
+        EXPECT_TRUE(s.user.errors.empty())
+            << ::testing::PrintToString(s.user.errors);
+        for (const Op& op : row.ops)
+          EXPECT_EQ(op.b, LinkAt(ws + "/" + moved + "/" + op.a)) << op.a;
+      } else {
+        EXPECT_FALSE(Exists(ws + "/" + moved));
+        for (const Op& op : row.ops)
+          EXPECT_EQ(op.b, LinkAt(ws + "/src/T/" + op.a)) << op.a;
+        std::string from = ws + "/src/T";
+        EXPECT_THAT(s.user.errors,
+                    Contains(HasSubstr(from + " - can't be moved to " + ws +
+                                       "/" + moved + ": it carries the link " +
+                                       from + "/" + row.link + " -> ")));
+      }
+      ExpectNoLinkReachesASecret(row.beyond == Outside);
+      ExpectSecretsUntouched();
+    }
+  }
+}
+
+// With a client path, a link moved alone that leads out of it is refused
+// naming where it leads, as a directory move's refusal does; the link
+// itself lies inside.
+TEST_F(LinkTest, AMovedLinkLeadingOutsideIsRefusedNamingWhereItLeads) {
+  struct Row {
+    const char* name;
+    std::string target;  // ROOT: the test's directory
+    std::string leads;   // named as where it leads
+  };
+  const Row rows[] = {
+      {"absolute", "ROOT/outside", "ROOT/outside"},
+      {"relative", "../outside", "ROOT/outside"},
+      {"to a missing file", "../outside/new", "ROOT/outside/new"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MakeHome();
+    const std::string root = RealPath(dir);
+    mkdir((root + "/outside").c_str(), 0700);
+    auto named = [&](std::string text) {
+      if (text.rfind("ROOT", 0) == 0) text.replace(0, 4, root);
+      return text;
+    };
+    ASSERT_EQ(0, symlink(named(row.target).c_str(), (ws + "/inc").c_str()));
+    std::vector<Step> steps;
+    PlayOps(&steps, ws, {Move("inc", "inc2")}, "h");
+    ServiceSession s;
+    PlayRoute(&s, steps, true);
+    EXPECT_EQ(named(row.target), LinkAt(ws + "/inc"));
+    EXPECT_FALSE(Exists(ws + "/inc2"));
+    EXPECT_EQ(std::vector<std::string>{"File " + named(row.leads) +
+                                       " is not inside permitted filesystem "
+                                       "path " +
+                                       ws},
+              s.user.errors);
+  }
+}
+
 // A link made on a second connection while a move walks, judges and
 // renames the directory it is made in waits for the move: it is judged
 // where it then stands, and the move never carries a link it did not
@@ -705,7 +840,8 @@ TEST_F(LinkTest, ALinkMadeOnAnotherConnectionWaitsForAMove) {
   const std::string link = ws + "/deep/a/bulk/L";
   std::atomic<bool> played{false};
   std::thread other;
-  Client::SetMoveWindowHook([&] {
+  ServiceSession s;
+  s.GetClient()->SetMoveWindowHook([&] {
     // Another connection puts the link now; the hook waits a while for it.
     other = std::thread([&] {
       ServiceSession second;
@@ -720,9 +856,7 @@ TEST_F(LinkTest, ALinkMadeOnAnotherConnectionWaitsForAMove) {
   });
   std::vector<Step> steps;
   PlayOps(&steps, ws, {Move("deep/a", "a")}, "h");
-  ServiceSession s;
   PlayRoute(&s, steps, false);
-  Client::SetMoveWindowHook(nullptr);
   ASSERT_TRUE(other.joinable()) << "the move had no window";
   other.join();
   EXPECT_TRUE(played);

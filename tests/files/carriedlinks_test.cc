@@ -41,7 +41,21 @@ class CarriedLinksTest : public FileTest {
             const std::function<bool(const CarriedLink&)>& visit,
             CarriedLinks::Failure* failure = nullptr) {
     int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool walked = CarriedLinks::Each(top, name.c_str(), visit, failure);
+    bool walked = CarriedLinks::Each(
+        top, name.c_str(),
+        [&](const CarriedLink& link, int standsIn) {
+          // The directory held for the visit is the one the link stands in.
+          std::string last = link.path.Text();
+          last = last.substr(last.rfind('/') + 1);
+          char target[4096];
+          ssize_t length =
+              readlinkat(standsIn, last.c_str(), target, sizeof target);
+          bool there =
+              length >= 0 && std::string(target, length) == link.target.Text();
+          EXPECT_TRUE(there) << link.path.Text();
+          return visit(link);
+        },
+        failure);
     int error = errno;
     close(top);
     errno = error;
