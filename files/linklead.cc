@@ -155,7 +155,7 @@ bool LinkLead::TakenAsMoved(const StrBuf& name, bool* taken) {
     return false;
   PlaceId here;
   if (!PlaceId::At(dir->Descriptor(), ".", false, &here)) {
-    Fail(errno);
+    Fail(errno, "stat");
     *taken = false;
     return true;
   }
