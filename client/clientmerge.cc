@@ -42,6 +42,20 @@ void ClientMerge::MoveOntoYours(std::unique_ptr<FileSys>& from,
   yours = std::move(from);
 }
 
+bool ClientMerge::HeldLinkTarget(FileSys* file, StrBuf* target, Error* e) {
+  FileSys* yours = YoursFile();
+  const StrBuf shown = yours ? yours->Path() : file->Path();
+  if (!file->PendingLinkTarget(target) || target->IsEmpty()) {
+    e->Set(MsgClient::MergedLinkNoTarget) << shown;
+    return false;
+  }
+  if (file == ResultFile() && !MarkersResolved()) {
+    e->Set(MsgClient::MergedLinkMarkers) << shown;
+    return false;
+  }
+  return true;
+}
+
 void ClientMerge::Tell(ClientUser* user, Error& message) {
   user->Message(&message);
 }

@@ -98,6 +98,11 @@ class ClientMerge : public LastChance {
   // Moves the outcome's file onto the workspace file; the link a merge
   // of links makes is made here, and must be judged before.
   virtual void ApplyOutcome(MergeOutcome outcome, Error* e) = 0;
+  // The target a link file of the merge (a merge of links) holds to make,
+  // or false with the reason in e: a merge of links makes a link or
+  // nothing, so a file that holds no target, or a result that still holds
+  // a conflict marker, makes none.
+  bool HeldLinkTarget(FileSys* file, StrBuf* target, Error* e);
   // Permission of the workspace file: "rw" read-write, else read-only.
   virtual void SetPerms(const char* perms, Error* e) = 0;
   // The modification time (seconds, as text) the received revision gets.

@@ -412,8 +412,31 @@ MergeOutcome ClientMerge3::Reconsider() {
   return now == MergeYours ? MergeEdit : now;
 }
 
+namespace {
+
+// The outcome a word of the dialogue accepts; MergeNothing for a word that
+// accepts none.
+MergeOutcome Accepted(const StrBuf& word, MergeOutcome suggestion) {
+  if (word == "a") return suggestion;
+  if (word == "ae") return MergeEdit;
+  if (word == "am") return MergeMerged;
+  if (word == "at") return MergeTheirs;
+  return MergeNothing;
+}
+
+}  // namespace
+
+bool ClientMerge3::MakesNoSoundLink(MergeOutcome outcome, Error* e) {
+  FileSys* file = outcome == MergeNothing ? nullptr : OutcomeFile(outcome);
+  StrBuf target;
+  return file && file->IsLinkObject() && !HeldLinkTarget(file, &target, e);
+}
+
 MergeOutcome ClientMerge3::Choose(const StrBuf& word, MergeOutcome& suggestion,
                                   Error* e) {
+  // A merge of links makes a link or nothing: an outcome that holds none
+  // is refused here, saying why, and the user is asked again.
+  if (MakesNoSoundLink(Accepted(word, suggestion), e)) return MergeNothing;
   if (word == "?" || word == "h") {
     user->ShowHelp(ThreeWayHelp);
   } else if (word == "a" && suggestion != MergeEdit) {

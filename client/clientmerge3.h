@@ -94,6 +94,9 @@ class ClientMerge3 : public ClientMerge {
   // Runs one dialogue word: the outcome it chooses, or MergeNothing to ask
   // again (and e set when something failed).
   MergeOutcome Choose(const StrBuf& word, MergeOutcome& suggestion, Error* e);
+  // The outcome's file is a link's that holds no link to make (e says
+  // why); false for an outcome that makes no link.
+  bool MakesNoSoundLink(MergeOutcome outcome, Error* e);
   // After the result was edited or merged: the new suggestion.
   MergeOutcome Reconsider();
   void Diff(FileSys* a, FileSys* b, Error* e);

@@ -3,6 +3,7 @@
 // the merge is resolved (automatically or by asking the user), applied to
 // the workspace file and answered.
 #include <memory>
+#include <mutex>
 
 #include "client/client.h"
 #include "client/clientfile.h"
@@ -212,12 +213,14 @@ MergeAnswer AnswerFor(Client* client, ClientMerge* merge, MergeOutcome outcome,
 }
 
 // Whether the link file holds (a merge of links) may be made where the
-// workspace file stands, judged as a received link is; true for a file
-// that holds none.
+// workspace file stands, judged as a received link is: a file that holds
+// no target, or a result with conflict markers, makes no link and is
+// refused. True for a file that is no link's, which makes none.
 bool LinkMayBeMade(Client* client, ClientMerge* merge, FileSys* file,
                    Error* e) {
+  if (!file || !file->IsLinkObject()) return true;
   StrBuf target;
-  if (!file || !file->PendingLinkTarget(&target)) return true;
+  if (!merge->HeldLinkTarget(file, &target, e)) return false;
   FileSys* yours = merge->YoursFile();
   return !Client::RefusesNul(target, e) &&
          client->CheckLinkTarget(yours ? *yours : *file, target, e);
@@ -242,10 +245,13 @@ FileSys* OnlyFileWritten(ClientMerge* merge) {
 // Every link a merge makes is judged and made here, and only here.
 void ApplyJudged(Client* client, ClientMerge* merge, MergeOutcome outcome,
                  Error* e) {
-  // No other connection makes a link or moves a directory in between.
-  std::unique_lock<std::mutex> linksStill = Client::HoldLinksAndMoves();
-  if (LinkMayBeMade(client, merge, merge->OutcomeFile(outcome), e))
-    merge->ApplyOutcome(outcome, e);
+  FileSys* file = merge->OutcomeFile(outcome);
+  // No other connection makes a link or moves a directory between the
+  // judgement and the link made; an outcome that makes no link takes no
+  // lock.
+  std::unique_lock<std::mutex> linksStill;
+  if (file && file->IsLinkObject()) linksStill = Client::HoldLinksAndMoves();
+  if (LinkMayBeMade(client, merge, file, e)) merge->ApplyOutcome(outcome, e);
 }
 
 // How many times a choice that could not be applied is asked again.
@@ -310,7 +316,7 @@ void OnCloseMerge(Rpc* rpc, Error* e) {
   merge->CloseFiles(e);
   // A merge that can make one link only is declined at once when that
   // one may not be made, whatever would be chosen.
-  if (!e->Failed())
+  if (!e->Failed() && !merge->anyError)
     LinkMayBeMade(client, merge.get(), OnlyFileWritten(merge.get()), e);
   if (e->Failed()) merge->anyError = 1;
   // Without a function to confirm to, nothing is resolved or answered.

@@ -372,7 +372,9 @@ void OnCloseFile(Rpc* rpc, Error* e) {
   FileSys* file = cf->file.get();
 
   if (file) {
-    // A link is judged and made with no move or other link in between.
+    // A link is judged and made with no move or other link in between;
+    // the lock is held only for that (up to the commit's rename), never
+    // while the user's diff runs or a match reads.
     std::unique_lock<std::mutex> linksStill;
     if (BaseKind(file->kind) == KindSymlink)
       linksStill = Client::HoldLinksAndMoves();
@@ -394,6 +396,8 @@ void OnCloseFile(Rpc* rpc, Error* e) {
             << cf->ServerPath() << local << cf->serverDigest;
     }
     if (!e->Failed() && !cf->anyError) {
+      // A diff's link was made as it closed, in the temporary directory.
+      if (cf->isDiff && linksStill) linksStill.unlock();
       if (cf->isDiff && closeMatch) {
         clientCloseMatch(client, cf, e);
         return;  // the ClientFile waits for client-AckMatch, which deletes it

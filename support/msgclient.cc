@@ -183,6 +183,14 @@ const MessageId MsgClient::MoveLinksUnread = {
     CheckedMessageCode<3, 2, 34, 8, 115>::value,
     "%file% - can't be moved to %file2%: the links it carries can't all be "
     "read."};
+const MessageId MsgClient::MergedLinkNoTarget = {
+    CheckedMessageCode<3, 1, 34, 8, 116>::value,
+    "%clientFile% - can't make the merged link: the outcome holds no target, "
+    "and a merge of links makes a link or nothing."};
+const MessageId MsgClient::MergedLinkMarkers = {
+    CheckedMessageCode<3, 1, 34, 8, 117>::value,
+    "%clientFile% - can't make the merged link: the result holds conflict "
+    "markers, and a merge of links makes a link or nothing."};
 
 const MessageId* const MsgClient::All[] = {
     &ConnectFailed,       &Fatal,
@@ -213,7 +221,8 @@ const MessageId* const MsgClient::All[] = {
     &LinkToProtected,     &ConfigDirectory,
     &LinkClimbsAfterName, &LinkThroughClimbingLink,
     &LinkIntoProcess,     &MoveCarriesLink,
-    &MoveLinksUnread,
+    &MoveLinksUnread,     &MergedLinkNoTarget,
+    &MergedLinkMarkers,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

@@ -125,6 +125,10 @@ class MsgClient {
   static const MessageId MoveCarriesLink;
   // "%file% - can't be moved to %file2%: the links it carries can't all ..."
   static const MessageId MoveLinksUnread;
+  // "%clientFile% - can't make the merged link: the outcome holds no ..."
+  static const MessageId MergedLinkNoTarget;
+  // "%clientFile% - can't make the merged link: the result holds ..."
+  static const MessageId MergedLinkMarkers;
 
   // Every record of the group, for checks and listings.
   static const MessageId* const All[];

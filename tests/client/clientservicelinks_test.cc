@@ -29,13 +29,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// The target of the link at path, or "" when no link stands there.
-std::string LinkAt(const std::string& path) {
-  char target[PATH_MAX] = {};
-  ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-  return length > 0 ? std::string(target, length) : std::string();
-}
-
 // Whether a ".." follows another name in target.
 bool ClimbsAfterName(const std::string& target) {
   bool named = false;

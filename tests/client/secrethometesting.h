@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -22,6 +23,13 @@ inline bool Exists(const std::string& path) {
 inline mode_t ModeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// The target of the link at path, or "" when no link stands there.
+inline std::string LinkAt(const std::string& path) {
+  char target[PATH_MAX] = {};
+  ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+  return length > 0 ? std::string(target, length) : std::string();
 }
 
 inline std::string RealPath(const std::string& path) {
