@@ -77,7 +77,7 @@ test-asan: deps
 # fails the run.
 TSAN_TESTS = client_threadedtransfer_test rpc_rpc_test net_netssltransport_test net_netsslpeers_test \
              net_netstdio_test files_lockfile_test support_interrupthandler_test \
-             support_configurables_test client_clientservicelinks_test
+             support_configurables_test client_clientservicelinks_test client_clientmergelinks_test
 TSAN_REGEX = ^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$
 
 .PHONY: test-tsan
