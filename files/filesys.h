@@ -477,8 +477,10 @@ class FileSys {
   bool IsLinkObject() const { return (kind & KindClassMask) == KindSymlink; }
   // Opens for read and leaves the whole content in out (NUL-terminated).
   void ReadAll(StrBuf* out, Error* e);
-  // Reads what is left of an open file into out, replacing its content.
+  // Reads what is left of an open file into out, replacing its content;
+  // with atMost, no more than that many bytes.
   void ReadRest(StrBuf* out, Error* e);
+  void ReadRest(StrBuf* out, int atMost, Error* e);
   // Opens for write, writes the text and closes, so the stored time and
   // permission apply.
   void WriteAll(const StrPtr& text, Error* e);

@@ -4,6 +4,7 @@
 // object's translation applies to what they see.
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -177,12 +178,15 @@ void FileSys::DigestOfKind(int digestKind, StrBuf* out, Error* e) {
 // ---------------------------------------------------------------------------
 // Reading, writing, comparing and replacing whole files.
 
-void FileSys::ReadRest(StrBuf* out, Error* e) {
+void FileSys::ReadRest(StrBuf* out, Error* e) { ReadRest(out, INT_MAX, e); }
+
+void FileSys::ReadRest(StrBuf* out, int atMost, Error* e) {
   out->Clear();
   int chunk = FileSys::IoChunkSize();
-  for (;;) {
+  while (out->Length() < atMost) {
+    int want = std::min(chunk, atMost - out->Length());
     int before = out->Length();
-    int n = Read(out->Alloc(chunk), chunk, e);
+    int n = Read(out->Alloc(want), want, e);
     out->SetLength(before + (n > 0 ? n : 0));
     if (n <= 0 || e->Failed()) break;
   }

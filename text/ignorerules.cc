@@ -226,17 +226,7 @@ bool IgnoreFileReader::ReadWhole(FileSys* f, StrBuf* text) {
   f->Open(AccessRead, &e);
   if (e.Failed()) return false;
   // One byte past the longest is enough to tell a file too long.
-  text->Clear();
-  int chunk = FileSys::IoChunkSize();
-  int n = 0;
-  do {
-    int room = kMaxLength + 1 - text->Length();
-    int want = room < chunk ? room : chunk;
-    int before = text->Length();
-    n = f->Read(text->Alloc(want), want, &e);
-    text->SetLength(before + (n > 0 ? n : 0));
-  } while (n > 0 && !e.Failed() && text->Length() <= kMaxLength);
-  text->Terminate();
+  f->ReadRest(text, kMaxLength + 1, &e);
   f->Close(&e);
   return !e.Failed() && text->Length() <= kMaxLength;
 }
