@@ -301,10 +301,10 @@ TEST_F(MergeServiceTest, EditedMergeFilesAreSettledByTheMergeAlone) {
       user.replies = row.replies;
       std::vector<Step> steps =
           Merge(row.open, {{"type", "0"}}, Conflict, Answers);
-      steps.push_back(Call("client-Message",
-                           {{"code0", std::to_string(after->code)},
-                            {"fmt0", after->fmt},
-                            {"ticket", "T0K"}}));
+      steps.push_back(
+          Call("client-Message", {{"code0", std::to_string(after->code)},
+                                  {"fmt0", after->fmt},
+                                  {"ticket", "T0K"}}));
       PlayAs(user, steps);
       EXPECT_EQ(row.left, ReadFile(path));
       EXPECT_EQ(1, EntryCount(dir)) << "no temporary is left";
