@@ -58,7 +58,7 @@ bool ClientMerge::HeldLinkTarget(FileSys* file, StrBuf* target, Error* e) {
 
 void ClientMerge::EditOwnFile(ClientUser* user, FileSys* file, Error* e) {
   user->EditFile(file, e);
-  user->ForgetEditedFile();
+  user->ForgetEditedFile(*file);
   if (file != YoursFile()) file->MarkDeleteOnClose();
 }
 

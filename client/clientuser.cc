@@ -364,7 +364,9 @@ void ClientUser::EditFile(FileSys* file, Error* e) {
   file->UnmarkDeleteOnClose();
 }
 
-void ClientUser::ForgetEditedFile() { editedFile.Clear(); }
+void ClientUser::ForgetEditedFile(const FileSys& file) {
+  if (editedFile == file.GetPath()) editedFile.Clear();
+}
 
 void ClientUser::OpenUrl(const StrPtr& url) {
   Error notice;

@@ -98,9 +98,10 @@ class ClientUser {
   // next message to settle (Message) and loses its delete-on-close mark; a
   // file it refused is left as it was.
   virtual void EditFile(FileSys* file, Error* e);
-  // The file last given to the editor is not one a message settles (a
-  // merge's file): no later message removes it or reports it kept.
-  void ForgetEditedFile();
+  // When the file is the one last given to the editor, it is not one a
+  // message settles (a merge's file): no later message removes it or
+  // reports it kept.
+  void ForgetEditedFile(const FileSys& file);
   virtual void DiffFiles(FileSys* a, FileSys* b, int doPage, const char* flags,
                          Error* e);
   // out: where a built-in diff writes (null: standard output).
