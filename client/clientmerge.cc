@@ -56,6 +56,12 @@ bool ClientMerge::HeldLinkTarget(FileSys* file, StrBuf* target, Error* e) {
   return true;
 }
 
+void ClientMerge::EditOwnFile(ClientUser* user, FileSys* file, Error* e) {
+  user->EditFile(file, e);
+  user->ForgetEditedFile(*file);
+  if (file != YoursFile()) file->MarkDeleteOnClose();
+}
+
 void ClientMerge::Tell(ClientUser* user, Error& message) {
   user->Message(&message);
 }

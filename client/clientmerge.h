@@ -118,6 +118,10 @@ class ClientMerge : public LastChance {
   // made first, beside yours.
   static void MoveOntoYours(std::unique_ptr<FileSys>& from,
                             std::unique_ptr<FileSys>& yours, Error* e);
+  // The user's editor on one of the merge's files, which no later message
+  // settles: a temporary stays the merge's, removed with it unless it
+  // becomes the workspace file, and the workspace file stays where it is.
+  void EditOwnFile(ClientUser* user, FileSys* file, Error* e);
   // Gives the user an informational message.
   static void Tell(ClientUser* user, Error& message);
   // Asks a dialogue question with its default word; word becomes what

@@ -152,9 +152,9 @@ MergeOutcome ClientMerge2::Choose(const StrBuf& word, Error* e) {
   } else if (word == "d") {
     user->DiffFiles(theirs.get(), yours.get(), 1, nullptr, e);
   } else if (word == "et") {
-    user->EditFile(theirs.get(), e);
+    EditOwnFile(user, theirs.get(), e);
   } else if (word == "ey") {
-    user->EditFile(yours.get(), e);
+    EditOwnFile(user, yours.get(), e);
   } else if (word == "s") {
     return MergeSkip;
   } else {

@@ -465,10 +465,11 @@ MergeOutcome ClientMerge3::Choose(const StrBuf& word, MergeOutcome& suggestion,
     if (word == "m")
       user->MergeFiles(base.get(), theirs.get(), yours.get(), result.get(), e);
     else
-      user->EditFile(word == "et"   ? theirs.get()
-                     : word == "ey" ? yours.get()
-                                    : result.get(),
-                     e);
+      EditOwnFile(user,
+                  word == "et"   ? theirs.get()
+                  : word == "ey" ? yours.get()
+                                 : result.get(),
+                  e);
     if (!e->Failed() && (word == "e" || word == "m")) suggestion = Reconsider();
   } else if (word == "s") {
     return MergeSkip;

@@ -345,7 +345,8 @@ void ClientUser::RunExternal(const StrPtr& program,
 
 void ClientUser::LaunchEditor(FileSys* file, Environment* settings, Error* e) {
   if (!IsTextKind(BaseKind(file))) {
-    e->Set(MsgClient::CantEditType) << file->GetPath();
+    // A temporary tells of the file it stands for, the one the user knows.
+    e->Set(MsgClient::CantEditType) << file->ReportedPath();
     return;
   }
   const char* editor = settings->Get("Q9EDITOR");
@@ -356,8 +357,15 @@ void ClientUser::LaunchEditor(FileSys* file, Environment* settings, Error* e) {
 
 void ClientUser::EditFile(FileSys* file, Error* e) {
   LaunchEditor(file, Settings(), e);
+  // A file the editor never had is none to settle: it stays as the caller
+  // left it, removed with its object when so marked.
+  if (e->Failed()) return;
   editedFile.Set(file->GetPath());
   file->UnmarkDeleteOnClose();
+}
+
+void ClientUser::ForgetEditedFile(const FileSys& file) {
+  if (editedFile == file.GetPath()) editedFile.Clear();
 }
 
 void ClientUser::OpenUrl(const StrPtr& url) {

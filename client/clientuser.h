@@ -94,7 +94,14 @@ class ClientUser {
   // Reports "Navigate to URL: ..." and opens http and https URLs in the
   // browser unless Q9USEBROWSER is "false" or "no".
   virtual void OpenUrl(const StrPtr& url);
+  // The editor on the file (LaunchEditor). A file it had stays for the
+  // next message to settle (Message) and loses its delete-on-close mark; a
+  // file it refused is left as it was.
   virtual void EditFile(FileSys* file, Error* e);
+  // When the file is the one last given to the editor, it is not one a
+  // message settles (a merge's file): no later message removes it or
+  // reports it kept.
+  void ForgetEditedFile(const FileSys& file);
   virtual void DiffFiles(FileSys* a, FileSys* b, int doPage, const char* flags,
                          Error* e);
   // out: where a built-in diff writes (null: standard output).

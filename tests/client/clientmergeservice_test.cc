@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/client/clientmergetesting.h"
+#include "tests/client/secrethometesting.h"
 
 using namespace q9;
 
@@ -217,6 +219,101 @@ TEST_F(MergeServiceTest, FailedPromptDeclinesWithoutAskingAgain) {
   EXPECT_EQ(1u, user.errors.size());
   EXPECT_EQ(1, CountReceived(*server, "dm-No"));
   EXPECT_EQ(YoursText, ReadFile(path));
+}
+
+// Runs the library's own editor on the files the dialogue edits.
+class EditorUser : public MergeUser {
+ public:
+  void EditFile(FileSys* file, Error* e) override {
+    ClientUser::EditFile(file, e);
+  }
+};
+
+// An edit of a merge file the editor does not take (a link, a binary
+// file) makes nothing in the workspace, however often it is asked for, and
+// the refusal names the file being merged.
+TEST_F(MergeServiceTest, AnEditTheEditorRefusesLeavesNothingBehind) {
+  struct Row {
+    const char* name;
+    const char* open;
+    const char* type;
+    std::vector<std::string> replies;  // then "s"
+  };
+  const Row rows[] = {
+      // "" takes the default word, "e" while markers are left.
+      {"the result of a merge of links", "client-OpenMerge3", "4", {"e", ""}},
+      {"the result of a binary merge", "client-OpenMerge3", "1", {"e", ""}},
+      {"theirs of a binary merge", "client-OpenMerge3", "1", {"et"}},
+      {"theirs of a two-way binary merge", "client-OpenMerge2", "1", {"et"}},
+  };
+  const std::string refusal = path + " - can't edit this type of file!";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove(path.c_str());
+    if (std::string(row.type) == "4")
+      ASSERT_EQ(0, symlink("y", path.c_str()));
+    else
+      WriteFile(path, "y\n");
+    EditorUser user;
+    user.replies = row.replies;
+    user.replies.push_back("s");
+    auto server =
+        PlayAs(user, Merge(row.open, {{"type", row.type}}, Conflict, Answers));
+    EXPECT_EQ(1, EntryCount(dir)) << "no temporary is left";
+    EXPECT_EQ(std::vector<std::string>(row.replies.size(), refusal),
+              user.errors);
+    EXPECT_EQ(1, CountReceived(*server, "dm-No"));
+    if (std::string(row.type) == "4")
+      EXPECT_EQ("y", LinkAt(path));
+    else
+      EXPECT_EQ("y\n", ReadFile(path));
+  }
+}
+
+// A file the dialogue gave the editor is no form awaiting the server's
+// word: whatever message follows the merge (an info message would remove
+// such a form, an error keep and report it), the workspace file stays, no
+// temporary is left, and the result the user edited and accepted stays.
+TEST_F(MergeServiceTest, EditedMergeFilesAreSettledByTheMergeAlone) {
+  const std::string editor = Scratch() + "/resolving-editor";
+  WriteFile(editor, "#!/bin/sh\nprintf 'a\\nboth\\nz\\n' > \"$1\"\n");
+  chmod(editor.c_str(), 0700);
+  ScopedEnv editorSetting("Q9EDITOR", editor);
+  struct Row {
+    const char* open;
+    std::vector<std::string> replies;
+    const char* left;
+  };
+  const Row rows[] = {
+      {"client-OpenMerge3", {"ey", "s"}, "a\nboth\nz\n"},
+      {"client-OpenMerge3", {"e", "s"}, "a\ny\nz\n"},
+      {"client-OpenMerge3", {"et", "ay"}, "a\ny\nz\n"},
+      {"client-OpenMerge3", {"e", "ae"}, "a\nboth\nz\n"},
+      {"client-OpenMerge2", {"ey", "s"}, "a\nboth\nz\n"},
+      {"client-OpenMerge2", {"et", "ay"}, "a\ny\nz\n"},
+  };
+  for (const MessageId* after : {&MsgClient::Ticket, &MsgClient::UnknownFlag}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.open) + " " + row.replies[0] + " " +
+                   row.replies[1] + ", then " + after->fmt);
+      WriteFile(path, "a\ny\nz\n");
+      EditorUser user;
+      user.replies = row.replies;
+      std::vector<Step> steps =
+          Merge(row.open, {{"type", "0"}}, Conflict, Answers);
+      steps.push_back(
+          Call("client-Message", {{"code0", std::to_string(after->code)},
+                                  {"fmt0", after->fmt},
+                                  {"ticket", "T0K"}}));
+      PlayAs(user, steps);
+      EXPECT_EQ(row.left, ReadFile(path));
+      EXPECT_EQ(1, EntryCount(dir)) << "no temporary is left";
+      if (after == &MsgClient::Ticket)
+        EXPECT_THAT(user.errors, ::testing::IsEmpty());
+      else
+        EXPECT_THAT(user.errors, ElementsAre(after->fmt));
+    }
+  }
 }
 
 TEST_F(MergeServiceTest, MissingKindsFallBackInOrder) {
