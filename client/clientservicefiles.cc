@@ -454,8 +454,7 @@ void CheckMovedLinks(Client* client, FileSys* source, const FileSys& to,
 // reported, when refused). A link there refused as it leads out of the
 // client path is refused for where it leads, which the door's refusal
 // would not tell: its own name lies inside.
-std::unique_ptr<FileSys> MovedFile(Client* client, const StrPtr& to,
-                                   Error* e) {
+std::unique_ptr<FileSys> MovedFile(Client* client, const StrPtr& to, Error* e) {
   std::unique_ptr<FileSys> refused;
   std::unique_ptr<FileSys> source(
       client->FileFromVars("path", Client::PathUse::Write, e, &refused));
