@@ -192,7 +192,7 @@ const MessageId MsgClient::MergedLinkMarkers = {
     "%clientFile% - can't make the merged link: the result holds conflict "
     "markers, and a merge of links makes a link or nothing."};
 const MessageId MsgClient::MovedLinkOutside = {
-    CheckedMessageCode<3, 3, 34, 8, 118>::value,
+    CheckedMessageCode<3, 3, 34, 8, 123>::value,
     "%file% - can't be moved to %file2%: it is a link to %target%, which "
     "leads outside the client path."};
 
