@@ -20,8 +20,10 @@ using CharSetId = int;
 // objects made outside a client; 0 (no translation) until a client's
 // SetTranslation sets it (the latest one wins). Process-wide, so atomic:
 // any client's thread may set it while others make files. A client hands
-// its own sets to the file objects it makes (Client::MakeUnnamedFile), so
-// clients of different sets in one process do not meet here.
+// its own sets to the file objects it makes (Client::MakeUnnamedFile), and
+// a file made for one of those, or named after it, takes that file's
+// (FileSys::TakeCharSets), so clients of different sets in one process do
+// not meet here.
 extern std::atomic<int> DefaultFileCharSet;
 
 class CharSetApi {

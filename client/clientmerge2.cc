@@ -55,6 +55,10 @@ void ClientMerge2::SetServerDigest(const StrPtr& digest, Error*) {
 void ClientMerge2::OpenFiles(const FileSys& checked, Error* e,
                              CharSetCvt* toFileConverter, int contentCharSet) {
   if (!AllMade({yours.get(), theirs.get()}, e)) return;
+  // Made by the user, not the client: the files take the sets of the
+  // client's workspace file, whichever client set the process's default
+  // last (yours as it is named after it).
+  theirs->TakeCharSets(checked);
   if (contentCharSet) {
     yours->contentCharSet = contentCharSet;
     theirs->contentCharSet = contentCharSet;

@@ -100,6 +100,9 @@ void ClientMerge3::OpenFiles(const FileSys& checked, Error* e,
   if (markerBase.IsEmpty()) SetMarkerNames(nullptr, nullptr, nullptr);
   yours->NameAfter(checked);
   for (FileSys* file : {yours.get(), base.get(), theirs.get(), result.get()}) {
+    // Made by the user, not the client: each takes the sets of the client's
+    // workspace file, whichever client set the process's default last.
+    if (file != yours.get()) file->TakeCharSets(checked);
     if (contentCharSet) file->contentCharSet = contentCharSet;
     if (file == yours.get()) continue;
     file->MakeTempBeside(yours.get());

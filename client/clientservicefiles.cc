@@ -416,6 +416,15 @@ void OnCloseFile(Rpc* rpc, Error* e) {
 
 namespace {
 
+// A link moved alone refused for leading out of the client path: the
+// refusal names where it leads; the move, the link and its target are named
+// above it, as for a link a moved directory carries.
+void NameLinkLeadingOutside(const StrPtr& from, const StrPtr& to,
+                            const StrPtr& target, Error* e) {
+  if (e->HasId(MsgClient::OutsidePath))
+    e->Set(MsgClient::MovedLinkOutside) << from << to << target;
+}
+
 // A link names another place once it stands in another directory, and
 // the links judged before that run through it now run through its new
 // place: its target is judged again where it is moved to, and so are
@@ -435,14 +444,17 @@ void CheckMovedLinks(Client* client, FileSys* source, const FileSys& to,
     e->SetSystemError("readlink", shown.Text());
     return;
   }
-  client->CheckLinkTarget(to, target, e);
+  if (client->CheckLinkTarget(to, target, e)) return;
+  const StrBuf from = source->Path();
+  const StrBuf toPath = to.Path();
+  NameLinkLeadingOutside(from, toPath, target, e);
 }
 
 // The file a move takes away, through the door as any name written (null,
 // reported, when refused). A link there refused as it leads out of the
-// client path is named by where it leads, as a link a moved directory
-// carries is, and not by its own name, which lies inside.
-std::unique_ptr<FileSys> MovedFile(Client* client, Error* e) {
+// client path is refused for where it leads, which the door's refusal
+// would not tell: its own name lies inside.
+std::unique_ptr<FileSys> MovedFile(Client* client, const StrPtr& to, Error* e) {
   std::unique_ptr<FileSys> refused;
   std::unique_ptr<FileSys> source(
       client->FileFromVars("path", Client::PathUse::Write, e, &refused));
@@ -452,8 +464,11 @@ std::unique_ptr<FileSys> MovedFile(Client* client, Error* e) {
   if (!client->Setting().ClientPathList().IsEmpty() &&
       refused->HoldsDirectory() && refused->ReadLinkAtName(&target) &&
       !client->CheckLinkTarget(*refused, target, &lead) &&
-      lead.HasId(MsgClient::OutsidePath))
+      lead.HasId(MsgClient::OutsidePath)) {
     *e = lead;
+    const StrBuf from = refused->Path();
+    NameLinkLeadingOutside(from, to, target, e);
+  }
   client->ReportServiceError(e);
   return nullptr;
 }
@@ -474,7 +489,7 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   StrBuf from(*path), to(*path2);
   bool removeDirs = FlagSet(rmdir);
 
-  std::unique_ptr<FileSys> source = MovedFile(client, e);
+  std::unique_ptr<FileSys> source = MovedFile(client, to, e);
   if (!source) return;
   int status = source->GetStatus();
   if (!(status & (StatExists | StatIsLink))) {

@@ -427,10 +427,30 @@ void ClientUser::DiffFiles(FileSys* a, FileSys* b, FileSys* out, int doPage,
 
 namespace {
 
+// A file object of the kind made for file (a copy, a view or a temporary):
+// it takes the sets of names and content file carries, the client's that
+// made it, not the process's default, which the last client to set one
+// left.
+std::unique_ptr<FileSys> MakeFor(const FileSys& file, FileKind kind) {
+  std::unique_ptr<FileSys> made = FileSys::Make(kind);
+  if (made) made->TakeCharSets(file);
+  return made;
+}
+
+// The same, delete-on-close and named after a fresh name in the temporary
+// directory.
+std::unique_ptr<FileSys> MakeTempFor(const FileSys& file, FileKind kind) {
+  std::unique_ptr<FileSys> temp = MakeFor(file, kind);
+  if (!temp) return temp;
+  temp->MarkDeleteOnClose();
+  temp->MakeTempInTempDir();
+  return temp;
+}
+
 // A delete-on-close copy of the file in UTF-8, through the converter from
 // its content set; null on failure (set in e).
 std::unique_ptr<FileSys> Utf8Copy(FileSys* file, Error* e) {
-  std::unique_ptr<FileSys> copy(FileSys::MakeTempFile(KindBinary));
+  std::unique_ptr<FileSys> copy = MakeTempFor(*file, KindBinary);
   std::unique_ptr<FileSys> source(FileSys::Make(file->kind));
   if (!copy || !source) return nullptr;
   source->NameAfter(*file);
@@ -486,9 +506,8 @@ void ClientUser::DiffBuiltin(FileSys* a, FileSys* b, FileSys* out,
   // standard output.
   std::unique_ptr<FileSys> temp;
   if (!out && (pager || toOutput)) {
-    temp.reset(
-        FileSys::MakeTempFile(KindUnicode | (a->kind & KindNewlineMask)));
-    if (!temp) temp.reset(FileSys::MakeTempFile(KindBinary));
+    temp = MakeTempFor(*a, KindUnicode | (a->kind & KindNewlineMask));
+    if (!temp) temp = MakeTempFor(*a, KindBinary);
   }
   DiffOptions options(flags);
   Error outError;
@@ -527,7 +546,7 @@ void ClientUser::DiffBuiltin(FileSys* a, FileSys* b, FileSys* out,
 // the file's kind, or prints it in blocks.
 void ClientUser::ShowConverted(FileSys* output, CharSetCvt* converter,
                                FileKind kind, const char* pager, Error* e) {
-  std::unique_ptr<FileSys> source(FileSys::Make(KindUnicode));
+  std::unique_ptr<FileSys> source = MakeFor(*output, KindUnicode);
   if (!source) return;
   source->SetPath(output->Path());
   source->SetContentConverter(converter);
@@ -535,7 +554,7 @@ void ClientUser::ShowConverted(FileSys* output, CharSetCvt* converter,
   if (e->Failed()) return;
   std::unique_ptr<FileSys> paged;
   if (pager) {
-    paged.reset(FileSys::MakeTempFile(kind));
+    paged = MakeTempFor(*output, kind);
     if (paged) paged->Open(AccessWrite, e);
   }
   char block[2048];

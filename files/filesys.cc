@@ -430,9 +430,15 @@ void FileSys::HoldDirectoryOf(const FileSys& other) {
 }
 
 void FileSys::NameAfter(const FileSys& other) {
+  TakeCharSets(other);
   SetPath(other.path);
   HoldDirectoryOf(other);
   MovePlace(other.place);
+}
+
+void FileSys::TakeCharSets(const FileSys& other) {
+  nameCharSet = other.nameCharSet;
+  contentCharSet = other.contentCharSet;
 }
 
 void FileSys::HoldDirectoryAt(std::shared_ptr<HeldDirectory> dir) {

@@ -414,8 +414,13 @@ class FileSys {
   }
   // Names this object after other and holds the directory other holds: a
   // second object for a file already held (a merge's workspace file),
-  // holding the place other holds.
+  // holding the place other holds, with other's character sets.
   void NameAfter(const FileSys& other);
+  // Gives this object the sets of names and content other carries, which
+  // the client that made other gave it, whatever the process's default.
+  // Given before a path, so that a class whose set follows its path
+  // (UTF-16, UTF-8) keeps its own.
+  void TakeCharSets(const FileSys& other);
   // Holds dir, a directory held already (one just made for the file, or
   // one a walk holds: files/directorywalk.h), as the directory of the
   // path's last name; holds nothing when the path does not end in a plain
@@ -556,7 +561,8 @@ class FileSys {
   // a place the settings files are read from).
   std::vector<StrBuf> keptDirectories;
   // The sets of the name and of the content: DefaultFileCharSet when made;
-  // a client sets its own on the files it makes.
+  // a client sets its own on the files it makes, and a file made for one
+  // of those takes that file's (TakeCharSets).
   int nameCharSet;
   int contentCharSet;
 

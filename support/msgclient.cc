@@ -191,6 +191,10 @@ const MessageId MsgClient::MergedLinkMarkers = {
     CheckedMessageCode<3, 1, 34, 8, 117>::value,
     "%clientFile% - can't make the merged link: the result holds conflict "
     "markers, and a merge of links makes a link or nothing."};
+const MessageId MsgClient::MovedLinkOutside = {
+    CheckedMessageCode<3, 3, 34, 8, 123>::value,
+    "%file% - can't be moved to %file2%: it is a link to %target%, which "
+    "leads outside the client path."};
 
 const MessageId* const MsgClient::All[] = {
     &ConnectFailed,       &Fatal,
@@ -222,7 +226,7 @@ const MessageId* const MsgClient::All[] = {
     &LinkClimbsAfterName, &LinkThroughClimbingLink,
     &LinkIntoProcess,     &MoveCarriesLink,
     &MoveLinksUnread,     &MergedLinkNoTarget,
-    &MergedLinkMarkers,
+    &MergedLinkMarkers,   &MovedLinkOutside,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

@@ -129,6 +129,8 @@ class MsgClient {
   static const MessageId MergedLinkNoTarget;
   // "%clientFile% - can't make the merged link: the result holds ..."
   static const MessageId MergedLinkMarkers;
+  // "%file% - can't be moved to %file2%: it is a link to %target%, ..."
+  static const MessageId MovedLinkOutside;
 
   // Every record of the group, for checks and listings.
   static const MessageId* const All[];

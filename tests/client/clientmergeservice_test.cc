@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "charset/charsetapi.h"
+#include "charset/clienttranslation.h"
 #include "tests/client/clientmergetesting.h"
 #include "tests/client/secrethometesting.h"
 
@@ -63,9 +66,10 @@ class MergeServiceTest : public ::testing::Test {
   }
 
   // Plays the steps as one command of the given user; returns the server.
-  static std::unique_ptr<TestServer> PlayAs(ClientUser& user,
-                                            std::vector<Step> steps,
-                                            const char* charset = "none") {
+  // beforeRun, when given, is called once the client is started.
+  static std::unique_ptr<TestServer> PlayAs(
+      ClientUser& user, std::vector<Step> steps, const char* charset = "none",
+      const std::function<void()>& beforeRun = nullptr) {
     steps.insert(steps.begin(), Call("protocol", {{"server2", "40"}}));
     std::unique_ptr<TestServer> server = ScriptedServer({{"cmd", steps}});
     EXPECT_TRUE(server->Start());
@@ -74,6 +78,7 @@ class MergeServiceTest : public ::testing::Test {
     Error e;
     api.Init(&e);
     EXPECT_FALSE(e.Failed());
+    if (beforeRun) beforeRun();
     api.Run("cmd", &user);
     api.Final(&e);
     AwaitRelease2(*server);
@@ -170,6 +175,51 @@ TEST_F(MergeServiceTest, InteractiveChoiceThatCannotBeAppliedIsAskedAgain) {
   EXPECT_THAT(user.errors[0], HasSubstr("rename"));
   EXPECT_EQ(1, CountReceived(*server, "dm-No"));
   EXPECT_EQ(0, CountReceived(*server, "dm-Yes"));
+}
+
+// Two clients of different sets in one process, the second setting its
+// set once the first has started: the files a merge makes for the first
+// client's workspace file, which its user is handed to compare, carry that
+// client's sets of names and content, not the process's default.
+TEST_F(MergeServiceTest, MergeFilesCarryTheSetsOfTheirOwnClient) {
+  struct SetsUser : MergeUser {
+    std::vector<std::pair<int, int>> seen;  // names, content of each file
+    void DiffFiles(FileSys* a, FileSys* b, int, const char*, Error*) override {
+      for (FileSys* f : {a, b})
+        seen.emplace_back(f->nameCharSet, f->contentCharSet);
+    }
+  };
+  struct Row {
+    const char* open;
+    const char* charset;
+    std::vector<std::string> replies;  // the diffs asked, then a skip
+  };
+  const Row rows[] = {
+      {"client-OpenMerge3", "iso8859-1", {"d", "dt", "s"}},
+      {"client-OpenMerge3", "none", {"d", "dt", "s"}},
+      {"client-OpenMerge2", "iso8859-1", {"d", "s"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.open) + " " + row.charset);
+    WriteFile(path, YoursText);
+    SetsUser user;
+    user.replies = row.replies;
+    const int defaultBefore = DefaultFileCharSet.load();
+    ClientApi other;
+    PlayAs(user, Merge(row.open, {{"type", "0"}}, BothSides, Answers),
+           row.charset, [&] {
+             other.SetTranslation(CharSetApi::FromName("shiftjis", nullptr),
+                                  ClientTranslation::kSameAsDefault,
+                                  ClientTranslation::kSameAsDefault,
+                                  ClientTranslation::kSameAsDefault);
+           });
+    const int own = CharSetApi::FromName(row.charset, nullptr);
+    const std::vector<std::pair<int, int>> expected(
+        2 * (row.replies.size() - 1), {own, own});
+    EXPECT_EQ(expected, user.seen);
+    EXPECT_EQ(YoursText, ReadFile(path));
+    DefaultFileCharSet.store(defaultBefore);
+  }
 }
 
 // Gives the listed choices in turn, without a dialogue; the last repeats.

@@ -785,36 +785,48 @@ TEST_F(LinkTest, ACarriedLinkIsJudgedThroughTheLinksTheMoveCarries) {
 }
 
 // With a client path, a link moved alone that leads out of it is refused
-// naming where it leads, as a directory move's refusal does; the link
-// itself lies inside.
+// naming the move, the link and its target, and where it leads, as a
+// directory move's refusal does; the link itself lies inside. It is
+// refused where it stands, or where the move would put it.
 TEST_F(LinkTest, AMovedLinkLeadingOutsideIsRefusedNamingWhereItLeads) {
   struct Row {
     const char* name;
-    std::string target;  // ROOT: the test's directory
-    std::string leads;   // named as where it leads
+    std::string from, to;  // below ws
+    std::string target;    // ROOT: the test's directory
+    std::string leads;     // named as where it leads
   };
   const Row rows[] = {
-      {"absolute", "ROOT/outside", "ROOT/outside"},
-      {"relative", "../outside", "ROOT/outside"},
-      {"to a missing file", "../outside/new", "ROOT/outside/new"},
+      {"absolute", "inc", "inc2", "ROOT/outside", "ROOT/outside"},
+      {"relative", "inc", "inc2", "../outside", "ROOT/outside"},
+      {"to a missing file", "inc", "inc2", "../outside/new",
+       "ROOT/outside/new"},
+      {"inside where it stands, outside where it is moved", "a/b/inc", "a/inc",
+       "../../outside", "ROOT/outside"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     MakeHome();
     const std::string root = RealPath(dir);
-    mkdir((root + "/outside").c_str(), 0700);
+    for (const std::string& d : {root + "/outside", ws + "/a", ws + "/a/b"})
+      mkdir(d.c_str(), 0700);
     auto named = [&](std::string text) {
       if (text.rfind("ROOT", 0) == 0) text.replace(0, 4, root);
       return text;
     };
-    ASSERT_EQ(0, symlink(named(row.target).c_str(), (ws + "/inc").c_str()));
+    const std::string from = ws + "/" + row.from, to = ws + "/" + row.to;
+    const std::string target = named(row.target);
+    ASSERT_EQ(0, symlink(target.c_str(), from.c_str()));
     std::vector<Step> steps;
-    PlayOps(&steps, ws, {Move("inc", "inc2")}, "h");
+    PlayOps(&steps, ws, {Move(row.from, row.to)}, "h");
     ServiceSession s;
     PlayRoute(&s, steps, true);
-    EXPECT_EQ(named(row.target), LinkAt(ws + "/inc"));
-    EXPECT_FALSE(Exists(ws + "/inc2"));
-    EXPECT_EQ(std::vector<std::string>{"File " + named(row.leads) +
+    EXPECT_EQ(target, LinkAt(from));
+    EXPECT_FALSE(Exists(to));
+    EXPECT_EQ(std::vector<std::string>{from + " - can't be moved to " + to +
+                                       ": it is a link to " + target +
+                                       ", which leads outside the client "
+                                       "path.\nFile " +
+                                       named(row.leads) +
                                        " is not inside permitted filesystem "
                                        "path " +
                                        ws},
