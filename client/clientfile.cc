@@ -437,10 +437,8 @@ FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar,
 
 // --- Client: ignore files ----------------------------------------------------
 
-namespace {
-
 // The client's ignore files, read through its door.
-class DoorIgnoreFileReader : public IgnoreFileReader {
+class Client::DoorIgnoreFileReader : public IgnoreFileReader {
  public:
   explicit DoorIgnoreFileReader(Client* client) : client(client) {}
   bool Read(const StrPtr& path, bool named, StrBuf* text) override {
@@ -448,14 +446,32 @@ class DoorIgnoreFileReader : public IgnoreFileReader {
   }
 
  private:
-  Client* client;
+  Client* client;  // not owned
 };
-
-}  // namespace
 
 std::unique_ptr<IgnoreFileReader> Client::MakeIgnoreFileReader() {
   return std::make_unique<DoorIgnoreFileReader>(this);
 }
+
+namespace {
+
+// Whether anything stands where the name of a refused file leads, in the
+// directory it holds: only then is there a file to tell of.
+bool StandsAtName(const FileSys& f) {
+  struct stat st;
+  return f.HoldsDirectory() && fstatat(f.AtDirectory(), f.AtName(), &st, 0) == 0;
+}
+
+// The place an admitted file's name leads to: the file, or where its link
+// led; false when nothing stands there.
+bool PlaceReached(const NamePlace& at, PlaceId* place) {
+  if (at.kind == NamePlace::Kind::File) *place = at.at;
+  else if (at.kind == NamePlace::Kind::Link && at.leads) *place = at.target;
+  else return false;
+  return true;
+}
+
+}  // namespace
 
 bool Client::ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text) {
   Error e;
@@ -463,13 +479,65 @@ bool Client::ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text) {
   std::unique_ptr<FileSys> f = MakeUnnamedFile(IgnoreFileReader::kFileKind);
   if (!f) return false;
   f->SetPath(path);
-  // A file the user names may lie outside the permitted roots; one looked
-  // for above a path the server named may not.
-  PathGuard& guard = named ? NamedFileGuard() : DoorGuard(PathUse::Read);
-  if (guard.Admit(f.get(), &e) != PathGuard::Verdict::Admitted) return false;
+  // Judged first as a read the server names: inside the permitted roots
+  // every way is the door's to judge, whoever named the file.
+  PathGuard::Verdict verdict = DoorGuard(PathUse::Read).Admit(f.get(), &e);
+  if (verdict == PathGuard::Verdict::Outside && StandsAtName(*f))
+    f = IgnoreFileOutsideRoots(path, named);
+  else if (verdict != PathGuard::Verdict::Admitted)
+    return false;
+  return f && ReadAdmittedIgnoreFile(f.get(), text);
+}
+
+std::unique_ptr<FileSys> Client::IgnoreFileOutsideRoots(const StrPtr& path,
+                                                        bool named) {
+  std::unique_ptr<FileSys> f = MakeUnnamedFile(IgnoreFileReader::kFileKind);
+  if (!f) return nullptr;
+  f->SetPath(path);
+  Error e;
+  PathGuard::Verdict verdict = NamedFileGuard().Admit(f.get(), &e);
+  if (verdict != PathGuard::Verdict::Admitted) {
+    if (verdict == PathGuard::Verdict::Outside)
+      TellIgnoreFileSkipped(path, MsgClient::IgnoreFileProtected);
+    return nullptr;
+  }
+  PlaceId place;
+  if (!PlaceReached(f->PlaceHeld(), &place)) return nullptr;
+  // A file the user names may lie outside the roots, where the user's own
+  // text leads; one looked for above a path may not, nor one whose way
+  // enters a root, where the server may have made the links that lead it
+  // out again.
+  if (named && DoorGuard(PathUse::Read).WayAvoidsRoots(path, place)) return f;
+  TellIgnoreFileSkipped(path,
+                        named ? MsgClient::IgnoreFileWayLeavesPath
+                              : MsgClient::IgnoreFileOutside,
+                        true);
+  return nullptr;
+}
+
+bool Client::ReadAdmittedIgnoreFile(FileSys* f, StrBuf* text) {
+  const StrBuf path = f->Path();
+  PlaceId place;
+  if (!PlaceReached(f->PlaceHeld(), &place)) return false;
+  if (f->PlaceHeld().status & StatNotRegular) {
+    TellIgnoreFileSkipped(path, MsgClient::IgnoreFileNotRegular);
+    return false;
+  }
   // Read right after the judgement: the open takes up the place judged.
   f->readsAsJudged = 1;
-  return IgnoreFileReader::ReadWhole(f.get(), text);
+  bool tooLong = false;
+  if (IgnoreFileReader::ReadWhole(f, text, &tooLong)) return true;
+  if (tooLong) TellIgnoreFileSkipped(path, MsgClient::IgnoreFileTooLong);
+  return false;
+}
+
+void Client::TellIgnoreFileSkipped(const StrPtr& path, const MessageId& why,
+                                   bool withClientPath) {
+  if (!ignoreFilesTold.emplace(path.Text(), path.Length()).second) return;
+  Error told;
+  told.Set(why) << path;
+  if (withClientPath) told << Setting().ClientPathList();
+  CurrentUser()->Message(&told);
 }
 
 }  // namespace q9

@@ -221,14 +221,16 @@ void AppendReversed(const StrArray& texts, IgnoreArray* to, const char* skip) {
 
 const int IgnoreFileReader::kFileKind = KindText | KindNewlineCrLf;
 
-bool IgnoreFileReader::ReadWhole(FileSys* f, StrBuf* text) {
+bool IgnoreFileReader::ReadWhole(FileSys* f, StrBuf* text, bool* tooLong) {
   Error e;
   f->Open(AccessRead, &e);
   if (e.Failed()) return false;
   // One byte past the longest is enough to tell a file too long.
   f->ReadRest(text, kMaxLength + 1, &e);
   f->Close(&e);
-  return !e.Failed() && text->Length() <= kMaxLength;
+  bool longer = text->Length() > kMaxLength;
+  if (tooLong) *tooLong = longer;
+  return !e.Failed() && !longer;
 }
 
 int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,

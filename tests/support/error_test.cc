@@ -408,7 +408,7 @@ TEST(Catalogue, GroupsHoldTheirOwnSubsystemOnceEach) {
     }
     total += g.count;
   }
-  EXPECT_EQ(total, 209);
+  EXPECT_EQ(total, 214);
 }
 
 TEST(Catalogue, CodesPackTheirFields) {
