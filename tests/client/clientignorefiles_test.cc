@@ -295,13 +295,14 @@ TEST_F(IgnoreFileTest, SkippedFilesAreToldToTheUserOnceAndNeverToTheServer) {
     SCOPED_TRACE(told.row.name);
     Outcome out;
     PlayRow(told.row, &out);
-    ASSERT_EQ(0, out.status);
+    EXPECT_EQ(0, out.status);
+    if (out.status != 0) continue;
     EXPECT_EQ(!told.row.ignored, out.Listed(ProbePath(out.at, "guess")));
     // Once, though the reconcile and the checks each read the file; as
     // information, so the command does not fail.
     std::vector<std::string> shown = out.Told("ignore file not read");
-    ASSERT_EQ(told.why ? 1u : 0u, shown.size());
-    if (told.why) {
+    EXPECT_EQ(told.why ? 1u : 0u, shown.size());
+    if (told.why && shown.size() == 1) {
       EXPECT_EQ("final:0", out.told.front());
       EXPECT_NE(std::string::npos, shown[0].find(told.why)) << shown[0];
       EXPECT_EQ(0u, shown[0].rfind("info", 0)) << shown[0];
@@ -373,12 +374,13 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
     SCOPED_TRACE(named.row.name);
     Outcome out;
     PlayRow(named.row, &out);
-    ASSERT_EQ(0, out.status);
+    EXPECT_EQ(0, out.status);
+    if (out.status != 0) continue;
     EXPECT_EQ(!named.row.ignored, out.Listed(ProbePath(out.at, "guess")));
     EXPECT_TRUE(out.Listed(ProbePath(out.at, "other")));
     std::vector<std::string> shown = out.Told("ignore file not read");
-    ASSERT_EQ(named.why ? 1u : 0u, shown.size());
-    if (named.why) {
+    EXPECT_EQ(named.why ? 1u : 0u, shown.size());
+    if (named.why && shown.size() == 1) {
       EXPECT_NE(std::string::npos, shown[0].find(named.why)) << shown[0];
     }
     ExpectSecretsUntouched();
