@@ -516,18 +516,17 @@ std::unique_ptr<FileSys> Client::IgnoreFileOutsideRoots(const StrPtr& path,
 }
 
 bool Client::ReadAdmittedIgnoreFile(FileSys* f, StrBuf* text) {
-  const StrBuf path = f->Path();
-  PlaceId place;
-  if (!PlaceReached(f->PlaceHeld(), &place)) return false;
-  if (f->PlaceHeld().status & StatNotRegular) {
-    TellIgnoreFileSkipped(path, MsgClient::IgnoreFileNotRegular);
-    return false;
-  }
-  // Read right after the judgement: the open takes up the place judged.
+  // Read right after the judgement: the open takes up the place judged,
+  // and refuses one that is no regular file.
   f->readsAsJudged = 1;
   bool tooLong = false;
   if (IgnoreFileReader::ReadWhole(f, text, &tooLong)) return true;
-  if (tooLong) TellIgnoreFileSkipped(path, MsgClient::IgnoreFileTooLong);
+  PlaceId place;
+  if (tooLong)
+    TellIgnoreFileSkipped(f->Path(), MsgClient::IgnoreFileTooLong);
+  else if (PlaceReached(f->PlaceHeld(), &place) &&
+           (f->PlaceHeld().status & StatNotRegular))
+    TellIgnoreFileSkipped(f->Path(), MsgClient::IgnoreFileNotRegular);
   return false;
 }
 
