@@ -459,15 +459,16 @@ namespace {
 // directory it holds: only then is there a file to tell of.
 bool StandsAtName(const FileSys& f) {
   struct stat st;
-  return f.HoldsDirectory() && fstatat(f.AtDirectory(), f.AtName(), &st, 0) == 0;
+  return f.HoldsDirectory() &&
+         fstatat(f.AtDirectory(), f.AtName(), &st, 0) == 0;
 }
 
 // The place an admitted file's name leads to: the file, or where its link
 // led; false when nothing stands there.
 bool PlaceReached(const NamePlace& at, PlaceId* place) {
-  if (at.kind == NamePlace::Kind::File) *place = at.at;
-  else if (at.kind == NamePlace::Kind::Link && at.leads) *place = at.target;
-  else return false;
+  bool file = at.kind == NamePlace::Kind::File;
+  if (!file && !(at.kind == NamePlace::Kind::Link && at.leads)) return false;
+  *place = file ? at.at : at.target;
   return true;
 }
 
@@ -508,10 +509,10 @@ std::unique_ptr<FileSys> Client::IgnoreFileOutsideRoots(const StrPtr& path,
   // enters a root, where the server may have made the links that lead it
   // out again.
   if (named && DoorGuard(PathUse::Read).WayAvoidsRoots(path, place)) return f;
-  TellIgnoreFileSkipped(path,
-                        named ? MsgClient::IgnoreFileWayLeavesPath
-                              : MsgClient::IgnoreFileOutside,
-                        true);
+  TellIgnoreFileSkipped(
+      path,
+      named ? MsgClient::IgnoreFileWayLeavesPath : MsgClient::IgnoreFileOutside,
+      true);
   return nullptr;
 }
 

@@ -243,8 +243,8 @@ const MessageId* const MsgClient::All[] = {
     &LinkIntoProcess,     &MoveCarriesLink,
     &MoveLinksUnread,     &MergedLinkNoTarget,
     &MergedLinkMarkers,   &IgnoreFileTooLong,
-    &IgnoreFileNotRegular, &IgnoreFileOutside,
-    &IgnoreFileWayLeavesPath, &IgnoreFileProtected,
+    &IgnoreFileOutside,   &IgnoreFileNotRegular,
+    &IgnoreFileProtected, &IgnoreFileWayLeavesPath,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

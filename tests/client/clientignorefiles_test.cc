@@ -109,10 +109,12 @@ class IgnoreFileTest : public SecretHomeTest {
   struct Outcome {
     Layout at;
     ServiceSession s;
-    int status = -1;  // the child's, as PlayInChild gives it
-    std::vector<std::string> listed;  // the files a reconcile-add listed
-    std::vector<std::string> told;    // "final:" Final's result, then
-                                      // the user's events
+    // The child's status, as PlayInChild gives it.
+    int status = -1;
+    // The files a reconcile-add listed.
+    std::vector<std::string> listed;
+    // "final:" and Final's result, then the user's events.
+    std::vector<std::string> told;
     bool Listed(const std::string& path) const {
       return std::find(listed.begin(), listed.end(), path) != listed.end();
     }
@@ -358,8 +360,9 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
       {{"the same file named outside the client path", root + "/outside/rules",
         false, true, serverLinks, true},
        nullptr},
-      {{"a file in the workspace with no link on its way", root + "/ws/in/rules",
-        false, true, [&](const std::string& at) { rules(at + "/in"); }, true},
+      {{"a file in the workspace with no link on its way",
+        root + "/ws/in/rules", false, true,
+        [&](const std::string& at) { rules(at + "/in"); }, true},
        nullptr},
       {{"the user's link from outside into the workspace, staying there",
         root + "/cfg/rules", false, true,
