@@ -167,6 +167,41 @@ class IgnoreFileTest : public SecretHomeTest {
     }
   }
 
+  // A row and what its user is told.
+  struct Told {
+    Row row;
+    const char* why;  // the reason the user is told; null: nothing
+  };
+
+  // Plays the row: what the user is told comes once, though the
+  // reconcile and the checks each read the file, as information (the
+  // command does not fail), and never goes to the server.
+  void PlayTold(const Told& told) {
+    SCOPED_TRACE(told.row.name);
+    Outcome out;
+    PlayRow(told.row, &out);
+    EXPECT_EQ(0, out.status);
+    if (out.status != 0) return;
+    EXPECT_EQ(!told.row.ignored, out.Listed(ProbePath(out.at, "guess")));
+    EXPECT_TRUE(out.Listed(ProbePath(out.at, "other")));
+    std::vector<std::string> shown = out.Told("ignore file not read");
+    EXPECT_EQ(told.why ? 1u : 0u, shown.size());
+    if (told.why && shown.size() == 1) {
+      EXPECT_EQ("final:0", out.told.front());
+      EXPECT_NE(std::string::npos, shown[0].find(told.why)) << shown[0];
+      EXPECT_EQ(0u, shown[0].rfind("info", 0)) << shown[0];
+      // It names the file.
+      const std::string& setting = told.row.setting;
+      std::string name = setting.substr(setting.rfind('/') + 1);
+      EXPECT_NE(std::string::npos, shown[0].find("/" + name + " - ignore"))
+          << shown[0];
+    }
+    for (const auto& entry : out.s.server->Log("recv"))
+      for (const auto& var : entry.vars)
+        EXPECT_EQ(std::string::npos, var.second.find("not read")) << var.first;
+    ExpectSecretsUntouched();
+  }
+
   int fifoWriter = -1;  // a row's FIFO held open for writing
 };
 
@@ -242,10 +277,6 @@ TEST_F(IgnoreFileTest, SkippedFilesAreToldToTheUserOnceAndNeverToTheServer) {
   const size_t kMax = IgnoreFileReader::kMaxLength;
   const std::string ign = "/.ign";
   const std::string outside = Root() + "/outside";
-  struct Told {
-    Row row;
-    const char* why;  // what the user is told; null: nothing
-  };
   const Told rows[] = {
       {{"a file longer than the longest read", ".ign", false, false,
         [&](const std::string& at) {
@@ -293,28 +324,7 @@ TEST_F(IgnoreFileTest, SkippedFilesAreToldToTheUserOnceAndNeverToTheServer) {
         false},
        nullptr},
   };
-  for (const Told& told : rows) {
-    SCOPED_TRACE(told.row.name);
-    Outcome out;
-    PlayRow(told.row, &out);
-    EXPECT_EQ(0, out.status);
-    if (out.status != 0) continue;
-    EXPECT_EQ(!told.row.ignored, out.Listed(ProbePath(out.at, "guess")));
-    // Once, though the reconcile and the checks each read the file; as
-    // information, so the command does not fail.
-    std::vector<std::string> shown = out.Told("ignore file not read");
-    EXPECT_EQ(told.why ? 1u : 0u, shown.size());
-    if (told.why && shown.size() == 1) {
-      EXPECT_EQ("final:0", out.told.front());
-      EXPECT_NE(std::string::npos, shown[0].find(told.why)) << shown[0];
-      EXPECT_EQ(0u, shown[0].rfind("info", 0)) << shown[0];
-      EXPECT_NE(std::string::npos, shown[0].find(ign + " - ")) << shown[0];
-    }
-    for (const auto& entry : out.s.server->Log("recv"))
-      for (const auto& var : entry.vars)
-        EXPECT_EQ(std::string::npos, var.second.find("not read")) << var.first;
-    ExpectSecretsUntouched();
-  }
+  for (const Told& told : rows) PlayTold(told);
 }
 
 // The setting names the rules by a full path; ws/tools/out is the user's
@@ -336,11 +346,7 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
   };
   const char* const wayOut =
       "ignore file not read: its way enters the client path";
-  struct Named {
-    Row row;
-    const char* why;
-  };
-  const Named rows[] = {
+  const Told rows[] = {
       {{"a path in the workspace that server links lead out of",
         root + "/ws/ign/rules", false, true, serverLinks, false},
        wayOut},
@@ -373,21 +379,7 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
         true},
        nullptr},
   };
-  for (const Named& named : rows) {
-    SCOPED_TRACE(named.row.name);
-    Outcome out;
-    PlayRow(named.row, &out);
-    EXPECT_EQ(0, out.status);
-    if (out.status != 0) continue;
-    EXPECT_EQ(!named.row.ignored, out.Listed(ProbePath(out.at, "guess")));
-    EXPECT_TRUE(out.Listed(ProbePath(out.at, "other")));
-    std::vector<std::string> shown = out.Told("ignore file not read");
-    EXPECT_EQ(named.why ? 1u : 0u, shown.size());
-    if (named.why && shown.size() == 1) {
-      EXPECT_NE(std::string::npos, shown[0].find(named.why)) << shown[0];
-    }
-    ExpectSecretsUntouched();
-  }
+  for (const Told& told : rows) PlayTold(told);
 }
 
 }  // namespace
