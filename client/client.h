@@ -393,6 +393,8 @@ class Client : private ClientServiceHolder,
   // own; null, the user told why, when it is not.
   std::unique_ptr<FileSys> IgnoreFileOutsideRoots(const StrPtr& path,
                                                   bool named);
+  // Whether the ignore setting names the file at path by its path.
+  bool IgnoreSettingNames(const StrPtr& path);
   // Reads the admitted ignore file whole: false, the user told why where
   // something stands there, when it is not read.
   bool ReadAdmittedIgnoreFile(FileSys* f, StrBuf* text);

@@ -24,6 +24,7 @@
 #include "support/digester.h"
 #include "support/error.h"
 #include "support/msgclient.h"
+#include "support/strarray.h"
 #include "support/strdict.h"
 #include "support/threadlent.h"
 #include "text/ignorerules.h"
@@ -492,6 +493,8 @@ bool Client::ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text) {
 
 std::unique_ptr<FileSys> Client::IgnoreFileOutsideRoots(const StrPtr& path,
                                                         bool named) {
+  // One the setting names by its path too is read, or told of, as such.
+  if (!named && IgnoreSettingNames(path)) return nullptr;
   std::unique_ptr<FileSys> f = MakeUnnamedFile(IgnoreFileReader::kFileKind);
   if (!f) return nullptr;
   f->SetPath(path);
@@ -528,6 +531,15 @@ bool Client::ReadAdmittedIgnoreFile(FileSys* f, StrBuf* text) {
   else if (PlaceReached(f->PlaceHeld(), &place) &&
            (f->PlaceHeld().status & StatNotRegular))
     TellIgnoreFileSkipped(f->Path(), MsgClient::IgnoreFileNotRegular);
+  return false;
+}
+
+bool Client::IgnoreSettingNames(const StrPtr& path) {
+  StrArray entries;
+  IgnoreRules::EntriesOf(Setting().IgnoreFileList(), &entries);
+  for (int i = 0; i < entries.Count(); ++i)
+    if (StrPtr::CaseModeCompare(entries.Get(i)->Text(), path.Text()) == 0)
+      return true;
   return false;
 }
 

@@ -119,6 +119,8 @@ class IgnoreRules {
                    const char* configName, StrArray* out);
   int SettingEntries(const StrPtr* setting, int withSlash, int withoutSlash,
                      StrArray* out);
+  // Appends the entries of a setting to out, as the rules take them.
+  static void EntriesOf(const StrPtr& setting, StrArray* out);
 
   IgnoreFile* FindFile(const StrPtr& path);
   IgnoreFile* FindOrAddFile(const StrPtr& path, Error* e);

@@ -316,6 +316,12 @@ TEST_F(IgnoreFileTest, SkippedFilesAreToldToTheUserOnceAndNeverToTheServer) {
         false},
        "ignore file not read: it lies or leads outside the client path"},
       // Nothing to tell: read, or nothing there.
+      {{"a file above the client path that the setting names by its path "
+        "too",
+        ".ign;" + Root() + ign, false, true,
+        [&](const std::string&) { WriteFile(Root() + ign, Guess() + "\n"); },
+        true},
+       nullptr},
       {{"a regular file in the workspace", ".ign", false, true,
         [&](const std::string& at) { WriteFile(at + ign, Guess() + "\n"); },
         true},
