@@ -206,7 +206,7 @@ const MessageId MsgClient::IgnoreFileOutside = {
 const MessageId MsgClient::IgnoreFileWayLeavesPath = {
     CheckedMessageCode<1, 2, 34, 8, 121>::value,
     "%file% - ignore file not read: its way enters the client path "
-    "(%clientPath%) and leads out of it again."};
+    "(%clientPath%) and leaves it again, or can't be followed to the file."};
 const MessageId MsgClient::IgnoreFileProtected = {
     CheckedMessageCode<1, 1, 34, 8, 122>::value,
     "%file% - ignore file not read: it is or leads to a file the client "

@@ -365,6 +365,15 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
         },
         false},
        wayOut},
+      // Where the way goes after that link cannot be told for certain.
+      {{"the user's link outside that climbs after a name", root + "/cfg/rules",
+        false, true,
+        [&](const std::string&) {
+          rules(root + "/outside");
+          symlink("outside/../outside", (root + "/cfg").c_str());
+        },
+        false},
+       "ignore file not read: its way enters the client path"},
       // Read as before.
       {{"the same path without a client path", root + "/ws/ign/rules", false,
         false, serverLinks, true},
