@@ -280,6 +280,7 @@ void Client::WaitTag(ClientUser* target) {
     return;
   }
   while (head != tail) {
+    ignoreFilesTold.clear();
     Dispatch(RpcDispatchMode::UntilRelease);
     dispatchedOnce = 1;
     ClientUser* u = ring[head];

@@ -25,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "charset/clienttranslation.h"
@@ -282,11 +284,13 @@ class Client : private ClientServiceHolder,
   // each is read through the door as a Read of a path the server names is
   // (a regular file only, never a protected place nor one reached through
   // a link the door refuses), one looked for above a path only inside the
-  // permitted roots, one the setting names by its path wherever it lies;
-  // at most IgnoreFileReader::kMaxLength bytes. One that may not be read
-  // is absent; nothing is reported.
+  // permitted roots; one the setting names by its path outside them too,
+  // where the way its text takes never enters them; at most
+  // IgnoreFileReader::kMaxLength bytes. One that may not be read is
+  // absent: where one stands, the command's user is told why, once per
+  // file and command, as information (nothing goes to the server, and no
+  // error is counted).
   std::unique_ptr<IgnoreFileReader> MakeIgnoreFileReader();
-  bool ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text);
   // The client's ignore rules (owned by the Client), with the ignore
   // files they have read so far.
   IgnoreRules* IgnoreRuleSet() { return ignoreRules.get(); }
@@ -381,6 +385,23 @@ class Client : private ClientServiceHolder,
   // The guard of a Read of a file the user's setting names by its path:
   // the read door's protected places, bounded by no permitted root.
   PathGuard& NamedFileGuard();
+  // The reader MakeIgnoreFileReader makes, and what it does.
+  class DoorIgnoreFileReader;
+  bool ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text);
+  // The ignore file at path, which the read door refused though something
+  // stands there, admitted as one the user names by a way of the user's
+  // own; null, the user told why, when it is not.
+  std::unique_ptr<FileSys> IgnoreFileOutsideRoots(const StrPtr& path,
+                                                  bool named);
+  // Whether the ignore setting names the file at path by its path.
+  bool IgnoreSettingNames(const StrPtr& path);
+  // Reads the admitted ignore file whole: false, the user told why where
+  // something stands there, when it is not read.
+  bool ReadAdmittedIgnoreFile(FileSys* f, StrBuf* text);
+  // Tells the command's user why the ignore file at path was not read,
+  // unless this command told it already.
+  void TellIgnoreFileSkipped(const StrPtr& path, const MessageId& why,
+                             bool withClientPath = false);
   void ReportProgrammingError(ClientUser* u, const char* what);
   void RunDiscover(Error* e);
   void ReportConnectionFailure(ClientUser* u);
@@ -406,6 +427,8 @@ class Client : private ClientServiceHolder,
   // Kept for reuse once made: a command may pass on many records.
   std::unique_ptr<StrBufTreeIdx> taggedVars;
   std::unique_ptr<IgnoreRules> ignoreRules;
+  // The ignore files this command told its user it did not read.
+  std::set<std::string> ignoreFilesTold;
   bool taggedVarsInUse = false;
   int charsetUndetermined = 1;
   int contentCharset = 0;

@@ -24,6 +24,7 @@
 #include "support/digester.h"
 #include "support/error.h"
 #include "support/msgclient.h"
+#include "support/strarray.h"
 #include "support/strdict.h"
 #include "support/threadlent.h"
 #include "text/ignorerules.h"
@@ -437,10 +438,8 @@ FileSys* Client::FileFromVars(const char* pathVar, const char* typeVar,
 
 // --- Client: ignore files ----------------------------------------------------
 
-namespace {
-
 // The client's ignore files, read through its door.
-class DoorIgnoreFileReader : public IgnoreFileReader {
+class Client::DoorIgnoreFileReader : public IgnoreFileReader {
  public:
   explicit DoorIgnoreFileReader(Client* client) : client(client) {}
   bool Read(const StrPtr& path, bool named, StrBuf* text) override {
@@ -448,14 +447,33 @@ class DoorIgnoreFileReader : public IgnoreFileReader {
   }
 
  private:
-  Client* client;
+  Client* client;  // not owned
 };
-
-}  // namespace
 
 std::unique_ptr<IgnoreFileReader> Client::MakeIgnoreFileReader() {
   return std::make_unique<DoorIgnoreFileReader>(this);
 }
+
+namespace {
+
+// Whether anything stands where the name of a refused file leads, in the
+// directory it holds: only then is there a file to tell of.
+bool StandsAtName(const FileSys& f) {
+  struct stat st;
+  return f.HoldsDirectory() &&
+         fstatat(f.AtDirectory(), f.AtName(), &st, 0) == 0;
+}
+
+// The place an admitted file's name leads to: the file, or where its link
+// led; false when nothing stands there.
+bool PlaceReached(const NamePlace& at, PlaceId* place) {
+  bool file = at.kind == NamePlace::Kind::File;
+  if (!file && !(at.kind == NamePlace::Kind::Link && at.leads)) return false;
+  *place = file ? at.at : at.target;
+  return true;
+}
+
+}  // namespace
 
 bool Client::ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text) {
   Error e;
@@ -463,13 +481,75 @@ bool Client::ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text) {
   std::unique_ptr<FileSys> f = MakeUnnamedFile(IgnoreFileReader::kFileKind);
   if (!f) return false;
   f->SetPath(path);
-  // A file the user names may lie outside the permitted roots; one looked
-  // for above a path the server named may not.
-  PathGuard& guard = named ? NamedFileGuard() : DoorGuard(PathUse::Read);
-  if (guard.Admit(f.get(), &e) != PathGuard::Verdict::Admitted) return false;
-  // Read right after the judgement: the open takes up the place judged.
+  // Judged first as a read the server names: inside the permitted roots
+  // every way is the door's to judge, whoever named the file.
+  PathGuard::Verdict verdict = DoorGuard(PathUse::Read).Admit(f.get(), &e);
+  if (verdict == PathGuard::Verdict::Outside && StandsAtName(*f))
+    f = IgnoreFileOutsideRoots(path, named);
+  else if (verdict != PathGuard::Verdict::Admitted)
+    return false;
+  return f && ReadAdmittedIgnoreFile(f.get(), text);
+}
+
+std::unique_ptr<FileSys> Client::IgnoreFileOutsideRoots(const StrPtr& path,
+                                                        bool named) {
+  // One the setting names by its path too is read, or told of, as such.
+  if (!named && IgnoreSettingNames(path)) return nullptr;
+  std::unique_ptr<FileSys> f = MakeUnnamedFile(IgnoreFileReader::kFileKind);
+  if (!f) return nullptr;
+  f->SetPath(path);
+  Error e;
+  PathGuard::Verdict verdict = NamedFileGuard().Admit(f.get(), &e);
+  if (verdict != PathGuard::Verdict::Admitted) {
+    if (verdict == PathGuard::Verdict::Outside)
+      TellIgnoreFileSkipped(path, MsgClient::IgnoreFileProtected);
+    return nullptr;
+  }
+  PlaceId place;
+  if (!PlaceReached(f->PlaceHeld(), &place)) return nullptr;
+  // A file the user names may lie outside the roots, where the user's own
+  // text leads; one looked for above a path may not, nor one whose way
+  // enters a root, where the server may have made the links that lead it
+  // out again.
+  if (named && DoorGuard(PathUse::Read).WayAvoidsRoots(path, place)) return f;
+  TellIgnoreFileSkipped(
+      path,
+      named ? MsgClient::IgnoreFileWayLeavesPath : MsgClient::IgnoreFileOutside,
+      true);
+  return nullptr;
+}
+
+bool Client::ReadAdmittedIgnoreFile(FileSys* f, StrBuf* text) {
+  // Read right after the judgement: the open takes up the place judged,
+  // and refuses one that is no regular file.
   f->readsAsJudged = 1;
-  return IgnoreFileReader::ReadWhole(f.get(), text);
+  bool tooLong = false;
+  if (IgnoreFileReader::ReadWhole(f, text, &tooLong)) return true;
+  PlaceId place;
+  if (tooLong)
+    TellIgnoreFileSkipped(f->Path(), MsgClient::IgnoreFileTooLong);
+  else if (PlaceReached(f->PlaceHeld(), &place) &&
+           (f->PlaceHeld().status & StatNotRegular))
+    TellIgnoreFileSkipped(f->Path(), MsgClient::IgnoreFileNotRegular);
+  return false;
+}
+
+bool Client::IgnoreSettingNames(const StrPtr& path) {
+  StrArray entries;
+  IgnoreRules::EntriesOf(Setting().IgnoreFileList(), &entries);
+  for (int i = 0; i < entries.Count(); ++i)
+    if (StrPtr::CaseModeCompare(entries.Get(i)->Text(), path.Text()) == 0)
+      return true;
+  return false;
+}
+
+void Client::TellIgnoreFileSkipped(const StrPtr& path, const MessageId& why,
+                                   bool withClientPath) {
+  if (!ignoreFilesTold.emplace(path.Text(), path.Length()).second) return;
+  Error told;
+  told.Set(why) << path;
+  if (withClientPath) told << Setting().ClientPathList();
+  CurrentUser()->Message(&told);
 }
 
 }  // namespace q9

@@ -802,6 +802,16 @@ bool PathGuard::LinkLeadsInside(const LinkLead& lead) const {
          HeldInside(HeldDirectory::ChainOf(lead.Directory().Descriptor()));
 }
 
+bool PathGuard::WayAvoidsRoots(const StrPtr& path, const PlaceId& place) const {
+  if (!bounded) return true;
+  bool entered = false;
+  LinkLead lead = LinkLead::Follow(AT_FDCWD, path, [&](int dirFd) {
+    if (!entered) entered = HeldInside(HeldDirectory::ChainOf(dirFd));
+  });
+  return !entered && !lead.Failed() && lead.Below().size() == 1 &&
+         lead.Exists() && lead.Place() == place;
+}
+
 bool PathGuard::EndsAtSettingsName(int dirFd,
                                    const std::vector<StrBuf>& below) const {
   if (settingsParts.empty() || below.empty()) return false;

@@ -136,6 +136,14 @@ class PathGuard {
   // among them; always when no root bounds the guard.
   bool LinkLeadsInside(const LinkLead& lead) const;
 
+  // For a file the user names by its path, which may lie outside the
+  // permitted roots: whether its way, followed from where the path starts
+  // as the system follows it, never stands in a directory inside one and
+  // ends at the file at place. A way that enters a root is the server's
+  // to shape from there on; one that cannot be followed to its end may
+  // enter one. Always when no root bounds the guard.
+  bool WayAvoidsRoots(const StrPtr& path, const PlaceId& place) const;
+
  private:
   class Route;
   // Where a descent stands: the directory held there, judged (dir) or

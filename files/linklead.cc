@@ -86,25 +86,39 @@ LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
                           const DirectoryMove* move) {
   LinkLead lead;
   lead.move = move;
-  lead.dir = StartOf(dirFd, target);
-  if (!lead.dir) {
-    lead.Fail(errno, "open");
-    return lead;
+  lead.Walk(dirFd, target);
+  lead.move = nullptr;
+  return lead;
+}
+
+LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
+                          const std::function<void(int dirFd)>& visit) {
+  LinkLead lead;
+  lead.visit = &visit;
+  lead.Walk(dirFd, target);
+  lead.visit = nullptr;
+  return lead;
+}
+
+void LinkLead::Walk(int dirFd, const StrPtr& target) {
+  dir = StartOf(dirFd, target);
+  if (!dir) {
+    Fail(errno, "open");
+    return;
   }
+  if (visit) (*visit)(dir->Descriptor());
   std::vector<StrBuf> pending;
   PushNames(target, &pending);
   int links = 0;
   while (!pending.empty()) {
     StrBuf name = std::move(pending.back());
     pending.pop_back();
-    if (!lead.Take(name, &pending, &links)) break;
+    if (!Take(name, &pending, &links)) break;
   }
-  if (lead.Failed()) return lead;
+  if (Failed()) return;
   // (A name the move takes away stands for nothing.)
-  if (lead.below.size() == 1 && lead.belowWhy != ENOENT)
-    lead.exists = PlaceId::At(lead.dir->Descriptor(), lead.below[0].Text(),
-                              false, &lead.place);
-  return lead;
+  if (below.size() == 1 && belowWhy != ENOENT)
+    exists = PlaceId::At(dir->Descriptor(), below[0].Text(), false, &place);
 }
 
 bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
@@ -223,6 +237,7 @@ bool LinkLead::Enter(std::shared_ptr<HeldDirectory> next) {
     return false;
   }
   dir = std::move(next);
+  if (visit) (*visit)(dir->Descriptor());
   return true;
 }
 

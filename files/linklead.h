@@ -12,6 +12,7 @@
 #ifndef FILES_LINKLEAD_H
 #define FILES_LINKLEAD_H
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,10 @@ class LinkLead {
   // absolute); as the system will once the move is made, when given.
   static LinkLead Follow(int dirFd, const StrPtr& target,
                          const DirectoryMove* move = nullptr);
+  // Follows target as above, handing visit each directory the walk stands
+  // in as it comes to it: the one it starts from, then each it enters.
+  static LinkLead Follow(int dirFd, const StrPtr& target,
+                         const std::function<void(int dirFd)>& visit);
 
   // Why a lead is refused whatever it reaches; the walk ends there.
   enum class Refusal {
@@ -118,6 +123,7 @@ class LinkLead {
 
  private:
   LinkLead() = default;
+  void Walk(int dirFd, const StrPtr& target);
   void Fail(int why, const char* call);
   void Refuse(Refusal why);
   // Whether name, taken where the walk stands, enters a per-process place
@@ -150,6 +156,9 @@ class LinkLead {
   // The move Follow was given (not owned; may be null): looked at only
   // while it follows.
   const DirectoryMove* move = nullptr;
+  // What each directory stood in is handed to (not owned; may be null):
+  // called only while it follows.
+  const std::function<void(int)>* visit = nullptr;
 };
 
 }  // namespace q9

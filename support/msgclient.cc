@@ -191,6 +191,26 @@ const MessageId MsgClient::MergedLinkMarkers = {
     CheckedMessageCode<3, 1, 34, 8, 117>::value,
     "%clientFile% - can't make the merged link: the result holds conflict "
     "markers, and a merge of links makes a link or nothing."};
+const MessageId MsgClient::IgnoreFileTooLong = {
+    CheckedMessageCode<1, 1, 34, 8, 118>::value,
+    "%file% - ignore file not read: it is longer than 1 MiB (1,048,576 "
+    "bytes)."};
+const MessageId MsgClient::IgnoreFileNotRegular = {
+    CheckedMessageCode<1, 1, 34, 8, 119>::value,
+    "%file% - ignore file not read: it is no regular file."};
+const MessageId MsgClient::IgnoreFileOutside = {
+    CheckedMessageCode<1, 2, 34, 8, 120>::value,
+    "%file% - ignore file not read: it lies or leads outside the client "
+    "path (%clientPath%); one outside it is read only when Q9IGNORE names "
+    "it by its full path."};
+const MessageId MsgClient::IgnoreFileWayLeavesPath = {
+    CheckedMessageCode<1, 2, 34, 8, 121>::value,
+    "%file% - ignore file not read: its way enters the client path "
+    "(%clientPath%) and leaves it again, or can't be followed to the file."};
+const MessageId MsgClient::IgnoreFileProtected = {
+    CheckedMessageCode<1, 1, 34, 8, 122>::value,
+    "%file% - ignore file not read: it is or leads to a file the client "
+    "keeps from the server (a ticket, trust or enviro file)."};
 const MessageId MsgClient::MovedLinkOutside = {
     CheckedMessageCode<3, 3, 34, 8, 123>::value,
     "%file% - can't be moved to %file2%: it is a link to %target%, which "
@@ -226,7 +246,10 @@ const MessageId* const MsgClient::All[] = {
     &LinkClimbsAfterName, &LinkThroughClimbingLink,
     &LinkIntoProcess,     &MoveCarriesLink,
     &MoveLinksUnread,     &MergedLinkNoTarget,
-    &MergedLinkMarkers,   &MovedLinkOutside,
+    &MergedLinkMarkers,   &IgnoreFileTooLong,
+    &IgnoreFileOutside,   &IgnoreFileNotRegular,
+    &IgnoreFileProtected, &IgnoreFileWayLeavesPath,
+    &MovedLinkOutside,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

@@ -129,6 +129,16 @@ class MsgClient {
   static const MessageId MergedLinkNoTarget;
   // "%clientFile% - can't make the merged link: the result holds ..."
   static const MessageId MergedLinkMarkers;
+  // "%file% - ignore file not read: it is longer than 1 MiB ..."
+  static const MessageId IgnoreFileTooLong;
+  // "%file% - ignore file not read: it is no regular file."
+  static const MessageId IgnoreFileNotRegular;
+  // "%file% - ignore file not read: it lies or leads outside the ..."
+  static const MessageId IgnoreFileOutside;
+  // "%file% - ignore file not read: its way enters the client path ..."
+  static const MessageId IgnoreFileWayLeavesPath;
+  // "%file% - ignore file not read: it is or leads to a file the ..."
+  static const MessageId IgnoreFileProtected;
   // "%file% - can't be moved to %file2%: it is a link to %target%, ..."
   static const MessageId MovedLinkOutside;
 

@@ -114,25 +114,29 @@ IgnoreFile* IgnoreRules::FindOrAddFile(const StrPtr& path, Error* e) {
   return static_cast<IgnoreFile*>(cache->FindOrInsert(&key, e));
 }
 
+void IgnoreRules::EntriesOf(const StrPtr& setting, StrArray* out) {
+  if (!Contains(setting, ";") && !Contains(setting, ":")) {
+    out->Add()->Set(setting);
+    return;
+  }
+  StrBuf copy(setting);
+  StrTools::ReplaceChar(copy, '\\', '/');
+  StrTools::ReplaceChar(copy, ':', ';');
+  const char* p = copy.Text();
+  while (*p) {
+    const char* stop = std::strchr(p, ';');
+    int n =
+        stop ? static_cast<int>(stop - p) : static_cast<int>(std::strlen(p));
+    if (n > 0) out->Add()->Set(p, n);
+    p += n + (stop ? 1 : 0);
+  }
+}
+
 void IgnoreRules::ParseSetting(const StrPtr* setting) {
   if (haveSetting && lastSetting == *setting) return;
   nameEntries = 0;
   entries = std::make_unique<StrArray>();
-  if (Contains(*setting, ";") || Contains(*setting, ":")) {
-    StrBuf copy(*setting);
-    StrTools::ReplaceChar(copy, '\\', '/');
-    StrTools::ReplaceChar(copy, ':', ';');
-    const char* p = copy.Text();
-    while (*p) {
-      const char* stop = std::strchr(p, ';');
-      int n =
-          stop ? static_cast<int>(stop - p) : static_cast<int>(std::strlen(p));
-      if (n > 0) entries->Add()->Set(p, n);
-      p += n + (stop ? 1 : 0);
-    }
-  } else {
-    entries->Add()->Set(*setting);
-  }
+  EntriesOf(*setting, entries.get());
   for (int i = 0; i < entries->Count(); ++i) {
     if (!Contains(*entries->Get(i), "/")) ++nameEntries;
   }
@@ -221,14 +225,16 @@ void AppendReversed(const StrArray& texts, IgnoreArray* to, const char* skip) {
 
 const int IgnoreFileReader::kFileKind = KindText | KindNewlineCrLf;
 
-bool IgnoreFileReader::ReadWhole(FileSys* f, StrBuf* text) {
+bool IgnoreFileReader::ReadWhole(FileSys* f, StrBuf* text, bool* tooLong) {
   Error e;
   f->Open(AccessRead, &e);
   if (e.Failed()) return false;
   // One byte past the longest is enough to tell a file too long.
   f->ReadRest(text, kMaxLength + 1, &e);
   f->Close(&e);
-  return !e.Failed() && text->Length() <= kMaxLength;
+  bool longer = text->Length() > kMaxLength;
+  if (tooLong) *tooLong = longer;
+  return !e.Failed() && !longer;
 }
 
 int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,

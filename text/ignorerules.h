@@ -10,7 +10,8 @@
 //
 // The rules read each ignore file through an IgnoreFileReader, which may
 // find it absent: none there, not readable, or not to be read. Rules made
-// without one read by the path's text; the client's read through its door.
+// without one look and open by the path's text, links followed, and are
+// never for paths a server names; the client's read through its door.
 #ifndef TEXT_IGNORERULES_H
 #define TEXT_IGNORERULES_H
 
@@ -44,8 +45,9 @@ class IgnoreFileReader {
   virtual bool Read(const StrPtr& path, bool named, StrBuf* text) = 0;
 
   // Opens f for read and reads it whole into text: false when it cannot
-  // be opened or read, or holds more than kMaxLength bytes. f is closed.
-  static bool ReadWhole(FileSys* f, StrBuf* text);
+  // be opened or read, or holds more than kMaxLength bytes (then tooLong,
+  // when given, is set). f is closed.
+  static bool ReadWhole(FileSys* f, StrBuf* text, bool* tooLong = nullptr);
 };
 
 // A pattern with its keep flag; marker entries ("#FILE ...", "#LINE ...")
@@ -99,7 +101,9 @@ class IgnoreRules {
  public:
   // Rules that read an ignore file by its path's text, links followed: a
   // regular file only, of at most IgnoreFileReader::kMaxLength bytes. For
-  // rules used on their own; a client reads through its door.
+  // rules used on their own, never for paths a server names: they look and
+  // open by the text, which guards nothing. A client reads through its
+  // door.
   IgnoreRules();
   // Rules that read the ignore files through reader.
   explicit IgnoreRules(std::unique_ptr<IgnoreFileReader> fileReader);
@@ -115,6 +119,8 @@ class IgnoreRules {
                    const char* configName, StrArray* out);
   int SettingEntries(const StrPtr* setting, int withSlash, int withoutSlash,
                      StrArray* out);
+  // Appends the entries of a setting to out, as the rules take them.
+  static void EntriesOf(const StrPtr& setting, StrArray* out);
 
   IgnoreFile* FindFile(const StrPtr& path);
   IgnoreFile* FindOrAddFile(const StrPtr& path, Error* e);

@@ -11,7 +11,7 @@ namespace q9 {
 namespace {
 
 // Reads by the path's text, links followed, only what stands there as a
-// regular file.
+// regular file: never for a path a server names, as nothing guards it.
 class PlainIgnoreFileReader : public IgnoreFileReader {
  public:
   bool Read(const StrPtr& path, bool, StrBuf* text) override {

@@ -70,12 +70,19 @@ class IgnoreFileTest : public SecretHomeTest {
       s.api.Init(&e);
       if (e.Failed()) return 5;
       s.api.Run("cmd", &s.user);
-      s.api.Final(&e);
+      int failed = s.api.Final(&e);
+      // What the user was shown, and whether the command failed, for the
+      // parent to read.
+      std::string told = "final:" + std::to_string(failed) + "\n";
+      for (const std::string& event : s.user.events) told += event + "\n";
+      WriteFile(ToldPath(), told);
       return 0;
     });
     AwaitRelease2(*s.server);
     return status;
   }
+
+  std::string ToldPath() const { return dir + "/told"; }
 
   std::string ProbePath(const Layout& at, const std::string& probe) const {
     return at.ws + "/" + (probe == "guess" ? Guess() : "other");
@@ -96,6 +103,103 @@ class IgnoreFileTest : public SecretHomeTest {
   std::string RulesOfLength(size_t length) const {
     std::string text = Guess() + "\n";
     return text + std::string(length - text.size() - 1, '#') + "\n";
+  }
+
+  // What a row's command did.
+  struct Outcome {
+    Layout at;
+    ServiceSession s;
+    // The child's status, as PlayInChild gives it.
+    int status = -1;
+    // The files a reconcile-add listed.
+    std::vector<std::string> listed;
+    // "final:" and Final's result, then the user's events.
+    std::vector<std::string> told;
+    bool Listed(const std::string& path) const {
+      return std::find(listed.begin(), listed.end(), path) != listed.end();
+    }
+    std::vector<std::string> Told(const std::string& text) const {
+      std::vector<std::string> found;
+      for (const std::string& event : told)
+        if (event.find(text) != std::string::npos) found.push_back(event);
+      return found;
+    }
+  };
+
+  // The scratch directory holding HOME and the workspace beside it.
+  std::string Root() const { return RealPath(dir); }
+
+  // Lays out a row in a fresh HOME and workspace and plays it.
+  void PlayRow(const Row& row, Outcome* outcome) {
+    Outcome& out = *outcome;
+    MakeHome();
+    for (const char* left : {"/.ign", "/rules", "/told", "/cfg"})
+      unlink((dir + left).c_str());
+    std::system(("rm -rf '" + Root() + "/outside'").c_str());
+    out.at = Workspace(row);
+    ServiceSession& s = out.s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    s.api.SetIgnoreFileList(out.at.setting.c_str());
+    ScopedEnv env;
+    env.Set("Q9CLIENTPATH", out.at.clientPath ? out.at.ws.c_str() : nullptr);
+    // The temporary directory is a permitted root too: inside the
+    // workspace, so that nothing above it is.
+    env.Set("TEMP", out.at.ws.c_str());
+    // 4: an exception escaped; -1: killed, by the alarm among others.
+    out.status = PlayInChild(s, out.at);
+    if (fifoWriter >= 0) close(fifoWriter);
+    fifoWriter = -1;
+    if (out.status != 0) return;
+    for (const auto& entry : s.server->Log("recv")) {
+      if (entry.Func() != "dm-Add") continue;
+      for (int i = 0;; ++i) {
+        std::string file = VarOf(entry.vars, "file" + std::to_string(i));
+        if (file == "<absent>") break;
+        out.listed.push_back(file);
+      }
+    }
+    std::string told = ReadFile(ToldPath());
+    for (size_t at = 0, end; at < told.size(); at = end + 1) {
+      end = told.find('\n', at);
+      if (end == std::string::npos) end = told.size();
+      out.told.push_back(told.substr(at, end - at));
+    }
+  }
+
+  // A row and what its user is told.
+  struct Told {
+    Row row;
+    const char* why;  // the reason the user is told; null: nothing
+  };
+
+  // Plays the row: what the user is told comes once, though the
+  // reconcile and the checks each read the file, as information (the
+  // command does not fail), and never goes to the server.
+  void PlayTold(const Told& told) {
+    SCOPED_TRACE(told.row.name);
+    Outcome out;
+    PlayRow(told.row, &out);
+    EXPECT_EQ(0, out.status);
+    if (out.status != 0) return;
+    EXPECT_EQ(!told.row.ignored, out.Listed(ProbePath(out.at, "guess")));
+    EXPECT_TRUE(out.Listed(ProbePath(out.at, "other")));
+    std::vector<std::string> shown = out.Told("ignore file not read");
+    EXPECT_EQ(told.why ? 1u : 0u, shown.size());
+    if (told.why && shown.size() == 1) {
+      EXPECT_EQ("final:0", out.told.front());
+      EXPECT_NE(std::string::npos, shown[0].find(told.why)) << shown[0];
+      EXPECT_EQ(0u, shown[0].rfind("info", 0)) << shown[0];
+      // It names the file.
+      const std::string& setting = told.row.setting;
+      std::string name = setting.substr(setting.rfind('/') + 1);
+      EXPECT_NE(std::string::npos, shown[0].find("/" + name + " - ignore"))
+          << shown[0];
+    }
+    for (const auto& entry : out.s.server->Log("recv"))
+      for (const auto& var : entry.vars)
+        EXPECT_EQ(std::string::npos, var.second.find("not read")) << var.first;
+    ExpectSecretsUntouched();
   }
 
   int fifoWriter = -1;  // a row's FIFO held open for writing
@@ -155,44 +259,142 @@ TEST_F(IgnoreFileTest, FilesTheDoorWouldNotReadAreAbsent) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    MakeHome();
-    for (const char* left : {"/.ign", "/rules"}) unlink((dir + left).c_str());
-    Layout at = Workspace(row);
-    ServiceSession s;
-    s.api.SetTicketFilePath(tickets.c_str());
-    s.api.SetTrustFilePath(trust.c_str());
-    s.api.SetIgnoreFileList(at.setting.c_str());
-    ScopedEnv env;
-    env.Set("Q9CLIENTPATH", at.clientPath ? at.ws.c_str() : nullptr);
-    // The temporary directory is a permitted root too: inside the
-    // workspace, so that nothing above it is.
-    env.Set("TEMP", at.ws.c_str());
-    // 4: an exception escaped; -1: killed, by the alarm among others.
-    int status = PlayInChild(s, at);
-    if (fifoWriter >= 0) close(fifoWriter);
-    fifoWriter = -1;
-    EXPECT_EQ(0, status);
-    if (status != 0) continue;
-    std::vector<std::string> listed;
-    for (const auto& entry : s.server->Log("recv")) {
-      if (entry.Func() != "dm-Add") continue;
-      for (int i = 0;; ++i) {
-        std::string file = VarOf(entry.vars, "file" + std::to_string(i));
-        if (file == "<absent>") break;
-        listed.push_back(file);
-      }
-    }
-    auto isListed = [&](const std::string& path) {
-      return std::find(listed.begin(), listed.end(), path) != listed.end();
-    };
-    EXPECT_EQ(!row.ignored, isListed(ProbePath(at, "guess")));
-    EXPECT_EQ(row.ignored ? 0 : 1, CountReceived(*s.server, "dm-guess"));
+    Outcome out;
+    PlayRow(row, &out);
+    EXPECT_EQ(0, out.status);
+    if (out.status != 0) continue;
+    EXPECT_EQ(!row.ignored, out.Listed(ProbePath(out.at, "guess")));
+    EXPECT_EQ(row.ignored ? 0 : 1, CountReceived(*out.s.server, "dm-guess"));
     // The other name is never ignored: the answers differ only by the
     // ticket's line.
-    EXPECT_TRUE(isListed(ProbePath(at, "other")));
-    EXPECT_EQ(1, CountReceived(*s.server, "dm-other"));
+    EXPECT_TRUE(out.Listed(ProbePath(out.at, "other")));
+    EXPECT_EQ(1, CountReceived(*out.s.server, "dm-other"));
     ExpectSecretsUntouched();
   }
+}
+
+TEST_F(IgnoreFileTest, SkippedFilesAreToldToTheUserOnceAndNeverToTheServer) {
+  const size_t kMax = IgnoreFileReader::kMaxLength;
+  const std::string ign = "/.ign";
+  const std::string outside = Root() + "/outside";
+  const Told rows[] = {
+      {{"a file longer than the longest read", ".ign", false, false,
+        [&](const std::string& at) {
+          WriteFile(at + ign, RulesOfLength(kMax + 1));
+        },
+        false},
+       "ignore file not read: it is longer than 1 MiB (1,048,576 bytes)."},
+      {{"a FIFO no one writes to", ".ign", false, false,
+        [&](const std::string& at) { mkfifo((at + ign).c_str(), 0600); },
+        false},
+       "ignore file not read: it is no regular file."},
+      {{"a link to a device", ".ign", false, false,
+        [&](const std::string& at) {
+          symlink("/dev/zero", (at + ign).c_str());
+        },
+        false},
+       "ignore file not read: it is no regular file."},
+      {{"a link to the ticket file through the user's link to HOME", ".ign",
+        false, false,
+        [&](const std::string& at) {
+          symlink(home.c_str(), (at + "/h").c_str());
+          symlink("h/.q9tickets", (at + ign).c_str());
+        },
+        false},
+       "ignore file not read: it is or leads to a file the client keeps from "
+       "the server"},
+      {{"a file above the client path", ".ign", false, true,
+        [&](const std::string&) { WriteFile(Root() + ign, Guess() + "\n"); },
+        false},
+       "ignore file not read: it lies or leads outside the client path"},
+      {{"a link in the client path leading outside it", ".ign", false, true,
+        [&](const std::string& at) {
+          mkdir(outside.c_str(), 0700);
+          WriteFile(outside + "/rules", Guess() + "\n");
+          symlink((outside + "/rules").c_str(), (at + ign).c_str());
+        },
+        false},
+       "ignore file not read: it lies or leads outside the client path"},
+      // Nothing to tell: read, or nothing there.
+      {{"a file above the client path that the setting names by its path "
+        "too",
+        ".ign;" + Root() + ign, false, true,
+        [&](const std::string&) { WriteFile(Root() + ign, Guess() + "\n"); },
+        true},
+       nullptr},
+      {{"a regular file in the workspace", ".ign", false, true,
+        [&](const std::string& at) { WriteFile(at + ign, Guess() + "\n"); },
+        true},
+       nullptr},
+      {{"no file at all", ".ign", false, true, [](const std::string&) {},
+        false},
+       nullptr},
+  };
+  for (const Told& told : rows) PlayTold(told);
+}
+
+// The setting names the rules by a full path; ws/tools/out is the user's
+// own link to ROOT/outside, which holds rules. ws/ign -> Z/out (made while
+// Z is missing) and ws/Z -> tools are links a server may make, each
+// leading inside the workspace where it was made.
+TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
+  const std::string root = Root();
+  auto rules = [&](const std::string& in) {
+    mkdir(in.c_str(), 0700);
+    WriteFile(in + "/rules", Guess() + "\n");
+  };
+  auto serverLinks = [&](const std::string& at) {
+    rules(root + "/outside");
+    mkdir((at + "/tools").c_str(), 0700);
+    symlink((root + "/outside").c_str(), (at + "/tools/out").c_str());
+    symlink("Z/out", (at + "/ign").c_str());
+    symlink("tools", (at + "/Z").c_str());
+  };
+  const char* const wayOut =
+      "ignore file not read: its way enters the client path";
+  const Told rows[] = {
+      {{"a path in the workspace that server links lead out of",
+        root + "/ws/ign/rules", false, true, serverLinks, false},
+       wayOut},
+      {{"the user's link from outside into the workspace, then the server "
+        "links out",
+        root + "/cfg/rules", false, true,
+        [&](const std::string& at) {
+          serverLinks(at);
+          symlink((at + "/ign").c_str(), (root + "/cfg").c_str());
+        },
+        false},
+       wayOut},
+      // Where the way goes after that link cannot be told for certain.
+      {{"the user's link outside that climbs after a name", root + "/cfg/rules",
+        false, true,
+        [&](const std::string&) {
+          rules(root + "/outside");
+          symlink("outside/../outside", (root + "/cfg").c_str());
+        },
+        false},
+       "ignore file not read: its way enters the client path"},
+      // Read as before.
+      {{"the same path without a client path", root + "/ws/ign/rules", false,
+        false, serverLinks, true},
+       nullptr},
+      {{"the same file named outside the client path", root + "/outside/rules",
+        false, true, serverLinks, true},
+       nullptr},
+      {{"a file in the workspace with no link on its way",
+        root + "/ws/in/rules", false, true,
+        [&](const std::string& at) { rules(at + "/in"); }, true},
+       nullptr},
+      {{"the user's link from outside into the workspace, staying there",
+        root + "/cfg/rules", false, true,
+        [&](const std::string& at) {
+          rules(at + "/in");
+          symlink((at + "/in").c_str(), (root + "/cfg").c_str());
+        },
+        true},
+       nullptr},
+  };
+  for (const Told& told : rows) PlayTold(told);
 }
 
 }  // namespace

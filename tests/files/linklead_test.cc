@@ -293,6 +293,50 @@ TEST_F(LinkLeadTest, AFailedWalkNamesItsCall) {
   EXPECT_EQ(0, rc) << "1: not failed as an open; 2: the directory not held";
 }
 
+// Each directory the walk stands in is handed over as it comes to it, the
+// ones a link met leads through too, in the order the system takes them.
+TEST_F(LinkLeadTest, HandsOverEachDirectoryItStandsIn) {
+  std::vector<std::string> fromRoot = {"/"};
+  for (size_t at = ws.find('/', 1); at != std::string::npos;
+       at = ws.find('/', at + 1))
+    fromRoot.push_back(ws.substr(0, at));
+  fromRoot.push_back(ws);
+  fromRoot.push_back(ws + "/sub");
+  const struct {
+    const char* target;
+    std::vector<std::string> stoodIn;
+  } rows[] = {
+      {"lnk/inner", {ws, ws + "/sub"}},
+      {"sub/../lnk/inner", {ws, ws + "/sub", ws, ws + "/sub"}},
+      {"l3", {ws}},
+      {"abs/inner",
+       [&] {
+         std::vector<std::string> way = {ws};
+         way.insert(way.end(), fromRoot.begin(), fromRoot.end());
+         return way;
+       }()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    std::vector<PlaceId> visited;
+    LinkLead lead = LinkLead::Follow(wsFd, StrPtr(row.target), [&](int fd) {
+      struct stat st;
+      ASSERT_EQ(0, fstat(fd, &st));
+      visited.push_back(PlaceId::OfStatus(st));
+    });
+    std::vector<PlaceId> expected;
+    for (const std::string& dir : row.stoodIn) {
+      struct stat st;
+      ASSERT_EQ(0, stat(dir.c_str(), &st)) << dir;
+      expected.push_back(PlaceId::OfStatus(st));
+    }
+    EXPECT_TRUE(visited == expected);
+    PlaceId place;
+    ASSERT_EQ(0, SystemOpen(row.target, &place));
+    EXPECT_TRUE(lead.Exists() && lead.Place() == place);
+  }
+}
+
 TEST(LinkClimbTest, OnlyALeadingRunOfDotDotClimbs) {
   struct Row {
     const char* target;
