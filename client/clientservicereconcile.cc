@@ -3,6 +3,8 @@
 // phase's findings to the add phase.
 #include "client/clientservicereconcile.h"
 
+#include <fcntl.h>
+
 #include <memory>
 
 #include "client/altsync.h"
@@ -47,7 +49,8 @@ ReconcileScan::ReconcileScan(Client* client, PathMapper* mapper)
     : client(client),
       mapper(mapper),
       ignore(new IgnoreRules(client->MakeIgnoreFileReader())),
-      walk(client) {}
+      walk(client),
+      at(O_PATH) {}
 
 ReconcileScan::~ReconcileScan() = default;
 

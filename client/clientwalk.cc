@@ -35,11 +35,6 @@ std::shared_ptr<HeldDirectory> ClientWalk::Enter(FileSys* root, Error* e) {
   return nullptr;
 }
 
-std::shared_ptr<HeldDirectory> ClientWalk::EnterBelow(const HeldDirectory& dir,
-                                                      const StrPtr& name) {
-  return DirectoryWalk::Enter(dir.Descriptor(), name.Text());
-}
-
 bool ClientWalk::List(const HeldDirectory& dir, const StrPtr& shownAs,
                       std::vector<WalkEntry>* out, Error* e) {
   std::vector<WalkEntry> all;

@@ -2,7 +2,9 @@
 //
 // The walk's root is held and judged as the door judges any path; below
 // it, each directory is entered by descriptor from the one above (a link
-// there is never followed) and listed through that descriptor. The
+// there is never followed; a HeldDescent holds one at a time and climbs
+// back by "..", proved by device and inode) and listed through that
+// descriptor. The
 // protected files are left out of every listing by device and inode, and
 // so are links that lead to them or, when the roots are bounded, outside
 // the roots. An entry is then acted on by its name in the directory that
@@ -44,9 +46,6 @@ class ClientWalk {
   // The directory at the root's name, when one stands there and the door
   // admits it for a walk; null otherwise (refused: e says why).
   std::shared_ptr<HeldDirectory> Enter(FileSys* root, Error* e);
-  // The directory at name in dir, itself a directory of the walk.
-  static std::shared_ptr<HeldDirectory> EnterBelow(const HeldDirectory& dir,
-                                                   const StrPtr& name);
 
   // The entries of dir less the protected ones and the links refused;
   // false (e says why) when it cannot be read.
