@@ -3,8 +3,6 @@
 // phase's findings to the add phase.
 #include "client/clientservicereconcile.h"
 
-#include <fcntl.h>
-
 #include <memory>
 
 #include "client/altsync.h"
@@ -49,8 +47,7 @@ ReconcileScan::ReconcileScan(Client* client, PathMapper* mapper)
     : client(client),
       mapper(mapper),
       ignore(new IgnoreRules(client->MakeIgnoreFileReader())),
-      walk(client),
-      at(O_PATH) {}
+      walk(client) {}
 
 ReconcileScan::~ReconcileScan() = default;
 

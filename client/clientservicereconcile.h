@@ -14,7 +14,6 @@
 
 #include "client/clientwalk.h"
 #include "client/handleregistry.h"
-#include "files/helddescent.h"
 #include "support/strarray.h"
 #include "support/strbuf.h"
 
@@ -62,7 +61,6 @@ struct ReconcileScan {
   bool skipCurrent = false;
   ClientWalk walk;      // the door of the walk
   int nameCharSet = 0;  // the root's, for the paths of its entries
-  HeldDescent at;       // the directory the walk stands in, held alone
   bool ended = false;   // a climb back failed: the walk stops
 };
 

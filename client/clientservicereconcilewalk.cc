@@ -95,14 +95,14 @@ bool EnterRoot(ReconcileScan& scan, FileSys* root) {
   Error refused;
   std::shared_ptr<HeldDirectory> dir = scan.walk.Enter(root, &refused);
   scan.client->ReportServiceError(&refused);
-  return dir && scan.at.Start(std::move(dir));
+  return dir != nullptr;
 }
 
 // Climbs back from the directory at path to the one above it; when that
 // is not the directory the walk came down from, the failure is reported
 // and the walk ends.
 void ClimbBack(ReconcileScan& scan, const StrPtr& path) {
-  if (scan.at.Up()) return;
+  if (scan.walk.Up()) return;
   Error failed;
   StrBuf shown(path);
   shown.Append("/..");
@@ -153,7 +153,7 @@ void CollectEntry(ReconcileScan& scan, const StrPtr& path,
                   const WalkEntry& entry, const StrArray* skip,
                   ReconcileListing* out, Error* e) {
   if (IsRealDir(entry.status)) {
-    if (!scan.traverse || !scan.at.Down(entry.name.Text())) return;
+    if (!scan.traverse || !scan.walk.Down(entry.name)) return;
     CollectDirectory(scan, path, skip, out, e);
     if (!scan.ended) ClimbBack(scan, path);
     return;
@@ -166,7 +166,7 @@ void CollectEntry(ReconcileScan& scan, const StrPtr& path,
   // A file object only for the digest, read by its name in dir.
   std::unique_ptr<FileSys> file;
   if (scan.sendDigest) {
-    file = scan.walk.EntryFile(scan.at.Here(), entry, path, KindBinary);
+    file = scan.walk.EntryFile(scan.walk.Here(), entry, path, KindBinary);
     if (!file) return;
   }
   Record(scan, file.get(), entry.size, entry.modTime, reported, out);
@@ -177,7 +177,7 @@ void CollectDirectory(ReconcileScan& scan, const StrPtr& path,
                       const StrArray* skip, ReconcileListing* out, Error* e) {
   if (IsIgnoredDirPath(scan, path)) return;
   std::vector<WalkEntry> entries =
-      SortedEntries(scan, *scan.at.Here(), path,
+      SortedEntries(scan, *scan.walk.Here(), path,
                     [](const WalkEntry& entry) { return entry.name; });
   std::unique_ptr<PathSys> child(PathSys::Make());
   child->SetNameCharSet(scan.nameCharSet);
@@ -325,7 +325,7 @@ class DepotDirWalk {
 
 int DepotDirWalk::Run(const StrPtr& path, Error* e) {
   std::vector<WalkEntry> entries =
-      SortedEntries(scan, *scan.at.Here(), path, SuffixedName);
+      SortedEntries(scan, *scan.walk.Here(), path, SuffixedName);
   if (isTop) ReadDepotDirs(scan.client, &depotDirs);
   std::unique_ptr<PathSys> child(PathSys::Make());
   child->SetNameCharSet(scan.nameCharSet);
@@ -340,7 +340,7 @@ int DepotDirWalk::Run(const StrPtr& path, Error* e) {
 }
 
 int DepotDirWalk::VisitDir(const StrPtr& name, const StrPtr& path, Error* e) {
-  if (!scan.traverse || !scan.at.Down(name.Text())) return 0;
+  if (!scan.traverse || !scan.walk.Down(name)) return 0;
   bool childNew = insideNew;
   if (isTop) {
     StrBuf reported = ReportedText(scan.client, path);

@@ -3,11 +3,11 @@
 // Digests come from Python's hashlib and sha256sum.
 #include "client/clientservicereconcile.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -81,8 +81,8 @@ TEST_F(HeldDescentTest, ALinkIsNeverEnteredAndTheWalkStaysWhereItWas) {
 // The walk climbs by ".." out of a directory it came back up to: moved
 // elsewhere meanwhile, that leads elsewhere, and the walk does not go on.
 TEST_F(HeldDescentTest, AClimbOutOfADirectoryMovedAwayFails) {
-  ASSERT_EQ(0, system(("mkdir -p '" + dir + "/top/a/b' '" + dir + "/away'")
-                          .c_str()));
+  ASSERT_EQ(
+      0, system(("mkdir -p '" + dir + "/top/a/b' '" + dir + "/away'").c_str()));
   HeldDescent descent(O_PATH);
   ASSERT_TRUE(descent.Start(AT_FDCWD, Path("top").c_str()));
   ASSERT_TRUE(descent.Down("a"));
