@@ -3,8 +3,9 @@
 // (client-ReconcileAdd with traverse), once over a chain of directories
 // N levels deep, each level holding a file and the next level, and once
 // over one directory holding as many files as the chain has entries
-// (2N). A walk's cost should follow the entries it lists, not their depth,
-// and the descriptors it holds should not follow the depth at all.
+// (2N, or 3N with the ignore files). A walk's cost should follow the entries it
+// lists, not their depth, and the descriptors it holds should not follow the
+// depth at all.
 //
 // For each N (Q9_DEEP_DEPTHS, comma-separated, default 300,1200,5000):
 // the client's CPU seconds over the chain and over the flat directory
@@ -37,19 +38,27 @@ const BenchSettings& Settings() {
 
 std::string Scratch() { return ScratchDir("deep"); }
 
-bool Touch(int dirFd, const char* name) {
+bool Put(int dirFd, const char* name, const std::string& text) {
   int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  return fd >= 0 && write(fd, "x\n", 2) == 2 && close(fd) == 0;
+  return fd >= 0 &&
+         write(fd, text.data(), text.size()) ==
+             static_cast<ssize_t>(text.size()) &&
+         close(fd) == 0;
 }
 
-// ws/chainN/d/d/... N levels below chainN, a file f at each, made by
+bool Touch(int dirFd, const char* name) { return Put(dirFd, name, "x\n"); }
+
+// ws/chainN/d/d/... N levels below chainN, a file f at each (and, with
+// Q9_DEEP_IGNORE set, an ignore file leaving out nothing listed), made by
 // descriptor since the deepest paths are longer than the system takes.
 bool MakeChain(const std::string& root, int depth) {
+  const bool ignoreFiles = Settings().Text("IGNORE") != nullptr;
   if (mkdir(root.c_str(), 0755) != 0) return false;
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool made = fd >= 0;
   for (int level = 0; made && level < depth; ++level) {
-    made = Touch(fd, "f") && mkdirat(fd, "d", 0755) == 0;
+    made = Touch(fd, "f") && mkdirat(fd, "d", 0755) == 0 &&
+           (!ignoreFiles || Put(fd, ".q9ignore", "*.tmp\n"));
     int below = made ? openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     close(fd);
     fd = below;
@@ -134,7 +143,8 @@ void BM_DeepWalk(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
   std::string chain = Scratch() + "/chain" + std::to_string(depth);
   std::string flat = Scratch() + "/flat" + std::to_string(depth);
-  if (!MakeChain(chain, depth) || !MakeFlat(flat, 2 * depth))
+  const int entries = (Settings().Text("IGNORE") ? 3 : 2) * depth;
+  if (!MakeChain(chain, depth) || !MakeFlat(flat, entries))
     return state.SkipWithError("making the trees failed");
   ScriptServer server(WriteScript(chain, flat, depth));
   if (!server.Ready()) return state.SkipWithError("test server failed");
@@ -169,7 +179,7 @@ void BM_DeepWalk(benchmark::State& state) {
   state.counters["peak_fds"] = peak;
   state.counters["done_in_64_fds"] =
       RunWatched(server.Address(), "chain", 64, nullptr);
-  state.counters["entries"] = 2 * depth;
+  state.counters["entries"] = entries;
 }
 
 void Depths(benchmark::internal::Benchmark* b) {
