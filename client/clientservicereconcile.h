@@ -61,6 +61,7 @@ struct ReconcileScan {
   bool skipCurrent = false;
   ClientWalk walk;      // the door of the walk
   int nameCharSet = 0;  // the root's, for the paths of its entries
+  bool ended = false;   // a climb back failed: the walk stops
 };
 
 // The files a listing records, with their sizes, times and digests in

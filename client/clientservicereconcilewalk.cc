@@ -89,13 +89,26 @@ std::unique_ptr<FileSys> ScanRoot(ReconcileScan& scan, const StrPtr& path) {
   return root;
 }
 
-// The directory at the root's name, entered through the door; null after
-// reporting a refusal.
-std::shared_ptr<HeldDirectory> EnterRoot(ReconcileScan& scan, FileSys* root) {
+// The directory at the root's name, entered through the door, where the
+// walk starts; false after reporting a refusal.
+bool EnterRoot(ReconcileScan& scan, FileSys* root) {
   Error refused;
   std::shared_ptr<HeldDirectory> dir = scan.walk.Enter(root, &refused);
   scan.client->ReportServiceError(&refused);
-  return dir;
+  return dir != nullptr;
+}
+
+// Climbs back from the directory at path to the one above it; when that
+// is not the directory the walk came down from, the failure is reported
+// and the walk ends.
+void ClimbBack(ReconcileScan& scan, const StrPtr& path) {
+  if (scan.walk.Up()) return;
+  Error failed;
+  StrBuf shown(path);
+  shown.Append("/..");
+  failed.SetSystemError("open", shown.Text());
+  scan.client->ReportServiceError(&failed);
+  scan.ended = true;
 }
 
 // A root that is no directory may be read; the refusal is reported.
@@ -132,20 +145,17 @@ std::vector<WalkEntry> SortedEntries(ReconcileScan& scan,
   return sorted;
 }
 
-void CollectDirectory(ReconcileScan& scan,
-                      const std::shared_ptr<HeldDirectory>& dir,
-                      const StrPtr& path, const StrArray* skip,
-                      ReconcileListing* out, Error* e);
+void CollectDirectory(ReconcileScan& scan, const StrPtr& path,
+                      const StrArray* skip, ReconcileListing* out, Error* e);
 
-void CollectEntry(ReconcileScan& scan,
-                  const std::shared_ptr<HeldDirectory>& dir, const StrPtr& path,
+// An entry of the directory the walk stands in.
+void CollectEntry(ReconcileScan& scan, const StrPtr& path,
                   const WalkEntry& entry, const StrArray* skip,
                   ReconcileListing* out, Error* e) {
   if (IsRealDir(entry.status)) {
-    if (!scan.traverse) return;
-    std::shared_ptr<HeldDirectory> below =
-        ClientWalk::EnterBelow(*dir, entry.name);
-    if (below) CollectDirectory(scan, below, path, skip, out, e);
+    if (!scan.traverse || !scan.walk.Down(entry.name)) return;
+    CollectDirectory(scan, path, skip, out, e);
+    if (!scan.ended) ClimbBack(scan, path);
     return;
   }
   StrBuf reported = ReportedText(scan.client, path);
@@ -156,26 +166,27 @@ void CollectEntry(ReconcileScan& scan,
   // A file object only for the digest, read by its name in dir.
   std::unique_ptr<FileSys> file;
   if (scan.sendDigest) {
-    file = scan.walk.EntryFile(dir, entry, path, KindBinary);
+    file = scan.walk.EntryFile(scan.walk.Here(), entry, path, KindBinary);
     if (!file) return;
   }
   Record(scan, file.get(), entry.size, entry.modTime, reported, out);
 }
 
-void CollectDirectory(ReconcileScan& scan,
-                      const std::shared_ptr<HeldDirectory>& dir,
-                      const StrPtr& path, const StrArray* skip,
-                      ReconcileListing* out, Error* e) {
+// The files of the directory the walk stands in, at path, and below it.
+void CollectDirectory(ReconcileScan& scan, const StrPtr& path,
+                      const StrArray* skip, ReconcileListing* out, Error* e) {
   if (IsIgnoredDirPath(scan, path)) return;
-  std::vector<WalkEntry> entries = SortedEntries(
-      scan, *dir, path, [](const WalkEntry& entry) { return entry.name; });
+  std::vector<WalkEntry> entries =
+      SortedEntries(scan, *scan.walk.Here(), path,
+                    [](const WalkEntry& entry) { return entry.name; });
   std::unique_ptr<PathSys> child(PathSys::Make());
   child->SetNameCharSet(scan.nameCharSet);
   for (const WalkEntry& entry : entries) {
+    if (scan.ended) return;
     child->SetFromLocal(path, entry.name);
     // The edit phase accounted for these already.
     if (skip && skip->IndexOf(*child) >= 0) continue;
-    CollectEntry(scan, dir, *child, entry, skip, out, e);
+    CollectEntry(scan, *child, entry, skip, out, e);
   }
 }
 
@@ -188,8 +199,7 @@ void ReconcileCollectLocal(ReconcileScan& scan, const StrPtr& dir,
   if (!root) return;
   int status = root->GetStatus();
   if (IsRealDir(status)) {
-    if (std::shared_ptr<HeldDirectory> held = EnterRoot(scan, root.get()))
-      CollectDirectory(scan, held, dir, skip, out, e);
+    if (EnterRoot(scan, root.get())) CollectDirectory(scan, dir, skip, out, e);
     return;
   }
   if (!ExistsOrLink(status) || IsIgnoredPath(scan, dir)) return;
@@ -293,13 +303,12 @@ class DepotDirWalk {
         summary(summary),
         files(files) {}
 
-  int Run(const std::shared_ptr<HeldDirectory>& dir, const StrPtr& path,
-          Error* e);
+  // The walk of the directory the scan stands in, at path.
+  int Run(const StrPtr& path, Error* e);
 
  private:
   // Each returns 1 when the walk of this level stops with a find.
-  int VisitDir(const HeldDirectory& parent, const StrPtr& name,
-               const StrPtr& path, Error* e);
+  int VisitDir(const StrPtr& name, const StrPtr& path, Error* e);
   int VisitFile(const StrPtr& path, bool dirLink);
   int ReportNew(const StrPtr& reported);
 
@@ -314,28 +323,24 @@ class DepotDirWalk {
   int found = 0;
 };
 
-int DepotDirWalk::Run(const std::shared_ptr<HeldDirectory>& dir,
-                      const StrPtr& path, Error* e) {
+int DepotDirWalk::Run(const StrPtr& path, Error* e) {
   std::vector<WalkEntry> entries =
-      SortedEntries(scan, *dir, path, SuffixedName);
+      SortedEntries(scan, *scan.walk.Here(), path, SuffixedName);
   if (isTop) ReadDepotDirs(scan.client, &depotDirs);
   std::unique_ptr<PathSys> child(PathSys::Make());
   child->SetNameCharSet(scan.nameCharSet);
   for (const WalkEntry& entry : entries) {
     child->SetFromLocal(path, entry.name);
     int stop = IsRealDir(entry.status)
-                   ? VisitDir(*dir, entry.name, *child, e)
+                   ? VisitDir(entry.name, *child, e)
                    : VisitFile(*child, (entry.status & StatIsDir) != 0);
-    if (stop) return 1;
+    if (stop || scan.ended) return 1;
   }
   return found;
 }
 
-int DepotDirWalk::VisitDir(const HeldDirectory& parent, const StrPtr& name,
-                           const StrPtr& path, Error* e) {
-  if (!scan.traverse) return 0;
-  std::shared_ptr<HeldDirectory> dir = ClientWalk::EnterBelow(parent, name);
-  if (!dir) return 0;
+int DepotDirWalk::VisitDir(const StrPtr& name, const StrPtr& path, Error* e) {
+  if (!scan.traverse || !scan.walk.Down(name)) return 0;
   bool childNew = insideNew;
   if (isTop) {
     StrBuf reported = ReportedText(scan.client, path);
@@ -343,7 +348,8 @@ int DepotDirWalk::VisitDir(const HeldDirectory& parent, const StrPtr& name,
     childNew = IsNewTopDir(root, reported, depotDirs, &dirIndex);
   }
   DepotDirWalk walk(scan, root, false, childNew, summary, files);
-  int below = walk.Run(dir, path, e);
+  int below = walk.Run(path, e);
+  if (!scan.ended) ClimbBack(scan, path);
   return below && (!isTop || scan.skipCurrent);
 }
 
@@ -393,10 +399,9 @@ int ReconcileWalkDepotDirs(ReconcileScan& scan, const StrPtr& dir,
     files->Add()->Set(ReportedText(scan.client, dir));
     return 1;
   }
-  std::shared_ptr<HeldDirectory> held = EnterRoot(scan, root.get());
-  if (!held) return 0;
+  if (!EnterRoot(scan, root.get())) return 0;
   DepotDirWalk walk(scan, dir, true, false, summary, files);
-  return walk.Run(held, dir, e);
+  return walk.Run(dir, e);
 }
 
 }  // namespace q9

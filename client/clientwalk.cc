@@ -1,5 +1,7 @@
 #include "client/clientwalk.h"
 
+#include <fcntl.h>
+
 #include "client/client.h"
 #include "client/clientuser.h"
 #include "support/error.h"
@@ -7,7 +9,7 @@
 
 namespace q9 {
 
-ClientWalk::ClientWalk(Client* client) : client(client) {
+ClientWalk::ClientWalk(Client* client) : client(client), descent(O_PATH) {
   guard = client->DoorGuard(Client::PathUse::Read);
 }
 
@@ -29,16 +31,18 @@ bool ClientWalk::Admit(FileSys* root, Error* e) {
 std::shared_ptr<HeldDirectory> ClientWalk::Enter(FileSys* root, Error* e) {
   std::shared_ptr<HeldDirectory> dir =
       DirectoryWalk::Enter(root->AtDirectory(), root->AtName());
-  if (!dir || guard.AdmitsWalk(*dir)) return dir;
-  e->Set(MsgClient::OutsidePath)
-      << root->Path() << client->Setting().ClientPathList();
-  return nullptr;
+  if (dir && !guard.AdmitsWalk(*dir)) {
+    e->Set(MsgClient::OutsidePath)
+        << root->Path() << client->Setting().ClientPathList();
+    return nullptr;
+  }
+  if (dir && !descent.Start(dir)) return nullptr;
+  return dir;
 }
 
-std::shared_ptr<HeldDirectory> ClientWalk::EnterBelow(const HeldDirectory& dir,
-                                                      const StrPtr& name) {
-  return DirectoryWalk::Enter(dir.Descriptor(), name.Text());
-}
+bool ClientWalk::Down(const StrPtr& name) { return descent.Down(name.Text()); }
+
+bool ClientWalk::Up() { return descent.Up(); }
 
 bool ClientWalk::List(const HeldDirectory& dir, const StrPtr& shownAs,
                       std::vector<WalkEntry>* out, Error* e) {

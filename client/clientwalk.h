@@ -2,7 +2,9 @@
 //
 // The walk's root is held and judged as the door judges any path; below
 // it, each directory is entered by descriptor from the one above (a link
-// there is never followed) and listed through that descriptor. The
+// there is never followed; a HeldDescent holds one at a time and climbs
+// back by "..", proved by device and inode) and listed through that
+// descriptor. The
 // protected files are left out of every listing by device and inode, and
 // so are links that lead to them or, when the roots are bounded, outside
 // the roots. An entry is then acted on by its name in the directory that
@@ -13,6 +15,7 @@
 //   std::unique_ptr<FileSys> root = walk.Root(dir, &e);
 //   std::shared_ptr<HeldDirectory> held = walk.Enter(root.get(), &e);
 //   walk.List(*held, dir, &entries, &e);
+//   if (walk.Down(name)) { ...walk.Here()...; walk.Up(); }
 #ifndef CLIENT_CLIENTWALK_H
 #define CLIENT_CLIENTWALK_H
 
@@ -22,6 +25,7 @@
 #include "door/pathguard.h"
 #include "files/directorywalk.h"
 #include "files/filesys.h"
+#include "files/helddescent.h"
 
 namespace q9 {
 
@@ -42,11 +46,18 @@ class ClientWalk {
   // for a read; e says why not.
   bool Admit(FileSys* root, Error* e);
   // The directory at the root's name, when one stands there and the door
-  // admits it for a walk; null otherwise (refused: e says why).
+  // admits it for a walk; null otherwise (refused: e says why). The walk
+  // then stands in it.
   std::shared_ptr<HeldDirectory> Enter(FileSys* root, Error* e);
-  // The directory at name in dir, itself a directory of the walk.
-  static std::shared_ptr<HeldDirectory> EnterBelow(const HeldDirectory& dir,
-                                                   const StrPtr& name);
+  // Goes down to the directory at name in the one the walk stands in (a
+  // link there is never followed): false, the walk where it was, when
+  // none can be entered there.
+  bool Down(const StrPtr& name);
+  // Climbs back to the directory the walk came down from: false (errno
+  // says why, ESTALE when the way up leads elsewhere) when it cannot.
+  bool Up();
+  // The directory the walk stands in, held with the one above at most.
+  const std::shared_ptr<HeldDirectory>& Here() const { return descent.Here(); }
 
   // The entries of dir less the protected ones and the links refused;
   // false (e says why) when it cannot be read.
@@ -73,6 +84,7 @@ class ClientWalk {
 
   Client* client;
   PathGuard guard;
+  HeldDescent descent;
 };
 
 }  // namespace q9

@@ -211,9 +211,14 @@ class PathGuard::Route {
   size_t NamesIn(const StrPtr& text) const {
     // "." is no name of the path's: a relative path starts below it.
     if (!absolute && IsDot(text)) return 0;
+    // The joined length grows a name at a time, so a deep path costs its
+    // length once.
+    int length = absolute ? 1 : 0;
     size_t count = 0;
-    while (count < Levels() && JoinedLength(count + 1) <= text.Length())
-      ++count;
+    for (; count < Levels(); ++count) {
+      length += Names()[count].Length() + (count > 0);
+      if (length > text.Length()) break;
+    }
     return count;
   }
 

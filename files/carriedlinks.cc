@@ -9,16 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "files/helddirectory.h"
+#include "files/helddescent.h"
 #include "files/linktarget.h"
-#include "files/placeid.h"
 
 namespace q9 {
 
 namespace {
 
-// A directory entered for listing: never through a link at its name.
-constexpr int kEnterFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A directory is held to be listed through its descriptor.
+constexpr int kEnterFlags = O_RDONLY;
 // What one read of a listing takes.
 constexpr size_t kListingBytes = 32 * 1024;
 
@@ -29,7 +28,6 @@ bool IsDotOrDotDot(const char* name) {
 
 // A directory the walk stands in or came down through.
 struct Level {
-  PlaceId place;          // as entered; ".." back to it must reach this
   size_t pathLength = 0;  // of the walk's path while it stands here
   std::string below;      // directories listed here, each name NUL-ended
   size_t next = 0;        // the first of them not yet entered
@@ -41,16 +39,17 @@ struct Level {
 class TreeWalk {
  public:
   TreeWalk(const CarriedLinks::Visit& visit, CarriedLinks::Failure* failure)
-      : visit(visit), failure(failure), listing(new char[kListingBytes]) {}
+      : visit(visit),
+        failure(failure),
+        listing(new char[kListingBytes]),
+        descent(kEnterFlags) {}
 
   bool Run(int dirFd, const char* name) {
-    int fd = openat(dirFd, name, kEnterFlags);
-    if (fd < 0) {
+    if (!descent.Start(dirFd, name)) {
       // A link or anything but a directory carries nothing.
       return errno == ELOOP || errno == ENOTDIR || Fail("open", nullptr);
     }
-    here = std::make_unique<HeldDirectory>(fd);
-    if (!Enter(fd)) return false;
+    if (!Enter()) return false;
     while (!stopped) {
       const Level& level = levels.back();
       if (level.next < level.below.size()) {
@@ -65,7 +64,7 @@ class TreeWalk {
   }
 
  private:
-  int Here() const { return here->Descriptor(); }
+  int Here() const { return descent.Here()->Descriptor(); }
 
   // False, with errno kept, after noting where the walk failed.
   bool Fail(const char* call, const char* name) {
@@ -85,13 +84,10 @@ class TreeWalk {
     return joined;
   }
 
-  // Notes the directory just opened as fd, where the path now stands,
-  // and lists it.
-  bool Enter(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return Fail("stat", nullptr);
+  // Notes the directory just entered, where the path now stands, and
+  // lists it.
+  bool Enter() {
     Level level;
-    level.place = PlaceId::OfStatus(st);
     level.pathLength = path.size();
     levels.push_back(std::move(level));
     return List();
@@ -102,36 +98,22 @@ class TreeWalk {
     Level& level = levels.back();
     const char* name = level.below.c_str() + level.next;
     level.next += std::strlen(name) + 1;
-    int fd = openat(Here(), name, kEnterFlags);
-    if (fd < 0) {
+    if (!descent.Down(name)) {
       if (errno == ENOENT) return true;  // removed since it was listed
       // Put in its place since it was listed: a link or some other file.
       if (errno == ELOOP || errno == ENOTDIR) errno = ESTALE;
       return Fail("open", name);
     }
-    here = std::make_unique<HeldDirectory>(fd);
     if (!path.empty()) path += '/';
     path += name;
-    return Enter(fd);
+    return Enter();
   }
 
   // Climbs back to the directory the walk came down from, proved to be
   // that one: one moved away, or moved elsewhere with the walk in it, is
   // not walked on.
   bool Up() {
-    int fd = openat(Here(), "..", kEnterFlags);
-    if (fd < 0) {
-      if (errno == ENOENT) errno = ESTALE;  // removed with the walk in it
-      return Fail("open", "..");
-    }
-    std::unique_ptr<HeldDirectory> above = std::make_unique<HeldDirectory>(fd);
-    struct stat st;
-    if (fstat(fd, &st) != 0) return Fail("stat", "..");
-    if (!(PlaceId::OfStatus(st) == levels[levels.size() - 2].place)) {
-      errno = ESTALE;
-      return Fail("open", "..");
-    }
-    here = std::move(above);
+    if (!descent.Up()) return Fail("open", "..");
     levels.pop_back();
     path.resize(levels.back().pathLength);
     return true;
@@ -191,9 +173,9 @@ class TreeWalk {
   const CarriedLinks::Visit& visit;
   CarriedLinks::Failure* failure;  // not owned; may be null
   std::unique_ptr<char[]> listing;
-  std::unique_ptr<HeldDirectory> here;  // the directory the walk stands in
-  std::vector<Level> levels;            // from the walked one down to here
-  std::string path;                     // of here, below the walked one
+  HeldDescent descent;        // holds the directory the walk stands in
+  std::vector<Level> levels;  // from the walked one down to here
+  std::string path;           // of here, below the walked one
   bool stopped = false;
 };
 

@@ -423,6 +423,9 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
   ParseSetting(setting);
   lastDir = dir;
   if (nameEntries > 0 && current && NoNewFilesBelow(dir)) {
+    // The levels up from dir are now known to add nothing: the next
+    // directory below climbs only to here.
+    builtDir = dir;
     if (debug) {
       DebugSwitches::Print(
           "Ignore optimization - lower directory, no additional "

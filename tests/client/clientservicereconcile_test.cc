@@ -3,9 +3,12 @@
 // Digests come from Python's hashlib and sha256sum.
 #include "client/clientservicereconcile.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -371,6 +374,64 @@ TEST_F(ReconcileTest, AnUnreadableDirectoryIsReportedAndSkipped) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A chain deeper than the system's longest path, a file at each level,
+// walked with few descriptors allowed: both listings reach the bottom.
+TEST_F(ReconcileTest, AChainLongerThanAPathIsWalkedInFewDescriptors) {
+  const int levels = 600;
+  // Sorted before "f": each listing goes down before it takes the file.
+  const std::string name = "d-level";
+  std::string deepest = dir;
+  int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && at >= 0; ++i) {
+    int file = openat(at, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    close(file);
+    mkdirat(at, name.c_str(), 0755);
+    int below = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = below;
+    if (i < levels - 1) deepest += "/" + name;
+  }
+  ASSERT_GE(at, 0);
+  close(at);
+  deepest += "/f";
+  ASSERT_GT(deepest.size(), static_cast<size_t>(PATH_MAX));
+  for (bool summary : {false, true}) {
+    SCOPED_TRACE(summary ? "summary" : "full listing");
+    pid_t child = fork();
+    if (child == 0) {
+      struct rlimit few = {64, 64};
+      if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(90);
+      Client client;
+      PathMapper mapper;
+      StrBuf pattern(StrPtr((dir + "/...").c_str()));
+      mapper.Insert(&pattern, PathMapper::Include);
+      ReconcileScan scan(&client, &mapper);
+      scan.traverse = true;
+      StrBuf root(StrPtr(dir.c_str()));
+      Error e;
+      bool listed = false;
+      if (summary) {
+        ReconcileSummary found;
+        StrArray files;
+        ReconcileWalkDepotDirs(scan, root, found, &files, &e);
+        listed = files.Count() == 2 &&
+                 *files.Get(0) == StrPtr((dir + "/" + name + "/...").c_str()) &&
+                 *files.Get(1) == StrPtr((dir + "/f").c_str());
+      } else {
+        ReconcileListing listing;
+        ReconcileCollectLocal(scan, root, nullptr, &listing, &e);
+        listed = listing.files.Count() == levels &&
+                 *listing.files.Get(0) == StrPtr(deepest.c_str());
+      }
+      _exit(listed && client.ErrorCount() == 0 && !e.Failed() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+  }
 }
 
 TEST(ReconcileMatchDirTest, FindsTheTopDirectoryOfAPath) {

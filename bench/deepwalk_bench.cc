@@ -1,0 +1,203 @@
+// Walking a deep tree as a user sees it: the project's test server asks the
+// client (q9recv, a whole process) for the files under a directory
+// (client-ReconcileAdd with traverse), once over a chain of directories
+// N levels deep, each level holding a file and the next level, and once
+// over one directory holding as many files as the chain has entries
+// (2N, or 3N with the ignore files). A walk's cost should follow the entries it
+// lists, not their depth, and the descriptors it holds should not follow the
+// depth at all.
+//
+// For each N (Q9_DEEP_DEPTHS, comma-separated, default 300,1200,5000):
+// the client's CPU seconds over the chain and over the flat directory
+// (medians of Q9_DEEP_ITERATIONS rounds, default 5, the two run in turn,
+// the first changing each round), their ratio, the peak descriptors the
+// client held over the chain (sampled from /proc/PID/fd while it walks, in
+// a run of its own), and whether the chain's walk completes with at most
+// 64 descriptors allowed (RLIMIT_NOFILE); and the chain's seconds and
+// depth over those of the first depth run.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/processpairs.h"
+#include "bench/scriptserver.h"
+
+namespace {
+
+const BenchSettings& Settings() {
+  static const BenchSettings settings("Q9_DEEP");
+  return settings;
+}
+
+std::string Scratch() { return ScratchDir("deep"); }
+
+bool Put(int dirFd, const char* name, const std::string& text) {
+  int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  return fd >= 0 &&
+         write(fd, text.data(), text.size()) ==
+             static_cast<ssize_t>(text.size()) &&
+         close(fd) == 0;
+}
+
+bool Touch(int dirFd, const char* name) { return Put(dirFd, name, "x\n"); }
+
+// ws/chainN/d/d/... N levels below chainN, a file f at each (and, with
+// Q9_DEEP_IGNORE set, an ignore file leaving out nothing listed), made by
+// descriptor since the deepest paths are longer than the system takes.
+bool MakeChain(const std::string& root, int depth) {
+  const bool ignoreFiles = Settings().Text("IGNORE") != nullptr;
+  if (mkdir(root.c_str(), 0755) != 0) return false;
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool made = fd >= 0;
+  for (int level = 0; made && level < depth; ++level) {
+    made = Touch(fd, "f") && mkdirat(fd, "d", 0755) == 0 &&
+           (!ignoreFiles || Put(fd, ".q9ignore", "*.tmp\n"));
+    int below = made ? openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    close(fd);
+    fd = below;
+    made = made && fd >= 0;
+  }
+  if (fd >= 0) close(fd);
+  return made;
+}
+
+bool MakeFlat(const std::string& root, int files) {
+  if (mkdir(root.c_str(), 0755) != 0) return false;
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool made = fd >= 0;
+  for (int i = 0; made && i < files; ++i)
+    made = Touch(fd, ("f" + std::to_string(i)).c_str());
+  if (fd >= 0) close(fd);
+  return made;
+}
+
+std::string AddCommand(const std::string& dir) {
+  return "[" + CallStep("protocol", {{"server2", "40"}}) + "," +
+         CallStep("client-ReconcileAdd", {{"dir", dir},
+                                          {"confirm", "dm-Add"},
+                                          {"traverse", ""},
+                                          {"mapTable0", dir + "/..."}}) +
+         "]";
+}
+
+// The command "chain" and "flat" for one depth.
+std::string WriteScript(const std::string& chain, const std::string& flat,
+                        int depth) {
+  std::string path = Scratch() + "/deep" + std::to_string(depth) + ".json";
+  std::ofstream out(path);
+  out << "{\"chain\":" << AddCommand(chain) << ",\"flat\":" << AddCommand(flat)
+      << "}";
+  return path;
+}
+
+// The descriptors the process pid holds now; -1 once it is gone.
+int DescriptorsOf(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!dir) return -1;
+  int count = 0;
+  while (struct dirent* d = readdir(dir)) count += d->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+// Runs the client's command, untimed: its peak descriptors sampled while it
+// runs (peak), or with at most limit descriptors allowed (limit > 0).
+bool RunWatched(const std::string& address, const char* command, int limit,
+                int* peak) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    PointClientSettingsAt(Scratch());
+    unsetenv("TEMP");
+    unsetenv("Q9CLIENTPATH");
+    if (chdir(Scratch().c_str()) != 0) _exit(126);
+    if (limit > 0) {
+      // Whether it completes is the answer; what it says on the way is not.
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      close(null);
+      rlimit r = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      setrlimit(RLIMIT_NOFILE, &r);
+    }
+    execl(Q9_RECV_COMMAND, Q9_RECV_COMMAND, address.c_str(), command,
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  for (int count; peak && (count = DescriptorsOf(pid)) >= 0;) {
+    if (count > *peak) *peak = count;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+void BM_DeepWalk(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  std::string chain = Scratch() + "/chain" + std::to_string(depth);
+  std::string flat = Scratch() + "/flat" + std::to_string(depth);
+  const int entries = (Settings().Text("IGNORE") ? 3 : 2) * depth;
+  if (!MakeChain(chain, depth) || !MakeFlat(flat, entries))
+    return state.SkipWithError("making the trees failed");
+  ScriptServer server(WriteScript(chain, flat, depth));
+  if (!server.Ready()) return state.SkipWithError("test server failed");
+  std::vector<double> chainSeconds, flatSeconds, ratio;
+  for (auto _ : state) {
+    Cpu cpu[2];  // chain, flat
+    for (int turn = 0; turn < 2; ++turn) {
+      int role = (turn + chainSeconds.size()) % 2;
+      if (!RunClientCommand(Settings(), Scratch(), Q9_RECV_COMMAND,
+                            server.Address(), role ? "flat" : "chain", nullptr,
+                            &cpu[role]))
+        return state.SkipWithError(role ? "flat walk failed"
+                                        : "chain walk failed");
+    }
+    state.SetIterationTime(cpu[0].Total());
+    chainSeconds.push_back(cpu[0].Total());
+    flatSeconds.push_back(cpu[1].Total());
+    ratio.push_back(cpu[1].Total() > 0 ? cpu[0].Total() / cpu[1].Total() : 0);
+  }
+  int peak = 0;
+  if (!RunWatched(server.Address(), "chain", 0, &peak))
+    return state.SkipWithError("watched chain walk failed");
+  using processpairs::Median;
+  state.counters["chain_s"] = Median(chainSeconds);
+  state.counters["flat_s"] = Median(flatSeconds);
+  state.counters["chain_flat_ratio"] = Median(ratio);
+  // The first depth's chain is the baseline of the others.
+  static const double firstChain = Median(chainSeconds);
+  static const int firstDepth = depth;
+  state.counters["chain_vs_first"] = Median(chainSeconds) / firstChain;
+  state.counters["depth_vs_first"] = static_cast<double>(depth) / firstDepth;
+  state.counters["peak_fds"] = peak;
+  state.counters["done_in_64_fds"] =
+      RunWatched(server.Address(), "chain", 64, nullptr);
+  state.counters["entries"] = entries;
+}
+
+void Depths(benchmark::internal::Benchmark* b) {
+  const char* text = Settings().Text("DEPTHS");
+  std::string depths = text ? text : "300,1200,5000";
+  for (size_t at = 0; at < depths.size();) {
+    size_t comma = depths.find(',', at);
+    if (comma == std::string::npos) comma = depths.size();
+    int depth = atoi(depths.substr(at, comma - at).c_str());
+    if (depth > 0) b->Arg(depth);
+    at = comma + 1;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_DeepWalk)
+    ->Apply(Depths)
+    ->UseManualTime()
+    ->Iterations(Settings().Number("ITERATIONS", 5))
+    ->Unit(benchmark::kSecond);
