@@ -237,8 +237,7 @@ int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
     refused = true;
     return false;
   };
-  if (!DirectoryMove::Of(source.AtDirectory(), source.AtName(),
-                         to.AtDirectory(), to.AtName(), &move)) {
+  if (!DirectoryMove::Of(source, to, &move)) {
     failure.call = "open";
   } else if (CarriedLinks::Each(source.AtDirectory(), source.AtName(), judge,
                                 &failure)) {

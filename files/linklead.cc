@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "files/filesys.h"
 #include "files/linktarget.h"
+#include "support/strtools.h"
 
 namespace q9 {
 
@@ -70,16 +73,53 @@ LinkLead::Climb LinkLead::Climb::Of(const StrPtr& target) {
   return climb;
 }
 
-bool DirectoryMove::Of(int fromFd, const char* fromName, int intoFd,
-                       const char* toName, DirectoryMove* out) {
-  out->moved = HeldDirectory::OpenIn(fromFd, fromName);
-  out->into = HeldDirectory::OpenIn(intoFd, ".");
-  out->toName = toName;
-  out->fromName = fromName;
-  return out->moved && out->into &&
-         PlaceId::At(out->moved->Descriptor(), ".", false, &out->movedPlace) &&
-         PlaceId::At(out->into->Descriptor(), ".", false, &out->intoPlace) &&
-         PlaceId::At(fromFd, ".", false, &out->fromPlace);
+bool DirectoryMove::Of(const FileSys& from, const FileSys& to,
+                       DirectoryMove* out) {
+  int fromFd = from.AtDirectory();
+  out->moved = HeldDirectory::OpenIn(fromFd, from.AtName());
+  out->into = HeldDirectory::OpenIn(to.AtDirectory(), ".");
+  out->from = HeldDirectory::OpenIn(fromFd, ".");
+  out->toName = to.AtName();
+  out->fromName = from.AtName();
+  out->madeLevels.clear();
+  if (!out->moved || !out->into || !out->from ||
+      !PlaceId::At(out->moved->Descriptor(), ".", false, &out->movedPlace) ||
+      !PlaceId::At(out->into->Descriptor(), ".", false, &out->intoPlace) ||
+      !PlaceId::At(fromFd, ".", false, &out->fromPlace))
+    return false;
+  // The system refuses a rename into the directory itself: the file layer
+  // then makes the levels above its new name anew (when the names tell
+  // them), and puts it below those.
+  std::vector<StrBuf> names;
+  std::vector<PlaceId> intoChain =
+      HeldDirectory::ChainOf(out->into->Descriptor());
+  if (std::find(intoChain.begin(), intoChain.end(), out->movedPlace) ==
+          intoChain.end() ||
+      !LevelsBelow(from.Path(), to.Path(), &names))
+    return true;
+  out->toName = names.back();
+  names.pop_back();
+  out->madeLevels.push_back(out->fromName);
+  for (StrBuf& name : names) out->madeLevels.push_back(std::move(name));
+  return true;
+}
+
+bool DirectoryMove::LevelsBelow(const StrPtr& fromPath, const StrPtr& toPath,
+                                std::vector<StrBuf>* names) {
+  names->clear();
+  int length = fromPath.Length();
+  if (toPath.Length() <= length + 1 || toPath[length] != '/' ||
+      memcmp(toPath.Text(), fromPath.Text(), length) != 0)
+    return false;
+  *names = StrTools::Pieces(
+      StrPtr(toPath.Text() + length + 1, toPath.Length() - length - 1), '/');
+  for (const StrBuf& name : *names) {
+    if (name == "." || name == "..") {
+      names->clear();
+      return false;
+    }
+  }
+  return !names->empty();
 }
 
 LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
@@ -99,6 +139,7 @@ LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
     pending.pop_back();
     if (!lead.Take(name, &pending, &links)) break;
   }
+  if (lead.madeDepth > 0 && !lead.Failed()) lead.EndInMadeLevel();
   if (lead.Failed()) return lead;
   // (A name the move takes away stands for nothing.)
   if (lead.below.size() == 1 && lead.belowWhy != ENOENT)
@@ -122,6 +163,7 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
     below.push_back(name);
     return true;
   }
+  if (madeDepth > 0) return TakeInMadeLevel(name);
   bool taken = false;
   if (move && TakenAsMoved(name, &taken)) return taken;
   int at = dir->Descriptor();
@@ -159,21 +201,58 @@ bool LinkLead::TakenAsMoved(const StrBuf& name, bool* taken) {
     *taken = false;
     return true;
   }
+  bool madeAbove = !move->madeLevels.empty();
   if (dotDot) {
     if (!(here == move->movedPlace)) return false;
-    *taken = Enter(move->into);
+    *taken =
+        madeAbove ? EnterMadeLevel(move->madeLevels.size()) : Enter(move->into);
     return true;
   }
-  if (here == move->intoPlace && name == move->toName) {
+  if (!madeAbove && here == move->intoPlace && name == move->toName) {
     *taken = Enter(move->moved);
     return true;
   }
   if (!(here == move->fromPlace && name == move->fromName)) return false;
+  if (madeAbove) {
+    *taken = EnterMadeLevel(1);
+    return true;
+  }
   // Moved away: nothing stands at its old name.
   belowWhy = ENOENT;
   below.push_back(name);
   *taken = true;
   return true;
+}
+
+bool LinkLead::EnterMadeLevel(size_t depth) {
+  dir = move->from;
+  madeDepth = depth;
+  return true;
+}
+
+bool LinkLead::TakeInMadeLevel(const StrBuf& name) {
+  const std::vector<StrBuf>& levels = move->madeLevels;
+  if (name == "..") {
+    --madeDepth;  // at none, dir is the directory the move leaves
+    return true;
+  }
+  if (madeDepth < levels.size() && name == levels[madeDepth]) {
+    ++madeDepth;
+    return true;
+  }
+  if (madeDepth == levels.size() && name == move->toName) {
+    madeDepth = 0;
+    return Enter(move->moved);
+  }
+  EndInMadeLevel();
+  below.push_back(name);
+  return true;
+}
+
+void LinkLead::EndInMadeLevel() {
+  below.assign(move->madeLevels.begin(), move->madeLevels.begin() + madeDepth);
+  belowWhy = ENOENT;
+  madeDepth = 0;
 }
 
 bool LinkLead::TakeLink(const StrBuf& name, std::vector<StrBuf>* pending,

@@ -20,22 +20,39 @@
 
 namespace q9 {
 
+class FileSys;
+
 // A directory about to be moved, as the system will find it once moved:
 // its new name in the directory it is moved into stands for it, ".." from
 // it climbs to that directory, and nothing stands at its old name.
+//
+// Moved into its own subdirectory, it is renamed aside instead, and in
+// the directory it leaves a directory is made anew at its old name, and
+// below that one at each name down to the one it is renamed into (see
+// LevelsBelow): those levels, empty but for the next, stand above it.
 struct DirectoryMove {
   std::shared_ptr<HeldDirectory> moved;
   PlaceId movedPlace;
   std::shared_ptr<HeldDirectory> into;
   PlaceId intoPlace;
   StrBuf toName;
-  PlaceId fromPlace;  // the directory it leaves
+  std::shared_ptr<HeldDirectory> from;  // the directory it leaves
+  PlaceId fromPlace;
   StrBuf fromName;
-  // The move of the directory at fromName in fromFd to toName in intoFd
-  // (never through a link at fromName); false, errno set, when either
-  // directory can't be held.
-  static bool Of(int fromFd, const char* fromName, int intoFd,
-                 const char* toName, DirectoryMove* out);
+  // The names of the levels made anew, the top one (fromName, in from)
+  // first; empty unless it is moved into its own subdirectory.
+  std::vector<StrBuf> madeLevels;
+
+  // The move of the directory at from's name to to's (never through a
+  // link at from's name); false, errno set, when a directory can't be
+  // held.
+  static bool Of(const FileSys& from, const FileSys& to, DirectoryMove* out);
+
+  // The names of toPath below fromPath, the last its new name, when the
+  // rename puts it below itself by name; false (and none) when toPath
+  // does not lie below fromPath or climbs on the way.
+  static bool LevelsBelow(const StrPtr& fromPath, const StrPtr& toPath,
+                          std::vector<StrBuf>* names);
 };
 
 class LinkLead {
@@ -135,6 +152,15 @@ class LinkLead {
   // (its ".." too); if so, name is taken as the move will leave it, and
   // *taken is what Take gives.
   bool TakenAsMoved(const StrBuf& name, bool* taken);
+  // Enters the made level at depth (1: the top one) of the move, where
+  // dir is the directory it leaves.
+  bool EnterMadeLevel(size_t depth);
+  // Takes name in the made level the walk stands in; a name other than
+  // the next level's stands for nothing there.
+  bool TakeInMadeLevel(const StrBuf& name);
+  // Where the walk ends in a made level: the names of the levels down to
+  // it, below the directory the move leaves, where nothing stands yet.
+  void EndInMadeLevel();
 
   int error = 0;
   const char* failedCall = "";
@@ -150,6 +176,10 @@ class LinkLead {
   // The move Follow was given (not owned; may be null): looked at only
   // while it follows.
   const DirectoryMove* move = nullptr;
+  // How many of the move's made levels down the walk stands (none: in
+  // dir itself); while it stands in one, dir holds the directory the
+  // move leaves.
+  size_t madeDepth = 0;
 };
 
 }  // namespace q9
