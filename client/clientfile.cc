@@ -205,14 +205,24 @@ PathGuard& Client::GuardOf(Door* door, bool forWrite, bool bounded) {
   return *door->guard;
 }
 
+namespace {
+
+// Only a leading run of ".." means the same for as long as the link
+// stands where it is made: a ".." after a name is refused.
+bool RefusesClimbAfterName(const LinkLead::Climb& climb, const StrPtr& link,
+                           const StrPtr& target, Error* e) {
+  if (!climb.afterName) return false;
+  e->Set(MsgClient::LinkClimbsAfterName) << link << target;
+  return true;
+}
+
+}  // namespace
+
 int Client::CheckLinkTarget(const FileSys& link, const StrPtr& target,
                             Error* e) {
-  // Only a leading run of ".." means the same for as long as the link
-  // stands where it is made.
-  if (LinkLead::Climb::Of(target).afterName) {
-    e->Set(MsgClient::LinkClimbsAfterName) << link.Path() << target;
+  if (RefusesClimbAfterName(LinkLead::Climb::Of(target), link.Path(), target,
+                            e))
     return 0;
-  }
   return JudgeLinkLead(link.AtDirectory(), target, link.Path(), target, e);
 }
 
@@ -256,10 +266,7 @@ int Client::JudgeCarriedLink(const CarriedLink& link, int standsIn,
                              Error* e) {
   const StrBuf& target = link.target;
   LinkLead::Climb climb = LinkLead::Climb::Of(target);
-  if (climb.afterName) {
-    e->Set(MsgClient::LinkClimbsAfterName) << shown << target;
-    return 0;
-  }
+  if (RefusesClimbAfterName(climb, shown, target, e)) return 0;
   // Its way is followed as the system will follow it once the directory
   // stands where it is moved, through the links the move carries with it.
   LinkLead lead = LinkLead::Follow(standsIn, target, &move);

@@ -110,8 +110,9 @@ class LinkLead {
   // met); "" when it did not fail or was refused.
   const char* FailedCall() const { return failedCall; }
 
-  // The deepest directory that stands on the way, held.
-  const HeldDirectory& Directory() const { return *dir; }
+  // The deepest directory that stands on the way, held; null when the
+  // lead failed.
+  const HeldDirectory* Directory() const { return dir.get(); }
   // The names the target leads to below it: none when it leads to that
   // directory; one for a file, a name where nothing stands, or the link
   // where the system would give up following more links than it does;

@@ -67,7 +67,7 @@ class LinkLeadTest : public FileTest {
   static void FirstBelow(const LinkLead& lead, bool* stands, bool* isDir,
                          bool* isLink) {
     struct stat st;
-    *stands = fstatat(lead.Directory().Descriptor(), lead.Below()[0].Text(),
+    *stands = fstatat(lead.Directory()->Descriptor(), lead.Below()[0].Text(),
                       &st, AT_SYMLINK_NOFOLLOW) == 0;
     *isDir = *stands && S_ISDIR(st.st_mode);
     *isLink = *stands && S_ISLNK(st.st_mode);
@@ -125,7 +125,7 @@ TEST_F(LinkLeadTest, LeadsWhereTheSystemsOpenLeads) {
       if (below.empty()) {
         PlaceId dir;
         ASSERT_TRUE(
-            PlaceId::At(lead.Directory().Descriptor(), ".", false, &dir));
+            PlaceId::At(lead.Directory()->Descriptor(), ".", false, &dir));
         EXPECT_TRUE(dir == system);
       } else {
         ASSERT_EQ(1u, below.size());
