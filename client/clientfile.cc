@@ -207,6 +207,10 @@ PathGuard& Client::GuardOf(Door* door, bool forWrite, bool bounded) {
 
 namespace {
 
+// The admitted leads of a move's links that climb out of it kept to
+// judge the next ones by.
+constexpr size_t kClearedLeadsKept = 8;
+
 // Only a leading run of ".." means the same for as long as the link
 // stands where it is made: a ".." after a name is refused.
 bool RefusesClimbAfterName(const LinkLead::Climb& climb, const StrPtr& link,
@@ -231,6 +235,7 @@ int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
   const StrBuf from = source.Path();
   const StrBuf toPath = to.Path();
   DirectoryMove move;
+  std::vector<LinkLead> cleared;
   CarriedLinks::Failure failure;
   bool refused = false;
   // Each link is judged as it is found, from the directory it stands in,
@@ -239,7 +244,8 @@ int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
   auto judge = [&](const CarriedLink& link, int standsIn) {
     StrBuf shown(toPath);
     shown << "/" << link.path;
-    if (JudgeCarriedLink(link, standsIn, move, shown, e)) return true;
+    if (JudgeCarriedLink(link, standsIn, &move, &cleared, shown, e))
+      return true;
     StrBuf standing(from);
     standing << "/" << link.path;
     e->Set(MsgClient::MoveCarriesLink)
@@ -262,19 +268,34 @@ int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
 }
 
 int Client::JudgeCarriedLink(const CarriedLink& link, int standsIn,
-                             const DirectoryMove& move, const StrPtr& shown,
-                             Error* e) {
+                             DirectoryMove* move,
+                             std::vector<LinkLead>* cleared,
+                             const StrPtr& shown, Error* e) {
   const StrBuf& target = link.target;
   LinkLead::Climb climb = LinkLead::Climb::Of(target);
   if (RefusesClimbAfterName(climb, shown, target, e)) return 0;
   // Its way is followed as the system will follow it once the directory
   // stands where it is moved, through the links the move carries with it.
-  LinkLead lead = LinkLead::Follow(standsIn, target, &move);
+  // A leading run of ".." climbs, through the directories the walk came
+  // down, to the directory moved, and what lies above that once it is
+  // moved is the same for every link the move carries.
+  bool relative = target[0] != '/';
+  if (relative && climb.leading > link.depth) {
+    StrPtr rest(target.Text() + climb.restAt, target.Length() - climb.restAt);
+    LinkLead lead = LinkLead::FollowOut(move, climb.leading - link.depth, rest);
+    for (const LinkLead& admitted : *cleared)
+      if (lead.EndsAlike(admitted)) return 1;
+    if (!JudgeLead(lead, shown, target, e)) return 0;
+    if (!lead.LinksMet().empty()) return 1;
+    if (cleared->size() == kClearedLeadsKept) cleared->erase(cleared->begin());
+    cleared->push_back(std::move(lead));
+    return 1;
+  }
+  LinkLead lead = LinkLead::Follow(standsIn, target, move);
   // A relative way that climbs no further than the directory moved and
   // meets no link leads inside it, which moves whole, wherever it goes.
-  bool inside = target[0] != '/' && climb.leading <= link.depth &&
-                lead.Refused() == LinkLead::Refusal::None && !lead.Failed() &&
-                lead.LinksMet().empty();
+  bool inside = relative && lead.Refused() == LinkLead::Refusal::None &&
+                !lead.Failed() && lead.LinksMet().empty();
   return inside || JudgeLead(lead, shown, target, e);
 }
 

@@ -20,6 +20,8 @@ namespace {
 
 // The most links the system follows for one path.
 constexpr int kMostLinks = 40;
+// The most climbs out of a moved directory a move keeps.
+constexpr size_t kMostClimbsKept = 256;
 
 // Puts the names of text on the stack of names still to take, its first
 // name on top; "." and empty names are left out.
@@ -131,21 +133,50 @@ LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
     lead.Fail(errno, "open");
     return lead;
   }
+  lead.TakeAll(target);
+  return lead;
+}
+
+LinkLead LinkLead::FollowOut(DirectoryMove* move, int climbs,
+                             const StrPtr& rest) {
+  LinkLead lead;
+  lead.move = move;
+  if (lead.ClimbOut(move, climbs)) lead.TakeAll(rest);
+  return lead;
+}
+
+void LinkLead::TakeAll(const StrPtr& names) {
   std::vector<StrBuf> pending;
-  PushNames(target, &pending);
+  PushNames(names, &pending);
   int links = 0;
   while (!pending.empty()) {
     StrBuf name = std::move(pending.back());
     pending.pop_back();
-    if (!lead.Take(name, &pending, &links)) break;
+    if (!Take(name, &pending, &links)) break;
   }
-  if (lead.madeDepth > 0 && !lead.Failed()) lead.EndInMadeLevel();
-  if (lead.Failed()) return lead;
+  if (madeDepth > 0 && !Failed()) EndInMadeLevel();
+  if (Failed()) return;
   // (A name the move takes away stands for nothing.)
-  if (lead.below.size() == 1 && lead.belowWhy != ENOENT)
-    lead.exists = PlaceId::At(lead.dir->Descriptor(), lead.below[0].Text(),
-                              false, &lead.place);
-  return lead;
+  if (below.size() == 1 && belowWhy != ENOENT)
+    exists = PlaceId::At(dir->Descriptor(), below[0].Text(), false, &place);
+}
+
+bool LinkLead::ClimbOut(DirectoryMove* move, int climbs) {
+  std::vector<DirectoryMove::Above>& above = move->above;
+  size_t count = static_cast<size_t>(climbs);
+  size_t known = std::min(count, above.size());
+  dir = known ? above[known - 1].dir : move->moved;
+  madeDepth = known ? above[known - 1].madeDepth : 0;
+  const StrBuf dotDot("..");
+  std::vector<StrBuf> none;
+  int links = 0;
+  for (size_t n = known; n < count; ++n) {
+    if (!Take(dotDot, &none, &links)) return false;
+    // Past the root every ".." stays there: a bounded number is kept.
+    if (above.size() == n && n < kMostClimbsKept)
+      above.push_back({dir, madeDepth});
+  }
+  return true;
 }
 
 bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
@@ -327,6 +358,12 @@ void LinkLead::Fail(int why, const char* call) {
 void LinkLead::Refuse(Refusal why) {
   Fail(EPERM, "");
   refusal = why;
+}
+
+bool LinkLead::EndsAlike(const LinkLead& other) const {
+  return dir && dir == other.dir && linksMet.empty() &&
+         other.linksMet.empty() && below == other.below &&
+         exists == other.exists && (!exists || place == other.place);
 }
 
 StrBuf LinkLead::Where() const {

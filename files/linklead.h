@@ -42,6 +42,14 @@ struct DirectoryMove {
   // The names of the levels made anew, the top one (fromName, in from)
   // first; empty unless it is moved into its own subdirectory.
   std::vector<StrBuf> madeLevels;
+  // Where climbing out of it leads once it is moved, remembered for the
+  // move as links climb (LinkLead::FollowOut): above[i] is reached by
+  // i + 1 "..", a directory held or a made level below from.
+  struct Above {
+    std::shared_ptr<HeldDirectory> dir;
+    size_t madeDepth = 0;
+  };
+  std::vector<Above> above;
 
   // The move of the directory at from's name to to's (never through a
   // link at from's name); false, errno set, when a directory can't be
@@ -73,6 +81,11 @@ class LinkLead {
   // absolute); as the system will once the move is made, when given.
   static LinkLead Follow(int dirFd, const StrPtr& target,
                          const DirectoryMove* move = nullptr);
+  // Follows rest from where climbs ".." lead out of the directory the
+  // move moves, once moved: as Follow does a target that climbs there
+  // from below it and then names rest, each climb out taken once a move.
+  static LinkLead FollowOut(DirectoryMove* move, int climbs,
+                            const StrPtr& rest);
 
   // Why a lead is refused whatever it reaches; the walk ends there.
   enum class Refusal {
@@ -134,6 +147,12 @@ class LinkLead {
   // directory and the names below it.
   StrBuf Where() const;
 
+  // Whether other ends where this lead does by the same way: through the
+  // same held directory (not another of the same place, which may be
+  // reached through another mount), to the same names below it, neither
+  // failed nor meeting a link. Such leads are judged alike.
+  bool EndsAlike(const LinkLead& other) const;
+
  private:
   LinkLead() = default;
   void Fail(int why, const char* call);
@@ -141,6 +160,12 @@ class LinkLead {
   // Whether name, taken where the walk stands, enters a per-process place
   // by its name alone: "proc" in the root, "fd" or "std*" in /dev.
   bool NamesProcessPlace(const StrBuf& name) const;
+  // Takes each name of names from where the walk stands, and notes what
+  // stands where it ends.
+  void TakeAll(const StrPtr& names);
+  // Climbs out of the moved directory, from the move's remembered climbs
+  // as far as they go; false when the walk ends on the way.
+  bool ClimbOut(DirectoryMove* move, int climbs);
   // One name of the target (or of a link met) taken from where the walk
   // stands; false when the walk ends there (failed, refused or given up).
   bool Take(const StrBuf& name, std::vector<StrBuf>* pending, int* links);
