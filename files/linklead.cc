@@ -21,7 +21,7 @@ namespace {
 // The most links the system follows for one path.
 constexpr int kMostLinks = 40;
 // The most climbs out of a moved directory a move keeps.
-constexpr size_t kMostClimbsKept = 256;
+constexpr size_t kMostClimbsKept = 64;
 
 // Puts the names of text on the stack of names still to take, its first
 // name on top; "." and empty names are left out.
