@@ -276,27 +276,25 @@ int Client::JudgeCarriedLink(const CarriedLink& link, int standsIn,
   if (RefusesClimbAfterName(climb, shown, target, e)) return 0;
   // Its way is followed as the system will follow it once the directory
   // stands where it is moved, through the links the move carries with it.
-  // A leading run of ".." climbs, through the directories the walk came
-  // down, to the directory moved, and what lies above that once it is
-  // moved is the same for every link the move carries.
+  // A leading run of ".." climbs through the directories the walk came
+  // down, which the move holds once, and out of the directory moved to
+  // what lies above its new place, the same for every link it carries.
+  LinkLead lead = LinkLead::FollowCarried(move, link, standsIn);
   bool relative = target[0] != '/';
-  if (relative && climb.leading > link.depth) {
-    StrPtr rest(target.Text() + climb.restAt, target.Length() - climb.restAt);
-    LinkLead lead = LinkLead::FollowOut(move, climb.leading - link.depth, rest);
-    for (const LinkLead& admitted : *cleared)
-      if (lead.EndsAlike(admitted)) return 1;
-    if (!JudgeLead(lead, shown, target, e)) return 0;
-    if (!lead.LinksMet().empty()) return 1;
-    if (cleared->size() == kClearedLeadsKept) cleared->erase(cleared->begin());
-    cleared->push_back(std::move(lead));
-    return 1;
+  if (!relative || climb.leading <= link.depth) {
+    // A relative way that climbs no further than the directory moved and
+    // meets no link leads inside it, which moves whole, wherever it goes.
+    bool inside = relative && lead.Refused() == LinkLead::Refusal::None &&
+                  !lead.Failed() && lead.LinksMet().empty();
+    return inside || JudgeLead(lead, shown, target, e);
   }
-  LinkLead lead = LinkLead::Follow(standsIn, target, move);
-  // A relative way that climbs no further than the directory moved and
-  // meets no link leads inside it, which moves whole, wherever it goes.
-  bool inside = relative && lead.Refused() == LinkLead::Refusal::None &&
-                !lead.Failed() && lead.LinksMet().empty();
-  return inside || JudgeLead(lead, shown, target, e);
+  for (const LinkLead& admitted : *cleared)
+    if (lead.EndsAlike(admitted)) return 1;
+  if (!JudgeLead(lead, shown, target, e)) return 0;
+  if (!lead.LinksMet().empty()) return 1;
+  if (cleared->size() == kClearedLeadsKept) cleared->erase(cleared->begin());
+  cleared->push_back(std::move(lead));
+  return 1;
 }
 
 int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,

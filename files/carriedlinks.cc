@@ -93,6 +93,7 @@ class TreeWalk {
     Level level;
     level.place = PlaceId::OfStatus(st);
     level.pathLength = path.size();
+    places.push_back(level.place);
     levels.push_back(std::move(level));
     return List();
   }
@@ -133,6 +134,7 @@ class TreeWalk {
     }
     here = std::move(above);
     levels.pop_back();
+    places.pop_back();
     path.resize(levels.back().pathLength);
     return true;
   }
@@ -184,6 +186,7 @@ class TreeWalk {
     }
     link.path = Joined(name).c_str();
     link.depth = static_cast<int>(levels.size()) - 1;
+    link.levels = &places;
     stopped = !visit(link, Here());
     return true;
   }
@@ -193,6 +196,7 @@ class TreeWalk {
   std::unique_ptr<char[]> listing;
   std::unique_ptr<HeldDirectory> here;  // the directory the walk stands in
   std::vector<Level> levels;            // from the walked one down to here
+  std::vector<PlaceId> places;          // of each of levels
   std::string path;                     // of here, below the walked one
   bool stopped = false;
 };
@@ -210,6 +214,7 @@ bool CarriedLinks::Below(int dirFd, const char* name,
       dirFd, name,
       [out](const CarriedLink& link, int) {
         out->push_back(link);
+        out->back().levels = nullptr;  // the walk's own
         return true;
       },
       failure);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "files/filesys.h"
@@ -143,6 +144,53 @@ LinkLead LinkLead::FollowOut(DirectoryMove* move, int climbs,
   lead.move = move;
   if (lead.ClimbOut(move, climbs)) lead.TakeAll(rest);
   return lead;
+}
+
+LinkLead LinkLead::FollowCarried(DirectoryMove* move, const CarriedLink& link,
+                                 int standsIn) {
+  const StrBuf& target = link.target;
+  Climb climb = Climb::Of(target);
+  if (target.IsEmpty() || target[0] == '/' || climb.leading == 0)
+    return Follow(standsIn, target, move);
+  StrPtr rest(target.Text() + climb.restAt, target.Length() - climb.restAt);
+  if (climb.leading > link.depth)
+    return FollowOut(move, climb.leading - link.depth, rest);
+  std::shared_ptr<HeldDirectory> above =
+      ClimbWithin(move, link, standsIn, climb.leading);
+  if (!above) return Follow(standsIn, target, move);
+  LinkLead lead;
+  lead.move = move;
+  lead.dir = std::move(above);
+  lead.TakeAll(rest);
+  return lead;
+}
+
+std::shared_ptr<HeldDirectory> LinkLead::ClimbWithin(DirectoryMove* move,
+                                                     const CarriedLink& link,
+                                                     int standsIn, int climbs) {
+  if (!link.levels) return nullptr;
+  const std::vector<PlaceId>& levels = *link.levels;
+  size_t level = static_cast<size_t>(link.depth - climbs);
+  if (level >= kMostClimbsKept ||
+      levels.size() != static_cast<size_t>(link.depth) + 1)
+    return nullptr;
+  for (size_t i = level; i < levels.size(); ++i)
+    if (levels[i].device != levels.back().device) return nullptr;
+  std::vector<DirectoryMove::Within>& within = move->within;
+  if (level < within.size() && within[level].dir &&
+      within[level].place == levels[level])
+    return within[level].dir;
+  std::string up("..");
+  for (int n = 1; n < climbs; ++n) up += "/..";
+  std::shared_ptr<HeldDirectory> dir =
+      HeldDirectory::OpenIn(standsIn, up.c_str());
+  PlaceId place;
+  if (!dir || !PlaceId::At(dir->Descriptor(), ".", false, &place) ||
+      !(place == levels[level]) || OnProcessFileSystem(dir->Descriptor()))
+    return nullptr;
+  if (within.size() <= level) within.resize(level + 1);
+  within[level] = {place, dir};
+  return dir;
 }
 
 void LinkLead::TakeAll(const StrPtr& names) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/carriedlinks.h"
 #include "files/helddirectory.h"
 #include "support/strbuf.h"
 
@@ -50,6 +51,13 @@ struct DirectoryMove {
     size_t madeDepth = 0;
   };
   std::vector<Above> above;
+  // The directories links have climbed to within it, by the level below
+  // it they stand at (LinkLead::FollowCarried), each with its place.
+  struct Within {
+    PlaceId place;
+    std::shared_ptr<HeldDirectory> dir;
+  };
+  std::vector<Within> within;
 
   // The move of the directory at from's name to to's (never through a
   // link at from's name); false, errno set, when a directory can't be
@@ -86,6 +94,13 @@ class LinkLead {
   // from below it and then names rest, each climb out taken once a move.
   static LinkLead FollowOut(DirectoryMove* move, int climbs,
                             const StrPtr& rest);
+  // Follows the target of a link the move carries, standing in standsIn
+  // as the walk of CarriedLinks found it, as Follow does with the move:
+  // a leading climb out of the moved directory as FollowOut does, and one
+  // that stays within it from the walk's own directory at that level,
+  // held once for the move.
+  static LinkLead FollowCarried(DirectoryMove* move, const CarriedLink& link,
+                                int standsIn);
 
   // Why a lead is refused whatever it reaches; the walk ends there.
   enum class Refusal {
@@ -166,6 +181,14 @@ class LinkLead {
   // Climbs out of the moved directory, from the move's remembered climbs
   // as far as they go; false when the walk ends on the way.
   bool ClimbOut(DirectoryMove* move, int climbs);
+  // The directory climbs ".." above standsIn, where link stands, within
+  // the moved directory: held once for the move and proved to be the
+  // walk's own by its place; null where it cannot be so proved, or where
+  // the levels climbed lie on more than one file system (each would then
+  // be asked whether it is the process file system).
+  static std::shared_ptr<HeldDirectory> ClimbWithin(DirectoryMove* move,
+                                                    const CarriedLink& link,
+                                                    int standsIn, int climbs);
   // One name of the target (or of a link met) taken from where the walk
   // stands; false when the walk ends there (failed, refused or given up).
   bool Take(const StrBuf& name, std::vector<StrBuf>* pending, int* links);

@@ -300,8 +300,8 @@ TEST_F(LinkLeadTest, AFailedWalkNamesItsCall) {
 // before the move, agree with the system's own open after the file layer
 // makes it: a plain rename, a rename over the directory it stands in alone,
 // and a rename into its own subdirectory (aside, the levels above its new
-// name made anew), one and two levels down; those that climb out of it
-// followed from its own ".." as well, the move remembering the climbs.
+// name made anew), one and two levels down; each followed as well as the
+// move follows it, its climbs within and out of it remembered.
 TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
   struct Row {
     const char* name;
@@ -365,13 +365,9 @@ TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
         [&](const CarriedLink& link, int standsIn) {
           leads.emplace_back(link.path.Text(),
                              LinkLead::Follow(standsIn, link.target, &move));
-          // Climbing out of it, from the move's remembered climbs too.
-          LinkLead::Climb climb = LinkLead::Climb::Of(link.target);
-          int out = climb.leading - link.depth;
-          const char* rest = link.target.Text() + climb.restAt;
-          if (out > 0)
-            leads.emplace_back(link.path.Text(),
-                               LinkLead::FollowOut(&move, out, StrPtr(rest)));
+          // As the move follows it: its climbs remembered for the move.
+          leads.emplace_back(link.path.Text(),
+                             LinkLead::FollowCarried(&move, link, standsIn));
           return true;
         }));
     Error e;
