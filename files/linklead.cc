@@ -204,8 +204,11 @@ void LinkLead::TakeAll(const StrPtr& names) {
   }
   if (madeDepth > 0 && !Failed()) EndInMadeLevel();
   if (Failed()) return;
-  // (A name the move takes away stands for nothing.)
-  if (below.size() == 1 && belowWhy != ENOENT)
+  // (A name the move takes away stands for nothing.) A file that is not a
+  // directory was looked at as it was taken.
+  if (below.size() == 1 && belowWhy == ENOTDIR)
+    exists = true;
+  else if (below.size() == 1 && belowWhy != ENOENT)
     exists = PlaceId::At(dir->Descriptor(), below[0].Text(), false, &place);
 }
 
@@ -265,6 +268,7 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
   if (!S_ISDIR(st.st_mode)) {
     belowWhy = ENOTDIR;
     below.push_back(name);
+    place = PlaceId::OfStatus(st);  // what stands there, should it end here
     return true;
   }
   return Enter(HeldDirectory::OpenIn(at, name.Text()));
