@@ -859,6 +859,8 @@ TEST_F(LinkTest, AMoveIntoItsOwnSubdirectoryJudgesWhereItLands) {
       const std::string from = ws + "/d", to = ws + "/d/" + row.to;
       if (row.refused) {
         EXPECT_FALSE(Exists(to));
+        // Nor the directories made for it.
+        EXPECT_FALSE(Exists(from + "/" + row.to.substr(0, row.to.find('/'))));
         for (const auto& [at, target] : row.links)
           EXPECT_EQ(target, LinkAt(from + "/" + at)) << at;
         EXPECT_EQ("x", ReadFile(from + "/x"));
