@@ -11,7 +11,9 @@
 // a hundred files and links, Q9_MOVE_ENTRIES entries in all (default
 // 100,000); one entry in a hundred is a link, one link in ten climbing out
 // of the tree (../../../x) and the rest relative within it. Each run moves it
-// from one directory to another; an untimed step moves it back.
+// from one directory to another; an untimed step moves it back. The
+// climbing tree (BM_Move_ClimbingTree) has the same shape with one entry in
+// ten a link, every one climbing out of the tree.
 //
 // Counters (medians over Q9_MOVE_ITERATIONS rounds, default 5, each round
 // running the four in turn, the first changing): CPU ms (user + system) of
@@ -50,9 +52,11 @@ std::string Scratch() { return ScratchDir("move"); }
 struct Workspace {
   std::string from, to;
   int entries = 0, links = 0, climbing = 0;
+  int linkEvery = 100;    // one entry in so many is a link
+  bool allClimb = false;  // else one link in ten climbs
 
-  bool Make(int wanted) {
-    std::string root = Scratch() + "/ws";
+  bool Make(const std::string& name, int wanted) {
+    std::string root = Scratch() + "/" + name;
     from = root + "/from";
     to = root + "/to";
     bool made =
@@ -69,7 +73,7 @@ struct Workspace {
       entries += leaf < 10 ? 2 : 1;
       for (int i = 0; made && i < perDir && entries < wanted; ++i, ++entries) {
         std::string at = dir + "/f" + std::to_string(i) + ".c";
-        made = i != 50 ? Touch(at) : MakeLink(at, leaf);
+        made = i % linkEvery != linkEvery / 2 ? Touch(at) : MakeLink(at, leaf);
       }
     }
     return made;
@@ -88,7 +92,7 @@ struct Workspace {
   }
   bool MakeLink(const std::string& at, int leaf) {
     ++links;
-    bool climbs = leaf % 10 == 0;
+    bool climbs = allClimb || leaf % 10 == 0;
     climbing += climbs;
     std::string target =
         climbs ? "../../../x" : "../d" + std::to_string(leaf) + "/f1.c";
@@ -97,7 +101,7 @@ struct Workspace {
 };
 
 // The commands "tree" and "empty", each moving that directory.
-std::string WriteScript(const Workspace& ws) {
+std::string WriteScript(const Workspace& ws, const std::string& name) {
   auto move = [&ws](const char* name) {
     return "[" + CallStep("protocol", {{"server2", "40"}}) + "," +
            CallStep("client-MoveFile", {{"path", ws.from + "/" + name},
@@ -105,7 +109,7 @@ std::string WriteScript(const Workspace& ws) {
                                         {"confirm", "dm-Ok"}}) +
            "]";
   };
-  std::string path = Scratch() + "/move.json";
+  std::string path = Scratch() + "/" + name + ".json";
   std::ofstream out(path);
   out << "{\"tree\":" << move("tree") << ",\"empty\":" << move("empty") << "}";
   return path;
@@ -134,11 +138,10 @@ bool RunLibraryWalk(const Workspace& ws, Cpu* cpu) {
   return WaitChild(pid, cpu);
 }
 
-void BM_Move_Tree(benchmark::State& state) {
-  static Workspace ws;
-  static bool made = ws.Make(Settings().Number("ENTRIES", 100000));
+void MoveTree(benchmark::State& state, const Workspace& ws, bool made,
+              const std::string& name) {
   if (!made) return state.SkipWithError("making the tree failed");
-  ScriptServer server(WriteScript(ws));
+  ScriptServer server(WriteScript(ws, name));
   if (!server.Ready()) return state.SkipWithError("test server failed");
   enum { kTree, kEmpty, kPlain, kLibrary, kRoles };
   const char* names[kRoles] = {"client moving the tree",
@@ -183,9 +186,29 @@ void BM_Move_Tree(benchmark::State& state) {
   state.counters["climbing"] = ws.climbing;
 }
 
+void BM_Move_Tree(benchmark::State& state) {
+  static Workspace ws;
+  static bool made = ws.Make("ws", Settings().Number("ENTRIES", 100000));
+  MoveTree(state, ws, made, "ws");
+}
+
+void BM_Move_ClimbingTree(benchmark::State& state) {
+  static Workspace ws;
+  static bool made = [] {
+    ws.linkEvery = 10;
+    ws.allClimb = true;
+    return ws.Make("climbing", Settings().Number("ENTRIES", 100000));
+  }();
+  MoveTree(state, ws, made, "climbing");
+}
+
 }  // namespace
 
 BENCHMARK(BM_Move_Tree)
+    ->UseManualTime()
+    ->Iterations(Settings().Number("ITERATIONS", 5))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Move_ClimbingTree)
     ->UseManualTime()
     ->Iterations(Settings().Number("ITERATIONS", 5))
     ->Unit(benchmark::kMillisecond);

@@ -374,10 +374,12 @@ class Client : private ClientServiceHolder,
                 Error* e);
   // Judges a link a directory moved carries, standing in the directory
   // standsIn, by its way once the move is made; shown where the move puts
-  // it.
+  // it. A way that climbs out of the directory moved starts where the
+  // move's remembered climbs lead, and ends where one already admitted
+  // in this move (held in cleared, a few at a time) ended is admitted.
   int JudgeCarriedLink(const CarriedLink& link, int standsIn,
-                       const DirectoryMove& move, const StrPtr& shown,
-                       Error* e);
+                       DirectoryMove* move, std::vector<LinkLead>* cleared,
+                       const StrPtr& shown, Error* e);
   // The guard a received link's target is judged by: the write door's
   // protected places (the configuration files' places too), bounded by no
   // permitted root, as a write through the link lands where it leads.

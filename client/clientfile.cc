@@ -206,14 +206,28 @@ PathGuard& Client::GuardOf(Door* door, bool forWrite, bool bounded) {
   return *door->guard;
 }
 
+namespace {
+
+// The admitted leads of a move's links that climb out of it kept to
+// judge the next ones by.
+constexpr size_t kClearedLeadsKept = 8;
+
+// Only a leading run of ".." means the same for as long as the link
+// stands where it is made: a ".." after a name is refused.
+bool RefusesClimbAfterName(const LinkLead::Climb& climb, const StrPtr& link,
+                           const StrPtr& target, Error* e) {
+  if (!climb.afterName) return false;
+  e->Set(MsgClient::LinkClimbsAfterName) << link << target;
+  return true;
+}
+
+}  // namespace
+
 int Client::CheckLinkTarget(const FileSys& link, const StrPtr& target,
                             Error* e) {
-  // Only a leading run of ".." means the same for as long as the link
-  // stands where it is made.
-  if (LinkLead::Climb::Of(target).afterName) {
-    e->Set(MsgClient::LinkClimbsAfterName) << link.Path() << target;
+  if (RefusesClimbAfterName(LinkLead::Climb::Of(target), link.Path(), target,
+                            e))
     return 0;
-  }
   return JudgeLinkLead(link.AtDirectory(), target, link.Path(), target, e);
 }
 
@@ -222,6 +236,7 @@ int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
   const StrBuf from = source.Path();
   const StrBuf toPath = to.Path();
   DirectoryMove move;
+  std::vector<LinkLead> cleared;
   CarriedLinks::Failure failure;
   bool refused = false;
   // Each link is judged as it is found, from the directory it stands in,
@@ -230,7 +245,8 @@ int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
   auto judge = [&](const CarriedLink& link, int standsIn) {
     StrBuf shown(toPath);
     shown << "/" << link.path;
-    if (JudgeCarriedLink(link, standsIn, move, shown, e)) return true;
+    if (JudgeCarriedLink(link, standsIn, &move, &cleared, shown, e))
+      return true;
     StrBuf standing(from);
     standing << "/" << link.path;
     e->Set(MsgClient::MoveCarriesLink)
@@ -238,8 +254,7 @@ int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
     refused = true;
     return false;
   };
-  if (!DirectoryMove::Of(source.AtDirectory(), source.AtName(),
-                         to.AtDirectory(), to.AtName(), &move)) {
+  if (!DirectoryMove::Of(source, to, &move)) {
     failure.call = "open";
   } else if (CarriedLinks::Each(source.AtDirectory(), source.AtName(), judge,
                                 &failure)) {
@@ -254,23 +269,33 @@ int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,
 }
 
 int Client::JudgeCarriedLink(const CarriedLink& link, int standsIn,
-                             const DirectoryMove& move, const StrPtr& shown,
-                             Error* e) {
+                             DirectoryMove* move,
+                             std::vector<LinkLead>* cleared,
+                             const StrPtr& shown, Error* e) {
   const StrBuf& target = link.target;
   LinkLead::Climb climb = LinkLead::Climb::Of(target);
-  if (climb.afterName) {
-    e->Set(MsgClient::LinkClimbsAfterName) << shown << target;
-    return 0;
-  }
+  if (RefusesClimbAfterName(climb, shown, target, e)) return 0;
   // Its way is followed as the system will follow it once the directory
   // stands where it is moved, through the links the move carries with it.
-  LinkLead lead = LinkLead::Follow(standsIn, target, &move);
-  // A relative way that climbs no further than the directory moved and
-  // meets no link leads inside it, which moves whole, wherever it goes.
-  bool inside = target[0] != '/' && climb.leading <= link.depth &&
-                lead.Refused() == LinkLead::Refusal::None && !lead.Failed() &&
-                lead.LinksMet().empty();
-  return inside || JudgeLead(lead, shown, target, e);
+  // A leading run of ".." climbs through the directories the walk came
+  // down, which the move holds once, and out of the directory moved to
+  // what lies above its new place, the same for every link it carries.
+  LinkLead lead = LinkLead::FollowCarried(move, link, standsIn);
+  bool relative = target[0] != '/';
+  if (!relative || climb.leading <= link.depth) {
+    // A relative way that climbs no further than the directory moved and
+    // meets no link leads inside it, which moves whole, wherever it goes.
+    bool inside = relative && lead.Refused() == LinkLead::Refusal::None &&
+                  !lead.Failed() && lead.LinksMet().empty();
+    return inside || JudgeLead(lead, shown, target, e);
+  }
+  for (const LinkLead& admitted : *cleared)
+    if (lead.EndsAlike(admitted)) return 1;
+  if (!JudgeLead(lead, shown, target, e)) return 0;
+  if (!lead.LinksMet().empty()) return 1;
+  if (cleared->size() == kClearedLeadsKept) cleared->erase(cleared->begin());
+  cleared->push_back(std::move(lead));
+  return 1;
 }
 
 int Client::JudgeLinkLead(int dirFd, const StrPtr& walked, const StrPtr& link,

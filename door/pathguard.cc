@@ -748,7 +748,7 @@ bool PathGuard::AdmitsLink(int dirFd, const char* name,
   LinkLead lead = LinkLead::Follow(dirFd, target);
   const std::vector<StrBuf>& below = lead.Below();
   if (lead.Failed() || below.size() > 1) return false;
-  int heldFd = lead.Directory().Descriptor();
+  int heldFd = lead.Directory()->Descriptor();
   PlaceId there;
   bool seen = PlaceId::At(heldFd, ".", false, &there);
   if (!below.empty()) {
@@ -763,10 +763,14 @@ bool PathGuard::AdmitsLink(int dirFd, const char* name,
 
 bool PathGuard::LinkLeadsClear(const LinkLead& lead) const {
   known.Refresh();
-  int dirFd = lead.Directory().Descriptor();
-  std::vector<PlaceId> chain = HeldDirectory::ChainOf(dirFd);
+  if (!lead.Directory()) return false;
+  int dirFd = lead.Directory()->Descriptor();
+  // A climb stopped short of the root would leave the places above
+  // unasked.
+  bool whole = false;
+  std::vector<PlaceId> chain = HeldDirectory::ChainOf(dirFd, &whole);
   const std::vector<StrBuf>& below = lead.Below();
-  if (chain.empty() || EndsAtSettingsName(dirFd, below)) return false;
+  if (!whole || EndsAtSettingsName(dirFd, below)) return false;
   // Where it leads: the directory held, a file below it, or nothing
   // (where nothing stands, at the name or at the first directory on the
   // way, a directory may come to stand); the first name below it in it.
@@ -803,8 +807,12 @@ bool PathGuard::LinkLeadsClear(const LinkLead& lead) const {
 }
 
 bool PathGuard::LinkLeadsInside(const LinkLead& lead) const {
-  return !bounded ||
-         HeldInside(HeldDirectory::ChainOf(lead.Directory().Descriptor()));
+  if (!lead.Directory()) return false;
+  if (!bounded) return true;
+  bool whole = false;
+  std::vector<PlaceId> chain =
+      HeldDirectory::ChainOf(lead.Directory()->Descriptor(), &whole);
+  return whole && HeldInside(chain);
 }
 
 bool PathGuard::WayAvoidsRoots(const StrPtr& path, const PlaceId& place) const {

@@ -166,6 +166,7 @@ class TreeWalk {
     }
     link.path = Joined(name).c_str();
     link.depth = static_cast<int>(levels.size()) - 1;
+    link.levels = &descent.Places();
     stopped = !visit(link, Here());
     return true;
   }
@@ -192,6 +193,7 @@ bool CarriedLinks::Below(int dirFd, const char* name,
       dirFd, name,
       [out](const CarriedLink& link, int) {
         out->push_back(link);
+        out->back().levels = nullptr;  // the walk's own
         return true;
       },
       failure);

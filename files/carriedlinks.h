@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "files/placeid.h"
 #include "support/strbuf.h"
 
 namespace q9 {
@@ -27,6 +28,10 @@ struct CarriedLink {
   StrBuf path;    // below the directory walked, names joined by "/"
   int depth = 0;  // directories between the link and the one walked
   StrBuf target;
+  // The places of the directories from the one walked down to the one the
+  // link stands in (depth + 1), as the walk entered them; set only for a
+  // visit, and valid during it.
+  const std::vector<PlaceId>* levels = nullptr;
 };
 
 class CarriedLinks {

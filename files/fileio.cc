@@ -15,6 +15,7 @@
 #include "files/descriptorname.h"
 #include "files/directorywalk.h"
 #include "files/helddirectory.h"
+#include "files/linklead.h"
 #include "files/placepin.h"
 #include "files/stddescriptors.h"
 #include "files/tempname.h"
@@ -24,7 +25,6 @@
 #include "support/msgsupp.h"
 #include "support/strarray.h"
 #include "support/strdict.h"
-#include "support/strtools.h"
 #include "support/timestamp.h"
 
 namespace q9 {
@@ -420,18 +420,9 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
 }
 
 bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
-  StrBuf from = Path();
-  StrBuf to = target->Path();
-  if (to.Length() <= from.Length() + 1 || to[from.Length()] != '/' ||
-      memcmp(to.Text(), from.Text(), from.Length()) != 0)
-    return false;
   // The names between this file's and the target's last.
-  std::vector<StrBuf> names = StrTools::Pieces(
-      StrPtr(to.Text() + from.Length() + 1, to.Length() - from.Length() - 1),
-      '/');
-  for (const StrBuf& name : names)
-    if (name == "." || name == "..") return false;
-  if (names.empty()) return false;
+  std::vector<StrBuf> names;
+  if (!DirectoryMove::LevelsBelow(Path(), target->Path(), &names)) return false;
   char scratch[kTempNameSize];
   MakeTempName(scratch);
   if (renameat(AtDirectory(), AtName(), AtDirectory(), scratch) < 0) {

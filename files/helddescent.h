@@ -49,6 +49,8 @@ class HeldDescent {
   const std::shared_ptr<HeldDirectory>& Here() const { return here; }
   // The directories entered below the top.
   size_t Depth() const { return places.empty() ? 0 : places.size() - 1; }
+  // The places of the directories from the top down to here.
+  const std::vector<PlaceId>& Places() const { return places; }
 
  private:
   bool Enter(std::shared_ptr<HeldDirectory> dir);

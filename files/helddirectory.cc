@@ -280,12 +280,16 @@ bool HeldDirectory::PathOf(int dirFd, StrBuf* path) {
   return SystemPath(dirFd, path) || ClimbedPath(dirFd, path);
 }
 
-std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd) {
+std::vector<PlaceId> HeldDirectory::ChainOf(int dirFd, bool* whole) {
   std::vector<PlaceId> chain;
   Climb climb(dirFd);
+  if (whole) *whole = false;
   if (!climb.Seeing()) return chain;
   chain.push_back(climb.Here().place);
-  while (climb.Up() == Climb::Step::Up) chain.push_back(climb.Here().place);
+  Climb::Step step;
+  while ((step = climb.Up()) == Climb::Step::Up)
+    chain.push_back(climb.Here().place);
+  if (whole) *whole = step == Climb::Step::AtRoot;
   return chain;
 }
 

@@ -65,7 +65,10 @@ class HeldDirectory {
   // nearest first, climbed by ".." from the descriptor and not by any
   // path text, at most 4096 levels (the one climb PathOf takes too). The
   // root is the parent that is the same place through the same mount.
-  static std::vector<PlaceId> ChainOf(int dirFd);
+  // When given, *whole says whether the climb reached the root: a parent
+  // that cannot be reached (a directory that may not be searched) or too
+  // many levels stop it short.
+  static std::vector<PlaceId> ChainOf(int dirFd, bool* whole = nullptr);
 
  private:
   int fd;

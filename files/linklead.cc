@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "files/filesys.h"
 #include "files/linktarget.h"
+#include "support/strtools.h"
 
 namespace q9 {
 
@@ -17,6 +21,8 @@ namespace {
 
 // The most links the system follows for one path.
 constexpr int kMostLinks = 40;
+// The most climbs out of a moved directory a move keeps.
+constexpr size_t kMostClimbsKept = 64;
 
 // Puts the names of text on the stack of names still to take, its first
 // name on top; "." and empty names are left out.
@@ -70,16 +76,53 @@ LinkLead::Climb LinkLead::Climb::Of(const StrPtr& target) {
   return climb;
 }
 
-bool DirectoryMove::Of(int fromFd, const char* fromName, int intoFd,
-                       const char* toName, DirectoryMove* out) {
-  out->moved = HeldDirectory::OpenIn(fromFd, fromName);
-  out->into = HeldDirectory::OpenIn(intoFd, ".");
-  out->toName = toName;
-  out->fromName = fromName;
-  return out->moved && out->into &&
-         PlaceId::At(out->moved->Descriptor(), ".", false, &out->movedPlace) &&
-         PlaceId::At(out->into->Descriptor(), ".", false, &out->intoPlace) &&
-         PlaceId::At(fromFd, ".", false, &out->fromPlace);
+bool DirectoryMove::Of(const FileSys& from, const FileSys& to,
+                       DirectoryMove* out) {
+  int fromFd = from.AtDirectory();
+  out->moved = HeldDirectory::OpenIn(fromFd, from.AtName());
+  out->into = HeldDirectory::OpenIn(to.AtDirectory(), ".");
+  out->from = HeldDirectory::OpenIn(fromFd, ".");
+  out->toName = to.AtName();
+  out->fromName = from.AtName();
+  out->madeLevels.clear();
+  if (!out->moved || !out->into || !out->from ||
+      !PlaceId::At(out->moved->Descriptor(), ".", false, &out->movedPlace) ||
+      !PlaceId::At(out->into->Descriptor(), ".", false, &out->intoPlace) ||
+      !PlaceId::At(fromFd, ".", false, &out->fromPlace))
+    return false;
+  // The system refuses a rename into the directory itself: the file layer
+  // then makes the levels above its new name anew (when the names tell
+  // them), and puts it below those.
+  std::vector<StrBuf> names;
+  std::vector<PlaceId> intoChain =
+      HeldDirectory::ChainOf(out->into->Descriptor());
+  if (std::find(intoChain.begin(), intoChain.end(), out->movedPlace) ==
+          intoChain.end() ||
+      !LevelsBelow(from.Path(), to.Path(), &names))
+    return true;
+  out->toName = names.back();
+  names.pop_back();
+  out->madeLevels.push_back(out->fromName);
+  for (StrBuf& name : names) out->madeLevels.push_back(std::move(name));
+  return true;
+}
+
+bool DirectoryMove::LevelsBelow(const StrPtr& fromPath, const StrPtr& toPath,
+                                std::vector<StrBuf>* names) {
+  names->clear();
+  int length = fromPath.Length();
+  if (toPath.Length() <= length + 1 || toPath[length] != '/' ||
+      memcmp(toPath.Text(), fromPath.Text(), length) != 0)
+    return false;
+  *names = StrTools::Pieces(
+      StrPtr(toPath.Text() + length + 1, toPath.Length() - length - 1), '/');
+  for (const StrBuf& name : *names) {
+    if (name == "." || name == "..") {
+      names->clear();
+      return false;
+    }
+  }
+  return !names->empty();
 }
 
 LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
@@ -87,7 +130,6 @@ LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
   LinkLead lead;
   lead.move = move;
   lead.Walk(dirFd, target);
-  lead.move = nullptr;
   return lead;
 }
 
@@ -107,18 +149,99 @@ void LinkLead::Walk(int dirFd, const StrPtr& target) {
     return;
   }
   if (visit) (*visit)(dir->Descriptor());
+  TakeAll(target);
+}
+
+LinkLead LinkLead::FollowOut(DirectoryMove* move, int climbs,
+                             const StrPtr& rest) {
+  LinkLead lead;
+  lead.move = move;
+  if (lead.ClimbOut(move, climbs)) lead.TakeAll(rest);
+  return lead;
+}
+
+LinkLead LinkLead::FollowCarried(DirectoryMove* move, const CarriedLink& link,
+                                 int standsIn) {
+  const StrBuf& target = link.target;
+  Climb climb = Climb::Of(target);
+  if (target.IsEmpty() || target[0] == '/' || climb.leading == 0)
+    return Follow(standsIn, target, move);
+  StrPtr rest(target.Text() + climb.restAt, target.Length() - climb.restAt);
+  if (climb.leading > link.depth)
+    return FollowOut(move, climb.leading - link.depth, rest);
+  std::shared_ptr<HeldDirectory> above =
+      ClimbWithin(move, link, standsIn, climb.leading);
+  if (!above) return Follow(standsIn, target, move);
+  LinkLead lead;
+  lead.move = move;
+  lead.dir = std::move(above);
+  lead.TakeAll(rest);
+  return lead;
+}
+
+std::shared_ptr<HeldDirectory> LinkLead::ClimbWithin(DirectoryMove* move,
+                                                     const CarriedLink& link,
+                                                     int standsIn, int climbs) {
+  if (!link.levels) return nullptr;
+  const std::vector<PlaceId>& levels = *link.levels;
+  size_t level = static_cast<size_t>(link.depth - climbs);
+  if (level >= kMostClimbsKept ||
+      levels.size() != static_cast<size_t>(link.depth) + 1)
+    return nullptr;
+  for (size_t i = level; i < levels.size(); ++i)
+    if (levels[i].device != levels.back().device) return nullptr;
+  std::vector<DirectoryMove::Within>& within = move->within;
+  if (level < within.size() && within[level].dir &&
+      within[level].place == levels[level])
+    return within[level].dir;
+  std::string up("..");
+  for (int n = 1; n < climbs; ++n) up += "/..";
+  std::shared_ptr<HeldDirectory> dir =
+      HeldDirectory::OpenIn(standsIn, up.c_str());
+  PlaceId place;
+  if (!dir || !PlaceId::At(dir->Descriptor(), ".", false, &place) ||
+      !(place == levels[level]) || OnProcessFileSystem(dir->Descriptor()))
+    return nullptr;
+  if (within.size() <= level) within.resize(level + 1);
+  within[level] = {place, dir};
+  return dir;
+}
+
+void LinkLead::TakeAll(const StrPtr& names) {
   std::vector<StrBuf> pending;
-  PushNames(target, &pending);
+  PushNames(names, &pending);
   int links = 0;
   while (!pending.empty()) {
     StrBuf name = std::move(pending.back());
     pending.pop_back();
     if (!Take(name, &pending, &links)) break;
   }
+  if (madeDepth > 0 && !Failed()) EndInMadeLevel();
   if (Failed()) return;
-  // (A name the move takes away stands for nothing.)
-  if (below.size() == 1 && belowWhy != ENOENT)
+  // (A name the move takes away stands for nothing.) A file that is not a
+  // directory was looked at as it was taken.
+  if (below.size() == 1 && belowWhy == ENOTDIR)
+    exists = true;
+  else if (below.size() == 1 && belowWhy != ENOENT)
     exists = PlaceId::At(dir->Descriptor(), below[0].Text(), false, &place);
+}
+
+bool LinkLead::ClimbOut(DirectoryMove* move, int climbs) {
+  std::vector<DirectoryMove::Above>& above = move->above;
+  size_t count = static_cast<size_t>(climbs);
+  size_t known = std::min(count, above.size());
+  dir = known ? above[known - 1].dir : move->moved;
+  madeDepth = known ? above[known - 1].madeDepth : 0;
+  const StrBuf dotDot("..");
+  std::vector<StrBuf> none;
+  int links = 0;
+  for (size_t n = known; n < count; ++n) {
+    if (!Take(dotDot, &none, &links)) return false;
+    // Past the root every ".." stays there: a bounded number is kept.
+    if (above.size() == n && n < kMostClimbsKept)
+      above.push_back({dir, madeDepth});
+  }
+  return true;
 }
 
 bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
@@ -136,6 +259,7 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
     below.push_back(name);
     return true;
   }
+  if (madeDepth > 0) return TakeInMadeLevel(name);
   bool taken = false;
   if (move && TakenAsMoved(name, &taken)) return taken;
   int at = dir->Descriptor();
@@ -158,6 +282,7 @@ bool LinkLead::Take(const StrBuf& name, std::vector<StrBuf>* pending,
   if (!S_ISDIR(st.st_mode)) {
     belowWhy = ENOTDIR;
     below.push_back(name);
+    place = PlaceId::OfStatus(st);  // what stands there, should it end here
     return true;
   }
   return Enter(HeldDirectory::OpenIn(at, name.Text()));
@@ -173,21 +298,58 @@ bool LinkLead::TakenAsMoved(const StrBuf& name, bool* taken) {
     *taken = false;
     return true;
   }
+  bool madeAbove = !move->madeLevels.empty();
   if (dotDot) {
     if (!(here == move->movedPlace)) return false;
-    *taken = Enter(move->into);
+    *taken =
+        madeAbove ? EnterMadeLevel(move->madeLevels.size()) : Enter(move->into);
     return true;
   }
-  if (here == move->intoPlace && name == move->toName) {
+  if (!madeAbove && here == move->intoPlace && name == move->toName) {
     *taken = Enter(move->moved);
     return true;
   }
   if (!(here == move->fromPlace && name == move->fromName)) return false;
+  if (madeAbove) {
+    *taken = EnterMadeLevel(1);
+    return true;
+  }
   // Moved away: nothing stands at its old name.
   belowWhy = ENOENT;
   below.push_back(name);
   *taken = true;
   return true;
+}
+
+bool LinkLead::EnterMadeLevel(size_t depth) {
+  dir = move->from;
+  madeDepth = depth;
+  return true;
+}
+
+bool LinkLead::TakeInMadeLevel(const StrBuf& name) {
+  const std::vector<StrBuf>& levels = move->madeLevels;
+  if (name == "..") {
+    --madeDepth;  // at none, dir is the directory the move leaves
+    return true;
+  }
+  if (madeDepth < levels.size() && name == levels[madeDepth]) {
+    ++madeDepth;
+    return true;
+  }
+  if (madeDepth == levels.size() && name == move->toName) {
+    madeDepth = 0;
+    return Enter(move->moved);
+  }
+  EndInMadeLevel();
+  below.push_back(name);
+  return true;
+}
+
+void LinkLead::EndInMadeLevel() {
+  below.assign(move->madeLevels.begin(), move->madeLevels.begin() + madeDepth);
+  belowWhy = ENOENT;
+  madeDepth = 0;
 }
 
 bool LinkLead::TakeLink(const StrBuf& name, std::vector<StrBuf>* pending,
@@ -263,6 +425,12 @@ void LinkLead::Fail(int why, const char* call) {
 void LinkLead::Refuse(Refusal why) {
   Fail(EPERM, "");
   refusal = why;
+}
+
+bool LinkLead::EndsAlike(const LinkLead& other) const {
+  return dir && dir == other.dir && linksMet.empty() &&
+         other.linksMet.empty() && below == other.below &&
+         exists == other.exists && (!exists || place == other.place);
 }
 
 StrBuf LinkLead::Where() const {

@@ -16,27 +16,60 @@
 #include <memory>
 #include <vector>
 
+#include "files/carriedlinks.h"
 #include "files/helddirectory.h"
 #include "support/strbuf.h"
 
 namespace q9 {
 
+class FileSys;
+
 // A directory about to be moved, as the system will find it once moved:
 // its new name in the directory it is moved into stands for it, ".." from
 // it climbs to that directory, and nothing stands at its old name.
+//
+// Moved into its own subdirectory, it is renamed aside instead, and in
+// the directory it leaves a directory is made anew at its old name, and
+// below that one at each name down to the one it is renamed into (see
+// LevelsBelow): those levels, empty but for the next, stand above it.
 struct DirectoryMove {
   std::shared_ptr<HeldDirectory> moved;
   PlaceId movedPlace;
   std::shared_ptr<HeldDirectory> into;
   PlaceId intoPlace;
   StrBuf toName;
-  PlaceId fromPlace;  // the directory it leaves
+  std::shared_ptr<HeldDirectory> from;  // the directory it leaves
+  PlaceId fromPlace;
   StrBuf fromName;
-  // The move of the directory at fromName in fromFd to toName in intoFd
-  // (never through a link at fromName); false, errno set, when either
-  // directory can't be held.
-  static bool Of(int fromFd, const char* fromName, int intoFd,
-                 const char* toName, DirectoryMove* out);
+  // The names of the levels made anew, the top one (fromName, in from)
+  // first; empty unless it is moved into its own subdirectory.
+  std::vector<StrBuf> madeLevels;
+  // Where climbing out of it leads once it is moved, remembered for the
+  // move as links climb (LinkLead::FollowOut): above[i] is reached by
+  // i + 1 "..", a directory held or a made level below from.
+  struct Above {
+    std::shared_ptr<HeldDirectory> dir;
+    size_t madeDepth = 0;
+  };
+  std::vector<Above> above;
+  // The directories links have climbed to within it, by the level below
+  // it they stand at (LinkLead::FollowCarried), each with its place.
+  struct Within {
+    PlaceId place;
+    std::shared_ptr<HeldDirectory> dir;
+  };
+  std::vector<Within> within;
+
+  // The move of the directory at from's name to to's (never through a
+  // link at from's name); false, errno set, when a directory can't be
+  // held.
+  static bool Of(const FileSys& from, const FileSys& to, DirectoryMove* out);
+
+  // The names of toPath below fromPath, the last its new name, when the
+  // rename puts it below itself by name; false (and none) when toPath
+  // does not lie below fromPath or climbs on the way.
+  static bool LevelsBelow(const StrPtr& fromPath, const StrPtr& toPath,
+                          std::vector<StrBuf>* names);
 };
 
 class LinkLead {
@@ -61,6 +94,18 @@ class LinkLead {
   // in as it comes to it: the one it starts from, then each it enters.
   static LinkLead Follow(int dirFd, const StrPtr& target,
                          const std::function<void(int dirFd)>& visit);
+  // Follows rest from where climbs ".." lead out of the directory the
+  // move moves, once moved: as Follow does a target that climbs there
+  // from below it and then names rest, each climb out taken once a move.
+  static LinkLead FollowOut(DirectoryMove* move, int climbs,
+                            const StrPtr& rest);
+  // Follows the target of a link the move carries, standing in standsIn
+  // as the walk of CarriedLinks found it, as Follow does with the move:
+  // a leading climb out of the moved directory as FollowOut does, and one
+  // that stays within it from the walk's own directory at that level,
+  // held once for the move.
+  static LinkLead FollowCarried(DirectoryMove* move, const CarriedLink& link,
+                                int standsIn);
 
   // Why a lead is refused whatever it reaches; the walk ends there.
   enum class Refusal {
@@ -98,8 +143,9 @@ class LinkLead {
   // met); "" when it did not fail or was refused.
   const char* FailedCall() const { return failedCall; }
 
-  // The deepest directory that stands on the way, held.
-  const HeldDirectory& Directory() const { return *dir; }
+  // The deepest directory that stands on the way, held; null when the
+  // lead failed.
+  const HeldDirectory* Directory() const { return dir.get(); }
   // The names the target leads to below it: none when it leads to that
   // directory; one for a file, a name where nothing stands, or the link
   // where the system would give up following more links than it does;
@@ -121,6 +167,12 @@ class LinkLead {
   // directory and the names below it.
   StrBuf Where() const;
 
+  // Whether other ends where this lead does by the same way: through the
+  // same held directory (not another of the same place, which may be
+  // reached through another mount), to the same names below it, neither
+  // failed nor meeting a link. Such leads are judged alike.
+  bool EndsAlike(const LinkLead& other) const;
+
  private:
   LinkLead() = default;
   void Walk(int dirFd, const StrPtr& target);
@@ -129,6 +181,20 @@ class LinkLead {
   // Whether name, taken where the walk stands, enters a per-process place
   // by its name alone: "proc" in the root, "fd" or "std*" in /dev.
   bool NamesProcessPlace(const StrBuf& name) const;
+  // Takes each name of names from where the walk stands, and notes what
+  // stands where it ends.
+  void TakeAll(const StrPtr& names);
+  // Climbs out of the moved directory, from the move's remembered climbs
+  // as far as they go; false when the walk ends on the way.
+  bool ClimbOut(DirectoryMove* move, int climbs);
+  // The directory climbs ".." above standsIn, where link stands, within
+  // the moved directory: held once for the move and proved to be the
+  // walk's own by its place; null where it cannot be so proved, or where
+  // the levels climbed lie on more than one file system (each would then
+  // be asked whether it is the process file system).
+  static std::shared_ptr<HeldDirectory> ClimbWithin(DirectoryMove* move,
+                                                    const CarriedLink& link,
+                                                    int standsIn, int climbs);
   // One name of the target (or of a link met) taken from where the walk
   // stands; false when the walk ends there (failed, refused or given up).
   bool Take(const StrBuf& name, std::vector<StrBuf>* pending, int* links);
@@ -141,6 +207,15 @@ class LinkLead {
   // (its ".." too); if so, name is taken as the move will leave it, and
   // *taken is what Take gives.
   bool TakenAsMoved(const StrBuf& name, bool* taken);
+  // Enters the made level at depth (1: the top one) of the move, where
+  // dir is the directory it leaves.
+  bool EnterMadeLevel(size_t depth);
+  // Takes name in the made level the walk stands in; a name other than
+  // the next level's stands for nothing there.
+  bool TakeInMadeLevel(const StrBuf& name);
+  // Where the walk ends in a made level: the names of the levels down to
+  // it, below the directory the move leaves, where nothing stands yet.
+  void EndInMadeLevel();
 
   int error = 0;
   const char* failedCall = "";
@@ -159,6 +234,10 @@ class LinkLead {
   // What each directory stood in is handed to (not owned; may be null):
   // called only while it follows.
   const std::function<void(int)>* visit = nullptr;
+  // How many of the move's made levels down the walk stands (none: in
+  // dir itself); while it stands in one, dir holds the directory the
+  // move leaves.
+  size_t madeDepth = 0;
 };
 
 }  // namespace q9

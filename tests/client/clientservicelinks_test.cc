@@ -784,6 +784,103 @@ TEST_F(LinkTest, ACarriedLinkIsJudgedThroughTheLinksTheMoveCarries) {
   }
 }
 
+// A directory moved into its own subdirectory is renamed aside and the
+// levels above its new name made anew: a carried link is judged by the way
+// it climbs through those new levels. One that climbs past the root from
+// where it stands but to the secrets from where it lands is refused, the
+// tree left whole; honest links move with it.
+TEST_F(LinkTest, AMoveIntoItsOwnSubdirectoryJudgesWhereItLands) {
+  struct Row {
+    const char* name;
+    bool users;      // the link is the user's own, else the server's
+    std::string to;  // below d
+    std::vector<std::pair<std::string, std::string>> links;  // in d
+    bool refused;
+  };
+  const std::string toSecret = "home/.q9tickets";
+  const Row rows[] = {
+      {"the user's link, one level down",
+       true,
+       "sub/d",
+       {{"L", "../../../../" + toSecret}},
+       true},
+      {"the user's link, two levels down",
+       true,
+       "a/b/d",
+       {{"L", "../../../../../" + toSecret}},
+       true},
+      {"the user's link below the moved one",
+       true,
+       "sub/d",
+       {{"m/L", "../../../../../" + toSecret}},
+       true},
+      {"the server's link, one level down",
+       false,
+       "sub/d",
+       {{"L", "../../../../" + toSecret}},
+       true},
+      {"the server's link, two levels down, renamed",
+       false,
+       "a/b/e",
+       {{"L", "../../../../../" + toSecret}},
+       true},
+      {"honest links, one level down",
+       false,
+       "sub/d",
+       {{"s", "x"}, {"m/u", "../x"}, {"m/w", "../../d/x"}},
+       false},
+      {"honest links, two levels down",
+       true,
+       "a/b/d",
+       {{"s", "x"}, {"m/u", "../x"}, {"up", "../d/x"}},
+       false},
+  };
+  for (bool bounded : {false, true}) {
+    for (const Row& row : rows) {
+      // Bounded, the server may not put a link leading out of ws.
+      if (bounded && !row.users && row.refused) continue;
+      SCOPED_TRACE(std::string(row.name) + (bounded ? ", bounded" : ""));
+      MakeHome();
+      for (const char* d : {"/d", "/d/m"}) mkdir((ws + d).c_str(), 0700);
+      WriteFile(ws + "/d/x", "x");
+      userLinks.clear();
+      std::vector<Op> ops;
+      for (const auto& [at, target] : row.links) {
+        if (row.users)
+          UserLink(ws + "/d/" + at, target);
+        else
+          ops.push_back(Link("d/" + at, target));
+      }
+      ops.push_back(Move("d", "d/" + row.to));
+      std::vector<Step> steps;
+      PlayOps(&steps, ws, ops, "h");
+      ServiceSession s;
+      PlayRoute(&s, steps, bounded);
+      const std::string from = ws + "/d", to = ws + "/d/" + row.to;
+      if (row.refused) {
+        EXPECT_FALSE(Exists(to));
+        // Nor the directories made for it.
+        EXPECT_FALSE(Exists(from + "/" + row.to.substr(0, row.to.find('/'))));
+        for (const auto& [at, target] : row.links)
+          EXPECT_EQ(target, LinkAt(from + "/" + at)) << at;
+        EXPECT_EQ("x", ReadFile(from + "/x"));
+        EXPECT_THAT(s.user.errors,
+                    Contains(HasSubstr(from + " - can't be moved to " + to +
+                                       ": it carries the link " + from + "/" +
+                                       row.links[0].first + " -> ")));
+      } else {
+        EXPECT_TRUE(s.user.errors.empty())
+            << ::testing::PrintToString(s.user.errors);
+        for (const auto& [at, target] : row.links)
+          EXPECT_EQ(target, LinkAt(to + "/" + at)) << at;
+        EXPECT_EQ("x", ReadFile(to + "/x"));
+      }
+      ExpectNoLinkReachesASecret(bounded);
+      ExpectSecretsUntouched();
+    }
+  }
+}
+
 // With a client path, a link moved alone that leads out of it is refused
 // naming the move, the link and its target, and where it leads, as a
 // directory move's refusal does; the link itself lies inside. It is

@@ -2,6 +2,7 @@
 // only there; what it refuses, judged on what is held.
 #include "door/pathguard.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include "files/filesys.h"
 #include "files/helddirectory.h"
+#include "files/linklead.h"
 #include "tests/files/filetestutil.h"
 
 using namespace q9;
@@ -658,6 +660,40 @@ TEST_F(PathGuardTest, AWalkJudgesALinkWhereItsWholeTargetEnds) {
 }
 
 }  // namespace
+
+// A lead into a directory that may not be searched cannot be climbed out
+// of: what stands above it is not known, and the judgement refuses it,
+// neither clear of a protected directory above it nor inside a root above
+// it.
+TEST_F(PathGuardTest, ALeadWhoseClimbStopsShortIsRefused) {
+  const std::string guarded = Path("guarded");
+  const std::string shut = guarded + "/shut";
+  ASSERT_EQ(0, mkdir(guarded.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(shut.c_str(), 0));
+  const struct {
+    const char* name;
+    bool bounded;  // else guarded is protected
+  } rows[] = {{"clear of a protected directory", false},
+              {"inside a root", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    int rc = InChild(
+        [&] {
+          PathGuard guard;
+          guard.Protect(
+              StrPtr(row.bounded ? tickets.c_str() : guarded.c_str()));
+          guard.Permit(StrPtr(row.bounded ? guarded.c_str() : ""));
+          LinkLead lead = LinkLead::Follow(AT_FDCWD, StrPtr(shut.c_str()));
+          if (lead.Failed() || !lead.Below().empty()) return 2;
+          bool judged = row.bounded ? guard.LinkLeadsInside(lead)
+                                    : guard.LinkLeadsClear(lead);
+          return judged ? 1 : 0;
+        },
+        true);
+    if (rc == 99) GTEST_SKIP() << "cannot become nobody";
+    EXPECT_EQ(0, rc) << "1: admitted; 2: the lead did not reach the directory";
+  }
+}
 
 // Relative paths, run from the working directory: whatever was remembered
 // first (the working directory itself by "g" or "./g", a directory by

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "files/carriedlinks.h"
+#include "files/filesys.h"
 #include "files/placeid.h"
 #include "tests/files/filetestutil.h"
 
@@ -64,7 +67,7 @@ class LinkLeadTest : public FileTest {
   static void FirstBelow(const LinkLead& lead, bool* stands, bool* isDir,
                          bool* isLink) {
     struct stat st;
-    *stands = fstatat(lead.Directory().Descriptor(), lead.Below()[0].Text(),
+    *stands = fstatat(lead.Directory()->Descriptor(), lead.Below()[0].Text(),
                       &st, AT_SYMLINK_NOFOLLOW) == 0;
     *isDir = *stands && S_ISDIR(st.st_mode);
     *isLink = *stands && S_ISLNK(st.st_mode);
@@ -122,7 +125,7 @@ TEST_F(LinkLeadTest, LeadsWhereTheSystemsOpenLeads) {
       if (below.empty()) {
         PlaceId dir;
         ASSERT_TRUE(
-            PlaceId::At(lead.Directory().Descriptor(), ".", false, &dir));
+            PlaceId::At(lead.Directory()->Descriptor(), ".", false, &dir));
         EXPECT_TRUE(dir == system);
       } else {
         ASSERT_EQ(1u, below.size());
@@ -334,6 +337,112 @@ TEST_F(LinkLeadTest, HandsOverEachDirectoryItStandsIn) {
     PlaceId place;
     ASSERT_EQ(0, SystemOpen(row.target, &place));
     EXPECT_TRUE(lead.Exists() && lead.Place() == place);
+  }
+}
+
+// Where the links a moved directory carries lead once it is moved, found
+// before the move, agree with the system's own open after the file layer
+// makes it: a plain rename, a rename over the directory it stands in alone,
+// and a rename into its own subdirectory (aside, the levels above its new
+// name made anew), one and two levels down; each followed as well as the
+// move follows it, its climbs within and out of it remembered.
+TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
+  struct Row {
+    const char* name;
+    std::string from, to;           // below the tree
+    std::vector<std::string> dirs;  // made first, below the tree
+  };
+  const Row rows[] = {
+      {"plain, to a sibling", "d", "o/e", {"o"}},
+      {"plain, up", "o/d", "e", {"o"}},
+      {"over the directory it stands in alone", "a/b/d", "a", {"a", "a/b"}},
+      {"into its own subdirectory", "d", "d/sub/d", {}},
+      {"two levels down, renamed", "d", "d/a/b/e", {}},
+      {"down, a name beside", "o/d", "o/d/x2/d", {"o"}},
+  };
+  // Names from anywhere on the way: the moved directory's old and new
+  // names, the levels made, its own entries, links it carries.
+  const std::vector<std::string> tails = {
+      "",          "d",   "e",   "sub",  "sub/d",    "sub/d/x",
+      "a/b/e/x",   "a",   "a/b", "o",    "x",        "x2/d/m",
+      "missing/y", "x/y", "up",  "up/x", "m/upup/x", "sub/d/up/d"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + ": " + row.from + " to " + row.to);
+    const std::string tree = Path("tree");
+    std::system(("rm -rf '" + tree + "'").c_str());
+    ASSERT_EQ(0, mkdir(tree.c_str(), 0700));
+    for (const std::string& d : row.dirs)
+      ASSERT_EQ(0, mkdir((tree + "/" + d).c_str(), 0700));
+    const std::string moved = tree + "/" + row.from;
+    for (const char* d : {"", "/m", "/m/n", "/sub"})
+      ASSERT_EQ(0, mkdir((moved + d).c_str(), 0700));
+    Put(tree + "/x", "x");
+    Put(moved + "/x", "mx");
+    ASSERT_EQ(0, symlink("..", (moved + "/up").c_str()));
+    ASSERT_EQ(0, symlink("../..", (moved + "/m/upup").c_str()));
+    int n = 0;
+    for (const char* at : {"", "/m", "/m/n"})
+      for (int climbs = 0; climbs <= 5; ++climbs)
+        for (const std::string& tail : tails) {
+          std::string target;
+          for (int c = 0; c < climbs; ++c) target += "../";
+          target += tail;
+          if (target.empty()) continue;
+          ASSERT_EQ(0,
+                    symlink(target.c_str(),
+                            (moved + at + "/l" + std::to_string(n++)).c_str()));
+        }
+    // The layer above makes the directories the new name needs first.
+    std::string toDir = row.to.substr(0, row.to.rfind('/') + 1);
+    if (!toDir.empty())
+      std::system(("mkdir -p '" + tree + "/" + toDir + "'").c_str());
+    std::unique_ptr<FileSys> from(FileSys::Make(KindBinary));
+    std::unique_ptr<FileSys> to(FileSys::Make(KindBinary));
+    from->SetPath(StrPtr(moved.c_str()));
+    to->SetPath(StrPtr((tree + "/" + row.to).c_str()));
+    ASSERT_TRUE(from->HoldDirectory() && to->HoldDirectory());
+    DirectoryMove move;
+    ASSERT_TRUE(DirectoryMove::Of(*from, *to, &move));
+    std::vector<std::pair<std::string, LinkLead>> leads;
+    ASSERT_TRUE(CarriedLinks::Each(
+        from->AtDirectory(), from->AtName(),
+        [&](const CarriedLink& link, int standsIn) {
+          leads.emplace_back(link.path.Text(),
+                             LinkLead::Follow(standsIn, link.target, &move));
+          // As the move follows it: its climbs remembered for the move.
+          leads.emplace_back(link.path.Text(),
+                             LinkLead::FollowCarried(&move, link, standsIn));
+          return true;
+        }));
+    Error e;
+    from->RenameTo(to.get(), &e);
+    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    for (const auto& [path, lead] : leads) {
+      const std::string link = tree + "/" + row.to + "/" + path;
+      char text[PATH_MAX] = {};
+      readlink(link.c_str(), text, sizeof text - 1);
+      SCOPED_TRACE(link + " -> " + text);
+      int fd = open(link.c_str(), O_PATH | O_CLOEXEC);
+      int error = fd < 0 ? errno : 0;
+      struct stat system = {};
+      if (fd >= 0) fstat(fd, &system);
+      if (fd >= 0) close(fd);
+      if (lead.Failed()) {
+        EXPECT_EQ(error, lead.Error()) << strerror(lead.Error());
+        continue;
+      }
+      // Where the lead names, looked at now, is what the open reached.
+      StrBuf where = lead.Where();
+      ASSERT_FALSE(where.IsEmpty());
+      struct stat there = {};
+      int thereError = stat(where.Text(), &there) == 0 ? 0 : errno;
+      if (error == ELOOP) continue;
+      EXPECT_EQ(error, thereError) << where.Text();
+      if (error == 0) {
+        EXPECT_TRUE(PlaceId::OfStatus(system) == PlaceId::OfStatus(there))
+            << where.Text();
+      }
+    }
   }
 }
 
