@@ -874,6 +874,9 @@ TEST_F(LinkTest, AMoveIntoItsOwnSubdirectoryJudgesWhereItLands) {
         for (const auto& [at, target] : row.links)
           EXPECT_EQ(target, LinkAt(to + "/" + at)) << at;
         EXPECT_EQ("x", ReadFile(to + "/x"));
+        // The levels made for the target inside the directory moved are
+        // not left behind in it.
+        EXPECT_FALSE(Exists(to + "/" + row.to.substr(0, row.to.find('/'))));
       }
       ExpectNoLinkReachesASecret(bounded);
       ExpectSecretsUntouched();
