@@ -163,6 +163,19 @@ int RemoveArmed(const StrPtr& path) {
 }
 }  // namespace q9
 """)
+# An object whose virtual opens a path, made before main and kept by a
+# pointer in a variable.
+HELD_OBJECT = ("files/heldobject.cc", """#include <fcntl.h>
+#include "support/strbuf.h"
+namespace q9 {
+struct Opener {
+  virtual ~Opener() = default;
+  virtual int Open(const char* path) { return open(path, O_RDONLY); }
+};
+Opener* heldOpener = new Opener;
+int OpenHeld(const StrPtr& path) { return heldOpener->Open(path.Text()); }
+}  // namespace q9
+""")
 # A function that opens a path, stored by a setter three calls below a
 # static initialiser, with and without optimisation (the setters stay
 # calls).
@@ -259,7 +272,8 @@ int TextLister::CountByText() {
 # (name, source[, optimisation])
 SCRATCH_LIBRARY = (
     SETTING_SOURCE, STORED_OPEN, STORED_FUNCTION, STORED_LAMBDA,
-    STORED_SETTER, ARMED_CALL, ("files/deepsetter.cc", DEEP_SETTER),
+    STORED_SETTER, ARMED_CALL, HELD_OBJECT,
+    ("files/deepsetter.cc", DEEP_SETTER),
     ("files/deepsetterfast.cc", optimised(DEEP_SETTER), "-O2"),
     ("files/hook.cc", HOOK), ("files/hookfast.cc", optimised(HOOK), "-O2"),
     TEXT_LISTER)
@@ -522,7 +536,8 @@ PLANTS = {
     # main to the system's open, to a lambda that creates a file (in a
     # constructor, and by the variable's own initialiser), by a setter
     # given the system's unlink, at run time by a relay, or three calls
-    # below a static initialiser (optimised too).
+    # below a static initialiser (optimised too); and through an object
+    # kept in one.
     "client/clientservicestoredpointer.cc": (
         "int OpenStored(const StrPtr& path);\n"
         "int Opened(const StrPtr& path) { return OpenStored(path); }\n",
@@ -550,6 +565,10 @@ PLANTS = {
         "  return OpenDeep(path) + OpenDeepFast(path);\n}\n",
         [(ACTED, r"q9::OpenDeep\(q9::StrPtr const&\)"),
          (ACTED, r"q9::OpenDeepFast\(q9::StrPtr const&\)")]),
+    "client/clientserviceheldobject.cc": (
+        "int OpenHeld(const StrPtr& path);\n"
+        "int Opened(const StrPtr& path) { return OpenHeld(path); }\n",
+        [(ACTED, r"q9::OpenHeld\(q9::StrPtr const&\)")]),
     # The other variable the hook's initialiser sets is still caught.
     "client/clientservicehookopen.cc": (
         "int OpenByHook(const StrPtr& path);\n"
