@@ -9,13 +9,15 @@ either refused by the compiler or reported by the checker, however the
 call is spelt and however many of the library's functions lie between:
 also a function added to the library that acts on a path, which no list of
 the checker's names, a factory whose object's virtual does, a call through
-a variable set before main, or a file object's member that lists its
-path's text (called by a service, or virtual and so offered to every
-service). Files that only use the file objects the door gave them, the
-standard library in memory and harmless calls pass, and so does the
-project's own tree once built. The plants are compiled at once and
-without optimisation: the symbols an object leaves undefined are the same,
-and their common headers are compiled once."""
+a variable whatever stored the function there and however deep, or a file
+object's member that lists its path's text (called by a service, or
+virtual and so offered to every service). Files that only use the file
+objects the door gave them, the standard library in memory, harmless calls
+and a harmless hook pass, and so does the project's own tree once built.
+The plants are compiled at once and without optimisation (the symbols an
+object leaves undefined are the same, and their common headers are
+compiled once); the sources added to the library where it matters are
+also compiled optimised."""
 import os
 import re
 import shutil
@@ -88,13 +90,14 @@ struct UnixDialer : Dialer {
 Dialer* MakeDialer() { return new UnixDialer; }
 }  // namespace q9
 """)
-# Calls through variables set before main: a function pointer a static
-# object's constructor sets to the system's open, a std::function holding
-# a lambda that creates a file, and a function pointer a static
-# initialiser hands to a setter.
-STORED_CALLS = ("files/storedcalls.cc", """#include <fcntl.h>
-#include <unistd.h>
-#include <functional>
+# Calls through variables, each in a source of its own so that each is
+# caught by what is stored in it: a function pointer a static object's
+# constructor sets to the system's open; a std::function such a
+# constructor sets to a lambda that creates a file, and one initialised
+# with such a lambda; a function pointer a static initialiser hands to a
+# setter; and one a function called at run time hands to a one-line relay
+# that stores it.
+STORED_OPEN = ("files/storedopen.cc", """#include <fcntl.h>
 #include "support/strbuf.h"
 namespace q9 {
 int (*storedOpen)(const char*, int, ...) = nullptr;
@@ -106,10 +109,36 @@ struct OpenSetter {
 int OpenStored(const StrPtr& path) {
   return storedOpen ? storedOpen(path.Text(), O_RDONLY) : -1;
 }
-std::function<int(const char*)> storedMake = [](const char* path) {
+}  // namespace q9
+""")
+STORED_FUNCTION = ("files/storedfunction.cc", """#include <fcntl.h>
+#include <functional>
+#include "support/strbuf.h"
+namespace q9 {
+std::function<int(const char*)> storedMake;
+namespace {
+struct MakeSetter {
+  MakeSetter() {
+    storedMake = [](const char* path) { return creat(path, 0600); };
+  }
+} makeSetter;
+}  // namespace
+int MakeStored(const StrPtr& path) { return storedMake(path.Text()); }
+}  // namespace q9
+""")
+STORED_LAMBDA = ("files/storedlambda.cc", """#include <fcntl.h>
+#include <functional>
+#include "support/strbuf.h"
+namespace q9 {
+std::function<int(const char*)> storedCreate = [](const char* path) {
   return creat(path, 0600);
 };
-int MakeStored(const StrPtr& path) { return storedMake(path.Text()); }
+int CreateStored(const StrPtr& path) { return storedCreate(path.Text()); }
+}  // namespace q9
+""")
+STORED_SETTER = ("files/storedsetter.cc", """#include <unistd.h>
+#include "support/strbuf.h"
+namespace q9 {
 int (*storedRemove)(const char*) = nullptr;
 void SetStoredRemove(int (*remove)(const char*)) { storedRemove = remove; }
 namespace {
@@ -120,6 +149,96 @@ int RemoveStored(const StrPtr& path) {
 }
 }  // namespace q9
 """)
+ARMED_CALL = ("files/armedcall.cc", """#include <unistd.h>
+#include "support/strbuf.h"
+namespace q9 {
+int (*armedRemove)(const char*) = nullptr;
+void Relay(int (*remove)(const char*)) { armedRemove = remove; }
+namespace {
+int BadUnlink(const char* path) { return unlink(path); }
+}  // namespace
+void Arm() { Relay(&BadUnlink); }
+int RemoveArmed(const StrPtr& path) {
+  return armedRemove ? armedRemove(path.Text()) : -1;
+}
+}  // namespace q9
+""")
+# An object whose virtual opens a path, made before main and kept by a
+# pointer in a variable.
+HELD_OBJECT = ("files/heldobject.cc", """#include <fcntl.h>
+#include "support/strbuf.h"
+namespace q9 {
+struct Opener {
+  virtual ~Opener() = default;
+  virtual int Open(const char* path) { return open(path, O_RDONLY); }
+};
+Opener* heldOpener = new Opener;
+int OpenHeld(const StrPtr& path) { return heldOpener->Open(path.Text()); }
+}  // namespace q9
+""")
+# A function that opens a path, stored by a setter three calls below a
+# static initialiser, with and without optimisation (the setters stay
+# calls).
+DEEP_SETTER = """#include <fcntl.h>
+#include "support/strbuf.h"
+namespace q9 {
+namespace {
+int OpenDeepFile(const char* path) { return open(path, O_RDONLY); }
+}  // namespace
+int (*deepOpen)(const char*) = nullptr;
+__attribute__((noinline)) void SetDeepThird(int (*f)(const char*)) {
+  deepOpen = f;
+}
+__attribute__((noinline)) void SetDeepSecond(int (*f)(const char*)) {
+  SetDeepThird(f);
+}
+__attribute__((noinline)) void SetDeepFirst(int (*f)(const char*)) {
+  SetDeepSecond(f);
+}
+namespace {
+struct DeepSetter {
+  DeepSetter() { SetDeepFirst(&OpenDeepFile); }
+} deepSetter;
+}  // namespace
+int OpenDeep(const StrPtr& path) {
+  return deepOpen ? deepOpen(path.Text()) : -1;
+}
+}  // namespace q9
+"""
+# A harmless hook, set by the static initialiser that also stores a
+# function that opens a path in another variable: only the other is
+# charged with it.
+HOOK = """#include <fcntl.h>
+#include "support/strbuf.h"
+namespace q9 {
+namespace {
+int Twice(int n) { return 2 * n; }
+int OpenForHook(const char* path) { return open(path, O_RDONLY); }
+}  // namespace
+int (*hook)(int) = nullptr;
+int (*hookOpen)(const char*) = nullptr;
+namespace {
+struct HookSetter {
+  HookSetter() {
+    hook = &Twice;
+    hookOpen = &OpenForHook;
+  }
+} hookSetter;
+}  // namespace
+int CallHook(int n) { return hook ? hook(n) : n; }
+int OpenByHook(const StrPtr& path) {
+  return hookOpen ? hookOpen(path.Text()) : -1;
+}
+}  // namespace q9
+"""
+
+
+def optimised(source):
+    """The source with its names of the project's own renamed, to build
+    optimised beside the source itself."""
+    return re.sub(r"(Deep|Hook|hook|deep)", r"\1Fast", source)
+
+
 # A file object's members that take no place and list the directory their
 # path's text names: one a service calls by name, and a virtual one that
 # every file object the door hands out offers.
@@ -150,7 +269,14 @@ int TextLister::CountByText() {
 }
 }  // namespace q9
 """)
-SCRATCH_LIBRARY = (SETTING_SOURCE, STORED_CALLS, TEXT_LISTER)
+# (name, source[, optimisation])
+SCRATCH_LIBRARY = (
+    SETTING_SOURCE, STORED_OPEN, STORED_FUNCTION, STORED_LAMBDA,
+    STORED_SETTER, ARMED_CALL, HELD_OBJECT,
+    ("files/deepsetter.cc", DEEP_SETTER),
+    ("files/deepsetterfast.cc", optimised(DEEP_SETTER), "-O2"),
+    ("files/hook.cc", HOOK), ("files/hookfast.cc", optimised(HOOK), "-O2"),
+    TEXT_LISTER)
 # What the checker says of the library's own sources: the file objects'
 # virtual members that act on their path's text, which every service may
 # call.
@@ -406,8 +532,12 @@ PLANTS = {
         "Dialer* MakeDialer();\n"
         "int Dialed() { return MakeDialer()->Dial(); }\n",
         [(ACTED, r"q9::MakeDialer\(\)")]),
-    # Functions of the library that call through a variable set before
-    # main: to the system's open, and a lambda that creates a file.
+    # Functions of the library that call through a variable: set before
+    # main to the system's open, to a lambda that creates a file (in a
+    # constructor, and by the variable's own initialiser), by a setter
+    # given the system's unlink, at run time by a relay, or three calls
+    # below a static initialiser (optimised too); and through an object
+    # kept in one.
     "client/clientservicestoredpointer.cc": (
         "int OpenStored(const StrPtr& path);\n"
         "int Opened(const StrPtr& path) { return OpenStored(path); }\n",
@@ -416,10 +546,42 @@ PLANTS = {
         "int MakeStored(const StrPtr& path);\n"
         "int Made(const StrPtr& path) { return MakeStored(path); }\n",
         [(ACTED, r"q9::MakeStored\(q9::StrPtr const&\)")]),
+    "client/clientmergestoredlambda.cc": (
+        "int CreateStored(const StrPtr& path);\n"
+        "int Made(const StrPtr& path) { return CreateStored(path); }\n",
+        [(ACTED, r"q9::CreateStored\(q9::StrPtr const&\)")]),
     "client/clientservicestoredsetter.cc": (
         "int RemoveStored(const StrPtr& path);\n"
         "int Removed(const StrPtr& path) { return RemoveStored(path); }\n",
         [(ACTED, r"q9::RemoveStored\(q9::StrPtr const&\)")]),
+    "client/clientservicearmed.cc": (
+        "int RemoveArmed(const StrPtr& path);\n"
+        "int Removed(const StrPtr& path) { return RemoveArmed(path); }\n",
+        [(ACTED, r"q9::RemoveArmed\(q9::StrPtr const&\)")]),
+    "client/clientmergedeepsetter.cc": (
+        "int OpenDeep(const StrPtr& path);\n"
+        "int OpenDeepFast(const StrPtr& path);\n"
+        "int Opened(const StrPtr& path) {\n"
+        "  return OpenDeep(path) + OpenDeepFast(path);\n}\n",
+        [(ACTED, r"q9::OpenDeep\(q9::StrPtr const&\)"),
+         (ACTED, r"q9::OpenDeepFast\(q9::StrPtr const&\)")]),
+    "client/clientserviceheldobject.cc": (
+        "int OpenHeld(const StrPtr& path);\n"
+        "int Opened(const StrPtr& path) { return OpenHeld(path); }\n",
+        [(ACTED, r"q9::OpenHeld\(q9::StrPtr const&\)")]),
+    # The other variable the hook's initialiser sets is still caught.
+    "client/clientservicehookopen.cc": (
+        "int OpenByHook(const StrPtr& path);\n"
+        "int OpenByHookFast(const StrPtr& path);\n"
+        "int Opened(const StrPtr& path) {\n"
+        "  return OpenByHook(path) + OpenByHookFast(path);\n}\n",
+        [(ACTED, r"q9::OpenByHook\(q9::StrPtr const&\)"),
+         (ACTED, r"q9::OpenByHookFast\(q9::StrPtr const&\)")]),
+    # A harmless hook called, set beside a variable holding open.
+    "client/clientservicehooked.cc": (
+        "int CallHook(int n);\nint CallHookFast(int n);\n"
+        "int Hooked(int n) { return CallHook(n) + CallHookFast(n); }\n",
+        []),
     # A file object's member that takes no place and lists its path's
     # text.
     "client/clientservicetextmember.cc": (
@@ -536,11 +698,13 @@ class CheckDoorTest(unittest.TestCase):
         if not self.compiler:
             self.skipTest("no C++ compiler")
 
-    FLAGS = ["-std=c++17", "-O0", "-g1", "-I", ROOT]
+    FLAGS = ["-std=c++17", "-g1", "-I", ROOT]
 
-    def compile(self, tree, name, text, target="q9client", first=()):
+    def compile(self, tree, name, text, target="q9client", first=(),
+                level="-O0"):
         """Builds the source where the build puts its object, with the
-        headers first included; false when the compiler refuses it."""
+        headers first included, at the optimisation level; false when the
+        compiler refuses it."""
         path = os.path.join(tree, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8") as f:
@@ -549,7 +713,7 @@ class CheckDoorTest(unittest.TestCase):
                            name + ".o")
         os.makedirs(os.path.dirname(obj), exist_ok=True)
         made = subprocess.run(
-            [self.compiler] + self.FLAGS +
+            [self.compiler] + self.FLAGS + [level] +
             [arg for header in first for arg in ("-include", header)] +
             ["-c", path, "-o", obj],
             capture_output=True, text=True, check=False)
@@ -563,7 +727,8 @@ class CheckDoorTest(unittest.TestCase):
         with open(header, "w", encoding="utf-8") as f:
             f.write(HEADERS + "}  // namespace q9\n")
         subprocess.run([self.compiler] + self.FLAGS +
-                       ["-x", "c++-header", header, "-o", header + ".gch"],
+                       ["-O0", "-x", "c++-header", header, "-o",
+                        header + ".gch"],
                        capture_output=True, check=False)
         return header
 
@@ -578,12 +743,13 @@ class CheckDoorTest(unittest.TestCase):
             first = (self.precompile(tree),)
             jobs = [(name, HEADERS + body + "}  // namespace q9\n", "q9client",
                      first) for name, (body, _) in PLANTS.items()]
-            jobs.extend(source + ("q9files",) for source in SCRATCH_LIBRARY)
+            jobs.extend((source[0], source[1], "q9files", (), *source[2:])
+                        for source in SCRATCH_LIBRARY)
             with ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
                 made = dict(zip([job[0] for job in jobs],
                                 pool.map(lambda job: self.compile(tree, *job),
                                          jobs)))
-            for name, _ in SCRATCH_LIBRARY:
+            for name, *_ in SCRATCH_LIBRARY:
                 self.assertTrue(made[name], name)
             for name, (_, said) in PLANTS.items():
                 with self.subTest(plant=name):
