@@ -294,12 +294,32 @@ bool IgnoreRules::StoreConfigName(const char* name) {
   return true;
 }
 
+namespace {
+
+// dir and every directory above it, deepest first.
+void LevelsOf(const StrPtr& dir, StrArray* out) {
+  std::unique_ptr<PathSys> level(PathSys::Make());
+  level->Set(dir);
+  do {
+    out->Add()->Set(*level);
+  } while (level->UpOneLevel(nullptr));
+}
+
+void AddPatterns(const IgnoreFile& file, IgnorePtrArray* list) {
+  for (int k = 0; k < file.patterns->Count(); ++k) {
+    list->Add(file.patterns->At(k));
+  }
+}
+
+}  // namespace
+
 // The current list holds every ignore file of builtDir and the levels
-// above it.  Climbs from dir to the first of those levels; false when a
-// level on the way holds a file (cached or not) that the list lacks, or
-// when the list holds one from a level that is not above dir. A level's
-// file is read (through the reader) when first looked at.
-bool IgnoreRules::NoNewFilesBelow(const StrPtr& dir) {
+// above it.  Climbs from dir to the first of those levels, putting the
+// levels on the way that hold a file (cached or not) into withFiles,
+// deepest first; false when the list holds one from a level that is not
+// above dir. A level's file is read (through the reader) when first looked
+// at.
+bool IgnoreRules::LevelsBelowBuilt(const StrPtr& dir, StrArray* withFiles) {
   std::unique_ptr<PathSys> level(PathSys::Make());
   level->Set(dir);
   do {
@@ -313,7 +333,10 @@ bool IgnoreRules::NoNewFilesBelow(const StrPtr& dir) {
       StrBuf candidate(*level);
       candidate << "/" << *entry;
       const IgnoreFile* file = LoadedFile(candidate, *level, false);
-      if (file && file->patterns->Count() > 0) return false;
+      if (file && file->patterns->Count() > 0) {
+        withFiles->Add()->Set(*level);
+        break;
+      }
     }
   } while (level->UpOneLevel(nullptr));
   return true;
@@ -329,6 +352,7 @@ IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir,
   bool readAgain =
       file && named && !file->named && file->patterns->Count() == 0;
   if (file && !readAgain) return file;
+  if (readAgain) rereadSinceRebuild = true;
   Error e;
   if (!file) file = FindOrAddFile(path, &e);
   if (file) {
@@ -338,35 +362,42 @@ IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir,
   return file;
 }
 
+void IgnoreRules::AddLevelFiles(const StrPtr& entry, const StrArray& levels,
+                                IgnorePtrArray* list, int* found,
+                                StrBuf* deepest) {
+  for (int i = 0; i < levels.Count(); ++i) {
+    const StrBuf* level = levels.Get(i);
+    StrBuf candidate(*level);
+    candidate << "/" << entry;
+    IgnoreFile* file = LoadedFile(candidate, *level, false);
+    if (!file || file->patterns->Count() == 0) continue;
+    ++*found;
+    AddPatterns(*file, list);
+    if (level->Length() > deepest->Length()) *deepest = *level;
+  }
+}
+
 void IgnoreRules::Rebuild(const StrPtr& dir) {
+  rereadSinceRebuild = false;
   auto list = std::make_unique<IgnorePtrArray>();
   AddDefaults(list.get());
+  std::vector<int> ends(1, list->Count());
+  StrArray levels;
+  LevelsOf(dir, &levels);
   int found = 0;
   StrBuf foundDir;
   for (int i = 0; i < entries->Count(); ++i) {
     const StrBuf* entry = entries->Get(i);
     if (Contains(*entry, "/")) {
       IgnoreFile* file = LoadedFile(*entry, StrPtr(), true);
-      if (!file || file->patterns->Count() == 0) continue;
-      ++found;
-      for (int k = 0; k < file->patterns->Count(); ++k) {
-        list->Add(file->patterns->At(k));
+      if (file && file->patterns->Count() > 0) {
+        ++found;
+        AddPatterns(*file, list.get());
       }
-      continue;
+    } else {
+      AddLevelFiles(*entry, levels, list.get(), &found, &foundDir);
     }
-    std::unique_ptr<PathSys> level(PathSys::Make());
-    level->Set(dir);
-    do {
-      StrBuf candidate(*level);
-      candidate << "/" << *entry;
-      IgnoreFile* file = LoadedFile(candidate, *level, false);
-      if (!file || file->patterns->Count() == 0) continue;
-      ++found;
-      for (int k = 0; k < file->patterns->Count(); ++k) {
-        list->Add(file->patterns->At(k));
-      }
-      if (level->Length() > foundDir.Length()) foundDir = *level;
-    } while (level->UpOneLevel(nullptr));
+    ends.push_back(list->Count());
   }
   // The list is kept only when it is the same: nothing found now, and it
   // holds no file of a level either (the setting, and so the explicit
@@ -379,10 +410,53 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
                            dir.Text());
     }
     current = std::move(list);
+    segmentEnds = std::move(ends);
+    filesInList = found;
   } else if (debug) {
     DebugSwitches::Print("Ignore not rebuilt - no new files found: %s\n",
                          dir.Text());
   }
+  builtDir = dir;
+  lastFoundDir = foundDir;
+}
+
+// The list's entry ends are those of the setting in force, and no file it
+// could hold was read again since it was made.
+bool IgnoreRules::SegmentsFit() const {
+  return current && !rereadSinceRebuild &&
+         static_cast<int>(segmentEnds.size()) == entries->Count() + 1 &&
+         segmentEnds.back() == current->Count();
+}
+
+// Makes the list for dir from the current one when the levels from dir up
+// to builtDir's add the files at levels (deepest first) and the list holds
+// none from a level not above dir: each entry's new files go before its
+// files from above, as Rebuild would order them.
+void IgnoreRules::Extend(const StrPtr& dir, const StrArray& levels) {
+  auto list = std::make_unique<IgnorePtrArray>();
+  std::vector<int> ends;
+  int from = 0;
+  auto copyTo = [&](int end) {
+    for (; from < end; ++from) list->Add(current->At(from));
+    ends.push_back(list->Count());
+  };
+  copyTo(segmentEnds[0]);
+  int found = filesInList;
+  StrBuf foundDir(lastFoundDir);
+  for (int i = 0; i < entries->Count(); ++i) {
+    const StrBuf* entry = entries->Get(i);
+    if (!Contains(*entry, "/")) {
+      AddLevelFiles(*entry, levels, list.get(), &found, &foundDir);
+    }
+    copyTo(segmentEnds[i + 1]);
+  }
+  if (DebugSwitches::Level(DebugMap) > 4) {
+    DebugSwitches::Print("Ignore rebuilt - %d new files, %d lines: %s\n", found,
+                         list->Count(), dir.Text());
+  }
+  current = std::move(list);
+  segmentEnds = std::move(ends);
+  filesInList = found;
   builtDir = dir;
   lastFoundDir = foundDir;
 }
@@ -422,17 +496,25 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
   }
   ParseSetting(setting);
   lastDir = dir;
-  if (nameEntries > 0 && current && NoNewFilesBelow(dir)) {
-    // The levels up from dir are now known to add nothing: the next
-    // directory below climbs only to here.
-    builtDir = dir;
-    if (debug) {
-      DebugSwitches::Print(
-          "Ignore optimization - lower directory, no additional "
-          "ignorefiles: %s\n",
-          dir.Text());
+  StrArray levels;
+  if (nameEntries > 0 && current && LevelsBelowBuilt(dir, &levels)) {
+    if (levels.Count() > 0 && SegmentsFit()) {
+      Extend(dir, levels);
+      if (DebugSwitches::Level(DebugMap) > 3) DumpList();
+      return 1;
     }
-    return 1;
+    if (levels.Count() == 0) {
+      // The levels up from dir are now known to add nothing: the next
+      // directory below climbs only to here.
+      builtDir = dir;
+      if (debug) {
+        DebugSwitches::Print(
+            "Ignore optimization - lower directory, no additional "
+            "ignorefiles: %s\n",
+            dir.Text());
+      }
+      return 1;
+    }
   }
   Rebuild(dir);
   if (DebugSwitches::Level(DebugMap) > 3) DumpList();

@@ -16,6 +16,7 @@
 #define TEXT_IGNORERULES_H
 
 #include <memory>
+#include <vector>
 
 #include "support/strbuf.h"
 #include "support/vararray.h"
@@ -135,7 +136,11 @@ class IgnoreRules {
                IgnoreFile* into);
   void AddDefaults(IgnorePtrArray* target);
   bool StoreConfigName(const char* configName);
-  bool NoNewFilesBelow(const StrPtr& dir);
+  bool LevelsBelowBuilt(const StrPtr& dir, StrArray* withFiles);
+  bool SegmentsFit() const;
+  void Extend(const StrPtr& dir, const StrArray& levels);
+  void AddLevelFiles(const StrPtr& entry, const StrArray& levels,
+                     IgnorePtrArray* list, int* found, StrBuf* deepest);
   IgnoreFile* LoadedFile(const StrPtr& path, const StrPtr& dir, bool named);
   void Rebuild(const StrPtr& dir);
   void DumpList() const;
@@ -147,6 +152,11 @@ class IgnoreRules {
   StrBuf lastDir;
   StrBuf builtDir;  // the directory the current list was made for
   StrBuf lastFoundDir;
+  // Where the defaults end in the current list, then where each entry's
+  // files end; and how many files the list holds.
+  std::vector<int> segmentEnds;
+  int filesInList = 0;
+  bool rereadSinceRebuild = false;
   StrBuf configName;
   std::unique_ptr<StrArray> entries;
   StrBuf lastSetting;
