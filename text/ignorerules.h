@@ -136,11 +136,24 @@ class IgnoreRules {
                IgnoreFile* into);
   void AddDefaults(IgnorePtrArray* target);
   bool StoreConfigName(const char* configName);
-  bool LevelsBelowBuilt(const StrPtr& dir, StrArray* withFiles);
-  bool SegmentsFit() const;
-  void Extend(const StrPtr& dir, const StrArray& levels);
-  void AddLevelFiles(const StrPtr& entry, const StrArray& levels,
-                     IgnorePtrArray* list, int* found, StrBuf* deepest);
+  // One ignore file in the current list: the setting's entry it is for,
+  // the length of its level's path (kNamedFile for a file the setting
+  // names) and where its patterns lie.
+  struct ListedFile {
+    int entry;
+    int levelLength;
+    int begin;
+    int end;
+  };
+  static constexpr int kNamedFile = -1;
+  bool ClimbToBuilt(const StrPtr& dir, StrArray* withFiles, int* reached);
+  void AddFile(int entry, int levelLength, const IgnoreFile& file,
+               IgnorePtrArray* list, std::vector<ListedFile>* listed);
+  void AddLevelFiles(int entry, const StrArray& levels, IgnorePtrArray* list,
+                     std::vector<ListedFile>* listed);
+  StrBuf DeepestFound(const StrPtr& dir) const;
+  bool ListedFit() const;
+  void Retarget(const StrPtr& dir, const StrArray& levels, int reached);
   IgnoreFile* LoadedFile(const StrPtr& path, const StrPtr& dir, bool named);
   void Rebuild(const StrPtr& dir);
   void DumpList() const;
@@ -152,10 +165,9 @@ class IgnoreRules {
   StrBuf lastDir;
   StrBuf builtDir;  // the directory the current list was made for
   StrBuf lastFoundDir;
-  // Where the defaults end in the current list, then where each entry's
-  // files end; and how many files the list holds.
-  std::vector<int> segmentEnds;
-  int filesInList = 0;
+  // Where the defaults end in the current list, and the files after them.
+  int defaultsEnd = 0;
+  std::vector<ListedFile> listed;
   bool rereadSinceRebuild = false;
   StrBuf configName;
   std::unique_ptr<StrArray> entries;

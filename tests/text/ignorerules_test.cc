@@ -248,7 +248,10 @@ TEST_F(IgnoreRulesTest, ListAlongAWalkIsTheListMadeAfresh) {
   EXPECT_EQ(fresh["a/b/c/d/e/f/g/h/j.log"].back(), '0');
   EXPECT_EQ(fresh["a/b/c/k.bak"].back(), '1');
 
-  std::vector<std::vector<std::string>> orders = {walk};
+  // Down and across, deepest first as a walk that judges on its way back
+  // up, then shuffles from a fixed seed.
+  std::vector<std::vector<std::string>> orders = {
+      walk, std::vector<std::string>(walk.rbegin(), walk.rend())};
   std::mt19937 random(7);
   for (int round = 0; round < 100; ++round) {
     orders.push_back(walk);
