@@ -1,6 +1,7 @@
 #include "text/mappattern.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "support/configurables.h"
@@ -304,6 +305,14 @@ int MapPattern::Compare(const MapPattern* other, int fullOrder) const {
 }
 
 int MapPattern::MatchPrefix(const StrPtr* path, int* position) const {
+  // Bytes equal to the pattern's match under every mode: the common case
+  // takes one comparison of the whole prefix.
+  if (*position < prefixLength_ && path->Length() >= prefixLength_ &&
+      std::memcmp(path->Text() + *position, text_.Text() + *position,
+                  prefixLength_ - *position) == 0) {
+    *position = prefixLength_;
+    return 0;
+  }
   while (*position < prefixLength_ && *position < path->Length()) {
     const MapPatternChar& c = chars_[*position];
     int d = MapCharOrder(c.caseMode, (*path)[*position], c.character);
@@ -376,6 +385,8 @@ int MapPattern::Match(const StrPtr* path, MapCaptures* captures) const {
 }
 
 int MapPattern::MatchesPath(const StrPtr* path) const {
+  // The fixed tail is the cheaper test; Match asks it too.
+  if (matchable_ && hasWildcards_ && !MatchFixedTail(path)) return 0;
   int position = 0;
   MapCaptures captures;
   return MatchPrefix(path, &position) == 0 && Match(path, &captures);
