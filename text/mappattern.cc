@@ -388,8 +388,39 @@ int MapPattern::MatchesPath(const StrPtr* path) const {
   // The fixed tail is the cheaper test; Match asks it too.
   if (matchable_ && hasWildcards_ && !MatchFixedTail(path)) return 0;
   int position = 0;
+  if (MatchPrefix(path, &position) != 0) return 0;
+  int found = FindsRunBetweenDots(path);
+  if (found >= 0) return found;
   MapCaptures captures;
-  return MatchPrefix(path, &position) == 0 && Match(path, &captures);
+  return Match(path, &captures);
+}
+
+// For a pattern "prefix...run..." whose prefix the path has: whether the
+// fixed run lies anywhere after the prefix, as Match would find it but in
+// one pass. -1 for a pattern of another form, or when Match would match
+// the prefix again.
+int MapPattern::FindsRunBetweenDots(const StrPtr* path) const {
+  bool processMode = caseMode_ != 0 && caseMode_ != 1;
+  if (!matchable_ || (processMode && StrPtr::CaseMode == 2)) return -1;
+  int run = prefixLength_ + 1;
+  if (chars_[prefixLength_].kind != MapCharDots) return -1;
+  int after = run;
+  while (chars_[after].IsFixed()) ++after;
+  if (after == run || chars_[after].kind != MapCharDots ||
+      chars_[after + 1].kind != MapCharEnd) {
+    return -1;
+  }
+  int length = after - run;
+  for (int at = prefixLength_; at + length <= path->Length(); ++at) {
+    int k = 0;
+    while (k < length &&
+           MapBytesMatch(chars_[run + k].caseMode, chars_[run + k].character,
+                         (*path)[at + k])) {
+      ++k;
+    }
+    if (k == length) return 1;
+  }
+  return 0;
 }
 
 void MapPattern::Expand(const StrPtr* source, StrBuf* out,
