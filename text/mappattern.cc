@@ -411,7 +411,18 @@ int MapPattern::FindsRunBetweenDots(const StrPtr* path) const {
     return -1;
   }
   int length = after - run;
+  // A first byte that is no letter matches only itself under every mode.
+  char first = chars_[run].character;
+  bool letter =
+      StrPtr::FoldByte(first) != first || (first >= 'a' && first <= 'z');
+  const char* text = path->Text();
   for (int at = prefixLength_; at + length <= path->Length(); ++at) {
+    if (!letter) {
+      const void* next = std::memchr(text + at, first, path->Length() - at);
+      if (!next) return 0;
+      at = static_cast<int>(static_cast<const char*>(next) - text);
+      if (at + length > path->Length()) return 0;
+    }
     int k = 0;
     while (k < length &&
            MapBytesMatch(chars_[run + k].caseMode, chars_[run + k].character,
