@@ -294,29 +294,53 @@ bool IgnoreRules::StoreConfigName(const char* name) {
   return true;
 }
 
-// The current list holds every ignore file of builtDir and the levels
-// above it.  Climbs from dir to the first of those levels; false when a
-// level on the way holds a file (cached or not) that the list lacks, or
-// when the list holds one from a level that is not above dir. A level's
-// file is read (through the reader) when first looked at.
-bool IgnoreRules::NoNewFilesBelow(const StrPtr& dir) {
+namespace {
+
+// dir and every directory above it, deepest first.
+void LevelsOf(const StrPtr& dir, StrArray* out) {
   std::unique_ptr<PathSys> level(PathSys::Make());
   level->Set(dir);
   do {
-    if (!lastFoundDir.IsEmpty() && !IsWithin(*level, lastFoundDir)) {
-      return false;
+    out->Add()->Set(*level);
+  } while (level->UpOneLevel(nullptr));
+}
+
+void AddPatterns(const IgnoreFile& file, IgnorePtrArray* list) {
+  for (int k = 0; k < file.patterns->Count(); ++k) {
+    list->Add(file.patterns->At(k));
+  }
+}
+
+}  // namespace
+
+// The current list holds every ignore file of builtDir and the levels
+// above it.  Climbs from dir to the first of those levels, putting the
+// levels on the way that hold a file (cached or not) into withFiles,
+// deepest first, and the length of the level reached into reached; false
+// when no level of dir is builtDir or above it. A level's file is read
+// (through the reader) when first looked at.
+bool IgnoreRules::ClimbToBuilt(const StrPtr& dir, StrArray* withFiles,
+                               int* reached) {
+  std::unique_ptr<PathSys> level(PathSys::Make());
+  level->Set(dir);
+  do {
+    if (IsWithin(builtDir, *level)) {
+      *reached = level->Length();
+      return true;
     }
-    if (IsWithin(builtDir, *level)) return true;
     for (int i = 0; i < entries->Count(); ++i) {
       const StrBuf* entry = entries->Get(i);
       if (Contains(*entry, "/")) continue;
       StrBuf candidate(*level);
       candidate << "/" << *entry;
       const IgnoreFile* file = LoadedFile(candidate, *level, false);
-      if (file && file->patterns->Count() > 0) return false;
+      if (file && file->patterns->Count() > 0) {
+        withFiles->Add()->Set(*level);
+        break;
+      }
     }
   } while (level->UpOneLevel(nullptr));
-  return true;
+  return false;
 }
 
 // The cached file at the path, loaded on first sight (absent when it may
@@ -329,6 +353,7 @@ IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir,
   bool readAgain =
       file && named && !file->named && file->patterns->Count() == 0;
   if (file && !readAgain) return file;
+  if (readAgain) rereadSinceRebuild = true;
   Error e;
   if (!file) file = FindOrAddFile(path, &e);
   if (file) {
@@ -338,36 +363,56 @@ IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir,
   return file;
 }
 
+void IgnoreRules::AddFile(int entry, int levelLength, const IgnoreFile& file,
+                          IgnorePtrArray* list,
+                          std::vector<ListedFile>* listed) {
+  int begin = list->Count();
+  AddPatterns(file, list);
+  listed->push_back({entry, levelLength, begin, list->Count()});
+}
+
+void IgnoreRules::AddLevelFiles(int entry, const StrArray& levels,
+                                IgnorePtrArray* list,
+                                std::vector<ListedFile>* listed) {
+  for (int i = 0; i < levels.Count(); ++i) {
+    const StrBuf* level = levels.Get(i);
+    StrBuf candidate(*level);
+    candidate << "/" << *entries->Get(entry);
+    IgnoreFile* file = LoadedFile(candidate, *level, false);
+    if (!file || file->patterns->Count() == 0) continue;
+    AddFile(entry, level->Length(), *file, list, listed);
+  }
+}
+
+// The deepest level of dir holding a file of the list, or none.
+StrBuf IgnoreRules::DeepestFound(const StrPtr& dir) const {
+  int deepest = 0;
+  for (const ListedFile& file : listed) {
+    if (file.levelLength > deepest) deepest = file.levelLength;
+  }
+  return StrBuf(StrPtr(dir.Text(), deepest));
+}
+
 void IgnoreRules::Rebuild(const StrPtr& dir) {
+  rereadSinceRebuild = false;
   auto list = std::make_unique<IgnorePtrArray>();
   AddDefaults(list.get());
-  int found = 0;
-  StrBuf foundDir;
+  int ownEnd = list->Count();
+  std::vector<ListedFile> files;
+  StrArray levels;
+  LevelsOf(dir, &levels);
   for (int i = 0; i < entries->Count(); ++i) {
     const StrBuf* entry = entries->Get(i);
-    if (Contains(*entry, "/")) {
-      IgnoreFile* file = LoadedFile(*entry, StrPtr(), true);
-      if (!file || file->patterns->Count() == 0) continue;
-      ++found;
-      for (int k = 0; k < file->patterns->Count(); ++k) {
-        list->Add(file->patterns->At(k));
-      }
+    if (!Contains(*entry, "/")) {
+      AddLevelFiles(i, levels, list.get(), &files);
       continue;
     }
-    std::unique_ptr<PathSys> level(PathSys::Make());
-    level->Set(dir);
-    do {
-      StrBuf candidate(*level);
-      candidate << "/" << *entry;
-      IgnoreFile* file = LoadedFile(candidate, *level, false);
-      if (!file || file->patterns->Count() == 0) continue;
-      ++found;
-      for (int k = 0; k < file->patterns->Count(); ++k) {
-        list->Add(file->patterns->At(k));
-      }
-      if (level->Length() > foundDir.Length()) foundDir = *level;
-    } while (level->UpOneLevel(nullptr));
+    IgnoreFile* file = LoadedFile(*entry, StrPtr(), true);
+    if (file && file->patterns->Count() > 0) {
+      AddFile(i, kNamedFile, *file, list.get(), &files);
+    }
   }
+  int found = static_cast<int>(files.size());
   // The list is kept only when it is the same: nothing found now, and it
   // holds no file of a level either (the setting, and so the explicit
   // files, are unchanged since it was made).
@@ -379,12 +424,59 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
                            dir.Text());
     }
     current = std::move(list);
+    defaultsEnd = ownEnd;
+    listed = std::move(files);
   } else if (debug) {
     DebugSwitches::Print("Ignore not rebuilt - no new files found: %s\n",
                          dir.Text());
   }
   builtDir = dir;
-  lastFoundDir = foundDir;
+  lastFoundDir = DeepestFound(dir);
+}
+
+// The list's records are those of the setting in force, and no file it
+// could hold was read again since it was made.
+bool IgnoreRules::ListedFit() const {
+  if (!current || rereadSinceRebuild) return false;
+  int end = defaultsEnd;
+  for (const ListedFile& file : listed) {
+    if (file.begin != end || file.entry >= entries->Count()) return false;
+    end = file.end;
+  }
+  return end == current->Count();
+}
+
+// Makes the list for dir from the current one, as Rebuild would make it:
+// the levels from dir up to the one of length reached (builtDir or above
+// it) add their files at levels (deepest first) before each entry's files
+// from above, and the files of levels below the one reached go.
+void IgnoreRules::Retarget(const StrPtr& dir, const StrArray& levels,
+                           int reached) {
+  auto list = std::make_unique<IgnorePtrArray>();
+  for (int i = 0; i < defaultsEnd; ++i) list->Add(current->At(i));
+  std::vector<ListedFile> files;
+  size_t k = 0;
+  for (int i = 0; i < entries->Count(); ++i) {
+    if (!Contains(*entries->Get(i), "/")) {
+      AddLevelFiles(i, levels, list.get(), &files);
+    }
+    for (; k < listed.size() && listed[k].entry == i; ++k) {
+      const ListedFile& file = listed[k];
+      if (file.levelLength > reached) continue;
+      int begin = list->Count();
+      for (int n = file.begin; n < file.end; ++n) list->Add(current->At(n));
+      files.push_back({i, file.levelLength, begin, list->Count()});
+    }
+  }
+  if (DebugSwitches::Level(DebugMap) > 4) {
+    DebugSwitches::Print("Ignore rebuilt - %d new files, %d lines: %s\n",
+                         static_cast<int>(files.size()), list->Count(),
+                         dir.Text());
+  }
+  current = std::move(list);
+  listed = std::move(files);
+  builtDir = dir;
+  lastFoundDir = DeepestFound(dir);
 }
 
 int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
@@ -422,17 +514,26 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
   }
   ParseSetting(setting);
   lastDir = dir;
-  if (nameEntries > 0 && current && NoNewFilesBelow(dir)) {
-    // The levels up from dir are now known to add nothing: the next
-    // directory below climbs only to here.
-    builtDir = dir;
-    if (debug) {
-      DebugSwitches::Print(
-          "Ignore optimization - lower directory, no additional "
-          "ignorefiles: %s\n",
-          dir.Text());
+  StrArray levels;
+  int reached = 0;
+  if (nameEntries > 0 && current && ClimbToBuilt(dir, &levels, &reached)) {
+    if (levels.Count() == 0 && lastFoundDir.Length() <= reached) {
+      // The levels up from dir are now known to add nothing: the next
+      // directory below climbs only to here.
+      builtDir = dir;
+      if (debug) {
+        DebugSwitches::Print(
+            "Ignore optimization - lower directory, no additional "
+            "ignorefiles: %s\n",
+            dir.Text());
+      }
+      return 1;
     }
-    return 1;
+    if (ListedFit()) {
+      Retarget(dir, levels, reached);
+      if (DebugSwitches::Level(DebugMap) > 3) DumpList();
+      return 1;
+    }
   }
   Rebuild(dir);
   if (DebugSwitches::Level(DebugMap) > 3) DumpList();

@@ -16,6 +16,7 @@
 #define TEXT_IGNORERULES_H
 
 #include <memory>
+#include <vector>
 
 #include "support/strbuf.h"
 #include "support/vararray.h"
@@ -135,7 +136,24 @@ class IgnoreRules {
                IgnoreFile* into);
   void AddDefaults(IgnorePtrArray* target);
   bool StoreConfigName(const char* configName);
-  bool NoNewFilesBelow(const StrPtr& dir);
+  // One ignore file in the current list: the setting's entry it is for,
+  // the length of its level's path (kNamedFile for a file the setting
+  // names) and where its patterns lie.
+  struct ListedFile {
+    int entry;
+    int levelLength;
+    int begin;
+    int end;
+  };
+  static constexpr int kNamedFile = -1;
+  bool ClimbToBuilt(const StrPtr& dir, StrArray* withFiles, int* reached);
+  void AddFile(int entry, int levelLength, const IgnoreFile& file,
+               IgnorePtrArray* list, std::vector<ListedFile>* listed);
+  void AddLevelFiles(int entry, const StrArray& levels, IgnorePtrArray* list,
+                     std::vector<ListedFile>* listed);
+  StrBuf DeepestFound(const StrPtr& dir) const;
+  bool ListedFit() const;
+  void Retarget(const StrPtr& dir, const StrArray& levels, int reached);
   IgnoreFile* LoadedFile(const StrPtr& path, const StrPtr& dir, bool named);
   void Rebuild(const StrPtr& dir);
   void DumpList() const;
@@ -147,6 +165,10 @@ class IgnoreRules {
   StrBuf lastDir;
   StrBuf builtDir;  // the directory the current list was made for
   StrBuf lastFoundDir;
+  // Where the defaults end in the current list, and the files after them.
+  int defaultsEnd = 0;
+  std::vector<ListedFile> listed;
+  bool rereadSinceRebuild = false;
   StrBuf configName;
   std::unique_ptr<StrArray> entries;
   StrBuf lastSetting;

@@ -1,6 +1,7 @@
 #include "text/mappattern.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "support/configurables.h"
@@ -304,6 +305,14 @@ int MapPattern::Compare(const MapPattern* other, int fullOrder) const {
 }
 
 int MapPattern::MatchPrefix(const StrPtr* path, int* position) const {
+  // Bytes equal to the pattern's match under every mode: the common case
+  // takes one comparison of the whole prefix.
+  if (*position < prefixLength_ && path->Length() >= prefixLength_ &&
+      std::memcmp(path->Text() + *position, text_.Text() + *position,
+                  prefixLength_ - *position) == 0) {
+    *position = prefixLength_;
+    return 0;
+  }
   while (*position < prefixLength_ && *position < path->Length()) {
     const MapPatternChar& c = chars_[*position];
     int d = MapCharOrder(c.caseMode, (*path)[*position], c.character);
@@ -376,9 +385,53 @@ int MapPattern::Match(const StrPtr* path, MapCaptures* captures) const {
 }
 
 int MapPattern::MatchesPath(const StrPtr* path) const {
+  // The fixed tail is the cheaper test; Match asks it too.
+  if (matchable_ && hasWildcards_ && !MatchFixedTail(path)) return 0;
   int position = 0;
+  if (MatchPrefix(path, &position) != 0) return 0;
+  int found = FindsRunBetweenDots(path);
+  if (found >= 0) return found;
   MapCaptures captures;
-  return MatchPrefix(path, &position) == 0 && Match(path, &captures);
+  return Match(path, &captures);
+}
+
+// For a pattern "prefix...run..." whose prefix the path has: whether the
+// fixed run lies anywhere after the prefix, as Match would find it but in
+// one pass. -1 for a pattern of another form, or when Match would match
+// the prefix again.
+int MapPattern::FindsRunBetweenDots(const StrPtr* path) const {
+  bool processMode = caseMode_ != 0 && caseMode_ != 1;
+  if (!matchable_ || (processMode && StrPtr::CaseMode == 2)) return -1;
+  int run = prefixLength_ + 1;
+  if (chars_[prefixLength_].kind != MapCharDots) return -1;
+  int after = run;
+  while (chars_[after].IsFixed()) ++after;
+  if (after == run || chars_[after].kind != MapCharDots ||
+      chars_[after + 1].kind != MapCharEnd) {
+    return -1;
+  }
+  int length = after - run;
+  // A first byte that is no letter matches only itself under every mode.
+  char first = chars_[run].character;
+  bool letter =
+      StrPtr::FoldByte(first) != first || (first >= 'a' && first <= 'z');
+  const char* text = path->Text();
+  for (int at = prefixLength_; at + length <= path->Length(); ++at) {
+    if (!letter) {
+      const void* next = std::memchr(text + at, first, path->Length() - at);
+      if (!next) return 0;
+      at = static_cast<int>(static_cast<const char*>(next) - text);
+      if (at + length > path->Length()) return 0;
+    }
+    int k = 0;
+    while (k < length &&
+           MapBytesMatch(chars_[run + k].caseMode, chars_[run + k].character,
+                         (*path)[at + k])) {
+      ++k;
+    }
+    if (k == length) return 1;
+  }
+  return 0;
 }
 
 void MapPattern::Expand(const StrPtr* source, StrBuf* out,

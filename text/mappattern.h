@@ -99,6 +99,7 @@ class MapPattern {
   void BuildElements();
   void FindFixedParts();
   int MatchFixedTail(const StrPtr* path) const;
+  int FindsRunBetweenDots(const StrPtr* path) const;
 
   StrBuf text_;
   std::unique_ptr<MapPatternChar[]> chars_;

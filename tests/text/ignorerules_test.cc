@@ -187,6 +187,86 @@ TEST_F(IgnoreRulesTest, AnswersDoNotDependOnTheOrderOfQueries) {
   }
 }
 
+// One rules object walked down and across a tree holds, for every path,
+// the very list (and so the decisions) of a fresh object asked about that
+// path alone. The files lie at several levels, some with keeps, under two
+// names looked for in each directory and a named file.
+TEST_F(IgnoreRulesTest, ListAlongAWalkIsTheListMadeAfresh) {
+  Write(".q9ignore", "*.o\n");
+  Write("a/.q9ignore", "!keep.o\n*.c\n");
+  Write("a/.alt", "*.tmp\n");
+  Write("a/b/c/.q9ignore", "!*.c\n");
+  Write("a/b/c/d/.alt", "!x.tmp\n");
+  Write("a/b/c/d/e/.q9ignore", "e*\n!e.o\n");
+  Write("a/b/c/d/e/f/g/.alt", "*.o\n");
+  Write("a/b2/.q9ignore", "*\n");
+  Write("rules/global", "!*.log\n*.bak\n");
+  const std::string setting = ".q9ignore;.alt;" + root_ + "/rules/global";
+  const std::vector<std::string> walk = {
+      "top.o",
+      "a/keep.o",
+      "a/x.c",
+      "a/b/y.c",
+      "a/b/c/z.c",
+      "a/b/c/w.tmp",
+      "a/b/c/d/x.tmp",
+      "a/b/c/d/y.tmp",
+      "a/b/c/d/e/e1",
+      "a/b/c/d/e/e.o",
+      "a/b/c/d/e/f/g.o",
+      "a/b/c/d/e/f/g/h/i.o",
+      "a/b/c/d/e/f/g/h/j.log",
+      "a/b/c/k.bak",
+      "a/b2/q",
+      "a/b2/c/d/e/r.c",
+      "a/b/c/d/e/f/g/s.o",
+      "a/n.log",
+      "z/a/b/c.o",
+  };
+  auto list = [&](IgnoreRules& rules, const std::string& rel) {
+    std::string path = root_ + "/" + rel;
+    StrPtr p(path.c_str()), s(setting.c_str());
+    StrArray out;
+    rules.ListPatterns(&p, &s, "q9config", &out);
+    std::string all;
+    for (int i = 0; i < out.Count(); ++i)
+      all += out.Get(i)->Text() + std::string("\n");
+    return all + std::to_string(rules.IsIgnored(&p, &s, "q9config", nullptr));
+  };
+  std::map<std::string, std::string> fresh;
+  for (const std::string& rel : walk) {
+    IgnoreRules rules;
+    fresh[rel] = list(rules, rel);
+  }
+  // Spot checks of the fresh decisions themselves.
+  EXPECT_EQ(fresh["a/keep.o"].back(), '0');
+  EXPECT_EQ(fresh["a/b/c/z.c"].back(), '0');
+  EXPECT_EQ(fresh["a/b/c/w.tmp"].back(), '1');
+  EXPECT_EQ(fresh["a/b/c/d/x.tmp"].back(), '0');
+  EXPECT_EQ(fresh["a/b/c/d/e/e.o"].back(), '0');
+  EXPECT_EQ(fresh["a/b/c/d/e/f/g/h/i.o"].back(), '1');
+  EXPECT_EQ(fresh["a/b/c/d/e/f/g/h/j.log"].back(), '0');
+  EXPECT_EQ(fresh["a/b/c/k.bak"].back(), '1');
+
+  // Down and across, deepest first as a walk that judges on its way back
+  // up, then shuffles from a fixed seed.
+  std::vector<std::vector<std::string>> orders = {
+      walk, std::vector<std::string>(walk.rbegin(), walk.rend())};
+  std::mt19937 random(7);
+  for (int round = 0; round < 100; ++round) {
+    orders.push_back(walk);
+    std::shuffle(orders.back().begin(), orders.back().end(), random);
+  }
+  for (const std::vector<std::string>& order : orders) {
+    IgnoreRules rules;
+    std::string trail;
+    for (const std::string& rel : order) {
+      trail += " " + rel;
+      ASSERT_EQ(fresh[rel], list(rules, rel)) << "after" << trail;
+    }
+  }
+}
+
 // A changed setting applies at once, also in a directory asked before.
 TEST_F(IgnoreRulesTest, ChangedSettingAppliesAtOnce) {
   Write("s/.q9ignore", "*.o\n");

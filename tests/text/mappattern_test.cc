@@ -154,6 +154,38 @@ TEST(MapPatternTest, CaseModes) {
   }
 }
 
+// MatchesPath answers as the prefix and the full walk of Match do, for
+// patterns with a fixed run between two "..." (which it finds in one pass)
+// and others near that form, under each case mode.
+TEST(MapPatternTest, MatchesPathAgreesWithTheFullMatch) {
+  const char* patterns[] = {
+      "a/....tmp/...", "a/...x...", "...ab...",     "a/.../b/...",
+      "A/...Tmp/...",  "a/....tmp", "a/...x*...",   "a/...x.../y",
+      "a/b/...a/...",  "a/......",  "a/...%%1x...",
+  };
+  const char* paths[] = {
+      "a/x.tmp/y",   "a/x.tmp/",  "a/.tmp/", "a/b/c.tmp/d/e",
+      "a/b/c.TMP/d", "A/b.tmp/c", "a/b/c",   "a/x",
+      "a/",          "a",         "ab",      "xxab",
+      "a/b/b/",      "a/b/a/",    "a/b/",    "a/b",
+      "a/b/x/y",     "a/tmp/x",   "a/x.tmp", "",
+  };
+  for (int mode : {0, 1, 2}) {
+    CaseModeScope scope(mode);
+    for (const char* text : patterns) {
+      MapPattern p{StrPtr(text)};
+      for (const char* path : paths) {
+        StrPtr at(path);
+        int position = 0;
+        MapCaptures c;
+        bool walked = p.MatchPrefix(&at, &position) == 0 && p.Match(&at, &c);
+        EXPECT_EQ(p.MatchesPath(&at) != 0, walked)
+            << "mode " << mode << " " << text << " " << path;
+      }
+    }
+  }
+}
+
 TEST(MapPatternTest, MatchPrefixOrdersAndResumes) {
   CaseModeScope mode(0);
   MapPattern p(StrPtr("//d/m/..."));
