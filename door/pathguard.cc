@@ -818,8 +818,13 @@ bool PathGuard::LinkLeadsInside(const LinkLead& lead) const {
 bool PathGuard::WayAvoidsRoots(const StrPtr& path, const PlaceId& place) const {
   if (!bounded) return true;
   bool entered = false;
+  // A directory whose chain stops short of the root may lie in a root
+  // for all the climb can tell: it counts as entered.
   LinkLead lead = LinkLead::Follow(AT_FDCWD, path, [&](int dirFd) {
-    if (!entered) entered = HeldInside(HeldDirectory::ChainOf(dirFd));
+    if (entered) return;
+    bool whole = false;
+    std::vector<PlaceId> chain = HeldDirectory::ChainOf(dirFd, &whole);
+    entered = !whole || HeldInside(chain);
   });
   return !entered && !lead.Failed() && lead.Below().size() == 1 &&
          lead.Exists() && lead.Place() == place;

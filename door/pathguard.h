@@ -141,7 +141,8 @@ class PathGuard {
   // as the system follows it, never stands in a directory inside one and
   // ends at the file at place. A way that enters a root is the server's
   // to shape from there on; one that cannot be followed to its end may
-  // enter one. Always when no root bounds the guard.
+  // enter one, and so may a directory on it whose climb to the root stops
+  // short. Always when no root bounds the guard.
   bool WayAvoidsRoots(const StrPtr& path, const PlaceId& place) const;
 
  private:
