@@ -119,12 +119,13 @@ bool AdmitRoot(ReconcileScan& scan, FileSys* root) {
   return false;
 }
 
-// The entries of a directory in the order of the sort keys key gives;
-// empty after reporting a failure.
+// The entries of a directory in the order of the sort keys key gives,
+// last first, so that the next to visit is taken from the back; empty
+// after reporting a failure.
 template <typename KeyOf>
-std::vector<WalkEntry> SortedEntries(ReconcileScan& scan,
-                                     const HeldDirectory& dir,
-                                     const StrPtr& path, KeyOf key) {
+std::vector<WalkEntry> PendingEntries(ReconcileScan& scan,
+                                      const HeldDirectory& dir,
+                                      const StrPtr& path, KeyOf key) {
   std::vector<WalkEntry> entries;
   Error failed;
   if (!scan.walk.List(dir, path, &entries, &failed)) {
@@ -139,25 +140,48 @@ std::vector<WalkEntry> SortedEntries(ReconcileScan& scan,
     byKey[k->Text()] = i;
   }
   ReconcileSort(&keys);
-  std::vector<WalkEntry> sorted;
-  for (int i = 0; i < keys.Count(); ++i)
-    sorted.push_back(std::move(entries[byKey[keys.Get(i)->Text()]]));
-  return sorted;
+  std::vector<WalkEntry> pending;
+  for (int i = keys.Count(); i-- > 0;)
+    pending.push_back(std::move(entries[byKey[keys.Get(i)->Text()]]));
+  return pending;
 }
 
-void CollectDirectory(ReconcileScan& scan, const StrPtr& path,
-                      const StrArray* skip, ReconcileListing* out, Error* e);
-
-// An entry of the directory the walk stands in.
-void CollectEntry(ReconcileScan& scan, const StrPtr& path,
-                  const WalkEntry& entry, const StrArray* skip,
-                  ReconcileListing* out, Error* e) {
-  if (IsRealDir(entry.status)) {
-    if (!scan.traverse || !scan.walk.Down(entry.name)) return;
-    CollectDirectory(scan, path, skip, out, e);
-    if (!scan.ended) ClimbBack(scan, path);
-    return;
+// The path of the directory a walk stands in, one text for every level:
+// an entry's path is the directory's joined with its name, so the path of
+// a level is a prefix of those below it, kept as its length.
+class WalkPath {
+ public:
+  WalkPath(const StrPtr& root, int nameCharSet)
+      : here(root), child(PathSys::Make()) {
+    child->SetNameCharSet(nameCharSet);
   }
+
+  const StrPtr& Here() const { return here; }
+  // The path of the entry at name in the directory the walk stands in.
+  const PathSys& Child(const StrPtr& name) {
+    child->SetFromLocal(here, name);
+    return *child;
+  }
+  // Goes down to the entry last named by Child; returns the length of
+  // the path of the level left, for Up.
+  int Down() {
+    int length = here.Length();
+    here.Set(*child);
+    return length;
+  }
+  void Up(int length) {
+    here.SetLength(length);
+    here.Terminate();
+  }
+
+ private:
+  StrBuf here;
+  std::unique_ptr<PathSys> child;
+};
+
+// An entry of the directory the walk stands in that is no directory.
+void CollectFile(ReconcileScan& scan, const StrPtr& path,
+                 const WalkEntry& entry, ReconcileListing* out) {
   StrBuf reported = ReportedText(scan.client, path);
   StrBuf testText(reported);
   if (entry.status & StatIsDir) testText.Append("/");  // a link to a directory
@@ -172,21 +196,52 @@ void CollectEntry(ReconcileScan& scan, const StrPtr& path,
   Record(scan, file.get(), entry.size, entry.modTime, reported, out);
 }
 
-// The files of the directory the walk stands in, at path, and below it.
+// A level of the full listing: its entries not yet visited, and the
+// length of the path of the level above.
+struct CollectLevel {
+  std::vector<WalkEntry> pending;
+  int aboveLength = 0;
+};
+
+// The files of the directory the walk stands in, at path, and below it,
+// depth first in the sorted order of each level. The levels are kept on
+// the heap, so any depth is walked in the same stack.
 void CollectDirectory(ReconcileScan& scan, const StrPtr& path,
-                      const StrArray* skip, ReconcileListing* out, Error* e) {
+                      const StrArray* skip, ReconcileListing* out) {
+  auto sortedNames = [](const WalkEntry& entry) { return entry.name; };
   if (IsIgnoredDirPath(scan, path)) return;
-  std::vector<WalkEntry> entries =
-      SortedEntries(scan, *scan.walk.Here(), path,
-                    [](const WalkEntry& entry) { return entry.name; });
-  std::unique_ptr<PathSys> child(PathSys::Make());
-  child->SetNameCharSet(scan.nameCharSet);
-  for (const WalkEntry& entry : entries) {
-    if (scan.ended) return;
-    child->SetFromLocal(path, entry.name);
+  WalkPath at(path, scan.nameCharSet);
+  std::vector<CollectLevel> levels(1);
+  levels.back().pending =
+      PendingEntries(scan, *scan.walk.Here(), path, sortedNames);
+  while (!scan.ended) {
+    CollectLevel& level = levels.back();
+    if (level.pending.empty()) {
+      int aboveLength = level.aboveLength;
+      levels.pop_back();
+      if (levels.empty()) return;
+      ClimbBack(scan, at.Here());
+      at.Up(aboveLength);
+      continue;
+    }
+    WalkEntry entry = std::move(level.pending.back());
+    level.pending.pop_back();
+    const PathSys& child = at.Child(entry.name);
     // The edit phase accounted for these already.
-    if (skip && skip->IndexOf(*child) >= 0) continue;
-    CollectEntry(scan, *child, entry, skip, out, e);
+    if (skip && skip->IndexOf(child) >= 0) continue;
+    if (!IsRealDir(entry.status)) {
+      CollectFile(scan, child, entry, out);
+      continue;
+    }
+    if (!scan.traverse || !scan.walk.Down(entry.name)) continue;
+    if (IsIgnoredDirPath(scan, child)) {
+      ClimbBack(scan, child);
+      continue;
+    }
+    CollectLevel below;
+    below.pending = PendingEntries(scan, *scan.walk.Here(), child, sortedNames);
+    below.aboveLength = at.Down();
+    levels.push_back(std::move(below));
   }
 }
 
@@ -194,12 +249,12 @@ void CollectDirectory(ReconcileScan& scan, const StrPtr& path,
 
 void ReconcileCollectLocal(ReconcileScan& scan, const StrPtr& dir,
                            const StrArray* skip, ReconcileListing* out,
-                           Error* e) {
+                           Error* /*e*/) {
   std::unique_ptr<FileSys> root = ScanRoot(scan, dir);
   if (!root) return;
   int status = root->GetStatus();
   if (IsRealDir(status)) {
-    if (EnterRoot(scan, root.get())) CollectDirectory(scan, dir, skip, out, e);
+    if (EnterRoot(scan, root.get())) CollectDirectory(scan, dir, skip, out);
     return;
   }
   if (!ExistsOrLink(status) || IsIgnoredPath(scan, dir)) return;
@@ -291,74 +346,115 @@ bool IsKnownFile(ReconcileSummary& summary, const StrPtr& reported) {
   return true;
 }
 
-// The walk of one directory level.
+// The summary walk of the directory the scan stands in and below it, depth
+// first in the sorted order of each level. The levels are kept on the
+// heap, so any depth is walked in the same stack.
 class DepotDirWalk {
  public:
-  DepotDirWalk(ReconcileScan& scan, const StrPtr& root, bool isTop,
-               bool insideNew, ReconcileSummary& summary, StrArray* files)
+  DepotDirWalk(ReconcileScan& scan, const StrPtr& root,
+               ReconcileSummary& summary, StrArray* files)
       : scan(scan),
         root(root),
-        isTop(isTop),
-        insideNew(insideNew),
         summary(summary),
-        files(files) {}
+        files(files),
+        at(root, scan.nameCharSet) {}
 
-  // The walk of the directory the scan stands in, at path.
-  int Run(const StrPtr& path, Error* e);
+  // 1 when the walk stops with a find, or finds below a top directory
+  // (or anywhere when reporting the root's "..." alone) or the walk ends.
+  int Run();
 
  private:
-  // Each returns 1 when the walk of this level stops with a find.
-  int VisitDir(const StrPtr& name, const StrPtr& path, Error* e);
-  int VisitFile(const StrPtr& path, bool dirLink);
-  int ReportNew(const StrPtr& reported);
+  // A level: its entries not yet visited, what it knows, and the length of
+  // the path of the level above.
+  struct Level {
+    std::vector<WalkEntry> pending;
+    bool isTop = false;
+    bool insideNew = false;  // below a directory unknown to the server
+    int found = 0;
+    int aboveLength = 0;
+  };
+
+  // Goes down to the directory at name, path being its path; false, the
+  // walk where it was, when it cannot.
+  bool VisitDir(const StrPtr& name, const PathSys& path);
+  // The result of a level whose walk is over, for the level above; -1
+  // when that level's walk goes on.
+  int Leave(int result);
+  // Each returns 1 when the walk of the level stops with a find.
+  int VisitFile(Level& level, const StrPtr& path, bool dirLink);
+  int ReportNew(Level& level, const StrPtr& reported);
 
   ReconcileScan& scan;
   const StrPtr& root;
-  bool isTop;
-  bool insideNew;
   ReconcileSummary& summary;
   StrArray* files;
-  StrArray depotDirs;  // top level only
+  WalkPath at;
+  std::vector<Level> levels;
+  StrArray depotDirs;  // compared with the top level's directories
   int dirIndex = 0;
-  int found = 0;
 };
 
-int DepotDirWalk::Run(const StrPtr& path, Error* e) {
-  std::vector<WalkEntry> entries =
-      SortedEntries(scan, *scan.walk.Here(), path, SuffixedName);
-  if (isTop) ReadDepotDirs(scan.client, &depotDirs);
-  std::unique_ptr<PathSys> child(PathSys::Make());
-  child->SetNameCharSet(scan.nameCharSet);
-  for (const WalkEntry& entry : entries) {
-    child->SetFromLocal(path, entry.name);
-    int stop = IsRealDir(entry.status)
-                   ? VisitDir(entry.name, *child, e)
-                   : VisitFile(*child, (entry.status & StatIsDir) != 0);
-    if (stop || scan.ended) return 1;
+int DepotDirWalk::Run() {
+  levels.emplace_back();
+  levels.back().isTop = true;
+  levels.back().pending =
+      PendingEntries(scan, *scan.walk.Here(), root, SuffixedName);
+  ReadDepotDirs(scan.client, &depotDirs);
+  for (;;) {
+    Level& level = levels.back();
+    int result = -1;
+    if (level.pending.empty()) {
+      result = level.found;
+    } else {
+      WalkEntry entry = std::move(level.pending.back());
+      level.pending.pop_back();
+      const PathSys& child = at.Child(entry.name);
+      int stop = 0;
+      if (IsRealDir(entry.status)) {
+        if (VisitDir(entry.name, child)) continue;
+      } else {
+        stop = VisitFile(level, child, (entry.status & StatIsDir) != 0);
+      }
+      if (stop || scan.ended) result = 1;
+    }
+    while (result >= 0) {
+      if (levels.size() == 1) return result;
+      result = Leave(result);
+    }
   }
-  return found;
 }
 
-int DepotDirWalk::VisitDir(const StrPtr& name, const StrPtr& path, Error* e) {
-  if (!scan.traverse || !scan.walk.Down(name)) return 0;
-  bool childNew = insideNew;
-  if (isTop) {
+bool DepotDirWalk::VisitDir(const StrPtr& name, const PathSys& path) {
+  if (!scan.traverse || !scan.walk.Down(name)) return false;
+  const Level& above = levels.back();
+  Level below;
+  below.insideNew = above.insideNew;
+  if (above.isTop) {
     StrBuf reported = ReportedText(scan.client, path);
     summary.topDirs.Add()->Set(reported);
-    childNew = IsNewTopDir(root, reported, depotDirs, &dirIndex);
+    below.insideNew = IsNewTopDir(root, reported, depotDirs, &dirIndex);
   }
-  DepotDirWalk walk(scan, root, false, childNew, summary, files);
-  int below = walk.Run(path, e);
-  if (!scan.ended) ClimbBack(scan, path);
-  return below && (!isTop || scan.skipCurrent);
+  below.pending = PendingEntries(scan, *scan.walk.Here(), path, SuffixedName);
+  below.aboveLength = at.Down();
+  levels.push_back(std::move(below));
+  return true;
 }
 
-int DepotDirWalk::VisitFile(const StrPtr& path, bool dirLink) {
+int DepotDirWalk::Leave(int result) {
+  int aboveLength = levels.back().aboveLength;
+  levels.pop_back();
+  if (!scan.ended) ClimbBack(scan, at.Here());
+  at.Up(aboveLength);
+  int stop = result && (!levels.back().isTop || scan.skipCurrent);
+  return stop || scan.ended ? 1 : -1;
+}
+
+int DepotDirWalk::VisitFile(Level& level, const StrPtr& path, bool dirLink) {
   StrBuf reported = ReportedText(scan.client, path);
   StrBuf testText(reported);
   if (dirLink) testText.Append("/");
   if (!IsMapped(scan, testText) || IsIgnoredPath(scan, path)) return 0;
-  if (insideNew) {
+  if (level.insideNew) {
     std::unique_ptr<PathSys> entry(PathSys::Make());
     entry->Set(reported);
     ReconcileMatchDir(*entry, root, summary.topDirs, &summary.topDirPos,
@@ -367,12 +463,12 @@ int DepotDirWalk::VisitFile(const StrPtr& path, bool dirLink) {
     return 1;
   }
   if (IsKnownFile(summary, reported)) return 0;
-  return ReportNew(reported);
+  return ReportNew(level, reported);
 }
 
-int DepotDirWalk::ReportNew(const StrPtr& reported) {
+int DepotDirWalk::ReportNew(Level& level, const StrPtr& reported) {
   std::unique_ptr<PathSys> entry(PathSys::Make());
-  if (isTop && scan.skipCurrent) {
+  if (level.isTop && scan.skipCurrent) {
     entry->SetFromLocal(root, kAllBelow);
     files->Add()->Set(*entry);
     return 1;
@@ -381,15 +477,15 @@ int DepotDirWalk::ReportNew(const StrPtr& reported) {
   bool matched = ReconcileMatchDir(*entry, root, summary.topDirs,
                                    &summary.topDirPos, scan.skipCurrent);
   files->Add()->Set(matched ? StrPtr(*entry) : reported);
-  found = 1;
-  return isTop ? 0 : 1;
+  level.found = 1;
+  return level.isTop ? 0 : 1;
 }
 
 }  // namespace
 
 int ReconcileWalkDepotDirs(ReconcileScan& scan, const StrPtr& dir,
                            ReconcileSummary& summary, StrArray* files,
-                           Error* e) {
+                           Error* /*e*/) {
   std::unique_ptr<FileSys> root = ScanRoot(scan, dir);
   if (!root) return 0;
   int status = root->GetStatus();
@@ -400,8 +496,8 @@ int ReconcileWalkDepotDirs(ReconcileScan& scan, const StrPtr& dir,
     return 1;
   }
   if (!EnterRoot(scan, root.get())) return 0;
-  DepotDirWalk walk(scan, dir, true, false, summary, files);
-  return walk.Run(dir, e);
+  DepotDirWalk walk(scan, dir, summary, files);
+  return walk.Run();
 }
 
 }  // namespace q9

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -59,6 +60,21 @@ std::vector<std::string> Indexed(const Vars& reply, const std::string& base) {
     values.push_back(value);
   }
 }
+
+// A scan of everything below dir that walks into its directories.
+struct TreeScan {
+  explicit TreeScan(const std::string& dir)
+      : scan(&client, &mapper), root(StrPtr(dir.c_str())) {
+    StrBuf pattern(StrPtr((dir + "/...").c_str()));
+    mapper.Insert(&pattern, PathMapper::Include);
+    scan.traverse = true;
+  }
+
+  Client client;
+  PathMapper mapper;
+  ReconcileScan scan;
+  StrBuf root;
+};
 
 class ReconcileTest : public ServiceTest {
  protected:
@@ -356,19 +372,13 @@ TEST_F(ReconcileTest, AnUnreadableDirectoryIsReportedAndSkipped) {
   pid_t child = fork();
   if (child == 0) {
     if (setuid(nobody->pw_uid) != 0) _exit(90);
-    Client client;
-    PathMapper mapper;
-    StrBuf pattern(StrPtr((dir + "/...").c_str()));
-    mapper.Insert(&pattern, PathMapper::Include);
-    ReconcileScan scan(&client, &mapper);
-    scan.traverse = true;
+    TreeScan tree(dir);
     ReconcileListing listing;
     Error e;
-    StrBuf root(StrPtr(dir.c_str()));
-    ReconcileCollectLocal(scan, root, nullptr, &listing, &e);
+    ReconcileCollectLocal(tree.scan, tree.root, nullptr, &listing, &e);
     bool onlyReadable = listing.files.Count() == 1 &&
                         *listing.files.Get(0) == StrPtr(readable.c_str());
-    _exit(onlyReadable && client.ErrorCount() == 1 && !e.Failed() ? 0 : 1);
+    _exit(onlyReadable && tree.client.ErrorCount() == 1 && !e.Failed() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
@@ -378,60 +388,112 @@ TEST_F(ReconcileTest, AnUnreadableDirectoryIsReportedAndSkipped) {
 
 // A chain deeper than the system's longest path, a file at each level,
 // walked with few descriptors allowed: both listings reach the bottom.
-TEST_F(ReconcileTest, AChainLongerThanAPathIsWalkedInFewDescriptors) {
-  const int levels = 600;
-  // Sorted before "f": each listing goes down before it takes the file.
-  const std::string name = "d-level";
+// Sorted before "f": each listing goes down before it takes the file.
+const char kChainLevel[] = "d-level";
+
+// A chain of levels directories below dir, each holding a file "f";
+// returns the path of the deepest file.
+std::string MakeChain(const std::string& dir, int levels) {
   std::string deepest = dir;
   int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int i = 0; i < levels && at >= 0; ++i) {
     int file = openat(at, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     close(file);
-    mkdirat(at, name.c_str(), 0755);
-    int below = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    mkdirat(at, kChainLevel, 0755);
+    int below = openat(at, kChainLevel, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     close(at);
     at = below;
-    if (i < levels - 1) deepest += "/" + name;
+    if (i < levels - 1) deepest += std::string("/") + kChainLevel;
   }
-  ASSERT_GE(at, 0);
+  if (at < 0) return std::string();
   close(at);
-  deepest += "/f";
-  ASSERT_GT(deepest.size(), static_cast<size_t>(PATH_MAX));
+  return deepest + "/f";
+}
+
+// Whether the full listing (or the summary walk) of the chain at dir
+// lists what it holds, with no error reported.
+bool ListsChain(const std::string& dir, int levels, const std::string& deepest,
+                bool summary) {
+  TreeScan tree(dir);
+  Error e;
+  bool listed = false;
+  if (summary) {
+    ReconcileSummary found;
+    StrArray files;
+    ReconcileWalkDepotDirs(tree.scan, tree.root, found, &files, &e);
+    listed =
+        files.Count() == 2 &&
+        *files.Get(0) == StrPtr((dir + "/" + kChainLevel + "/...").c_str()) &&
+        *files.Get(1) == StrPtr((dir + "/f").c_str());
+  } else {
+    ReconcileListing listing;
+    ReconcileCollectLocal(tree.scan, tree.root, nullptr, &listing, &e);
+    listed = listing.files.Count() == levels &&
+             *listing.files.Get(0) == StrPtr(deepest.c_str());
+  }
+  return listed && tree.client.ErrorCount() == 0 && !e.Failed();
+}
+
+// Runs list(summary) in a child for the full listing and for the summary
+// walk; the child exits with what it returns, 0 when the chain is listed.
+template <typename List>
+void ExpectChainListedInChild(List list) {
   for (bool summary : {false, true}) {
     SCOPED_TRACE(summary ? "summary" : "full listing");
     pid_t child = fork();
-    if (child == 0) {
-      struct rlimit few = {64, 64};
-      if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(90);
-      Client client;
-      PathMapper mapper;
-      StrBuf pattern(StrPtr((dir + "/...").c_str()));
-      mapper.Insert(&pattern, PathMapper::Include);
-      ReconcileScan scan(&client, &mapper);
-      scan.traverse = true;
-      StrBuf root(StrPtr(dir.c_str()));
-      Error e;
-      bool listed = false;
-      if (summary) {
-        ReconcileSummary found;
-        StrArray files;
-        ReconcileWalkDepotDirs(scan, root, found, &files, &e);
-        listed = files.Count() == 2 &&
-                 *files.Get(0) == StrPtr((dir + "/" + name + "/...").c_str()) &&
-                 *files.Get(1) == StrPtr((dir + "/f").c_str());
-      } else {
-        ReconcileListing listing;
-        ReconcileCollectLocal(scan, root, nullptr, &listing, &e);
-        listed = listing.files.Count() == levels &&
-                 *listing.files.Get(0) == StrPtr(deepest.c_str());
-      }
-      _exit(listed && client.ErrorCount() == 0 && !e.Failed() ? 0 : 1);
-    }
+    if (child == 0) _exit(list(summary));
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status;
   }
+}
+
+TEST_F(ReconcileTest, AChainLongerThanAPathIsWalkedInFewDescriptors) {
+  const int levels = 600;
+  std::string deepest = MakeChain(dir, levels);
+  ASSERT_FALSE(deepest.empty());
+  ASSERT_GT(deepest.size(), static_cast<size_t>(PATH_MAX));
+  ExpectChainListedInChild([&](bool summary) {
+    struct rlimit few = {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 90;
+    return ListsChain(dir, levels, deepest, summary) ? 0 : 1;
+  });
+}
+
+struct ChainWalk {
+  const std::string& dir;
+  int levels;
+  const std::string& deepest;
+  bool summary;
+  bool listed;
+};
+
+void* WalkChain(void* arg) {
+  auto* walk = static_cast<ChainWalk*>(arg);
+  walk->listed =
+      ListsChain(walk->dir, walk->levels, walk->deepest, walk->summary);
+  return nullptr;
+}
+
+// A worker thread's stack is small, and a server may make a tree as deep
+// as it likes.
+TEST_F(ReconcileTest, ADeepChainIsWalkedOnASmallStack) {
+  const int levels = 3000;
+  const size_t stackSize = 256 * 1024;
+  std::string deepest = MakeChain(dir, levels);
+  ASSERT_FALSE(deepest.empty());
+  ExpectChainListedInChild([&](bool summary) {
+    ChainWalk walk = {dir, levels, deepest, summary, false};
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 ||
+        pthread_attr_setstacksize(&attr, stackSize) != 0 ||
+        pthread_create(&thread, &attr, WalkChain, &walk) != 0)
+      return 90;
+    pthread_join(thread, nullptr);
+    return walk.listed ? 0 : 1;
+  });
 }
 
 TEST(ReconcileMatchDirTest, FindsTheTopDirectoryOfAPath) {
