@@ -24,7 +24,13 @@
 // both only at a path below the workspace reached through no link and no
 // "..". "!noproc" runs the command with /proc hidden, as on a system that
 // mounts none (where the harness may not hide it, a note says so once
-// and the command runs with it).
+// and the command runs with it). "!ignore LIST" is the client's
+// ignore-file setting (as the user would set it: entries may name files
+// anywhere, which the client only reads). "!answer WORD" is the user's
+// next answer to a merge's prompts: with any given, a merge is resolved
+// through the prompts, each answered in turn and "s" (skip) once they run
+// out; the user's editor, started for an "e" answer, changes nothing.
+// Without any, every merge is skipped.
 //
 // Writes stay in the scratch directory: the workspace, the temporary
 // directory and the permitted client path all lie there, and when run as
@@ -66,9 +72,13 @@ using namespace q9;
 constexpr uid_t kNobody = 65534;
 
 // A user that answers every dialogue at once and shows nothing: no
-// editor, pager, browser or merge program is started.
+// editor, pager, browser or merge program is started. A merge is skipped,
+// or, given answers, resolved through its prompts.
 class QuietUser : public ClientUser {
  public:
+  explicit QuietUser(const std::vector<std::string>& mergeAnswers)
+      : mergeAnswers(mergeAnswers) {}
+
   void InputData(StrBuf* buf, Error*) override { buf->Set("input\n"); }
   void HandleError(Error* e) override { Formatted(e); }
   void Message(Error* e) override { Formatted(e); }
@@ -82,7 +92,12 @@ class QuietUser : public ClientUser {
     }
   }
   void Prompt(const StrPtr&, StrBuf* reply, int, int, Error*) override {
-    reply->Set("y");
+    if (!resolving)
+      reply->Set("y");
+    else if (nextAnswer < mergeAnswers.size())
+      reply->Set(mergeAnswers[nextAnswer++].c_str());
+    else
+      reply->Set("s");  // every merge prompt takes it, and it ends the merge
   }
   void Prompt(const StrPtr& message, StrBuf* reply, int noEcho,
               Error* e) override {
@@ -98,7 +113,13 @@ class QuietUser : public ClientUser {
     ClientUser::DiffFiles(a, b, out.get(), 0, flags, e);
   }
   void MergeFiles(FileSys*, FileSys*, FileSys*, FileSys*, Error*) override {}
-  MergeOutcome ResolveMerge(ClientMerge*, Error*) override { return MergeSkip; }
+  MergeOutcome ResolveMerge(ClientMerge* merge, Error* e) override {
+    if (mergeAnswers.empty()) return MergeSkip;
+    resolving = true;
+    MergeOutcome outcome = ClientUser::ResolveMerge(merge, e);
+    resolving = false;
+    return outcome;
+  }
   MergeOutcome ResolveAction(ActionResolvePrompt*, int, Error*) override {
     return MergeSkip;
   }
@@ -112,6 +133,10 @@ class QuietUser : public ClientUser {
     e->Format(&text);
     if (verbose) fprintf(stderr, "client: %s\n", text.Text());
   }
+
+  const std::vector<std::string>& mergeAnswers;
+  size_t nextAnswer = 0;
+  bool resolving = false;
 };
 
 inline const std::string& Workspace();
@@ -180,12 +205,24 @@ struct Script {
   std::string agentReplies;
   std::vector<SceneStep> scene;
   bool withoutProc = false;
+  bool setsIgnoreFiles = false;
+  std::string ignoreFiles;
+  std::vector<std::string> mergeAnswers;
 };
 
 // A "!" line of the input, noted in the script.
 inline void AddSceneLine(const std::string& line, Script* script) {
   if (line == "!noproc") {
     script->withoutProc = true;
+    return;
+  }
+  if (line.compare(0, 8, "!ignore ") == 0) {
+    script->setsIgnoreFiles = true;
+    script->ignoreFiles = Unescape(line.substr(8));
+    return;
+  }
+  if (line.compare(0, 8, "!answer ") == 0) {
+    script->mergeAnswers.push_back(line.substr(8));
     return;
   }
   size_t eq = line.find('=');
@@ -456,7 +493,7 @@ inline void PlayScript(const Script& script, bool withAgent) {
   if (asNobody) setfsuid(kNobody);
   std::vector<std::string> moded = MakeScene(script.scene);
   {
-    QuietUser user;
+    QuietUser user(script.mergeAnswers);
     AgentStop stop;
     Client client;
     client.Service()->KeepEndPoint(
@@ -471,6 +508,8 @@ inline void PlayScript(const Script& script, bool withAgent) {
     api.SetHostName("box");
     api.SetCharsetName("none");
     api.SetWorkingDir(ws.c_str());
+    if (script.setsIgnoreFiles)
+      api.SetIgnoreFileList(script.ignoreFiles.c_str());
     api.SetTicketFilePath(ScratchPath(".q9tickets").c_str());
     api.SetTrustFilePath(ScratchPath(".q9trust").c_str());
     Error e;

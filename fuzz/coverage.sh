@@ -13,6 +13,16 @@
 # `llvm-cov report` (source files to show, say client/clientfile.cc).
 # The merged profile stays in <bindir>/coverage/all.profdata, for
 # `llvm-cov show` or `llvm-cov report -show-functions`.
+#
+# Read several targets together, a function whose code differs between
+# them (an inline one, say) counts as mismatched and is left out. To see
+# whether one target's seeds execute a function, build that target alone
+# in its own directory (--target fuzz_client) and run this there:
+#
+#   fuzz/coverage.sh build-fuzzcov/fuzz fuzz/corpus -show-functions \
+#     files/linklead.cc door/pathguard.cc
+#
+# and look for the function's missed regions (all of them: never run).
 set -euo pipefail
 bindir=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,7 +51,8 @@ llvm-profdata merge -sparse -o "$work/all.profdata" "$work"/raw/*.profraw
 # The first object is named alone, the others after -object. A build
 # whose compiler launcher makes paths relative (ccache's base directory)
 # names the sources from the build directory, as <root>/<build>/../fuzz/.
+# Such names are mapped back to the root, so that the sources given match.
 root=$(dirname "$here")
 llvm-cov report -instr-profile="$work/all.profdata" "${objects[@]:1}" \
   -ignore-filename-regex="^($root/([^/]+/\.\./)?(fuzz|tests|third_party)|/usr)/" \
-  "$@"
+  -path-equivalence="$(dirname "$bindir")/..,$root" "$@"
