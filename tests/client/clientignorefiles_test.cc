@@ -368,8 +368,10 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
     WriteFile(at + "/a.o", "a\n");
     WriteFile(at + "/sub/b.o", "b\n");
   };
-  const char* const wayOut =
-      "ignore file not read: its way enters the client path";
+  const std::string leaves =
+      "ignore file not read: its way enters the client path (" + root +
+      "/ws) and leaves it again.";
+  const char* const wayOut = leaves.c_str();
   const char* const unfollowed =
       "ignore file not read: its way can't be followed to the file.";
   const Told rows[] = {
