@@ -285,7 +285,8 @@ class Client : private ClientServiceHolder,
   // (a regular file only, never a protected place nor one reached through
   // a link the door refuses), one looked for above a path only inside the
   // permitted roots; one the setting names by its path outside them too,
-  // where the way its text takes never enters them; at most
+  // where the way its text takes leads, a way that enters them judged
+  // from there on as a path the server names; at most
   // IgnoreFileReader::kMaxLength bytes. One that may not be read is
   // absent: where one stands, the command's user is told why, once per
   // file and command, as information (nothing goes to the server, and no
@@ -391,8 +392,9 @@ class Client : private ClientServiceHolder,
   class DoorIgnoreFileReader;
   bool ReadIgnoreFile(const StrPtr& path, bool named, StrBuf* text);
   // The ignore file at path, which the read door refused though something
-  // stands there, admitted as one the user names by a way of the user's
-  // own; null, the user told why, when it is not.
+  // stands there, admitted as one the user names by its path: by a way of
+  // the user's own, or one that enters the roots and ends at a file the
+  // read door admits from there; null, the user told why, when it is not.
   std::unique_ptr<FileSys> IgnoreFileOutsideRoots(const StrPtr& path,
                                                   bool named);
   // Whether the ignore setting names the file at path by its path.

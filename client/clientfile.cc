@@ -533,14 +533,37 @@ std::unique_ptr<FileSys> Client::IgnoreFileOutsideRoots(const StrPtr& path,
   PlaceId place;
   if (!PlaceReached(f->PlaceHeld(), &place)) return nullptr;
   // A file the user names may lie outside the roots, where the user's own
-  // text leads; one looked for above a path may not, nor one whose way
-  // enters a root, where the server may have made the links that lead it
-  // out again.
-  if (named && DoorGuard(PathUse::Read).WayAvoidsRoots(path, place)) return f;
-  TellIgnoreFileSkipped(
-      path,
-      named ? MsgClient::IgnoreFileWayLeavesPath : MsgClient::IgnoreFileOutside,
-      true);
+  // text leads; one looked for above a path may not.
+  if (!named) {
+    TellIgnoreFileSkipped(path, MsgClient::IgnoreFileOutside, true);
+    return nullptr;
+  }
+  // Where its way enters a root, the server may have made the links it
+  // takes from there: the rest is judged as a read the server names, and
+  // must reach the very file admitted here.
+  StrBuf rest;
+  switch (DoorGuard(PathUse::Read).WayOfNamedFile(path, place, &rest)) {
+    case PathGuard::NamedWay::AvoidsRoots:
+      return f;
+    case PathGuard::NamedWay::EntersRoots:
+      break;
+    case PathGuard::NamedWay::Unfollowed:
+      TellIgnoreFileSkipped(path, MsgClient::IgnoreFileWayUnfollowed);
+      return nullptr;
+  }
+  std::unique_ptr<FileSys> inside =
+      MakeUnnamedFile(IgnoreFileReader::kFileKind);
+  if (!inside) return nullptr;
+  inside->SetPath(rest);
+  verdict = DoorGuard(PathUse::Read).Admit(inside.get(), &e);
+  PlaceId reached;
+  if (verdict == PathGuard::Verdict::Admitted &&
+      PlaceReached(inside->PlaceHeld(), &reached) && reached == place)
+    return f;
+  if (verdict == PathGuard::Verdict::Outside)
+    TellIgnoreFileSkipped(path, MsgClient::IgnoreFileWayLeavesPath, true);
+  else
+    TellIgnoreFileSkipped(path, MsgClient::IgnoreFileWayUnfollowed);
   return nullptr;
 }
 

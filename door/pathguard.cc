@@ -815,19 +815,30 @@ bool PathGuard::LinkLeadsInside(const LinkLead& lead) const {
   return whole && HeldInside(chain);
 }
 
-bool PathGuard::WayAvoidsRoots(const StrPtr& path, const PlaceId& place) const {
-  if (!bounded) return true;
+PathGuard::NamedWay PathGuard::WayOfNamedFile(const StrPtr& path,
+                                              const PlaceId& place,
+                                              StrBuf* rest) const {
+  if (!bounded) return NamedWay::AvoidsRoots;
   bool entered = false;
-  // A directory whose chain stops short of the root may lie in a root
-  // for all the climb can tell: it counts as entered.
-  LinkLead lead = LinkLead::Follow(AT_FDCWD, path, [&](int dirFd) {
-    if (entered) return;
-    bool whole = false;
-    std::vector<PlaceId> chain = HeldDirectory::ChainOf(dirFd, &whole);
-    entered = !whole || HeldInside(chain);
-  });
-  return !entered && !lead.Failed() && lead.Below().size() == 1 &&
-         lead.Exists() && lead.Place() == place;
+  bool unplaced = false;
+  LinkLead lead =
+      LinkLead::Follow(AT_FDCWD, path, [&](int dirFd, const StrPtr& names) {
+        if (entered || unplaced) return;
+        bool whole = false;
+        std::vector<PlaceId> chain = HeldDirectory::ChainOf(dirFd, &whole);
+        if (whole && !HeldInside(chain)) return;
+        // Inside a root, or where the climb cannot tell: the way is
+        // judged from here, by the path of the directory, or not at all.
+        entered = true;
+        unplaced = !whole || !HeldDirectory::PathOf(dirFd, rest);
+        if (unplaced) return;
+        if (!(*rest == "/")) rest->Append("/");
+        rest->Append(names);
+      });
+  if (lead.Failed() || lead.Below().size() != 1 || !lead.Exists() ||
+      !(lead.Place() == place) || unplaced)
+    return NamedWay::Unfollowed;
+  return entered ? NamedWay::EntersRoots : NamedWay::AvoidsRoots;
 }
 
 bool PathGuard::EndsAtSettingsName(int dirFd,

@@ -136,14 +136,24 @@ class PathGuard {
   // among them; always when no root bounds the guard.
   bool LinkLeadsInside(const LinkLead& lead) const;
 
+  // How the way of a file the user names by its path meets the permitted
+  // roots (WayOfNamedFile).
+  enum class NamedWay {
+    AvoidsRoots,  // never stands in a directory inside one
+    EntersRoots,  // stands in one: the rest is the server's to shape
+    Unfollowed,   // not followed to the file, or not told to avoid them
+  };
   // For a file the user names by its path, which may lie outside the
-  // permitted roots: whether its way, followed from where the path starts
-  // as the system follows it, never stands in a directory inside one and
-  // ends at the file at place. A way that enters a root is the server's
-  // to shape from there on; one that cannot be followed to its end may
-  // enter one, and so may a directory on it whose climb to the root stops
-  // short. Always when no root bounds the guard.
-  bool WayAvoidsRoots(const StrPtr& path, const PlaceId& place) const;
+  // permitted roots: its way, followed from where the path starts as the
+  // system follows it, which must end at the file at place. Where it
+  // first stands in a directory inside a root, rest is set to the path
+  // it takes from there: that directory's path and the names the way
+  // has yet to take, to be judged as a path the server names. A
+  // directory before it whose climb to the root stops short may lie in
+  // one for all the climb can tell: such a way is Unfollowed.
+  // AvoidsRoots when no root bounds the guard.
+  NamedWay WayOfNamedFile(const StrPtr& path, const PlaceId& place,
+                          StrBuf* rest) const;
 
  private:
   class Route;

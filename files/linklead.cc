@@ -133,8 +133,7 @@ LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
   return lead;
 }
 
-LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
-                          const std::function<void(int dirFd)>& visit) {
+LinkLead LinkLead::Follow(int dirFd, const StrPtr& target, const Visit& visit) {
   LinkLead lead;
   lead.visit = &visit;
   lead.Walk(dirFd, target);
@@ -148,7 +147,6 @@ void LinkLead::Walk(int dirFd, const StrPtr& target) {
     Fail(errno, "open");
     return;
   }
-  if (visit) (*visit)(dir->Descriptor());
   TakeAll(target);
 }
 
@@ -210,12 +208,15 @@ std::shared_ptr<HeldDirectory> LinkLead::ClimbWithin(DirectoryMove* move,
 void LinkLead::TakeAll(const StrPtr& names) {
   std::vector<StrBuf> pending;
   PushNames(names, &pending);
+  toTake = &pending;
+  VisitHere();
   int links = 0;
   while (!pending.empty()) {
     StrBuf name = std::move(pending.back());
     pending.pop_back();
     if (!Take(name, &pending, &links)) break;
   }
+  toTake = nullptr;
   if (madeDepth > 0 && !Failed()) EndInMadeLevel();
   if (Failed()) return;
   // (A name the move takes away stands for nothing.) A file that is not a
@@ -384,9 +385,8 @@ bool LinkLead::TakeLink(const StrBuf& name, std::vector<StrBuf>* pending,
     return false;
   }
   linksMet.push_back({here, name});
-  if (text[0] == '/' && !Enter(HeldDirectory::Open(StrPtr("/")))) return false;
   PushNames(text, pending);
-  return true;
+  return text[0] != '/' || Enter(HeldDirectory::Open(StrPtr("/")));
 }
 
 bool LinkLead::Enter(std::shared_ptr<HeldDirectory> next) {
@@ -399,8 +399,19 @@ bool LinkLead::Enter(std::shared_ptr<HeldDirectory> next) {
     return false;
   }
   dir = std::move(next);
-  if (visit) (*visit)(dir->Descriptor());
+  VisitHere();
   return true;
+}
+
+void LinkLead::VisitHere() const {
+  if (!visit) return;
+  StrBuf rest;
+  if (toTake)
+    for (auto name = toTake->rbegin(); name != toTake->rend(); ++name) {
+      if (!rest.IsEmpty()) rest.Append("/");
+      rest.Append(*name);
+    }
+  (*visit)(dir->Descriptor(), rest);
 }
 
 bool LinkLead::NamesProcessPlace(const StrBuf& name) const {

@@ -91,9 +91,12 @@ class LinkLead {
   static LinkLead Follow(int dirFd, const StrPtr& target,
                          const DirectoryMove* move = nullptr);
   // Follows target as above, handing visit each directory the walk stands
-  // in as it comes to it: the one it starts from, then each it enters.
-  static LinkLead Follow(int dirFd, const StrPtr& target,
-                         const std::function<void(int dirFd)>& visit);
+  // in as it comes to it (the one it starts from, then each it enters)
+  // with the names it has yet to take from there, "/"-separated: the
+  // rest of the target and of the links met, as a path from that
+  // directory that the system follows as the walk goes on.
+  using Visit = std::function<void(int dirFd, const StrPtr& rest)>;
+  static LinkLead Follow(int dirFd, const StrPtr& target, const Visit& visit);
   // Follows rest from where climbs ".." lead out of the directory the
   // move moves, once moved: as Follow does a target that climbs there
   // from below it and then names rest, each climb out taken once a move.
@@ -184,6 +187,9 @@ class LinkLead {
   // Takes each name of names from where the walk stands, and notes what
   // stands where it ends.
   void TakeAll(const StrPtr& names);
+  // Hands visit, when given, the directory the walk stands in and the
+  // names it has yet to take.
+  void VisitHere() const;
   // Climbs out of the moved directory, from the move's remembered climbs
   // as far as they go; false when the walk ends on the way.
   bool ClimbOut(DirectoryMove* move, int climbs);
@@ -232,8 +238,10 @@ class LinkLead {
   // while it follows.
   const DirectoryMove* move = nullptr;
   // What each directory stood in is handed to (not owned; may be null):
-  // called only while it follows.
-  const std::function<void(int)>* visit = nullptr;
+  // called only while it follows, with the names still to take (not
+  // owned; null outside TakeAll), the next one last.
+  const Visit* visit = nullptr;
+  const std::vector<StrBuf>* toTake = nullptr;
   // How many of the move's made levels down the walk stands (none: in
   // dir itself); while it stands in one, dir holds the directory the
   // move leaves.

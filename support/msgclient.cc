@@ -206,7 +206,7 @@ const MessageId MsgClient::IgnoreFileOutside = {
 const MessageId MsgClient::IgnoreFileWayLeavesPath = {
     CheckedMessageCode<1, 2, 34, 8, 121>::value,
     "%file% - ignore file not read: its way enters the client path "
-    "(%clientPath%) and leaves it again, or can't be followed to the file."};
+    "(%clientPath%) and leaves it again."};
 const MessageId MsgClient::IgnoreFileProtected = {
     CheckedMessageCode<1, 1, 34, 8, 122>::value,
     "%file% - ignore file not read: it is or leads to a file the client "
@@ -215,6 +215,9 @@ const MessageId MsgClient::MovedLinkOutside = {
     CheckedMessageCode<3, 3, 34, 8, 123>::value,
     "%file% - can't be moved to %file2%: it is a link to %target%, which "
     "leads outside the client path."};
+const MessageId MsgClient::IgnoreFileWayUnfollowed = {
+    CheckedMessageCode<1, 1, 34, 8, 124>::value,
+    "%file% - ignore file not read: its way can't be followed to the file."};
 
 const MessageId* const MsgClient::All[] = {
     &ConnectFailed,       &Fatal,
@@ -249,7 +252,7 @@ const MessageId* const MsgClient::All[] = {
     &MergedLinkMarkers,   &IgnoreFileTooLong,
     &IgnoreFileOutside,   &IgnoreFileNotRegular,
     &IgnoreFileProtected, &IgnoreFileWayLeavesPath,
-    &MovedLinkOutside,
+    &MovedLinkOutside,    &IgnoreFileWayUnfollowed,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

@@ -141,6 +141,8 @@ class MsgClient {
   static const MessageId IgnoreFileProtected;
   // "%file% - can't be moved to %file2%: it is a link to %target%, ..."
   static const MessageId MovedLinkOutside;
+  // "%file% - ignore file not read: its way can't be followed to the ..."
+  static const MessageId IgnoreFileWayUnfollowed;
 
   // Every record of the group, for checks and listings.
   static const MessageId* const All[];

@@ -184,6 +184,13 @@ class IgnoreFileTest : public SecretHomeTest {
     if (out.status != 0) return;
     EXPECT_EQ(!told.row.ignored, out.Listed(ProbePath(out.at, "guess")));
     EXPECT_TRUE(out.Listed(ProbePath(out.at, "other")));
+    // Objects a row lays beside the probes are ignored with the guess.
+    for (const char* object : {"/a.o", "/sub/b.o"}) {
+      std::string path = out.at.ws + object;
+      if (Exists(path)) {
+        EXPECT_EQ(!told.row.ignored, out.Listed(path)) << object;
+      }
+    }
     std::vector<std::string> shown = out.Told("ignore file not read");
     EXPECT_EQ(told.why ? 1u : 0u, shown.size());
     if (told.why && shown.size() == 1) {
@@ -336,9 +343,12 @@ TEST_F(IgnoreFileTest, SkippedFilesAreToldToTheUserOnceAndNeverToTheServer) {
 // The setting names the rules by a full path; ws/tools/out is the user's
 // own link to ROOT/outside, which holds rules. ws/ign -> Z/out (made while
 // Z is missing) and ws/Z -> tools are links a server may make, each
-// leading inside the workspace where it was made.
+// leading inside the workspace where it was made. HOME/.q9ignore is the
+// user's link to the rules kept in the workspace, as in a repository of
+// dotfiles checked out there.
 TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
   const std::string root = Root();
+  const std::string dotfile = root + "/home/.q9ignore";
   auto rules = [&](const std::string& in) {
     mkdir(in.c_str(), 0700);
     WriteFile(in + "/rules", Guess() + "\n");
@@ -350,8 +360,20 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
     symlink("Z/out", (at + "/ign").c_str());
     symlink("tools", (at + "/Z").c_str());
   };
-  const char* const wayOut =
-      "ignore file not read: its way enters the client path";
+  // The dotfiles in the workspace, with objects beside the probes.
+  auto dots = [&](const std::string& at) {
+    mkdir((at + "/dots").c_str(), 0700);
+    WriteFile(at + "/dots/q9ignore", "*.o\n" + Guess() + "\n");
+    mkdir((at + "/sub").c_str(), 0700);
+    WriteFile(at + "/a.o", "a\n");
+    WriteFile(at + "/sub/b.o", "b\n");
+  };
+  const std::string leaves =
+      "ignore file not read: its way enters the client path (" + root +
+      "/ws) and leaves it again.";
+  const char* const wayOut = leaves.c_str();
+  const char* const unfollowed =
+      "ignore file not read: its way can't be followed to the file.";
   const Told rows[] = {
       {{"a path in the workspace that server links lead out of",
         root + "/ws/ign/rules", false, true, serverLinks, false},
@@ -365,6 +387,15 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
         },
         false},
        wayOut},
+      {{"the user's dotfile link into the workspace, then the server links "
+        "out",
+        dotfile, false, true,
+        [&](const std::string& at) {
+          serverLinks(at);
+          symlink((at + "/ign/rules").c_str(), dotfile.c_str());
+        },
+        false},
+       wayOut},
       // Where the way goes after that link cannot be told for certain.
       {{"the user's link outside that climbs after a name", root + "/cfg/rules",
         false, true,
@@ -373,7 +404,7 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
           symlink("outside/../outside", (root + "/cfg").c_str());
         },
         false},
-       "ignore file not read: its way enters the client path"},
+       unfollowed},
       // Read as before.
       {{"the same path without a client path", root + "/ws/ign/rules", false,
         false, serverLinks, true},
@@ -390,6 +421,35 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
         [&](const std::string& at) {
           rules(at + "/in");
           symlink((at + "/in").c_str(), (root + "/cfg").c_str());
+        },
+        true},
+       nullptr},
+      // A file whose way enters the workspace is read where it stays
+      // inside, the last link the user's own from outside.
+      {{"the user's dotfile link by its full path into the workspace", dotfile,
+        false, true,
+        [&](const std::string& at) {
+          dots(at);
+          symlink((at + "/dots/q9ignore").c_str(), dotfile.c_str());
+        },
+        true},
+       nullptr},
+      {{"the user's dotfile link into the workspace inside HOME", dotfile, true,
+        true,
+        [&](const std::string& at) {
+          dots(at);
+          symlink("ws/dots/q9ignore", dotfile.c_str());
+        },
+        true},
+       nullptr},
+      {{"the user's dotfile link into the workspace, then a link by full "
+        "path within it",
+        dotfile, false, true,
+        [&](const std::string& at) {
+          dots(at);
+          rename((at + "/dots").c_str(), (at + "/repo").c_str());
+          symlink((at + "/repo").c_str(), (at + "/dots").c_str());
+          symlink((at + "/dots/q9ignore").c_str(), dotfile.c_str());
         },
         true},
        nullptr},

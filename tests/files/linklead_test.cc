@@ -297,24 +297,37 @@ TEST_F(LinkLeadTest, AFailedWalkNamesItsCall) {
 }
 
 // Each directory the walk stands in is handed over as it comes to it, the
-// ones a link met leads through too, in the order the system takes them.
+// ones a link met leads through too, in the order the system takes them,
+// with the names still to take from there: a path from that directory
+// that ends where the target does.
 TEST_F(LinkLeadTest, HandsOverEachDirectoryItStandsIn) {
-  std::vector<std::string> fromRoot = {"/"};
+  struct Stand {
+    std::string dir;
+    std::string rest;
+  };
+  // From the root down to ws/sub, taking the rest of ws + "/sub/inner".
+  const std::string inner = ws + "/sub/inner";
+  std::vector<Stand> fromRoot = {{"/", inner.substr(1)}};
   for (size_t at = ws.find('/', 1); at != std::string::npos;
        at = ws.find('/', at + 1))
-    fromRoot.push_back(ws.substr(0, at));
-  fromRoot.push_back(ws);
-  fromRoot.push_back(ws + "/sub");
+    fromRoot.push_back({ws.substr(0, at), inner.substr(at + 1)});
+  fromRoot.push_back({ws, "sub/inner"});
+  fromRoot.push_back({ws + "/sub", "inner"});
   const struct {
     const char* target;
-    std::vector<std::string> stoodIn;
+    std::vector<Stand> stoodIn;
   } rows[] = {
-      {"lnk/inner", {ws, ws + "/sub"}},
-      {"sub/../lnk/inner", {ws, ws + "/sub", ws, ws + "/sub"}},
-      {"l3", {ws}},
+      {"lnk/inner", {{ws, "lnk/inner"}, {ws + "/sub", "inner"}}},
+      {"sub/../lnk/inner",
+       {{ws, "sub/../lnk/inner"},
+        {ws + "/sub", "../lnk/inner"},
+        {ws, "lnk/inner"},
+        {ws + "/sub", "inner"}}},
+      {"./sub//inner", {{ws, "sub/inner"}, {ws + "/sub", "inner"}}},
+      {"l3", {{ws, "l3"}}},
       {"abs/inner",
        [&] {
-         std::vector<std::string> way = {ws};
+         std::vector<Stand> way = {{ws, "abs/inner"}};
          way.insert(way.end(), fromRoot.begin(), fromRoot.end());
          return way;
        }()},
@@ -322,18 +335,24 @@ TEST_F(LinkLeadTest, HandsOverEachDirectoryItStandsIn) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.target);
     std::vector<PlaceId> visited;
-    LinkLead lead = LinkLead::Follow(wsFd, StrPtr(row.target), [&](int fd) {
-      struct stat st;
-      ASSERT_EQ(0, fstat(fd, &st));
-      visited.push_back(PlaceId::OfStatus(st));
-    });
+    std::vector<std::string> rests;
+    LinkLead lead = LinkLead::Follow(wsFd, StrPtr(row.target),
+                                     [&](int fd, const StrPtr& rest) {
+                                       struct stat st;
+                                       ASSERT_EQ(0, fstat(fd, &st));
+                                       visited.push_back(PlaceId::OfStatus(st));
+                                       rests.push_back(rest.Text());
+                                     });
     std::vector<PlaceId> expected;
-    for (const std::string& dir : row.stoodIn) {
+    std::vector<std::string> expectedRests;
+    for (const Stand& stand : row.stoodIn) {
       struct stat st;
-      ASSERT_EQ(0, stat(dir.c_str(), &st)) << dir;
+      ASSERT_EQ(0, stat(stand.dir.c_str(), &st)) << stand.dir;
       expected.push_back(PlaceId::OfStatus(st));
+      expectedRests.push_back(stand.rest);
     }
     EXPECT_TRUE(visited == expected);
+    EXPECT_EQ(expectedRests, rests);
     PlaceId place;
     ASSERT_EQ(0, SystemOpen(row.target, &place));
     EXPECT_TRUE(lead.Exists() && lead.Place() == place);
