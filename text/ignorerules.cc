@@ -47,9 +47,41 @@ void AddRuleTexts(StrArray* out, const StrBuf& p1, const StrBuf& p2,
 }  // namespace
 
 std::unique_ptr<IgnorePattern> IgnorePattern::Copy() const {
-  auto copy = std::make_unique<IgnorePattern>(Text(), keep);
+  auto copy = std::make_unique<IgnorePattern>(Text(), keep, level);
   copy->SetCaseMode(CaseMode());
   return copy;
+}
+
+void IgnorePattern::ShownText(StrBuf* out) const {
+  out->Clear();
+  if (!level) {
+    *out << Text();
+    return;
+  }
+  if (Text().HasPrefix("#FILE ", 6)) {
+    *out << Text() << level->path;
+    return;
+  }
+  // The level as its rules read it: "**" reads "..." there too.
+  StrPtr dir(level->path.Text(), level->levelLength);
+  StrTools::ReplaceAll(*out, dir, StrPtr("**"), StrPtr("..."));
+  if (level->below > level->levelLength) *out << "/";
+  *out << Text();
+}
+
+bool IgnorePattern::PartTested(const StrPtr& path, StrPtr* part) const {
+  if (!level) {
+    *part = path;
+    return true;
+  }
+  // The levels of the list are the directory asked about or above it, so
+  // the path holds the level here; its name is no pattern.
+  int below = level->below;
+  if (path.Length() < below || (below > 0 && path[below - 1] != '/')) {
+    return false;
+  }
+  part->Set(path.Text() + below, path.Length() - below);
+  return true;
 }
 
 int IgnorePtrArray::CompareItems(const void* a, const void* b) const {
@@ -68,9 +100,10 @@ void IgnoreArray::FreeItem(void* item) {
 void IgnoreArray::Add(IgnorePattern* pattern) { Adopt(pattern->Copy()); }
 
 int IgnoreTable::CompareValues(const void* a, const void* b) const {
-  return StrPtr::CaseModeCompare(
-      static_cast<const IgnoreFile*>(a)->path.Text(),
-      static_cast<const IgnoreFile*>(b)->path.Text());
+  const IgnoreFile* x = static_cast<const IgnoreFile*>(a);
+  const IgnoreFile* y = static_cast<const IgnoreFile*>(b);
+  int order = StrPtr::CaseModeCompare(x->path.Text(), y->path.Text());
+  return order ? order : static_cast<int>(x->named) - y->named;
 }
 
 void* IgnoreTable::CloneValue(const void* value) {
@@ -78,10 +111,14 @@ void* IgnoreTable::CloneValue(const void* value) {
   auto file = std::make_unique<IgnoreFile>();
   file->path = from->path;
   file->named = from->named;
+  file->levelLength = from->levelLength;
+  file->below = from->below;
   file->patterns = std::make_unique<IgnoreArray>();
   if (from->patterns) {
     for (int i = 0; i < from->patterns->Count(); ++i) {
-      file->patterns->Add(from->patterns->At(i));
+      std::unique_ptr<IgnorePattern> copy = from->patterns->At(i)->Copy();
+      if (copy->level) copy->level = file.get();
+      file->patterns->Adopt(std::move(copy));
     }
   }
   return file.release();
@@ -102,15 +139,18 @@ IgnoreRules::IgnoreRules(std::unique_ptr<IgnoreFileReader> fileReader)
 
 IgnoreRules::~IgnoreRules() = default;
 
-IgnoreFile* IgnoreRules::FindFile(const StrPtr& path) {
+IgnoreFile* IgnoreRules::FindFile(const StrPtr& path, bool named) {
   IgnoreFile key;
   key.path = path;
+  key.named = named;
   return static_cast<IgnoreFile*>(cache->Find(&key));
 }
 
-IgnoreFile* IgnoreRules::FindOrAddFile(const StrPtr& path, Error* e) {
+IgnoreFile* IgnoreRules::FindOrAddFile(const StrPtr& path, Error* e,
+                                       bool named) {
   IgnoreFile key;
   key.path = path;
+  key.named = named;
   return static_cast<IgnoreFile*>(cache->FindOrInsert(&key, e));
 }
 
@@ -159,13 +199,17 @@ int IgnoreRules::SettingEntries(const StrPtr* setting, int withSlash,
   return added;
 }
 
+bool IgnoreRules::IsSenseless(const StrPtr& line) {
+  return Contains(line, "*****") || Contains(line, "...");
+}
+
 void IgnoreRules::AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
                           int lineNumber) {
   StrBuf asRead(line);
   bool hasStar = Contains(asRead, "*");
   char last = line.IsEmpty() ? 0 : line[line.Length() - 1];
   StrBuf p1;
-  if (Contains(asRead, "*****") || Contains(asRead, "...")) {
+  if (IsSenseless(asRead)) {
     p1 << "### SENSELESS JUXTAPOSITION ";
   }
   StrPtr body(asRead.Text(), asRead.Length());
@@ -210,14 +254,19 @@ void IgnoreRules::AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
 namespace {
 
 // Appends the texts from the last to the first as patterns (a leading "!"
-// sets keep), skipping `skip` when given.
-void AppendReversed(const StrArray& texts, IgnoreArray* to, const char* skip) {
+// sets keep), skipping `skip` when given. The texts leave out the
+// directory of level (when given), except those wholeText marks.
+void AppendReversed(const StrArray& texts, IgnoreArray* to, const char* skip,
+                    const IgnoreFile* level = nullptr,
+                    const std::vector<bool>& wholeText = {}) {
   for (int i = texts.Count() - 1; i >= 0; --i) {
     const StrBuf* t = texts.Get(i);
     if (skip && *t == skip) continue;
     bool keep = !t->IsEmpty() && (*t)[0] == '!';
     StrPtr text(t->Text() + (keep ? 1 : 0), t->Length() - (keep ? 1 : 0));
-    to->Adopt(std::make_unique<IgnorePattern>(text, keep ? 1 : 0));
+    bool whole = i < static_cast<int>(wholeText.size()) && wholeText[i];
+    to->Adopt(std::make_unique<IgnorePattern>(text, keep ? 1 : 0,
+                                              whole ? nullptr : level));
   }
 }
 
@@ -241,6 +290,15 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
                           IgnoreFile* into) {
   StrBuf text;
   if (!reader->Read(file, named, &text)) return 0;
+  // A level's file leaves its level out of its patterns, but for a rule
+  // that never matches, kept as it reads.
+  const IgnoreFile* level = named ? nullptr : into;
+  if (level) {
+    into->levelLength = dir.Length();
+    bool slash = !dir.IsEmpty() && dir[dir.Length() - 1] != '/';
+    into->below = dir.Length() + (slash ? 1 : 0);
+  }
+  std::vector<bool> wholeText;
   StrArray out;
   int lineNumber = 0;
   const char* p = text.Text();
@@ -256,12 +314,15 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
     if (line[0] == '\\' && line.Length() > 1 && line[1] == '#') {
       line.Set(StrPtr(line.Text() + 1, line.Length() - 1));
     }
-    AddLine(&out, line, dir, lineNumber);
+    bool whole = !level || IsSenseless(line);
+    AddLine(&out, line, whole ? dir : StrPtr(), lineNumber);
+    wholeText.resize(out.Count(), whole);
+    wholeText.back() = true;  // the line's marker
   }
   StrBuf marker("#FILE ");
-  marker << file;
-  into->patterns->Adopt(std::make_unique<IgnorePattern>(marker, 0));
-  AppendReversed(out, into->patterns.get(), nullptr);
+  if (!level) marker << file;
+  into->patterns->Adopt(std::make_unique<IgnorePattern>(marker, 0, level));
+  AppendReversed(out, into->patterns.get(), nullptr, level, wholeText);
   return 1;
 }
 
@@ -343,23 +404,16 @@ bool IgnoreRules::ClimbToBuilt(const StrPtr& dir, StrArray* withFiles,
   return false;
 }
 
-// The cached file at the path, loaded on first sight (absent when it may
-// not be read).
+// The cached reading of the file at the path, loaded on first sight
+// (absent when it may not be read). A file both named by the setting and
+// found in a directory is read once each way.
 IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir,
                                     bool named) {
-  IgnoreFile* file = FindFile(path);
-  // One absent as looked for above a path may yet be read as a file the
-  // setting names, which the reader may find where the other is not read.
-  bool readAgain =
-      file && named && !file->named && file->patterns->Count() == 0;
-  if (file && !readAgain) return file;
-  if (readAgain) rereadSinceRebuild = true;
+  IgnoreFile* file = FindFile(path, named);
+  if (file) return file;
   Error e;
-  if (!file) file = FindOrAddFile(path, &e);
-  if (file) {
-    file->named = named;
-    LoadFile(path, dir, named, file);
-  }
+  file = FindOrAddFile(path, &e, named);
+  if (file) LoadFile(path, dir, named, file);
   return file;
 }
 
@@ -394,7 +448,6 @@ StrBuf IgnoreRules::DeepestFound(const StrPtr& dir) const {
 }
 
 void IgnoreRules::Rebuild(const StrPtr& dir) {
-  rereadSinceRebuild = false;
   auto list = std::make_unique<IgnorePtrArray>();
   AddDefaults(list.get());
   int ownEnd = list->Count();
@@ -434,10 +487,9 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
   lastFoundDir = DeepestFound(dir);
 }
 
-// The list's records are those of the setting in force, and no file it
-// could hold was read again since it was made.
+// The list's records are those of the setting in force.
 bool IgnoreRules::ListedFit() const {
-  if (!current || rereadSinceRebuild) return false;
+  if (!current) return false;
   int end = defaultsEnd;
   for (const ListedFile& file : listed) {
     if (file.begin != end || file.entry >= entries->Count()) return false;
@@ -542,36 +594,68 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
 
 void IgnoreRules::DumpList() const {
   DebugSwitches::Print("\n\tIgnore list:\n\n");
+  StrBuf shown;
   for (int i = 0; i < current->Count(); ++i) {
     const IgnorePattern* p = current->At(i);
-    DebugSwitches::Print("\t%s%s\n", p->keep ? "!" : "", p->Text().Text());
+    p->ShownText(&shown);
+    DebugSwitches::Print("\t%s%s\n", p->keep ? "!" : "", shown.Text());
   }
   DebugSwitches::Print("\n");
 }
 
+namespace {
+
+// What lies below a directory asked about, from some level down: the
+// directory's part below the level followed by "...", made for the last
+// level asked.
+class BelowDirectory {
+ public:
+  explicit BelowDirectory(const StrPtr& dir) : dir_(dir) {}
+  // Whether the pattern, over the part below its level, may match
+  // something below the directory.
+  bool Overlaps(const IgnorePattern& pattern) {
+    StrPtr part;
+    if (!pattern.PartTested(dir_, &part)) return false;
+    if (!list_ || part.Text() != madeFor_) {
+      StrBuf all(part);
+      all << "...";
+      StrPtr empty;
+      list_ = std::make_unique<MapList>();
+      list_->Insert(&all, &empty, MapInclude);
+      madeFor_ = part.Text();
+    }
+    return list_->Overlaps(0, &pattern.Text());
+  }
+
+ private:
+  StrPtr dir_;
+  std::unique_ptr<MapList> list_;
+  const char* madeFor_ = nullptr;
+};
+
+}  // namespace
+
 int IgnoreRules::Test(const StrPtr* path, int isDir, StrBuf* where) {
   StrBuf p(*path);
   StrTools::ReplaceChar(p, '\\', '/');
-  MapList below;
-  if (isDir) {
-    if (p.IsEmpty() || p[p.Length() - 1] != '/') p << "/";
-    StrBuf all(p);
-    all << "...";
-    StrPtr empty;
-    below.Insert(&all, &empty, MapInclude);
-  }
-  StrPtr fileName, lineText;
+  if (isDir && (p.IsEmpty() || p[p.Length() - 1] != '/')) p << "/";
+  BelowDirectory below(p);
+  const IgnorePattern* fileMarker = nullptr;
+  StrPtr lineText;
   const IgnorePattern* deciding = nullptr;
   for (int i = 0; current && i < current->Count() && !deciding; ++i) {
     const IgnorePattern* pattern = current->At(i);
     const StrBuf& text = pattern->Text();
+    StrPtr part;
     if (text.HasPrefix("#FILE ", 6)) {
-      fileName.Set(text.Text() + 6, text.Length() - 6);
+      fileMarker = pattern;
     } else if (text.HasPrefix("#LINE ", 6)) {
       lineText.Set(text.Text() + 6, text.Length() - 6);
-    } else if (pattern->MatchesPath(&p)) {
+    } else if (!pattern->PartTested(p, &part)) {
+      continue;
+    } else if (pattern->MatchesPath(&part)) {
       deciding = pattern;
-    } else if (isDir && pattern->keep && below.Overlaps(0, &text)) {
+    } else if (isDir && pattern->keep && below.Overlaps(*pattern)) {
       deciding = pattern;
     }
   }
@@ -584,12 +668,17 @@ int IgnoreRules::Test(const StrPtr* path, int isDir, StrBuf* where) {
     }
     return 0;
   }
+  StrBuf fileName;
+  if (fileMarker) {
+    fileMarker->ShownText(&fileName);
+    fileName.Set(StrPtr(fileName.Text() + 6, fileName.Length() - 6));
+  }
   if (debug) {
-    StrBuf file(fileName);
+    StrBuf shown;
+    deciding->ShownText(&shown);
     DebugSwitches::Print("\n\t%s[%s]\n\tmatch[%s%s]%s\n\tignore[%s]\n\n", kind,
-                         p.Text(), deciding->keep ? "+" : "-",
-                         deciding->Text().Text(),
-                         deciding->keep ? "KEEP" : "REJECT", file.Text());
+                         p.Text(), deciding->keep ? "+" : "-", shown.Text(),
+                         deciding->keep ? "KEEP" : "REJECT", fileName.Text());
   }
   if (where && !fileName.IsEmpty() && !lineText.IsEmpty()) {
     where->Clear();
@@ -615,9 +704,11 @@ int IgnoreRules::ListPatterns(const StrPtr* path, const StrPtr* setting,
   Build(path, setting, name);
   for (int i = 0; current && i < current->Count(); ++i) {
     const IgnorePattern* p = current->At(i);
+    StrBuf shown;
+    p->ShownText(&shown);
     StrBuf* text = out->Add();
     if (p->keep) *text << "!";
-    *text << p->Text();
+    *text << shown;
   }
   return out->Count();
 }

@@ -28,6 +28,7 @@ namespace q9 {
 class Error;
 class FileSys;
 class StrArray;
+struct IgnoreFile;
 
 // Where the rules get an ignore file's text.  A file that is not there,
 // cannot be read or may not be read is absent, and the rules treat all
@@ -53,13 +54,29 @@ class IgnoreFileReader {
 
 // A pattern with its keep flag; marker entries ("#FILE ...", "#LINE ...")
 // use the same record with keep 0.
+//
+// The patterns of a file found in a directory (its level) leave the level
+// out: they are matched against the part of a path below the level, so
+// that they cost what the rule does, not what the level's depth does.
+// Shown (ShownText), they read over the whole path, and that level file's
+// marker reads "#FILE " and the file's path.
 class IgnorePattern : public MapPattern {
  public:
-  IgnorePattern(const StrPtr& text, int keepFlag)
-      : MapPattern(text), keep(keepFlag) {}
+  IgnorePattern(const StrPtr& text, int keepFlag,
+                const IgnoreFile* levelFile = nullptr)
+      : MapPattern(text), keep(keepFlag), level(levelFile) {}
   std::unique_ptr<IgnorePattern> Copy() const;
 
+  // The text as it reads over the whole path, without the keep flag.
+  void ShownText(StrBuf* out) const;
+  // The part of path (as tested) this pattern is matched against: false
+  // when the path does not lie below its level.
+  bool PartTested(const StrPtr& path, StrPtr* part) const;
+
   unsigned char keep;
+  // The level file whose directory the text leaves out; null for a text
+  // over the whole path (not owned: the file owns this pattern).
+  const IgnoreFile* level;
 };
 
 // Pattern pointers the array does not own.
@@ -80,14 +97,23 @@ class IgnoreArray : public IgnorePtrArray {
   void Adopt(std::unique_ptr<IgnorePattern> pattern) { Put(pattern.release()); }
 };
 
-// One ignore file: an empty list records that none exists at the path.
+// One ignore file as read one way: an empty list records that none
+// exists at the path. A file the setting names by its path is read over
+// whole paths; one found in a directory (its level) anchors its rules
+// there, and its patterns leave the level out.
 struct IgnoreFile {
   StrBuf path;
   std::unique_ptr<IgnoreArray> patterns;
   bool named = false;  // read as a file the setting names by its path
+  // For a level's file: the level's length in path, and the bytes of a
+  // path below the level that its patterns leave out (the level and the
+  // "/" after it).
+  int levelLength = 0;
+  int below = 0;
 };
 
-// The ignore files looked at so far, by path.
+// The ignore files looked at so far, by path and by the way each was read
+// (named, or found in a directory): the two readings of one file differ.
 class IgnoreTable : public VVarTree {
  public:
   ~IgnoreTable() override { Clear(); }
@@ -123,8 +149,10 @@ class IgnoreRules {
   // Appends the entries of a setting to out, as the rules take them.
   static void EntriesOf(const StrPtr& setting, StrArray* out);
 
-  IgnoreFile* FindFile(const StrPtr& path);
-  IgnoreFile* FindOrAddFile(const StrPtr& path, Error* e);
+  // The cached reading of the file at path: as named by the setting, or
+  // as found in its directory.
+  IgnoreFile* FindFile(const StrPtr& path, bool named = false);
+  IgnoreFile* FindOrAddFile(const StrPtr& path, Error* e, bool named = false);
 
  private:
   int Build(const StrPtr* path, const StrPtr* setting, const char* configName);
@@ -132,6 +160,7 @@ class IgnoreRules {
   void ParseSetting(const StrPtr* setting);
   void AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
                int lineNumber);
+  static bool IsSenseless(const StrPtr& line);
   int LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
                IgnoreFile* into);
   void AddDefaults(IgnorePtrArray* target);
@@ -168,7 +197,6 @@ class IgnoreRules {
   // Where the defaults end in the current list, and the files after them.
   int defaultsEnd = 0;
   std::vector<ListedFile> listed;
-  bool rereadSinceRebuild = false;
   StrBuf configName;
   std::unique_ptr<StrArray> entries;
   StrBuf lastSetting;

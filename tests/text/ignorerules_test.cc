@@ -414,3 +414,194 @@ TEST(IgnoreRulesReaderTest, EveryFileIsReadThroughTheReader) {
 }
 
 }  // namespace
+
+// Each entry of a setting adds what it adds alone: a file found in a
+// directory anchors its rules there, the same file named by its path does
+// not, and neither reading stands for the other, whatever the order of the
+// entries and whatever the rules object read before.
+TEST_F(IgnoreRulesTest, EachEntryAddsWhatItAddsAlone) {
+  Write("ws/.ign", "/build/\n");
+  Write("ws/build/x.c", "");
+  const std::string named = root_ + "/ws/.ign";
+  struct Row {
+    std::string setting;
+    int ignored;  // ws/build/x.c
+  };
+  const std::vector<Row> rows = {
+      {".ign", 1},
+      {named, 0},  // read whole: "build/..." is no absolute path
+      {".ign;" + named, 1},
+      {named + ";.ign", 1},
+  };
+  auto ask = [&](IgnoreRules& rules, const std::string& setting) {
+    std::string top = root_ + "/ws", file = root_ + "/ws/build/x.c";
+    StrPtr t(top.c_str()), f(file.c_str()), s(setting.c_str());
+    // A walk asks about its top directory first, from the level above.
+    rules.IsIgnoredDir(&t, &s, "q9config", nullptr);
+    return rules.IsIgnored(&f, &s, "q9config", nullptr);
+  };
+  for (const Row& row : rows) {
+    IgnoreRules fresh;
+    EXPECT_EQ(row.ignored, ask(fresh, row.setting)) << row.setting;
+  }
+  // One rules object used with one setting, then another.
+  for (const Row& first : rows) {
+    for (const Row& then : rows) {
+      IgnoreRules rules;
+      ask(rules, first.setting);
+      EXPECT_EQ(then.ignored, ask(rules, then.setting))
+          << first.setting << " then " << then.setting;
+    }
+  }
+}
+
+// Decisions of rules in a level's file on paths below it, from the level
+// itself and from directories below: the table is worked by hand from the
+// rules' reading (a rule foo reads D/foo, D/.../foo, D/foo/... and
+// D/.../foo/...), and the level's own name holds wildcard characters in a
+// part of the rows.
+TEST_F(IgnoreRulesTest, RuleDecisionsBelowALevel) {
+  struct Row {
+    const char* level;  // holds the ignore file, below the workspace
+    const char* rules;
+    const char* path;  // below the level; a trailing "/" asks as a directory
+    int ignored;
+  };
+  const Row rows[] = {
+      {"l", "/x/\n", "x/a", 1},
+      {"l", "/x/\n", "x/", 1},
+      {"l", "/x/\n", "x", 0},
+      {"l", "/x/\n", "s/x/a", 0},
+      {"l", "/x\n", "x", 1},
+      {"l", "/x\n", "x/y", 1},
+      {"l", "/x\n", "s/x", 0},
+      {"l", "x\n", "x", 1},
+      {"l", "x\n", "s/t/x", 1},
+      {"l", "x\n", "x/a", 1},
+      {"l", "x\n", "s/x/a/", 1},
+      {"l", "x\n", "xy", 0},
+      {"l", "x\n", "s/yx", 0},
+      {"l", "*.o\n", "a.o", 1},
+      {"l", "*.o\n", "s/t/a.o", 1},
+      {"l", "*.o\n", "a.o/b", 1},
+      {"l", "*.o\n", "a.c", 0},
+      {"l", "*.o\n", "o", 0},
+      {"l", "*.o\n!keep.o\n", "keep.o", 0},
+      {"l", "*.o\n!keep.o\n", "s/keep.o", 0},
+      {"l", "*.o\n!keep.o\n", "k.o", 1},
+      {"l", "!keep.o\n*.o\n", "keep.o", 1},
+      {"l", "**/a\n", "a", 0},
+      {"l", "**/a\n", "s/a", 1},
+      {"l", "**/a\n", "s/t/a/b", 1},
+      {"l", "dir/\n", "dir/f", 1},
+      {"l", "dir/\n", "s/dir/f", 1},
+      {"l", "dir/\n", "dir/", 1},
+      {"l", "dir/\n", "dir", 0},
+      {"l", "a...b\n", "a...b", 0},
+      {"l", "a...b\n", "aXb", 0},
+      {"l", "logs\n!logs/keep\n", "logs/", 0},
+      {"l", "logs\n!logs/keep\n", "logs/other", 1},
+      {"l", "logs\n!logs/keep\n", "logs/keep", 0},
+      {"l", "logs\n!*.txt\n", "s/logs/", 0},
+      {"l", "*\n", "a", 1},
+      {"l", "*\n", "s/", 1},
+      {"l*/m", "*.o\n", "a.o", 1},
+      {"l*/m", "/x\n", "x", 1},
+      {"l*/m", "/x\n", "s/x", 0},
+      {"l*/m", "x\n", "s/x", 1},
+      {"l*/m", "x\n", "y", 0},
+      {"l*/m", "logs\n!keep\n", "logs/", 0},
+      {"a**b", "/x\n", "x", 1},
+      {"a**b", "/x\n", "y", 0},
+      {"%%1", "*.o\n", "s/a.o", 1},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    std::string level = "row" + std::to_string(n++) + "/" + row.level;
+    Write(level + "/.q9ignore", row.rules);
+    std::string path = root_ + "/" + level + "/" + row.path;
+    bool dir = path.back() == '/';
+    if (dir) path.pop_back();
+    StrPtr p(path.c_str()), s(".q9ignore");
+    // Once asked first, once after a question about the level itself.
+    for (int warm = 0; warm < 2; ++warm) {
+      IgnoreRules rules;
+      if (warm) {
+        std::string top = root_ + "/" + level + "/top";
+        StrPtr t(top.c_str());
+        rules.IsIgnored(&t, &s, "q9config", nullptr);
+      }
+      EXPECT_EQ(row.ignored,
+                dir ? rules.IsIgnoredDir(&p, &s, "q9config", nullptr)
+                    : rules.IsIgnored(&p, &s, "q9config", nullptr))
+          << row.level << " [" << row.rules << "] " << row.path;
+    }
+  }
+}
+
+// What the rules show of a level's file: its path in the file marker, the
+// lines as read, and every pattern over the whole path as read from the
+// level ("**" in the level's name reading "...").
+TEST_F(IgnoreRulesTest, ListedPatternsShowTheWholePath) {
+  Write("a**b/.q9ignore", "x\n!k/\n/y.o\nq...r\n");
+  std::string at = root_ + "/a**b/s/f";
+  StrPtr p(at.c_str()), s(".q9ignore");
+  StrArray out;
+  rules_.ListPatterns(&p, &s, "q9config", &out);
+  // The level's file, after the defaults.
+  std::string listed;
+  for (int i = 0; i < out.Count(); ++i) {
+    if (listed.empty() && !StrPtr(out.Get(i)->Text()).HasPrefix("#FILE /", 7))
+      continue;
+    listed += out.Get(i)->Text() + std::string("\n");
+  }
+  const std::string d = root_ + "/a...b";
+  const std::string dull = "### SENSELESS JUXTAPOSITION " + d;
+  EXPECT_EQ("#FILE " + root_ +
+                "/a**b/.q9ignore\n"
+                "#LINE 4:q...r\n" +
+                dull + "/.../q...r/...\n" + dull + "/q...r/...\n" + dull +
+                "/.../q...r\n" + dull +
+                "/q...r\n"
+                "#LINE 3:/y.o\n" +
+                d + "/y.o/...\n" + d +
+                "/y.o\n"
+                "#LINE 2:!k/\n"
+                "!" +
+                d +
+                "/.../k/...\n"
+                "!" +
+                d +
+                "/k/...\n"
+                "#LINE 1:x\n" +
+                d + "/.../x/...\n" + d + "/x/...\n" + d + "/.../x\n" + d +
+                "/x\n",
+            listed);
+}
+
+// A level's name is no pattern: its rules hold below it as they would in
+// any other directory, whatever characters its name holds.
+TEST_F(IgnoreRulesTest, LevelNamesAreNoPatterns) {
+  struct Row {
+    const char* level;
+    const char* rules;
+    const char* path;  // below the level
+    int ignored;
+  } rows[] = {
+      {"l...", "/x\n", "s/x", 0},  // not at the level itself
+      {"l...", "/x\n", "x", 1},      {"a**b", "/x\n", "sb/x", 0},
+      {"%%1%%1", "*.o\n", "a.o", 1},  // a repeated parameter
+      {"b\\c", "*.o\n", "a.o", 1},    // a backslash
+      {"b\\c", "/x\n", "s/x", 0},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    std::string level = "row" + std::to_string(n++) + "/" + row.level;
+    Write(level + "/.q9ignore", row.rules);
+    std::string path = root_ + "/" + level + "/" + row.path;
+    IgnoreRules rules;
+    StrPtr p(path.c_str()), s(".q9ignore");
+    EXPECT_EQ(row.ignored, rules.IsIgnored(&p, &s, "q9config", nullptr))
+        << row.level << " [" << row.rules << "] " << row.path;
+  }
+}
