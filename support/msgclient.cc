@@ -215,6 +215,10 @@ const MessageId MsgClient::MovedLinkOutside = {
     CheckedMessageCode<3, 3, 34, 8, 123>::value,
     "%file% - can't be moved to %file2%: it is a link to %target%, which "
     "leads outside the client path."};
+const MessageId MsgClient::MergeTempReplaced = {
+    CheckedMessageCode<2, 1, 34, 8, 124>::value,
+    "%file% was replaced while it was open; what stood at its name is "
+    "removed, not followed."};
 
 const MessageId* const MsgClient::All[] = {
     &ConnectFailed,       &Fatal,
@@ -249,7 +253,7 @@ const MessageId* const MsgClient::All[] = {
     &MergedLinkMarkers,   &IgnoreFileTooLong,
     &IgnoreFileOutside,   &IgnoreFileNotRegular,
     &IgnoreFileProtected, &IgnoreFileWayLeavesPath,
-    &MovedLinkOutside,
+    &MovedLinkOutside,    &MergeTempReplaced,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

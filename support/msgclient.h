@@ -141,6 +141,8 @@ class MsgClient {
   static const MessageId IgnoreFileProtected;
   // "%file% - can't be moved to %file2%: it is a link to %target%, ..."
   static const MessageId MovedLinkOutside;
+  // "%file% was replaced while it was open; what stood at its name is ..."
+  static const MessageId MergeTempReplaced;
 
   // Every record of the group, for checks and listings.
   static const MessageId* const All[];
