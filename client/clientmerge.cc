@@ -62,6 +62,16 @@ void ClientMerge::EditOwnFile(ClientUser* user, FileSys* file, Error* e) {
   if (file != YoursFile()) file->MarkDeleteOnClose();
 }
 
+void ClientMerge::RemoveReplacedTemporaries(ClientUser* user) {
+  for (FileSys* file : {BaseFile(), TheirsFile(), ResultFile()}) {
+    if (!file || file == YoursFile()) continue;
+    Error told;
+    if (file->RemoveReplacedTemporary(&told))
+      told.Set(MsgClient::MergeTempReplaced) << file->Path();
+    if (told.Failed()) Tell(user, told);
+  }
+}
+
 void ClientMerge::Tell(ClientUser* user, Error& message) {
   user->Message(&message);
 }

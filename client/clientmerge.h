@@ -111,6 +111,11 @@ class ClientMerge : public LastChance {
     SetPerms(perms, e);
     return 0;
   }
+  // The merge's temporaries are its own to remove, whatever stands at
+  // their names: one the user's editor replaced (by a link, or another
+  // file's name) is removed at its name, never followed, and the user is
+  // told; the others go with the merge as before.
+  void RemoveReplacedTemporaries(ClientUser* user);
 
  protected:
   // Moves from onto the workspace file, in its held directory, and then

@@ -331,6 +331,7 @@ void OnCloseMerge(Rpc* rpc, Error* e) {
     client->SendReply(*answer.to);
   }
   if (e->Failed()) merge->anyError = 1;
+  merge->RemoveReplacedTemporaries(client->CurrentUser());
   client->ReportServiceError(e);
 }
 

@@ -612,6 +612,23 @@ void FileSys::PlaceRemoved() {
   wrote = false;
 }
 
+bool FileSys::RemoveReplacedTemporary(Error* e) {
+  if (!deleteOnClose || path.IsEmpty() || !HoldsDirectory() ||
+      OwnFileAtName(true))
+    return false;
+  struct stat st;
+  bool looked = fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!looked && errno == ENOENT) return false;  // gone since
+  if (!looked || S_ISDIR(st.st_mode) ||
+      unlinkat(AtDirectory(), AtName(), 0) != 0) {
+    e->Set(MsgSupp::ReplacedWhileOpen) << path;
+    return false;
+  }
+  UnmarkDeleteOnClose();
+  PlaceRemoved();
+  return true;
+}
+
 int FileSys::WrittenModTime() { return wrote ? ownModTime : GetModTime(); }
 
 bool FileSys::NameHoldsOwnFile() const {

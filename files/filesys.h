@@ -456,6 +456,15 @@ class FileSys {
   // stays marked. Nothing at the name fails too: the bytes written went
   // with what was put there.
   void KeepAtName(Error* e);
+  // Removes a temporary of the client's own, still to be removed on close,
+  // whose name holds something else by now (a link, or another name of
+  // some file, that the user's editor put there): what stands at the name
+  // in the held directory is unlinked itself, never followed, so a link's
+  // target and a file's other names stay; true then, and the object
+  // removes nothing more. A directory there, or what cannot be removed,
+  // is left, and e says so. False, e untouched, when the name holds the
+  // file made, nothing, or the object holds no directory.
+  bool RemoveReplacedTemporary(Error* e);
   // The modification time of the file this object last wrote, as its
   // descriptor showed it when closed; for a file that wrote none, that of
   // what stands at the name (GetModTime).

@@ -13,6 +13,7 @@
 #include "files/directorywalk.h"
 #include "files/fileio.h"
 #include "files/filesys.h"
+#include "files/helddescent.h"
 #include "files/helddirectory.h"
 #include "files/pathsys.h"
 #include "support/error.h"
@@ -116,48 +117,128 @@ std::shared_ptr<HeldDirectory> MakeAndHold(
   return nullptr;
 }
 
+// One directory the removal stands in or came down through: its entries,
+// listed as it was entered, and the next of them to remove.
+struct RemovalLevel {
+  std::vector<StrBuf> names;
+  size_t next = 0;
+};
+
 // Removes what stands at name in the directory parentFd (shown: its path,
 // for reports). A directory is entered by descriptor, never through a
-// link at its name, emptied entry by entry by name in it, and removed;
-// anything else is unlinked as itself, links included. At the top
-// (top), something that is neither a link nor a directory is reported as
-// a directory that cannot be listed.
+// link at its name, emptied entry by entry by name in it, and removed
+// from the one above once climbed back to it; anything else is unlinked
+// as itself, links included. At the top, something that is neither a
+// link nor a directory is reported as a directory that cannot be listed.
+//
+// The levels are kept on the heap and two directories held at most (the
+// one it stands in and the one above), whatever the depth; a path is made
+// only for a report. A directory moved away with the removal in it is not
+// climbed from: the climb fails (ESTALE) and nothing more is removed.
+class TreeRemoval {
+ public:
+  TreeRemoval(int parentFd, const StrPtr& name, const StrPtr& shown, Error* e)
+      : parentFd(parentFd), name(name), shown(shown), e(e), descent(O_RDONLY) {}
+
+  void Run() {
+    struct stat st;
+    if (fstatat(parentFd, name.Text(), &st, AT_SYMLINK_NOFOLLOW) < 0) return;
+    if (S_ISLNK(st.st_mode)) {
+      if (unlinkat(parentFd, name.Text(), 0) < 0) Fail("unlink", nullptr);
+      return;
+    }
+    if (!Entered(descent.Start(parentFd, name.Text()), st, nullptr)) return;
+    while (!e->Failed()) {
+      RemovalLevel& level = levels.back();
+      if (level.next < level.names.size()) {
+        RemoveEntry(level.names[level.next++]);
+      } else if (levels.size() > 1) {
+        Climb();
+      } else {
+        MakeRemovable();
+        if (unlinkat(parentFd, name.Text(), AT_REMOVEDIR) < 0)
+          Fail("rmdir", nullptr);
+        return;
+      }
+    }
+  }
+
+ private:
+  int Here() const { return descent.Here()->Descriptor(); }
+
+  // The path of the level the removal stands in, or of its entry.
+  StrBuf Shown(const StrBuf* entry) const {
+    StrBuf path(shown);
+    std::unique_ptr<PathSys> joined(PathSys::Make());
+    auto append = [&](const StrBuf& below) {
+      joined->SetFromLocal(path, below);
+      path.Set(*joined);
+    };
+    for (size_t i = 0; i + 1 < levels.size(); ++i)
+      append(levels[i].names[levels[i].next - 1]);
+    if (entry) append(*entry);
+    return path;
+  }
+
+  void Fail(const char* operation, const StrBuf* entry) {
+    int failure = errno;
+    StrBuf path = Shown(entry);
+    errno = failure;
+    e->SetSystemError(operation, path.Text());
+  }
+
+  // Takes the directory just entered as the level to empty, when it was
+  // entered (else errno says why) and is the one looked at (st), not one
+  // put there since, and can be listed. entry: its name in the level
+  // above; null at the top.
+  bool Entered(bool entered, const struct stat& st, const StrBuf* entry) {
+    if (entered && !(descent.Places().back() == PlaceId::OfStatus(st))) {
+      errno = ESTALE;
+      entered = false;
+    }
+    RemovalLevel level;
+    if (!entered || !DirectoryWalk::Names(Here(), &level.names)) {
+      Fail("opendir", entry);
+      return false;
+    }
+    levels.push_back(std::move(level));
+    return true;
+  }
+
+  void RemoveEntry(const StrBuf& entry) {
+    struct stat st;
+    if (fstatat(Here(), entry.Text(), &st, AT_SYMLINK_NOFOLLOW) < 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      Entered(descent.Down(entry.Text()), st, &entry);
+    } else if (unlinkat(Here(), entry.Text(), 0) < 0) {
+      Fail("unlink", &entry);
+    }
+  }
+
+  void MakeRemovable() { fchmod(Here(), 0666 & ~FileIO::CachedUmask()); }
+
+  // Climbs from the emptied level to the one it came down from, proved to
+  // be that one, and removes the level there.
+  void Climb() {
+    MakeRemovable();
+    levels.pop_back();
+    const RemovalLevel& above = levels.back();
+    const StrBuf& entry = above.names[above.next - 1];
+    if (!descent.Up() || unlinkat(Here(), entry.Text(), AT_REMOVEDIR) < 0)
+      Fail("rmdir", &entry);
+  }
+
+  int parentFd;
+  const StrPtr& name;
+  const StrPtr& shown;
+  Error* e;
+  HeldDescent descent;
+  std::vector<RemovalLevel> levels;  // from the top down to here
+};
+
 void RemoveTreeAt(int parentFd, const StrPtr& name, const StrPtr& shown,
-                  bool top, Error* e) {
-  struct stat st;
-  if (fstatat(parentFd, name.Text(), &st, AT_SYMLINK_NOFOLLOW) < 0) return;
-  if (S_ISLNK(st.st_mode) || (!top && !S_ISDIR(st.st_mode))) {
-    if (unlinkat(parentFd, name.Text(), 0) < 0)
-      e->SetSystemError("unlink", shown.Text());
-    return;
-  }
-  int fd = openat(parentFd, name.Text(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  // Emptied only when it is the directory looked at, not one put there
-  // since.
-  struct stat entered;
-  if (fd >= 0 && (fstat(fd, &entered) != 0 ||
-                  !(PlaceId::OfStatus(entered) == PlaceId::OfStatus(st)))) {
-    close(fd);
-    fd = -1;
-  }
-  std::vector<StrBuf> names;
-  if (fd < 0 || !DirectoryWalk::Names(fd, &names)) {
-    e->SetSystemError("opendir", shown.Text());
-    if (fd >= 0) close(fd);
-    return;
-  }
-  std::unique_ptr<PathSys> child(PathSys::Make());
-  for (size_t i = 0; i < names.size() && !e->Failed(); ++i) {
-    child->SetFromLocal(shown, names[i]);
-    RemoveTreeAt(fd, names[i], *child, false, e);
-  }
-  if (!e->Failed()) {
-    fchmod(fd, 0666 & ~FileIO::CachedUmask());
-    if (unlinkat(parentFd, name.Text(), AT_REMOVEDIR) < 0)
-      e->SetSystemError("rmdir", shown.Text());
-  }
-  close(fd);
+                  Error* e) {
+  TreeRemoval(parentFd, name, shown, e).Run();
 }
 
 }  // namespace
@@ -231,7 +312,7 @@ void FileSys::RemoveTree(const char* dir, Error* e) {
   if (!parent->UpOneLevel(&name) || name.IsEmpty()) return;
   if (parent->IsEmpty()) parent->Set(StrPtr("."));
   std::shared_ptr<HeldDirectory> held = HeldDirectory::Open(*parent);
-  if (held) RemoveTreeAt(held->Descriptor(), name, StrPtr(dir), true, e);
+  if (held) RemoveTreeAt(held->Descriptor(), name, StrPtr(dir), e);
 }
 
 void FileSys::RemoveTreeAtName(Error* e) {
@@ -242,7 +323,7 @@ void FileSys::RemoveTreeAtName(Error* e) {
   // at its last name.
   StrBuf name =
       at == AT_FDCWD ? WithoutTrailingSlashes(path) : StrBuf(StrPtr(AtName()));
-  if (IsPlainName(LastNameOf(name))) RemoveTreeAt(at, name, path, true, e);
+  if (IsPlainName(LastNameOf(name))) RemoveTreeAt(at, name, path, e);
 }
 
 void FileSys::RemoveEmptyParents(const StrPtr& target, Error* e) {

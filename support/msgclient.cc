@@ -218,6 +218,10 @@ const MessageId MsgClient::MovedLinkOutside = {
 const MessageId MsgClient::IgnoreFileWayUnfollowed = {
     CheckedMessageCode<1, 1, 34, 8, 124>::value,
     "%file% - ignore file not read: its way can't be followed to the file."};
+const MessageId MsgClient::MergeTempReplaced = {
+    CheckedMessageCode<2, 1, 34, 8, 125>::value,
+    "%file% was replaced while it was open; what stood at its name is "
+    "removed, not followed."};
 
 const MessageId* const MsgClient::All[] = {
     &ConnectFailed,       &Fatal,
@@ -253,6 +257,7 @@ const MessageId* const MsgClient::All[] = {
     &IgnoreFileOutside,   &IgnoreFileNotRegular,
     &IgnoreFileProtected, &IgnoreFileWayLeavesPath,
     &MovedLinkOutside,    &IgnoreFileWayUnfollowed,
+    &MergeTempReplaced,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

@@ -143,6 +143,8 @@ class MsgClient {
   static const MessageId MovedLinkOutside;
   // "%file% - ignore file not read: its way can't be followed to the ..."
   static const MessageId IgnoreFileWayUnfollowed;
+  // "%file% was replaced while it was open; what stood at its name is ..."
+  static const MessageId MergeTempReplaced;
 
   // Every record of the group, for checks and listings.
   static const MessageId* const All[];

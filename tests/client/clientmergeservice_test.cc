@@ -366,6 +366,97 @@ TEST_F(MergeServiceTest, EditedMergeFilesAreSettledByTheMergeAlone) {
   }
 }
 
+// A temporary the user's editor replaced, by a link to a file outside or
+// by another name of a workspace file, is the merge's own name: what
+// stands there is removed, never followed, and the user told once; the
+// file it led to, the workspace file and the merge's answer stay. A
+// directory put there is left, and the user told so.
+TEST_F(MergeServiceTest, ATemporaryTheEditorReplacedIsRemovedNotFollowed) {
+  const std::string outside = Scratch() + "/outside-precious";
+  const std::string other = dir + "/other.txt";
+  struct Row {
+    const char* name;
+    const char* replace;  // the editor's command on its file "$1"
+    const char* open;
+    std::vector<std::string> replies;
+    const char* answer;  // skipped, or yours accepted
+    int entries;         // left in the workspace's directory
+    const char* told;
+  };
+  const std::string byLink = "ln -s '" + outside + "' \"$1\"";
+  const std::string byHardLink = "ln '" + other + "' \"$1\"";
+  const char* removed =
+      " was replaced while it was open; what stood at its name is removed, "
+      "not followed.";
+  const char* left =
+      " was replaced while it was open; it is left as it stands.";
+  const Row rows[] = {
+      {"the result by a link",
+       byLink.c_str(),
+       "client-OpenMerge3",
+       {"e", "s"},
+       "dm-No",
+       2,
+       removed},
+      {"theirs by a link",
+       byLink.c_str(),
+       "client-OpenMerge2",
+       {"et", "ay"},
+       "dm-Yes",
+       2,
+       removed},
+      {"the result by a hard link",
+       byHardLink.c_str(),
+       "client-OpenMerge3",
+       {"e", "s"},
+       "dm-No",
+       2,
+       removed},
+      {"theirs by a hard link",
+       byHardLink.c_str(),
+       "client-OpenMerge2",
+       {"et", "ay"},
+       "dm-Yes",
+       2,
+       removed},
+      {"the result by a directory",
+       "mkdir \"$1\"",
+       "client-OpenMerge3",
+       {"e", "s"},
+       "dm-No",
+       3,
+       left},
+  };
+  const std::string editor = Scratch() + "/replacing-editor";
+  ScopedEnv editorSetting("Q9EDITOR", editor);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(editor,
+              std::string("#!/bin/sh\nrm -f \"$1\"\n") + row.replace + "\n");
+    chmod(editor.c_str(), 0700);
+    WriteFile(outside, "outside\n");
+    WriteFile(other, "other\n");
+    WriteFile(path, "a\ny\nz\n");
+    EditorUser user;
+    user.replies = row.replies;
+    auto server =
+        PlayAs(user, Merge(row.open, {{"type", "0"}}, Conflict, Answers));
+    EXPECT_EQ(1, CountReceived(*server, row.answer));
+    EXPECT_EQ("a\ny\nz\n", ReadFile(path));
+    EXPECT_EQ(row.entries, EntryCount(dir));
+    EXPECT_EQ("other\n", ReadFile(other));
+    struct stat st;
+    ASSERT_EQ(0, stat(other.c_str(), &st));
+    EXPECT_EQ(1u, st.st_nlink);
+    EXPECT_EQ("outside\n", ReadFile(outside));
+    // Told once, naming the temporary's own name.
+    EXPECT_THAT(user.errors, ElementsAre(::testing::AllOf(
+                                 ::testing::StartsWith(dir + "/tmp."),
+                                 HasSubstr(row.told))));
+    std::system(("rm -rf '" + dir + "'/tmp.*").c_str());
+  }
+}
+
 TEST_F(MergeServiceTest, MissingKindsFallBackInOrder) {
   struct Case {
     const char* open;

@@ -1,5 +1,8 @@
 // Directory operations of every file object, the directory object, and
 // the factory's kinds for links, directories, compression and Unicode.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +248,58 @@ TEST_F(FileSysDirTest, RemoveTreeRemovesLinksNotTheirTargets) {
   EXPECT_FALSE(e.Failed());
 }
 
+// A tree far deeper than a stack of one frame per level allows, with a
+// file, a directory and a link out at each level, is removed on a small
+// stack within a few descriptors; what the links lead to stays.
+TEST_F(FileSysDirTest, RemoveTreeOfAnyDepthRunsInBoundedStackAndDescriptors) {
+  constexpr int kLevels = 3000;
+  MakeDirs(Path("keep"));
+  Put(Path("keep/precious"), "p");
+  int level = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(level, 0);
+  for (int i = 0; i < kLevels && level >= 0; ++i) {
+    const char* name = i == 0 ? "t" : "d";
+    int made = mkdirat(level, name, 0777);
+    int file = openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+    int linked = symlinkat(Path("keep").c_str(), level, "out");
+    int below = openat(level, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(level);
+    level = made == 0 && file >= 0 && linked == 0 ? below : -1;
+    if (file >= 0) close(file);
+  }
+  ASSERT_GE(level, 0);
+  close(level);
+
+  struct Run {
+    std::string path;
+    std::string failure;
+  } run{Path("t"), ""};
+  int status = InChild([&run] {
+    struct rlimit few = {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
+    pthread_attr_t small;
+    pthread_attr_init(&small);
+    pthread_attr_setstacksize(&small, 256 * 1024);
+    pthread_t removing;
+    auto body = [](void* arg) -> void* {
+      Run* r = static_cast<Run*>(arg);
+      Error e;
+      std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
+      f->SetPath(StrPtr(r->path.c_str()));
+      f->RemoveTree(r->path.c_str(), &e);
+      if (e.Failed()) r->failure = Formatted(e);
+      return nullptr;
+    };
+    if (pthread_create(&removing, &small, body, &run) != 0) return 3;
+    pthread_join(removing, nullptr);
+    if (!run.failure.empty()) std::fprintf(stderr, "%s\n", run.failure.c_str());
+    return run.failure.empty() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(Exists(Path("t")));
+  EXPECT_EQ(Get(Path("keep/precious")), "p");
+}
+
 TEST_F(FileSysDirTest, RemoveTreeStopsAtFirstFailure) {
   MakeDirs(Path("t/locked"));
   Put(Path("t/locked/f"), "x");
@@ -255,7 +310,9 @@ TEST_F(FileSysDirTest, RemoveTreeStopsAtFirstFailure) {
         std::unique_ptr<FileSys> f(FileSys::Make(KindBinary));
         f->SetPath(StrPtr(Path("t").c_str()));
         f->RemoveTree(Path("t").c_str(), &e);
-        return e.Failed() && Formatted(e).find("unlink") != std::string::npos
+        // The level that could not be emptied is named whole.
+        return Formatted(e).find("unlink: " + Path("t/locked/f") + ": ") !=
+                       std::string::npos
                    ? 0
                    : 1;
       },

@@ -408,7 +408,7 @@ TEST(Catalogue, GroupsHoldTheirOwnSubsystemOnceEach) {
     }
     total += g.count;
   }
-  EXPECT_EQ(total, 216);
+  EXPECT_EQ(total, 217);
 }
 
 TEST(Catalogue, CodesPackTheirFields) {
