@@ -333,6 +333,8 @@ class Client : private ClientServiceHolder,
   void ClearDispatchedOnce() override { dispatchedOnce = 0; }
 
  private:
+  // A walk's reader reads and tells of ignore files as the client's does.
+  friend class WalkIgnoreFileReader;
   // SendReply once the name stays put: func is NUL-terminated.
   void SendReplyTo(const char* func);
   // A variable stored again drops the translated view's converted copy.
