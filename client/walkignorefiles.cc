@@ -48,9 +48,10 @@ bool WalkIgnoreFileReader::ReadInLevel(const StrPtr& path, const char* name,
   bool refused = false;
   std::unique_ptr<FileSys> f = walk->NameFile(
       held, StrPtr(name), path, IgnoreFileReader::kFileKind, &refused);
-  if (f) return client->ReadAdmittedIgnoreFile(f.get(), text);
   if (refused) TellRefused(path, name);
-  return false;
+  // Nothing stood at the name as it was judged: there is nothing to read.
+  if (!f || f->PlaceHeld().kind == NamePlace::Kind::Missing) return false;
+  return client->ReadAdmittedIgnoreFile(f.get(), text);
 }
 
 void WalkIgnoreFileReader::TellRefused(const StrPtr& path, const char* name) {
