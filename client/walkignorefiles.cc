@@ -3,11 +3,7 @@
 #include <cstring>
 
 #include "client/client.h"
-#include "client/clientwalk.h"
-#include "door/pathguard.h"
-#include "files/filesys.h"
 #include "files/helddirectory.h"
-#include "support/msgclient.h"
 
 namespace q9 {
 
@@ -29,7 +25,7 @@ void WalkIgnoreFileReader::StandAt(const StrPtr& path,
 bool WalkIgnoreFileReader::Read(const StrPtr& path, bool named, StrBuf* text) {
   const char* name = named ? nullptr : NameInLevel(path);
   if (!name) return byPath->Read(path, named, text);
-  return ReadInLevel(path, name, text);
+  return client->ReadIgnoreFileIn(walk, held, name, path, text);
 }
 
 const char* WalkIgnoreFileReader::NameInLevel(const StrPtr& path) const {
@@ -41,29 +37,6 @@ const char* WalkIgnoreFileReader::NameInLevel(const StrPtr& path) const {
   bool plain =
       !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
   return plain ? name : nullptr;
-}
-
-bool WalkIgnoreFileReader::ReadInLevel(const StrPtr& path, const char* name,
-                                       StrBuf* text) {
-  bool refused = false;
-  std::unique_ptr<FileSys> f = walk->NameFile(
-      held, StrPtr(name), path, IgnoreFileReader::kFileKind, &refused);
-  if (refused) TellRefused(path, name);
-  // Nothing stood at the name as it was judged: there is nothing to read.
-  if (!f || f->PlaceHeld().kind == NamePlace::Kind::Missing) return false;
-  return client->ReadAdmittedIgnoreFile(f.get(), text);
-}
-
-void WalkIgnoreFileReader::TellRefused(const StrPtr& path, const char* name) {
-  // One the setting names by its path too is read, or told of, as such.
-  if (client->IgnoreSettingNames(path)) return;
-  // Refused without the roots' bound, it is or leads to a place the client
-  // keeps from the server; else it leads outside the roots.
-  NamePlace at = NamePlace::At(held->Descriptor(), name);
-  if (!client->NamedFileGuard().AdmitsEntry(held->Descriptor(), name, at))
-    client->TellIgnoreFileSkipped(path, MsgClient::IgnoreFileProtected);
-  else
-    client->TellIgnoreFileSkipped(path, MsgClient::IgnoreFileOutside, true);
 }
 
 }  // namespace q9

@@ -46,10 +46,6 @@ class WalkIgnoreFileReader : public IgnoreFileReader {
   // The name of the file at path in the level the walk stands in; null
   // when it lies elsewhere.
   const char* NameInLevel(const StrPtr& path) const;
-  bool ReadInLevel(const StrPtr& path, const char* name, StrBuf* text);
-  // Tells the user why the file at name, which the walk's door refused,
-  // was not read.
-  void TellRefused(const StrPtr& path, const char* name);
 
   Client* client;    // not owned
   ClientWalk* walk;  // not owned
