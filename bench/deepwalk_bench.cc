@@ -2,19 +2,21 @@
 // client (q9recv, a whole process) for the files under a directory
 // (client-ReconcileAdd with traverse), once over a chain of directories
 // N levels deep, each level holding a file and the next level, and once
-// over one directory holding as many files as the chain has entries
-// (2N, or 3N with the ignore files). A walk's cost should follow the entries it
-// lists, not their depth, and the descriptors it holds should not follow the
-// depth at all.
+// over one directory holding as many files as the chain has entries. A
+// walk's cost should follow the entries it lists, not their depth, and the
+// descriptors it holds should not follow the depth at all.
 //
-// For each N (Q9_DEEP_DEPTHS, comma-separated, default 300,1200,5000):
-// the client's CPU seconds over the chain and over the flat directory
-// (medians of Q9_DEEP_ITERATIONS rounds, default 5, the two run in turn,
-// the first changing each round), their ratio, the peak descriptors the
-// client held over the chain (sampled from /proc/PID/fd while it walks, in
-// a run of its own), and whether the chain's walk completes with at most
-// 64 descriptors allowed (RLIMIT_NOFILE); and the chain's seconds and
-// depth over those of the first depth run.
+// Two cases of chain: bare (no ignore file anywhere, 2N entries) and one
+// with an ignore file at every level (leaving out nothing listed, 3N
+// entries). For each case and each N (Q9_DEEP_DEPTHS, comma-separated,
+// default 300,1200,5000): the client's CPU seconds over the chain and over
+// the flat directory (medians of Q9_DEEP_ITERATIONS rounds, default 5, the
+// two run in turn, the first changing each round), their ratio, the
+// client's peak memory (max RSS, median) over the chain, the peak
+// descriptors the client held over the chain (sampled from /proc/PID/fd
+// while it walks, in a run of its own), and whether the chain's walk
+// completes with at most 64 descriptors allowed (RLIMIT_NOFILE); and the
+// chain's seconds, memory and depth over those of the case's first depth.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,11 +50,14 @@ bool Put(int dirFd, const char* name, const std::string& text) {
 
 bool Touch(int dirFd, const char* name) { return Put(dirFd, name, "x\n"); }
 
-// ws/chainN/d/d/... N levels below chainN, a file f at each (and, with
-// Q9_DEEP_IGNORE set, an ignore file leaving out nothing listed), made by
+// The kinds of chain, the benchmark's second argument.
+enum ChainKind { kBare = 0, kIgnoreEveryLevel = 1, kKinds };
+const char* const kKindNames[kKinds] = {"bare", "ignore"};
+
+// root/d/d/... depth levels below root, a file f at each (and, with
+// ignoreFiles, an ignore file leaving out nothing listed), made by
 // descriptor since the deepest paths are longer than the system takes.
-bool MakeChain(const std::string& root, int depth) {
-  const bool ignoreFiles = Settings().Text("IGNORE") != nullptr;
+bool MakeChain(const std::string& root, int depth, bool ignoreFiles) {
   if (mkdir(root.c_str(), 0755) != 0) return false;
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool made = fd >= 0;
@@ -89,8 +94,8 @@ std::string AddCommand(const std::string& dir) {
 
 // The command "chain" and "flat" for one depth.
 std::string WriteScript(const std::string& chain, const std::string& flat,
-                        int depth) {
-  std::string path = Scratch() + "/deep" + std::to_string(depth) + ".json";
+                        const std::string& name) {
+  std::string path = Scratch() + "/" + name + ".json";
   std::ofstream out(path);
   out << "{\"chain\":" << AddCommand(chain) << ",\"flat\":" << AddCommand(flat)
       << "}";
@@ -141,14 +146,18 @@ bool RunWatched(const std::string& address, const char* command, int limit,
 
 void BM_DeepWalk(benchmark::State& state) {
   const int depth = static_cast<int>(state.range(0));
-  std::string chain = Scratch() + "/chain" + std::to_string(depth);
-  std::string flat = Scratch() + "/flat" + std::to_string(depth);
-  const int entries = (Settings().Text("IGNORE") ? 3 : 2) * depth;
-  if (!MakeChain(chain, depth) || !MakeFlat(flat, entries))
+  const int kind = static_cast<int>(state.range(1));
+  const bool ignoreFiles = kind == kIgnoreEveryLevel;
+  state.SetLabel(kKindNames[kind]);
+  std::string name = kKindNames[kind] + std::to_string(depth);
+  std::string chain = Scratch() + "/chain-" + name;
+  std::string flat = Scratch() + "/flat-" + name;
+  const int entries = (ignoreFiles ? 3 : 2) * depth;
+  if (!MakeChain(chain, depth, ignoreFiles) || !MakeFlat(flat, entries))
     return state.SkipWithError("making the trees failed");
-  ScriptServer server(WriteScript(chain, flat, depth));
+  ScriptServer server(WriteScript(chain, flat, name));
   if (!server.Ready()) return state.SkipWithError("test server failed");
-  std::vector<double> chainSeconds, flatSeconds, ratio;
+  std::vector<double> chainSeconds, flatSeconds, ratio, chainRssMib;
   for (auto _ : state) {
     Cpu cpu[2];  // chain, flat
     for (int turn = 0; turn < 2; ++turn) {
@@ -161,6 +170,7 @@ void BM_DeepWalk(benchmark::State& state) {
     }
     state.SetIterationTime(cpu[0].Total());
     chainSeconds.push_back(cpu[0].Total());
+    chainRssMib.push_back(cpu[0].maxRssKb / 1024.0);
     flatSeconds.push_back(cpu[1].Total());
     ratio.push_back(cpu[1].Total() > 0 ? cpu[0].Total() / cpu[1].Total() : 0);
   }
@@ -171,11 +181,19 @@ void BM_DeepWalk(benchmark::State& state) {
   state.counters["chain_s"] = Median(chainSeconds);
   state.counters["flat_s"] = Median(flatSeconds);
   state.counters["chain_flat_ratio"] = Median(ratio);
-  // The first depth's chain is the baseline of the others.
-  static const double firstChain = Median(chainSeconds);
-  static const int firstDepth = depth;
-  state.counters["chain_vs_first"] = Median(chainSeconds) / firstChain;
-  state.counters["depth_vs_first"] = static_cast<double>(depth) / firstDepth;
+  state.counters["chain_rss_mib"] = Median(chainRssMib);
+  // Each kind's first depth is the baseline of its others.
+  struct Baseline {
+    double seconds = 0, rssMib = 0;
+    int depth = 0;
+  };
+  static Baseline first[kKinds];
+  if (first[kind].depth == 0)
+    first[kind] = {Median(chainSeconds), Median(chainRssMib), depth};
+  state.counters["chain_vs_first"] = Median(chainSeconds) / first[kind].seconds;
+  state.counters["rss_vs_first"] = Median(chainRssMib) / first[kind].rssMib;
+  state.counters["depth_vs_first"] =
+      static_cast<double>(depth) / first[kind].depth;
   state.counters["peak_fds"] = peak;
   state.counters["done_in_64_fds"] =
       RunWatched(server.Address(), "chain", 64, nullptr);
@@ -185,13 +203,16 @@ void BM_DeepWalk(benchmark::State& state) {
 void Depths(benchmark::internal::Benchmark* b) {
   const char* text = Settings().Text("DEPTHS");
   std::string depths = text ? text : "300,1200,5000";
+  std::vector<int> depthList;
   for (size_t at = 0; at < depths.size();) {
     size_t comma = depths.find(',', at);
     if (comma == std::string::npos) comma = depths.size();
     int depth = atoi(depths.substr(at, comma - at).c_str());
-    if (depth > 0) b->Arg(depth);
+    if (depth > 0) depthList.push_back(depth);
     at = comma + 1;
   }
+  for (int kind = 0; kind < kKinds; ++kind)
+    for (int depth : depthList) b->Args({depth, kind});
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ class CharSetCvt;
 class ClientProgressReport;
 class Md5Hasher;
 class ClientUser;
+class ClientWalk;
+class HeldDirectory;
 struct CarriedLink;
 struct DirectoryMove;
 class LinkLead;
@@ -334,6 +336,8 @@ class Client : private ClientServiceHolder,
   void ClearDispatchedOnce() override { dispatchedOnce = 0; }
 
  private:
+  // A walk's reader reads and tells of ignore files as the client's does.
+  friend class WalkIgnoreFileReader;
   // SendReply once the name stays put: func is NUL-terminated.
   void SendReplyTo(const char* func);
   // A variable stored again drops the translated view's converted copy.
@@ -397,6 +401,11 @@ class Client : private ClientServiceHolder,
   // read door admits from there; null, the user told why, when it is not.
   std::unique_ptr<FileSys> IgnoreFileOutsideRoots(const StrPtr& path,
                                                   bool named);
+  // The ignore file at name in dir, a directory the walk holds, path
+  // being its whole path: read as a walk's entry is judged, the user told
+  // why when the walk's door refuses it.
+  bool ReadIgnoreFileIn(ClientWalk* walk, std::shared_ptr<HeldDirectory> dir,
+                        const char* name, const StrPtr& path, StrBuf* text);
   // Whether the ignore setting names the file at path by its path.
   bool IgnoreSettingNames(const StrPtr& path);
   // Reads the admitted ignore file whole: false, the user told why where

@@ -13,6 +13,7 @@
 #include "charset/convertercache.h"
 #include "client/client.h"
 #include "client/clientuser.h"
+#include "client/clientwalk.h"
 #include "client/progresshandle.h"
 #include "client/protocollevels.h"
 #include "door/pathguard.h"
@@ -565,6 +566,28 @@ std::unique_ptr<FileSys> Client::IgnoreFileOutsideRoots(const StrPtr& path,
   else
     TellIgnoreFileSkipped(path, MsgClient::IgnoreFileWayUnfollowed);
   return nullptr;
+}
+
+bool Client::ReadIgnoreFileIn(ClientWalk* walk,
+                              std::shared_ptr<HeldDirectory> dir,
+                              const char* name, const StrPtr& path,
+                              StrBuf* text) {
+  bool refused = false;
+  std::unique_ptr<FileSys> f = walk->NameFile(
+      dir, StrPtr(name), path, IgnoreFileReader::kFileKind, &refused);
+  // One the setting names by its path too is read, or told of, as such.
+  if (refused && !IgnoreSettingNames(path)) {
+    // Refused without the roots' bound, it is or leads to a place the
+    // client keeps from the server; else it leads outside the roots.
+    NamePlace at = NamePlace::At(dir->Descriptor(), name);
+    if (!NamedFileGuard().AdmitsEntry(dir->Descriptor(), name, at))
+      TellIgnoreFileSkipped(path, MsgClient::IgnoreFileProtected);
+    else
+      TellIgnoreFileSkipped(path, MsgClient::IgnoreFileOutside, true);
+  }
+  // Nothing stood at the name as it was judged: there is nothing to read.
+  if (!f || f->PlaceHeld().kind == NamePlace::Kind::Missing) return false;
+  return ReadAdmittedIgnoreFile(f.get(), text);
 }
 
 bool Client::ReadAdmittedIgnoreFile(FileSys* f, StrBuf* text) {

@@ -10,6 +10,7 @@
 #include "client/clientfile.h"
 #include "client/clientservice.h"
 #include "client/clientservicesupport.h"
+#include "client/walkignorefiles.h"
 #include "files/environment.h"
 #include "files/filesys.h"
 #include "support/error.h"
@@ -44,10 +45,11 @@ ReconcileHandle* ReconcileHandle::FindOrMake(Client* client, Error* e) {
 }
 
 ReconcileScan::ReconcileScan(Client* client, PathMapper* mapper)
-    : client(client),
-      mapper(mapper),
-      ignore(new IgnoreRules(client->MakeIgnoreFileReader())),
-      walk(client) {}
+    : client(client), mapper(mapper), walk(client) {
+  auto reader = std::make_unique<WalkIgnoreFileReader>(client, &walk);
+  ignoreFiles = reader.get();
+  ignore = std::make_unique<IgnoreRules>(std::move(reader));
+}
 
 ReconcileScan::~ReconcileScan() = default;
 

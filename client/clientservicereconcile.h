@@ -22,6 +22,7 @@ namespace q9 {
 class Client;
 class Error;
 class IgnoreRules;
+class WalkIgnoreFileReader;
 class PathMapper;
 class PathSys;
 
@@ -54,6 +55,9 @@ struct ReconcileScan {
   Client* client;
   PathMapper* mapper;  // not owned
   std::unique_ptr<IgnoreRules> ignore;
+  // The reader of ignore's files (owned by ignore): the walk tells it
+  // where it stands.
+  WalkIgnoreFileReader* ignoreFiles = nullptr;
   const char* configName = nullptr;  // the configuration-file name
   bool traverse = false;
   bool skipIgnore = false;

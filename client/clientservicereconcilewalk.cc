@@ -11,6 +11,7 @@
 #include "client/client.h"
 #include "client/clientservicereconcile.h"
 #include "client/clientwalk.h"
+#include "client/walkignorefiles.h"
 #include "files/filesys.h"
 #include "files/pathsys.h"
 #include "support/error.h"
@@ -148,13 +149,16 @@ std::vector<WalkEntry> PendingEntries(ReconcileScan& scan,
 
 // The path of the directory a walk stands in, one text for every level:
 // an entry's path is the directory's joined with its name, so the path of
-// a level is a prefix of those below it, kept as its length.
+// a level is a prefix of those below it, kept as its length. The scan's
+// ignore files are read in the directory the walk holds for that path.
 class WalkPath {
  public:
-  WalkPath(const StrPtr& root, int nameCharSet)
-      : here(root), child(PathSys::Make()) {
-    child->SetNameCharSet(nameCharSet);
+  WalkPath(ReconcileScan& scan, const StrPtr& root)
+      : scan(scan), here(root), child(PathSys::Make()) {
+    child->SetNameCharSet(scan.nameCharSet);
+    StandHere();
   }
+  ~WalkPath() { scan.ignoreFiles->StandAt(StrPtr(), nullptr); }
 
   const StrPtr& Here() const { return here; }
   // The path of the entry at name in the directory the walk stands in.
@@ -167,14 +171,22 @@ class WalkPath {
   int Down() {
     int length = here.Length();
     here.Set(*child);
+    StandHere();
     return length;
   }
   void Up(int length) {
     here.SetLength(length);
     here.Terminate();
+    StandHere();
   }
 
  private:
+  // Once the walk has ended, it stands nowhere known.
+  void StandHere() {
+    scan.ignoreFiles->StandAt(here, scan.ended ? nullptr : scan.walk.Here());
+  }
+
+  ReconcileScan& scan;
   StrBuf here;
   std::unique_ptr<PathSys> child;
 };
@@ -196,12 +208,27 @@ void CollectFile(ReconcileScan& scan, const StrPtr& path,
   Record(scan, file.get(), entry.size, entry.modTime, reported, out);
 }
 
-// A level of the full listing: its entries not yet visited, and the
-// length of the path of the level above.
+// A level of the full listing: its entries not yet visited, the length
+// of the path of the level above, and the files listed before it.
 struct CollectLevel {
   std::vector<WalkEntry> pending;
   int aboveLength = 0;
+  int listedBefore = 0;
 };
+
+// Leaves only the first count entries of texts.
+void KeepFirst(StrArray* texts, int count) {
+  while (texts->Count() > count) texts->Remove(texts->Count() - 1);
+}
+
+// The listing of a level the walk could not climb back from was read in a
+// directory no longer at its path: it is dropped.
+void DropFrom(ReconcileListing* out, int count) {
+  KeepFirst(&out->files, count);
+  KeepFirst(&out->sizes, count);
+  KeepFirst(&out->times, count);
+  KeepFirst(&out->digests, count);
+}
 
 // The files of the directory the walk stands in, at path, and below it,
 // depth first in the sorted order of each level. The levels are kept on
@@ -210,7 +237,7 @@ void CollectDirectory(ReconcileScan& scan, const StrPtr& path,
                       const StrArray* skip, ReconcileListing* out) {
   auto sortedNames = [](const WalkEntry& entry) { return entry.name; };
   if (IsIgnoredDirPath(scan, path)) return;
-  WalkPath at(path, scan.nameCharSet);
+  WalkPath at(scan, path);
   std::vector<CollectLevel> levels(1);
   levels.back().pending =
       PendingEntries(scan, *scan.walk.Here(), path, sortedNames);
@@ -218,9 +245,11 @@ void CollectDirectory(ReconcileScan& scan, const StrPtr& path,
     CollectLevel& level = levels.back();
     if (level.pending.empty()) {
       int aboveLength = level.aboveLength;
+      int listedBefore = level.listedBefore;
       levels.pop_back();
       if (levels.empty()) return;
       ClimbBack(scan, at.Here());
+      if (scan.ended) DropFrom(out, listedBefore);
       at.Up(aboveLength);
       continue;
     }
@@ -233,13 +262,13 @@ void CollectDirectory(ReconcileScan& scan, const StrPtr& path,
       CollectFile(scan, child, entry, out);
       continue;
     }
-    if (!scan.traverse || !scan.walk.Down(entry.name)) continue;
-    if (IsIgnoredDirPath(scan, child)) {
-      ClimbBack(scan, child);
+    // Judged while the walk stands in the directory it names the entry in.
+    if (!scan.traverse || IsIgnoredDirPath(scan, child) ||
+        !scan.walk.Down(entry.name))
       continue;
-    }
     CollectLevel below;
     below.pending = PendingEntries(scan, *scan.walk.Here(), child, sortedNames);
+    below.listedBefore = out->files.Count();
     below.aboveLength = at.Down();
     levels.push_back(std::move(below));
   }
@@ -357,7 +386,7 @@ class DepotDirWalk {
         root(root),
         summary(summary),
         files(files),
-        at(root, scan.nameCharSet) {}
+        at(scan, root) {}
 
   // 1 when the walk stops with a find, or finds below a top directory
   // (or anywhere when reporting the root's "..." alone) or the walk ends.
@@ -372,6 +401,7 @@ class DepotDirWalk {
     bool insideNew = false;  // below a directory unknown to the server
     int found = 0;
     int aboveLength = 0;
+    int listedBefore = 0;  // the files listed before it
   };
 
   // Goes down to the directory at name, path being its path; false, the
@@ -435,6 +465,7 @@ bool DepotDirWalk::VisitDir(const StrPtr& name, const PathSys& path) {
     below.insideNew = IsNewTopDir(root, reported, depotDirs, &dirIndex);
   }
   below.pending = PendingEntries(scan, *scan.walk.Here(), path, SuffixedName);
+  below.listedBefore = files->Count();
   below.aboveLength = at.Down();
   levels.push_back(std::move(below));
   return true;
@@ -442,8 +473,13 @@ bool DepotDirWalk::VisitDir(const StrPtr& name, const PathSys& path) {
 
 int DepotDirWalk::Leave(int result) {
   int aboveLength = levels.back().aboveLength;
+  int listedBefore = levels.back().listedBefore;
   levels.pop_back();
-  if (!scan.ended) ClimbBack(scan, at.Here());
+  if (!scan.ended) {
+    ClimbBack(scan, at.Here());
+    // What it found was found in a directory no longer at its path.
+    if (scan.ended) KeepFirst(files, listedBefore);
+  }
   at.Up(aboveLength);
   int stop = result && (!levels.back().isTop || scan.skipCurrent);
   return stop || scan.ended ? 1 : -1;

@@ -65,10 +65,26 @@ std::unique_ptr<FileSys> ClientWalk::EntryFile(
   NamePlace now = NamePlace::At(dir->Descriptor(), entry.name.Text());
   if (!guard.AdmitsEntry(dir->Descriptor(), entry.name.Text(), now))
     return nullptr;
+  return HeldFile(std::move(dir), path, kind,
+                  now.SameAs(entry.place) ? now : NamePlace::Missing());
+}
+
+std::unique_ptr<FileSys> ClientWalk::NameFile(
+    std::shared_ptr<HeldDirectory> dir, const StrPtr& name, const StrPtr& path,
+    FileKind kind, bool* refused) {
+  NamePlace now = NamePlace::At(dir->Descriptor(), name.Text());
+  *refused = !guard.AdmitsEntry(dir->Descriptor(), name.Text(), now);
+  if (*refused) return nullptr;
+  return HeldFile(std::move(dir), path, kind, now);
+}
+
+std::unique_ptr<FileSys> ClientWalk::HeldFile(
+    std::shared_ptr<HeldDirectory> dir, const StrPtr& path, FileKind kind,
+    const NamePlace& admitted) {
   std::unique_ptr<FileSys> file = NewFile(path, kind);
   if (!file) return file;
   file->HoldDirectoryAt(std::move(dir));
-  file->NoteAdmittedPlace(now.SameAs(entry.place) ? now : NamePlace::Missing());
+  file->NoteAdmittedPlace(admitted);
   return file;
 }
 

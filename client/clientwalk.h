@@ -71,6 +71,13 @@ class ClientWalk {
   std::unique_ptr<FileSys> EntryFile(std::shared_ptr<HeldDirectory> dir,
                                      const WalkEntry& entry, const StrPtr& path,
                                      FileKind kind);
+  // A file object of the kind for name in dir, a directory the walk holds,
+  // path being its whole path: what stands at the name now (nothing, too)
+  // is pinned and judged as an entry is, and the file acts by its name in
+  // dir. Null when the walk's door refuses it (then refused is set).
+  std::unique_ptr<FileSys> NameFile(std::shared_ptr<HeldDirectory> dir,
+                                    const StrPtr& name, const StrPtr& path,
+                                    FileKind kind, bool* refused);
 
   // The count of the entries of the directory at path (every entry),
   // when the door admits it for a walk; 0 when no directory stands there,
@@ -81,6 +88,11 @@ class ClientWalk {
   // A file object of the kind named path, in the client's content set,
   // holding nothing yet.
   std::unique_ptr<FileSys> NewFile(const StrPtr& path, FileKind kind);
+  // A file object of the kind named path, acting by its name in dir, that
+  // may open only the place admitted.
+  std::unique_ptr<FileSys> HeldFile(std::shared_ptr<HeldDirectory> dir,
+                                    const StrPtr& path, FileKind kind,
+                                    const NamePlace& admitted);
 
   Client* client;
   PathGuard guard;

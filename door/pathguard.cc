@@ -580,18 +580,47 @@ std::shared_ptr<HeldDirectory> PathGuard::HoldNearest(const Route& route,
                                                       size_t deepest,
                                                       size_t* have,
                                                       StrBuf* failed) const {
-  for (*have = deepest;; --*have) {
-    StrBuf text = route.Joined(*have);
-    // A judged directory is held again as it is, to be known as judged.
-    const KnownPlaces::Judged* judged = known.JudgedNamed(text);
-    std::shared_ptr<HeldDirectory> dir =
-        judged ? judged->dir : HeldDirectory::Open(text);
-    if (dir) return dir;
-    if (*have == 0 || FailedStanding(errno)) {
-      *failed = std::move(text);
-      return nullptr;
-    }
+  *have = deepest;
+  StrBuf text = route.Joined(deepest);
+  std::shared_ptr<HeldDirectory> dir = HeldAsJudged(text);
+  if (dir) return dir;
+  if (deepest == 0 || FailedStanding(errno)) {
+    *failed = std::move(text);
+    return nullptr;
   }
+  // Missing: the levels are gone down a name at a time, each opened in the
+  // one above as the system takes a level of the path (a link followed),
+  // from the deepest judged directory leading there, else from where the
+  // path starts: a look per level, never the whole path again.
+  const KnownPlaces::Judged* from =
+      route.Plain() ? known.DeepestJudged(text) : nullptr;
+  *have = from ? route.NamesIn(from->text) : 0;
+  dir = from ? from->dir : HeldDirectory::Open(route.Joined(0));
+  while (dir && *have < deepest) {
+    std::shared_ptr<HeldDirectory> next =
+        HeldDirectory::OpenFollowing(dir->Descriptor(), route.Level(*have));
+    if (!next) {
+      if (FailedStanding(errno)) {
+        *failed = route.Joined(*have + 1);
+        return nullptr;
+      }
+      // The nearest, held again as it is when it is judged.
+      const KnownPlaces::Judged* judged =
+          known.JudgedNamed(route.Joined(*have));
+      return judged ? judged->dir : dir;
+    }
+    dir = std::move(next);
+    ++*have;
+  }
+  if (!dir) *failed = route.Joined(*have);
+  return dir;
+}
+
+std::shared_ptr<HeldDirectory> PathGuard::HeldAsJudged(
+    const StrBuf& text) const {
+  // A judged directory is held again as it is, to be known as judged.
+  const KnownPlaces::Judged* judged = known.JudgedNamed(text);
+  return judged ? judged->dir : HeldDirectory::Open(text);
 }
 
 PathGuard::Verdict PathGuard::JudgeLevel(

@@ -284,12 +284,15 @@ class PathGuard {
   bool EndsAtSettingsName(int dirFd, const std::vector<StrBuf>& below) const;
   bool HeldInside(const std::vector<PlaceId>& chain) const;
   bool AnyListHolds(PlaceFacts* own) const;
-  // The nearest directory of the route that exists, tried from the
-  // deepest'th up, have set to the names that lead there. Null when none
-  // is held: failed names the directory whose open failed last, errno why.
+  // The nearest directory of the route that exists, the deepest'th tried
+  // first, have set to the names that lead there. Null when none is held:
+  // failed names the directory whose open failed last, errno why.
   std::shared_ptr<HeldDirectory> HoldNearest(const Route& route, size_t deepest,
                                              size_t* have,
                                              StrBuf* failed) const;
+  // The directory text names, the judged one when it is; null, errno set,
+  // when none can be held there.
+  std::shared_ptr<HeldDirectory> HeldAsJudged(const StrBuf& text) const;
   // Remembers the held directory dirFd of an admitted file as judged,
   // with the directories above it inside the roots when its text is where
   // it stands: each held by ".." from the one below, at the place its

@@ -50,6 +50,14 @@ std::shared_ptr<HeldDirectory> HeldDirectory::OpenIn(int dirFd,
   return std::make_shared<HeldDirectory>(fd);
 }
 
+std::shared_ptr<HeldDirectory> HeldDirectory::OpenFollowing(int dirFd,
+                                                            const char* name) {
+  int fd = KeepAboveStdDescriptors(
+      openat(dirFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd < 0) return nullptr;
+  return std::make_shared<HeldDirectory>(fd);
+}
+
 std::shared_ptr<HeldDirectory> HeldDirectory::OpenBelow(int dirFd,
                                                         const char* relative) {
 #if defined(SYS_openat2) && defined(RESOLVE_BENEATH)

@@ -26,6 +26,11 @@ class HeldDirectory {
   // The directory at name in the directory dirFd, never through a link at
   // name; null when none stands there.
   static std::shared_ptr<HeldDirectory> OpenIn(int dirFd, const char* name);
+  // The directory name leads to from the directory dirFd, a link at name
+  // followed, as the system takes a level of a path; null, errno set,
+  // when it leads to none that can be held.
+  static std::shared_ptr<HeldDirectory> OpenFollowing(int dirFd,
+                                                      const char* name);
   // The directory at the relative path below the directory dirFd, each
   // level entered by its name as OpenIn does, in one call: never through
   // a link and never out of dirFd. Null, with errno set, when there is

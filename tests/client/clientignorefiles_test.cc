@@ -4,17 +4,20 @@
 // door would not read is absent, so the answers tell the server nothing of
 // the ticket file; none of it makes the client wait or grow without end.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/client/clienttesting.h"
 #include "tests/client/secrethometesting.h"
+#include "tests/client/workerscript.h"
 #include "text/ignorerules.h"
 
 using namespace q9;
@@ -455,6 +458,112 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
        nullptr},
   };
   for (const Told& told : rows) PlayTold(told);
+}
+
+// A chain of levels directories "a" below root, each holding the name
+// file (made by make) and a file "f"; made by descriptor, as the deepest
+// paths may be longer than the system takes.
+void MakeChainOf(const std::string& root, int levels,
+                 const std::function<void(int dirFd)>& make) {
+  mkdir(root.c_str(), 0700);
+  int at = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && at >= 0; ++i) {
+    make(at);
+    close(openat(at, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    mkdirat(at, "a", 0700);
+    int below = openat(at, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = below;
+  }
+  if (at >= 0) close(at);
+}
+
+// Worker 1 of a parallel transfer lists ws/g, a deep chain holding an
+// ignore file at each level; worker 0, while the walk is below ws/g/a/a/a,
+// moves that level away and links its name to a decoy chain whose ignore
+// files are FIFOs. The walk goes on in the directories it holds and ends
+// at the level moved, as the way up no longer leads where it came down:
+// it lists nothing of the tree moved away, reads none of the decoy's
+// files, and takes about as long as without the race.
+TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
+  const int levels = 600;
+  const std::string moved = "g/a/a/a";
+  struct Played {
+    double seconds = 0;
+    std::vector<std::string> listed, errors, told;
+  };
+  auto play = [&](bool race) {
+    Played out;
+    MakeHome();
+    MakeChainOf(ws + "/g", levels, [](int dirFd) {
+      int fd = openat(dirFd, ".ign", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      EXPECT_EQ(6, write(fd, "*.tmp\n", 6));
+      close(fd);
+    });
+    MakeChainOf(ws + "/decoy", levels,
+                [](int dirFd) { mkfifoat(dirFd, ".ign", 0600); });
+    std::vector<Step> move = {
+        Call("client-MoveFile", {{"path", ws + "/" + moved},
+                                 {"path2", ws + "/away"},
+                                 {"force", ""},
+                                 {"confirm", "dm-Moved"}}),
+        Await("dm-Moved"), PlantLink(ws + "/" + moved, "../../../decoy")};
+    WorkerScript workers;
+    workers.Barrier("go");
+    workers.Add({Call("client-ReconcileAdd", {{"dir", ws + "/g"},
+                                              {"confirm", "dm-Add"},
+                                              {"traverse", ""},
+                                              {"mapTable0", ws + "/g/..."}}),
+                 Await("dm-Add")},
+                1);
+    std::vector<Step> later;
+    for (int n = 0; n < 20; ++n)
+      later.push_back(Call("client-Ping", {{"fileSize", "0"}}));
+    later.push_back(Await("dm-Ping"));
+    if (race) later.insert(later.end(), move.begin(), move.end());
+    workers.Add(later, 0);
+    ServiceSession s;
+    s.api.SetTicketFilePath(tickets.c_str());
+    s.api.SetTrustFilePath(trust.c_str());
+    s.api.SetIgnoreFileList(".ign");
+    ScopedEnv env;
+    env.Set("Q9CLIENTPATH", ws.c_str());
+    env.Set("TEMP", ws.c_str());
+    auto start = std::chrono::steady_clock::now();
+    workers.Play(&s);
+    out.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
+    for (const auto& entry : s.server->Log("recv")) {
+      if (entry.Func() != "dm-Add") continue;
+      for (int i = 0;; ++i) {
+        std::string file = VarOf(entry.vars, "file" + std::to_string(i));
+        if (file == "<absent>") break;
+        out.listed.push_back(file);
+      }
+    }
+    out.errors = s.user.errors;
+    for (const std::string& event : s.user.events)
+      if (event.find("ignore file not read") != std::string::npos)
+        out.told.push_back(event);
+    return out;
+  };
+  Played plain = play(false);
+  // Every level lists its ignore file and f.
+  EXPECT_EQ(2u * levels, plain.listed.size());
+  EXPECT_THAT(plain.errors, ::testing::IsEmpty());
+  Played raced = play(true);
+  EXPECT_LE(raced.seconds, 2 * std::max(plain.seconds, 1.0))
+      << "without the race: " << plain.seconds << " s";
+  ASSERT_EQ(1u, raced.errors.size());
+  EXPECT_NE(std::string::npos, raced.errors[0].find(ws + "/" + moved + "/.."))
+      << raced.errors[0];
+  // Above the level moved, what was listed before the walk went down.
+  EXPECT_THAT(raced.listed,
+              ::testing::UnorderedElementsAre(ws + "/g/.ign", ws + "/g/a/.ign",
+                                              ws + "/g/a/a/.ign"));
+  EXPECT_THAT(raced.told, ::testing::IsEmpty());
+  ExpectSecretsUntouched();
 }
 
 }  // namespace
