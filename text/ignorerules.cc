@@ -102,6 +102,11 @@ void IgnoreArray::Add(IgnorePattern* pattern) { Adopt(pattern->Copy()); }
 int IgnoreTable::CompareValues(const void* a, const void* b) const {
   const IgnoreFile* x = static_cast<const IgnoreFile*>(a);
   const IgnoreFile* y = static_cast<const IgnoreFile*>(b);
+  // Ordered by length first: the paths of one walk share long prefixes,
+  // and a path equal under either case mode is of the same length, so a
+  // search costs no scan of those prefixes but between paths alike long.
+  if (x->path.Length() != y->path.Length())
+    return x->path.Length() < y->path.Length() ? -1 : 1;
   int order = StrPtr::CaseModeCompare(x->path.Text(), y->path.Text());
   return order ? order : static_cast<int>(x->named) - y->named;
 }
