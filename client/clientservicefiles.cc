@@ -19,8 +19,8 @@
 #include "client/clientservicesupport.h"
 #include "client/clientuser.h"
 #include "client/progresshandle.h"
+#include "files/fileio.h"
 #include "files/helddirectory.h"
-#include "files/linklead.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
 #include "support/digester.h"
@@ -478,7 +478,7 @@ std::unique_ptr<FileSys> MovedFile(Client* client, const StrPtr& to, Error* e) {
 bool MovesBelowItself(const StrPtr& from, const StrPtr& to, int status) {
   std::vector<StrBuf> levels;
   return (status & StatIsDir) && !(status & StatIsLink) &&
-         DirectoryMove::LevelsBelow(from, to, &levels);
+         FileIO::LevelsBelowItself(from, to, &levels);
 }
 
 }  // namespace

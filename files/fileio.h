@@ -45,6 +45,14 @@ class FileIO : public FileSys {
   // the last, all in the directory held. False when the target's path
   // does not continue this one's.
   bool RenameBelowItself(FileSys* target, Error* e);
+  // Whether a rename from fromPath to toPath puts a directory below
+  // itself by name, and so makes levels anew (RenameBelowItself): the
+  // names of toPath below fromPath into names, the last its new name, the
+  // ones before it the levels made below a directory made at fromPath's
+  // own name. False (and none) when toPath does not lie below fromPath or
+  // climbs on the way.
+  static bool LevelsBelowItself(const StrPtr& fromPath, const StrPtr& toPath,
+                                std::vector<StrBuf>* names);
   // The rename onto a directory that holds nothing but the chain of single
   // directories down to this file: the file is moved aside in the
   // target's directory, the chain removed and the file put in its place,

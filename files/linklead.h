@@ -30,8 +30,9 @@ class FileSys;
 //
 // Moved into its own subdirectory, it is renamed aside instead, and in
 // the directory it leaves a directory is made anew at its old name, and
-// below that one at each name down to the one it is renamed into (see
-// LevelsBelow): those levels, empty but for the next, stand above it.
+// below that one at each name down to the one it is renamed into, as the
+// file layer's rename makes them (FileIO::LevelsBelowItself): those
+// levels, empty but for the next, stand above it.
 struct DirectoryMove {
   std::shared_ptr<HeldDirectory> moved;
   PlaceId movedPlace;
@@ -61,15 +62,10 @@ struct DirectoryMove {
   std::vector<Within> within;
 
   // The move of the directory at from's name to to's (never through a
-  // link at from's name); false, errno set, when a directory can't be
+  // link at from's name), made afresh into out: nothing out remembered of
+  // a move before is kept. False, errno set, when a directory can't be
   // held.
   static bool Of(const FileSys& from, const FileSys& to, DirectoryMove* out);
-
-  // The names of toPath below fromPath, the last its new name, when the
-  // rename puts it below itself by name; false (and none) when toPath
-  // does not lie below fromPath or climbs on the way.
-  static bool LevelsBelow(const StrPtr& fromPath, const StrPtr& toPath,
-                          std::vector<StrBuf>* names);
 };
 
 class LinkLead {

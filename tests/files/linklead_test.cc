@@ -345,7 +345,9 @@ TEST_F(LinkLeadTest, HandsOverEachDirectoryItStandsIn) {
 // makes it: a plain rename, a rename over the directory it stands in alone,
 // and a rename into its own subdirectory (aside, the levels above its new
 // name made anew), one and two levels down; each followed as well as the
-// move follows it, its climbs within and out of it remembered.
+// move follows it, its climbs within and out of it remembered. One move
+// object serves every row: what it remembers of one move is not carried
+// into the next.
 TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
   struct Row {
     const char* name;
@@ -366,6 +368,7 @@ TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
       "",          "d",   "e",   "sub",  "sub/d",    "sub/d/x",
       "a/b/e/x",   "a",   "a/b", "o",    "x",        "x2/d/m",
       "missing/y", "x/y", "up",  "up/x", "m/upup/x", "sub/d/up/d"};
+  DirectoryMove move;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + ": " + row.from + " to " + row.to);
     const std::string tree = Path("tree");
@@ -401,7 +404,6 @@ TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
     from->SetPath(StrPtr(moved.c_str()));
     to->SetPath(StrPtr((tree + "/" + row.to).c_str()));
     ASSERT_TRUE(from->HoldDirectory() && to->HoldDirectory());
-    DirectoryMove move;
     ASSERT_TRUE(DirectoryMove::Of(*from, *to, &move));
     std::vector<std::pair<std::string, LinkLead>> leads;
     ASSERT_TRUE(CarriedLinks::Each(
