@@ -422,6 +422,8 @@ void LinkLead::Refuse(Refusal why) {
 }
 
 bool LinkLead::EndsAlike(const LinkLead& other) const {
+  // A held directory marks a lead neither failed nor refused; the same
+  // object, not the same place, is the same way there.
   return dir && dir == other.dir && linksMet.empty() &&
          other.linksMet.empty() && below == other.below &&
          exists == other.exists && (!exists || place == other.place);

@@ -163,10 +163,18 @@ class LinkLead {
   // directory and the names below it.
   StrBuf Where() const;
 
-  // Whether other ends where this lead does by the same way: through the
-  // same held directory (not another of the same place, which may be
-  // reached through another mount), to the same names below it, neither
-  // failed nor meeting a link. Such leads are judged alike.
+  // Whether other ends where this lead does by the same way, so that a
+  // judgement of one holds for the other. A lead that neither failed nor
+  // was refused is judged by what it gives: its held directory (the
+  // places above it and the path the system gives it), the names below
+  // it, whether something stands at the one name below and its place,
+  // and the links met on the way, each by its name where it stands. Two
+  // leads ending alike give the same of each: the same held directory
+  // object (another of the same place may be reached through another
+  // mount, where its path, and so what a path protects, differs), the
+  // same names below and the same place there, and no link met by either
+  // (a link met is judged by its own name, which the other lead never
+  // passed).
   bool EndsAlike(const LinkLead& other) const;
 
  private:

@@ -448,6 +448,50 @@ TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
   }
 }
 
+// Leads end alike, and a judgement of one holds for the other, only
+// through the same held directory, to the same names, and meeting no
+// link: the climbs out of a moved directory share the directory the move
+// holds above it, and a way through a link, or one that holds the same
+// place again, is judged on its own.
+TEST_F(LinkLeadTest, EndsAlikeOnlyByTheSameWayWithoutLinks) {
+  std::unique_ptr<FileSys> from(FileSys::Make(KindBinary));
+  std::unique_ptr<FileSys> to(FileSys::Make(KindBinary));
+  from->SetPath(StrPtr((ws + "/sub").c_str()));
+  to->SetPath(StrPtr((ws + "/moved").c_str()));
+  ASSERT_TRUE(from->HoldDirectory() && to->HoldDirectory());
+  DirectoryMove move;
+  ASSERT_TRUE(DirectoryMove::Of(*from, *to, &move));
+  LinkLead climbed = LinkLead::FollowOut(&move, 1, StrPtr("file"));
+  ASSERT_FALSE(climbed.Failed());
+  ASSERT_TRUE(climbed.Below().size() == 1 && climbed.Exists());
+  const struct {
+    const char* name;
+    LinkLead other;
+    bool samePlace;  // it reaches what climbed reaches
+    bool alike;
+  } rows[] = {
+      {"climbed out again", LinkLead::FollowOut(&move, 1, StrPtr("./file")),
+       true, true},
+      {"through a link beside it", LinkLead::FollowOut(&move, 1, StrPtr("l1")),
+       true, false},
+      {"the same place held again", LinkLead::Follow(wsFd, StrPtr("file")),
+       true, false},
+      {"another name", LinkLead::FollowOut(&move, 1, StrPtr("nothing")), false,
+       false},
+      {"failed", LinkLead::FollowOut(&move, 1, StrPtr("file/..")), false,
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.samePlace) {
+      EXPECT_TRUE(row.other.Exists() && row.other.Place() == climbed.Place());
+      EXPECT_EQ(std::string(climbed.Where().Text()), row.other.Where().Text());
+    }
+    EXPECT_EQ(row.alike, climbed.EndsAlike(row.other));
+    EXPECT_EQ(row.alike, row.other.EndsAlike(climbed));
+  }
+}
+
 TEST(LinkClimbTest, OnlyALeadingRunOfDotDotClimbs) {
   struct Row {
     const char* target;
