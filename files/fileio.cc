@@ -437,10 +437,27 @@ bool FileIO::LevelsBelowItself(const StrPtr& fromPath, const StrPtr& toPath,
   return !names->empty();
 }
 
+bool FileIO::MovesBelowItself(int fromDirFd, const char* fromName,
+                              int intoDirFd, const StrPtr& fromPath,
+                              const StrPtr& toPath,
+                              std::vector<StrBuf>* names) {
+  if (!LevelsBelowItself(fromPath, toPath, names)) return false;
+  PlaceId moved;
+  bool isDir = false;
+  bool below = PlaceId::At(fromDirFd, fromName, false, &moved, &isDir) &&
+               (isDir ? intoDirFd >= 0 &&
+                            Contains(HeldDirectory::ChainOf(intoDirFd), moved)
+                      : intoDirFd < 0);
+  if (!below) names->clear();
+  return below;
+}
+
 bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
   // The names between this file's and the target's last.
   std::vector<StrBuf> names;
-  if (!LevelsBelowItself(Path(), target->Path(), &names)) return false;
+  if (!MovesBelowItself(AtDirectory(), AtName(), target->AtDirectory(), Path(),
+                        target->Path(), &names))
+    return false;
   char scratch[kTempNameSize];
   MakeTempName(scratch);
   if (renameat(AtDirectory(), AtName(), AtDirectory(), scratch) < 0) {

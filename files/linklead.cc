@@ -93,14 +93,10 @@ bool HoldMove(const FileSys& from, const FileSys& to, DirectoryMove* move) {
       !PlaceId::At(fromFd, ".", false, &move->fromPlace))
     return false;
   // The system refuses a rename into the directory itself: the file layer
-  // then makes the levels above its new name anew (when the names tell
-  // them), and puts it below those.
+  // then makes the levels above its new name anew, and puts it below those.
   std::vector<StrBuf> names;
-  std::vector<PlaceId> intoChain =
-      HeldDirectory::ChainOf(move->into->Descriptor());
-  if (std::find(intoChain.begin(), intoChain.end(), move->movedPlace) ==
-          intoChain.end() ||
-      !FileIO::LevelsBelowItself(from.Path(), to.Path(), &names))
+  if (!FileIO::MovesBelowItself(fromFd, from.AtName(), move->into->Descriptor(),
+                                from.Path(), to.Path(), &names))
     return true;
   move->toName = names.back();
   names.pop_back();

@@ -31,7 +31,7 @@ class FileSys;
 // Moved into its own subdirectory, it is renamed aside instead, and in
 // the directory it leaves a directory is made anew at its old name, and
 // below that one at each name down to the one it is renamed into, as the
-// file layer's rename makes them (FileIO::LevelsBelowItself): those
+// file layer's rename makes them (FileIO::MovesBelowItself): those
 // levels, empty but for the next, stand above it.
 struct DirectoryMove {
   std::shared_ptr<HeldDirectory> moved;
