@@ -219,6 +219,11 @@ class Client : private ClientServiceHolder,
   // the links the move carries too. 1 when the move may be made; else 0
   // with the failure in e, naming the move, the link and its target.
   int CheckCarriedLinks(const FileSys& source, const FileSys& to, Error* e);
+  // Whether moving source onto the file the door admitted (to) puts a
+  // directory into its own subdirectory, so that the file layer's rename
+  // makes the levels above its new name anew: asked before the rename,
+  // of the places both hold, as the rename asks (FileIO::MovesBelowItself).
+  static bool MovesBelowItself(const FileSys& source, const FileSys& to);
   // Links and moves never interleave across the process's connections:
   // "judge and make a link" (received, merged or moved) and "walk, judge
   // and rename" of a move are each done while holding this lock, so that

@@ -19,6 +19,7 @@
 #include "door/pathguard.h"
 #include "files/carriedlinks.h"
 #include "files/environment.h"
+#include "files/fileio.h"
 #include "files/linklead.h"
 #include "files/lockfile.h"
 #include "support/configurables.h"
@@ -230,6 +231,13 @@ int Client::CheckLinkTarget(const FileSys& link, const StrPtr& target,
                             e))
     return 0;
   return JudgeLinkLead(link.AtDirectory(), target, link.Path(), target, e);
+}
+
+bool Client::MovesBelowItself(const FileSys& source, const FileSys& to) {
+  std::vector<StrBuf> levels;
+  return FileIO::MovesBelowItself(source.AtDirectory(), source.AtName(),
+                                  to.AtDirectory(), source.Path(), to.Path(),
+                                  &levels);
 }
 
 int Client::CheckCarriedLinks(const FileSys& source, const FileSys& to,

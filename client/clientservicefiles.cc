@@ -20,7 +20,6 @@
 #include "client/clientuser.h"
 #include "client/progresshandle.h"
 #include "files/helddirectory.h"
-#include "files/linklead.h"
 #include "files/pathsys.h"
 #include "support/configurables.h"
 #include "support/digester.h"
@@ -474,13 +473,6 @@ std::unique_ptr<FileSys> MovedFile(Client* client, const StrPtr& to, Error* e) {
   return nullptr;
 }
 
-// Whether the move puts a directory into its own subdirectory.
-bool MovesBelowItself(const StrPtr& from, const StrPtr& to, int status) {
-  std::vector<StrBuf> levels;
-  return (status & StatIsDir) && !(status & StatIsLink) &&
-         DirectoryMove::LevelsBelow(from, to, &levels);
-}
-
 }  // namespace
 
 void OnMoveFile(Rpc* rpc, Error* e) {
@@ -531,11 +523,12 @@ void OnMoveFile(Rpc* rpc, Error* e) {
   if (!e->Failed()) CheckMovedLinks(client, source.get(), *target, e);
   if (!e->Failed()) client->RunMoveWindowHook();
   if (!e->Failed()) {
-    source->RenameTo(target.get(), e);
     // Moved into its own subdirectory, the directory takes with it the
     // levels made in it for the target, and the rename makes the target's
     // levels anew above it: those it took are removed again, being empty.
-    if (!e->Failed() && !MovesBelowItself(from, to, status)) made.Keep();
+    bool belowItself = Client::MovesBelowItself(*source, *target);
+    source->RenameTo(target.get(), e);
+    if (!e->Failed() && !belowItself) made.Keep();
     linksStill.unlock();
     if (!e->Failed() && removeDirs)
       client->RemoveEmptiedParents(source.get(), e);

@@ -15,7 +15,6 @@
 #include "files/descriptorname.h"
 #include "files/directorywalk.h"
 #include "files/helddirectory.h"
-#include "files/linklead.h"
 #include "files/placepin.h"
 #include "files/stddescriptors.h"
 #include "files/tempname.h"
@@ -25,6 +24,7 @@
 #include "support/msgsupp.h"
 #include "support/strarray.h"
 #include "support/strdict.h"
+#include "support/strtools.h"
 #include "support/timestamp.h"
 
 namespace q9 {
@@ -419,10 +419,45 @@ void FileIO::RenameTo(FileSys* target, Error* e) {
   Report(e, "rename", target->Path());
 }
 
+bool FileIO::LevelsBelowItself(const StrPtr& fromPath, const StrPtr& toPath,
+                               std::vector<StrBuf>* names) {
+  names->clear();
+  int length = fromPath.Length();
+  if (toPath.Length() <= length + 1 || toPath[length] != '/' ||
+      memcmp(toPath.Text(), fromPath.Text(), length) != 0)
+    return false;
+  *names = StrTools::Pieces(
+      StrPtr(toPath.Text() + length + 1, toPath.Length() - length - 1), '/');
+  for (const StrBuf& name : *names) {
+    if (name == "." || name == "..") {
+      names->clear();
+      return false;
+    }
+  }
+  return !names->empty();
+}
+
+bool FileIO::MovesBelowItself(int fromDirFd, const char* fromName,
+                              int intoDirFd, const StrPtr& fromPath,
+                              const StrPtr& toPath,
+                              std::vector<StrBuf>* names) {
+  if (!LevelsBelowItself(fromPath, toPath, names)) return false;
+  PlaceId moved;
+  bool isDir = false;
+  bool below = PlaceId::At(fromDirFd, fromName, false, &moved, &isDir) &&
+               (isDir ? intoDirFd >= 0 &&
+                            Contains(HeldDirectory::ChainOf(intoDirFd), moved)
+                      : intoDirFd < 0);
+  if (!below) names->clear();
+  return below;
+}
+
 bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
   // The names between this file's and the target's last.
   std::vector<StrBuf> names;
-  if (!DirectoryMove::LevelsBelow(Path(), target->Path(), &names)) return false;
+  if (!MovesBelowItself(AtDirectory(), AtName(), target->AtDirectory(), Path(),
+                        target->Path(), &names))
+    return false;
   char scratch[kTempNameSize];
   MakeTempName(scratch);
   if (renameat(AtDirectory(), AtName(), AtDirectory(), scratch) < 0) {

@@ -42,9 +42,26 @@ class FileIO : public FileSys {
   virtual void SetModTime(int seconds, Error* e);
   // The rename of this file to a path below its own: the file is moved
   // aside, directories are made from its name down and the file is put in
-  // the last, all in the directory held. False when the target's path
-  // does not continue this one's.
+  // the last, all in the directory held. False when the rename does not
+  // put the file below itself (MovesBelowItself).
   bool RenameBelowItself(FileSys* target, Error* e);
+  // Whether the rename of what stands at fromName in fromDirFd (never
+  // through a link there), at fromPath, to toPath, whose directory is held
+  // by intoDirFd, puts it below itself, so that the system refuses it and
+  // the levels above its new name are made anew (RenameBelowItself). A
+  // directory must lie on the chain of places of intoDirFd
+  // (HeldDirectory::ChainOf): a way below it that runs through a link to
+  // elsewhere does not put it below itself, whatever the path texts say.
+  // Anything else must stand where the way to the target's directory
+  // meets it, so that none is held for the target (intoDirFd below 0).
+  // The names of toPath below fromPath go into names, the last its new
+  // name, the ones before it the levels made below a directory made at
+  // fromPath's own name. False (and none) when it is not put below itself,
+  // or toPath does not lie below fromPath or climbs on the way.
+  static bool MovesBelowItself(int fromDirFd, const char* fromName,
+                               int intoDirFd, const StrPtr& fromPath,
+                               const StrPtr& toPath,
+                               std::vector<StrBuf>* names);
   // The rename onto a directory that holds nothing but the chain of single
   // directories down to this file: the file is moved aside in the
   // target's directory, the chain removed and the file put in its place,
@@ -78,6 +95,12 @@ class FileIO : public FileSys {
   // system refused, errno tells why and e is left alone.
   static Renamed RenameOnto(int fromDir, const char* fromName, FileSys* target,
                             Error* e);
+
+ private:
+  // The names of toPath below fromPath (MovesBelowItself); false (and
+  // none) when toPath does not lie below fromPath or climbs on the way.
+  static bool LevelsBelowItself(const StrPtr& fromPath, const StrPtr& toPath,
+                                std::vector<StrBuf>* names);
 };
 
 class FileIOBinary : public FileIO {

@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "files/fileio.h"
 #include "files/filesys.h"
 #include "files/linktarget.h"
-#include "support/strtools.h"
 
 namespace q9 {
 
@@ -76,53 +76,43 @@ LinkLead::Climb LinkLead::Climb::Of(const StrPtr& target) {
   return climb;
 }
 
-bool DirectoryMove::Of(const FileSys& from, const FileSys& to,
-                       DirectoryMove* out) {
+namespace {
+
+// Fills in the fields of the move, made afresh, of the directory at
+// from's name to to's; false, errno set, when a directory can't be held.
+bool HoldMove(const FileSys& from, const FileSys& to, DirectoryMove* move) {
   int fromFd = from.AtDirectory();
-  out->moved = HeldDirectory::OpenIn(fromFd, from.AtName());
-  out->into = HeldDirectory::OpenIn(to.AtDirectory(), ".");
-  out->from = HeldDirectory::OpenIn(fromFd, ".");
-  out->toName = to.AtName();
-  out->fromName = from.AtName();
-  out->madeLevels.clear();
-  if (!out->moved || !out->into || !out->from ||
-      !PlaceId::At(out->moved->Descriptor(), ".", false, &out->movedPlace) ||
-      !PlaceId::At(out->into->Descriptor(), ".", false, &out->intoPlace) ||
-      !PlaceId::At(fromFd, ".", false, &out->fromPlace))
+  move->moved = HeldDirectory::OpenIn(fromFd, from.AtName());
+  move->into = HeldDirectory::OpenIn(to.AtDirectory(), ".");
+  move->from = HeldDirectory::OpenIn(fromFd, ".");
+  move->toName = to.AtName();
+  move->fromName = from.AtName();
+  if (!move->moved || !move->into || !move->from ||
+      !PlaceId::At(move->moved->Descriptor(), ".", false, &move->movedPlace) ||
+      !PlaceId::At(move->into->Descriptor(), ".", false, &move->intoPlace) ||
+      !PlaceId::At(fromFd, ".", false, &move->fromPlace))
     return false;
   // The system refuses a rename into the directory itself: the file layer
-  // then makes the levels above its new name anew (when the names tell
-  // them), and puts it below those.
+  // then makes the levels above its new name anew, and puts it below those.
   std::vector<StrBuf> names;
-  std::vector<PlaceId> intoChain =
-      HeldDirectory::ChainOf(out->into->Descriptor());
-  if (std::find(intoChain.begin(), intoChain.end(), out->movedPlace) ==
-          intoChain.end() ||
-      !LevelsBelow(from.Path(), to.Path(), &names))
+  if (!FileIO::MovesBelowItself(fromFd, from.AtName(), move->into->Descriptor(),
+                                from.Path(), to.Path(), &names))
     return true;
-  out->toName = names.back();
+  move->toName = names.back();
   names.pop_back();
-  out->madeLevels.push_back(out->fromName);
-  for (StrBuf& name : names) out->madeLevels.push_back(std::move(name));
+  move->madeLevels.push_back(move->fromName);
+  for (StrBuf& name : names) move->madeLevels.push_back(std::move(name));
   return true;
 }
 
-bool DirectoryMove::LevelsBelow(const StrPtr& fromPath, const StrPtr& toPath,
-                                std::vector<StrBuf>* names) {
-  names->clear();
-  int length = fromPath.Length();
-  if (toPath.Length() <= length + 1 || toPath[length] != '/' ||
-      memcmp(toPath.Text(), fromPath.Text(), length) != 0)
-    return false;
-  *names = StrTools::Pieces(
-      StrPtr(toPath.Text() + length + 1, toPath.Length() - length - 1), '/');
-  for (const StrBuf& name : *names) {
-    if (name == "." || name == "..") {
-      names->clear();
-      return false;
-    }
-  }
-  return !names->empty();
+}  // namespace
+
+bool DirectoryMove::Of(const FileSys& from, const FileSys& to,
+                       DirectoryMove* out) {
+  // Started whole and afresh: what an earlier move remembered (its climbs
+  // out, the directories within it) never leads this one.
+  *out = DirectoryMove();
+  return HoldMove(from, to, out);
 }
 
 LinkLead LinkLead::Follow(int dirFd, const StrPtr& target,
@@ -439,6 +429,8 @@ void LinkLead::Refuse(Refusal why) {
 }
 
 bool LinkLead::EndsAlike(const LinkLead& other) const {
+  // A held directory marks a lead neither failed nor refused; the same
+  // object, not the same place, is the same way there.
   return dir && dir == other.dir && linksMet.empty() &&
          other.linksMet.empty() && below == other.below &&
          exists == other.exists && (!exists || place == other.place);

@@ -30,8 +30,9 @@ class FileSys;
 //
 // Moved into its own subdirectory, it is renamed aside instead, and in
 // the directory it leaves a directory is made anew at its old name, and
-// below that one at each name down to the one it is renamed into (see
-// LevelsBelow): those levels, empty but for the next, stand above it.
+// below that one at each name down to the one it is renamed into, as the
+// file layer's rename makes them (FileIO::MovesBelowItself): those
+// levels, empty but for the next, stand above it.
 struct DirectoryMove {
   std::shared_ptr<HeldDirectory> moved;
   PlaceId movedPlace;
@@ -61,15 +62,10 @@ struct DirectoryMove {
   std::vector<Within> within;
 
   // The move of the directory at from's name to to's (never through a
-  // link at from's name); false, errno set, when a directory can't be
+  // link at from's name), made afresh into out: nothing out remembered of
+  // a move before is kept. False, errno set, when a directory can't be
   // held.
   static bool Of(const FileSys& from, const FileSys& to, DirectoryMove* out);
-
-  // The names of toPath below fromPath, the last its new name, when the
-  // rename puts it below itself by name; false (and none) when toPath
-  // does not lie below fromPath or climbs on the way.
-  static bool LevelsBelow(const StrPtr& fromPath, const StrPtr& toPath,
-                          std::vector<StrBuf>* names);
 };
 
 class LinkLead {
@@ -170,10 +166,18 @@ class LinkLead {
   // directory and the names below it.
   StrBuf Where() const;
 
-  // Whether other ends where this lead does by the same way: through the
-  // same held directory (not another of the same place, which may be
-  // reached through another mount), to the same names below it, neither
-  // failed nor meeting a link. Such leads are judged alike.
+  // Whether other ends where this lead does by the same way, so that a
+  // judgement of one holds for the other. A lead that neither failed nor
+  // was refused is judged by what it gives: its held directory (the
+  // places above it and the path the system gives it), the names below
+  // it, whether something stands at the one name below and its place,
+  // and the links met on the way, each by its name where it stands. Two
+  // leads ending alike give the same of each: the same held directory
+  // object (another of the same place may be reached through another
+  // mount, where its path, and so what a path protects, differs), the
+  // same names below and the same place there, and no link met by either
+  // (a link met is judged by its own name, which the other lead never
+  // passed).
   bool EndsAlike(const LinkLead& other) const;
 
  private:

@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -37,6 +40,13 @@ class FileIOTest : public FileTest {
     std::unique_ptr<FileSys> f(FileSys::Make(kind));
     f->SetPath(StrPtr(p.c_str()));
     return f;
+  }
+  // Renames what stands at from onto to through the file layer; what
+  // failed, if anything.
+  Error RenameThrough(const std::string& from, const std::string& to) {
+    Error e;
+    Make(from)->RenameTo(Make(to).get(), &e);
+    return e;
   }
   void WriteThrough(FileSys* f, FileAccessMode mode, const std::string& text) {
     Error e;
@@ -875,15 +885,82 @@ TEST_F(FileIOTest, RenameUnmarksDeleteOnClose) {
 
 TEST_F(FileIOTest, RenameFileOntoPathBelowIt) {
   Put(Path("b"), "file b");
-  auto from = Make(Path("b"));
-  auto to = Make(Path("b/c"));
-  Error e;
-  from->RenameTo(to.get(), &e);
+  Error e = RenameThrough(Path("b"), Path("b/c"));
   EXPECT_FALSE(e.Failed()) << Formatted(e);
   EXPECT_EQ(Get(Path("b/c")), "file b");
   EXPECT_EQ(std::system(("ls -A '" + dir + "' | grep -qv '^b$'").c_str()) != 0,
             true)
       << "no scratch name is left beside b";
+}
+
+// A directory is put below itself (renamed aside, the levels above its
+// new name made anew) only when the target's directory lies inside it.
+// Where the way below it runs through a link to elsewhere, the rename is
+// the system's own: a twin tree renamed by rename(2) alone shows what it
+// leaves, and the error is the system's.
+TEST_F(FileIOTest, ARenameBelowItselfOnlyByNameIsTheSystemsOwn) {
+  // What stands in a tree: each entry's kind, path and link text.
+  auto tree = [](const std::string& root) {
+    std::string listing, command = "cd '" + root +
+                                   "' && find . -mindepth 1 -printf "
+                                   "'%y %P %l\\n' | LC_ALL=C sort";
+    FILE* out = popen(command.c_str(), "r");
+    char line[PATH_MAX + 64];
+    while (out && fgets(line, sizeof line, out)) listing += line;
+    if (out) pclose(out);
+    return listing;
+  };
+  struct Row {
+    const char* name;
+    char atX;  // what stands at elsewhere/x first: 0 nothing, 'd', 'f'
+  } const rows[] = {
+      {"the name free there", 0},
+      {"a directory with entries there", 'd'},
+      {"a file there", 'f'},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string twins[2];
+    for (std::string& root : twins) {
+      root = Path("twin" + std::to_string(n++));
+      for (const char* d : {"", "/d", "/d/m", "/elsewhere"})
+        ASSERT_EQ(0, mkdir((root + d).c_str(), 0755));
+      Put(root + "/d/f", "f");
+      ASSERT_EQ(0, symlink("../elsewhere", (root + "/d/s").c_str()));
+      if (row.atX == 'd') {
+        ASSERT_EQ(0, mkdir((root + "/elsewhere/x").c_str(), 0755));
+        Put(root + "/elsewhere/x/keep", "k");
+      } else if (row.atX == 'f') {
+        Put(root + "/elsewhere/x", "x");
+      }
+    }
+    const std::string& bare = twins[0];
+    int bareErrno =
+        rename((bare + "/d").c_str(), (bare + "/d/s/x").c_str()) == 0 ? 0
+                                                                      : errno;
+    const std::string& layer = twins[1];
+    Error e = RenameThrough(layer + "/d", layer + "/d/s/x");
+    EXPECT_EQ(tree(bare), tree(layer));
+    EXPECT_EQ(bareErrno != 0, e.Failed()) << Formatted(e);
+    if (bareErrno) {
+      EXPECT_NE(std::string::npos,
+                Formatted(e).find("rename: " + layer +
+                                  "/d/s/x: " + strerror(bareErrno)))
+          << Formatted(e);
+    }
+  }
+  // Through a directory of its own the levels are made: the directory
+  // stands at its new name with what it held, and its old name holds only
+  // the levels down to it.
+  ASSERT_EQ(0, mkdir(Path("own").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(Path("own/d").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(Path("own/d/s").c_str(), 0755));
+  Put(Path("own/d/f"), "f");
+  Error e = RenameThrough(Path("own/d"), Path("own/d/s/x"));
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_EQ("d d \nd d/s \nd d/s/x \nd d/s/x/s \nf d/s/x/f \n",
+            tree(Path("own")));
 }
 
 TEST_F(FileIOTest, RenameFileOverDirectoryHoldingOnlyIt) {

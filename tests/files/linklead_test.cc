@@ -364,7 +364,9 @@ TEST_F(LinkLeadTest, HandsOverEachDirectoryItStandsIn) {
 // makes it: a plain rename, a rename over the directory it stands in alone,
 // and a rename into its own subdirectory (aside, the levels above its new
 // name made anew), one and two levels down; each followed as well as the
-// move follows it, its climbs within and out of it remembered.
+// move follows it, its climbs within and out of it remembered. One move
+// object serves every row: what it remembers of one move is not carried
+// into the next.
 TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
   struct Row {
     const char* name;
@@ -385,6 +387,7 @@ TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
       "",          "d",   "e",   "sub",  "sub/d",    "sub/d/x",
       "a/b/e/x",   "a",   "a/b", "o",    "x",        "x2/d/m",
       "missing/y", "x/y", "up",  "up/x", "m/upup/x", "sub/d/up/d"};
+  DirectoryMove move;
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + ": " + row.from + " to " + row.to);
     const std::string tree = Path("tree");
@@ -420,7 +423,6 @@ TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
     from->SetPath(StrPtr(moved.c_str()));
     to->SetPath(StrPtr((tree + "/" + row.to).c_str()));
     ASSERT_TRUE(from->HoldDirectory() && to->HoldDirectory());
-    DirectoryMove move;
     ASSERT_TRUE(DirectoryMove::Of(*from, *to, &move));
     std::vector<std::pair<std::string, LinkLead>> leads;
     ASSERT_TRUE(CarriedLinks::Each(
@@ -462,6 +464,50 @@ TEST_F(LinkLeadTest, LeadsOfAMovedDirectoryAgreeWithTheSystemAfterTheMove) {
             << where.Text();
       }
     }
+  }
+}
+
+// Leads end alike, and a judgement of one holds for the other, only
+// through the same held directory, to the same names, and meeting no
+// link: the climbs out of a moved directory share the directory the move
+// holds above it, and a way through a link, or one that holds the same
+// place again, is judged on its own.
+TEST_F(LinkLeadTest, EndsAlikeOnlyByTheSameWayWithoutLinks) {
+  std::unique_ptr<FileSys> from(FileSys::Make(KindBinary));
+  std::unique_ptr<FileSys> to(FileSys::Make(KindBinary));
+  from->SetPath(StrPtr((ws + "/sub").c_str()));
+  to->SetPath(StrPtr((ws + "/moved").c_str()));
+  ASSERT_TRUE(from->HoldDirectory() && to->HoldDirectory());
+  DirectoryMove move;
+  ASSERT_TRUE(DirectoryMove::Of(*from, *to, &move));
+  LinkLead climbed = LinkLead::FollowOut(&move, 1, StrPtr("file"));
+  ASSERT_FALSE(climbed.Failed());
+  ASSERT_TRUE(climbed.Below().size() == 1 && climbed.Exists());
+  const struct {
+    const char* name;
+    LinkLead other;
+    bool samePlace;  // it reaches what climbed reaches
+    bool alike;
+  } rows[] = {
+      {"climbed out again", LinkLead::FollowOut(&move, 1, StrPtr("./file")),
+       true, true},
+      {"through a link beside it", LinkLead::FollowOut(&move, 1, StrPtr("l1")),
+       true, false},
+      {"the same place held again", LinkLead::Follow(wsFd, StrPtr("file")),
+       true, false},
+      {"another name", LinkLead::FollowOut(&move, 1, StrPtr("nothing")), false,
+       false},
+      {"failed", LinkLead::FollowOut(&move, 1, StrPtr("file/..")), false,
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.samePlace) {
+      EXPECT_TRUE(row.other.Exists() && row.other.Place() == climbed.Place());
+      EXPECT_EQ(std::string(climbed.Where().Text()), row.other.Where().Text());
+    }
+    EXPECT_EQ(row.alike, climbed.EndsAlike(row.other));
+    EXPECT_EQ(row.alike, row.other.EndsAlike(climbed));
   }
 }
 
