@@ -593,9 +593,8 @@ bool Client::ReadIgnoreFileIn(ClientWalk* walk,
     else
       TellIgnoreFileSkipped(path, MsgClient::IgnoreFileOutside, true);
   }
-  // Nothing stood at the name as it was judged: there is nothing to read.
-  if (!f || f->PlaceHeld().kind == NamePlace::Kind::Missing) return false;
-  return ReadAdmittedIgnoreFile(f.get(), text);
+  // Refused, or nothing stood at the name as it was judged.
+  return f && ReadAdmittedIgnoreFile(f.get(), text);
 }
 
 bool Client::ReadAdmittedIgnoreFile(FileSys* f, StrBuf* text) {

@@ -74,7 +74,7 @@ std::unique_ptr<FileSys> ClientWalk::NameFile(
     FileKind kind, bool* refused) {
   NamePlace now = NamePlace::At(dir->Descriptor(), name.Text());
   *refused = !guard.AdmitsEntry(dir->Descriptor(), name.Text(), now);
-  if (*refused) return nullptr;
+  if (*refused || now.kind == NamePlace::Kind::Missing) return nullptr;
   return HeldFile(std::move(dir), path, kind, now);
 }
 

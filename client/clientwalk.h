@@ -72,9 +72,10 @@ class ClientWalk {
                                      const WalkEntry& entry, const StrPtr& path,
                                      FileKind kind);
   // A file object of the kind for name in dir, a directory the walk holds,
-  // path being its whole path: what stands at the name now (nothing, too)
-  // is pinned and judged as an entry is, and the file acts by its name in
-  // dir. Null when the walk's door refuses it (then refused is set).
+  // path being its whole path: what stands at the name now is pinned and
+  // judged as an entry is, and the file acts by its name in dir. Null when
+  // the walk's door refuses it (then refused is set) or nothing stands
+  // there (nothing is made for it).
   std::unique_ptr<FileSys> NameFile(std::shared_ptr<HeldDirectory> dir,
                                     const StrPtr& name, const StrPtr& path,
                                     FileKind kind, bool* refused);

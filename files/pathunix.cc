@@ -1,5 +1,7 @@
 #include "files/pathunix.h"
 
+#include <cstring>
+
 namespace q9 {
 
 int PathUNIX::PrefixEnd(const StrPtr& path, const StrPtr& prefix) {
@@ -7,7 +9,9 @@ int PathUNIX::PrefixEnd(const StrPtr& path, const StrPtr& prefix) {
   if (path.Length() < n) return -1;
   const char* p = path.Text();
   const char* q = prefix.Text();
-  for (int i = 0; i < n; ++i) {
+  // Mostly the bytes are equal: one compare, and a byte at a time only
+  // where they differ.
+  for (int i = std::memcmp(p, q, n) ? 0 : n; i < n; ++i) {
     if (p[i] == q[i]) continue;
     if ((p[i] ^ q[i]) != 0x20 || !StrPtr::CaseModeCharEqual(p[i], q[i]))
       return -1;

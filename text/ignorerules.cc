@@ -550,7 +550,8 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
   StrBuf dir = DirectoryOf(*path);
   bool debug = DebugSwitches::Level(DebugMap) > 4;
   if (current && !lastDir.IsEmpty()) {
-    if (StrPtr::CaseModeCompare(dir.Text(), lastDir.Text()) == 0) {
+    if (dir.Length() == lastDir.Length() &&
+        StrPtr::CaseModeCompare(dir.Text(), lastDir.Text()) == 0) {
       if (debug) {
         DebugSwitches::Print("Ignore optimization - same directory: %s\n",
                              dir.Text());

@@ -411,17 +411,18 @@ int MapPattern::FindsRunBetweenDots(const StrPtr* path) const {
     return -1;
   }
   int length = after - run;
-  // A first byte that is no letter matches only itself under every mode.
-  char first = chars_[run].character;
-  bool letter =
-      StrPtr::FoldByte(first) != first || (first >= 'a' && first <= 'z');
+  int anchor = RunAnchor(run, length);
   const char* text = path->Text();
-  for (int at = prefixLength_; at + length <= path->Length(); ++at) {
-    if (!letter) {
-      const void* next = std::memchr(text + at, first, path->Length() - at);
+  int end = path->Length();
+  for (int at = prefixLength_; at + length <= end; ++at) {
+    if (anchor >= 0) {
+      // Only a place holding the anchor byte at its offset can match.
+      int from = at + anchor;
+      const void* next =
+          std::memchr(text + from, chars_[run + anchor].character, end - from);
       if (!next) return 0;
-      at = static_cast<int>(static_cast<const char*>(next) - text);
-      if (at + length > path->Length()) return 0;
+      at = static_cast<int>(static_cast<const char*>(next) - text) - anchor;
+      if (at + length > end) return 0;
     }
     int k = 0;
     while (k < length &&
@@ -432,6 +433,22 @@ int MapPattern::FindsRunBetweenDots(const StrPtr* path) const {
     if (k == length) return 1;
   }
   return 0;
+}
+
+// The offset in the fixed run of length bytes at run of a byte that is no
+// letter, which matches only itself under every mode, so it can be looked
+// for as it stands: a "/" only where the run has no other, since a path
+// is full of them. -1 when every byte is a letter.
+int MapPattern::RunAnchor(int run, int length) const {
+  int anchor = -1;
+  for (int k = 0; k < length; ++k) {
+    char c = chars_[run + k].character;
+    bool letter = StrPtr::FoldByte(c) != c || (c >= 'a' && c <= 'z');
+    if (letter) continue;
+    if (anchor < 0 || (chars_[run + anchor].character == '/' && c != '/'))
+      anchor = k;
+  }
+  return anchor;
 }
 
 void MapPattern::Expand(const StrPtr* source, StrBuf* out,

@@ -100,6 +100,7 @@ class MapPattern {
   void FindFixedParts();
   int MatchFixedTail(const StrPtr* path) const;
   int FindsRunBetweenDots(const StrPtr* path) const;
+  int RunAnchor(int run, int length) const;
 
   StrBuf text_;
   std::unique_ptr<MapPatternChar[]> chars_;

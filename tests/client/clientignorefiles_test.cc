@@ -479,14 +479,16 @@ void MakeChainOf(const std::string& root, int levels,
 }
 
 // Worker 1 of a parallel transfer lists ws/g, a deep chain holding an
-// ignore file at each level; worker 0, while the walk is below ws/g/a/a/a,
-// moves that level away and links its name to a decoy chain whose ignore
-// files are FIFOs. The walk goes on in the directories it holds and ends
-// at the level moved, as the way up no longer leads where it came down:
-// it lists nothing of the tree moved away, reads none of the decoy's
-// files, and takes about as long as without the race.
+// ignore file at each level; when the walk tells of the one at level
+// `told` (too long to read), far below ws/g/a/a/a, that level is moved
+// away and its name linked to a decoy chain whose ignore files are FIFOs.
+// The walk goes on in the directories it holds and ends at the level
+// moved, as the way up no longer leads where it came down: it lists
+// nothing of the tree moved away, reads none of the decoy's files, and
+// takes about as long as without the race.
 TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
   const int levels = 600;
+  const int told = 300;
   const std::string moved = "g/a/a/a";
   struct Played {
     double seconds = 0;
@@ -495,19 +497,17 @@ TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
   auto play = [&](bool race) {
     Played out;
     MakeHome();
-    MakeChainOf(ws + "/g", levels, [](int dirFd) {
+    int level = 0;
+    MakeChainOf(ws + "/g", levels, [&](int dirFd) {
       int fd = openat(dirFd, ".ign", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      EXPECT_EQ(6, write(fd, "*.tmp\n", 6));
+      if (level++ == told)
+        EXPECT_EQ(0, ftruncate(fd, IgnoreFileReader::kMaxLength + 1));
+      else
+        EXPECT_EQ(6, write(fd, "*.tmp\n", 6));
       close(fd);
     });
     MakeChainOf(ws + "/decoy", levels,
                 [](int dirFd) { mkfifoat(dirFd, ".ign", 0600); });
-    std::vector<Step> move = {
-        Call("client-MoveFile", {{"path", ws + "/" + moved},
-                                 {"path2", ws + "/away"},
-                                 {"force", ""},
-                                 {"confirm", "dm-Moved"}}),
-        Await("dm-Moved"), PlantLink(ws + "/" + moved, "../../../decoy")};
     WorkerScript workers;
     workers.Barrier("go");
     workers.Add({Call("client-ReconcileAdd", {{"dir", ws + "/g"},
@@ -520,15 +520,24 @@ TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
     for (int n = 0; n < 20; ++n)
       later.push_back(Call("client-Ping", {{"fileSize", "0"}}));
     later.push_back(Await("dm-Ping"));
-    if (race) later.insert(later.end(), move.begin(), move.end());
     workers.Add(later, 0);
     ServiceSession s;
     s.api.SetTicketFilePath(tickets.c_str());
     s.api.SetTrustFilePath(trust.c_str());
     s.api.SetIgnoreFileList(".ign");
+    if (race) {
+      s.user.onInfo = [&](const std::string& text) {
+        if (text.find("ignore file not read") == std::string::npos) return;
+        std::string at = ws + "/" + moved;
+        EXPECT_EQ(0, rename(at.c_str(), (ws + "/away").c_str()));
+        EXPECT_EQ(0, symlink("../../../decoy", at.c_str()));
+      };
+    }
     ScopedEnv env;
     env.Set("Q9CLIENTPATH", ws.c_str());
     env.Set("TEMP", ws.c_str());
+    // The workers take the setting from the environment.
+    env.Set("Q9IGNORE", ".ign");
     auto start = std::chrono::steady_clock::now();
     workers.Play(&s);
     out.seconds =
@@ -549,9 +558,10 @@ TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
     return out;
   };
   Played plain = play(false);
-  // Every level lists its ignore file and f.
+  // Every level lists its ignore file and f; the long one is told of.
   EXPECT_EQ(2u * levels, plain.listed.size());
   EXPECT_THAT(plain.errors, ::testing::IsEmpty());
+  EXPECT_EQ(1u, plain.told.size());
   Played raced = play(true);
   EXPECT_LE(raced.seconds, 2 * std::max(plain.seconds, 1.0))
       << "without the race: " << plain.seconds << " s";
@@ -562,7 +572,8 @@ TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
   EXPECT_THAT(raced.listed,
               ::testing::UnorderedElementsAre(ws + "/g/.ign", ws + "/g/a/.ign",
                                               ws + "/g/a/a/.ign"));
-  EXPECT_THAT(raced.told, ::testing::IsEmpty());
+  // Only the long file, told before the move; none of the decoy's.
+  EXPECT_EQ(1u, raced.told.size());
   ExpectSecretsUntouched();
 }
 

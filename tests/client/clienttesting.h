@@ -70,6 +70,9 @@ class RecordingUser : public ClientUser {
   std::string editTo;                // EditFile rewrites the file when set
   int finished = 0;
   int partialConsumes = 0;  // OutputTaggedPartial returns this
+  // Called with each line of information as it is shown, in the thread
+  // showing it: a test stages what happens at that point of a command.
+  std::function<void(const std::string&)> onInfo;
 
   void HandleError(Error* e) override {
     StrBuf text;
@@ -82,6 +85,7 @@ class RecordingUser : public ClientUser {
   }
   void OutputInfo(char level, const char* text) override {
     events.push_back(std::string("info") + level + ":" + text);
+    if (onInfo) onInfo(text);
   }
   void OutputText(const char* data, int length) override {
     events.push_back("text:" + std::string(data, length));
