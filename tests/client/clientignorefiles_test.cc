@@ -525,9 +525,12 @@ TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
     s.api.SetTicketFilePath(tickets.c_str());
     s.api.SetTrustFilePath(trust.c_str());
     s.api.SetIgnoreFileList(".ign");
+    bool staged = false;
     if (race) {
       s.user.onInfo = [&](const std::string& text) {
-        if (text.find("ignore file not read") == std::string::npos) return;
+        if (staged || text.find("longer than 1 MiB") == std::string::npos)
+          return;
+        staged = true;
         std::string at = ws + "/" + moved;
         EXPECT_EQ(0, rename(at.c_str(), (ws + "/away").c_str()));
         EXPECT_EQ(0, symlink("../../../decoy", at.c_str()));
