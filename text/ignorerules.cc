@@ -21,7 +21,8 @@ bool Contains(const StrPtr& text, const char* what) {
 // above is dir itself or a directory above it, by whole names under the
 // process-wide case mode: "a" is above "a/b" but not above "ab".
 bool IsWithin(const StrPtr& dir, const StrPtr& above) {
-  std::unique_ptr<PathSys> p(PathSys::Make());
+  // One path object a thread, kept: a deep walk asks this at every level.
+  static thread_local std::unique_ptr<PathSys> p(PathSys::Make());
   p->Set(dir);
   return p->IsWithin(above);
 }
@@ -414,10 +415,14 @@ bool IgnoreRules::ClimbToBuilt(const StrPtr& dir, StrArray* withFiles,
 // found in a directory is read once each way.
 IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir,
                                     bool named) {
-  IgnoreFile* file = FindFile(path, named);
+  // One key for the look and the insert: a deep level's path is long.
+  IgnoreFile key;
+  key.path = path;
+  key.named = named;
+  IgnoreFile* file = static_cast<IgnoreFile*>(cache->Find(&key));
   if (file) return file;
   Error e;
-  file = FindOrAddFile(path, &e, named);
+  file = static_cast<IgnoreFile*>(cache->FindOrInsert(&key, &e));
   if (file) LoadFile(path, dir, named, file);
   return file;
 }
