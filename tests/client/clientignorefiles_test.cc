@@ -24,6 +24,20 @@ using namespace q9;
 
 namespace {
 
+// The files the client listed to the server for its reconcile-adds.
+std::vector<std::string> ListedToServer(ServiceSession& s) {
+  std::vector<std::string> listed;
+  for (const auto& entry : s.server->Log("recv")) {
+    if (entry.Func() != "dm-Add") continue;
+    for (int i = 0;; ++i) {
+      std::string file = VarOf(entry.vars, "file" + std::to_string(i));
+      if (file == "<absent>") break;
+      listed.push_back(file);
+    }
+  }
+  return listed;
+}
+
 class IgnoreFileTest : public SecretHomeTest {
  protected:
   // Where the command works and what it finds there.
@@ -154,14 +168,7 @@ class IgnoreFileTest : public SecretHomeTest {
     if (fifoWriter >= 0) close(fifoWriter);
     fifoWriter = -1;
     if (out.status != 0) return;
-    for (const auto& entry : s.server->Log("recv")) {
-      if (entry.Func() != "dm-Add") continue;
-      for (int i = 0;; ++i) {
-        std::string file = VarOf(entry.vars, "file" + std::to_string(i));
-        if (file == "<absent>") break;
-        out.listed.push_back(file);
-      }
-    }
+    out.listed = ListedToServer(s);
     std::string told = ReadFile(ToldPath());
     for (size_t at = 0, end; at < told.size(); at = end + 1) {
       end = told.find('\n', at);
@@ -546,14 +553,7 @@ TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
     out.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
             .count();
-    for (const auto& entry : s.server->Log("recv")) {
-      if (entry.Func() != "dm-Add") continue;
-      for (int i = 0;; ++i) {
-        std::string file = VarOf(entry.vars, "file" + std::to_string(i));
-        if (file == "<absent>") break;
-        out.listed.push_back(file);
-      }
-    }
+    out.listed = ListedToServer(s);
     out.errors = s.user.errors;
     for (const std::string& event : s.user.events)
       if (event.find("ignore file not read") != std::string::npos)

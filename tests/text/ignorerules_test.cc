@@ -39,6 +39,14 @@ class IgnoreRulesTest : public ::testing::Test {
     std::ofstream(path) << text;
   }
 
+  // A level of its own for the n-th row of a table, named after name,
+  // holding an ignore file with rules: its path below the root.
+  std::string LayLevel(int n, const char* name, const char* rules) {
+    std::string level = "row" + std::to_string(n) + "/" + name;
+    Write(level + "/.q9ignore", rules);
+    return level;
+  }
+
   int Ignored(const std::string& rel, const char* setting = ".q9ignore",
               StrBuf* where = nullptr) {
     std::string path = root_ + "/" + rel;
@@ -517,8 +525,7 @@ TEST_F(IgnoreRulesTest, RuleDecisionsBelowALevel) {
   };
   int n = 0;
   for (const Row& row : rows) {
-    std::string level = "row" + std::to_string(n++) + "/" + row.level;
-    Write(level + "/.q9ignore", row.rules);
+    std::string level = LayLevel(n++, row.level, row.rules);
     std::string path = root_ + "/" + level + "/" + row.path;
     bool dir = path.back() == '/';
     if (dir) path.pop_back();
@@ -596,8 +603,7 @@ TEST_F(IgnoreRulesTest, LevelNamesAreNoPatterns) {
   };
   int n = 0;
   for (const Row& row : rows) {
-    std::string level = "row" + std::to_string(n++) + "/" + row.level;
-    Write(level + "/.q9ignore", row.rules);
+    std::string level = LayLevel(n++, row.level, row.rules);
     std::string path = root_ + "/" + level + "/" + row.path;
     IgnoreRules rules;
     StrPtr p(path.c_str()), s(".q9ignore");
