@@ -73,11 +73,12 @@ test-asan: deps
 
 # The tests that start threads (parallel transfer, RPC and TLS peers,
 # standard-stream peers, locks, interrupts, per-thread tunables, links and
-# moves on several connections) once more under ThreadSanitizer; any report
-# fails the run.
+# moves on several connections, a walk raced by a move) once
+# more under ThreadSanitizer; any report fails the run.
 TSAN_TESTS = client_threadedtransfer_test rpc_rpc_test net_netssltransport_test net_netsslpeers_test \
              net_netstdio_test files_lockfile_test support_interrupthandler_test \
-             support_configurables_test client_clientservicelinks_test client_clientmergelinks_test
+             support_configurables_test client_clientservicelinks_test client_clientmergelinks_test \
+             client_clientignorefiles_test
 TSAN_REGEX = ^($(shell echo $(TSAN_TESTS) | tr ' ' '|'))$$
 
 .PHONY: test-tsan
