@@ -370,6 +370,21 @@ void FileIO::ListXattrs(StrDict* out, Error* e) {
   }
 }
 
+namespace {
+
+// Renames fromName in fromDir onto toName in toDir, a name judged
+// missing: only while nothing stands there. A filesystem that cannot
+// refuse to replace renames as it can; the name was judged just before.
+int RenameOntoMissing(int fromDir, const char* fromName, int toDir,
+                      const char* toName) {
+  int renamed = renameat2(fromDir, fromName, toDir, toName, RENAME_NOREPLACE);
+  if (renamed < 0 && errno == EINVAL)
+    renamed = renameat(fromDir, fromName, toDir, toName);
+  return renamed;
+}
+
+}  // namespace
+
 FileIO::Renamed FileIO::RenameOnto(int fromDir, const char* fromName,
                                    FileSys* target, Error* e) {
   if (!target->NameHoldsOwnFile()) {
@@ -380,15 +395,12 @@ FileIO::Renamed FileIO::RenameOnto(int fromDir, const char* fromName,
   if (target->RefusesReplacement(e)) return Renamed::Refused;
   // A name judged empty is not renamed over should something stand
   // there by now.
-  unsigned int noReplace = target->PlaceHeld().kind == NamePlace::Kind::Missing
-                               ? RENAME_NOREPLACE
-                               : 0;
-  int renamed = renameat2(fromDir, fromName, target->AtDirectory(),
-                          target->AtName(), noReplace);
-  // A filesystem that cannot refuse to replace has been checked above.
-  if (renamed < 0 && errno == EINVAL && noReplace)
-    renamed =
-        renameat(fromDir, fromName, target->AtDirectory(), target->AtName());
+  bool missing = target->PlaceHeld().kind == NamePlace::Kind::Missing;
+  int renamed = missing
+                    ? RenameOntoMissing(fromDir, fromName,
+                                        target->AtDirectory(), target->AtName())
+                    : renameat(fromDir, fromName, target->AtDirectory(),
+                               target->AtName());
   return renamed == 0 ? Renamed::Yes : Renamed::Failed;
 }
 
@@ -460,7 +472,7 @@ bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
     return false;
   char scratch[kTempNameSize];
   MakeTempName(scratch);
-  if (renameat(AtDirectory(), AtName(), AtDirectory(), scratch) < 0) {
+  if (RenameOntoMissing(AtDirectory(), AtName(), AtDirectory(), scratch) < 0) {
     e->Set(MsgSupp::RenameToTemp) << Path();
     return true;
   }
@@ -471,10 +483,10 @@ bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
     at = made.MakeIn(at, dirName);
     dirName.Set(names[i]);
   }
-  if (!at ||
-      renameat(AtDirectory(), scratch, at->Descriptor(), dirName.Text()) < 0) {
+  if (!at || RenameOntoMissing(AtDirectory(), scratch, at->Descriptor(),
+                               dirName.Text()) < 0) {
     made.RemoveAll();
-    renameat(AtDirectory(), scratch, AtDirectory(), AtName());
+    RenameOntoMissing(AtDirectory(), scratch, AtDirectory(), AtName());
     e->Set(MsgSupp::RenameMkdir) << Path();
     return true;
   }
@@ -521,20 +533,20 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
   }
   char scratch[kTempNameSize];
   MakeTempName(scratch);
-  if (renameat(AtDirectory(), AtName(), targetDir, scratch) < 0) {
+  if (RenameOntoMissing(AtDirectory(), AtName(), targetDir, scratch) < 0) {
     e->Set(MsgSupp::RenameToTemp) << Path();
     return true;
   }
   for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
     if (unlinkat(it->first->Descriptor(), it->second.Text(), AT_REMOVEDIR) <
         0) {
-      renameat(targetDir, scratch, AtDirectory(), AtName());
+      RenameOntoMissing(targetDir, scratch, AtDirectory(), AtName());
       e->Set(MsgSupp::RenameRmdir) << Path();
       return true;
     }
   }
   if (unlinkat(targetDir, target->AtName(), AT_REMOVEDIR) < 0 ||
-      renameat(targetDir, scratch, targetDir, target->AtName()) < 0) {
+      RenameOntoMissing(targetDir, scratch, targetDir, target->AtName()) < 0) {
     Report(e, "rename", target->Path());
     return true;
   }
