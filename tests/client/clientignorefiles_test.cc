@@ -378,6 +378,15 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
     WriteFile(at + "/a.o", "a\n");
     WriteFile(at + "/sub/b.o", "b\n");
   };
+  // ws/uo -> ROOT/outside/back, which leads to where (holding rules).
+  auto outAndBack = [&](const std::string& where) {
+    return [&, where](const std::string& at) {
+      rules(where);
+      mkdir((root + "/outside").c_str(), 0700);
+      symlink(where.c_str(), (root + "/outside/back").c_str());
+      symlink((root + "/outside/back").c_str(), (at + "/uo").c_str());
+    };
+  };
   const std::string leaves =
       "ignore file not read: its way enters the client path (" + root +
       "/ws) and leaves it again.";
@@ -415,6 +424,14 @@ TEST_F(IgnoreFileTest, NamedFileIsReadWhereTheUsersOwnTextLeads) {
         },
         false},
        unfollowed},
+      // The way enters the workspace, leaves by a link and is judged by
+      // where that leads: back into the workspace, or elsewhere.
+      {{"a link in the workspace out and back in", root + "/ws/uo/rules", false,
+        true, outAndBack(root + "/ws/in"), true},
+       nullptr},
+      {{"a link in the workspace out and on elsewhere", root + "/ws/uo/rules",
+        false, true, outAndBack(root + "/elsewhere"), false},
+       wayOut},
       // Read as before.
       {{"the same path without a client path", root + "/ws/ign/rules", false,
         false, serverLinks, true},
