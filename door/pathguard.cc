@@ -306,6 +306,9 @@ PathGuard::Verdict PathGuard::Admit(FileSys* f, Error* e) const {
   known.Refresh();
   Stand at;
   at.dir = f->HeaderPart() ? nullptr : known.DeepestJudged(route.DirText());
+  if (!at.dir && !f->HeaderPart() && route.DirText().Length() >= PATH_MAX &&
+      route.Plain())
+    at.dir = RememberLongest(route);
   if (!at.dir) return AdmitWhole(f, route, e);
   at.held = at.dir->dir;
   // The file's own directory judged: no level lies between.
@@ -718,6 +721,17 @@ const KnownPlaces::Judged* PathGuard::RememberHeld(
   if (!ResolvedPermitted(resolved)) return nullptr;
   return known.RememberJudgedDirectory(dir, chain.front(), text,
                                        std::move(resolved));
+}
+
+const KnownPlaces::Judged* PathGuard::RememberLongest(
+    const Route& route) const {
+  size_t have = route.NamesIn(StrPtr(route.DirText().Text(), PATH_MAX - 1));
+  if (have == 0) return nullptr;
+  StrBuf text = route.Joined(have);
+  std::shared_ptr<HeldDirectory> dir = HeldDirectory::Open(text);
+  if (!dir) return nullptr;
+  const KnownPlaces::Judged* judged = known.JudgedAt(dir->Descriptor(), text);
+  return judged ? judged : RememberHeld(dir, route, have);
 }
 
 bool PathGuard::MayRemember(const std::vector<PlaceId>& chain) const {

@@ -310,6 +310,11 @@ class PathGuard {
   const KnownPlaces::Judged* RememberHeld(
       const std::shared_ptr<HeldDirectory>& dir, const Route& route,
       size_t have) const;
+  // For a plain path whose directory is longer than the system takes by
+  // its text: the deepest leading directory it takes, held and remembered
+  // as RememberHeld does, for the rest to be descended by the rule; null
+  // when none may be.
+  const KnownPlaces::Judged* RememberLongest(const Route& route) const;
   // What a judged directory needs of its chain (nearest first): no
   // protected file is it or holds it.
   bool MayRemember(const std::vector<PlaceId>& chain) const;

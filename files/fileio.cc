@@ -15,6 +15,7 @@
 #include "files/descriptorname.h"
 #include "files/directorywalk.h"
 #include "files/helddirectory.h"
+#include "files/pathsys.h"
 #include "files/placepin.h"
 #include "files/stddescriptors.h"
 #include "files/tempname.h"
@@ -383,6 +384,19 @@ int RenameOntoMissing(int fromDir, const char* fromName, int toDir,
   return renamed;
 }
 
+// Renames what was moved aside to scratch in scratchDir back to name in
+// dir, where it stood as path. When it cannot go back, it stays at
+// scratch, and e names both: scratch as a name in the directory of
+// besideScratch.
+void PutBack(int scratchDir, const char* scratch, int dir, const char* name,
+             const StrPtr& path, const StrPtr& besideScratch, Error* e) {
+  if (RenameOntoMissing(scratchDir, scratch, dir, name) == 0) return;
+  StrBuf at = DirectoryPart(besideScratch, LastNameOf(besideScratch));
+  std::unique_ptr<PathSys> left(PathSys::Make());
+  left->SetFromLocal(at, StrPtr(scratch));
+  e->Set(MsgSupp::LeftAtTempName) << path << *left;
+}
+
 }  // namespace
 
 FileIO::Renamed FileIO::RenameOnto(int fromDir, const char* fromName,
@@ -486,8 +500,8 @@ bool FileIO::RenameBelowItself(FileSys* target, Error* e) {
   if (!at || RenameOntoMissing(AtDirectory(), scratch, at->Descriptor(),
                                dirName.Text()) < 0) {
     made.RemoveAll();
-    RenameOntoMissing(AtDirectory(), scratch, AtDirectory(), AtName());
     e->Set(MsgSupp::RenameMkdir) << Path();
+    PutBack(AtDirectory(), scratch, AtDirectory(), AtName(), Path(), Path(), e);
     return true;
   }
   made.Keep();
@@ -540,8 +554,9 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
   for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
     if (unlinkat(it->first->Descriptor(), it->second.Text(), AT_REMOVEDIR) <
         0) {
-      RenameOntoMissing(targetDir, scratch, AtDirectory(), AtName());
       e->Set(MsgSupp::RenameRmdir) << Path();
+      PutBack(targetDir, scratch, AtDirectory(), AtName(), Path(),
+              target->Path(), e);
       return true;
     }
   }

@@ -115,6 +115,9 @@ const MessageId MsgSupp::ReplacedSinceChecked = {
 const MessageId MsgSupp::NotRegularFile = {
     CheckedMessageCode<3, 1, 0, 1, 399>::value,
     "%file% is not a regular file; its content is not read."};
+const MessageId MsgSupp::LeftAtTempName = {
+    CheckedMessageCode<3, 2, 0, 1, 400>::value,
+    "%file% could not be put back; it is left at %tempfile%."};
 const MessageId MsgSupp::DigestInit = {
     CheckedMessageCode<4, 1, 33, 1, 442>::value,
     "Failed to initialise %algo% digester!"};
@@ -161,6 +164,7 @@ const MessageId* const MsgSupp::All[] = {
     &ReplacedWhileOpen,
     &ReplacedSinceChecked,
     &NotRegularFile,
+    &LeftAtTempName,
     &DigestInit,
 };
 

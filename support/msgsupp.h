@@ -92,6 +92,8 @@ class MsgSupp {
   static const MessageId ReplacedSinceChecked;
   // "%file% is not a regular file; its content is not read."
   static const MessageId NotRegularFile;
+  // "%file% could not be put back; it is left at %tempfile%."
+  static const MessageId LeftAtTempName;
   // "Failed to initialise %algo% digester!"
   static const MessageId DigestInit;
 

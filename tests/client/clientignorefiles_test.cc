@@ -6,12 +6,13 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -502,6 +503,49 @@ void MakeChainOf(const std::string& root, int levels,
   if (at >= 0) close(at);
 }
 
+// How many times the files named name were opened for their content in
+// each of the directories watched, counted by inotify (a pin opened
+// with O_PATH is no open), wherever a directory is moved meanwhile.
+class ContentOpens {
+ public:
+  explicit ContentOpens(const std::string& name)
+      : name(name), fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~ContentOpens() { close(fd); }
+
+  // The directory's opens are counted from now on; its number among
+  // those watched, or -1 when it cannot be watched.
+  int Watch(const std::string& dir) {
+    int wd = inotify_add_watch(fd, dir.c_str(), IN_OPEN);
+    if (wd < 0) return -1;
+    watches.push_back(wd);
+    return static_cast<int>(watches.size()) - 1;
+  }
+  // The opens seen so far, by the directory's number; empty when some
+  // were lost.
+  std::vector<int> Counted() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->mask & IN_Q_OVERFLOW) lost = true;
+        if (event->len && name == event->name) ++byWatch[event->wd];
+        at += sizeof *event + event->len;
+      }
+    }
+    std::vector<int> counted;
+    for (int wd : watches) counted.push_back(byWatch[wd]);
+    return lost ? std::vector<int>() : counted;
+  }
+
+ private:
+  std::string name;
+  int fd;
+  std::vector<int> watches;
+  std::map<int, int> byWatch;
+  bool lost = false;
+};
+
 // Worker 1 of a parallel transfer lists ws/g, a deep chain holding an
 // ignore file at each level; when the walk tells of the one at level
 // `told` (too long to read), far below ws/g/a/a/a, that level is moved
@@ -509,13 +553,13 @@ void MakeChainOf(const std::string& root, int levels,
 // The walk goes on in the directories it holds and ends at the level
 // moved, as the way up no longer leads where it came down: it lists
 // nothing of the tree moved away, reads none of the decoy's files, and
-// takes about as long as without the race.
+// opens no ignore file more often than without the race.
 TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
   const int levels = 600;
   const int told = 300;
   const std::string moved = "g/a/a/a";
   struct Played {
-    double seconds = 0;
+    std::vector<int> opens;  // of each level's ignore file, then the decoy's
     std::vector<std::string> listed, errors, told;
   };
   auto play = [&](bool race) {
@@ -532,6 +576,12 @@ TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
     });
     MakeChainOf(ws + "/decoy", levels,
                 [](int dirFd) { mkfifoat(dirFd, ".ign", 0600); });
+    ContentOpens ignoreFiles(".ign");
+    for (const char* chain : {"/g", "/decoy"}) {
+      std::string at = ws + chain;
+      for (int n = 0; n < levels; ++n, at += "/a")
+        EXPECT_LE(0, ignoreFiles.Watch(at)) << at;
+    }
     WorkerScript workers;
     workers.Barrier("go");
     workers.Add({Call("client-ReconcileAdd", {{"dir", ws + "/g"},
@@ -565,11 +615,8 @@ TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
     env.Set("TEMP", ws.c_str());
     // The workers take the setting from the environment.
     env.Set("Q9IGNORE", ".ign");
-    auto start = std::chrono::steady_clock::now();
     workers.Play(&s);
-    out.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-            .count();
+    out.opens = ignoreFiles.Counted();
     out.listed = ListedToServer(s);
     out.errors = s.user.errors;
     for (const std::string& event : s.user.events)
@@ -582,9 +629,14 @@ TEST_F(IgnoreFileTest, AWalkReadsTheIgnoreFilesOfTheDirectoriesItHolds) {
   EXPECT_EQ(2u * levels, plain.listed.size());
   EXPECT_THAT(plain.errors, ::testing::IsEmpty());
   EXPECT_EQ(1u, plain.told.size());
+  ASSERT_EQ(2u * levels, plain.opens.size());
+  EXPECT_THAT(plain.opens, ::testing::Each(::testing::Le(1)));
   Played raced = play(true);
-  EXPECT_LE(raced.seconds, 2 * std::max(plain.seconds, 1.0))
-      << "without the race: " << plain.seconds << " s";
+  // Each ignore file read at most as often as without the race, none of
+  // the decoy's: the walk did no more than the plain one.
+  ASSERT_EQ(plain.opens.size(), raced.opens.size());
+  for (size_t n = 0; n < plain.opens.size(); ++n)
+    EXPECT_LE(raced.opens[n], plain.opens[n]) << "ignore file " << n;
   ASSERT_EQ(1u, raced.errors.size());
   EXPECT_NE(std::string::npos, raced.errors[0].find(ws + "/" + moved + "/.."))
       << raced.errors[0];

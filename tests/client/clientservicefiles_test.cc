@@ -1,6 +1,7 @@
 // The file-writing services played by the Python test server, checked on
 // disk with stat, Python's hashlib and codecs.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -412,6 +413,109 @@ TEST_F(FileServiceTest, EmptiedParentsStopAtTheWorkingDirectory) {
     EXPECT_TRUE(S_ISDIR(ModeOf(cwd)));
     EXPECT_TRUE(s.user.errors.empty())
         << ::testing::PrintToString(s.user.errors);
+  }
+}
+
+// A file to put in a level of a chain: the level's number (from 1) and
+// the file's name.
+using LevelFile = std::pair<int, std::string>;
+
+// A chain of levels directories of 200-byte names below top, made by
+// descriptor, as its paths are longer than the system takes, holding the
+// files. The path of each level, top first.
+std::vector<std::string> MakeLongChain(const std::string& top, int levels,
+                                       const std::vector<LevelFile>& files) {
+  std::vector<std::string> paths;
+  std::string path = top;
+  mkdir(top.c_str(), 0755);
+  int at = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 1; level <= levels && at >= 0; ++level) {
+    char number[8];
+    snprintf(number, sizeof number, "L%02d", level - 1);
+    std::string name = number + std::string(197, 'x');
+    mkdirat(at, name.c_str(), 0755);
+    int below = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = below;
+    path += "/" + name;
+    paths.push_back(path);
+    for (const LevelFile& file : files)
+      if (file.first == level && at >= 0)
+        close(openat(at, file.second.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                     0444));
+  }
+  if (at >= 0) close(at);
+  return paths;
+}
+
+// Whether something stands at the path, however long: its directories
+// entered a name at a time from the root, no link followed.
+bool StandsAt(const std::string& path) {
+  size_t slash = path.rfind('/');
+  int at = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::stringstream names(path.substr(0, slash));
+  std::string name;
+  while (at >= 0 && std::getline(names, name, '/')) {
+    if (name.empty()) continue;
+    int below =
+        openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(at);
+    at = below;
+  }
+  struct stat st;
+  bool stands = at >= 0 && fstatat(at, path.c_str() + slash + 1, &st,
+                                   AT_SYMLINK_NOFOLLOW) == 0;
+  if (at >= 0) close(at);
+  return stands;
+}
+
+// Deleted with "rmdir", each file of a chain whose paths are longer than
+// the system takes goes, and so do its emptied parents up to the
+// workspace; a parent that cannot go (the levels below the next file
+// still in it, or a file of the user's own) ends the climb without a
+// word, and no delete is declined.
+TEST_F(FileServiceTest, EmptiedParentsGoAtAnyDepthAndStopQuietly) {
+  ScopedEnv clientPath("Q9CLIENTPATH", dir);
+  const int levels = 30;
+  const std::vector<int> deleted = {10, 20, 30};
+  struct Row {
+    const char* name;
+    std::vector<LevelFile> usersFiles;
+    int keptLevels;  // the levels left standing
+  } const rows[] = {
+      {"every level emptied", {}, 0},
+      {"the user's file half-way up", {{15, "mine"}}, 15},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string top = dir + "/long";
+    std::system(("rm -rf '" + top + "'").c_str());
+    std::vector<LevelFile> files = row.usersFiles;
+    for (int n : deleted) files.emplace_back(n, "f");
+    std::vector<std::string> level = MakeLongChain(top, levels, files);
+    ASSERT_EQ(static_cast<size_t>(levels), level.size());
+    ASSERT_GT(level.back().size(), static_cast<size_t>(PATH_MAX));
+    // Each in a command of its own, so that none starts from a directory
+    // an earlier one held.
+    for (int n : deleted) {
+      SCOPED_TRACE("the file at level " + std::to_string(n));
+      ServiceSession s;
+      s.Play({Call("client-DeleteFile", {{"path", level[n - 1] + "/f"},
+                                         {"rmdir", ""},
+                                         {"handle", "d"},
+                                         {"confirm", "dm-Done"},
+                                         {"decline", "dm-Declined"}}),
+              AwaitIfSent("dm-Done")},
+             40);
+      EXPECT_TRUE(s.user.errors.empty())
+          << ::testing::PrintToString(s.user.errors).substr(0, 300);
+      EXPECT_EQ(1, CountReceived(*s.server, "dm-Done"));
+      EXPECT_FALSE(StandsAt(level[n - 1] + "/f"));
+    }
+    for (int n = 1; n <= levels; ++n)
+      EXPECT_EQ(n <= row.keptLevels, StandsAt(level[n - 1])) << "level " << n;
+    EXPECT_EQ(row.keptLevels > 0, Exists(top));
+    EXPECT_TRUE(S_ISDIR(ModeOf(dir)));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "files/fileio.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -13,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "files/directorywalk.h"
 #include "files/filesys.h"
 #include "support/digester.h"
 #include "support/strdict.h"
@@ -1000,6 +1003,56 @@ TEST_F(FileIOTest, RenameOverDirectoryIgnoresLinkLoops) {
   Error e;
   from->RenameTo(to.get(), &e);  // must terminate
   EXPECT_EQ(std::string(Formatted(e)).find("not empty"), std::string::npos);
+}
+
+// A file moved over its own grandparent is set aside beside the target
+// while the chain is removed. As nobody, with the target top/b root's,
+// the removal of its own directory succeeds and that of top/b/x does
+// not: the file cannot go back into the directory removed, so it stays
+// at the scratch name, and the failure names both.
+TEST_F(FileIOTest, AFileThatCannotBePutBackIsNamedWhereItIsLeft) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nullptr, nobody);
+  std::string top = Path("top"), from = top + "/b/x/y/c";
+  for (const char* level : {"", "/b", "/b/x", "/b/x/y"})
+    ASSERT_EQ(0, mkdir((top + level).c_str(), 0755));
+  Put(from, "moved");
+  for (const char* own : {"", "/b/x", "/b/x/y", "/b/x/y/c"})
+    ASSERT_EQ(0, chown((top + own).c_str(), nobody->pw_uid, nobody->pw_gid));
+  // The one entry of top beside b: the scratch name.
+  auto scratch = [&] {
+    std::vector<StrBuf> names;
+    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool listed = fd >= 0 && DirectoryWalk::Names(fd, &names);
+    if (fd >= 0) close(fd);
+    names.erase(std::remove(names.begin(), names.end(), StrBuf("b")),
+                names.end());
+    return listed && names.size() == 1 ? std::string(names[0].Text()) : "";
+  };
+  // In the child, as nobody: 0 when the failure names the file and where
+  // it is left, 1 when it does not (printed).
+  int rc = InChild([&] {
+    auto source = Make(from);
+    auto target = Make(top + "/b");
+    // Held while the test's own directory may still be searched.
+    if (!source->HoldDirectory() || !target->HoldDirectory()) return 90;
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 91;
+    Error e;
+    source->RenameTo(target.get(), &e);
+    std::string text = Formatted(e), left = scratch();
+    bool named = !left.empty() &&
+                 text.find("Rename directory removal for " + from +
+                           " failed.") != std::string::npos &&
+                 text.find(from + " could not be put back; it is left at " +
+                           top + "/" + left + ".") != std::string::npos;
+    if (!named) fprintf(stderr, "%s\n", text.c_str());
+    return named ? 0 : 1;
+  });
+  ASSERT_EQ(0, rc);
+  ASSERT_NE("", scratch());
+  EXPECT_EQ("moved", Get(top + "/" + scratch()));
+  EXPECT_FALSE(Exists(top + "/b/x/y"));
 }
 
 // The file layer's routes of a rename onto a name: the file written and
