@@ -384,17 +384,23 @@ int RenameOntoMissing(int fromDir, const char* fromName, int toDir,
   return renamed;
 }
 
-// Renames what was moved aside to scratch in scratchDir back to name in
-// dir, where it stood as path. When it cannot go back, it stays at
-// scratch, and e names both: scratch as a name in the directory of
-// besideScratch.
-void PutBack(int scratchDir, const char* scratch, int dir, const char* name,
-             const StrPtr& path, const StrPtr& besideScratch, Error* e) {
-  if (RenameOntoMissing(scratchDir, scratch, dir, name) == 0) return;
+// Tells e that what stood at path is left at scratch, a name in the
+// directory of besideScratch.
+void SayLeftAt(const StrPtr& path, const char* scratch,
+               const StrPtr& besideScratch, Error* e) {
   StrBuf at = DirectoryPart(besideScratch, LastNameOf(besideScratch));
   std::unique_ptr<PathSys> left(PathSys::Make());
   left->SetFromLocal(at, StrPtr(scratch));
   e->Set(MsgSupp::LeftAtTempName) << path << *left;
+}
+
+// Renames what was moved aside to scratch in scratchDir back to name in
+// dir, where it stood as path. When it cannot go back, it stays at
+// scratch, and e names both.
+void PutBack(int scratchDir, const char* scratch, int dir, const char* name,
+             const StrPtr& path, const StrPtr& besideScratch, Error* e) {
+  if (RenameOntoMissing(scratchDir, scratch, dir, name) == 0) return;
+  SayLeftAt(path, scratch, besideScratch, e);
 }
 
 }  // namespace
@@ -562,7 +568,9 @@ bool FileIO::RenameOverOwnDirectory(FileSys* target, Error* e) {
   }
   if (unlinkat(targetDir, target->AtName(), AT_REMOVEDIR) < 0 ||
       RenameOntoMissing(targetDir, scratch, targetDir, target->AtName()) < 0) {
+    // The directories it stood in are gone: there is no going back.
     Report(e, "rename", target->Path());
+    SayLeftAt(Path(), scratch, target->Path(), e);
     return true;
   }
   UnmarkDeleteOnClose();
