@@ -246,6 +246,18 @@ class Client : private ClientServiceHolder,
   // left to the step that meets it (true).
   static bool TakeUserSave(FileSys* f, const std::vector<PlaceId>& kept,
                            Error* e);
+  // As a merge closes, its temporary f, still to be removed on close,
+  // whose name holds something else by now, which a program of the
+  // user's put there: what stands at the name in the directory held is
+  // refused as TakeUserSave refuses it (removed at its name, never
+  // followed; a directory, and a file of kept, left), and a file the
+  // program saved there (NewFile) is removed so too. What stood there is
+  // returned, and removed tells whether it went. Same or Nothing, with
+  // nothing done, when the name holds the file made or nothing, or f is
+  // no such temporary: f removes its own file as it goes.
+  static SavedNode RemoveReplacedTemporary(FileSys* f,
+                                           const std::vector<PlaceId>& kept,
+                                           bool* removed);
   // Links and moves never interleave across the process's connections:
   // "judge and make a link" (received, merged or moved) and "walk, judge
   // and rename" of a move are each done while holding this lock, so that

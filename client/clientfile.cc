@@ -371,6 +371,21 @@ bool Client::TakeUserSave(FileSys* f, const std::vector<PlaceId>& kept,
   return false;
 }
 
+SavedNode Client::RemoveReplacedTemporary(FileSys* f,
+                                          const std::vector<PlaceId>& kept,
+                                          bool* removed) {
+  *removed = false;
+  if (!f->deleteOnClose || f->Path().IsEmpty() || !f->HoldsDirectory())
+    return SavedNode::Same;
+  NamePlace found;
+  SavedNode node = f->LookAtSave(&found);
+  if (node == SavedNode::Same || node == SavedNode::Nothing) return node;
+  if (node == SavedNode::NewFile && Contains(kept, found.at))
+    node = SavedNode::Protected;
+  *removed = f->RefuseSave(found, node);
+  return node;
+}
+
 namespace {
 
 std::mutex linksAndMoves;

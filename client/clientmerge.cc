@@ -77,6 +77,11 @@ void ClientMerge::MergeOwnFiles(ClientUser* user, Error* e) {
     TakeSaves({ResultFile(), TheirsFile(), BaseFile()}, kept, e);
 }
 
+void ClientMerge::KeepPlacesOf(Client* keeping) {
+  client = keeping;
+  keptAtOpen = KeptPlaces();
+}
+
 std::vector<PlaceId> ClientMerge::KeptPlaces() {
   return client ? client->KeptPlaces() : std::vector<PlaceId>();
 }
@@ -112,10 +117,12 @@ bool ClientMerge::RefusedSaveOf(const FileSys* file, Error* e) const {
 }
 
 void ClientMerge::RemoveReplacedTemporaries(ClientUser* user) {
+  std::vector<PlaceId> kept = keptAtOpen;
+  for (const PlaceId& now : KeptPlaces()) kept.push_back(now);
   for (FileSys* file : {BaseFile(), TheirsFile(), ResultFile()}) {
     if (!file || file == YoursFile()) continue;
     bool removed = false;
-    SavedNode node = file->RemoveReplacedTemporary(&removed);
+    SavedNode node = Client::RemoveReplacedTemporary(file, kept, &removed);
     // A file the user's program saved there is the merge's to remove as
     // any of its temporaries, with nothing to tell.
     if (node == SavedNode::Same || node == SavedNode::Nothing ||

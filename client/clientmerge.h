@@ -118,12 +118,13 @@ class ClientMerge : public LastChance {
   // the user's own programs leave at the merge's temporaries is judged
   // against those places too (Client::TakeUserSave). Without one, by what
   // stands at the name alone.
-  void KeepPlacesOf(Client* keeping) { client = keeping; }
+  void KeepPlacesOf(Client* keeping);
   // The merge's temporaries are its own to remove, whatever stands at
   // their names: a file the user's program saved there since it was last
   // judged goes with the merge, and nothing is said; any other node (a
   // link, a file with other names, a FIFO, ...) is removed at its name,
-  // never followed (a directory left), and the user told once, naming it.
+  // never followed (a directory, and a file the client kept since the
+  // merge was set up, left), and the user told once, naming it.
   void RemoveReplacedTemporaries(ClientUser* user);
 
  protected:
@@ -168,6 +169,8 @@ class ClientMerge : public LastChance {
                  const std::vector<PlaceId>& kept, Error* e);
 
   Client* client = nullptr;  // not owned
+  // The places kept as the merge was set up, for its close.
+  std::vector<PlaceId> keptAtOpen;
   // The files whose save was refused, with what the refusal said.
   std::vector<std::pair<const FileSys*, Error>> refusedSaves;
 };

@@ -685,17 +685,6 @@ bool FileSys::RefuseSave(const NamePlace& found, SavedNode node) {
   return removed;
 }
 
-SavedNode FileSys::RemoveReplacedTemporary(bool* removed) {
-  *removed = false;
-  if (!deleteOnClose || path.IsEmpty() || !HoldsDirectory())
-    return SavedNode::Same;
-  NamePlace found;
-  SavedNode node = LookAtSave(&found);
-  if (node == SavedNode::Same || node == SavedNode::Nothing) return node;
-  *removed = RefuseSave(found, node);
-  return node;
-}
-
 int FileSys::WrittenModTime() { return wrote ? ownModTime : GetModTime(); }
 
 bool FileSys::NameHoldsOwnFile() const {

@@ -506,16 +506,6 @@ class FileSys {
   // names stay; a directory, and a file the door keeps from the server,
   // are left as they stand. True when it was removed.
   bool RefuseSave(const NamePlace& found, SavedNode node);
-  // Removes a temporary of the client's own, still to be removed on close,
-  // whose name holds something else by now, which the user's program put
-  // there: what stands at the name in the held directory is refused
-  // (RefuseSave: removed at its name, never followed, a directory left),
-  // and a file the program saved there (NewFile) is removed so too. What
-  // stood there is returned, and removed tells whether it went. Same or
-  // Nothing, with nothing done, when the name holds the file made or
-  // nothing, or the object is not such a temporary: the object removes its
-  // own file as it goes.
-  SavedNode RemoveReplacedTemporary(bool* removed);
   // The modification time of the file this object last wrote, as its
   // descriptor showed it when closed; for a file that wrote none, that of
   // what stands at the name (GetModTime).

@@ -64,8 +64,7 @@ const Way kWays[] = {
     {"removed and made again", "rm -f \"$f\" && cat \"$src\" > \"$f\""},
 };
 
-// The content of every entry of a directory, by name (a directory's as
-// "<dir>", any other node's as "<node>").
+// The names of a directory's entries.
 std::set<std::string> Entries(const std::string& dir) {
   std::set<std::string> names;
   std::string command = "ls -A '" + dir + "'";
@@ -139,6 +138,8 @@ class UserSaveTest : public SecretHomeTest {
     env.Set("Q9MERGEUNICODE", nullptr);
     env.Set("Q9DIFF", nullptr);
     env.Set("DIFF", nullptr);
+    env.Set("Q9PAGER", nullptr);
+    env.Set("PAGER", nullptr);
     env.Set(setting, program.c_str());
     auto s = std::make_unique<ServiceSession>();
     s->api.SetTicketFilePath(tickets.c_str());
@@ -301,9 +302,6 @@ TEST_F(UserSaveTest, AsTheMergeClosesItsTemporariesGo) {
     WriteProgram(2, row.put);
     ProgramUser user;
     user.replies = {"dt", "s"};
-    ScopedEnv pager;
-    pager.Set("Q9PAGER", nullptr);
-    pager.Set("PAGER", nullptr);
     auto s = PlayAs(user, "Q9DIFF", Merge("client-OpenMerge3"));
     EXPECT_EQ(1, CountReceived(*s->server, "dm-No"));
     EXPECT_EQ(kYours, ReadFile(path));
@@ -421,6 +419,52 @@ TEST_F(UserSaveTest, WhatAHostileHandPutsAtTheNameIsRefused) {
                 left.size())
           << ::testing::PrintToString(left);
     }
+  }
+}
+
+// A file the client keeps from the server (here the ticket file) moved to
+// the name by the user's program has one name there, and is the user's
+// own; it is no save all the same: refused, never read or sent, and left
+// as it stands, where the user is told it is. So too as a merge closes.
+TEST_F(UserSaveTest, AKeptFileMovedToTheNameIsLeftUnread) {
+  struct Row {
+    const char* name;
+    const char* open;  // null: a form
+    const char* setting;
+    int argNo;
+    std::vector<std::string> replies;
+  };
+  const Row rows[] = {
+      {"a form", nullptr, "Q9EDITOR", 1, {}},
+      {"e, ae", "client-OpenMerge3", "Q9EDITOR", 1, {"e", "ae", "y", "s"}},
+      {"dt, as the merge closes",
+       "client-OpenMerge3",
+       "Q9DIFF",
+       2,
+       {"dt", "s"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fresh();
+    WriteProgram(row.argNo, "rm -f \"$f\"; mv \"$tickets\" \"$f\"");
+    ProgramUser user;
+    user.replies = row.replies;
+    auto s = PlayAs(user, row.setting,
+                    row.open ? Merge(row.open) : EditForm("Form: sent\n"));
+    EXPECT_EQ(1, CountReceived(*s->server, "dm-No"));
+    EXPECT_EQ(0, CountReceived(*s->server, "dm-Ed"));
+    EXPECT_EQ(0, CountReceived(*s->server, "dm-Yes"));
+    ASSERT_FALSE(user.errors.empty());
+    for (const std::string& told : user.errors)
+      EXPECT_THAT(told, HasSubstr(" was replaced by a file the client keeps "
+                                  "from the server while it was open; it is "
+                                  "left as it stands."));
+    // Left where the program put it, as it was.
+    std::string at = user.errors.front().substr(
+        0, user.errors.front().find(" was replaced"));
+    EXPECT_EQ(ticketText, ReadFile(at));
+    ASSERT_EQ(0, rename(at.c_str(), tickets.c_str()));
+    ExpectHomeKept(*s->server);
   }
 }
 
