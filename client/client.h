@@ -224,6 +224,40 @@ class Client : private ClientServiceHolder,
   // makes the levels above its new name anew: asked before the rename,
   // of the places both hold, as the rename asks (FileIO::MovesBelowItself).
   static bool MovesBelowItself(const FileSys& source, const FileSys& to);
+  // The places the door keeps from the server (the ticket, trust and
+  // enviro files, their locks, and with Q9CONFIG the places the settings
+  // files are read from) as they stand now. Taken before a program of
+  // the user's own is handed a file the client made, so that
+  // TakeUserSave knows one moved to that file's name meanwhile: at the
+  // name it has one name only, and where it stood, none.
+  std::vector<PlaceId> KeptPlaces();
+  // After a program of the user's own (its editor, its merge tool) was
+  // handed the file f, a file the client made in the directory it holds:
+  // what stands at f's name is judged once there, never through a link
+  // (FileSys::LookAtSave). A regular file with one name, of the process's
+  // user, and none of kept (KeptPlaces, taken before the program ran) is
+  // the user's save: f takes it as its own, pinned afresh, to read,
+  // compare and move, and nothing is said; true. Anything else (a link, a
+  // file with other names, a directory, a FIFO, a socket, a device, a file
+  // of another user or one the client kept) is refused: never followed or
+  // read, removed at its name (a directory, and a kept file, are left as
+  // they stand), f holds nothing there any more, and e says once what
+  // stood there and what was done; false. A name that holds nothing is
+  // left to the step that meets it (true).
+  static bool TakeUserSave(FileSys* f, const std::vector<PlaceId>& kept,
+                           Error* e);
+  // As a merge closes, its temporary f, still to be removed on close,
+  // whose name holds something else by now, which a program of the
+  // user's put there: what stands at the name in the directory held is
+  // refused as TakeUserSave refuses it (removed at its name, never
+  // followed; a directory, and a file of kept, left), and a file the
+  // program saved there (NewFile) is removed so too. What stood there is
+  // returned, and removed tells whether it went. Same or Nothing, with
+  // nothing done, when the name holds the file made or nothing, or f is
+  // no such temporary: f removes its own file as it goes.
+  static SavedNode RemoveReplacedTemporary(FileSys* f,
+                                           const std::vector<PlaceId>& kept,
+                                           bool* removed);
   // Links and moves never interleave across the process's connections:
   // "judge and make a link" (received, merged or moved) and "walk, judge
   // and rename" of a move are each done while holding this lock, so that

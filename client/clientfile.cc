@@ -349,6 +349,43 @@ int Client::JudgeLead(const LinkLead& lead, const StrPtr& link,
   return 0;
 }
 
+std::vector<PlaceId> Client::KeptPlaces() {
+  return DoorGuard(PathUse::Write).ProtectedPlaces();
+}
+
+bool Client::TakeUserSave(FileSys* f, const std::vector<PlaceId>& kept,
+                          Error* e) {
+  NamePlace found;
+  SavedNode node = f->LookAtSave(&found);
+  if (node == SavedNode::Nothing) return true;
+  // A file the client keeps from the server, moved there, is no save.
+  if (node == SavedNode::NewFile && Contains(kept, found.at))
+    node = SavedNode::Protected;
+  if (IsUserSave(node)) {
+    f->TakeSave(found);
+    return true;
+  }
+  bool removed = f->RefuseSave(found, node);
+  e->Set(removed ? MsgClient::TempReplacedRemoved : MsgClient::TempReplacedLeft)
+      << f->Path() << SavedNodeText(node);
+  return false;
+}
+
+SavedNode Client::RemoveReplacedTemporary(FileSys* f,
+                                          const std::vector<PlaceId>& kept,
+                                          bool* removed) {
+  *removed = false;
+  if (!f->deleteOnClose || f->Path().IsEmpty() || !f->HoldsDirectory())
+    return SavedNode::Same;
+  NamePlace found;
+  SavedNode node = f->LookAtSave(&found);
+  if (node == SavedNode::Same || node == SavedNode::Nothing) return node;
+  if (node == SavedNode::NewFile && Contains(kept, found.at))
+    node = SavedNode::Protected;
+  *removed = f->RefuseSave(found, node);
+  return node;
+}
+
 namespace {
 
 std::mutex linksAndMoves;

@@ -1,5 +1,9 @@
 #include "client/clientmerge.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "client/client.h"
 #include "client/clientmerge2.h"
 #include "client/clientmerge3.h"
 #include "client/clientuser.h"
@@ -57,18 +61,78 @@ bool ClientMerge::HeldLinkTarget(FileSys* file, StrBuf* target, Error* e) {
 }
 
 void ClientMerge::EditOwnFile(ClientUser* user, FileSys* file, Error* e) {
+  std::vector<PlaceId> kept = KeptPlaces();
   user->EditFile(file, e);
   user->ForgetEditedFile(*file);
-  if (file != YoursFile()) file->MarkDeleteOnClose();
+  if (file == YoursFile()) return;
+  file->MarkDeleteOnClose();
+  // A file the editor refused was never handed to it.
+  if (!e->Failed()) TakeSaves({file}, kept, e);
+}
+
+void ClientMerge::MergeOwnFiles(ClientUser* user, Error* e) {
+  std::vector<PlaceId> kept = KeptPlaces();
+  user->MergeFiles(BaseFile(), TheirsFile(), YoursFile(), ResultFile(), e);
+  if (!e->Failed())
+    TakeSaves({ResultFile(), TheirsFile(), BaseFile()}, kept, e);
+}
+
+void ClientMerge::KeepPlacesOf(Client* keeping) {
+  client = keeping;
+  keptAtOpen = KeptPlaces();
+}
+
+std::vector<PlaceId> ClientMerge::KeptPlaces() {
+  return client ? client->KeptPlaces() : std::vector<PlaceId>();
+}
+
+void ClientMerge::TakeSaves(std::initializer_list<FileSys*> files,
+                            const std::vector<PlaceId>& kept, Error* e) {
+  for (FileSys* file : files) {
+    if (!file || file == YoursFile()) continue;
+    Error refused;
+    bool taken = Client::TakeUserSave(file, kept, &refused);
+    // A save taken, or one refused now, stands for the file, whatever was
+    // refused before; a name left empty changes nothing.
+    if (taken && file->PlaceHeld().kind != NamePlace::Kind::File) continue;
+    auto before = [file](const std::pair<const FileSys*, Error>& refusal) {
+      return refusal.first == file;
+    };
+    refusedSaves.erase(
+        std::remove_if(refusedSaves.begin(), refusedSaves.end(), before),
+        refusedSaves.end());
+    if (taken) continue;
+    refusedSaves.emplace_back(file, refused);
+    e->Merge(refused);
+  }
+}
+
+bool ClientMerge::RefusedSaveOf(const FileSys* file, Error* e) const {
+  for (const auto& refusal : refusedSaves) {
+    if (refusal.first != file) continue;
+    e->Merge(refusal.second);
+    return true;
+  }
+  return false;
 }
 
 void ClientMerge::RemoveReplacedTemporaries(ClientUser* user) {
+  std::vector<PlaceId> kept = keptAtOpen;
+  for (const PlaceId& now : KeptPlaces()) kept.push_back(now);
   for (FileSys* file : {BaseFile(), TheirsFile(), ResultFile()}) {
     if (!file || file == YoursFile()) continue;
+    bool removed = false;
+    SavedNode node = Client::RemoveReplacedTemporary(file, kept, &removed);
+    // A file the user's program saved there is the merge's to remove as
+    // any of its temporaries, with nothing to tell.
+    if (node == SavedNode::Same || node == SavedNode::Nothing ||
+        node == SavedNode::NewFile)
+      continue;
     Error told;
-    if (file->RemoveReplacedTemporary(&told))
-      told.Set(MsgClient::MergeTempReplaced) << file->Path();
-    if (told.Failed()) Tell(user, told);
+    told.Set(removed ? MsgClient::TempReplacedRemoved
+                     : MsgClient::TempReplacedLeft)
+        << file->Path() << SavedNodeText(node);
+    Tell(user, told);
   }
 }
 

@@ -19,17 +19,20 @@
 
 #include <initializer_list>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "client/handleregistry.h"
 #include "client/mergeoutcome.h"
 #include "files/filesys.h"
+#include "support/error.h"
 #include "support/strbuf.h"
 
 namespace q9 {
 
 class CharSetCvt;
+class Client;
 class ClientUser;
-class Error;
 struct MessageId;
 
 class ClientMerge : public LastChance {
@@ -111,10 +114,17 @@ class ClientMerge : public LastChance {
     SetPerms(perms, e);
     return 0;
   }
+  // The client whose door keeps places from the server (not owned): what
+  // the user's own programs leave at the merge's temporaries is judged
+  // against those places too (Client::TakeUserSave). Without one, by what
+  // stands at the name alone.
+  void KeepPlacesOf(Client* keeping);
   // The merge's temporaries are its own to remove, whatever stands at
-  // their names: one the user's editor replaced (by a link, or another
-  // file's name) is removed at its name, never followed, and the user is
-  // told; the others go with the merge as before.
+  // their names: a file the user's program saved there since it was last
+  // judged goes with the merge, and nothing is said; any other node (a
+  // link, a file with other names, a FIFO, ...) is removed at its name,
+  // never followed (a directory, and a file the client kept since the
+  // merge was set up, left), and the user told once, naming it.
   void RemoveReplacedTemporaries(ClientUser* user);
 
  protected:
@@ -126,7 +136,16 @@ class ClientMerge : public LastChance {
   // The user's editor on one of the merge's files, which no later message
   // settles: a temporary stays the merge's, removed with it unless it
   // becomes the workspace file, and the workspace file stays where it is.
+  // What the editor leaves at a temporary's name is judged once it ends
+  // (TakeSaves): the user's save is taken as it stands, whether written
+  // in place or as a new file; yours is the user's own, and not judged.
   void EditOwnFile(ClientUser* user, FileSys* file, Error* e);
+  // The user's merge program on the base, theirs, yours and the result;
+  // what it leaves at the temporaries' names is judged as an edit's is.
+  void MergeOwnFiles(ClientUser* user, Error* e);
+  // An outcome whose file holds a save that was refused is not applied: e
+  // says again what the refusal said. False for any other file.
+  bool RefusedSaveOf(const FileSys* file, Error* e) const;
   // Gives the user an informational message.
   static void Tell(ClientUser* user, Error& message);
   // Asks a dialogue question with its default word; word becomes what
@@ -139,6 +158,21 @@ class ClientMerge : public LastChance {
   static bool AllMade(std::initializer_list<const FileSys*> files, Error* e);
   // The permission change behind SetPerms.
   static void ChangePerms(FileSys* yours, const char* perms, Error* e);
+
+ private:
+  // The places the client keeps from the server now (none without one).
+  std::vector<PlaceId> KeptPlaces();
+  // What the user's program, handed the files while kept were the places
+  // kept, left at each temporary's name: a save is taken, anything else
+  // refused (Client::TakeUserSave), noted, and told in e.
+  void TakeSaves(std::initializer_list<FileSys*> files,
+                 const std::vector<PlaceId>& kept, Error* e);
+
+  Client* client = nullptr;  // not owned
+  // The places kept as the merge was set up, for its close.
+  std::vector<PlaceId> keptAtOpen;
+  // The files whose save was refused, with what the refusal said.
+  std::vector<std::pair<const FileSys*, Error>> refusedSaves;
 };
 
 }  // namespace q9

@@ -128,7 +128,9 @@ FileSys* ClientMerge2::OutcomeFile(MergeOutcome outcome) {
 
 void ClientMerge2::ApplyOutcome(MergeOutcome outcome, Error* e) {
   if (outcome != MergeTheirs) return;
-  if (!AllMade({yours.get(), theirs.get()}, e)) return;
+  if (!AllMade({yours.get(), theirs.get()}, e) ||
+      RefusedSaveOf(theirs.get(), e))
+    return;
   theirs->SetPerms(PermReadWrite, e);
   if (e->Failed()) return;
   MoveOntoYours(theirs, yours, e);

@@ -354,11 +354,14 @@ void ClientMerge3::ApplyOutcome(MergeOutcome outcome, Error* e) {
   switch (outcome) {
     case MergeMerged:
     case MergeEdit:
-      if (AllMade({yours.get(), result.get()}, e))
+      if (AllMade({yours.get(), result.get()}, e) &&
+          !RefusedSaveOf(result.get(), e))
         MoveOntoYours(result, yours, e);
       return;
     case MergeTheirs:
-      if (!AllMade({yours.get(), theirs.get()}, e)) return;
+      if (!AllMade({yours.get(), theirs.get()}, e) ||
+          RefusedSaveOf(theirs.get(), e))
+        return;
       theirs->SetPerms(PermReadWrite, e);
       if (!e->Failed()) MoveOntoYours(theirs, yours, e);
       return;
@@ -466,7 +469,7 @@ MergeOutcome ClientMerge3::Choose(const StrBuf& word, MergeOutcome& suggestion,
     Diff(base.get(), yours.get(), e);
   } else if (word == "e" || word == "et" || word == "ey" || word == "m") {
     if (word == "m")
-      user->MergeFiles(base.get(), theirs.get(), yours.get(), result.get(), e);
+      MergeOwnFiles(user, e);
     else
       EditOwnFile(user,
                   word == "et"   ? theirs.get()

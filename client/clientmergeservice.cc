@@ -76,6 +76,7 @@ std::unique_ptr<ClientMerge> MakeMerge(Client* client,
 
 void SetUpMerge(Client* client, ClientMerge* merge, const OpenMergeCall& call,
                 Error* e) {
+  merge->KeepPlacesOf(client);
   if (call.showAll) merge->EnableShowAll();
   if (call.diffFlags) merge->UseDiffFlags(*call.diffFlags);
   if (client->ServerProtocol() >= kLevelMergeDigest && call.digest)

@@ -1,6 +1,7 @@
 // The services that carry the server's output to the command's ClientUser
 // and run the dialogues it asks for.
 #include <memory>
+#include <vector>
 
 #include "charset/transdict.h"
 #include "client/client.h"
@@ -331,7 +332,15 @@ void OnEditData(Rpc* rpc, Error* e) {
 
   file->SetContentConverter(client->DialogFromUtf8());
   WriteWhole(file.get(), *data, e);
-  if (!e->Failed()) user->EditFile(file.get(), e);
+  if (!e->Failed()) {
+    // What the editor leaves at the file's name is judged once it ends:
+    // the user's save, written in place or as a new file, is read back;
+    // anything else is refused, and is no form to settle later.
+    std::vector<PlaceId> kept = client->KeptPlaces();
+    user->EditFile(file.get(), e);
+    if (!e->Failed() && !Client::TakeUserSave(file.get(), kept, e))
+      user->ForgetEditedFile(*file);
+  }
   file->SetContentConverter(client->DialogToUtf8());
   StrBuf edited;
   if (!e->Failed()) ReadWhole(file.get(), edited, e);

@@ -612,21 +612,77 @@ void FileSys::PlaceRemoved() {
   wrote = false;
 }
 
-bool FileSys::RemoveReplacedTemporary(Error* e) {
-  if (!deleteOnClose || path.IsEmpty() || !HoldsDirectory() ||
-      OwnFileAtName(true))
-    return false;
-  struct stat st;
-  bool looked = fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!looked && errno == ENOENT) return false;  // gone since
-  if (!looked || S_ISDIR(st.st_mode) ||
-      unlinkat(AtDirectory(), AtName(), 0) != 0) {
-    e->Set(MsgSupp::ReplacedWhileOpen) << path;
-    return false;
+const char* SavedNodeText(SavedNode node) {
+  switch (node) {
+    case SavedNode::Nothing:
+      return "nothing";
+    case SavedNode::Same:
+    case SavedNode::NewFile:
+      return "a file";
+    case SavedNode::Link:
+      return "a symbolic link";
+    case SavedNode::OtherNames:
+      return "a file with other names";
+    case SavedNode::OtherOwner:
+      return "a file of another user";
+    case SavedNode::Directory:
+      return "a directory";
+    case SavedNode::Fifo:
+      return "a FIFO";
+    case SavedNode::Socket:
+      return "a socket";
+    case SavedNode::Device:
+      return "a device";
+    case SavedNode::Protected:
+      return "a file the client keeps from the server";
   }
+  return "a file";
+}
+
+SavedNode FileSys::LookAtSave(NamePlace* found) const {
+  *found = NamePlace::Missing();
+  if (path.IsEmpty()) return SavedNode::Nothing;
+  // One look, at the pinned node itself: what is classed below is what
+  // stays held, whatever the name comes to hold meanwhile.
+  std::shared_ptr<const PlacePin> pin =
+      PlacePin::At(AtDirectory(), AtName(), false);
+  struct stat st;
+  if (!pin || !pin->Status(&st)) return SavedNode::Nothing;
+  *found = NamePlace::OfPinned(std::move(pin), st);
+  found->NoteSeen(st);
+  if (S_ISLNK(st.st_mode)) return SavedNode::Link;
+  if (S_ISDIR(st.st_mode)) return SavedNode::Directory;
+  if (S_ISFIFO(st.st_mode)) return SavedNode::Fifo;
+  if (S_ISSOCK(st.st_mode)) return SavedNode::Socket;
+  if (!S_ISREG(st.st_mode)) return SavedNode::Device;
+  if (place.kind == NamePlace::Kind::File && ShowsPlaceHeld(st, false))
+    return SavedNode::Same;
+  if (st.st_nlink != 1) return SavedNode::OtherNames;
+  if (st.st_uid != geteuid()) return SavedNode::OtherOwner;
+  return SavedNode::NewFile;
+}
+
+void FileSys::TakeSave(const NamePlace& found) {
+  KeepClaimedDescriptor(-1);
+  MovePlace(found);
+  wrote = false;
+}
+
+bool FileSys::RefuseSave(const NamePlace& found, SavedNode node) {
+  bool removed = false;
+  struct stat st;
+  // Only the very node looked at, by its name: a link's target and a
+  // file's other names stay.
+  if (found.kind == NamePlace::Kind::File && node != SavedNode::Directory &&
+      node != SavedNode::Protected &&
+      fstatat(AtDirectory(), AtName(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(st.st_mode) && found.IsAt(PlaceId::OfStatus(st)))
+    removed = unlinkat(AtDirectory(), AtName(), 0) == 0;
+  // Whatever stands at the name now is none of this object's.
   UnmarkDeleteOnClose();
+  KeepClaimedDescriptor(-1);
   PlaceRemoved();
-  return true;
+  return removed;
 }
 
 int FileSys::WrittenModTime() { return wrote ? ownModTime : GetModTime(); }

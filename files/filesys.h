@@ -182,6 +182,37 @@ struct NamePlace {
   void NoteSeen(const struct stat& st);
 };
 
+// What stands at the name of a file the client handed a program of the
+// user's own (an editor, a merge tool) once that program has ended, as
+// one look at the name in the held directory shows it, never through a
+// link there (FileSys::LookAtSave). Many programs save by putting a new
+// file at the name (GNU sed -i, an editor's rename to a backup and write
+// anew, a safe save renamed over it, a remove and re-create): a regular
+// file with one name, of the process's own user, is such a save. Any
+// other node is none, whoever put it there.
+enum class SavedNode {
+  Nothing,     // the name holds nothing
+  Same,        // the place held: written in place, or not written
+  NewFile,     // another regular file, with one name, of the process's user
+  Link,        // a symbolic link
+  OtherNames,  // a regular file with other names (a hard link)
+  OtherOwner,  // a regular file of another user
+  Directory,
+  Fifo,
+  Socket,
+  Device,  // a character or block device, or any other node
+  // A regular file the door keeps from the server: told by the door,
+  // never by LookAtSave.
+  Protected,
+};
+
+// How a message names the node: "a symbolic link", "a directory", ...
+const char* SavedNodeText(SavedNode node);
+// Whether it is the user's save, to take as the file: Same or NewFile.
+inline bool IsUserSave(SavedNode node) {
+  return node == SavedNode::Same || node == SavedNode::NewFile;
+}
+
 // An optional object that takes over a descriptor file's I/O. Owned by the
 // file it is given to.
 class FileIoHandler {
@@ -456,15 +487,25 @@ class FileSys {
   // stays marked. Nothing at the name fails too: the bytes written went
   // with what was put there.
   void KeepAtName(Error* e);
-  // Removes a temporary of the client's own, still to be removed on close,
-  // whose name holds something else by now (a link, or another name of
-  // some file, that the user's editor put there): what stands at the name
-  // in the held directory is unlinked itself, never followed, so a link's
-  // target and a file's other names stay; true then, and the object
-  // removes nothing more. A directory there, or what cannot be removed,
-  // is left, and e says so. False, e untouched, when the name holds the
-  // file made, nothing, or the object holds no directory.
-  bool RemoveReplacedTemporary(Error* e);
+  // Looks once at what stands at the name now, in the directory held and
+  // never through a link there, and pins it in found by its own inode
+  // (as NamePlace::At pins a file: what is looked at is what stays held):
+  // what a program of the user's own that was handed this file left
+  // there when it ended. Nothing for a name that holds nothing, or that
+  // cannot be looked at.
+  SavedNode LookAtSave(NamePlace* found) const;
+  // Takes found, a save LookAtSave found there (IsUserSave), as the place
+  // held from now on: the file read, compared, moved and removed as this
+  // object's own, its length and time as seen then. What was kept from the
+  // file held before (a descriptor claimed or read) goes.
+  void TakeSave(const NamePlace& found);
+  // Refuses the node LookAtSave found at the name (found, no save): the
+  // object no longer holds anything there, nor removes anything as it
+  // goes. The node is removed at the name itself, never followed, while
+  // that name still holds it, so a link's target and a file's other
+  // names stay; a directory, and a file the door keeps from the server,
+  // are left as they stand. True when it was removed.
+  bool RefuseSave(const NamePlace& found, SavedNode node);
   // The modification time of the file this object last wrote, as its
   // descriptor showed it when closed; for a file that wrote none, that of
   // what stands at the name (GetModTime).

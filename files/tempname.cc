@@ -161,7 +161,20 @@ void FileSys::MakeTempInTempDir() {
   const char* dir = env.Get("TEMP");
   if (!dir || !*dir) dir = env.Get("TMP");
   if (!dir || !*dir) dir = "/tmp";
-  ClaimFileIn(this, AT_FDCWD, StrPtr(dir), kTempDirTries);
+  // The directory is held, as a temporary's beside a file is: the file is
+  // made, looked at, read and removed by its name there, wherever the
+  // directory's path leads later. One that cannot be held is named by
+  // its path, as before.
+  std::shared_ptr<HeldDirectory> tempDir = HeldDirectory::Open(StrPtr(dir));
+  if (!tempDir) {
+    ClaimFileIn(this, AT_FDCWD, StrPtr(dir), kTempDirTries);
+    return;
+  }
+  StrBuf name =
+      ClaimFileIn(this, tempDir->Descriptor(), StrPtr(dir), kTempDirTries);
+  held = std::move(tempDir);
+  heldName.Set(name);
+  DirectoryHeld();
 }
 
 }  // namespace q9

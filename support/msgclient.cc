@@ -218,10 +218,14 @@ const MessageId MsgClient::MovedLinkOutside = {
 const MessageId MsgClient::IgnoreFileWayUnfollowed = {
     CheckedMessageCode<1, 1, 34, 8, 124>::value,
     "%file% - ignore file not read: its way can't be followed to the file."};
-const MessageId MsgClient::MergeTempReplaced = {
-    CheckedMessageCode<2, 1, 34, 8, 125>::value,
-    "%file% was replaced while it was open; what stood at its name is "
-    "removed, not followed."};
+const MessageId MsgClient::TempReplacedRemoved = {
+    CheckedMessageCode<2, 2, 34, 8, 125>::value,
+    "%file% was replaced by %node% while it was open; what stood at its "
+    "name is removed, not followed."};
+const MessageId MsgClient::TempReplacedLeft = {
+    CheckedMessageCode<2, 2, 34, 8, 126>::value,
+    "%file% was replaced by %node% while it was open; it is left as it "
+    "stands."};
 
 const MessageId* const MsgClient::All[] = {
     &ConnectFailed,       &Fatal,
@@ -257,7 +261,7 @@ const MessageId* const MsgClient::All[] = {
     &IgnoreFileOutside,   &IgnoreFileNotRegular,
     &IgnoreFileProtected, &IgnoreFileWayLeavesPath,
     &MovedLinkOutside,    &IgnoreFileWayUnfollowed,
-    &MergeTempReplaced,
+    &TempReplacedRemoved, &TempReplacedLeft,
 };
 
 const int MsgClient::Count = sizeof(All) / sizeof(All[0]);

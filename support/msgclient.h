@@ -143,8 +143,10 @@ class MsgClient {
   static const MessageId MovedLinkOutside;
   // "%file% - ignore file not read: its way can't be followed to the ..."
   static const MessageId IgnoreFileWayUnfollowed;
-  // "%file% was replaced while it was open; what stood at its name is ..."
-  static const MessageId MergeTempReplaced;
+  // "%file% was replaced by %node% while it was open; what stood at its ..."
+  static const MessageId TempReplacedRemoved;
+  // "%file% was replaced by %node% while it was open; it is left as it ..."
+  static const MessageId TempReplacedLeft;
 
   // Every record of the group, for checks and listings.
   static const MessageId* const All[];

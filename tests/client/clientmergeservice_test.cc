@@ -368,9 +368,10 @@ TEST_F(MergeServiceTest, EditedMergeFilesAreSettledByTheMergeAlone) {
 
 // A temporary the user's editor replaced, by a link to a file outside or
 // by another name of a workspace file, is the merge's own name: what
-// stands there is removed, never followed, and the user told once; the
-// file it led to, the workspace file and the merge's answer stay. A
-// directory put there is left, and the user told so.
+// stands there is refused as the editor ends, removed, never followed,
+// and the user told once, naming it; the file it led to, the workspace
+// file and the merge's answer stay. A directory put there is left, and
+// the user told so.
 TEST_F(MergeServiceTest, ATemporaryTheEditorReplacedIsRemovedNotFollowed) {
   const std::string outside = Scratch() + "/outside-precious";
   const std::string other = dir + "/other.txt";
@@ -381,15 +382,16 @@ TEST_F(MergeServiceTest, ATemporaryTheEditorReplacedIsRemovedNotFollowed) {
     std::vector<std::string> replies;
     const char* answer;  // skipped, or yours accepted
     int entries;         // left in the workspace's directory
-    const char* told;
+    std::string told;
   };
   const std::string byLink = "ln -s '" + outside + "' \"$1\"";
   const std::string byHardLink = "ln '" + other + "' \"$1\"";
   const char* removed =
-      " was replaced while it was open; what stood at its name is removed, "
-      "not followed.";
-  const char* left =
-      " was replaced while it was open; it is left as it stands.";
+      " while it was open; what stood at its name is removed, not followed.";
+  const char* left = " while it was open; it is left as it stands.";
+  const std::string byALink = " was replaced by a symbolic link";
+  const std::string byOtherNames = " was replaced by a file with other names";
+  const std::string byADirectory = " was replaced by a directory";
   const Row rows[] = {
       {"the result by a link",
        byLink.c_str(),
@@ -397,35 +399,35 @@ TEST_F(MergeServiceTest, ATemporaryTheEditorReplacedIsRemovedNotFollowed) {
        {"e", "s"},
        "dm-No",
        2,
-       removed},
+       byALink + removed},
       {"theirs by a link",
        byLink.c_str(),
        "client-OpenMerge2",
        {"et", "ay"},
        "dm-Yes",
        2,
-       removed},
+       byALink + removed},
       {"the result by a hard link",
        byHardLink.c_str(),
        "client-OpenMerge3",
        {"e", "s"},
        "dm-No",
        2,
-       removed},
+       byOtherNames + removed},
       {"theirs by a hard link",
        byHardLink.c_str(),
        "client-OpenMerge2",
        {"et", "ay"},
        "dm-Yes",
        2,
-       removed},
+       byOtherNames + removed},
       {"the result by a directory",
        "mkdir \"$1\"",
        "client-OpenMerge3",
        {"e", "s"},
        "dm-No",
        3,
-       left},
+       byADirectory + left},
   };
   const std::string editor = Scratch() + "/replacing-editor";
   ScopedEnv editorSetting("Q9EDITOR", editor);
