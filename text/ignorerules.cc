@@ -1,5 +1,6 @@
 #include "text/ignorerules.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "files/filesys.h"
@@ -8,7 +9,7 @@
 #include "support/error.h"
 #include "support/strarray.h"
 #include "support/strtools.h"
-#include "text/maplist.h"
+#include "text/ignoreset.h"
 
 namespace q9 {
 
@@ -48,7 +49,7 @@ void AddRuleTexts(StrArray* out, const StrBuf& p1, const StrBuf& p2,
 }  // namespace
 
 std::unique_ptr<IgnorePattern> IgnorePattern::Copy() const {
-  auto copy = std::make_unique<IgnorePattern>(Text(), keep, level);
+  auto copy = std::make_unique<IgnorePattern>(Text(), keep, level, marker);
   copy->SetCaseMode(CaseMode());
   return copy;
 }
@@ -59,7 +60,7 @@ void IgnorePattern::ShownText(StrBuf* out) const {
     *out << Text();
     return;
   }
-  if (Text().HasPrefix("#FILE ", 6)) {
+  if (marker == kFileMarker) {
     *out << Text() << level->path;
     return;
   }
@@ -99,6 +100,9 @@ void IgnoreArray::FreeItem(void* item) {
 }
 
 void IgnoreArray::Add(IgnorePattern* pattern) { Adopt(pattern->Copy()); }
+
+IgnoreFile::IgnoreFile() = default;
+IgnoreFile::~IgnoreFile() = default;
 
 int IgnoreTable::CompareValues(const void* a, const void* b) const {
   const IgnoreFile* x = static_cast<const IgnoreFile*>(a);
@@ -259,21 +263,40 @@ void IgnoreRules::AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
 
 namespace {
 
+// How a text of a rule file becomes a pattern: a rule's text over the
+// part of a path below its level, a rule's text over the whole path, or
+// a line's marker.
+enum class TextRole : unsigned char { kBelowLevel, kWhole, kLineMarker };
+
 // Appends the texts from the last to the first as patterns (a leading "!"
-// sets keep), skipping `skip` when given. The texts leave out the
-// directory of level (when given), except those wholeText marks.
-void AppendReversed(const StrArray& texts, IgnoreArray* to, const char* skip,
-                    const IgnoreFile* level = nullptr,
-                    const std::vector<bool>& wholeText = {}) {
+// sets keep), skipping `skip` when given; roles[i] says how texts[i] is
+// taken, and level is the file whose level the rules leave out.
+void AppendReversed(const StrArray& texts, const std::vector<TextRole>& roles,
+                    IgnoreArray* to, const char* skip,
+                    const IgnoreFile* level = nullptr) {
   for (int i = texts.Count() - 1; i >= 0; --i) {
     const StrBuf* t = texts.Get(i);
     if (skip && *t == skip) continue;
+    TextRole role = roles[i];
+    if (role == TextRole::kLineMarker) {
+      to->Adopt(std::make_unique<IgnorePattern>(*t, 0, nullptr,
+                                                IgnorePattern::kLineMarker));
+      continue;
+    }
     bool keep = !t->IsEmpty() && (*t)[0] == '!';
     StrPtr text(t->Text() + (keep ? 1 : 0), t->Length() - (keep ? 1 : 0));
-    bool whole = i < static_cast<int>(wholeText.size()) && wholeText[i];
+    bool whole = role == TextRole::kWhole;
     to->Adopt(std::make_unique<IgnorePattern>(text, keep ? 1 : 0,
                                               whole ? nullptr : level));
   }
+}
+
+// Gives the texts of the line AddLine added last the role given, but
+// for its marker, which comes last.
+void MarkLine(const StrArray& out, TextRole role,
+              std::vector<TextRole>* roles) {
+  roles->resize(out.Count(), role);
+  roles->back() = TextRole::kLineMarker;
 }
 
 }  // namespace
@@ -304,7 +327,7 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
     bool slash = !dir.IsEmpty() && dir[dir.Length() - 1] != '/';
     into->below = dir.Length() + (slash ? 1 : 0);
   }
-  std::vector<bool> wholeText;
+  std::vector<TextRole> roles;
   StrArray out;
   int lineNumber = 0;
   const char* p = text.Text();
@@ -322,40 +345,44 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
     }
     bool whole = !level || IsSenseless(line);
     AddLine(&out, line, whole ? dir : StrPtr(), lineNumber);
-    wholeText.resize(out.Count(), whole);
-    wholeText.back() = true;  // the line's marker
+    MarkLine(out, whole ? TextRole::kWhole : TextRole::kBelowLevel, &roles);
   }
   StrBuf marker("#FILE ");
   if (!level) marker << file;
-  into->patterns->Adopt(std::make_unique<IgnorePattern>(marker, 0, level));
-  AppendReversed(out, into->patterns.get(), nullptr, level, wholeText);
+  into->patterns->Adopt(std::make_unique<IgnorePattern>(
+      marker, 0, level, IgnorePattern::kFileMarker));
+  AppendReversed(out, roles, into->patterns.get(), nullptr, level);
   return 1;
 }
 
-void IgnoreRules::AddDefaults(IgnorePtrArray* target) {
-  if (!defaults) {
-    defaults = std::make_unique<IgnoreArray>();
-    StrArray out;
-    StrBuf excluded;
-    int lineNumber = 1;
-    if (!configName.IsEmpty()) {
-      StrBuf rule("**/");
-      rule << configName;
-      AddLine(&out, rule, StrPtr(), lineNumber++);
-      excluded << ".../" << configName << "/...";
-    }
-    AddLine(&out, StrPtr("**/.q9root"), StrPtr(), lineNumber);
-    out.Add()->Set("#FILE - defaults");
-    AppendReversed(out, defaults.get(),
-                   configName.IsEmpty() ? nullptr : excluded.Text());
+void IgnoreRules::MakeDefaults() {
+  if (defaults) return;
+  defaults = std::make_unique<IgnoreArray>();
+  StrArray out;
+  std::vector<TextRole> roles;
+  StrBuf excluded;
+  int lineNumber = 1;
+  if (!configName.IsEmpty()) {
+    StrBuf rule("**/");
+    rule << configName;
+    AddLine(&out, rule, StrPtr(), lineNumber++);
+    MarkLine(out, TextRole::kWhole, &roles);
+    excluded << ".../" << configName << "/...";
   }
-  for (int i = 0; i < defaults->Count(); ++i) target->Add(defaults->At(i));
+  AddLine(&out, StrPtr("**/.q9root"), StrPtr(), lineNumber);
+  MarkLine(out, TextRole::kWhole, &roles);
+  defaults->Adopt(std::make_unique<IgnorePattern>(
+      StrPtr("#FILE - defaults"), 0, nullptr, IgnorePattern::kFileMarker));
+  AppendReversed(out, roles, defaults.get(),
+                 configName.IsEmpty() ? nullptr : excluded.Text());
+  defaultsBlock = std::make_unique<IgnoreBlock>(*defaults);
 }
 
 bool IgnoreRules::StoreConfigName(const char* name) {
   StrPtr wanted(name ? name : "");
   if (wanted == configName) return false;
   current.reset();
+  defaultsBlock.reset();
   defaults.reset();
   configName = wanted;
   return true;
@@ -370,12 +397,6 @@ void LevelsOf(const StrPtr& dir, StrArray* out) {
   do {
     out->Add()->Set(*level);
   } while (level->UpOneLevel(nullptr));
-}
-
-void AddPatterns(const IgnoreFile& file, IgnorePtrArray* list) {
-  for (int k = 0; k < file.patterns->Count(); ++k) {
-    list->Add(file.patterns->At(k));
-  }
 }
 
 }  // namespace
@@ -427,52 +448,51 @@ IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir,
   return file;
 }
 
-void IgnoreRules::AddFile(int entry, int levelLength, const IgnoreFile& file,
-                          IgnorePtrArray* list,
-                          std::vector<ListedFile>* listed) {
-  int begin = list->Count();
-  AddPatterns(file, list);
-  listed->push_back({entry, levelLength, begin, list->Count()});
-}
-
 void IgnoreRules::AddLevelFiles(int entry, const StrArray& levels,
-                                IgnorePtrArray* list,
-                                std::vector<ListedFile>* listed) {
+                                std::vector<FoundFile>* found) {
   for (int i = 0; i < levels.Count(); ++i) {
     const StrBuf* level = levels.Get(i);
     StrBuf candidate(*level);
     candidate << "/" << *entries->Get(entry);
     IgnoreFile* file = LoadedFile(candidate, *level, false);
     if (!file || file->patterns->Count() == 0) continue;
-    AddFile(entry, level->Length(), *file, list, listed);
+    found->push_back({entry, level->Length(), file});
   }
 }
 
-// The deepest level of dir holding a file of the list, or none.
-StrBuf IgnoreRules::DeepestFound(const StrPtr& dir) const {
-  int deepest = 0;
-  for (const ListedFile& file : listed) {
-    if (file.levelLength > deepest) deepest = file.levelLength;
+// Adds the files found to the rules in force, shallowest first, as the
+// set takes them.
+void IgnoreRules::PushFiles(std::vector<FoundFile> found) {
+  std::stable_sort(found.begin(), found.end(),
+                   [](const FoundFile& a, const FoundFile& b) {
+                     return a.levelLength < b.levelLength;
+                   });
+  for (const FoundFile& f : found) {
+    if (!f.file->block) {
+      f.file->block = std::make_unique<IgnoreBlock>(*f.file->patterns);
+    }
+    current->Push(*f.file->block, f.entry, f.levelLength);
   }
-  return StrBuf(StrPtr(dir.Text(), deepest));
+}
+
+// The deepest level of dir holding a file in force, or none.
+StrBuf IgnoreRules::DeepestFound(const StrPtr& dir) const {
+  return StrBuf(StrPtr(dir.Text(), current ? current->DeepestLevel() : 0));
 }
 
 void IgnoreRules::Rebuild(const StrPtr& dir) {
-  auto list = std::make_unique<IgnorePtrArray>();
-  AddDefaults(list.get());
-  int ownEnd = list->Count();
-  std::vector<ListedFile> files;
+  std::vector<FoundFile> files;
   StrArray levels;
   LevelsOf(dir, &levels);
   for (int i = 0; i < entries->Count(); ++i) {
     const StrBuf* entry = entries->Get(i);
     if (!Contains(*entry, "/")) {
-      AddLevelFiles(i, levels, list.get(), &files);
+      AddLevelFiles(i, levels, &files);
       continue;
     }
     IgnoreFile* file = LoadedFile(*entry, StrPtr(), true);
     if (file && file->patterns->Count() > 0) {
-      AddFile(i, kNamedFile, *file, list.get(), &files);
+      files.push_back({i, kNamedFile, file});
     }
   }
   int found = static_cast<int>(files.size());
@@ -481,14 +501,16 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
   // files, are unchanged since it was made).
   bool debug = DebugSwitches::Level(DebugMap) > 4;
   if (found || !current || !lastFoundDir.IsEmpty()) {
+    bool existed = current != nullptr;
+    MakeDefaults();
+    current = std::make_unique<IgnoreSet>();
+    current->Push(*defaultsBlock, -1, kNamedFile);
+    PushFiles(std::move(files));
     if (debug) {
       DebugSwitches::Print("Ignore %sbuilt - %d new files, %d lines: %s\n",
-                           current ? "re" : "", found, list->Count(),
+                           existed ? "re" : "", found, current->Lines(),
                            dir.Text());
     }
-    current = std::move(list);
-    defaultsEnd = ownEnd;
-    listed = std::move(files);
   } else if (debug) {
     DebugSwitches::Print("Ignore not rebuilt - no new files found: %s\n",
                          dir.Text());
@@ -497,46 +519,27 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
   lastFoundDir = DeepestFound(dir);
 }
 
-// The list's records are those of the setting in force.
+// The rules in force are for the setting's entries.
 bool IgnoreRules::ListedFit() const {
-  if (!current) return false;
-  int end = defaultsEnd;
-  for (const ListedFile& file : listed) {
-    if (file.begin != end || file.entry >= entries->Count()) return false;
-    end = file.end;
-  }
-  return end == current->Count();
+  return current && current->EntriesBelow(entries->Count());
 }
 
-// Makes the list for dir from the current one, as Rebuild would make it:
-// the levels from dir up to the one of length reached (builtDir or above
-// it) add their files at levels (deepest first) before each entry's files
-// from above, and the files of levels below the one reached go.
+// Makes the rules in force for dir from the current ones, as Rebuild
+// would make them: the files of levels below the one of length reached
+// (builtDir or above it) leave, and those of the levels from dir up to it
+// enter.
 void IgnoreRules::Retarget(const StrPtr& dir, const StrArray& levels,
                            int reached) {
-  auto list = std::make_unique<IgnorePtrArray>();
-  for (int i = 0; i < defaultsEnd; ++i) list->Add(current->At(i));
-  std::vector<ListedFile> files;
-  size_t k = 0;
+  current->PopDeeperThan(reached);
+  std::vector<FoundFile> files;
   for (int i = 0; i < entries->Count(); ++i) {
-    if (!Contains(*entries->Get(i), "/")) {
-      AddLevelFiles(i, levels, list.get(), &files);
-    }
-    for (; k < listed.size() && listed[k].entry == i; ++k) {
-      const ListedFile& file = listed[k];
-      if (file.levelLength > reached) continue;
-      int begin = list->Count();
-      for (int n = file.begin; n < file.end; ++n) list->Add(current->At(n));
-      files.push_back({i, file.levelLength, begin, list->Count()});
-    }
+    if (!Contains(*entries->Get(i), "/")) AddLevelFiles(i, levels, &files);
   }
+  PushFiles(std::move(files));
   if (DebugSwitches::Level(DebugMap) > 4) {
     DebugSwitches::Print("Ignore rebuilt - %d new files, %d lines: %s\n",
-                         static_cast<int>(files.size()), list->Count(),
-                         dir.Text());
+                         current->Files(), current->Lines(), dir.Text());
   }
-  current = std::move(list);
-  listed = std::move(files);
   builtDir = dir;
   lastFoundDir = DeepestFound(dir);
 }
@@ -548,8 +551,11 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
   if (haveSetting && !(lastSetting == *setting)) current.reset();
   if (*setting == "unset") {
     ParseSetting(setting);
-    if (!current) current = std::make_unique<IgnorePtrArray>();
-    if (current->Count() == 0) AddDefaults(current.get());
+    if (!current) {
+      MakeDefaults();
+      current = std::make_unique<IgnoreSet>();
+      current->Push(*defaultsBlock, -1, kNamedFile);
+    }
     return 1;
   }
   StrBuf dir = DirectoryOf(*path);
@@ -605,71 +611,23 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
 
 void IgnoreRules::DumpList() const {
   DebugSwitches::Print("\n\tIgnore list:\n\n");
+  std::vector<const IgnorePattern*> list;
+  current->List(&list);
   StrBuf shown;
-  for (int i = 0; i < current->Count(); ++i) {
-    const IgnorePattern* p = current->At(i);
+  for (const IgnorePattern* p : list) {
     p->ShownText(&shown);
     DebugSwitches::Print("\t%s%s\n", p->keep ? "!" : "", shown.Text());
   }
   DebugSwitches::Print("\n");
 }
 
-namespace {
-
-// What lies below a directory asked about, from some level down: the
-// directory's part below the level followed by "...", made for the last
-// level asked.
-class BelowDirectory {
- public:
-  explicit BelowDirectory(const StrPtr& dir) : dir_(dir) {}
-  // Whether the pattern, over the part below its level, may match
-  // something below the directory.
-  bool Overlaps(const IgnorePattern& pattern) {
-    StrPtr part;
-    if (!pattern.PartTested(dir_, &part)) return false;
-    if (!list_ || part.Text() != madeFor_) {
-      StrBuf all(part);
-      all << "...";
-      StrPtr empty;
-      list_ = std::make_unique<MapList>();
-      list_->Insert(&all, &empty, MapInclude);
-      madeFor_ = part.Text();
-    }
-    return list_->Overlaps(0, &pattern.Text());
-  }
-
- private:
-  StrPtr dir_;
-  std::unique_ptr<MapList> list_;
-  const char* madeFor_ = nullptr;
-};
-
-}  // namespace
-
 int IgnoreRules::Test(const StrPtr* path, int isDir, StrBuf* where) {
   StrBuf p(*path);
   StrTools::ReplaceChar(p, '\\', '/');
   if (isDir && (p.IsEmpty() || p[p.Length() - 1] != '/')) p << "/";
-  BelowDirectory below(p);
-  const IgnorePattern* fileMarker = nullptr;
-  StrPtr lineText;
-  const IgnorePattern* deciding = nullptr;
-  for (int i = 0; current && i < current->Count() && !deciding; ++i) {
-    const IgnorePattern* pattern = current->At(i);
-    const StrBuf& text = pattern->Text();
-    StrPtr part;
-    if (text.HasPrefix("#FILE ", 6)) {
-      fileMarker = pattern;
-    } else if (text.HasPrefix("#LINE ", 6)) {
-      lineText.Set(text.Text() + 6, text.Length() - 6);
-    } else if (!pattern->PartTested(p, &part)) {
-      continue;
-    } else if (pattern->MatchesPath(&part)) {
-      deciding = pattern;
-    } else if (isDir && pattern->keep && below.Overlaps(*pattern)) {
-      deciding = pattern;
-    }
-  }
+  IgnoreSet::Decision decision;
+  if (current) decision = current->Decide(p, isDir);
+  const IgnorePattern* deciding = decision.deciding;
   const char* kind = isDir ? "dir" : "file";
   bool debug = DebugSwitches::Level(DebugMap) > 2;
   if (!deciding) {
@@ -680,9 +638,14 @@ int IgnoreRules::Test(const StrPtr* path, int isDir, StrBuf* where) {
     return 0;
   }
   StrBuf fileName;
-  if (fileMarker) {
-    fileMarker->ShownText(&fileName);
+  if (decision.fileMarker) {
+    decision.fileMarker->ShownText(&fileName);
     fileName.Set(StrPtr(fileName.Text() + 6, fileName.Length() - 6));
+  }
+  StrPtr lineText;
+  if (decision.lineMarker) {
+    const StrBuf& text = decision.lineMarker->Text();
+    lineText.Set(text.Text() + 6, text.Length() - 6);
   }
   if (debug) {
     StrBuf shown;
@@ -713,8 +676,9 @@ int IgnoreRules::IsIgnoredDir(const StrPtr* path, const StrPtr* setting,
 int IgnoreRules::ListPatterns(const StrPtr* path, const StrPtr* setting,
                               const char* name, StrArray* out) {
   Build(path, setting, name);
-  for (int i = 0; current && i < current->Count(); ++i) {
-    const IgnorePattern* p = current->At(i);
+  std::vector<const IgnorePattern*> list;
+  if (current) current->List(&list);
+  for (const IgnorePattern* p : list) {
     StrBuf shown;
     p->ShownText(&shown);
     StrBuf* text = out->Add();

@@ -1,0 +1,150 @@
+// The ignore rules in force for a directory, matched as one set.
+//
+// The rules in force are the patterns of a few files, each a block: the
+// defaults, the files found in the directory and the levels above it, and
+// the files the setting names. The list reads the defaults first, then
+// each setting entry's files in the setting's order, a name's files
+// deepest first; the first pattern of the list that matches a path
+// decides it, and for a directory also the first keep pattern that may
+// match something below it.
+//
+// Rather than trying every pattern in turn, the set keeps what each
+// pattern needs to find in a path: a fixed piece of its text, which lies
+// within one name of the path and may have to be that whole name, begin
+// it or end it. A path's names are looked up in a table of those pieces,
+// and only the patterns found (with those that need nothing, and for a
+// directory its keep patterns) are tried, in the list's order. What is
+// looked up is the path's text as it stands: a path is never a pattern.
+//
+// Blocks enter as a walk goes down and leave as it goes up: a block of a
+// deeper level enters after those above it and leaves before them, so
+// what a directory shares with the one above it stays in place.
+#ifndef TEXT_IGNORESET_H
+#define TEXT_IGNORESET_H
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "support/strbuf.h"
+
+namespace q9 {
+
+class IgnoreArray;
+class IgnorePattern;
+
+// What the set needs of one file's patterns, worked out once per file.
+class IgnoreBlock {
+ public:
+  // patterns: owned by the caller and outliving the block.
+  explicit IgnoreBlock(const IgnoreArray& patterns);
+  IgnoreBlock(const IgnoreBlock&) = delete;
+  IgnoreBlock& operator=(const IgnoreBlock&) = delete;
+
+  const IgnoreArray& Patterns() const { return patterns; }
+
+  // How a pattern is found from a path's names.
+  enum Probe : unsigned char {
+    kMarker,  // a marker: never tried
+    kNever,   // matches nothing
+    kAlways,  // needs no fixed piece: tried for every path
+    kName,    // a name equal to its piece
+    kStart,   // a name beginning with its piece's first bytes
+    kEnd,     // a name ending with its piece's last bytes
+    kRun      // a name holding its piece's first bytes
+  };
+  // The most bytes of a piece looked for in part of a name.
+  static constexpr int kMaxProbe = 8;
+
+  struct Item {
+    uint64_t key = 0;  // the piece looked for
+    Probe probe = kMarker;
+    unsigned char length = 0;  // bytes of the piece looked for
+    bool keep = false;
+    int fileMarker = -1;  // the markers before it in the file, or -1
+    int lineMarker = -1;
+  };
+  const std::vector<Item>& Items() const { return items; }
+
+  // The key of bytes [begin, end) of text looked for as probe.
+  static uint64_t KeyOf(Probe probe, const char* begin, const char* end);
+
+ private:
+  const IgnoreArray& patterns;
+  std::vector<Item> items;
+};
+
+class IgnoreSet {
+ public:
+  IgnoreSet();
+  ~IgnoreSet();
+  IgnoreSet(const IgnoreSet&) = delete;
+  IgnoreSet& operator=(const IgnoreSet&) = delete;
+
+  // Adds a block (not owned; it outlives its stay in the set): entry is
+  // the setting's entry it is for (-1 for the defaults), levelLength the
+  // length of its level's path (below every level for a file the setting
+  // names). It must be no shallower than any block in the set.
+  void Push(const IgnoreBlock& block, int entry, int levelLength);
+  // Removes the blocks of levels longer than levelLength.
+  void PopDeeperThan(int levelLength);
+
+  // The length of the deepest level with a block, or 0.
+  int DeepestLevel() const;
+  // The blocks of files and the patterns (markers included) in force.
+  int Files() const;
+  int Lines() const { return lines; }
+  // Whether every block's entry lies below count.
+  bool EntriesBelow(int count) const;
+  // The patterns in force, in the order of the list.
+  void List(std::vector<const IgnorePattern*>* out) const;
+
+  struct Decision {
+    const IgnorePattern* deciding = nullptr;
+    const IgnorePattern* fileMarker = nullptr;  // of the deciding pattern
+    const IgnorePattern* lineMarker = nullptr;
+  };
+  // The pattern that decides path (a directory's ending with "/").
+  Decision Decide(const StrPtr& path, bool isDir);
+
+ private:
+  struct Placed {
+    const IgnoreBlock* block;
+    int entry;
+    int levelLength;
+  };
+  // A pattern of the set: its block's place in blocks and its index.
+  struct Ref {
+    int block;
+    int index;
+  };
+  void Add(uint64_t key, Ref ref);
+  void LookUpName(const char* begin, const char* end,
+                  std::vector<Ref>* found) const;
+  void LookUp(uint64_t key, std::vector<Ref>* found) const;
+  void NamesOfDirectory(const StrPtr& dir);
+  bool Before(const Ref& a, const Ref& b) const;
+  const IgnorePattern* Pattern(const Ref& ref) const;
+
+  std::vector<Placed> blocks;
+  std::unordered_map<uint64_t, std::vector<Ref>> table;
+  std::vector<Ref> always;
+  std::vector<Ref> keeps;
+  // Pieces in the table by probe and by the bytes looked for.
+  std::array<std::array<int, IgnoreBlock::kMaxProbe + 1>, 3> lengths{};
+  int names = 0;
+  int lines = 0;
+  // What the names of the directory last asked about found, with the
+  // directory's text: the entries of one directory share it, and a
+  // directory below adds its own names. Emptied when the set changes.
+  StrBuf lookedUpDir;
+  std::vector<Ref> dirFound;
+  std::vector<std::pair<int, int>> dirNames;  // end in dir, found so far
+  std::vector<Ref> candidates;
+};
+
+}  // namespace q9
+
+#endif  // TEXT_IGNORESET_H
