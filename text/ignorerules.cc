@@ -123,14 +123,7 @@ void* IgnoreTable::CloneValue(const void* value) {
   file->named = from->named;
   file->levelLength = from->levelLength;
   file->below = from->below;
-  file->patterns = std::make_unique<IgnoreArray>();
-  if (from->patterns) {
-    for (int i = 0; i < from->patterns->Count(); ++i) {
-      std::unique_ptr<IgnorePattern> copy = from->patterns->At(i)->Copy();
-      if (copy->level) copy->level = file.get();
-      file->patterns->Adopt(std::move(copy));
-    }
-  }
+  if (from->records) file->records = from->records->CopyFor(file.get());
   return file.release();
 }
 
@@ -263,40 +256,54 @@ void IgnoreRules::AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
 
 namespace {
 
-// How a text of a rule file becomes a pattern: a rule's text over the
-// part of a path below its level, a rule's text over the whole path, or
-// a line's marker.
-enum class TextRole : unsigned char { kBelowLevel, kWhole, kLineMarker };
-
-// Appends the texts from the last to the first as patterns (a leading "!"
-// sets keep), skipping `skip` when given; roles[i] says how texts[i] is
-// taken, and level is the file whose level the rules leave out.
-void AppendReversed(const StrArray& texts, const std::vector<TextRole>& roles,
-                    IgnoreArray* to, const char* skip,
-                    const IgnoreFile* level = nullptr) {
+// Adds the texts AddLine made of one line to block, last first: the
+// line's marker, then its patterns (a leading "!" sets keep), read over
+// the whole path when whole; `skip`, when given, is left out.
+void AddLineRecords(const StrArray& texts, bool whole, IgnoreBlock* block,
+                    const char* skip = nullptr) {
   for (int i = texts.Count() - 1; i >= 0; --i) {
     const StrBuf* t = texts.Get(i);
-    if (skip && *t == skip) continue;
-    TextRole role = roles[i];
-    if (role == TextRole::kLineMarker) {
-      to->Adopt(std::make_unique<IgnorePattern>(*t, 0, nullptr,
-                                                IgnorePattern::kLineMarker));
+    if (i == texts.Count() - 1) {
+      block->Add(*t, 0, IgnorePattern::kLineMarker, true);
       continue;
     }
+    if (skip && *t == skip) continue;
     bool keep = !t->IsEmpty() && (*t)[0] == '!';
     StrPtr text(t->Text() + (keep ? 1 : 0), t->Length() - (keep ? 1 : 0));
-    bool whole = role == TextRole::kWhole;
-    to->Adopt(std::make_unique<IgnorePattern>(text, keep ? 1 : 0,
-                                              whole ? nullptr : level));
+    block->Add(text, keep ? 1 : 0, IgnorePattern::kRule, whole);
   }
 }
 
-// Gives the texts of the line AddLine added last the role given, but
-// for its marker, which comes last.
-void MarkLine(const StrArray& out, TextRole role,
-              std::vector<TextRole>* roles) {
-  roles->resize(out.Count(), role);
-  roles->back() = TextRole::kLineMarker;
+// A rule line of a file: where it lies in the text, and its number.
+struct RuleLine {
+  int begin;
+  int length;
+  int number;
+};
+
+// The rule lines of text, without their leading and trailing spaces,
+// comments and empty lines left out, and a "\#" read as "#".
+std::vector<RuleLine> RuleLinesOf(const StrBuf& text) {
+  std::vector<RuleLine> lines;
+  int lineNumber = 0;
+  const char* start = text.Text();
+  const char* p = start;
+  const char* end = p + text.Length();
+  while (p < end) {
+    const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (!stop) stop = end;
+    const char* first = p;
+    const char* last = stop;
+    p = stop + 1;
+    ++lineNumber;
+    while (first < last && *first == ' ') ++first;
+    while (last > first && last[-1] == ' ') --last;
+    if (first == last || *first == '#') continue;
+    if (*first == '\\' && last - first > 1 && first[1] == '#') ++first;
+    lines.push_back({static_cast<int>(first - start),
+                     static_cast<int>(last - first), lineNumber});
+  }
+  return lines;
 }
 
 }  // namespace
@@ -327,62 +334,48 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
     bool slash = !dir.IsEmpty() && dir[dir.Length() - 1] != '/';
     into->below = dir.Length() + (slash ? 1 : 0);
   }
-  std::vector<TextRole> roles;
-  StrArray out;
-  int lineNumber = 0;
-  const char* p = text.Text();
-  const char* end = p + text.Length();
-  while (p < end) {
-    const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    if (!stop) stop = end;
-    StrBuf line(StrPtr(p, static_cast<int>(stop - p)));
-    p = stop + 1;
-    ++lineNumber;
-    line.TrimSpaces();
-    if (line.IsEmpty() || line[0] == '#') continue;
-    if (line[0] == '\\' && line.Length() > 1 && line[1] == '#') {
-      line.Set(StrPtr(line.Text() + 1, line.Length() - 1));
-    }
-    bool whole = !level || IsSenseless(line);
-    AddLine(&out, line, whole ? dir : StrPtr(), lineNumber);
-    MarkLine(out, whole ? TextRole::kWhole : TextRole::kBelowLevel, &roles);
-  }
+  auto records = std::make_unique<IgnoreBlock>(level);
   StrBuf marker("#FILE ");
   if (!level) marker << file;
-  into->patterns->Adopt(std::make_unique<IgnorePattern>(
-      marker, 0, level, IgnorePattern::kFileMarker));
-  AppendReversed(out, roles, into->patterns.get(), nullptr, level);
+  records->Add(marker, 0, IgnorePattern::kFileMarker, false);
+  // Later lines come first in the list.
+  std::vector<RuleLine> lines = RuleLinesOf(text);
+  StrBuf line;
+  StrArray out;
+  for (auto at = lines.rbegin(); at != lines.rend(); ++at) {
+    line.Set(StrPtr(text.Text() + at->begin, at->length));
+    bool whole = !level || IsSenseless(line);
+    out.Clear();
+    AddLine(&out, line, whole ? dir : StrPtr(), at->number);
+    AddLineRecords(out, whole, records.get());
+  }
+  into->records = std::move(records);
   return 1;
 }
 
 void IgnoreRules::MakeDefaults() {
   if (defaults) return;
-  defaults = std::make_unique<IgnoreArray>();
-  StrArray out;
-  std::vector<TextRole> roles;
+  defaults = std::make_unique<IgnoreBlock>();
+  defaults->Add(StrPtr("#FILE - defaults"), 0, IgnorePattern::kFileMarker,
+                true);
+  StrArray config;
   StrBuf excluded;
-  int lineNumber = 1;
   if (!configName.IsEmpty()) {
     StrBuf rule("**/");
     rule << configName;
-    AddLine(&out, rule, StrPtr(), lineNumber++);
-    MarkLine(out, TextRole::kWhole, &roles);
+    AddLine(&config, rule, StrPtr(), 1);
     excluded << ".../" << configName << "/...";
   }
-  AddLine(&out, StrPtr("**/.q9root"), StrPtr(), lineNumber);
-  MarkLine(out, TextRole::kWhole, &roles);
-  defaults->Adopt(std::make_unique<IgnorePattern>(
-      StrPtr("#FILE - defaults"), 0, nullptr, IgnorePattern::kFileMarker));
-  AppendReversed(out, roles, defaults.get(),
-                 configName.IsEmpty() ? nullptr : excluded.Text());
-  defaultsBlock = std::make_unique<IgnoreBlock>(*defaults);
+  StrArray root;
+  AddLine(&root, StrPtr("**/.q9root"), StrPtr(), config.Count() ? 2 : 1);
+  AddLineRecords(root, true, defaults.get());
+  AddLineRecords(config, true, defaults.get(), excluded.Text());
 }
 
 bool IgnoreRules::StoreConfigName(const char* name) {
   StrPtr wanted(name ? name : "");
   if (wanted == configName) return false;
   current.reset();
-  defaultsBlock.reset();
   defaults.reset();
   configName = wanted;
   return true;
@@ -422,7 +415,7 @@ bool IgnoreRules::ClimbToBuilt(const StrPtr& dir, StrArray* withFiles,
       StrBuf candidate(*level);
       candidate << "/" << *entry;
       const IgnoreFile* file = LoadedFile(candidate, *level, false);
-      if (file && file->patterns->Count() > 0) {
+      if (file && file->records) {
         withFiles->Add()->Set(*level);
         break;
       }
@@ -455,7 +448,7 @@ void IgnoreRules::AddLevelFiles(int entry, const StrArray& levels,
     StrBuf candidate(*level);
     candidate << "/" << *entries->Get(entry);
     IgnoreFile* file = LoadedFile(candidate, *level, false);
-    if (!file || file->patterns->Count() == 0) continue;
+    if (!file || !file->records) continue;
     found->push_back({entry, level->Length(), file});
   }
 }
@@ -468,10 +461,7 @@ void IgnoreRules::PushFiles(std::vector<FoundFile> found) {
                      return a.levelLength < b.levelLength;
                    });
   for (const FoundFile& f : found) {
-    if (!f.file->block) {
-      f.file->block = std::make_unique<IgnoreBlock>(*f.file->patterns);
-    }
-    current->Push(*f.file->block, f.entry, f.levelLength);
+    current->Push(*f.file->records, f.entry, f.levelLength);
   }
 }
 
@@ -491,7 +481,7 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
       continue;
     }
     IgnoreFile* file = LoadedFile(*entry, StrPtr(), true);
-    if (file && file->patterns->Count() > 0) {
+    if (file && file->records) {
       files.push_back({i, kNamedFile, file});
     }
   }
@@ -504,7 +494,7 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
     bool existed = current != nullptr;
     MakeDefaults();
     current = std::make_unique<IgnoreSet>();
-    current->Push(*defaultsBlock, -1, kNamedFile);
+    current->Push(*defaults, -1, kNamedFile);
     PushFiles(std::move(files));
     if (debug) {
       DebugSwitches::Print("Ignore %sbuilt - %d new files, %d lines: %s\n",
@@ -554,7 +544,7 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
     if (!current) {
       MakeDefaults();
       current = std::make_unique<IgnoreSet>();
-      current->Push(*defaultsBlock, -1, kNamedFile);
+      current->Push(*defaults, -1, kNamedFile);
     }
     return 1;
   }

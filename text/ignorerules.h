@@ -6,7 +6,9 @@
 // becomes one or more patterns with a keep flag ("!"); the list in force
 // for a directory is cached and rebuilt only when the directory or the set
 // of ignore files found changes. The first deciding pattern wins; later
-// lines, deeper files and explicit files come first in the list.
+// lines, deeper files and explicit files come first in the list. The list
+// is matched as one set (IgnoreSet), which tries only the patterns that
+// can match a path.
 //
 // The rules read each ignore file through an IgnoreFileReader, which may
 // find it absent: none there, not readable, or not to be read. Rules made
@@ -104,19 +106,17 @@ class IgnoreArray : public IgnorePtrArray {
   void Adopt(std::unique_ptr<IgnorePattern> pattern) { Put(pattern.release()); }
 };
 
-// One ignore file as read one way: an empty list records that none
-// exists at the path. A file the setting names by its path is read over
-// whole paths; one found in a directory (its level) anchors its rules
+// One ignore file as read one way: no records when none exists at the
+// path (or it may not be read). A file the setting names by its path is read
+// over whole paths; one found in a directory (its level) anchors its rules
 // there, and its patterns leave the level out.
 struct IgnoreFile {
   IgnoreFile();
   ~IgnoreFile();
 
   StrBuf path;
-  std::unique_ptr<IgnoreArray> patterns;
-  // What the rules in force look up of the patterns, made when the file
-  // first enters them.
-  std::unique_ptr<IgnoreBlock> block;
+  // The file's patterns and markers as the list holds them.
+  std::unique_ptr<IgnoreBlock> records;
   bool named = false;  // read as a file the setting names by its path
   // For a level's file: the level's length in path, and the bytes of a
   // path below the level that its patterns leave out (the level and the
@@ -202,8 +202,7 @@ class IgnoreRules {
   std::unique_ptr<IgnoreTable> cache;
   // The rules in force, which hold the defaults first.
   std::unique_ptr<IgnoreSet> current;
-  std::unique_ptr<IgnoreArray> defaults;
-  std::unique_ptr<IgnoreBlock> defaultsBlock;
+  std::unique_ptr<IgnoreBlock> defaults;
   StrBuf lastDir;
   StrBuf builtDir;  // the directory the current list was made for
   StrBuf lastFoundDir;

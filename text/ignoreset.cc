@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "text/ignorerules.h"
-
 namespace q9 {
 
 namespace {
@@ -64,17 +62,15 @@ Piece BestPiece(const MapPattern& pattern) {
   return best;
 }
 
-IgnoreBlock::Item ItemOf(const IgnorePattern& pattern) {
-  IgnoreBlock::Item item;
-  if (pattern.marker != IgnorePattern::kRule) return item;
-  item.keep = pattern.keep != 0;
+// What the set needs of a rule's pattern.
+void FindKey(const MapPattern& pattern, IgnoreBlock::Item* item) {
   if (!pattern.IsMatchable()) {
-    item.probe = IgnoreBlock::kNever;
-    return item;
+    item->probe = IgnoreBlock::kNever;
+    return;
   }
   Piece piece = BestPiece(pattern);
-  item.probe = piece.probe;
-  if (piece.end == 0) return item;
+  item->probe = piece.probe;
+  if (piece.end == 0) return;
   // Plain elements are one byte each, at the element's place.
   const char* text = pattern.Text().Text();
   int length = piece.end - piece.begin;
@@ -89,10 +85,9 @@ IgnoreBlock::Item ItemOf(const IgnorePattern& pattern) {
     const MapPatternChar& c = pattern.Char(e);
     at += c.kind == MapCharPositional || c.kind == MapCharDots ? 3 : 1;
   }
-  item.key = IgnoreBlock::KeyOf(piece.probe, text + at, text + at + length);
-  item.length = static_cast<unsigned char>(
+  item->key = IgnoreBlock::KeyOf(piece.probe, text + at, text + at + length);
+  item->length = static_cast<unsigned char>(
       piece.probe == IgnoreBlock::kName ? 0 : length);
-  return item;
 }
 
 }  // namespace
@@ -103,18 +98,53 @@ uint64_t IgnoreBlock::KeyOf(Probe probe, const char* begin, const char* end) {
   return hash;
 }
 
-IgnoreBlock::IgnoreBlock(const IgnoreArray& patterns) : patterns(patterns) {
-  int fileMarker = -1;
-  int lineMarker = -1;
-  items.reserve(patterns.Count());
-  for (int i = 0; i < patterns.Count(); ++i) {
-    const IgnorePattern& pattern = *patterns.At(i);
-    if (pattern.marker == IgnorePattern::kFileMarker) fileMarker = i;
-    if (pattern.marker == IgnorePattern::kLineMarker) lineMarker = i;
-    items.push_back(ItemOf(pattern));
-    items.back().fileMarker = fileMarker;
-    items.back().lineMarker = lineMarker;
+IgnoreBlock::IgnoreBlock(const IgnoreFile* levelFile) : level(levelFile) {}
+
+IgnoreBlock::~IgnoreBlock() = default;
+
+void IgnoreBlock::Add(const StrPtr& text, int keep,
+                      IgnorePattern::Marker marker, bool whole) {
+  Item item;
+  item.keep = keep != 0;
+  item.whole = whole;
+  item.marker = marker;
+  item.textAt = static_cast<int>(texts.size());
+  item.textLength = text.Length();
+  texts.append(text.Text(), text.Length());
+  Item* before = items.empty() ? nullptr : &items.back();
+  item.fileMarker = before ? before->fileMarker : -1;
+  item.lineMarker = before ? before->lineMarker : -1;
+  int index = Count();
+  if (marker == IgnorePattern::kFileMarker) item.fileMarker = index;
+  if (marker == IgnorePattern::kLineMarker) item.lineMarker = index;
+  if (marker == IgnorePattern::kRule) {
+    scratch.Set(text);
+    FindKey(scratch, &item);
   }
+  items.push_back(item);
+}
+
+std::unique_ptr<IgnoreBlock> IgnoreBlock::CopyFor(
+    const IgnoreFile* levelFile) const {
+  auto copy = std::make_unique<IgnoreBlock>(levelFile);
+  for (const Item& item : items) {
+    StrPtr text(texts.data() + item.textAt, item.textLength);
+    copy->Add(text, item.keep, item.marker, item.whole);
+  }
+  return copy;
+}
+
+const IgnorePattern* IgnoreBlock::At(int i) const {
+  if (made.size() < items.size()) made.resize(items.size());
+  std::unique_ptr<IgnorePattern>& pattern = made[i];
+  if (!pattern) {
+    const Item& item = items[i];
+    StrPtr text(texts.data() + item.textAt, item.textLength);
+    bool below = item.marker == IgnorePattern::kFileMarker || !item.whole;
+    pattern = std::make_unique<IgnorePattern>(
+        text, item.keep ? 1 : 0, below ? level : nullptr, item.marker);
+  }
+  return pattern.get();
 }
 
 IgnoreSet::IgnoreSet() = default;
@@ -123,9 +153,8 @@ IgnoreSet::~IgnoreSet() = default;
 void IgnoreSet::Push(const IgnoreBlock& block, int entry, int levelLength) {
   int place = static_cast<int>(blocks.size());
   blocks.push_back({&block, entry, levelLength});
-  const std::vector<IgnoreBlock::Item>& items = block.Items();
-  for (int i = 0; i < static_cast<int>(items.size()); ++i) {
-    const IgnoreBlock::Item& item = items[i];
+  for (int i = 0; i < block.Count(); ++i) {
+    const IgnoreBlock::Item& item = block.ItemAt(i);
     Ref ref{place, i};
     if (item.probe == IgnoreBlock::kMarker || item.probe == IgnoreBlock::kNever)
       continue;
@@ -134,14 +163,14 @@ void IgnoreSet::Push(const IgnoreBlock& block, int entry, int levelLength) {
       always.push_back(ref);
       continue;
     }
-    table[item.key].push_back(ref);
+    Enter(item.key, ref);
     if (item.probe == IgnoreBlock::kName) {
       ++names;
     } else {
       ++lengths[LengthSlot(item.probe)][item.length];
     }
   }
-  lines += block.Patterns().Count();
+  lines += block.Count();
   lookedUpDir.Clear();
 }
 
@@ -149,16 +178,16 @@ void IgnoreSet::PopDeeperThan(int levelLength) {
   while (!blocks.empty() && blocks.back().levelLength > levelLength) {
     int place = static_cast<int>(blocks.size()) - 1;
     const IgnoreBlock& block = *blocks.back().block;
-    const std::vector<IgnoreBlock::Item>& items = block.Items();
-    for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i) {
-      const IgnoreBlock::Item& item = items[i];
+    for (int i = block.Count() - 1; i >= 0; --i) {
+      const IgnoreBlock::Item& item = block.ItemAt(i);
       if (item.probe == IgnoreBlock::kMarker ||
           item.probe == IgnoreBlock::kNever ||
           item.probe == IgnoreBlock::kAlways)
         continue;
-      auto found = table.find(item.key);
-      found->second.pop_back();
-      if (found->second.empty()) table.erase(found);
+      // The block's entries are the newest: each heads its bucket.
+      const Keyed& newest = entries.back();
+      buckets[BucketOf(newest.key)] = newest.next;
+      entries.pop_back();
       if (item.probe == IgnoreBlock::kName) {
         --names;
       } else {
@@ -167,7 +196,7 @@ void IgnoreSet::PopDeeperThan(int levelLength) {
     }
     while (!always.empty() && always.back().block == place) always.pop_back();
     while (!keeps.empty() && keeps.back().block == place) keeps.pop_back();
-    lines -= block.Patterns().Count();
+    lines -= block.Count();
     blocks.pop_back();
     lookedUpDir.Clear();
   }
@@ -197,8 +226,8 @@ void IgnoreSet::List(std::vector<const IgnorePattern*>* out) const {
     return Before(Ref{a, 0}, Ref{b, 0});
   });
   for (int place : order) {
-    const IgnoreArray& patterns = blocks[place].block->Patterns();
-    for (int i = 0; i < patterns.Count(); ++i) out->push_back(patterns.At(i));
+    const IgnoreBlock& block = *blocks[place].block;
+    for (int i = 0; i < block.Count(); ++i) out->push_back(block.At(i));
   }
 }
 
@@ -214,13 +243,35 @@ bool IgnoreSet::Before(const Ref& a, const Ref& b) const {
 }
 
 const IgnorePattern* IgnoreSet::Pattern(const Ref& ref) const {
-  return blocks[ref.block].block->Patterns().At(ref.index);
+  return blocks[ref.block].block->At(ref.index);
+}
+
+size_t IgnoreSet::BucketOf(uint64_t key) const {
+  return (key ^ (key >> 29)) & (buckets.size() - 1);
+}
+
+void IgnoreSet::Enter(uint64_t key, Ref ref) {
+  entries.push_back({key, ref, -1});
+  if (entries.size() > buckets.size()) {
+    // Twice as many buckets, the entries chained again oldest first.
+    buckets.assign(std::max<size_t>(64, buckets.size() * 2), -1);
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i) Chain(i);
+    return;
+  }
+  Chain(static_cast<int>(entries.size()) - 1);
+}
+
+void IgnoreSet::Chain(int entry) {
+  int& head = buckets[BucketOf(entries[entry].key)];
+  entries[entry].next = head;
+  head = entry;
 }
 
 void IgnoreSet::LookUp(uint64_t key, std::vector<Ref>* found) const {
-  auto hit = table.find(key);
-  if (hit != table.end())
-    found->insert(found->end(), hit->second.begin(), hit->second.end());
+  if (buckets.empty()) return;
+  for (int at = buckets[BucketOf(key)]; at >= 0; at = entries[at].next) {
+    if (entries[at].key == key) found->push_back(entries[at].ref);
+  }
 }
 
 // Looks one name of a path up: as a whole, by its beginning and end, and
@@ -306,13 +357,11 @@ IgnoreSet::Decision IgnoreSet::Decide(const StrPtr& path, bool isDir) {
         !(isDir && pattern->keep && pattern->MatchesAnExtension(&part))) {
       continue;
     }
-    const IgnoreBlock::Item& item = blocks[ref.block].block->Items()[ref.index];
-    const IgnoreArray& patterns = blocks[ref.block].block->Patterns();
+    const IgnoreBlock& block = *blocks[ref.block].block;
+    const IgnoreBlock::Item& item = block.ItemAt(ref.index);
     decision.deciding = pattern;
-    if (item.fileMarker >= 0)
-      decision.fileMarker = patterns.At(item.fileMarker);
-    if (item.lineMarker >= 0)
-      decision.lineMarker = patterns.At(item.lineMarker);
+    if (item.fileMarker >= 0) decision.fileMarker = block.At(item.fileMarker);
+    if (item.lineMarker >= 0) decision.lineMarker = block.At(item.lineMarker);
     break;
   }
   return decision;

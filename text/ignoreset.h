@@ -24,26 +24,40 @@
 
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "support/strbuf.h"
+#include "text/ignorerules.h"
+#include "text/mappattern.h"
 
 namespace q9 {
 
-class IgnoreArray;
-class IgnorePattern;
-
-// What the set needs of one file's patterns, worked out once per file.
+// One file's records (the defaults' too) as the list holds them: rule
+// patterns and markers. Each keeps its text and what the set needs of
+// it, worked out when added; the pattern itself is made when first asked
+// for, so that a large file costs its text and its keys until one of its
+// patterns can match.
 class IgnoreBlock {
  public:
-  // patterns: owned by the caller and outliving the block.
-  explicit IgnoreBlock(const IgnoreArray& patterns);
+  // level: the file whose level the rules' texts leave out (not owned),
+  // or null.
+  explicit IgnoreBlock(const IgnoreFile* level = nullptr);
+  ~IgnoreBlock();
   IgnoreBlock(const IgnoreBlock&) = delete;
   IgnoreBlock& operator=(const IgnoreBlock&) = delete;
 
-  const IgnoreArray& Patterns() const { return patterns; }
+  // Appends a record: a marker, or a rule's pattern with its keep flag,
+  // read over the whole path when whole, else below the level.
+  void Add(const StrPtr& text, int keep, IgnorePattern::Marker marker,
+           bool whole);
+  int Count() const { return static_cast<int>(items.size()); }
+  // Record i as a pattern, made when first asked for.
+  const IgnorePattern* At(int i) const;
+  // The same records for the file level.
+  std::unique_ptr<IgnoreBlock> CopyFor(const IgnoreFile* level) const;
 
   // How a pattern is found from a path's names.
   enum Probe : unsigned char {
@@ -63,17 +77,24 @@ class IgnoreBlock {
     Probe probe = kMarker;
     unsigned char length = 0;  // bytes of the piece looked for
     bool keep = false;
-    int fileMarker = -1;  // the markers before it in the file, or -1
+    bool whole = false;
+    IgnorePattern::Marker marker = IgnorePattern::kRule;
+    int fileMarker = -1;  // the markers before it in the list, or -1
     int lineMarker = -1;
+    int textAt = 0;  // where its text lies in texts
+    int textLength = 0;
   };
-  const std::vector<Item>& Items() const { return items; }
+  const Item& ItemAt(int i) const { return items[i]; }
 
   // The key of bytes [begin, end) of text looked for as probe.
   static uint64_t KeyOf(Probe probe, const char* begin, const char* end);
 
  private:
-  const IgnoreArray& patterns;
+  const IgnoreFile* level;
   std::vector<Item> items;
+  std::string texts;
+  MapPattern scratch;  // reads each text's elements as it is added
+  mutable std::vector<std::unique_ptr<IgnorePattern>> made;
 };
 
 class IgnoreSet {
@@ -120,7 +141,16 @@ class IgnoreSet {
     int block;
     int index;
   };
-  void Add(uint64_t key, Ref ref);
+  // An entry of the table: a piece's key and its pattern, chained to the
+  // entry added before it in the same bucket.
+  struct Keyed {
+    uint64_t key;
+    Ref ref;
+    int next;
+  };
+  void Enter(uint64_t key, Ref ref);
+  void Chain(int entry);
+  size_t BucketOf(uint64_t key) const;
   void LookUpName(const char* begin, const char* end,
                   std::vector<Ref>* found) const;
   void LookUp(uint64_t key, std::vector<Ref>* found) const;
@@ -129,7 +159,10 @@ class IgnoreSet {
   const IgnorePattern* Pattern(const Ref& ref) const;
 
   std::vector<Placed> blocks;
-  std::unordered_map<uint64_t, std::vector<Ref>> table;
+  // The table, newest entry first in each bucket, so that a block's
+  // entries, the newest, leave from the buckets' heads.
+  std::vector<Keyed> entries;
+  std::vector<int> buckets;  // a power of two of them; -1 for none
   std::vector<Ref> always;
   std::vector<Ref> keeps;
   // Pieces in the table by probe and by the bytes looked for.
