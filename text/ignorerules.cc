@@ -340,6 +340,8 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
   records->Add(marker, 0, IgnorePattern::kFileMarker, false);
   // Later lines come first in the list.
   std::vector<RuleLine> lines = RuleLinesOf(text);
+  // A line gives at most four patterns and its marker.
+  records->Reserve(static_cast<int>(lines.size()) * 5);
   StrBuf line;
   StrArray out;
   for (auto at = lines.rbegin(); at != lines.rend(); ++at) {

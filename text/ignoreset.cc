@@ -124,6 +124,12 @@ void IgnoreBlock::Add(const StrPtr& text, int keep,
   items.push_back(item);
 }
 
+void IgnoreBlock::Reserve(int records) {
+  items.reserve(items.size() + records);
+  // A record's text is rarely longer than this.
+  texts.reserve(texts.size() + static_cast<size_t>(records) * 16);
+}
+
 std::unique_ptr<IgnoreBlock> IgnoreBlock::CopyFor(
     const IgnoreFile* levelFile) const {
   auto copy = std::make_unique<IgnoreBlock>(levelFile);

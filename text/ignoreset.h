@@ -54,6 +54,8 @@ class IgnoreBlock {
   void Add(const StrPtr& text, int keep, IgnorePattern::Marker marker,
            bool whole);
   int Count() const { return static_cast<int>(items.size()); }
+  // Makes room for records more records.
+  void Reserve(int records);
   // Record i as a pattern, made when first asked for.
   const IgnorePattern* At(int i) const;
   // The same records for the file level.

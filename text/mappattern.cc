@@ -136,8 +136,12 @@ void MapPattern::Set(const StrPtr& text) {
 
 void MapPattern::BuildElements() {
   int length = text_.Length();
-  chars_.reset(new MapPatternChar[length + 1]);
-  ordinals_.reset(new int[length + 1]);
+  // A pattern set again and again (a scratch one) keeps its arrays.
+  if (length + 1 > capacity_) {
+    chars_.reset(new MapPatternChar[length + 1]);
+    ordinals_.reset(new int[length + 1]);
+    capacity_ = length + 1;
+  }
   const char* p = text_.Text();
   const char* stop = p + length;
   int n = 0;

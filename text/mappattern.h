@@ -108,6 +108,7 @@ class MapPattern {
   StrBuf text_;
   std::unique_ptr<MapPatternChar[]> chars_;
   std::unique_ptr<int[]> ordinals_;
+  int capacity_ = 0;  // the elements the two arrays hold
   int tailStart_ = 0;
   int end_ = 0;
   int prefixLength_ = 0;
