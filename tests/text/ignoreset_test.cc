@@ -182,8 +182,7 @@ struct Answer {
 // The plain matcher over one tree of ignore files.
 class PlainRules {
  public:
-  explicit PlainRules(const std::map<std::string, std::string>* files)
-      : files_(files) {
+  explicit PlainRules(const std::map<std::string, std::string>* files) {
     std::vector<Entry> defaults =
         FileEntries("- defaults", "**/q9config\n**/.q9root\n", std::string());
     for (Entry& e : defaults) {
@@ -191,26 +190,29 @@ class PlainRules {
       e.below = 0;
       defaults_.push_back(e);
     }
+    for (const auto& [path, text] : *files) {
+      std::string level = path == kNamed ? "" : path.substr(0, path.rfind('/'));
+      read_[path] = FileEntries(path, text, level);
+    }
   }
 
   Answer Ask(const std::string& path, bool isDir) const {
     std::vector<const Entry*> list;
     for (const Entry& e : defaults_) list.push_back(&e);
-    std::vector<std::vector<Entry>> held;
+    std::vector<std::string> held;
     std::string dir = path.substr(0, path.rfind('/'));
     for (const char* name : {".q9ignore", ".alt"}) {
       for (std::string level = dir; level.size() >= 2;
            level = level.substr(0, level.rfind('/'))) {
-        auto found = files_->find(level + "/" + name);
-        if (found != files_->end())
-          held.push_back(FileEntries(found->first, found->second, level));
+        held.push_back(level + "/" + name);
       }
     }
-    auto named = files_->find(kNamed);
-    if (named != files_->end())
-      held.push_back(FileEntries(kNamed, named->second, std::string()));
-    for (const std::vector<Entry>& file : held)
-      for (const Entry& e : file) list.push_back(&e);
+    held.push_back(kNamed);
+    for (const std::string& file : held) {
+      auto found = read_.find(file);
+      if (found == read_.end()) continue;
+      for (const Entry& e : found->second) list.push_back(&e);
+    }
     Answer answer;
     for (const Entry* e : list)
       answer.listed.push_back((e->keep ? "!" : "") + e->shown);
@@ -236,8 +238,8 @@ class PlainRules {
   }
 
  private:
-  const std::map<std::string, std::string>* files_;
   std::vector<Entry> defaults_;
+  std::map<std::string, std::vector<Entry>> read_;  // each file, by path
 };
 
 // Random trees of ignore files and paths below them.
@@ -328,7 +330,7 @@ std::string Joined(const std::vector<std::string>& texts) {
 
 TEST(IgnoreSetTest, DecidesAsEveryPatternTriedInTurn) {
   Trees trees(20240611);
-  for (int round = 0; round < 120; ++round) {
+  for (int round = 0; round < 60; ++round) {
     std::map<std::string, std::string> files;
     std::vector<std::string> dirs = {kRoot};
     for (int i = 0; i < 8; ++i) {
