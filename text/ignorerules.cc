@@ -35,17 +35,6 @@ StrBuf DirectoryOf(const StrPtr& path) {
   return StrBuf(*p);
 }
 
-// Adds the chosen texts of one rule; "**" reads "...".
-void AddRuleTexts(StrArray* out, const StrBuf& p1, const StrBuf& p2,
-                  bool addFirst, bool addSecond) {
-  if (addFirst) {
-    StrTools::ReplaceAll(*out->Add(), p1, StrPtr("**"), StrPtr("..."));
-  }
-  if (addSecond) {
-    StrTools::ReplaceAll(*out->Add(), p2, StrPtr("**"), StrPtr("..."));
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<IgnorePattern> IgnorePattern::Copy() const {
@@ -206,8 +195,9 @@ bool IgnoreRules::IsSenseless(const StrPtr& line) {
   return Contains(line, "*****") || Contains(line, "...");
 }
 
-void IgnoreRules::AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
+void IgnoreRules::AddLine(LineTexts* out, const StrPtr& line, const StrPtr& dir,
                           int lineNumber) {
+  out->count = 0;
   StrBuf asRead(line);
   bool hasStar = Contains(asRead, "*");
   char last = line.IsEmpty() ? 0 : line[line.Length() - 1];
@@ -243,27 +233,33 @@ void IgnoreRules::AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
   }
   StrBuf remaining(unstarred);
   bool both = !hasStar || first == '/' || Contains(remaining, "*");
-  AddRuleTexts(out, p1, p2, both, !both || first != '/');
+  // Adds the chosen texts of the rule; "**" reads "...".
+  auto addTexts = [&] {
+    if (both)
+      StrTools::ReplaceAll(*out->Add(), p1, StrPtr("**"), StrPtr("..."));
+    if (!both || first != '/') {
+      StrTools::ReplaceAll(*out->Add(), p2, StrPtr("**"), StrPtr("..."));
+    }
+  };
+  addTexts();
   if (last != '/' && !p1.HasSuffix("**", 2)) {
     p1 << "/...";
     p2 << "/...";
-    AddRuleTexts(out, p1, p2, both, !both || first != '/');
+    addTexts();
   }
-  StrBuf marker;
-  marker << "#LINE " << lineNumber << ":" << asRead;
-  out->Add()->Set(marker);
+  StrBuf* marker = out->Add();
+  marker->Clear();
+  *marker << "#LINE " << lineNumber << ":" << asRead;
 }
-
-namespace {
 
 // Adds the texts AddLine made of one line to block, last first: the
 // line's marker, then its patterns (a leading "!" sets keep), read over
 // the whole path when whole; `skip`, when given, is left out.
-void AddLineRecords(const StrArray& texts, bool whole, IgnoreBlock* block,
-                    const char* skip = nullptr) {
-  for (int i = texts.Count() - 1; i >= 0; --i) {
-    const StrBuf* t = texts.Get(i);
-    if (i == texts.Count() - 1) {
+void IgnoreRules::AddLineRecords(const LineTexts& texts, bool whole,
+                                 IgnoreBlock* block, const char* skip) {
+  for (int i = texts.count - 1; i >= 0; --i) {
+    const StrBuf* t = &texts.texts[i];
+    if (i == texts.count - 1) {
       block->Add(*t, 0, IgnorePattern::kLineMarker, true);
       continue;
     }
@@ -273,6 +269,8 @@ void AddLineRecords(const StrArray& texts, bool whole, IgnoreBlock* block,
     block->Add(text, keep ? 1 : 0, IgnorePattern::kRule, whole);
   }
 }
+
+namespace {
 
 // A rule line of a file: where it lies in the text, and its number.
 struct RuleLine {
@@ -343,11 +341,10 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
   // A line gives at most four patterns and its marker.
   records->Reserve(static_cast<int>(lines.size()) * 5);
   StrBuf line;
-  StrArray out;
+  LineTexts out;
   for (auto at = lines.rbegin(); at != lines.rend(); ++at) {
     line.Set(StrPtr(text.Text() + at->begin, at->length));
     bool whole = !level || IsSenseless(line);
-    out.Clear();
     AddLine(&out, line, whole ? dir : StrPtr(), at->number);
     AddLineRecords(out, whole, records.get());
   }
@@ -360,7 +357,7 @@ void IgnoreRules::MakeDefaults() {
   defaults = std::make_unique<IgnoreBlock>();
   defaults->Add(StrPtr("#FILE - defaults"), 0, IgnorePattern::kFileMarker,
                 true);
-  StrArray config;
+  LineTexts config;
   StrBuf excluded;
   if (!configName.IsEmpty()) {
     StrBuf rule("**/");
@@ -368,8 +365,8 @@ void IgnoreRules::MakeDefaults() {
     AddLine(&config, rule, StrPtr(), 1);
     excluded << ".../" << configName << "/...";
   }
-  StrArray root;
-  AddLine(&root, StrPtr("**/.q9root"), StrPtr(), config.Count() ? 2 : 1);
+  LineTexts root;
+  AddLine(&root, StrPtr("**/.q9root"), StrPtr(), config.count ? 2 : 1);
   AddLineRecords(root, true, defaults.get());
   AddLineRecords(config, true, defaults.get(), excluded.Text());
 }

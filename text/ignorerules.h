@@ -168,12 +168,22 @@ class IgnoreRules {
   IgnoreFile* FindOrAddFile(const StrPtr& path, Error* e, bool named = false);
 
  private:
+  // The texts of one rule line: its patterns, then its marker. Its buffers
+  // serve again for the next line.
+  struct LineTexts {
+    StrBuf texts[5];
+    int count = 0;
+    StrBuf* Add() { return &texts[count++]; }
+  };
+
   int Build(const StrPtr* path, const StrPtr* setting, const char* configName);
   int Test(const StrPtr* path, int isDir, StrBuf* where);
   void ParseSetting(const StrPtr* setting);
-  void AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
+  void AddLine(LineTexts* out, const StrPtr& line, const StrPtr& dir,
                int lineNumber);
   static bool IsSenseless(const StrPtr& line);
+  static void AddLineRecords(const LineTexts& texts, bool whole,
+                             IgnoreBlock* block, const char* skip = nullptr);
   int LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
                IgnoreFile* into);
   void MakeDefaults();

@@ -112,10 +112,9 @@ void IgnoreBlock::Add(const StrPtr& text, int keep,
   item.textLength = text.Length();
   texts.append(text.Text(), text.Length());
   Item* before = items.empty() ? nullptr : &items.back();
-  item.fileMarker = before ? before->fileMarker : -1;
   item.lineMarker = before ? before->lineMarker : -1;
   int index = Count();
-  if (marker == IgnorePattern::kFileMarker) item.fileMarker = index;
+  if (marker == IgnorePattern::kFileMarker) fileMarker = index;
   if (marker == IgnorePattern::kLineMarker) item.lineMarker = index;
   if (marker == IgnorePattern::kRule) {
     scratch.Set(text);
@@ -159,6 +158,7 @@ IgnoreSet::~IgnoreSet() = default;
 void IgnoreSet::Push(const IgnoreBlock& block, int entry, int levelLength) {
   int place = static_cast<int>(blocks.size());
   blocks.push_back({&block, entry, levelLength});
+  Grow(entries.size() + block.Count());
   for (int i = 0; i < block.Count(); ++i) {
     const IgnoreBlock::Item& item = block.ItemAt(i);
     Ref ref{place, i};
@@ -169,7 +169,13 @@ void IgnoreSet::Push(const IgnoreBlock& block, int entry, int levelLength) {
       always.push_back(ref);
       continue;
     }
-    Enter(item.key, ref);
+    Keyed* newest = entries.empty() ? nullptr : &entries.back();
+    if (newest && newest->key == item.key && newest->ref.block == place &&
+        newest->ref.index + newest->count == i) {
+      ++newest->count;  // the patterns of a rule line often share a piece
+    } else {
+      Enter(item.key, ref);
+    }
     if (item.probe == IgnoreBlock::kName) {
       ++names;
     } else {
@@ -191,9 +197,11 @@ void IgnoreSet::PopDeeperThan(int levelLength) {
           item.probe == IgnoreBlock::kAlways)
         continue;
       // The block's entries are the newest: each heads its bucket.
-      const Keyed& newest = entries.back();
-      buckets[BucketOf(newest.key)] = newest.next;
-      entries.pop_back();
+      Keyed& newest = entries.back();
+      if (--newest.count == 0) {
+        buckets[BucketOf(newest.key)] = newest.next;
+        entries.pop_back();
+      }
       if (item.probe == IgnoreBlock::kName) {
         --names;
       } else {
@@ -256,14 +264,19 @@ size_t IgnoreSet::BucketOf(uint64_t key) const {
   return (key ^ (key >> 29)) & (buckets.size() - 1);
 }
 
+// Makes room for at least count entries, a bucket each.
+void IgnoreSet::Grow(size_t count) {
+  if (count <= buckets.size()) return;
+  size_t size = std::max<size_t>(64, buckets.size());
+  while (size < count) size *= 2;
+  // The entries are chained again oldest first.
+  buckets.assign(size, -1);
+  entries.reserve(size);
+  for (int i = 0; i < static_cast<int>(entries.size()); ++i) Chain(i);
+}
+
 void IgnoreSet::Enter(uint64_t key, Ref ref) {
-  entries.push_back({key, ref, -1});
-  if (entries.size() > buckets.size()) {
-    // Twice as many buckets, the entries chained again oldest first.
-    buckets.assign(std::max<size_t>(64, buckets.size() * 2), -1);
-    for (int i = 0; i < static_cast<int>(entries.size()); ++i) Chain(i);
-    return;
-  }
+  entries.push_back({key, ref, 1, -1});
   Chain(static_cast<int>(entries.size()) - 1);
 }
 
@@ -276,7 +289,11 @@ void IgnoreSet::Chain(int entry) {
 void IgnoreSet::LookUp(uint64_t key, std::vector<Ref>* found) const {
   if (buckets.empty()) return;
   for (int at = buckets[BucketOf(key)]; at >= 0; at = entries[at].next) {
-    if (entries[at].key == key) found->push_back(entries[at].ref);
+    const Keyed& entry = entries[at];
+    if (entry.key != key) continue;
+    for (int k = 0; k < entry.count; ++k) {
+      found->push_back({entry.ref.block, entry.ref.index + k});
+    }
   }
 }
 
@@ -366,7 +383,10 @@ IgnoreSet::Decision IgnoreSet::Decide(const StrPtr& path, bool isDir) {
     const IgnoreBlock& block = *blocks[ref.block].block;
     const IgnoreBlock::Item& item = block.ItemAt(ref.index);
     decision.deciding = pattern;
-    if (item.fileMarker >= 0) decision.fileMarker = block.At(item.fileMarker);
+    int fileMarker = block.FileMarker();
+    if (fileMarker >= 0 && fileMarker < ref.index) {
+      decision.fileMarker = block.At(fileMarker);
+    }
     if (item.lineMarker >= 0) decision.lineMarker = block.At(item.lineMarker);
     break;
   }

@@ -81,18 +81,20 @@ class IgnoreBlock {
     bool keep = false;
     bool whole = false;
     IgnorePattern::Marker marker = IgnorePattern::kRule;
-    int fileMarker = -1;  // the markers before it in the list, or -1
-    int lineMarker = -1;
-    int textAt = 0;  // where its text lies in texts
+    int lineMarker = -1;  // the line's marker before it, or -1
+    int textAt = 0;       // where its text lies in texts
     int textLength = 0;
   };
   const Item& ItemAt(int i) const { return items[i]; }
+  // The file's marker, or -1.
+  int FileMarker() const { return fileMarker; }
 
   // The key of bytes [begin, end) of text looked for as probe.
   static uint64_t KeyOf(Probe probe, const char* begin, const char* end);
 
  private:
   const IgnoreFile* level;
+  int fileMarker = -1;
   std::vector<Item> items;
   std::string texts;
   MapPattern scratch;  // reads each text's elements as it is added
@@ -143,15 +145,18 @@ class IgnoreSet {
     int block;
     int index;
   };
-  // An entry of the table: a piece's key and its pattern, chained to the
-  // entry added before it in the same bucket.
+  // An entry of the table: a piece's key and the count patterns from ref
+  // on that need it, chained to the entry added before it in the same
+  // bucket.
   struct Keyed {
     uint64_t key;
     Ref ref;
+    int count;
     int next;
   };
   void Enter(uint64_t key, Ref ref);
   void Chain(int entry);
+  void Grow(size_t count);
   size_t BucketOf(uint64_t key) const;
   void LookUpName(const char* begin, const char* end,
                   std::vector<Ref>* found) const;
