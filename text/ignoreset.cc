@@ -183,7 +183,9 @@ void IgnoreSet::Push(const IgnoreBlock& block, int entry, int levelLength) {
     }
   }
   lines += block.Count();
-  lookedUpDir.Clear();
+  // The block's patterns are matched below its level: only the names of
+  // the directory below it are looked up again.
+  ForgetNamesAfter(levelLength + 1);
 }
 
 void IgnoreSet::PopDeeperThan(int levelLength) {
@@ -212,7 +214,7 @@ void IgnoreSet::PopDeeperThan(int levelLength) {
     while (!keeps.empty() && keeps.back().block == place) keeps.pop_back();
     lines -= block.Count();
     blocks.pop_back();
-    lookedUpDir.Clear();
+    ForgetFoundOf(place);
   }
 }
 
@@ -334,17 +336,38 @@ void IgnoreSet::LookUpName(const char* begin, const char* end,
   }
 }
 
+// Forgets what the names of the directory looked up last found from the
+// name that ends after position on.
+void IgnoreSet::ForgetNamesAfter(int position) {
+  while (!dirNames.empty() && dirNames.back().first > position) {
+    dirNames.pop_back();
+  }
+  dirFound.resize(dirNames.empty() ? 0 : dirNames.back().second);
+}
+
+// Forgets what the names of the directory looked up last found from the
+// first name that found a pattern of the block at place or after it.
+void IgnoreSet::ForgetFoundOf(int place) {
+  size_t first = 0;
+  while (first < dirFound.size() && dirFound[first].block < place) ++first;
+  while (!dirNames.empty() &&
+         static_cast<size_t>(dirNames.back().second) > first) {
+    dirNames.pop_back();
+  }
+  dirFound.resize(dirNames.empty() ? 0 : dirNames.back().second);
+}
+
 // Looks up the names of dir (which ends with "/"), keeping what the names
 // it shares with the directory looked up last found.
 void IgnoreSet::NamesOfDirectory(const StrPtr& dir) {
-  int common = 0;
   int shorter = std::min(dir.Length(), lookedUpDir.Length());
-  while (common < shorter && dir[common] == lookedUpDir[common]) ++common;
-  while (!dirNames.empty() && dirNames.back().first > common) {
-    dirNames.pop_back();
+  int common = shorter;
+  if (std::memcmp(dir.Text(), lookedUpDir.Text(), shorter) != 0) {
+    common = 0;
+    while (dir[common] == lookedUpDir[common]) ++common;
   }
+  ForgetNamesAfter(common);
   int kept = dirNames.empty() ? 0 : dirNames.back().first;
-  dirFound.resize(dirNames.empty() ? 0 : dirNames.back().second);
   const char* text = dir.Text();
   for (int from = kept; from < dir.Length();) {
     const char* slash = static_cast<const char*>(

@@ -162,6 +162,8 @@ class IgnoreSet {
                   std::vector<Ref>* found) const;
   void LookUp(uint64_t key, std::vector<Ref>* found) const;
   void NamesOfDirectory(const StrPtr& dir);
+  void ForgetNamesAfter(int position);
+  void ForgetFoundOf(int place);
   bool Before(const Ref& a, const Ref& b) const;
   const IgnorePattern* Pattern(const Ref& ref) const;
 
@@ -178,10 +180,14 @@ class IgnoreSet {
   int lines = 0;
   // What the names of the directory last asked about found, with the
   // directory's text: the entries of one directory share it, and a
-  // directory below adds its own names. Emptied when the set changes.
+  // directory below adds its own names. A block that enters has its
+  // patterns looked up below its level; one that leaves takes what its
+  // patterns found.
   StrBuf lookedUpDir;
   std::vector<Ref> dirFound;
-  std::vector<std::pair<int, int>> dirNames;  // end in dir, found so far
+  // By name of the directory: where the next name begins, and the count
+  // of dirFound after it.
+  std::vector<std::pair<int, int>> dirNames;
   std::vector<Ref> candidates;
 };
 
