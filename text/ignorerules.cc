@@ -198,10 +198,12 @@ bool IgnoreRules::IsSenseless(const StrPtr& line) {
 void IgnoreRules::AddLine(LineTexts* out, const StrPtr& line, const StrPtr& dir,
                           int lineNumber) {
   out->count = 0;
-  StrBuf asRead(line);
+  StrBuf& asRead = out->asRead;
+  asRead.Set(line);
   bool hasStar = Contains(asRead, "*");
   char last = line.IsEmpty() ? 0 : line[line.Length() - 1];
-  StrBuf p1;
+  StrBuf& p1 = out->first;
+  p1.Clear();
   if (IsSenseless(asRead)) {
     p1 << "### SENSELESS JUXTAPOSITION ";
   }
@@ -215,7 +217,8 @@ void IgnoreRules::AddLine(LineTexts* out, const StrPtr& line, const StrPtr& dir,
   if (first == '/') rest.Set(body.Text() + 1, body.Length() - 1);
   p1 << dir;
   if (!dir.IsEmpty() && dir[dir.Length() - 1] != '/') p1 << "/";
-  StrBuf p2(p1);
+  StrBuf& p2 = out->second;
+  p2.Set(p1);
   p2 << "...";
   p1 << rest;
   StrPtr unstarred = rest;
@@ -231,8 +234,8 @@ void IgnoreRules::AddLine(LineTexts* out, const StrPtr& line, const StrPtr& dir,
     p1 << "...";
     p2 << "...";
   }
-  StrBuf remaining(unstarred);
-  bool both = !hasStar || first == '/' || Contains(remaining, "*");
+  bool both = !hasStar || first == '/' ||
+              std::memchr(unstarred.Text(), '*', unstarred.Length());
   // Adds the chosen texts of the rule; "**" reads "...".
   auto addTexts = [&] {
     if (both)

@@ -174,6 +174,7 @@ class IgnoreRules {
     StrBuf texts[5];
     int count = 0;
     StrBuf* Add() { return &texts[count++]; }
+    StrBuf asRead, first, second;  // AddLine's own
   };
 
   int Build(const StrPtr* path, const StrPtr* setting, const char* configName);
