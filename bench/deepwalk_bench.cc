@@ -21,15 +21,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "bench/processpairs.h"
 #include "bench/scriptserver.h"
+#include "bench/walktrees.h"
 
 namespace {
 
@@ -40,65 +39,15 @@ const BenchSettings& Settings() {
 
 std::string Scratch() { return ScratchDir("deep"); }
 
-bool Put(int dirFd, const char* name, const std::string& text) {
-  int fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  return fd >= 0 &&
-         write(fd, text.data(), text.size()) ==
-             static_cast<ssize_t>(text.size()) &&
-         close(fd) == 0;
-}
-
-bool Touch(int dirFd, const char* name) { return Put(dirFd, name, "x\n"); }
-
 // The kinds of chain, the benchmark's second argument.
 enum ChainKind { kBare = 0, kIgnoreEveryLevel = 1, kKinds };
 const char* const kKindNames[kKinds] = {"bare", "ignore"};
 
-// root/d/d/... depth levels below root, a file f at each (and, with
-// ignoreFiles, an ignore file leaving out nothing listed), made by
-// descriptor since the deepest paths are longer than the system takes.
-bool MakeChain(const std::string& root, int depth, bool ignoreFiles) {
-  if (mkdir(root.c_str(), 0755) != 0) return false;
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool made = fd >= 0;
-  for (int level = 0; made && level < depth; ++level) {
-    made = Touch(fd, "f") && mkdirat(fd, "d", 0755) == 0 &&
-           (!ignoreFiles || Put(fd, ".q9ignore", "*.tmp\n"));
-    int below = made ? openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    close(fd);
-    fd = below;
-    made = made && fd >= 0;
-  }
-  if (fd >= 0) close(fd);
-  return made;
-}
-
-bool MakeFlat(const std::string& root, int files) {
-  if (mkdir(root.c_str(), 0755) != 0) return false;
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool made = fd >= 0;
-  for (int i = 0; made && i < files; ++i)
-    made = Touch(fd, ("f" + std::to_string(i)).c_str());
-  if (fd >= 0) close(fd);
-  return made;
-}
-
-std::string AddCommand(const std::string& dir) {
-  return "[" + CallStep("protocol", {{"server2", "40"}}) + "," +
-         CallStep("client-ReconcileAdd", {{"dir", dir},
-                                          {"confirm", "dm-Add"},
-                                          {"traverse", ""},
-                                          {"mapTable0", dir + "/..."}}) +
-         "]";
-}
-
-// The command "chain" and "flat" for one depth.
+// The commands "chain" and "flat" for one depth.
 std::string WriteScript(const std::string& chain, const std::string& flat,
                         const std::string& name) {
   std::string path = Scratch() + "/" + name + ".json";
-  std::ofstream out(path);
-  out << "{\"chain\":" << AddCommand(chain) << ",\"flat\":" << AddCommand(flat)
-      << "}";
+  WriteWalkScript(path, {{"chain", chain}, {"flat", flat}});
   return path;
 }
 
@@ -153,35 +102,26 @@ void BM_DeepWalk(benchmark::State& state) {
   std::string chain = Scratch() + "/chain-" + name;
   std::string flat = Scratch() + "/flat-" + name;
   const int entries = (ignoreFiles ? 3 : 2) * depth;
-  if (!MakeChain(chain, depth, ignoreFiles) || !MakeFlat(flat, entries))
+  if (!MakeChain(chain, depth, ignoreFiles ? "*.tmp\n" : nullptr) ||
+      !MakeFlat(flat, entries, 0))
     return state.SkipWithError("making the trees failed");
   ScriptServer server(WriteScript(chain, flat, name));
   if (!server.Ready()) return state.SkipWithError("test server failed");
-  std::vector<double> chainSeconds, flatSeconds, ratio, chainRssMib;
-  for (auto _ : state) {
-    Cpu cpu[2];  // chain, flat
-    for (int turn = 0; turn < 2; ++turn) {
-      int role = (turn + chainSeconds.size()) % 2;
-      if (!RunClientCommand(Settings(), Scratch(), Q9_RECV_COMMAND,
-                            server.Address(), role ? "flat" : "chain", nullptr,
-                            &cpu[role]))
-        return state.SkipWithError(role ? "flat walk failed"
-                                        : "chain walk failed");
-    }
-    state.SetIterationTime(cpu[0].Total());
-    chainSeconds.push_back(cpu[0].Total());
-    chainRssMib.push_back(cpu[0].maxRssKb / 1024.0);
-    flatSeconds.push_back(cpu[1].Total());
-    ratio.push_back(cpu[1].Total() > 0 ? cpu[0].Total() / cpu[1].Total() : 0);
-  }
+  const TimedRun walks[2] = {
+      ClientCommandRun(Settings(), Scratch(), Q9_RECV_COMMAND, server.Address(),
+                       "chain"),
+      ClientCommandRun(Settings(), Scratch(), Q9_RECV_COMMAND, server.Address(),
+                       "flat")};
+  const char* const names[2] = {"chain walk", "flat walk"};
+  RoundFigures rounds;
+  if (!TimeInTurn(state, walks, names, &rounds)) return;
   int peak = 0;
   if (!RunWatched(server.Address(), "chain", 0, &peak))
     return state.SkipWithError("watched chain walk failed");
-  using processpairs::Median;
-  state.counters["chain_s"] = Median(chainSeconds);
-  state.counters["flat_s"] = Median(flatSeconds);
-  state.counters["chain_flat_ratio"] = Median(ratio);
-  state.counters["chain_rss_mib"] = Median(chainRssMib);
+  state.counters["chain_s"] = rounds.Seconds(0);
+  state.counters["flat_s"] = rounds.Seconds(1);
+  state.counters["chain_flat_ratio"] = rounds.Ratio();
+  state.counters["chain_rss_mib"] = rounds.RssMib(0);
   // Each kind's first depth is the baseline of its others.
   struct Baseline {
     double seconds = 0, rssMib = 0;
@@ -189,9 +129,9 @@ void BM_DeepWalk(benchmark::State& state) {
   };
   static Baseline first[kKinds];
   if (first[kind].depth == 0)
-    first[kind] = {Median(chainSeconds), Median(chainRssMib), depth};
-  state.counters["chain_vs_first"] = Median(chainSeconds) / first[kind].seconds;
-  state.counters["rss_vs_first"] = Median(chainRssMib) / first[kind].rssMib;
+    first[kind] = {rounds.Seconds(0), rounds.RssMib(0), depth};
+  state.counters["chain_vs_first"] = rounds.Seconds(0) / first[kind].seconds;
+  state.counters["rss_vs_first"] = rounds.RssMib(0) / first[kind].rssMib;
   state.counters["depth_vs_first"] =
       static_cast<double>(depth) / first[kind].depth;
   state.counters["peak_fds"] = peak;

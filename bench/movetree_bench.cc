@@ -116,14 +116,7 @@ std::string WriteScript(const Workspace& ws, const std::string& name) {
 }
 
 bool RunPlainWalk(const Workspace& ws, Cpu* cpu) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    ExecWrapped(Settings(), "plain", true, Q9_PLAIN_WALK, {ws.from + "/tree"});
-    _exit(127);
-  }
-  return WaitChild(pid, cpu);
+  return RunPlainProgram(Settings(), Q9_PLAIN_WALK, {ws.from + "/tree"}, cpu);
 }
 
 // The library's walk alone, in a child of the benchmark.

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/clientscratch.h"
@@ -158,6 +159,72 @@ inline bool RunClientCommand(const BenchSettings& settings,
     _exit(127);
   }
   return WaitChild(pid, cpu);
+}
+
+// Runs a plain program with args, timed, its output put away.
+inline bool RunPlainProgram(const BenchSettings& settings, const char* program,
+                            std::vector<std::string> args, Cpu* cpu) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    ExecWrapped(settings, "plain", true, program, std::move(args));
+    _exit(127);
+  }
+  return WaitChild(pid, cpu);
+}
+
+// The figures of two runs timed in turn round after round: the measured
+// run (0) and its baseline (1).
+struct RoundFigures {
+  std::vector<double> seconds[2], rssMib[2], ratio;
+
+  void Add(const Cpu cpu[2]) {
+    for (int run = 0; run < 2; ++run) {
+      seconds[run].push_back(cpu[run].Total());
+      rssMib[run].push_back(cpu[run].maxRssKb / 1024.0);
+    }
+    ratio.push_back(cpu[1].Total() > 0 ? cpu[0].Total() / cpu[1].Total() : 0);
+  }
+  // Medians over the rounds.
+  double Seconds(int run) const { return processpairs::Median(seconds[run]); }
+  double RssMib(int run) const { return processpairs::Median(rssMib[run]); }
+  double Ratio() const { return processpairs::Median(ratio); }
+};
+
+// A run a round: false when it failed.
+using TimedRun = std::function<bool(Cpu*)>;
+
+// The client command as a timed run, as RunClientCommand runs it.
+inline TimedRun ClientCommandRun(const BenchSettings& settings,
+                                 const std::string& scratch,
+                                 const char* program,
+                                 const std::string& address,
+                                 const std::string& command) {
+  return [&settings, scratch, program, address, command](Cpu* cpu) {
+    return RunClientCommand(settings, scratch, program, address,
+                            command.c_str(), nullptr, cpu);
+  };
+}
+
+// Runs the measured run and its baseline once an iteration of state, the
+// first changing each round, and times the iteration by the measured run;
+// false, with state skipped naming the run that failed, when one fails.
+inline bool TimeInTurn(benchmark::State& state, const TimedRun runs[2],
+                       const char* const names[2], RoundFigures* rounds) {
+  for (auto _ : state) {
+    Cpu cpu[2];
+    for (int turn = 0; turn < 2; ++turn) {
+      int run = (turn + rounds->ratio.size()) % 2;
+      if (!runs[run](&cpu[run])) {
+        state.SkipWithError((std::string(names[run]) + " failed").c_str());
+        return false;
+      }
+    }
+    state.SetIterationTime(cpu[0].Total());
+    rounds->Add(cpu);
+  }
+  return true;
 }
 
 // Writes the dirty data of dir's file system back, untimed, when the

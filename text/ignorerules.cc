@@ -1,5 +1,6 @@
 #include "text/ignorerules.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "files/filesys.h"
@@ -8,7 +9,7 @@
 #include "support/error.h"
 #include "support/strarray.h"
 #include "support/strtools.h"
-#include "text/maplist.h"
+#include "text/ignoreset.h"
 
 namespace q9 {
 
@@ -34,21 +35,10 @@ StrBuf DirectoryOf(const StrPtr& path) {
   return StrBuf(*p);
 }
 
-// Adds the chosen texts of one rule; "**" reads "...".
-void AddRuleTexts(StrArray* out, const StrBuf& p1, const StrBuf& p2,
-                  bool addFirst, bool addSecond) {
-  if (addFirst) {
-    StrTools::ReplaceAll(*out->Add(), p1, StrPtr("**"), StrPtr("..."));
-  }
-  if (addSecond) {
-    StrTools::ReplaceAll(*out->Add(), p2, StrPtr("**"), StrPtr("..."));
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<IgnorePattern> IgnorePattern::Copy() const {
-  auto copy = std::make_unique<IgnorePattern>(Text(), keep, level);
+  auto copy = std::make_unique<IgnorePattern>(Text(), keep, level, marker);
   copy->SetCaseMode(CaseMode());
   return copy;
 }
@@ -59,7 +49,7 @@ void IgnorePattern::ShownText(StrBuf* out) const {
     *out << Text();
     return;
   }
-  if (Text().HasPrefix("#FILE ", 6)) {
+  if (marker == kFileMarker) {
     *out << Text() << level->path;
     return;
   }
@@ -100,6 +90,9 @@ void IgnoreArray::FreeItem(void* item) {
 
 void IgnoreArray::Add(IgnorePattern* pattern) { Adopt(pattern->Copy()); }
 
+IgnoreFile::IgnoreFile() = default;
+IgnoreFile::~IgnoreFile() = default;
+
 int IgnoreTable::CompareValues(const void* a, const void* b) const {
   const IgnoreFile* x = static_cast<const IgnoreFile*>(a);
   const IgnoreFile* y = static_cast<const IgnoreFile*>(b);
@@ -119,14 +112,7 @@ void* IgnoreTable::CloneValue(const void* value) {
   file->named = from->named;
   file->levelLength = from->levelLength;
   file->below = from->below;
-  file->patterns = std::make_unique<IgnoreArray>();
-  if (from->patterns) {
-    for (int i = 0; i < from->patterns->Count(); ++i) {
-      std::unique_ptr<IgnorePattern> copy = from->patterns->At(i)->Copy();
-      if (copy->level) copy->level = file.get();
-      file->patterns->Adopt(std::move(copy));
-    }
-  }
+  if (from->records) file->records = from->records->CopyFor(file.get());
   return file.release();
 }
 
@@ -209,12 +195,15 @@ bool IgnoreRules::IsSenseless(const StrPtr& line) {
   return Contains(line, "*****") || Contains(line, "...");
 }
 
-void IgnoreRules::AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
+void IgnoreRules::AddLine(LineTexts* out, const StrPtr& line, const StrPtr& dir,
                           int lineNumber) {
-  StrBuf asRead(line);
+  out->count = 0;
+  StrBuf& asRead = out->asRead;
+  asRead.Set(line);
   bool hasStar = Contains(asRead, "*");
   char last = line.IsEmpty() ? 0 : line[line.Length() - 1];
-  StrBuf p1;
+  StrBuf& p1 = out->first;
+  p1.Clear();
   if (IsSenseless(asRead)) {
     p1 << "### SENSELESS JUXTAPOSITION ";
   }
@@ -228,7 +217,8 @@ void IgnoreRules::AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
   if (first == '/') rest.Set(body.Text() + 1, body.Length() - 1);
   p1 << dir;
   if (!dir.IsEmpty() && dir[dir.Length() - 1] != '/') p1 << "/";
-  StrBuf p2(p1);
+  StrBuf& p2 = out->second;
+  p2.Set(p1);
   p2 << "...";
   p1 << rest;
   StrPtr unstarred = rest;
@@ -244,36 +234,77 @@ void IgnoreRules::AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
     p1 << "...";
     p2 << "...";
   }
-  StrBuf remaining(unstarred);
-  bool both = !hasStar || first == '/' || Contains(remaining, "*");
-  AddRuleTexts(out, p1, p2, both, !both || first != '/');
+  bool both = !hasStar || first == '/' ||
+              std::memchr(unstarred.Text(), '*', unstarred.Length());
+  // Adds the chosen texts of the rule; "**" reads "...".
+  auto addTexts = [&] {
+    if (both)
+      StrTools::ReplaceAll(*out->Add(), p1, StrPtr("**"), StrPtr("..."));
+    if (!both || first != '/') {
+      StrTools::ReplaceAll(*out->Add(), p2, StrPtr("**"), StrPtr("..."));
+    }
+  };
+  addTexts();
   if (last != '/' && !p1.HasSuffix("**", 2)) {
     p1 << "/...";
     p2 << "/...";
-    AddRuleTexts(out, p1, p2, both, !both || first != '/');
+    addTexts();
   }
-  StrBuf marker;
-  marker << "#LINE " << lineNumber << ":" << asRead;
-  out->Add()->Set(marker);
+  StrBuf* marker = out->Add();
+  marker->Clear();
+  *marker << "#LINE " << lineNumber << ":" << asRead;
+}
+
+// Adds the texts AddLine made of one line to block, last first: the
+// line's marker, then its patterns (a leading "!" sets keep), read over
+// the whole path when whole; `skip`, when given, is left out.
+void IgnoreRules::AddLineRecords(const LineTexts& texts, bool whole,
+                                 IgnoreBlock* block, const char* skip) {
+  for (int i = texts.count - 1; i >= 0; --i) {
+    const StrBuf* t = &texts.texts[i];
+    if (i == texts.count - 1) {
+      block->Add(*t, 0, IgnorePattern::kLineMarker, true);
+      continue;
+    }
+    if (skip && *t == skip) continue;
+    bool keep = !t->IsEmpty() && (*t)[0] == '!';
+    StrPtr text(t->Text() + (keep ? 1 : 0), t->Length() - (keep ? 1 : 0));
+    block->Add(text, keep ? 1 : 0, IgnorePattern::kRule, whole);
+  }
 }
 
 namespace {
 
-// Appends the texts from the last to the first as patterns (a leading "!"
-// sets keep), skipping `skip` when given. The texts leave out the
-// directory of level (when given), except those wholeText marks.
-void AppendReversed(const StrArray& texts, IgnoreArray* to, const char* skip,
-                    const IgnoreFile* level = nullptr,
-                    const std::vector<bool>& wholeText = {}) {
-  for (int i = texts.Count() - 1; i >= 0; --i) {
-    const StrBuf* t = texts.Get(i);
-    if (skip && *t == skip) continue;
-    bool keep = !t->IsEmpty() && (*t)[0] == '!';
-    StrPtr text(t->Text() + (keep ? 1 : 0), t->Length() - (keep ? 1 : 0));
-    bool whole = i < static_cast<int>(wholeText.size()) && wholeText[i];
-    to->Adopt(std::make_unique<IgnorePattern>(text, keep ? 1 : 0,
-                                              whole ? nullptr : level));
+// A rule line of a file: where it lies in the text, and its number.
+struct RuleLine {
+  int begin;
+  int length;
+  int number;
+};
+
+// The rule lines of text, without their leading and trailing spaces,
+// comments and empty lines left out, and a "\#" read as "#".
+std::vector<RuleLine> RuleLinesOf(const StrBuf& text) {
+  std::vector<RuleLine> lines;
+  int lineNumber = 0;
+  const char* start = text.Text();
+  const char* p = start;
+  const char* end = p + text.Length();
+  while (p < end) {
+    const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (!stop) stop = end;
+    const char* first = p;
+    const char* last = stop;
+    p = stop + 1;
+    ++lineNumber;
+    while (first < last && *first == ' ') ++first;
+    while (last > first && last[-1] == ' ') --last;
+    if (first == last || *first == '#') continue;
+    if (*first == '\\' && last - first > 1 && first[1] == '#') ++first;
+    lines.push_back({static_cast<int>(first - start),
+                     static_cast<int>(last - first), lineNumber});
   }
+  return lines;
 }
 
 }  // namespace
@@ -304,52 +335,43 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
     bool slash = !dir.IsEmpty() && dir[dir.Length() - 1] != '/';
     into->below = dir.Length() + (slash ? 1 : 0);
   }
-  std::vector<bool> wholeText;
-  StrArray out;
-  int lineNumber = 0;
-  const char* p = text.Text();
-  const char* end = p + text.Length();
-  while (p < end) {
-    const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    if (!stop) stop = end;
-    StrBuf line(StrPtr(p, static_cast<int>(stop - p)));
-    p = stop + 1;
-    ++lineNumber;
-    line.TrimSpaces();
-    if (line.IsEmpty() || line[0] == '#') continue;
-    if (line[0] == '\\' && line.Length() > 1 && line[1] == '#') {
-      line.Set(StrPtr(line.Text() + 1, line.Length() - 1));
-    }
-    bool whole = !level || IsSenseless(line);
-    AddLine(&out, line, whole ? dir : StrPtr(), lineNumber);
-    wholeText.resize(out.Count(), whole);
-    wholeText.back() = true;  // the line's marker
-  }
+  auto records = std::make_unique<IgnoreBlock>(level);
   StrBuf marker("#FILE ");
   if (!level) marker << file;
-  into->patterns->Adopt(std::make_unique<IgnorePattern>(marker, 0, level));
-  AppendReversed(out, into->patterns.get(), nullptr, level, wholeText);
+  records->Add(marker, 0, IgnorePattern::kFileMarker, false);
+  // Later lines come first in the list.
+  std::vector<RuleLine> lines = RuleLinesOf(text);
+  // A line gives at most four patterns and its marker.
+  records->Reserve(static_cast<int>(lines.size()) * 5);
+  StrBuf line;
+  LineTexts out;
+  for (auto at = lines.rbegin(); at != lines.rend(); ++at) {
+    line.Set(StrPtr(text.Text() + at->begin, at->length));
+    bool whole = !level || IsSenseless(line);
+    AddLine(&out, line, whole ? dir : StrPtr(), at->number);
+    AddLineRecords(out, whole, records.get());
+  }
+  into->records = std::move(records);
   return 1;
 }
 
-void IgnoreRules::AddDefaults(IgnorePtrArray* target) {
-  if (!defaults) {
-    defaults = std::make_unique<IgnoreArray>();
-    StrArray out;
-    StrBuf excluded;
-    int lineNumber = 1;
-    if (!configName.IsEmpty()) {
-      StrBuf rule("**/");
-      rule << configName;
-      AddLine(&out, rule, StrPtr(), lineNumber++);
-      excluded << ".../" << configName << "/...";
-    }
-    AddLine(&out, StrPtr("**/.q9root"), StrPtr(), lineNumber);
-    out.Add()->Set("#FILE - defaults");
-    AppendReversed(out, defaults.get(),
-                   configName.IsEmpty() ? nullptr : excluded.Text());
+void IgnoreRules::MakeDefaults() {
+  if (defaults) return;
+  defaults = std::make_unique<IgnoreBlock>();
+  defaults->Add(StrPtr("#FILE - defaults"), 0, IgnorePattern::kFileMarker,
+                true);
+  LineTexts config;
+  StrBuf excluded;
+  if (!configName.IsEmpty()) {
+    StrBuf rule("**/");
+    rule << configName;
+    AddLine(&config, rule, StrPtr(), 1);
+    excluded << ".../" << configName << "/...";
   }
-  for (int i = 0; i < defaults->Count(); ++i) target->Add(defaults->At(i));
+  LineTexts root;
+  AddLine(&root, StrPtr("**/.q9root"), StrPtr(), config.count ? 2 : 1);
+  AddLineRecords(root, true, defaults.get());
+  AddLineRecords(config, true, defaults.get(), excluded.Text());
 }
 
 bool IgnoreRules::StoreConfigName(const char* name) {
@@ -370,12 +392,6 @@ void LevelsOf(const StrPtr& dir, StrArray* out) {
   do {
     out->Add()->Set(*level);
   } while (level->UpOneLevel(nullptr));
-}
-
-void AddPatterns(const IgnoreFile& file, IgnorePtrArray* list) {
-  for (int k = 0; k < file.patterns->Count(); ++k) {
-    list->Add(file.patterns->At(k));
-  }
 }
 
 }  // namespace
@@ -401,7 +417,7 @@ bool IgnoreRules::ClimbToBuilt(const StrPtr& dir, StrArray* withFiles,
       StrBuf candidate(*level);
       candidate << "/" << *entry;
       const IgnoreFile* file = LoadedFile(candidate, *level, false);
-      if (file && file->patterns->Count() > 0) {
+      if (file && file->records) {
         withFiles->Add()->Set(*level);
         break;
       }
@@ -427,52 +443,48 @@ IgnoreFile* IgnoreRules::LoadedFile(const StrPtr& path, const StrPtr& dir,
   return file;
 }
 
-void IgnoreRules::AddFile(int entry, int levelLength, const IgnoreFile& file,
-                          IgnorePtrArray* list,
-                          std::vector<ListedFile>* listed) {
-  int begin = list->Count();
-  AddPatterns(file, list);
-  listed->push_back({entry, levelLength, begin, list->Count()});
-}
-
 void IgnoreRules::AddLevelFiles(int entry, const StrArray& levels,
-                                IgnorePtrArray* list,
-                                std::vector<ListedFile>* listed) {
+                                std::vector<FoundFile>* found) {
   for (int i = 0; i < levels.Count(); ++i) {
     const StrBuf* level = levels.Get(i);
     StrBuf candidate(*level);
     candidate << "/" << *entries->Get(entry);
     IgnoreFile* file = LoadedFile(candidate, *level, false);
-    if (!file || file->patterns->Count() == 0) continue;
-    AddFile(entry, level->Length(), *file, list, listed);
+    if (!file || !file->records) continue;
+    found->push_back({entry, level->Length(), file});
   }
 }
 
-// The deepest level of dir holding a file of the list, or none.
-StrBuf IgnoreRules::DeepestFound(const StrPtr& dir) const {
-  int deepest = 0;
-  for (const ListedFile& file : listed) {
-    if (file.levelLength > deepest) deepest = file.levelLength;
+// Adds the files found to the rules in force, shallowest first, as the
+// set takes them.
+void IgnoreRules::PushFiles(std::vector<FoundFile> found) {
+  std::stable_sort(found.begin(), found.end(),
+                   [](const FoundFile& a, const FoundFile& b) {
+                     return a.levelLength < b.levelLength;
+                   });
+  for (const FoundFile& f : found) {
+    current->Push(*f.file->records, f.entry, f.levelLength);
   }
-  return StrBuf(StrPtr(dir.Text(), deepest));
+}
+
+// The deepest level of dir holding a file in force, or none.
+StrBuf IgnoreRules::DeepestFound(const StrPtr& dir) const {
+  return StrBuf(StrPtr(dir.Text(), current ? current->DeepestLevel() : 0));
 }
 
 void IgnoreRules::Rebuild(const StrPtr& dir) {
-  auto list = std::make_unique<IgnorePtrArray>();
-  AddDefaults(list.get());
-  int ownEnd = list->Count();
-  std::vector<ListedFile> files;
+  std::vector<FoundFile> files;
   StrArray levels;
   LevelsOf(dir, &levels);
   for (int i = 0; i < entries->Count(); ++i) {
     const StrBuf* entry = entries->Get(i);
     if (!Contains(*entry, "/")) {
-      AddLevelFiles(i, levels, list.get(), &files);
+      AddLevelFiles(i, levels, &files);
       continue;
     }
     IgnoreFile* file = LoadedFile(*entry, StrPtr(), true);
-    if (file && file->patterns->Count() > 0) {
-      AddFile(i, kNamedFile, *file, list.get(), &files);
+    if (file && file->records) {
+      files.push_back({i, kNamedFile, file});
     }
   }
   int found = static_cast<int>(files.size());
@@ -481,14 +493,16 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
   // files, are unchanged since it was made).
   bool debug = DebugSwitches::Level(DebugMap) > 4;
   if (found || !current || !lastFoundDir.IsEmpty()) {
+    bool existed = current != nullptr;
+    MakeDefaults();
+    current = std::make_unique<IgnoreSet>();
+    current->Push(*defaults, -1, kNamedFile);
+    PushFiles(std::move(files));
     if (debug) {
       DebugSwitches::Print("Ignore %sbuilt - %d new files, %d lines: %s\n",
-                           current ? "re" : "", found, list->Count(),
+                           existed ? "re" : "", found, current->Lines(),
                            dir.Text());
     }
-    current = std::move(list);
-    defaultsEnd = ownEnd;
-    listed = std::move(files);
   } else if (debug) {
     DebugSwitches::Print("Ignore not rebuilt - no new files found: %s\n",
                          dir.Text());
@@ -497,46 +511,27 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
   lastFoundDir = DeepestFound(dir);
 }
 
-// The list's records are those of the setting in force.
+// The rules in force are for the setting's entries.
 bool IgnoreRules::ListedFit() const {
-  if (!current) return false;
-  int end = defaultsEnd;
-  for (const ListedFile& file : listed) {
-    if (file.begin != end || file.entry >= entries->Count()) return false;
-    end = file.end;
-  }
-  return end == current->Count();
+  return current && current->EntriesBelow(entries->Count());
 }
 
-// Makes the list for dir from the current one, as Rebuild would make it:
-// the levels from dir up to the one of length reached (builtDir or above
-// it) add their files at levels (deepest first) before each entry's files
-// from above, and the files of levels below the one reached go.
+// Makes the rules in force for dir from the current ones, as Rebuild
+// would make them: the files of levels below the one of length reached
+// (builtDir or above it) leave, and those of the levels from dir up to it
+// enter.
 void IgnoreRules::Retarget(const StrPtr& dir, const StrArray& levels,
                            int reached) {
-  auto list = std::make_unique<IgnorePtrArray>();
-  for (int i = 0; i < defaultsEnd; ++i) list->Add(current->At(i));
-  std::vector<ListedFile> files;
-  size_t k = 0;
+  current->PopDeeperThan(reached);
+  std::vector<FoundFile> files;
   for (int i = 0; i < entries->Count(); ++i) {
-    if (!Contains(*entries->Get(i), "/")) {
-      AddLevelFiles(i, levels, list.get(), &files);
-    }
-    for (; k < listed.size() && listed[k].entry == i; ++k) {
-      const ListedFile& file = listed[k];
-      if (file.levelLength > reached) continue;
-      int begin = list->Count();
-      for (int n = file.begin; n < file.end; ++n) list->Add(current->At(n));
-      files.push_back({i, file.levelLength, begin, list->Count()});
-    }
+    if (!Contains(*entries->Get(i), "/")) AddLevelFiles(i, levels, &files);
   }
+  PushFiles(std::move(files));
   if (DebugSwitches::Level(DebugMap) > 4) {
     DebugSwitches::Print("Ignore rebuilt - %d new files, %d lines: %s\n",
-                         static_cast<int>(files.size()), list->Count(),
-                         dir.Text());
+                         current->Files(), current->Lines(), dir.Text());
   }
-  current = std::move(list);
-  listed = std::move(files);
   builtDir = dir;
   lastFoundDir = DeepestFound(dir);
 }
@@ -548,8 +543,11 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
   if (haveSetting && !(lastSetting == *setting)) current.reset();
   if (*setting == "unset") {
     ParseSetting(setting);
-    if (!current) current = std::make_unique<IgnorePtrArray>();
-    if (current->Count() == 0) AddDefaults(current.get());
+    if (!current) {
+      MakeDefaults();
+      current = std::make_unique<IgnoreSet>();
+      current->Push(*defaults, -1, kNamedFile);
+    }
     return 1;
   }
   StrBuf dir = DirectoryOf(*path);
@@ -605,71 +603,23 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
 
 void IgnoreRules::DumpList() const {
   DebugSwitches::Print("\n\tIgnore list:\n\n");
+  std::vector<const IgnorePattern*> list;
+  current->List(&list);
   StrBuf shown;
-  for (int i = 0; i < current->Count(); ++i) {
-    const IgnorePattern* p = current->At(i);
+  for (const IgnorePattern* p : list) {
     p->ShownText(&shown);
     DebugSwitches::Print("\t%s%s\n", p->keep ? "!" : "", shown.Text());
   }
   DebugSwitches::Print("\n");
 }
 
-namespace {
-
-// What lies below a directory asked about, from some level down: the
-// directory's part below the level followed by "...", made for the last
-// level asked.
-class BelowDirectory {
- public:
-  explicit BelowDirectory(const StrPtr& dir) : dir_(dir) {}
-  // Whether the pattern, over the part below its level, may match
-  // something below the directory.
-  bool Overlaps(const IgnorePattern& pattern) {
-    StrPtr part;
-    if (!pattern.PartTested(dir_, &part)) return false;
-    if (!list_ || part.Text() != madeFor_) {
-      StrBuf all(part);
-      all << "...";
-      StrPtr empty;
-      list_ = std::make_unique<MapList>();
-      list_->Insert(&all, &empty, MapInclude);
-      madeFor_ = part.Text();
-    }
-    return list_->Overlaps(0, &pattern.Text());
-  }
-
- private:
-  StrPtr dir_;
-  std::unique_ptr<MapList> list_;
-  const char* madeFor_ = nullptr;
-};
-
-}  // namespace
-
 int IgnoreRules::Test(const StrPtr* path, int isDir, StrBuf* where) {
   StrBuf p(*path);
   StrTools::ReplaceChar(p, '\\', '/');
   if (isDir && (p.IsEmpty() || p[p.Length() - 1] != '/')) p << "/";
-  BelowDirectory below(p);
-  const IgnorePattern* fileMarker = nullptr;
-  StrPtr lineText;
-  const IgnorePattern* deciding = nullptr;
-  for (int i = 0; current && i < current->Count() && !deciding; ++i) {
-    const IgnorePattern* pattern = current->At(i);
-    const StrBuf& text = pattern->Text();
-    StrPtr part;
-    if (text.HasPrefix("#FILE ", 6)) {
-      fileMarker = pattern;
-    } else if (text.HasPrefix("#LINE ", 6)) {
-      lineText.Set(text.Text() + 6, text.Length() - 6);
-    } else if (!pattern->PartTested(p, &part)) {
-      continue;
-    } else if (pattern->MatchesPath(&part)) {
-      deciding = pattern;
-    } else if (isDir && pattern->keep && below.Overlaps(*pattern)) {
-      deciding = pattern;
-    }
-  }
+  IgnoreSet::Decision decision;
+  if (current) decision = current->Decide(p, isDir);
+  const IgnorePattern* deciding = decision.deciding;
   const char* kind = isDir ? "dir" : "file";
   bool debug = DebugSwitches::Level(DebugMap) > 2;
   if (!deciding) {
@@ -680,9 +630,14 @@ int IgnoreRules::Test(const StrPtr* path, int isDir, StrBuf* where) {
     return 0;
   }
   StrBuf fileName;
-  if (fileMarker) {
-    fileMarker->ShownText(&fileName);
+  if (decision.fileMarker) {
+    decision.fileMarker->ShownText(&fileName);
     fileName.Set(StrPtr(fileName.Text() + 6, fileName.Length() - 6));
+  }
+  StrPtr lineText;
+  if (decision.lineMarker) {
+    const StrBuf& text = decision.lineMarker->Text();
+    lineText.Set(text.Text() + 6, text.Length() - 6);
   }
   if (debug) {
     StrBuf shown;
@@ -713,8 +668,9 @@ int IgnoreRules::IsIgnoredDir(const StrPtr* path, const StrPtr* setting,
 int IgnoreRules::ListPatterns(const StrPtr* path, const StrPtr* setting,
                               const char* name, StrArray* out) {
   Build(path, setting, name);
-  for (int i = 0; current && i < current->Count(); ++i) {
-    const IgnorePattern* p = current->At(i);
+  std::vector<const IgnorePattern*> list;
+  if (current) current->List(&list);
+  for (const IgnorePattern* p : list) {
     StrBuf shown;
     p->ShownText(&shown);
     StrBuf* text = out->Add();

@@ -6,7 +6,9 @@
 // becomes one or more patterns with a keep flag ("!"); the list in force
 // for a directory is cached and rebuilt only when the directory or the set
 // of ignore files found changes. The first deciding pattern wins; later
-// lines, deeper files and explicit files come first in the list.
+// lines, deeper files and explicit files come first in the list. The list
+// is matched as one set (IgnoreSet), which tries only the patterns that
+// can match a path.
 //
 // The rules read each ignore file through an IgnoreFileReader, which may
 // find it absent: none there, not readable, or not to be read. Rules made
@@ -27,6 +29,8 @@ namespace q9 {
 
 class Error;
 class FileSys;
+class IgnoreBlock;
+class IgnoreSet;
 class StrArray;
 struct IgnoreFile;
 
@@ -53,7 +57,8 @@ class IgnoreFileReader {
 };
 
 // A pattern with its keep flag; marker entries ("#FILE ...", "#LINE ...")
-// use the same record with keep 0.
+// use the same record with keep 0, told apart by their marker flag, not
+// by their text.
 //
 // The patterns of a file found in a directory (its level) leave the level
 // out: they are matched against the part of a path below the level, so
@@ -62,9 +67,12 @@ class IgnoreFileReader {
 // marker reads "#FILE " and the file's path.
 class IgnorePattern : public MapPattern {
  public:
+  // What the record is: a rule's pattern or one of the two markers.
+  enum Marker : unsigned char { kRule, kFileMarker, kLineMarker };
+
   IgnorePattern(const StrPtr& text, int keepFlag,
-                const IgnoreFile* levelFile = nullptr)
-      : MapPattern(text), keep(keepFlag), level(levelFile) {}
+                const IgnoreFile* levelFile = nullptr, Marker kind = kRule)
+      : MapPattern(text), keep(keepFlag), marker(kind), level(levelFile) {}
   std::unique_ptr<IgnorePattern> Copy() const;
 
   // The text as it reads over the whole path, without the keep flag.
@@ -74,6 +82,7 @@ class IgnorePattern : public MapPattern {
   bool PartTested(const StrPtr& path, StrPtr* part) const;
 
   unsigned char keep;
+  Marker marker;
   // The level file whose directory the text leaves out; null for a text
   // over the whole path (not owned: the file owns this pattern).
   const IgnoreFile* level;
@@ -97,13 +106,17 @@ class IgnoreArray : public IgnorePtrArray {
   void Adopt(std::unique_ptr<IgnorePattern> pattern) { Put(pattern.release()); }
 };
 
-// One ignore file as read one way: an empty list records that none
-// exists at the path. A file the setting names by its path is read over
-// whole paths; one found in a directory (its level) anchors its rules
+// One ignore file as read one way: no records when none exists at the
+// path (or it may not be read). A file the setting names by its path is read
+// over whole paths; one found in a directory (its level) anchors its rules
 // there, and its patterns leave the level out.
 struct IgnoreFile {
+  IgnoreFile();
+  ~IgnoreFile();
+
   StrBuf path;
-  std::unique_ptr<IgnoreArray> patterns;
+  // The file's patterns and markers as the list holds them.
+  std::unique_ptr<IgnoreBlock> records;
   bool named = false;  // read as a file the setting names by its path
   // For a level's file: the level's length in path, and the bytes of a
   // path below the level that its patterns leave out (the level and the
@@ -155,31 +168,40 @@ class IgnoreRules {
   IgnoreFile* FindOrAddFile(const StrPtr& path, Error* e, bool named = false);
 
  private:
+  // The texts of one rule line: its patterns, then its marker. Its buffers
+  // serve again for the next line.
+  struct LineTexts {
+    StrBuf texts[5];
+    int count = 0;
+    StrBuf* Add() { return &texts[count++]; }
+    StrBuf asRead, first, second;  // AddLine's own
+  };
+
   int Build(const StrPtr* path, const StrPtr* setting, const char* configName);
   int Test(const StrPtr* path, int isDir, StrBuf* where);
   void ParseSetting(const StrPtr* setting);
-  void AddLine(StrArray* out, const StrPtr& line, const StrPtr& dir,
+  void AddLine(LineTexts* out, const StrPtr& line, const StrPtr& dir,
                int lineNumber);
   static bool IsSenseless(const StrPtr& line);
+  static void AddLineRecords(const LineTexts& texts, bool whole,
+                             IgnoreBlock* block, const char* skip = nullptr);
   int LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
                IgnoreFile* into);
-  void AddDefaults(IgnorePtrArray* target);
+  void MakeDefaults();
   bool StoreConfigName(const char* configName);
-  // One ignore file in the current list: the setting's entry it is for,
+  // An ignore file found for the list: the setting's entry it is for and
   // the length of its level's path (kNamedFile for a file the setting
-  // names) and where its patterns lie.
-  struct ListedFile {
+  // names, and for the defaults).
+  struct FoundFile {
     int entry;
     int levelLength;
-    int begin;
-    int end;
+    IgnoreFile* file;
   };
   static constexpr int kNamedFile = -1;
   bool ClimbToBuilt(const StrPtr& dir, StrArray* withFiles, int* reached);
-  void AddFile(int entry, int levelLength, const IgnoreFile& file,
-               IgnorePtrArray* list, std::vector<ListedFile>* listed);
-  void AddLevelFiles(int entry, const StrArray& levels, IgnorePtrArray* list,
-                     std::vector<ListedFile>* listed);
+  void AddLevelFiles(int entry, const StrArray& levels,
+                     std::vector<FoundFile>* found);
+  void PushFiles(std::vector<FoundFile> found);
   StrBuf DeepestFound(const StrPtr& dir) const;
   bool ListedFit() const;
   void Retarget(const StrPtr& dir, const StrArray& levels, int reached);
@@ -189,14 +211,12 @@ class IgnoreRules {
 
   std::unique_ptr<IgnoreFileReader> reader;
   std::unique_ptr<IgnoreTable> cache;
-  std::unique_ptr<IgnorePtrArray> current;
-  std::unique_ptr<IgnoreArray> defaults;
+  // The rules in force, which hold the defaults first.
+  std::unique_ptr<IgnoreSet> current;
+  std::unique_ptr<IgnoreBlock> defaults;
   StrBuf lastDir;
   StrBuf builtDir;  // the directory the current list was made for
   StrBuf lastFoundDir;
-  // Where the defaults end in the current list, and the files after them.
-  int defaultsEnd = 0;
-  std::vector<ListedFile> listed;
   StrBuf configName;
   std::unique_ptr<StrArray> entries;
   StrBuf lastSetting;

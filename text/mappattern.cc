@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "support/configurables.h"
@@ -135,8 +136,12 @@ void MapPattern::Set(const StrPtr& text) {
 
 void MapPattern::BuildElements() {
   int length = text_.Length();
-  chars_.reset(new MapPatternChar[length + 1]);
-  ordinals_.reset(new int[length + 1]);
+  // A pattern set again and again (a scratch one) keeps its arrays.
+  if (length + 1 > capacity_) {
+    chars_.reset(new MapPatternChar[length + 1]);
+    ordinals_.reset(new int[length + 1]);
+    capacity_ = length + 1;
+  }
   const char* p = text_.Text();
   const char* stop = p + length;
   int n = 0;
@@ -393,6 +398,37 @@ int MapPattern::MatchesPath(const StrPtr* path) const {
   if (found >= 0) return found;
   MapCaptures captures;
   return Match(path, &captures);
+}
+
+int MapPattern::MatchesAnExtension(const StrPtr* text) const {
+  if (!matchable_) return 0;
+  int n = text->Length();
+  // The states (element, byte) reached, each tried once: a state at the
+  // text's end can be finished by what may follow the text.
+  std::vector<bool> seen(static_cast<size_t>(end_ + 1) * (n + 1), false);
+  std::vector<std::pair<int, int>> pending = {{0, 0}};
+  while (!pending.empty()) {
+    auto [e, b] = pending.back();
+    pending.pop_back();
+    size_t state = static_cast<size_t>(e) * (n + 1) + b;
+    if (seen[state]) continue;
+    seen[state] = true;
+    if (b == n) return 1;
+    const MapPatternChar& c = chars_[e];
+    if (c.kind == MapCharEnd) continue;
+    if (c.IsFixed()) {
+      if (MapBytesMatch(c.caseMode, c.character, (*text)[b])) {
+        pending.push_back({e + 1, b + 1});
+      }
+      continue;
+    }
+    if (c.kind == MapCharDots) return 1;  // it takes the rest of the text
+    int stop = b;
+    while (stop < n && (*text)[stop] != '/') ++stop;
+    if (stop == n) return 1;
+    for (int end = b; end <= stop; ++end) pending.push_back({e + 1, end});
+  }
+  return 0;
 }
 
 // For a pattern "prefix...run..." whose prefix the path has: whether the

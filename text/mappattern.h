@@ -67,6 +67,9 @@ class MapPattern {
   int MatchPrefix(const StrPtr* path, int* position) const;
   int Match(const StrPtr* path, MapCaptures* captures) const;
   int MatchesPath(const StrPtr* path) const;
+  // 1 when the pattern matches some path that begins with text (text and
+  // what may follow it), the text taken as it stands.
+  int MatchesAnExtension(const StrPtr* text) const;
   void Expand(const StrPtr* source, StrBuf* out,
               const MapCaptures* captures) const;
   int Covers(const MapPattern* other) const;
@@ -105,6 +108,7 @@ class MapPattern {
   StrBuf text_;
   std::unique_ptr<MapPatternChar[]> chars_;
   std::unique_ptr<int[]> ordinals_;
+  int capacity_ = 0;  // the elements the two arrays hold
   int tailStart_ = 0;
   int end_ = 0;
   int prefixLength_ = 0;

@@ -611,3 +611,34 @@ TEST_F(IgnoreRulesTest, LevelNamesAreNoPatterns) {
         << row.level << " [" << row.rules << "] " << row.path;
   }
 }
+
+// Whether a kept file may lie below a directory is asked of the
+// directory's path as it stands: "*", "..." and %%n in its names are
+// characters like any other.
+TEST_F(IgnoreRulesTest, KeptFilesBelowADirectoryAreSoughtByItsLiteralPath) {
+  struct Row {
+    const char* rules;
+    const char* path;  // below the level; a trailing "/" asks as a directory
+    int ignored;
+  } rows[] = {
+      {"*\n!keep\n", "%%1/", 0},         {"*\n!keep\n", "%%1/%%1/", 0},
+      {"*\n!keep\n", "%%1/%%1/keep", 0}, {"*\n!keep\n", "%%1/%%1/other", 1},
+      {"*\n!keep\n", "a/a/", 0},         {"/*\n!/a/keep\n", "a/", 0},
+      {"/*\n!/a/keep\n", "a/keep", 0},   {"/*\n!/a/keep\n", "b/", 1},
+      {"/*\n!/a/keep\n", "*/", 1},       {"/*\n!/a/keep\n", ".../", 1},
+      {"/*\n!/a/keep\n", "%%1/", 1},     {"/*\n!/a/keep\n", "a.../", 1},
+      {"/*\n!/a*/keep\n", "a.../", 0},   {"/*\n!/a*/keep\n", "b*/", 1},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    std::string level = LayLevel(n++, "l", row.rules);
+    std::string path = root_ + "/" + level + "/" + row.path;
+    bool dir = path.back() == '/';
+    if (dir) path.pop_back();
+    IgnoreRules rules;
+    StrPtr p(path.c_str()), s(".q9ignore");
+    EXPECT_EQ(row.ignored, dir ? rules.IsIgnoredDir(&p, &s, "q9config", nullptr)
+                               : rules.IsIgnored(&p, &s, "q9config", nullptr))
+        << "[" << row.rules << "] " << row.path;
+  }
+}

@@ -1,0 +1,419 @@
+#include "text/ignoreset.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace q9 {
+
+namespace {
+
+constexpr uint64_t kHashPrime = 0x100000001b3ULL;
+
+uint64_t Step(uint64_t hash, char byte) {
+  return (hash ^ static_cast<unsigned char>(StrPtr::FoldByte(byte))) *
+         kHashPrime;
+}
+
+uint64_t Basis(IgnoreBlock::Probe probe) {
+  return 0xcbf29ce484222325ULL ^ (probe * 0x9e3779b97f4a7c15ULL);
+}
+
+// The table slot of a probe that counts the bytes looked for.
+int LengthSlot(IgnoreBlock::Probe probe) { return probe - IgnoreBlock::kStart; }
+
+// A fixed piece of a pattern: a run of plain elements, which lies within
+// one name of any path the pattern matches.
+struct Piece {
+  int begin;  // elements [begin, end)
+  int end;
+  IgnoreBlock::Probe probe;
+
+  // Better pieces find fewer patterns that do not match: a whole name
+  // first, then a name's beginning or end, then the longest bytes.
+  int Rank() const {
+    int kind = probe == IgnoreBlock::kName  ? 3
+               : probe == IgnoreBlock::kRun ? 1
+                                            : 2;
+    return kind * 1000 + std::min(end - begin, 999);
+  }
+};
+
+// The best piece of a matchable pattern, or none (end 0).
+Piece BestPiece(const MapPattern& pattern) {
+  Piece best{0, 0, IgnoreBlock::kAlways};
+  for (int i = 0; i < pattern.End();) {
+    if (pattern.Char(i).kind != MapCharPlain) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (pattern.Char(j).kind == MapCharPlain) ++j;
+    bool starts = i == 0 || pattern.Char(i - 1).kind == MapCharSlash;
+    int after = pattern.Char(j).kind;
+    bool ends = after == MapCharEnd || after == MapCharSlash;
+    IgnoreBlock::Probe probe = starts && ends ? IgnoreBlock::kName
+                               : starts       ? IgnoreBlock::kStart
+                               : ends         ? IgnoreBlock::kEnd
+                                              : IgnoreBlock::kRun;
+    Piece piece{i, j, probe};
+    if (best.end == 0 || piece.Rank() > best.Rank()) best = piece;
+    i = j;
+  }
+  return best;
+}
+
+// What the set needs of a rule's pattern.
+void FindKey(const MapPattern& pattern, IgnoreBlock::Item* item) {
+  if (!pattern.IsMatchable()) {
+    item->probe = IgnoreBlock::kNever;
+    return;
+  }
+  Piece piece = BestPiece(pattern);
+  item->probe = piece.probe;
+  if (piece.end == 0) return;
+  // Plain elements are one byte each, at the element's place.
+  const char* text = pattern.Text().Text();
+  int length = piece.end - piece.begin;
+  if (piece.probe != IgnoreBlock::kName) {
+    length = std::min(length, IgnoreBlock::kMaxProbe);
+  }
+  int from =
+      piece.probe == IgnoreBlock::kEnd ? piece.end - length : piece.begin;
+  // An element's place in the text: wildcards before it are wider.
+  int at = 0;
+  for (int e = 0; e < from; ++e) {
+    const MapPatternChar& c = pattern.Char(e);
+    at += c.kind == MapCharPositional || c.kind == MapCharDots ? 3 : 1;
+  }
+  item->key = IgnoreBlock::KeyOf(piece.probe, text + at, text + at + length);
+  item->length = static_cast<unsigned char>(
+      piece.probe == IgnoreBlock::kName ? 0 : length);
+}
+
+}  // namespace
+
+uint64_t IgnoreBlock::KeyOf(Probe probe, const char* begin, const char* end) {
+  uint64_t hash = Basis(probe);
+  for (const char* p = begin; p < end; ++p) hash = Step(hash, *p);
+  return hash;
+}
+
+IgnoreBlock::IgnoreBlock(const IgnoreFile* levelFile) : level(levelFile) {}
+
+IgnoreBlock::~IgnoreBlock() = default;
+
+void IgnoreBlock::Add(const StrPtr& text, int keep,
+                      IgnorePattern::Marker marker, bool whole) {
+  Item item;
+  item.keep = keep != 0;
+  item.whole = whole;
+  item.marker = marker;
+  item.textAt = static_cast<int>(texts.size());
+  item.textLength = text.Length();
+  texts.append(text.Text(), text.Length());
+  Item* before = items.empty() ? nullptr : &items.back();
+  item.lineMarker = before ? before->lineMarker : -1;
+  int index = Count();
+  if (marker == IgnorePattern::kFileMarker) fileMarker = index;
+  if (marker == IgnorePattern::kLineMarker) item.lineMarker = index;
+  if (marker == IgnorePattern::kRule) {
+    scratch.Set(text);
+    FindKey(scratch, &item);
+  }
+  items.push_back(item);
+}
+
+void IgnoreBlock::Reserve(int records) {
+  items.reserve(items.size() + records);
+  // A record's text is rarely longer than this.
+  texts.reserve(texts.size() + static_cast<size_t>(records) * 16);
+}
+
+std::unique_ptr<IgnoreBlock> IgnoreBlock::CopyFor(
+    const IgnoreFile* levelFile) const {
+  auto copy = std::make_unique<IgnoreBlock>(levelFile);
+  for (const Item& item : items) {
+    StrPtr text(texts.data() + item.textAt, item.textLength);
+    copy->Add(text, item.keep, item.marker, item.whole);
+  }
+  return copy;
+}
+
+const IgnorePattern* IgnoreBlock::At(int i) const {
+  if (made.size() < items.size()) made.resize(items.size());
+  std::unique_ptr<IgnorePattern>& pattern = made[i];
+  if (!pattern) {
+    const Item& item = items[i];
+    StrPtr text(texts.data() + item.textAt, item.textLength);
+    bool below = item.marker == IgnorePattern::kFileMarker || !item.whole;
+    pattern = std::make_unique<IgnorePattern>(
+        text, item.keep ? 1 : 0, below ? level : nullptr, item.marker);
+  }
+  return pattern.get();
+}
+
+IgnoreSet::IgnoreSet() = default;
+IgnoreSet::~IgnoreSet() = default;
+
+void IgnoreSet::Push(const IgnoreBlock& block, int entry, int levelLength) {
+  int place = static_cast<int>(blocks.size());
+  blocks.push_back({&block, entry, levelLength});
+  Grow(entries.size() + block.Count());
+  for (int i = 0; i < block.Count(); ++i) {
+    const IgnoreBlock::Item& item = block.ItemAt(i);
+    Ref ref{place, i};
+    if (item.probe == IgnoreBlock::kMarker || item.probe == IgnoreBlock::kNever)
+      continue;
+    if (item.keep) keeps.push_back(ref);
+    if (item.probe == IgnoreBlock::kAlways) {
+      always.push_back(ref);
+      continue;
+    }
+    Keyed* newest = entries.empty() ? nullptr : &entries.back();
+    if (newest && newest->key == item.key && newest->ref.block == place &&
+        newest->ref.index + newest->count == i) {
+      ++newest->count;  // the patterns of a rule line often share a piece
+    } else {
+      Enter(item.key, ref);
+    }
+    if (item.probe == IgnoreBlock::kName) {
+      ++names;
+    } else {
+      ++lengths[LengthSlot(item.probe)][item.length];
+    }
+  }
+  lines += block.Count();
+  // The block's patterns are matched below its level: only the names of
+  // the directory below it are looked up again.
+  ForgetNamesAfter(levelLength + 1);
+}
+
+void IgnoreSet::PopDeeperThan(int levelLength) {
+  while (!blocks.empty() && blocks.back().levelLength > levelLength) {
+    int place = static_cast<int>(blocks.size()) - 1;
+    const IgnoreBlock& block = *blocks.back().block;
+    for (int i = block.Count() - 1; i >= 0; --i) {
+      const IgnoreBlock::Item& item = block.ItemAt(i);
+      if (item.probe == IgnoreBlock::kMarker ||
+          item.probe == IgnoreBlock::kNever ||
+          item.probe == IgnoreBlock::kAlways)
+        continue;
+      // The block's entries are the newest: each heads its bucket.
+      Keyed& newest = entries.back();
+      if (--newest.count == 0) {
+        buckets[BucketOf(newest.key)] = newest.next;
+        entries.pop_back();
+      }
+      if (item.probe == IgnoreBlock::kName) {
+        --names;
+      } else {
+        --lengths[LengthSlot(item.probe)][item.length];
+      }
+    }
+    while (!always.empty() && always.back().block == place) always.pop_back();
+    while (!keeps.empty() && keeps.back().block == place) keeps.pop_back();
+    lines -= block.Count();
+    blocks.pop_back();
+    ForgetFoundOf(place);
+  }
+}
+
+int IgnoreSet::DeepestLevel() const {
+  return blocks.empty() ? 0 : std::max(blocks.back().levelLength, 0);
+}
+
+int IgnoreSet::Files() const {
+  int files = 0;
+  for (const Placed& placed : blocks) files += placed.entry >= 0;
+  return files;
+}
+
+bool IgnoreSet::EntriesBelow(int count) const {
+  for (const Placed& placed : blocks) {
+    if (placed.entry >= count) return false;
+  }
+  return true;
+}
+
+void IgnoreSet::List(std::vector<const IgnorePattern*>* out) const {
+  std::vector<int> order(blocks.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+    return Before(Ref{a, 0}, Ref{b, 0});
+  });
+  for (int place : order) {
+    const IgnoreBlock& block = *blocks[place].block;
+    for (int i = 0; i < block.Count(); ++i) out->push_back(block.At(i));
+  }
+}
+
+// The list's order: the defaults, then by the setting's entries, a name's
+// files deepest first, then by place in the file.
+bool IgnoreSet::Before(const Ref& a, const Ref& b) const {
+  const Placed& x = blocks[a.block];
+  const Placed& y = blocks[b.block];
+  if (x.entry != y.entry) return x.entry < y.entry;
+  if (x.levelLength != y.levelLength) return x.levelLength > y.levelLength;
+  if (a.block != b.block) return a.block < b.block;
+  return a.index < b.index;
+}
+
+const IgnorePattern* IgnoreSet::Pattern(const Ref& ref) const {
+  return blocks[ref.block].block->At(ref.index);
+}
+
+size_t IgnoreSet::BucketOf(uint64_t key) const {
+  return (key ^ (key >> 29)) & (buckets.size() - 1);
+}
+
+// Makes room for at least count entries, a bucket each.
+void IgnoreSet::Grow(size_t count) {
+  if (count <= buckets.size()) return;
+  size_t size = std::max<size_t>(64, buckets.size());
+  while (size < count) size *= 2;
+  // The entries are chained again oldest first.
+  buckets.assign(size, -1);
+  entries.reserve(size);
+  for (int i = 0; i < static_cast<int>(entries.size()); ++i) Chain(i);
+}
+
+void IgnoreSet::Enter(uint64_t key, Ref ref) {
+  entries.push_back({key, ref, 1, -1});
+  Chain(static_cast<int>(entries.size()) - 1);
+}
+
+void IgnoreSet::Chain(int entry) {
+  int& head = buckets[BucketOf(entries[entry].key)];
+  entries[entry].next = head;
+  head = entry;
+}
+
+void IgnoreSet::LookUp(uint64_t key, std::vector<Ref>* found) const {
+  if (buckets.empty()) return;
+  for (int at = buckets[BucketOf(key)]; at >= 0; at = entries[at].next) {
+    const Keyed& entry = entries[at];
+    if (entry.key != key) continue;
+    for (int k = 0; k < entry.count; ++k) {
+      found->push_back({entry.ref.block, entry.ref.index + k});
+    }
+  }
+}
+
+// Looks one name of a path up: as a whole, by its beginning and end, and
+// by the bytes from each of its places, for the lengths in the table.
+void IgnoreSet::LookUpName(const char* begin, const char* end,
+                           std::vector<Ref>* found) const {
+  if (begin == end) return;
+  int length = static_cast<int>(end - begin);
+  int most = std::min(length, IgnoreBlock::kMaxProbe);
+  if (names > 0) {
+    LookUp(IgnoreBlock::KeyOf(IgnoreBlock::kName, begin, end), found);
+  }
+  const auto& starts = lengths[LengthSlot(IgnoreBlock::kStart)];
+  const auto& ends = lengths[LengthSlot(IgnoreBlock::kEnd)];
+  const auto& runs = lengths[LengthSlot(IgnoreBlock::kRun)];
+  uint64_t hash = Basis(IgnoreBlock::kStart);
+  for (int k = 1; k <= most; ++k) {
+    hash = Step(hash, begin[k - 1]);
+    if (starts[k]) LookUp(hash, found);
+  }
+  for (int k = 1; k <= most; ++k) {
+    if (ends[k]) {
+      LookUp(IgnoreBlock::KeyOf(IgnoreBlock::kEnd, end - k, end), found);
+    }
+  }
+  int longestRun = 0;
+  for (int k = 1; k <= most; ++k) {
+    if (runs[k]) longestRun = k;
+  }
+  for (const char* at = begin; longestRun > 0 && at < end; ++at) {
+    hash = Basis(IgnoreBlock::kRun);
+    int room = std::min(static_cast<int>(end - at), longestRun);
+    for (int k = 1; k <= room; ++k) {
+      hash = Step(hash, at[k - 1]);
+      if (runs[k]) LookUp(hash, found);
+    }
+  }
+}
+
+// Forgets what the names of the directory looked up last found from the
+// name that ends after position on.
+void IgnoreSet::ForgetNamesAfter(int position) {
+  while (!dirNames.empty() && dirNames.back().first > position) {
+    dirNames.pop_back();
+  }
+  dirFound.resize(dirNames.empty() ? 0 : dirNames.back().second);
+}
+
+// Forgets what the names of the directory looked up last found from the
+// first name that found a pattern of the block at place or after it.
+void IgnoreSet::ForgetFoundOf(int place) {
+  size_t first = 0;
+  while (first < dirFound.size() && dirFound[first].block < place) ++first;
+  while (!dirNames.empty() &&
+         static_cast<size_t>(dirNames.back().second) > first) {
+    dirNames.pop_back();
+  }
+  dirFound.resize(dirNames.empty() ? 0 : dirNames.back().second);
+}
+
+// Looks up the names of dir (which ends with "/"), keeping what the names
+// it shares with the directory looked up last found.
+void IgnoreSet::NamesOfDirectory(const StrPtr& dir) {
+  int shorter = std::min(dir.Length(), lookedUpDir.Length());
+  int common = shorter;
+  if (std::memcmp(dir.Text(), lookedUpDir.Text(), shorter) != 0) {
+    common = 0;
+    while (dir[common] == lookedUpDir[common]) ++common;
+  }
+  ForgetNamesAfter(common);
+  int kept = dirNames.empty() ? 0 : dirNames.back().first;
+  const char* text = dir.Text();
+  for (int from = kept; from < dir.Length();) {
+    const char* slash = static_cast<const char*>(
+        std::memchr(text + from, '/', dir.Length() - from));
+    int stop = static_cast<int>(slash - text);
+    LookUpName(text + from, slash, &dirFound);
+    from = stop + 1;
+    dirNames.push_back({from, static_cast<int>(dirFound.size())});
+  }
+  lookedUpDir.Set(dir);
+}
+
+IgnoreSet::Decision IgnoreSet::Decide(const StrPtr& path, bool isDir) {
+  const char* text = path.Text();
+  const char* end = text + path.Length();
+  const char* name = end;
+  while (name > text && name[-1] != '/') --name;
+  NamesOfDirectory(StrPtr(text, static_cast<int>(name - text)));
+  candidates = dirFound;
+  LookUpName(name, end, &candidates);
+  candidates.insert(candidates.end(), always.begin(), always.end());
+  if (isDir) candidates.insert(candidates.end(), keeps.begin(), keeps.end());
+  auto before = [this](const Ref& a, const Ref& b) { return Before(a, b); };
+  std::sort(candidates.begin(), candidates.end(), before);
+  Decision decision;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Ref& ref = candidates[i];
+    if (i > 0 && !before(candidates[i - 1], ref)) continue;  // found twice
+    const IgnorePattern* pattern = Pattern(ref);
+    StrPtr part;
+    if (!pattern->PartTested(path, &part)) continue;
+    if (!pattern->MatchesPath(&part) &&
+        !(isDir && pattern->keep && pattern->MatchesAnExtension(&part))) {
+      continue;
+    }
+    const IgnoreBlock& block = *blocks[ref.block].block;
+    const IgnoreBlock::Item& item = block.ItemAt(ref.index);
+    decision.deciding = pattern;
+    int fileMarker = block.FileMarker();
+    if (fileMarker >= 0 && fileMarker < ref.index) {
+      decision.fileMarker = block.At(fileMarker);
+    }
+    if (item.lineMarker >= 0) decision.lineMarker = block.At(item.lineMarker);
+    break;
+  }
+  return decision;
+}
+
+}  // namespace q9
