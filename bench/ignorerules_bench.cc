@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "bench/processpairs.h"

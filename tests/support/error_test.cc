@@ -408,7 +408,7 @@ TEST(Catalogue, GroupsHoldTheirOwnSubsystemOnceEach) {
     }
     total += g.count;
   }
-  EXPECT_EQ(total, 218);
+  EXPECT_EQ(total, 219);
 }
 
 TEST(Catalogue, CodesPackTheirFields) {
