@@ -17,10 +17,23 @@
 // while it walks, in a run of its own), and whether the chain's walk
 // completes with at most 64 descriptors allowed (RLIMIT_NOFILE); and the
 // chain's seconds, memory and depth over those of the case's first depth.
+//
+// And a walk raced by a move: ws/g, a chain 600 levels deep with an ignore
+// file at each, is listed while, as soon as the walk opens the ignore file
+// at level 300 (seen by inotify), ws/g/d/d/d is moved away and its name
+// linked to a decoy chain whose ignore files are FIFOs. The walk ends at
+// the level moved, with an error, having done no more than the walk of
+// the chain left alone: the client's CPU seconds over each (medians, run
+// in turn as above) and their ratio, expected at most about 2. Each raced
+// round prints the client's error naming the level moved.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -155,10 +168,114 @@ void Depths(benchmark::internal::Benchmark* b) {
     for (int depth : depthList) b->Args({depth, kind});
 }
 
+// The raced walk's workspace: the chain g, the decoy chain, and "away",
+// where g's level kMovedLevel is moved.
+class RaceTree {
+ public:
+  static constexpr int kLevels = 600;
+  static constexpr int kOpenedLevel = 300;  // its ignore file's open moves
+  static constexpr int kMovedLevel = 3;
+
+  explicit RaceTree(const std::string& ws)
+      : ws(ws), chain(ws + "/g"), moved(LevelOf(kMovedLevel)) {}
+
+  const std::string& Chain() const { return chain; }
+  // The ignore file whose opening stages the move.
+  std::string Watched() const { return LevelOf(kOpenedLevel) + "/.q9ignore"; }
+
+  bool Make() const {
+    return mkdir(ws.c_str(), 0755) == 0 &&
+           MakeChain(chain, kLevels, "*.tmp\n") &&
+           MakeChainOf(ws + "/decoy", kLevels, [](int fd) {
+             return TouchFile(fd, "f") && mkfifoat(fd, ".q9ignore", 0644) == 0;
+           });
+  }
+  // The level moved away and its name linked to the decoy.
+  bool Move() const {
+    return rename(moved.c_str(), (ws + "/away").c_str()) == 0 &&
+           symlink((ws + "/decoy").c_str(), moved.c_str()) == 0;
+  }
+  bool MoveBack() const {
+    return unlink(moved.c_str()) == 0 &&
+           rename((ws + "/away").c_str(), moved.c_str()) == 0;
+  }
+
+ private:
+  std::string LevelOf(int level) const {
+    std::string at = chain;
+    for (int n = 0; n < level; ++n) at += "/d";
+    return at;
+  }
+
+  std::string ws, chain, moved;
+};
+
+// Watches a file for its opening by another process.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& file)
+      : fd(inotify_init1(IN_CLOEXEC)),
+        watched(inotify_add_watch(fd, file.c_str(), IN_OPEN) >= 0) {}
+  ~OpenWatch() { close(fd); }
+
+  // Whether the file was opened before the process pid ended, waiting for
+  // one or the other.
+  bool OpenedBeforeEnd(pid_t pid) {
+    int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    pollfd ready[2] = {{fd, POLLIN, 0}, {pidFd, POLLIN, 0}};
+    bool opened = watched && pidFd >= 0 && poll(ready, 2, -1) > 0 &&
+                  (ready[0].revents & POLLIN);
+    if (pidFd >= 0) close(pidFd);
+    return opened;
+  }
+
+ private:
+  int fd;
+  bool watched;
+};
+
+// The client's walk of the chain, timed; raced, with the move staged as
+// the walk opens the watched ignore file, after which the walk must end
+// with an error and the chain is put back.
+bool RunRaceWalk(const RaceTree& tree, const std::string& address, bool raced,
+                 Cpu* cpu) {
+  OpenWatch watch(tree.Watched());
+  pid_t pid = StartClientCommand(Settings(), Scratch(), Q9_RECV_COMMAND,
+                                 address, "walk", nullptr);
+  bool moved = raced && watch.OpenedBeforeEnd(pid) && tree.Move();
+  int exit = WaitExit(pid, cpu);
+  if (!raced) return exit == 0;
+  return tree.MoveBack() && moved && exit == 1;
+}
+
+void BM_RacedDeepWalk(benchmark::State& state) {
+  RaceTree tree(Scratch() + "/race");
+  if (!tree.Make()) return state.SkipWithError("making the trees failed");
+  const std::string script = Scratch() + "/race.json";
+  WriteWalkScript(script, {{"walk", tree.Chain()}});
+  ScriptServer server(script);
+  if (!server.Ready()) return state.SkipWithError("test server failed");
+  const TimedRun walks[2] = {
+      [&](Cpu* cpu) { return RunRaceWalk(tree, server.Address(), true, cpu); },
+      [&](Cpu* cpu) {
+        return RunRaceWalk(tree, server.Address(), false, cpu);
+      }};
+  const char* const names[2] = {"raced walk", "unraced walk"};
+  RoundFigures rounds;
+  if (!TimeInTurn(state, walks, names, &rounds)) return;
+  state.counters["raced_s"] = rounds.Seconds(0);
+  state.counters["unraced_s"] = rounds.Seconds(1);
+  state.counters["raced_unraced_ratio"] = rounds.Ratio();
+}
+
 }  // namespace
 
 BENCHMARK(BM_DeepWalk)
     ->Apply(Depths)
+    ->UseManualTime()
+    ->Iterations(Settings().Number("ITERATIONS", 5))
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_RacedDeepWalk)
     ->UseManualTime()
     ->Iterations(Settings().Number("ITERATIONS", 5))
     ->Unit(benchmark::kSecond);

@@ -101,19 +101,21 @@ struct Cpu {
   double Total() const { return user + system; }
 };
 
-// Waits for a child; false when it failed.
-inline bool WaitChild(pid_t pid, Cpu* cpu) {
+// Waits for a child; its exit status, or -1 when it did not exit.
+inline int WaitExit(pid_t pid, Cpu* cpu) {
   int status = 0;
   rusage usage = {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return false;
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
+    return -1;
   auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   cpu->user = seconds(usage.ru_utime);
   cpu->system = seconds(usage.ru_stime);
   cpu->maxRssKb = usage.ru_maxrss;
-  return true;
+  return WEXITSTATUS(status);
 }
+
+// Waits for a child; false when it failed.
+inline bool WaitChild(pid_t pid, Cpu* cpu) { return WaitExit(pid, cpu) == 0; }
 
 // In a child: runs program with args, under the WRAP setting when timed;
 // returns only on failure.
@@ -138,13 +140,13 @@ inline void ExecWrapped(const BenchSettings& settings, const char* role,
   execvp(argv[0], argv.data());
 }
 
-// Runs the client command (ADDRESS COMMAND, see bench/recvcommand.cc),
-// timed, from the scratch directory with its settings there; clientPath,
-// when not null, bounds the client (Q9CLIENTPATH).
-inline bool RunClientCommand(const BenchSettings& settings,
-                             const std::string& scratch, const char* program,
-                             const std::string& address, const char* command,
-                             const char* clientPath, Cpu* cpu) {
+// Starts the client command (ADDRESS COMMAND, see bench/recvcommand.cc),
+// to be timed, from the scratch directory with its settings there;
+// clientPath, when not null, bounds the client (Q9CLIENTPATH). Its pid.
+inline pid_t StartClientCommand(const BenchSettings& settings,
+                                const std::string& scratch, const char* program,
+                                const std::string& address, const char* command,
+                                const char* clientPath) {
   pid_t pid = fork();
   if (pid == 0) {
     PointClientSettingsAt(scratch);
@@ -158,7 +160,17 @@ inline bool RunClientCommand(const BenchSettings& settings,
     ExecWrapped(settings, "client", true, program, {address, command});
     _exit(127);
   }
-  return WaitChild(pid, cpu);
+  return pid;
+}
+
+// Runs the client command as StartClientCommand starts it, timed.
+inline bool RunClientCommand(const BenchSettings& settings,
+                             const std::string& scratch, const char* program,
+                             const std::string& address, const char* command,
+                             const char* clientPath, Cpu* cpu) {
+  return WaitChild(StartClientCommand(settings, scratch, program, address,
+                                      command, clientPath),
+                   cpu);
 }
 
 // Runs a plain program with args, timed, its output put away.

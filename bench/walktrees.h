@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,16 +30,15 @@ inline bool TouchFile(int dirFd, const char* name) {
   return PutFile(dirFd, name, "x\n");
 }
 
-// root/d/d/... depth levels below root, a file f at each and, where
-// levelIgnore is not null, an ignore file holding it.
-inline bool MakeChain(const std::string& root, int depth,
-                      const char* levelIgnore) {
+// root/d/d/... depth levels below root, each holding what putLevel puts
+// in the directory it is given.
+inline bool MakeChainOf(const std::string& root, int depth,
+                        const std::function<bool(int dirFd)>& putLevel) {
   if (mkdir(root.c_str(), 0755) != 0) return false;
   int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool made = fd >= 0;
   for (int level = 0; made && level < depth; ++level) {
-    made = TouchFile(fd, "f") && mkdirat(fd, "d", 0755) == 0 &&
-           (!levelIgnore || PutFile(fd, ".q9ignore", levelIgnore));
+    made = putLevel(fd) && mkdirat(fd, "d", 0755) == 0;
     int below = made ? openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     close(fd);
     fd = below;
@@ -46,6 +46,16 @@ inline bool MakeChain(const std::string& root, int depth,
   }
   if (fd >= 0) close(fd);
   return made;
+}
+
+// root/d/d/... depth levels below root, a file f at each and, where
+// levelIgnore is not null, an ignore file holding it.
+inline bool MakeChain(const std::string& root, int depth,
+                      const char* levelIgnore) {
+  return MakeChainOf(root, depth, [levelIgnore](int fd) {
+    return TouchFile(fd, "f") &&
+           (!levelIgnore || PutFile(fd, ".q9ignore", levelIgnore));
+  });
 }
 
 // root holding files f0, f1, ..., each name filled with "_" to at least
