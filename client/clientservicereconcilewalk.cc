@@ -172,6 +172,7 @@ class WalkPath {
     int length = here.Length();
     here.Set(*child);
     StandHere();
+    ReadIgnoreFilesHere();
     return length;
   }
   void Up(int length) {
@@ -184,6 +185,14 @@ class WalkPath {
   // Once the walk has ended, it stands nowhere known.
   void StandHere() {
     scan.ignoreFiles->StandAt(here, scan.ended ? nullptr : scan.walk.Here());
+  }
+  // The level's ignore files are read as the walk enters it, in the
+  // directory it holds: asked about later from a level below, they would
+  // be read by their paths, one judgement of a whole path each.
+  void ReadIgnoreFilesHere() {
+    if (scan.skipIgnore || scan.ended) return;
+    const StrPtr& files = scan.client->Setting().IgnoreFileList();
+    scan.ignore->Enter(here, &files, scan.configName);
   }
 
   ReconcileScan& scan;

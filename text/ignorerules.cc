@@ -665,6 +665,14 @@ int IgnoreRules::IsIgnoredDir(const StrPtr* path, const StrPtr* setting,
   return Test(path, 1, where);
 }
 
+void IgnoreRules::Enter(const StrPtr& dir, const StrPtr* setting,
+                        const char* name) {
+  // The rules are made for the directory of a path: any entry of dir.
+  std::unique_ptr<PathSys> entry(PathSys::Make());
+  entry->SetFromLocal(dir, StrPtr("entry"));
+  Build(entry.get(), setting, name);
+}
+
 int IgnoreRules::ListPatterns(const StrPtr* path, const StrPtr* setting,
                               const char* name, StrArray* out) {
   Build(path, setting, name);

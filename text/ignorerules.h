@@ -155,6 +155,11 @@ class IgnoreRules {
                 const char* configName, StrBuf* where);
   int IsIgnoredDir(const StrPtr* path, const StrPtr* setting,
                    const char* configName, StrBuf* where);
+  // Reads the ignore files in force for the entries of dir that are not
+  // read yet. A walk calls it as it enters dir, so that the file of each
+  // level is looked for while the walk stands there rather than later,
+  // by its path, from below.
+  void Enter(const StrPtr& dir, const StrPtr* setting, const char* configName);
   int ListPatterns(const StrPtr* path, const StrPtr* setting,
                    const char* configName, StrArray* out);
   int SettingEntries(const StrPtr* setting, int withSlash, int withoutSlash,

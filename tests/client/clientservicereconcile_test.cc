@@ -461,6 +461,39 @@ TEST_F(ReconcileTest, AChainLongerThanAPathIsWalkedInFewDescriptors) {
   });
 }
 
+// The summary walk goes down the chain before it asks about a file: the
+// ignore file of a level deeper than a path can name is read where the
+// walk stood, and its rule applies to the one file, at the bottom.
+TEST_F(ReconcileTest, TheSummaryWalkReadsIgnoreFilesBeyondAPathOnItsWayDown) {
+  const int levels = 600;
+  const int ruled = 550;
+  std::string deepest = MakeChain(dir, levels);
+  ASSERT_FALSE(deepest.empty());
+  int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels - 1 && at >= 0; ++i) {
+    unlinkat(at, "f", 0);
+    if (i == ruled) {
+      int rules = openat(at, ".q9ignore", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      const char text[] = "f\n.q9ignore\n";
+      ASSERT_EQ(sizeof text - 1, write(rules, text, sizeof text - 1));
+      close(rules);
+    }
+    int below = openat(at, kChainLevel, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = below;
+  }
+  ASSERT_GE(at, 0);
+  close(at);
+  TreeScan tree(dir);
+  ReconcileSummary found;
+  StrArray files;
+  Error e;
+  ReconcileWalkDepotDirs(tree.scan, tree.root, found, &files, &e);
+  EXPECT_EQ(0, files.Count());
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(0, tree.client.ErrorCount());
+}
+
 struct ChainWalk {
   const std::string& dir;
   int levels;
