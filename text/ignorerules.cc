@@ -307,6 +307,57 @@ std::vector<RuleLine> RuleLinesOf(const StrBuf& text) {
   return lines;
 }
 
+// Adds a rule line of a level's file (below the level, and not
+// senseless) to block as AddLine and AddLineRecords would, reading the
+// line once: its patterns are its text with a lead and a tail, and share
+// one key. False, adding nothing, for a line of another shape: one
+// anchored by "/", or holding "**", "%" or many "*".
+bool AddPlainLevelLine(const StrPtr& line, int lineNumber, IgnoreBlock* block,
+                       StrBuf* markerText) {
+  const char* text = line.Text();
+  int length = line.Length();
+  int keep = text[0] == '!' ? 1 : 0;
+  if (length == keep || text[keep] == '/' || std::memchr(text, '%', length))
+    return false;
+  int stars = 0;
+  for (int i = 0; i < length; ++i) {
+    if (text[i] != '*') continue;
+    if (++stars > 9 || (i > 0 && text[i - 1] == '*')) return false;
+  }
+  markerText->Clear();
+  *markerText << "#LINE " << lineNumber << ":" << line;
+  int bodyAt = markerText->Length() - length + keep;
+  int bodyLength = length - keep;
+  const char* body = text + keep;
+  int leading = body[0] == '*' ? 1 : 0;  // no "**"
+  const char* unstarred = body + leading;
+  bool both = stars == 0 ||
+              std::memchr(unstarred, '*', bodyLength - leading) != nullptr;
+  using Form = IgnoreBlock::Form;
+  bool dir = text[length - 1] == '/';
+  IgnoreBlock::Tail tail = dir ? IgnoreBlock::kTailDots : IgnoreBlock::kNoTail;
+  Form first{bodyAt, bodyLength, IgnoreBlock::kNoLead, tail};
+  Form second{bodyAt + leading, bodyLength - leading,
+              leading ? IgnoreBlock::kLeadDots : IgnoreBlock::kLeadDotsSlash,
+              tail};
+  // The line's texts in the order AddLine makes them, then added last
+  // first.
+  Form forms[4];
+  int count = 0;
+  if (both) forms[count++] = first;
+  forms[count++] = second;
+  if (!dir) {
+    if (both)
+      forms[count++] = {first.at, first.length, first.lead,
+                        IgnoreBlock::kTailSlashDots};
+    forms[count++] = {second.at, second.length, second.lead,
+                      IgnoreBlock::kTailSlashDots};
+  }
+  std::reverse(forms, forms + count);
+  block->AddLine(*markerText, forms, count, keep, StrPtr(body, bodyLength));
+  return true;
+}
+
 }  // namespace
 
 const int IgnoreFileReader::kFileKind = KindText | KindNewlineCrLf;
@@ -344,10 +395,15 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
   // A line gives at most four patterns and its marker.
   records->Reserve(static_cast<int>(lines.size()) * 5);
   StrBuf line;
+  StrBuf markerText;
   LineTexts out;
   for (auto at = lines.rbegin(); at != lines.rend(); ++at) {
     line.Set(StrPtr(text.Text() + at->begin, at->length));
     bool whole = !level || IsSenseless(line);
+    if (!whole &&
+        AddPlainLevelLine(line, at->number, records.get(), &markerText)) {
+      continue;
+    }
     AddLine(&out, line, whole ? dir : StrPtr(), at->number);
     AddLineRecords(out, whole, records.get());
   }

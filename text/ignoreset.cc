@@ -38,18 +38,20 @@ struct Piece {
   }
 };
 
-// The best piece of a matchable pattern, or none (end 0).
-Piece BestPiece(const MapPattern& pattern) {
+// The best piece of a matchable pattern of end elements, kind(i) the
+// kind of element i (MapCharEnd at end), or none (end 0).
+template <typename KindOf>
+Piece BestPiece(int end, KindOf kind) {
   Piece best{0, 0, IgnoreBlock::kAlways};
-  for (int i = 0; i < pattern.End();) {
-    if (pattern.Char(i).kind != MapCharPlain) {
+  for (int i = 0; i < end;) {
+    if (kind(i) != MapCharPlain) {
       ++i;
       continue;
     }
     int j = i;
-    while (pattern.Char(j).kind == MapCharPlain) ++j;
-    bool starts = i == 0 || pattern.Char(i - 1).kind == MapCharSlash;
-    int after = pattern.Char(j).kind;
+    while (kind(j) == MapCharPlain) ++j;
+    bool starts = i == 0 || kind(i - 1) == MapCharSlash;
+    int after = kind(j);
     bool ends = after == MapCharEnd || after == MapCharSlash;
     IgnoreBlock::Probe probe = starts && ends ? IgnoreBlock::kName
                                : starts       ? IgnoreBlock::kStart
@@ -62,32 +64,62 @@ Piece BestPiece(const MapPattern& pattern) {
   return best;
 }
 
+// The elements [from, from + length) of piece that are looked for.
+void Trim(const Piece& piece, int* from, int* length) {
+  *length = piece.end - piece.begin;
+  if (piece.probe != IgnoreBlock::kName) {
+    *length = std::min(*length, IgnoreBlock::kMaxProbe);
+  }
+  *from = piece.probe == IgnoreBlock::kEnd ? piece.end - *length : piece.begin;
+}
+
+// Sets item's key from the bytes of piece looked for, at bytes.
+void SetKey(const Piece& piece, const char* bytes, int length,
+            IgnoreBlock::Item* item) {
+  item->probe = piece.probe;
+  item->key = IgnoreBlock::KeyOf(piece.probe, bytes, bytes + length);
+  item->length = static_cast<unsigned char>(
+      piece.probe == IgnoreBlock::kName ? 0 : length);
+}
+
 // What the set needs of a rule's pattern.
 void FindKey(const MapPattern& pattern, IgnoreBlock::Item* item) {
   if (!pattern.IsMatchable()) {
     item->probe = IgnoreBlock::kNever;
     return;
   }
-  Piece piece = BestPiece(pattern);
+  Piece piece = BestPiece(pattern.End(),
+                          [&pattern](int i) { return pattern.Char(i).kind; });
   item->probe = piece.probe;
   if (piece.end == 0) return;
-  // Plain elements are one byte each, at the element's place.
-  const char* text = pattern.Text().Text();
-  int length = piece.end - piece.begin;
-  if (piece.probe != IgnoreBlock::kName) {
-    length = std::min(length, IgnoreBlock::kMaxProbe);
-  }
-  int from =
-      piece.probe == IgnoreBlock::kEnd ? piece.end - length : piece.begin;
-  // An element's place in the text: wildcards before it are wider.
+  int from, length;
+  Trim(piece, &from, &length);
+  // Plain elements are one byte each, at the element's place; wildcards
+  // before it are wider.
   int at = 0;
   for (int e = 0; e < from; ++e) {
     const MapPatternChar& c = pattern.Char(e);
     at += c.kind == MapCharPositional || c.kind == MapCharDots ? 3 : 1;
   }
-  item->key = IgnoreBlock::KeyOf(piece.probe, text + at, text + at + length);
-  item->length = static_cast<unsigned char>(
-      piece.probe == IgnoreBlock::kName ? 0 : length);
+  SetKey(piece, pattern.Text().Text() + at, length, item);
+}
+
+// FindKey for a text whose only wildcards are a few "*" (no "...", no
+// "%"), every element of which is one byte.
+void FindStarsKey(const StrPtr& text, IgnoreBlock::Item* item) {
+  const char* bytes = text.Text();
+  int end = text.Length();
+  Piece piece = BestPiece(end, [bytes, end](int i) {
+    return i == end          ? MapCharEnd
+           : bytes[i] == '*' ? MapCharStar
+           : bytes[i] == '/' ? MapCharSlash
+                             : MapCharPlain;
+  });
+  item->probe = piece.probe;
+  if (piece.end == 0) return;
+  int from, length;
+  Trim(piece, &from, &length);
+  SetKey(piece, bytes + from, length, item);
 }
 
 }  // namespace
@@ -111,15 +143,35 @@ void IgnoreBlock::Add(const StrPtr& text, int keep,
   item.textAt = static_cast<int>(texts.size());
   item.textLength = text.Length();
   texts.append(text.Text(), text.Length());
-  Item* before = items.empty() ? nullptr : &items.back();
-  item.lineMarker = before ? before->lineMarker : -1;
-  int index = Count();
-  if (marker == IgnorePattern::kFileMarker) fileMarker = index;
-  if (marker == IgnorePattern::kLineMarker) item.lineMarker = index;
   if (marker == IgnorePattern::kRule) {
     scratch.Set(text);
     FindKey(scratch, &item);
   }
+  Append(item);
+}
+
+void IgnoreBlock::AddLine(const StrPtr& markerText, const Form* forms,
+                          int count, int keep, const StrPtr& keyed) {
+  int base = static_cast<int>(texts.size());
+  Add(markerText, 0, IgnorePattern::kLineMarker, true);
+  Item item;
+  item.keep = keep != 0;
+  FindStarsKey(keyed, &item);
+  for (int i = 0; i < count; ++i) {
+    item.textAt = base + forms[i].at;
+    item.textLength = forms[i].length;
+    item.lead = forms[i].lead;
+    item.tail = forms[i].tail;
+    Append(item);
+  }
+}
+
+// Appends item, under the line's marker before it.
+void IgnoreBlock::Append(Item item) {
+  item.lineMarker = items.empty() ? -1 : items.back().lineMarker;
+  int index = Count();
+  if (item.marker == IgnorePattern::kFileMarker) fileMarker = index;
+  if (item.marker == IgnorePattern::kLineMarker) item.lineMarker = index;
   items.push_back(item);
 }
 
@@ -131,11 +183,11 @@ void IgnoreBlock::Reserve(int records) {
 
 std::unique_ptr<IgnoreBlock> IgnoreBlock::CopyFor(
     const IgnoreFile* levelFile) const {
+  // What a record needs is of its text alone, not of the level.
   auto copy = std::make_unique<IgnoreBlock>(levelFile);
-  for (const Item& item : items) {
-    StrPtr text(texts.data() + item.textAt, item.textLength);
-    copy->Add(text, item.keep, item.marker, item.whole);
-  }
+  copy->fileMarker = fileMarker;
+  copy->items = items;
+  copy->texts = texts;
   return copy;
 }
 
@@ -144,7 +196,10 @@ const IgnorePattern* IgnoreBlock::At(int i) const {
   std::unique_ptr<IgnorePattern>& pattern = made[i];
   if (!pattern) {
     const Item& item = items[i];
-    StrPtr text(texts.data() + item.textAt, item.textLength);
+    StrBuf text;
+    if (item.lead != kNoLead) text << (item.lead == kLeadDots ? "..." : ".../");
+    text.Append(texts.data() + item.textAt, item.textLength);
+    if (item.tail != kNoTail) text << (item.tail == kTailDots ? "..." : "/...");
     bool below = item.marker == IgnorePattern::kFileMarker || !item.whole;
     pattern = std::make_unique<IgnorePattern>(
         text, item.keep ? 1 : 0, below ? level : nullptr, item.marker);

@@ -53,6 +53,25 @@ class IgnoreBlock {
   // read over the whole path when whole, else below the level.
   void Add(const StrPtr& text, int keep, IgnorePattern::Marker marker,
            bool whole);
+
+  // What a pattern's text adds before and after its stem.
+  enum Lead : unsigned char { kNoLead, kLeadDotsSlash, kLeadDots };  // ".../"
+  enum Tail : unsigned char { kNoTail, kTailSlashDots, kTailDots };  // "/..."
+  // A pattern of a rule line: its stem, bytes [at, at + length) of the
+  // line's marker text, with its lead and tail.
+  struct Form {
+    int at;
+    int length;
+    Lead lead;
+    Tail tail;
+  };
+  // Appends the records of a rule line of a level's file at once: its
+  // marker, then its patterns (below the level) in forms' order, with the
+  // keep flag. keyed is a text whose fixed piece every form shares, with
+  // no wildcards but a few "*" (at most nine): the line is read once, not
+  // once a pattern.
+  void AddLine(const StrPtr& markerText, const Form* forms, int count, int keep,
+               const StrPtr& keyed);
   int Count() const { return static_cast<int>(items.size()); }
   // Makes room for records more records.
   void Reserve(int records);
@@ -81,6 +100,8 @@ class IgnoreBlock {
     bool keep = false;
     bool whole = false;
     IgnorePattern::Marker marker = IgnorePattern::kRule;
+    Lead lead = kNoLead;  // what the text adds to the bytes kept
+    Tail tail = kNoTail;
     int lineMarker = -1;  // the line's marker before it, or -1
     int textAt = 0;       // where its text lies in texts
     int textLength = 0;
@@ -94,6 +115,8 @@ class IgnoreBlock {
 
  private:
   const IgnoreFile* level;
+  void Append(Item item);
+
   int fileMarker = -1;
   std::vector<Item> items;
   std::string texts;
