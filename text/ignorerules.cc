@@ -191,8 +191,17 @@ int IgnoreRules::SettingEntries(const StrPtr* setting, int withSlash,
   return added;
 }
 
+// Holds "*****" or "..." before its first NUL, as a search of its text
+// finds them; line need not end in a NUL.
 bool IgnoreRules::IsSenseless(const StrPtr& line) {
-  return Contains(line, "*****") || Contains(line, "...");
+  int stars = 0;
+  int dots = 0;
+  for (int i = 0; i < line.Length() && line[i] != '\0'; ++i) {
+    stars = line[i] == '*' ? stars + 1 : 0;
+    dots = line[i] == '.' ? dots + 1 : 0;
+    if (stars == 5 || dots == 3) return true;
+  }
+  return false;
 }
 
 void IgnoreRules::AddLine(LineTexts* out, const StrPtr& line, const StrPtr& dir,
@@ -312,21 +321,20 @@ std::vector<RuleLine> RuleLinesOf(const StrBuf& text) {
 // line once: its patterns are its text with a lead and a tail, and share
 // one key. False, adding nothing, for a line of another shape: one
 // anchored by "/", or holding "**", "%" or many "*".
-bool AddPlainLevelLine(const StrPtr& line, int lineNumber, IgnoreBlock* block,
-                       StrBuf* markerText) {
+bool AddPlainLevelLine(const StrPtr& line, int lineNumber, IgnoreBlock* block) {
   const char* text = line.Text();
   int length = line.Length();
   int keep = text[0] == '!' ? 1 : 0;
-  if (length == keep || text[keep] == '/' || std::memchr(text, '%', length))
-    return false;
+  if (length == keep || text[keep] == '/') return false;
   int stars = 0;
   for (int i = 0; i < length; ++i) {
-    if (text[i] != '*') continue;
-    if (++stars > 9 || (i > 0 && text[i - 1] == '*')) return false;
+    char c = text[i];
+    if (c == '%' || c == '\0') return false;
+    if (c == '*' && (++stars > 9 || (i > 0 && text[i - 1] == '*'))) {
+      return false;
+    }
   }
-  markerText->Clear();
-  *markerText << "#LINE " << lineNumber << ":" << line;
-  int bodyAt = markerText->Length() - length + keep;
+  int bodyAt = keep;
   int bodyLength = length - keep;
   const char* body = text + keep;
   int leading = body[0] == '*' ? 1 : 0;  // no "**"
@@ -354,7 +362,8 @@ bool AddPlainLevelLine(const StrPtr& line, int lineNumber, IgnoreBlock* block,
                       IgnoreBlock::kTailSlashDots};
   }
   std::reverse(forms, forms + count);
-  block->AddLine(*markerText, forms, count, keep, StrPtr(body, bodyLength));
+  block->AddLine(lineNumber, line, forms, count, keep,
+                 StrPtr(body, bodyLength));
   return true;
 }
 
@@ -395,15 +404,12 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
   // A line gives at most four patterns and its marker.
   records->Reserve(static_cast<int>(lines.size()) * 5);
   StrBuf line;
-  StrBuf markerText;
   LineTexts out;
   for (auto at = lines.rbegin(); at != lines.rend(); ++at) {
-    line.Set(StrPtr(text.Text() + at->begin, at->length));
-    bool whole = !level || IsSenseless(line);
-    if (!whole &&
-        AddPlainLevelLine(line, at->number, records.get(), &markerText)) {
-      continue;
-    }
+    StrPtr read(text.Text() + at->begin, at->length);
+    bool whole = !level || IsSenseless(read);
+    if (!whole && AddPlainLevelLine(read, at->number, records.get())) continue;
+    line.Set(read);
     AddLine(&out, line, whole ? dir : StrPtr(), at->number);
     AddLineRecords(out, whole, records.get());
   }

@@ -1,6 +1,7 @@
 #include "text/ignoreset.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace q9 {
@@ -150,10 +151,21 @@ void IgnoreBlock::Add(const StrPtr& text, int keep,
   Append(item);
 }
 
-void IgnoreBlock::AddLine(const StrPtr& markerText, const Form* forms,
+void IgnoreBlock::AddLine(int lineNumber, const StrPtr& line, const Form* forms,
                           int count, int keep, const StrPtr& keyed) {
+  Item marker;
+  marker.marker = IgnorePattern::kLineMarker;
+  marker.whole = true;
+  marker.textAt = static_cast<int>(texts.size());
+  char number[16];
+  char* end = std::to_chars(number, number + sizeof number, lineNumber).ptr;
+  texts.append("#LINE ", 6);
+  texts.append(number, end);
+  texts.push_back(':');
   int base = static_cast<int>(texts.size());
-  Add(markerText, 0, IgnorePattern::kLineMarker, true);
+  texts.append(line.Text(), line.Length());
+  marker.textLength = static_cast<int>(texts.size()) - marker.textAt;
+  Append(marker);
   Item item;
   item.keep = keep != 0;
   FindStarsKey(keyed, &item);

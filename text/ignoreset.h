@@ -54,24 +54,25 @@ class IgnoreBlock {
   void Add(const StrPtr& text, int keep, IgnorePattern::Marker marker,
            bool whole);
 
-  // What a pattern's text adds before and after its stem.
-  enum Lead : unsigned char { kNoLead, kLeadDotsSlash, kLeadDots };  // ".../"
-  enum Tail : unsigned char { kNoTail, kTailSlashDots, kTailDots };  // "/..."
+  // What a pattern's text adds before and after its stem: a lead of
+  // ".../" or "...", a tail of "/..." or "...".
+  enum Lead : unsigned char { kNoLead, kLeadDotsSlash, kLeadDots };
+  enum Tail : unsigned char { kNoTail, kTailSlashDots, kTailDots };
   // A pattern of a rule line: its stem, bytes [at, at + length) of the
-  // line's marker text, with its lead and tail.
+  // line, with its lead and tail.
   struct Form {
     int at;
     int length;
     Lead lead;
     Tail tail;
   };
-  // Appends the records of a rule line of a level's file at once: its
-  // marker, then its patterns (below the level) in forms' order, with the
-  // keep flag. keyed is a text whose fixed piece every form shares, with
-  // no wildcards but a few "*" (at most nine): the line is read once, not
-  // once a pattern.
-  void AddLine(const StrPtr& markerText, const Form* forms, int count, int keep,
-               const StrPtr& keyed);
+  // Appends the records of line lineNumber of a level's file at once: its
+  // marker ("#LINE n:" and the line), then its patterns (below the level)
+  // in forms' order, with the keep flag. keyed is a text whose fixed
+  // piece every form shares, with no wildcards but a few "*" (at most
+  // nine): the line is read once, not once a pattern.
+  void AddLine(int lineNumber, const StrPtr& line, const Form* forms, int count,
+               int keep, const StrPtr& keyed);
   int Count() const { return static_cast<int>(items.size()); }
   // Makes room for records more records.
   void Reserve(int records);
