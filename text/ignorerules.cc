@@ -334,36 +334,28 @@ bool AddPlainLevelLine(const StrPtr& line, int lineNumber, IgnoreBlock* block) {
       return false;
     }
   }
-  int bodyAt = keep;
-  int bodyLength = length - keep;
   const char* body = text + keep;
   int leading = body[0] == '*' ? 1 : 0;  // no "**"
-  const char* unstarred = body + leading;
-  bool both = stars == 0 ||
-              std::memchr(unstarred, '*', bodyLength - leading) != nullptr;
+  bool both = stars == 0 || std::memchr(body + leading, '*',
+                                        length - keep - leading) != nullptr;
   using Form = IgnoreBlock::Form;
   bool dir = text[length - 1] == '/';
   IgnoreBlock::Tail tail = dir ? IgnoreBlock::kTailDots : IgnoreBlock::kNoTail;
-  Form first{bodyAt, bodyLength, IgnoreBlock::kNoLead, tail};
-  Form second{bodyAt + leading, bodyLength - leading,
-              leading ? IgnoreBlock::kLeadDots : IgnoreBlock::kLeadDotsSlash,
+  Form first{IgnoreBlock::kNoLead, tail};
+  Form second{leading ? IgnoreBlock::kLeadDots : IgnoreBlock::kLeadDotsSlash,
               tail};
   // The line's texts in the order AddLine makes them, then added last
   // first.
-  Form forms[4];
+  Form forms[IgnoreBlock::kMaxForms];
   int count = 0;
   if (both) forms[count++] = first;
   forms[count++] = second;
   if (!dir) {
-    if (both)
-      forms[count++] = {first.at, first.length, first.lead,
-                        IgnoreBlock::kTailSlashDots};
-    forms[count++] = {second.at, second.length, second.lead,
-                      IgnoreBlock::kTailSlashDots};
+    if (both) forms[count++] = {first.lead, IgnoreBlock::kTailSlashDots};
+    forms[count++] = {second.lead, IgnoreBlock::kTailSlashDots};
   }
   std::reverse(forms, forms + count);
-  block->AddLine(lineNumber, line, forms, count, keep,
-                 StrPtr(body, bodyLength));
+  block->AddLine(lineNumber, line, forms, count);
   return true;
 }
 
@@ -401,8 +393,9 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
   records->Add(marker, 0, IgnorePattern::kFileMarker, false);
   // Later lines come first in the list.
   std::vector<RuleLine> lines = RuleLinesOf(text);
-  // A line gives at most four patterns and its marker.
-  records->Reserve(static_cast<int>(lines.size()) * 5);
+  // A line is read at once as a rule and its marker's text.
+  records->Reserve(static_cast<int>(lines.size()),
+                   text.Length() + lines.size() * 16);
   StrBuf line;
   LineTexts out;
   for (auto at = lines.rbegin(); at != lines.rend(); ++at) {

@@ -148,49 +148,52 @@ void IgnoreBlock::Add(const StrPtr& text, int keep,
     scratch.Set(text);
     FindKey(scratch, &item);
   }
-  Append(item);
+  Append(item, 1);
 }
 
 void IgnoreBlock::AddLine(int lineNumber, const StrPtr& line, const Form* forms,
-                          int count, int keep, const StrPtr& keyed) {
-  Item marker;
-  marker.marker = IgnorePattern::kLineMarker;
-  marker.whole = true;
-  marker.textAt = static_cast<int>(texts.size());
+                          int count) {
+  Item item;
+  item.marker = IgnorePattern::kLineMarker;
+  item.whole = false;
+  item.textAt = static_cast<int>(texts.size());
   char number[16];
   char* end = std::to_chars(number, number + sizeof number, lineNumber).ptr;
   texts.append("#LINE ", 6);
   texts.append(number, end);
   texts.push_back(':');
-  int base = static_cast<int>(texts.size());
+  item.keep = line[0] == '!';
+  item.bodyAt = static_cast<unsigned char>(texts.size() - item.textAt +
+                                           (item.keep ? 1 : 0));
   texts.append(line.Text(), line.Length());
-  marker.textLength = static_cast<int>(texts.size()) - marker.textAt;
-  Append(marker);
-  Item item;
-  item.keep = keep != 0;
-  FindStarsKey(keyed, &item);
-  for (int i = 0; i < count; ++i) {
-    item.textAt = base + forms[i].at;
-    item.textLength = forms[i].length;
-    item.lead = forms[i].lead;
-    item.tail = forms[i].tail;
-    Append(item);
+  item.textLength = static_cast<int>(texts.size()) - item.textAt;
+  FindStarsKey(StrPtr(texts.data() + item.textAt + item.bodyAt,
+                      item.textLength - item.bodyAt),
+               &item);
+  item.forms = static_cast<unsigned char>(count);
+  for (int k = 0; k < count; ++k) {
+    item.shapes |= (forms[k].lead | forms[k].tail << 2) << (4 * k);
   }
+  Append(item, 1 + count);
 }
 
-// Appends item, under the line's marker before it.
-void IgnoreBlock::Append(Item item) {
-  item.lineMarker = items.empty() ? -1 : items.back().lineMarker;
-  int index = Count();
-  if (item.marker == IgnorePattern::kFileMarker) fileMarker = index;
-  if (item.marker == IgnorePattern::kLineMarker) item.lineMarker = index;
+// Appends item, the count records from the next on.
+void IgnoreBlock::Append(Item item, int count) {
+  item.first = records;
+  bool line = item.marker == IgnorePattern::kLineMarker;
+  if (line) {
+    item.lineMarker = records;
+  } else if (!items.empty()) {
+    item.lineMarker = items.back().lineMarker;
+  }
+  if (item.marker == IgnorePattern::kFileMarker) fileMarker = records;
   items.push_back(item);
+  records += count;
 }
 
-void IgnoreBlock::Reserve(int records) {
-  items.reserve(items.size() + records);
-  // A record's text is rarely longer than this.
-  texts.reserve(texts.size() + static_cast<size_t>(records) * 16);
+void IgnoreBlock::Reserve(int more, size_t textBytes) {
+  items.reserve(items.size() + more);
+  texts.reserve(texts.size() + textBytes);
 }
 
 std::unique_ptr<IgnoreBlock> IgnoreBlock::CopyFor(
@@ -198,24 +201,47 @@ std::unique_ptr<IgnoreBlock> IgnoreBlock::CopyFor(
   // What a record needs is of its text alone, not of the level.
   auto copy = std::make_unique<IgnoreBlock>(levelFile);
   copy->fileMarker = fileMarker;
+  copy->records = records;
   copy->items = items;
   copy->texts = texts;
   return copy;
 }
 
-const IgnorePattern* IgnoreBlock::At(int i) const {
-  if (made.size() < items.size()) made.resize(items.size());
-  std::unique_ptr<IgnorePattern>& pattern = made[i];
-  if (!pattern) {
-    const Item& item = items[i];
-    StrBuf text;
-    if (item.lead != kNoLead) text << (item.lead == kLeadDots ? "..." : ".../");
-    text.Append(texts.data() + item.textAt, item.textLength);
-    if (item.tail != kNoTail) text << (item.tail == kTailDots ? "..." : "/...");
+const IgnoreBlock::Item& IgnoreBlock::ItemOf(int i) const {
+  auto after = std::upper_bound(
+      items.begin(), items.end(), i,
+      [](int record, const Item& item) { return record < item.first; });
+  return after[-1];
+}
+
+int IgnoreBlock::LineMarkerOf(int i) const { return ItemOf(i).lineMarker; }
+
+std::unique_ptr<IgnorePattern> IgnoreBlock::Make(int i) const {
+  const Item& item = ItemOf(i);
+  const char* text = texts.data() + item.textAt;
+  if (item.forms == 0 || i == item.first) {
     bool below = item.marker == IgnorePattern::kFileMarker || !item.whole;
-    pattern = std::make_unique<IgnorePattern>(
-        text, item.keep ? 1 : 0, below ? level : nullptr, item.marker);
+    bool marker = item.forms != 0;  // a line's marker reads over the path
+    return std::make_unique<IgnorePattern>(
+        StrPtr(text, item.textLength), marker ? 0 : item.keep,
+        below && !marker ? level : nullptr, item.marker);
   }
+  int shape = item.shapes >> (4 * (i - item.first - 1)) & 15;
+  Lead lead = static_cast<Lead>(shape & 3);
+  Tail tail = static_cast<Tail>(shape >> 2);
+  int stemAt = item.bodyAt + (lead == kLeadDots ? 1 : 0);
+  StrBuf shown;
+  if (lead != kNoLead) shown << (lead == kLeadDots ? "..." : ".../");
+  shown.Append(text + stemAt, item.textLength - stemAt);
+  if (tail != kNoTail) shown << (tail == kTailDots ? "..." : "/...");
+  return std::make_unique<IgnorePattern>(shown, item.keep, level,
+                                         IgnorePattern::kRule);
+}
+
+const IgnorePattern* IgnoreBlock::At(int i) const {
+  if (made.size() < static_cast<size_t>(records)) made.resize(records);
+  std::unique_ptr<IgnorePattern>& pattern = made[i];
+  if (!pattern) pattern = Make(i);
   return pattern.get();
 }
 
@@ -225,28 +251,32 @@ IgnoreSet::~IgnoreSet() = default;
 void IgnoreSet::Push(const IgnoreBlock& block, int entry, int levelLength) {
   int place = static_cast<int>(blocks.size());
   blocks.push_back({&block, entry, levelLength});
-  Grow(entries.size() + block.Count());
-  for (int i = 0; i < block.Count(); ++i) {
-    const IgnoreBlock::Item& item = block.ItemAt(i);
-    Ref ref{place, i};
+  Grow(entries.size() + block.Items());
+  for (int g = 0; g < block.Items(); ++g) {
+    const IgnoreBlock::Item& item = block.ItemAt(g);
     if (item.probe == IgnoreBlock::kMarker || item.probe == IgnoreBlock::kNever)
       continue;
-    if (item.keep) keeps.push_back(ref);
+    int first = item.FirstPattern();
+    int count = item.Patterns();
+    for (int k = 0; item.keep && k < count; ++k) {
+      keeps.push_back({place, first + k});
+    }
     if (item.probe == IgnoreBlock::kAlways) {
-      always.push_back(ref);
+      for (int k = 0; k < count; ++k) always.push_back({place, first + k});
       continue;
     }
     Keyed* newest = entries.empty() ? nullptr : &entries.back();
     if (newest && newest->key == item.key && newest->ref.block == place &&
-        newest->ref.index + newest->count == i) {
-      ++newest->count;  // the patterns of a rule line often share a piece
+        newest->ref.index + newest->count == first) {
+      newest->count +=
+          count;  // the patterns of a rule line often share a piece
     } else {
-      Enter(item.key, ref);
+      Enter(item.key, {place, first}, count);
     }
     if (item.probe == IgnoreBlock::kName) {
-      ++names;
+      names += count;
     } else {
-      ++lengths[LengthSlot(item.probe)][item.length];
+      lengths[LengthSlot(item.probe)][item.length] += count;
     }
   }
   lines += block.Count();
@@ -259,22 +289,25 @@ void IgnoreSet::PopDeeperThan(int levelLength) {
   while (!blocks.empty() && blocks.back().levelLength > levelLength) {
     int place = static_cast<int>(blocks.size()) - 1;
     const IgnoreBlock& block = *blocks.back().block;
-    for (int i = block.Count() - 1; i >= 0; --i) {
-      const IgnoreBlock::Item& item = block.ItemAt(i);
+    for (int g = block.Items() - 1; g >= 0; --g) {
+      const IgnoreBlock::Item& item = block.ItemAt(g);
       if (item.probe == IgnoreBlock::kMarker ||
           item.probe == IgnoreBlock::kNever ||
           item.probe == IgnoreBlock::kAlways)
         continue;
-      // The block's entries are the newest: each heads its bucket.
+      int count = item.Patterns();
+      // The block's entries are the newest: each heads its bucket, and
+      // holds the whole of an item's patterns.
       Keyed& newest = entries.back();
-      if (--newest.count == 0) {
+      newest.count -= count;
+      if (newest.count == 0) {
         buckets[BucketOf(newest.key)] = newest.next;
         entries.pop_back();
       }
       if (item.probe == IgnoreBlock::kName) {
-        --names;
+        names -= count;
       } else {
-        --lengths[LengthSlot(item.probe)][item.length];
+        lengths[LengthSlot(item.probe)][item.length] -= count;
       }
     }
     while (!always.empty() && always.back().block == place) always.pop_back();
@@ -344,8 +377,8 @@ void IgnoreSet::Grow(size_t count) {
   for (int i = 0; i < static_cast<int>(entries.size()); ++i) Chain(i);
 }
 
-void IgnoreSet::Enter(uint64_t key, Ref ref) {
-  entries.push_back({key, ref, 1, -1});
+void IgnoreSet::Enter(uint64_t key, Ref ref, int count) {
+  entries.push_back({key, ref, count, -1});
   Chain(static_cast<int>(entries.size()) - 1);
 }
 
@@ -471,13 +504,13 @@ IgnoreSet::Decision IgnoreSet::Decide(const StrPtr& path, bool isDir) {
       continue;
     }
     const IgnoreBlock& block = *blocks[ref.block].block;
-    const IgnoreBlock::Item& item = block.ItemAt(ref.index);
     decision.deciding = pattern;
     int fileMarker = block.FileMarker();
     if (fileMarker >= 0 && fileMarker < ref.index) {
       decision.fileMarker = block.At(fileMarker);
     }
-    if (item.lineMarker >= 0) decision.lineMarker = block.At(item.lineMarker);
+    int lineMarker = block.LineMarkerOf(ref.index);
+    if (lineMarker >= 0) decision.lineMarker = block.At(lineMarker);
     break;
   }
   return decision;

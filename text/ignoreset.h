@@ -39,7 +39,8 @@ namespace q9 {
 // patterns and markers. Each keeps its text and what the set needs of
 // it, worked out when added; the pattern itself is made when first asked
 // for, so that a large file costs its text and its keys until one of its
-// patterns can match.
+// patterns can match. A rule line of a level's file read at once is one
+// entry for its marker and its patterns, which share its text and key.
 class IgnoreBlock {
  public:
   // level: the file whose level the rules' texts leave out (not owned),
@@ -54,28 +55,27 @@ class IgnoreBlock {
   void Add(const StrPtr& text, int keep, IgnorePattern::Marker marker,
            bool whole);
 
-  // What a pattern's text adds before and after its stem: a lead of
-  // ".../" or "...", a tail of "/..." or "...".
+  // What a pattern's text adds before and after its stem, the line's
+  // body (the line without a leading "!"): a lead of ".../", or "..."
+  // in place of the body's leading "*"; a tail of "/..." or "...".
   enum Lead : unsigned char { kNoLead, kLeadDotsSlash, kLeadDots };
   enum Tail : unsigned char { kNoTail, kTailSlashDots, kTailDots };
-  // A pattern of a rule line: its stem, bytes [at, at + length) of the
-  // line, with its lead and tail.
   struct Form {
-    int at;
-    int length;
     Lead lead;
     Tail tail;
   };
+  static constexpr int kMaxForms = 4;
   // Appends the records of line lineNumber of a level's file at once: its
-  // marker ("#LINE n:" and the line), then its patterns (below the level)
-  // in forms' order, with the keep flag. keyed is a text whose fixed
-  // piece every form shares, with no wildcards but a few "*" (at most
-  // nine): the line is read once, not once a pattern.
-  void AddLine(int lineNumber, const StrPtr& line, const Form* forms, int count,
-               int keep, const StrPtr& keyed);
-  int Count() const { return static_cast<int>(items.size()); }
-  // Makes room for records more records.
-  void Reserve(int records);
+  // marker ("#LINE n:" and the line), then its patterns (below the level,
+  // keep when the line begins with "!") in forms' order. Every form
+  // shares the fixed piece of the body, which holds no wildcards but a
+  // few "*" (at most nine, none beside another): the line is read once,
+  // not once a pattern.
+  void AddLine(int lineNumber, const StrPtr& line, const Form* forms,
+               int count);
+  int Count() const { return records; }
+  // Makes room for items more items and textBytes more bytes of text.
+  void Reserve(int items, size_t textBytes);
   // Record i as a pattern, made when first asked for.
   const IgnorePattern* At(int i) const;
   // The same records for the file level.
@@ -94,20 +94,32 @@ class IgnoreBlock {
   // The most bytes of a piece looked for in part of a name.
   static constexpr int kMaxProbe = 8;
 
+  // A record, or a line's marker and its patterns.
   struct Item {
-    uint64_t key = 0;  // the piece looked for
+    uint64_t key = 0;  // the piece its patterns look for
     Probe probe = kMarker;
     unsigned char length = 0;  // bytes of the piece looked for
     bool keep = false;
     bool whole = false;
     IgnorePattern::Marker marker = IgnorePattern::kRule;
-    Lead lead = kNoLead;  // what the text adds to the bytes kept
-    Tail tail = kNoTail;
-    int lineMarker = -1;  // the line's marker before it, or -1
-    int textAt = 0;       // where its text lies in texts
+    unsigned char forms = 0;    // a line's patterns; 0 for a record
+    unsigned char bodyAt = 0;   // where the line's body lies in its text
+    unsigned short shapes = 0;  // form k's lead and tail at bits 4k
+    int first = 0;              // its first record
+    int lineMarker = -1;        // the line's marker (before it), or -1
+    int textAt = 0;             // where its text lies in texts
     int textLength = 0;
+
+    // Its patterns: records [FirstPattern(), + Patterns()).
+    int FirstPattern() const { return forms ? first + 1 : first; }
+    int Patterns() const {
+      return forms ? forms : marker == IgnorePattern::kRule ? 1 : 0;
+    }
   };
+  int Items() const { return static_cast<int>(items.size()); }
   const Item& ItemAt(int i) const { return items[i]; }
+  // The marker of the line of record i, or -1.
+  int LineMarkerOf(int i) const;
   // The file's marker, or -1.
   int FileMarker() const { return fileMarker; }
 
@@ -115,10 +127,13 @@ class IgnoreBlock {
   static uint64_t KeyOf(Probe probe, const char* begin, const char* end);
 
  private:
-  const IgnoreFile* level;
-  void Append(Item item);
+  void Append(Item item, int count);
+  const Item& ItemOf(int i) const;
+  std::unique_ptr<IgnorePattern> Make(int i) const;
 
+  const IgnoreFile* level;
   int fileMarker = -1;
+  int records = 0;
   std::vector<Item> items;
   std::string texts;
   MapPattern scratch;  // reads each text's elements as it is added
@@ -178,7 +193,7 @@ class IgnoreSet {
     int count;
     int next;
   };
-  void Enter(uint64_t key, Ref ref);
+  void Enter(uint64_t key, Ref ref, int count);
   void Chain(int entry);
   void Grow(size_t count);
   size_t BucketOf(uint64_t key) const;
