@@ -157,11 +157,10 @@ void IgnoreBlock::AddLine(int lineNumber, const StrPtr& line, const Form* forms,
   item.marker = IgnorePattern::kLineMarker;
   item.whole = false;
   item.textAt = static_cast<int>(texts.size());
-  char number[16];
-  char* end = std::to_chars(number, number + sizeof number, lineNumber).ptr;
-  texts.append("#LINE ", 6);
-  texts.append(number, end);
-  texts.push_back(':');
+  char head[24] = "#LINE ";
+  char* end = std::to_chars(head + 6, head + sizeof head - 1, lineNumber).ptr;
+  *end++ = ':';
+  texts.append(head, end - head);
   item.keep = line[0] == '!';
   item.bodyAt = static_cast<unsigned char>(texts.size() - item.textAt +
                                            (item.keep ? 1 : 0));
