@@ -299,6 +299,7 @@ std::vector<RuleLine> RuleLinesOf(const StrBuf& text) {
   const char* start = text.Text();
   const char* p = start;
   const char* end = p + text.Length();
+  lines.reserve(std::count(p, end, '\n') + 1);
   while (p < end) {
     const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
     if (!stop) stop = end;
