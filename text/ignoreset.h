@@ -96,11 +96,13 @@ class IgnoreBlock {
 
   // A record, or a line's marker and its patterns.
   struct Item {
+    Item() : keep(false), whole(false) {}
+
     uint64_t key = 0;  // the piece its patterns look for
     Probe probe = kMarker;
     unsigned char length = 0;  // bytes of the piece looked for
-    bool keep = false;
-    bool whole = false;
+    bool keep : 1;             // a large file holds many items: 32 bytes each
+    bool whole : 1;
     IgnorePattern::Marker marker = IgnorePattern::kRule;
     unsigned char forms = 0;    // a line's patterns; 0 for a record
     unsigned char bodyAt = 0;   // where the line's body lies in its text
