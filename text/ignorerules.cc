@@ -191,8 +191,17 @@ int IgnoreRules::SettingEntries(const StrPtr* setting, int withSlash,
   return added;
 }
 
+// Holds "*****" or "..." before its first NUL, as a search of its text
+// finds them; line need not end in a NUL.
 bool IgnoreRules::IsSenseless(const StrPtr& line) {
-  return Contains(line, "*****") || Contains(line, "...");
+  int stars = 0;
+  int dots = 0;
+  for (int i = 0; i < line.Length() && line[i] != '\0'; ++i) {
+    stars = line[i] == '*' ? stars + 1 : 0;
+    dots = line[i] == '.' ? dots + 1 : 0;
+    if (stars == 5 || dots == 3) return true;
+  }
+  return false;
 }
 
 void IgnoreRules::AddLine(LineTexts* out, const StrPtr& line, const StrPtr& dir,
@@ -290,6 +299,7 @@ std::vector<RuleLine> RuleLinesOf(const StrBuf& text) {
   const char* start = text.Text();
   const char* p = start;
   const char* end = p + text.Length();
+  lines.reserve(std::count(p, end, '\n') + 1);
   while (p < end) {
     const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
     if (!stop) stop = end;
@@ -305,6 +315,49 @@ std::vector<RuleLine> RuleLinesOf(const StrBuf& text) {
                      static_cast<int>(last - first), lineNumber});
   }
   return lines;
+}
+
+// Adds a rule line of a level's file (below the level, and not
+// senseless) to block as AddLine and AddLineRecords would, reading the
+// line once: its patterns are its text with a lead and a tail, and share
+// one key. False, adding nothing, for a line of another shape: one
+// anchored by "/", or holding "**", "%" or many "*".
+bool AddPlainLevelLine(const StrPtr& line, int lineNumber, IgnoreBlock* block) {
+  const char* text = line.Text();
+  int length = line.Length();
+  int keep = text[0] == '!' ? 1 : 0;
+  if (length == keep || text[keep] == '/') return false;
+  int stars = 0;
+  for (int i = 0; i < length; ++i) {
+    char c = text[i];
+    if (c == '%' || c == '\0') return false;
+    if (c == '*' && (++stars > 9 || (i > 0 && text[i - 1] == '*'))) {
+      return false;
+    }
+  }
+  const char* body = text + keep;
+  int leading = body[0] == '*' ? 1 : 0;  // no "**"
+  bool both = stars == 0 || std::memchr(body + leading, '*',
+                                        length - keep - leading) != nullptr;
+  using Form = IgnoreBlock::Form;
+  bool dir = text[length - 1] == '/';
+  IgnoreBlock::Tail tail = dir ? IgnoreBlock::kTailDots : IgnoreBlock::kNoTail;
+  Form first{IgnoreBlock::kNoLead, tail};
+  Form second{leading ? IgnoreBlock::kLeadDots : IgnoreBlock::kLeadDotsSlash,
+              tail};
+  // The line's texts in the order AddLine makes them, then added last
+  // first.
+  Form forms[IgnoreBlock::kMaxForms];
+  int count = 0;
+  if (both) forms[count++] = first;
+  forms[count++] = second;
+  if (!dir) {
+    if (both) forms[count++] = {first.lead, IgnoreBlock::kTailSlashDots};
+    forms[count++] = {second.lead, IgnoreBlock::kTailSlashDots};
+  }
+  std::reverse(forms, forms + count);
+  block->AddLine(lineNumber, line, forms, count);
+  return true;
 }
 
 }  // namespace
@@ -341,13 +394,16 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
   records->Add(marker, 0, IgnorePattern::kFileMarker, false);
   // Later lines come first in the list.
   std::vector<RuleLine> lines = RuleLinesOf(text);
-  // A line gives at most four patterns and its marker.
-  records->Reserve(static_cast<int>(lines.size()) * 5);
+  // A line is read at once as a rule and its marker's text.
+  records->Reserve(static_cast<int>(lines.size()),
+                   text.Length() + lines.size() * 16);
   StrBuf line;
   LineTexts out;
   for (auto at = lines.rbegin(); at != lines.rend(); ++at) {
-    line.Set(StrPtr(text.Text() + at->begin, at->length));
-    bool whole = !level || IsSenseless(line);
+    StrPtr read(text.Text() + at->begin, at->length);
+    bool whole = !level || IsSenseless(read);
+    if (!whole && AddPlainLevelLine(read, at->number, records.get())) continue;
+    line.Set(read);
     AddLine(&out, line, whole ? dir : StrPtr(), at->number);
     AddLineRecords(out, whole, records.get());
   }

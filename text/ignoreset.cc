@@ -1,6 +1,7 @@
 #include "text/ignoreset.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace q9 {
@@ -38,18 +39,20 @@ struct Piece {
   }
 };
 
-// The best piece of a matchable pattern, or none (end 0).
-Piece BestPiece(const MapPattern& pattern) {
+// The best piece of a matchable pattern of end elements, kind(i) the
+// kind of element i (MapCharEnd at end), or none (end 0).
+template <typename KindOf>
+Piece BestPiece(int end, KindOf kind) {
   Piece best{0, 0, IgnoreBlock::kAlways};
-  for (int i = 0; i < pattern.End();) {
-    if (pattern.Char(i).kind != MapCharPlain) {
+  for (int i = 0; i < end;) {
+    if (kind(i) != MapCharPlain) {
       ++i;
       continue;
     }
     int j = i;
-    while (pattern.Char(j).kind == MapCharPlain) ++j;
-    bool starts = i == 0 || pattern.Char(i - 1).kind == MapCharSlash;
-    int after = pattern.Char(j).kind;
+    while (kind(j) == MapCharPlain) ++j;
+    bool starts = i == 0 || kind(i - 1) == MapCharSlash;
+    int after = kind(j);
     bool ends = after == MapCharEnd || after == MapCharSlash;
     IgnoreBlock::Probe probe = starts && ends ? IgnoreBlock::kName
                                : starts       ? IgnoreBlock::kStart
@@ -62,32 +65,62 @@ Piece BestPiece(const MapPattern& pattern) {
   return best;
 }
 
+// The elements [from, from + length) of piece that are looked for.
+void Trim(const Piece& piece, int* from, int* length) {
+  *length = piece.end - piece.begin;
+  if (piece.probe != IgnoreBlock::kName) {
+    *length = std::min(*length, IgnoreBlock::kMaxProbe);
+  }
+  *from = piece.probe == IgnoreBlock::kEnd ? piece.end - *length : piece.begin;
+}
+
+// Sets item's key from the bytes of piece looked for, at bytes.
+void SetKey(const Piece& piece, const char* bytes, int length,
+            IgnoreBlock::Item* item) {
+  item->probe = piece.probe;
+  item->key = IgnoreBlock::KeyOf(piece.probe, bytes, bytes + length);
+  item->length = static_cast<unsigned char>(
+      piece.probe == IgnoreBlock::kName ? 0 : length);
+}
+
 // What the set needs of a rule's pattern.
 void FindKey(const MapPattern& pattern, IgnoreBlock::Item* item) {
   if (!pattern.IsMatchable()) {
     item->probe = IgnoreBlock::kNever;
     return;
   }
-  Piece piece = BestPiece(pattern);
+  Piece piece = BestPiece(pattern.End(),
+                          [&pattern](int i) { return pattern.Char(i).kind; });
   item->probe = piece.probe;
   if (piece.end == 0) return;
-  // Plain elements are one byte each, at the element's place.
-  const char* text = pattern.Text().Text();
-  int length = piece.end - piece.begin;
-  if (piece.probe != IgnoreBlock::kName) {
-    length = std::min(length, IgnoreBlock::kMaxProbe);
-  }
-  int from =
-      piece.probe == IgnoreBlock::kEnd ? piece.end - length : piece.begin;
-  // An element's place in the text: wildcards before it are wider.
+  int from, length;
+  Trim(piece, &from, &length);
+  // Plain elements are one byte each, at the element's place; wildcards
+  // before it are wider.
   int at = 0;
   for (int e = 0; e < from; ++e) {
     const MapPatternChar& c = pattern.Char(e);
     at += c.kind == MapCharPositional || c.kind == MapCharDots ? 3 : 1;
   }
-  item->key = IgnoreBlock::KeyOf(piece.probe, text + at, text + at + length);
-  item->length = static_cast<unsigned char>(
-      piece.probe == IgnoreBlock::kName ? 0 : length);
+  SetKey(piece, pattern.Text().Text() + at, length, item);
+}
+
+// FindKey for a text whose only wildcards are a few "*" (no "...", no
+// "%"), every element of which is one byte.
+void FindStarsKey(const StrPtr& text, IgnoreBlock::Item* item) {
+  const char* bytes = text.Text();
+  int end = text.Length();
+  Piece piece = BestPiece(end, [bytes, end](int i) {
+    return i == end          ? MapCharEnd
+           : bytes[i] == '*' ? MapCharStar
+           : bytes[i] == '/' ? MapCharSlash
+                             : MapCharPlain;
+  });
+  item->probe = piece.probe;
+  if (piece.end == 0) return;
+  int from, length;
+  Trim(piece, &from, &length);
+  SetKey(piece, bytes + from, length, item);
 }
 
 }  // namespace
@@ -111,44 +144,103 @@ void IgnoreBlock::Add(const StrPtr& text, int keep,
   item.textAt = static_cast<int>(texts.size());
   item.textLength = text.Length();
   texts.append(text.Text(), text.Length());
-  Item* before = items.empty() ? nullptr : &items.back();
-  item.lineMarker = before ? before->lineMarker : -1;
-  int index = Count();
-  if (marker == IgnorePattern::kFileMarker) fileMarker = index;
-  if (marker == IgnorePattern::kLineMarker) item.lineMarker = index;
   if (marker == IgnorePattern::kRule) {
     scratch.Set(text);
     FindKey(scratch, &item);
   }
-  items.push_back(item);
+  Append(item, 1);
 }
 
-void IgnoreBlock::Reserve(int records) {
-  items.reserve(items.size() + records);
-  // A record's text is rarely longer than this.
-  texts.reserve(texts.size() + static_cast<size_t>(records) * 16);
+void IgnoreBlock::AddLine(int lineNumber, const StrPtr& line, const Form* forms,
+                          int count) {
+  Item item;
+  item.marker = IgnorePattern::kLineMarker;
+  item.whole = false;
+  item.textAt = static_cast<int>(texts.size());
+  char head[24] = "#LINE ";
+  char* end = std::to_chars(head + 6, head + sizeof head - 1, lineNumber).ptr;
+  *end++ = ':';
+  texts.append(head, end - head);
+  item.keep = line[0] == '!';
+  item.bodyAt = static_cast<unsigned char>(texts.size() - item.textAt +
+                                           (item.keep ? 1 : 0));
+  texts.append(line.Text(), line.Length());
+  item.textLength = static_cast<int>(texts.size()) - item.textAt;
+  FindStarsKey(StrPtr(texts.data() + item.textAt + item.bodyAt,
+                      item.textLength - item.bodyAt),
+               &item);
+  item.forms = static_cast<unsigned char>(count);
+  for (int k = 0; k < count; ++k) {
+    item.shapes |= (forms[k].lead | forms[k].tail << 2) << (4 * k);
+  }
+  Append(item, 1 + count);
+}
+
+// Appends item, the count records from the next on.
+void IgnoreBlock::Append(Item item, int count) {
+  item.first = records;
+  bool line = item.marker == IgnorePattern::kLineMarker;
+  if (line) {
+    item.lineMarker = records;
+  } else if (!items.empty()) {
+    item.lineMarker = items.back().lineMarker;
+  }
+  if (item.marker == IgnorePattern::kFileMarker) fileMarker = records;
+  items.push_back(item);
+  records += count;
+}
+
+void IgnoreBlock::Reserve(int more, size_t textBytes) {
+  items.reserve(items.size() + more);
+  texts.reserve(texts.size() + textBytes);
 }
 
 std::unique_ptr<IgnoreBlock> IgnoreBlock::CopyFor(
     const IgnoreFile* levelFile) const {
+  // What a record needs is of its text alone, not of the level.
   auto copy = std::make_unique<IgnoreBlock>(levelFile);
-  for (const Item& item : items) {
-    StrPtr text(texts.data() + item.textAt, item.textLength);
-    copy->Add(text, item.keep, item.marker, item.whole);
-  }
+  copy->fileMarker = fileMarker;
+  copy->records = records;
+  copy->items = items;
+  copy->texts = texts;
   return copy;
 }
 
-const IgnorePattern* IgnoreBlock::At(int i) const {
-  if (made.size() < items.size()) made.resize(items.size());
-  std::unique_ptr<IgnorePattern>& pattern = made[i];
-  if (!pattern) {
-    const Item& item = items[i];
-    StrPtr text(texts.data() + item.textAt, item.textLength);
+const IgnoreBlock::Item& IgnoreBlock::ItemOf(int i) const {
+  auto after = std::upper_bound(
+      items.begin(), items.end(), i,
+      [](int record, const Item& item) { return record < item.first; });
+  return after[-1];
+}
+
+int IgnoreBlock::LineMarkerOf(int i) const { return ItemOf(i).lineMarker; }
+
+std::unique_ptr<IgnorePattern> IgnoreBlock::Make(int i) const {
+  const Item& item = ItemOf(i);
+  const char* text = texts.data() + item.textAt;
+  if (item.forms == 0 || i == item.first) {
     bool below = item.marker == IgnorePattern::kFileMarker || !item.whole;
-    pattern = std::make_unique<IgnorePattern>(
-        text, item.keep ? 1 : 0, below ? level : nullptr, item.marker);
+    bool marker = item.forms != 0;  // a line's marker reads over the path
+    return std::make_unique<IgnorePattern>(
+        StrPtr(text, item.textLength), marker ? 0 : item.keep,
+        below && !marker ? level : nullptr, item.marker);
   }
+  int shape = item.shapes >> (4 * (i - item.first - 1)) & 15;
+  Lead lead = static_cast<Lead>(shape & 3);
+  Tail tail = static_cast<Tail>(shape >> 2);
+  int stemAt = item.bodyAt + (lead == kLeadDots ? 1 : 0);
+  StrBuf shown;
+  if (lead != kNoLead) shown << (lead == kLeadDots ? "..." : ".../");
+  shown.Append(text + stemAt, item.textLength - stemAt);
+  if (tail != kNoTail) shown << (tail == kTailDots ? "..." : "/...");
+  return std::make_unique<IgnorePattern>(shown, item.keep, level,
+                                         IgnorePattern::kRule);
+}
+
+const IgnorePattern* IgnoreBlock::At(int i) const {
+  if (made.size() < static_cast<size_t>(records)) made.resize(records);
+  std::unique_ptr<IgnorePattern>& pattern = made[i];
+  if (!pattern) pattern = Make(i);
   return pattern.get();
 }
 
@@ -158,28 +250,32 @@ IgnoreSet::~IgnoreSet() = default;
 void IgnoreSet::Push(const IgnoreBlock& block, int entry, int levelLength) {
   int place = static_cast<int>(blocks.size());
   blocks.push_back({&block, entry, levelLength});
-  Grow(entries.size() + block.Count());
-  for (int i = 0; i < block.Count(); ++i) {
-    const IgnoreBlock::Item& item = block.ItemAt(i);
-    Ref ref{place, i};
+  Grow(entries.size() + block.Items());
+  for (int g = 0; g < block.Items(); ++g) {
+    const IgnoreBlock::Item& item = block.ItemAt(g);
     if (item.probe == IgnoreBlock::kMarker || item.probe == IgnoreBlock::kNever)
       continue;
-    if (item.keep) keeps.push_back(ref);
+    int first = item.FirstPattern();
+    int count = item.Patterns();
+    for (int k = 0; item.keep && k < count; ++k) {
+      keeps.push_back({place, first + k});
+    }
     if (item.probe == IgnoreBlock::kAlways) {
-      always.push_back(ref);
+      for (int k = 0; k < count; ++k) always.push_back({place, first + k});
       continue;
     }
     Keyed* newest = entries.empty() ? nullptr : &entries.back();
     if (newest && newest->key == item.key && newest->ref.block == place &&
-        newest->ref.index + newest->count == i) {
-      ++newest->count;  // the patterns of a rule line often share a piece
+        newest->ref.index + newest->count == first) {
+      newest->count +=
+          count;  // the patterns of a rule line often share a piece
     } else {
-      Enter(item.key, ref);
+      Enter(item.key, {place, first}, count);
     }
     if (item.probe == IgnoreBlock::kName) {
-      ++names;
+      names += count;
     } else {
-      ++lengths[LengthSlot(item.probe)][item.length];
+      lengths[LengthSlot(item.probe)][item.length] += count;
     }
   }
   lines += block.Count();
@@ -192,22 +288,25 @@ void IgnoreSet::PopDeeperThan(int levelLength) {
   while (!blocks.empty() && blocks.back().levelLength > levelLength) {
     int place = static_cast<int>(blocks.size()) - 1;
     const IgnoreBlock& block = *blocks.back().block;
-    for (int i = block.Count() - 1; i >= 0; --i) {
-      const IgnoreBlock::Item& item = block.ItemAt(i);
+    for (int g = block.Items() - 1; g >= 0; --g) {
+      const IgnoreBlock::Item& item = block.ItemAt(g);
       if (item.probe == IgnoreBlock::kMarker ||
           item.probe == IgnoreBlock::kNever ||
           item.probe == IgnoreBlock::kAlways)
         continue;
-      // The block's entries are the newest: each heads its bucket.
+      int count = item.Patterns();
+      // The block's entries are the newest: each heads its bucket, and
+      // holds the whole of an item's patterns.
       Keyed& newest = entries.back();
-      if (--newest.count == 0) {
+      newest.count -= count;
+      if (newest.count == 0) {
         buckets[BucketOf(newest.key)] = newest.next;
         entries.pop_back();
       }
       if (item.probe == IgnoreBlock::kName) {
-        --names;
+        names -= count;
       } else {
-        --lengths[LengthSlot(item.probe)][item.length];
+        lengths[LengthSlot(item.probe)][item.length] -= count;
       }
     }
     while (!always.empty() && always.back().block == place) always.pop_back();
@@ -277,8 +376,8 @@ void IgnoreSet::Grow(size_t count) {
   for (int i = 0; i < static_cast<int>(entries.size()); ++i) Chain(i);
 }
 
-void IgnoreSet::Enter(uint64_t key, Ref ref) {
-  entries.push_back({key, ref, 1, -1});
+void IgnoreSet::Enter(uint64_t key, Ref ref, int count) {
+  entries.push_back({key, ref, count, -1});
   Chain(static_cast<int>(entries.size()) - 1);
 }
 
@@ -404,13 +503,13 @@ IgnoreSet::Decision IgnoreSet::Decide(const StrPtr& path, bool isDir) {
       continue;
     }
     const IgnoreBlock& block = *blocks[ref.block].block;
-    const IgnoreBlock::Item& item = block.ItemAt(ref.index);
     decision.deciding = pattern;
     int fileMarker = block.FileMarker();
     if (fileMarker >= 0 && fileMarker < ref.index) {
       decision.fileMarker = block.At(fileMarker);
     }
-    if (item.lineMarker >= 0) decision.lineMarker = block.At(item.lineMarker);
+    int lineMarker = block.LineMarkerOf(ref.index);
+    if (lineMarker >= 0) decision.lineMarker = block.At(lineMarker);
     break;
   }
   return decision;

@@ -39,7 +39,8 @@ namespace q9 {
 // patterns and markers. Each keeps its text and what the set needs of
 // it, worked out when added; the pattern itself is made when first asked
 // for, so that a large file costs its text and its keys until one of its
-// patterns can match.
+// patterns can match. A rule line of a level's file read at once is one
+// entry for its marker and its patterns, which share its text and key.
 class IgnoreBlock {
  public:
   // level: the file whose level the rules' texts leave out (not owned),
@@ -53,9 +54,28 @@ class IgnoreBlock {
   // read over the whole path when whole, else below the level.
   void Add(const StrPtr& text, int keep, IgnorePattern::Marker marker,
            bool whole);
-  int Count() const { return static_cast<int>(items.size()); }
-  // Makes room for records more records.
-  void Reserve(int records);
+
+  // What a pattern's text adds before and after its stem, the line's
+  // body (the line without a leading "!"): a lead of ".../", or "..."
+  // in place of the body's leading "*"; a tail of "/..." or "...".
+  enum Lead : unsigned char { kNoLead, kLeadDotsSlash, kLeadDots };
+  enum Tail : unsigned char { kNoTail, kTailSlashDots, kTailDots };
+  struct Form {
+    Lead lead;
+    Tail tail;
+  };
+  static constexpr int kMaxForms = 4;
+  // Appends the records of line lineNumber of a level's file at once: its
+  // marker ("#LINE n:" and the line), then its patterns (below the level,
+  // keep when the line begins with "!") in forms' order. Every form
+  // shares the fixed piece of the body, which holds no wildcards but a
+  // few "*" (at most nine, none beside another): the line is read once,
+  // not once a pattern.
+  void AddLine(int lineNumber, const StrPtr& line, const Form* forms,
+               int count);
+  int Count() const { return records; }
+  // Makes room for items more items and textBytes more bytes of text.
+  void Reserve(int items, size_t textBytes);
   // Record i as a pattern, made when first asked for.
   const IgnorePattern* At(int i) const;
   // The same records for the file level.
@@ -74,18 +94,34 @@ class IgnoreBlock {
   // The most bytes of a piece looked for in part of a name.
   static constexpr int kMaxProbe = 8;
 
+  // A record, or a line's marker and its patterns.
   struct Item {
-    uint64_t key = 0;  // the piece looked for
+    Item() : keep(false), whole(false) {}
+
+    uint64_t key = 0;  // the piece its patterns look for
     Probe probe = kMarker;
     unsigned char length = 0;  // bytes of the piece looked for
-    bool keep = false;
-    bool whole = false;
+    bool keep : 1;             // a large file holds many items: 32 bytes each
+    bool whole : 1;
     IgnorePattern::Marker marker = IgnorePattern::kRule;
-    int lineMarker = -1;  // the line's marker before it, or -1
-    int textAt = 0;       // where its text lies in texts
+    unsigned char forms = 0;    // a line's patterns; 0 for a record
+    unsigned char bodyAt = 0;   // where the line's body lies in its text
+    unsigned short shapes = 0;  // form k's lead and tail at bits 4k
+    int first = 0;              // its first record
+    int lineMarker = -1;        // the line's marker (before it), or -1
+    int textAt = 0;             // where its text lies in texts
     int textLength = 0;
+
+    // Its patterns: records [FirstPattern(), + Patterns()).
+    int FirstPattern() const { return forms ? first + 1 : first; }
+    int Patterns() const {
+      return forms ? forms : marker == IgnorePattern::kRule ? 1 : 0;
+    }
   };
+  int Items() const { return static_cast<int>(items.size()); }
   const Item& ItemAt(int i) const { return items[i]; }
+  // The marker of the line of record i, or -1.
+  int LineMarkerOf(int i) const;
   // The file's marker, or -1.
   int FileMarker() const { return fileMarker; }
 
@@ -93,8 +129,13 @@ class IgnoreBlock {
   static uint64_t KeyOf(Probe probe, const char* begin, const char* end);
 
  private:
+  void Append(Item item, int count);
+  const Item& ItemOf(int i) const;
+  std::unique_ptr<IgnorePattern> Make(int i) const;
+
   const IgnoreFile* level;
   int fileMarker = -1;
+  int records = 0;
   std::vector<Item> items;
   std::string texts;
   MapPattern scratch;  // reads each text's elements as it is added
@@ -154,7 +195,7 @@ class IgnoreSet {
     int count;
     int next;
   };
-  void Enter(uint64_t key, Ref ref);
+  void Enter(uint64_t key, Ref ref, int count);
   void Chain(int entry);
   void Grow(size_t count);
   size_t BucketOf(uint64_t key) const;

@@ -277,7 +277,9 @@ class Trees {
                                                    "*x",
                                                    "f",
                                                    "KEEP",
-                                                   "a*b*c*d*e*f*g*h*i*j*k"};
+                                                   "a*b*c*d*e*f*g*h*i*j*k",
+                                                   "*..o",
+                                                   "a*b*c*d*e*f*g*h*i*j"};
     std::string rule = Chance(25) ? "!" : "";
     if (Chance(20)) rule += "/";
     rule += Pick(names);
