@@ -284,54 +284,69 @@ void IgnoreRules::AddLineRecords(const LineTexts& texts, bool whole,
 
 namespace {
 
-// A rule line of a file: where it lies in the text, and its number.
-struct RuleLine {
-  int begin;
-  int length;
-  int number;
-};
+// The lines of text: those ending with "\n", and a last one without.
+int LinesIn(const StrPtr& text) {
+  const char* bytes = text.Text();
+  int length = text.Length();
+  int newlines = 0;
+  for (int i = 0; i < length; ++i) newlines += bytes[i] == '\n';
+  return newlines + (length > 0 && bytes[length - 1] != '\n' ? 1 : 0);
+}
 
-// The rule lines of text, without their leading and trailing spaces,
-// comments and empty lines left out, and a "\#" read as "#".
-std::vector<RuleLine> RuleLinesOf(const StrBuf& text) {
-  std::vector<RuleLine> lines;
-  int lineNumber = 0;
+// Calls visit(begin, length, number) for the rule lines of text, last
+// first: without their leading and trailing spaces, comments and empty
+// lines left out, and a "\#" read as "#". lines: LinesIn(text).
+template <typename Visit>
+void RuleLinesBackwards(const StrPtr& text, int lines, Visit visit) {
   const char* start = text.Text();
-  const char* p = start;
-  const char* end = p + text.Length();
-  lines.reserve(std::count(p, end, '\n') + 1);
-  while (p < end) {
-    const char* stop = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    if (!stop) stop = end;
-    const char* first = p;
+  const char* stop = start + text.Length();
+  if (stop > start && stop[-1] == '\n') --stop;
+  for (int number = lines; number > 0; --number) {
+    const char* newline =
+        static_cast<const char*>(memrchr(start, '\n', stop - start));
+    const char* first = newline ? newline + 1 : start;
     const char* last = stop;
-    p = stop + 1;
-    ++lineNumber;
+    stop = newline;
     while (first < last && *first == ' ') ++first;
     while (last > first && last[-1] == ' ') --last;
     if (first == last || *first == '#') continue;
     if (*first == '\\' && last - first > 1 && first[1] == '#') ++first;
-    lines.push_back({static_cast<int>(first - start),
-                     static_cast<int>(last - first), lineNumber});
+    visit(static_cast<int>(first - start), static_cast<int>(last - first),
+          number);
   }
-  return lines;
 }
 
-// Adds a rule line of a level's file (below the level, and not
-// senseless) to block as AddLine and AddLineRecords would, reading the
-// line once: its patterns are its text with a lead and a tail, and share
-// one key. False, adding nothing, for a line of another shape: one
-// anchored by "/", or holding "**", "%" or many "*".
-bool AddPlainLevelLine(const StrPtr& line, int lineNumber, IgnoreBlock* block) {
-  const char* text = line.Text();
-  int length = line.Length();
+// The bytes a rule line of a level's file needs a look at to tell whether
+// it is plain.
+struct MarkedBytes {
+  bool marked[256] = {};
+  constexpr MarkedBytes() {
+    for (unsigned char c : {'*', '.', '/', '%', '\0'}) marked[c] = true;
+  }
+};
+constexpr MarkedBytes kMarked;
+
+// Adds a rule line of a level's file (below the level), the bytes [at,
+// at + length) of the block's kept text, to block as AddLine and
+// AddLineRecords would, reading the line once: its patterns are its text
+// with a lead and a tail, and share one key. False, adding nothing, for a
+// line of another shape: one anchored by "/", or holding "**", "%",
+// "...", a NUL or many "*" (so no senseless line).
+bool AddPlainLevelLine(int at, int length, int lineNumber, IgnoreBlock* block) {
+  const char* text = block->FileText().Text() + at;
   int keep = text[0] == '!' ? 1 : 0;
   if (length == keep || text[keep] == '/') return false;
   int stars = 0;
+  int slashes = 0;
   for (int i = 0; i < length; ++i) {
     char c = text[i];
+    if (!kMarked.marked[static_cast<unsigned char>(c)]) continue;
     if (c == '%' || c == '\0') return false;
-    if (c == '*' && (++stars > 9 || (i > 0 && text[i - 1] == '*'))) {
+    if (c == '/') {
+      ++slashes;
+    } else if (c == '.') {
+      if (i >= 2 && text[i - 1] == '.' && text[i - 2] == '.') return false;
+    } else if (++stars > 9 || (i > 0 && text[i - 1] == '*')) {
       return false;
     }
   }
@@ -345,18 +360,16 @@ bool AddPlainLevelLine(const StrPtr& line, int lineNumber, IgnoreBlock* block) {
   Form first{IgnoreBlock::kNoLead, tail};
   Form second{leading ? IgnoreBlock::kLeadDots : IgnoreBlock::kLeadDotsSlash,
               tail};
-  // The line's texts in the order AddLine makes them, then added last
-  // first.
+  // The line's texts as AddLine makes them, added last first.
   Form forms[IgnoreBlock::kMaxForms];
   int count = 0;
-  if (both) forms[count++] = first;
-  forms[count++] = second;
   if (!dir) {
-    if (both) forms[count++] = {first.lead, IgnoreBlock::kTailSlashDots};
     forms[count++] = {second.lead, IgnoreBlock::kTailSlashDots};
+    if (both) forms[count++] = {first.lead, IgnoreBlock::kTailSlashDots};
   }
-  std::reverse(forms, forms + count);
-  block->AddLine(lineNumber, line, forms, count);
+  forms[count++] = second;
+  if (both) forms[count++] = first;
+  block->AddLine(lineNumber, at, length, forms, count, stars + slashes == 0);
   return true;
 }
 
@@ -392,21 +405,21 @@ int IgnoreRules::LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
   StrBuf marker("#FILE ");
   if (!level) marker << file;
   records->Add(marker, 0, IgnorePattern::kFileMarker, false);
-  // Later lines come first in the list.
-  std::vector<RuleLine> lines = RuleLinesOf(text);
-  // A line is read at once as a rule and its marker's text.
-  records->Reserve(static_cast<int>(lines.size()),
-                   text.Length() + lines.size() * 16);
+  records->KeepFileText(&text);
+  const StrPtr& kept = records->FileText();
+  int lines = LinesIn(kept);
+  records->Reserve(lines);
   StrBuf line;
   LineTexts out;
-  for (auto at = lines.rbegin(); at != lines.rend(); ++at) {
-    StrPtr read(text.Text() + at->begin, at->length);
+  // Later lines come first in the list.
+  RuleLinesBackwards(kept, lines, [&](int at, int length, int number) {
+    if (level && AddPlainLevelLine(at, length, number, records.get())) return;
+    StrPtr read(kept.Text() + at, length);
     bool whole = !level || IsSenseless(read);
-    if (!whole && AddPlainLevelLine(read, at->number, records.get())) continue;
     line.Set(read);
-    AddLine(&out, line, whole ? dir : StrPtr(), at->number);
+    AddLine(&out, line, whole ? dir : StrPtr(), number);
     AddLineRecords(out, whole, records.get());
-  }
+  });
   into->records = std::move(records);
   return 1;
 }

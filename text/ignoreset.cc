@@ -1,7 +1,6 @@
 #include "text/ignoreset.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace q9 {
@@ -105,6 +104,12 @@ void FindKey(const MapPattern& pattern, IgnoreBlock::Item* item) {
   SetKey(piece, pattern.Text().Text() + at, length, item);
 }
 
+// FindKey for a text that is one name, neither empty nor with a wildcard.
+void FindNameKey(const StrPtr& text, IgnoreBlock::Item* item) {
+  SetKey({0, text.Length(), IgnoreBlock::kName}, text.Text(), text.Length(),
+         item);
+}
+
 // FindKey for a text whose only wildcards are a few "*" (no "...", no
 // "%"), every element of which is one byte.
 void FindStarsKey(const StrPtr& text, IgnoreBlock::Item* item) {
@@ -151,49 +156,55 @@ void IgnoreBlock::Add(const StrPtr& text, int keep,
   Append(item, 1);
 }
 
-void IgnoreBlock::AddLine(int lineNumber, const StrPtr& line, const Form* forms,
-                          int count) {
+void IgnoreBlock::KeepFileText(StrBuf* text) {
+  // A short file's text, read into a buffer made for a long one, is kept
+  // at its own size: a walk may hold a file at every level.
+  if (text->Size() > 2 * text->Length() + 64) {
+    fileText.Set(*text);
+  } else {
+    fileText = std::move(*text);
+  }
+  text->Clear();
+}
+
+void IgnoreBlock::AddLine(int lineNumber, int at, int length, const Form* forms,
+                          int count, bool name) {
   Item item;
   item.marker = IgnorePattern::kLineMarker;
   item.whole = false;
-  item.textAt = static_cast<int>(texts.size());
-  char head[24] = "#LINE ";
-  char* end = std::to_chars(head + 6, head + sizeof head - 1, lineNumber).ptr;
-  *end++ = ':';
-  texts.append(head, end - head);
+  item.textAt = at;
+  item.textLength = length;
+  const char* line = fileText.Text() + at;
   item.keep = line[0] == '!';
-  item.bodyAt = static_cast<unsigned char>(texts.size() - item.textAt +
-                                           (item.keep ? 1 : 0));
-  texts.append(line.Text(), line.Length());
-  item.textLength = static_cast<int>(texts.size()) - item.textAt;
-  FindStarsKey(StrPtr(texts.data() + item.textAt + item.bodyAt,
-                      item.textLength - item.bodyAt),
-               &item);
+  item.bodyAt = item.keep ? 1 : 0;
+  StrPtr body(line + item.bodyAt, length - item.bodyAt);
+  if (name) {
+    FindNameKey(body, &item);
+  } else {
+    FindStarsKey(body, &item);
+  }
   item.forms = static_cast<unsigned char>(count);
   for (int k = 0; k < count; ++k) {
     item.shapes |= (forms[k].lead | forms[k].tail << 2) << (4 * k);
   }
   Append(item, 1 + count);
+  items.back().lineOrMarker = lineNumber;
 }
 
 // Appends item, the count records from the next on.
 void IgnoreBlock::Append(Item item, int count) {
   item.first = records;
-  bool line = item.marker == IgnorePattern::kLineMarker;
-  if (line) {
-    item.lineMarker = records;
+  if (item.marker == IgnorePattern::kLineMarker) {
+    item.lineOrMarker = records;
   } else if (!items.empty()) {
-    item.lineMarker = items.back().lineMarker;
+    item.lineOrMarker = items.back().LineMarker();
   }
   if (item.marker == IgnorePattern::kFileMarker) fileMarker = records;
   items.push_back(item);
   records += count;
 }
 
-void IgnoreBlock::Reserve(int more, size_t textBytes) {
-  items.reserve(items.size() + more);
-  texts.reserve(texts.size() + textBytes);
-}
+void IgnoreBlock::Reserve(int more) { items.reserve(items.size() + more); }
 
 std::unique_ptr<IgnoreBlock> IgnoreBlock::CopyFor(
     const IgnoreFile* levelFile) const {
@@ -203,6 +214,7 @@ std::unique_ptr<IgnoreBlock> IgnoreBlock::CopyFor(
   copy->records = records;
   copy->items = items;
   copy->texts = texts;
+  copy->fileText = fileText;
   return copy;
 }
 
@@ -213,17 +225,25 @@ const IgnoreBlock::Item& IgnoreBlock::ItemOf(int i) const {
   return after[-1];
 }
 
-int IgnoreBlock::LineMarkerOf(int i) const { return ItemOf(i).lineMarker; }
+int IgnoreBlock::LineMarkerOf(int i) const { return ItemOf(i).LineMarker(); }
 
 std::unique_ptr<IgnorePattern> IgnoreBlock::Make(int i) const {
   const Item& item = ItemOf(i);
-  const char* text = texts.data() + item.textAt;
-  if (item.forms == 0 || i == item.first) {
+  if (item.forms == 0) {
+    const char* text = texts.data() + item.textAt;
     bool below = item.marker == IgnorePattern::kFileMarker || !item.whole;
-    bool marker = item.forms != 0;  // a line's marker reads over the path
-    return std::make_unique<IgnorePattern>(
-        StrPtr(text, item.textLength), marker ? 0 : item.keep,
-        below && !marker ? level : nullptr, item.marker);
+    return std::make_unique<IgnorePattern>(StrPtr(text, item.textLength),
+                                           item.keep, below ? level : nullptr,
+                                           item.marker);
+  }
+  const char* text = fileText.Text() + item.textAt;
+  if (i == item.first) {
+    // A line's marker reads over the path.
+    StrBuf shown;
+    shown << "#LINE " << item.lineOrMarker << ":";
+    shown.Append(text, item.textLength);
+    return std::make_unique<IgnorePattern>(shown, 0, nullptr,
+                                           IgnorePattern::kLineMarker);
   }
   int shape = item.shapes >> (4 * (i - item.first - 1)) & 15;
   Lead lead = static_cast<Lead>(shape & 3);

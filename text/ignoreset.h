@@ -65,17 +65,22 @@ class IgnoreBlock {
     Tail tail;
   };
   static constexpr int kMaxForms = 4;
-  // Appends the records of line lineNumber of a level's file at once: its
-  // marker ("#LINE n:" and the line), then its patterns (below the level,
-  // keep when the line begins with "!") in forms' order. Every form
-  // shares the fixed piece of the body, which holds no wildcards but a
-  // few "*" (at most nine, none beside another): the line is read once,
-  // not once a pattern.
-  void AddLine(int lineNumber, const StrPtr& line, const Form* forms,
-               int count);
+  // Keeps the level file's text, which the lines AddLine adds lie in,
+  // leaving text empty.
+  void KeepFileText(StrBuf* text);
+  const StrPtr& FileText() const { return fileText; }
+  // Appends the records of line lineNumber of a level's file at once, the
+  // bytes [at, at + length) of its kept text: its marker ("#LINE n:" and
+  // the line), then its patterns (below the level, keep when the line
+  // begins with "!") in forms' order. Every form shares the fixed piece
+  // of the body, which holds no wildcards but a few "*" (at most nine,
+  // none beside another): the line is read once, not once a pattern.
+  // name: the body holds no "*" and no "/".
+  void AddLine(int lineNumber, int at, int length, const Form* forms, int count,
+               bool name);
   int Count() const { return records; }
-  // Makes room for items more items and textBytes more bytes of text.
-  void Reserve(int items, size_t textBytes);
+  // Makes room for items more items.
+  void Reserve(int items);
   // Record i as a pattern, made when first asked for.
   const IgnorePattern* At(int i) const;
   // The same records for the file level.
@@ -108,9 +113,14 @@ class IgnoreBlock {
     unsigned char bodyAt = 0;   // where the line's body lies in its text
     unsigned short shapes = 0;  // form k's lead and tail at bits 4k
     int first = 0;              // its first record
-    int lineMarker = -1;        // the line's marker (before it), or -1
-    int textAt = 0;             // where its text lies in texts
+    // For a line: its number. Else its line's marker (before it), or -1.
+    int lineOrMarker = -1;
+    // Where its text lies: for a line, in the file's text; else in texts.
+    int textAt = 0;
     int textLength = 0;
+
+    // The marker of its line, or -1.
+    int LineMarker() const { return forms ? first : lineOrMarker; }
 
     // Its patterns: records [FirstPattern(), + Patterns()).
     int FirstPattern() const { return forms ? first + 1 : first; }
@@ -138,6 +148,7 @@ class IgnoreBlock {
   int records = 0;
   std::vector<Item> items;
   std::string texts;
+  StrBuf fileText;
   MapPattern scratch;  // reads each text's elements as it is added
   mutable std::vector<std::unique_ptr<IgnorePattern>> made;
 };

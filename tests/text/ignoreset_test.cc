@@ -293,8 +293,11 @@ class Trees {
     int lines = 1 + random_() % 5;
     for (int i = 0; i < lines; ++i) {
       if (Chance(10)) text += Chance(50) ? "# note\n" : "\n";
-      text += (Chance(5) ? "\\#" : "") + Rule() + "\n";
+      text += (Chance(5) ? "\\#" : "") + Rule();
+      text += Chance(5) ? " \n" : "\n";
     }
+    // The last line read from the end need not end the text.
+    if (Chance(20)) text.pop_back();
     return text;
   }
 
