@@ -258,6 +258,10 @@ class Client : private ClientServiceHolder,
   static SavedNode RemoveReplacedTemporary(FileSys* f,
                                            const std::vector<PlaceId>& kept,
                                            bool* removed);
+  // What stands at f's name (FileSys::LookAtSave, found pinned), a file
+  // of kept moved there taken for Protected.
+  static SavedNode JudgeSave(FileSys* f, const std::vector<PlaceId>& kept,
+                             NamePlace* found);
   // Links and moves never interleave across the process's connections:
   // "judge and make a link" (received, merged or moved) and "walk, judge
   // and rename" of a move are each done while holding this lock, so that

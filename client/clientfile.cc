@@ -353,14 +353,21 @@ std::vector<PlaceId> Client::KeptPlaces() {
   return DoorGuard(PathUse::Write).ProtectedPlaces();
 }
 
+SavedNode Client::JudgeSave(FileSys* f, const std::vector<PlaceId>& kept,
+                            NamePlace* found) {
+  SavedNode node = f->LookAtSave(found);
+  // A file the client keeps from the server, moved there with its one
+  // name, is no save, whoever owns it, and is never removed.
+  bool oneName = node == SavedNode::NewFile || node == SavedNode::OtherOwner;
+  if (oneName && Contains(kept, found->at)) return SavedNode::Protected;
+  return node;
+}
+
 bool Client::TakeUserSave(FileSys* f, const std::vector<PlaceId>& kept,
                           Error* e) {
   NamePlace found;
-  SavedNode node = f->LookAtSave(&found);
+  SavedNode node = JudgeSave(f, kept, &found);
   if (node == SavedNode::Nothing) return true;
-  // A file the client keeps from the server, moved there, is no save.
-  if (node == SavedNode::NewFile && Contains(kept, found.at))
-    node = SavedNode::Protected;
   if (IsUserSave(node)) {
     f->TakeSave(found);
     return true;
@@ -378,10 +385,8 @@ SavedNode Client::RemoveReplacedTemporary(FileSys* f,
   if (!f->deleteOnClose || f->Path().IsEmpty() || !f->HoldsDirectory())
     return SavedNode::Same;
   NamePlace found;
-  SavedNode node = f->LookAtSave(&found);
+  SavedNode node = JudgeSave(f, kept, &found);
   if (node == SavedNode::Same || node == SavedNode::Nothing) return node;
-  if (node == SavedNode::NewFile && Contains(kept, found.at))
-    node = SavedNode::Protected;
   *removed = f->RefuseSave(found, node);
   return node;
 }

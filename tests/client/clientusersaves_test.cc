@@ -433,9 +433,16 @@ TEST_F(UserSaveTest, AKeptFileMovedToTheNameIsLeftUnread) {
     const char* setting;
     int argNo;
     std::vector<std::string> replies;
+    const char* moved = "mv";  // how the program moves it there
   };
   const Row rows[] = {
       {"a form", nullptr, "Q9EDITOR", 1, {}},
+      {"a form, the file given to another user first",
+       nullptr,
+       "Q9EDITOR",
+       1,
+       {},
+       "chown nobody \"$tickets\" && mv"},
       {"e, ae", "client-OpenMerge3", "Q9EDITOR", 1, {"e", "ae", "y", "s"}},
       {"dt, as the merge closes",
        "client-OpenMerge3",
@@ -446,7 +453,8 @@ TEST_F(UserSaveTest, AKeptFileMovedToTheNameIsLeftUnread) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Fresh();
-    WriteProgram(row.argNo, "rm -f \"$f\"; mv \"$tickets\" \"$f\"");
+    WriteProgram(row.argNo, std::string("rm -f \"$f\"; ") + row.moved +
+                                " \"$tickets\" \"$f\"");
     ProgramUser user;
     user.replies = row.replies;
     auto s = PlayAs(user, row.setting,
@@ -464,6 +472,7 @@ TEST_F(UserSaveTest, AKeptFileMovedToTheNameIsLeftUnread) {
         0, user.errors.front().find(" was replaced"));
     EXPECT_EQ(ticketText, ReadFile(at));
     ASSERT_EQ(0, rename(at.c_str(), tickets.c_str()));
+    ASSERT_EQ(0, chown(tickets.c_str(), getuid(), getgid()));
     ExpectHomeKept(*s->server);
   }
 }
