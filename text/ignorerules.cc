@@ -37,12 +37,6 @@ StrBuf DirectoryOf(const StrPtr& path) {
 
 }  // namespace
 
-std::unique_ptr<IgnorePattern> IgnorePattern::Copy() const {
-  auto copy = std::make_unique<IgnorePattern>(Text(), keep, level, marker);
-  copy->SetCaseMode(CaseMode());
-  return copy;
-}
-
 void IgnorePattern::ShownText(StrBuf* out) const {
   out->Clear();
   if (!level) {
@@ -74,21 +68,6 @@ bool IgnorePattern::PartTested(const StrPtr& path, StrPtr* part) const {
   part->Set(path.Text() + below, path.Length() - below);
   return true;
 }
-
-int IgnorePtrArray::CompareItems(const void* a, const void* b) const {
-  return static_cast<const IgnorePattern*>(a)->Compare(
-      static_cast<const IgnorePattern*>(b), 0);
-}
-
-IgnoreArray::~IgnoreArray() {
-  for (int i = 0; i < Count(); ++i) delete At(i);
-}
-
-void IgnoreArray::FreeItem(void* item) {
-  delete static_cast<IgnorePattern*>(item);
-}
-
-void IgnoreArray::Add(IgnorePattern* pattern) { Adopt(pattern->Copy()); }
 
 IgnoreFile::IgnoreFile() = default;
 IgnoreFile::~IgnoreFile() = default;
@@ -443,6 +422,12 @@ void IgnoreRules::MakeDefaults() {
   AddLineRecords(config, true, defaults.get(), excluded.Text());
 }
 
+void IgnoreRules::StartWithDefaults() {
+  MakeDefaults();
+  current = std::make_unique<IgnoreSet>();
+  current->Push(*defaults, -1, kNamedFile);
+}
+
 bool IgnoreRules::StoreConfigName(const char* name) {
   StrPtr wanted(name ? name : "");
   if (wanted == configName) return false;
@@ -563,9 +548,7 @@ void IgnoreRules::Rebuild(const StrPtr& dir) {
   bool debug = DebugSwitches::Level(DebugMap) > 4;
   if (found || !current || !lastFoundDir.IsEmpty()) {
     bool existed = current != nullptr;
-    MakeDefaults();
-    current = std::make_unique<IgnoreSet>();
-    current->Push(*defaults, -1, kNamedFile);
+    StartWithDefaults();
     PushFiles(std::move(files));
     if (debug) {
       DebugSwitches::Print("Ignore %sbuilt - %d new files, %d lines: %s\n",
@@ -612,11 +595,7 @@ int IgnoreRules::Build(const StrPtr* path, const StrPtr* setting,
   if (haveSetting && !(lastSetting == *setting)) current.reset();
   if (*setting == "unset") {
     ParseSetting(setting);
-    if (!current) {
-      MakeDefaults();
-      current = std::make_unique<IgnoreSet>();
-      current->Push(*defaults, -1, kNamedFile);
-    }
+    if (!current) StartWithDefaults();
     return 1;
   }
   StrBuf dir = DirectoryOf(*path);

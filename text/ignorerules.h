@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "support/strbuf.h"
-#include "support/vararray.h"
 #include "support/vvartree.h"
 #include "text/mappattern.h"
 
@@ -73,7 +72,6 @@ class IgnorePattern : public MapPattern {
   IgnorePattern(const StrPtr& text, int keepFlag,
                 const IgnoreFile* levelFile = nullptr, Marker kind = kRule)
       : MapPattern(text), keep(keepFlag), marker(kind), level(levelFile) {}
-  std::unique_ptr<IgnorePattern> Copy() const;
 
   // The text as it reads over the whole path, without the keep flag.
   void ShownText(StrBuf* out) const;
@@ -86,24 +84,6 @@ class IgnorePattern : public MapPattern {
   // The level file whose directory the text leaves out; null for a text
   // over the whole path (not owned: the file owns this pattern).
   const IgnoreFile* level;
-};
-
-// Pattern pointers the array does not own.
-class IgnorePtrArray : public VVarArray {
- public:
-  int CompareItems(const void* a, const void* b) const override;
-  void FreeItem(void*) override {}
-  virtual void Add(IgnorePattern* pattern) { Put(pattern); }
-  IgnorePattern* At(int i) const { return static_cast<IgnorePattern*>(Get(i)); }
-};
-
-// Patterns the array owns; Add stores a deep copy.
-class IgnoreArray : public IgnorePtrArray {
- public:
-  ~IgnoreArray() override;
-  void FreeItem(void* item) override;
-  void Add(IgnorePattern* pattern) override;
-  void Adopt(std::unique_ptr<IgnorePattern> pattern) { Put(pattern.release()); }
 };
 
 // One ignore file as read one way: no records when none exists at the
@@ -193,6 +173,8 @@ class IgnoreRules {
   int LoadFile(const StrPtr& file, const StrPtr& dir, bool named,
                IgnoreFile* into);
   void MakeDefaults();
+  // Makes the rules in force anew, holding the defaults only.
+  void StartWithDefaults();
   bool StoreConfigName(const char* configName);
   // An ignore file found for the list: the setting's entry it is for and
   // the length of its level's path (kNamedFile for a file the setting
